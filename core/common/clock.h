@@ -1,0 +1,41 @@
+// The one way core code reads the time. Production uses SystemClock; tests use ManualClock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+namespace qv {
+
+class Clock {
+  public:
+    virtual ~Clock() = default;
+    // Wall-clock time (UTC). Thread-safe.
+    virtual std::chrono::system_clock::time_point now() const = 0;
+};
+
+class SystemClock final : public Clock {
+  public:
+    std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
+};
+
+// The process-wide system clock.
+const Clock& system_clock();
+
+// A clock that only moves when told. Thread-safe.
+class ManualClock final : public Clock {
+  public:
+    explicit ManualClock(std::chrono::system_clock::time_point start)
+        : now_(start.time_since_epoch().count()) {}
+
+    std::chrono::system_clock::time_point now() const override {
+        return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(now_.load()));
+    }
+    void set(std::chrono::system_clock::time_point t) { now_.store(t.time_since_epoch().count()); }
+    void advance(std::chrono::system_clock::duration d) { now_.fetch_add(d.count()); }
+
+  private:
+    std::atomic<std::chrono::system_clock::rep> now_;
+};
+
+}  // namespace qv

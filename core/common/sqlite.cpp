@@ -1,0 +1,255 @@
+#include "core/common/sqlite.h"
+
+#include <fmt/format.h>
+
+namespace qv::sql {
+
+// A VFS that forwards everything to the default one, except the current time, which it takes
+// from an injected Clock. SQLite reads 'now' only through the VFS, so this makes every SQL
+// default and datetime('now') follow the same clock as the C++ code.
+class ClockVfs {
+  public:
+    explicit ClockVfs(const Clock* clock) : real_(sqlite3_vfs_find(nullptr)), clock_(clock) {
+        name_ = fmt::format("qv-clock-{}", static_cast<const void*>(this));
+        vfs_.iVersion = 2;
+        vfs_.szOsFile = real_->szOsFile;
+        vfs_.mxPathname = real_->mxPathname;
+        vfs_.zName = name_.c_str();
+        vfs_.pAppData = this;
+        vfs_.xOpen = [](sqlite3_vfs* v, const char* n, sqlite3_file* f, int fl, int* out) {
+            return real(v)->xOpen(real(v), n, f, fl, out);
+        };
+        vfs_.xDelete = [](sqlite3_vfs* v, const char* n, int sync) {
+            return real(v)->xDelete(real(v), n, sync);
+        };
+        vfs_.xAccess = [](sqlite3_vfs* v, const char* n, int fl, int* out) {
+            return real(v)->xAccess(real(v), n, fl, out);
+        };
+        vfs_.xFullPathname = [](sqlite3_vfs* v, const char* n, int sz, char* out) {
+            return real(v)->xFullPathname(real(v), n, sz, out);
+        };
+        vfs_.xDlOpen = [](sqlite3_vfs* v, const char* n) { return real(v)->xDlOpen(real(v), n); };
+        vfs_.xDlError = [](sqlite3_vfs* v, int sz, char* out) { real(v)->xDlError(real(v), sz, out); };
+        vfs_.xDlSym = [](sqlite3_vfs* v, void* h, const char* sym) {
+            return real(v)->xDlSym(real(v), h, sym);
+        };
+        vfs_.xDlClose = [](sqlite3_vfs* v, void* h) { real(v)->xDlClose(real(v), h); };
+        vfs_.xRandomness = [](sqlite3_vfs* v, int n, char* out) {
+            return real(v)->xRandomness(real(v), n, out);
+        };
+        vfs_.xSleep = [](sqlite3_vfs* v, int us) { return real(v)->xSleep(real(v), us); };
+        vfs_.xGetLastError = [](sqlite3_vfs* v, int n, char* out) {
+            return real(v)->xGetLastError ? real(v)->xGetLastError(real(v), n, out) : 0;
+        };
+        vfs_.xCurrentTimeInt64 = [](sqlite3_vfs* v, sqlite3_int64* out) {
+            *out = julian_ms(v);
+            return SQLITE_OK;
+        };
+        vfs_.xCurrentTime = [](sqlite3_vfs* v, double* out) {
+            *out = static_cast<double>(julian_ms(v)) / 86400000.0;
+            return SQLITE_OK;
+        };
+    }
+    ~ClockVfs() { sqlite3_vfs_unregister(&vfs_); }
+    ClockVfs(const ClockVfs&) = delete;
+    ClockVfs& operator=(const ClockVfs&) = delete;
+
+    int register_vfs() { return sqlite3_vfs_register(&vfs_, 0); }
+    const char* name() const { return name_.c_str(); }
+
+  private:
+    static ClockVfs* self(sqlite3_vfs* v) { return static_cast<ClockVfs*>(v->pAppData); }
+    static sqlite3_vfs* real(sqlite3_vfs* v) { return self(v)->real_; }
+    static sqlite3_int64 julian_ms(sqlite3_vfs* v) {
+        using namespace std::chrono;
+        // Julian day number of the Unix epoch, in milliseconds.
+        constexpr sqlite3_int64 kUnixEpochJulianMs = 210866760000000LL;
+        auto ms = duration_cast<milliseconds>(self(v)->clock_->now().time_since_epoch()).count();
+        return kUnixEpochJulianMs + ms;
+    }
+
+    sqlite3_vfs vfs_{};
+    sqlite3_vfs* real_;
+    const Clock* clock_;
+    std::string name_;
+};
+
+// ---- Statement ----
+
+SqlError Statement::error(int rc) const {
+    return SqlError{rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)};
+}
+
+SqlError Statement::type_error(int col, std::string_view wanted) const {
+    const char* name = sqlite3_column_name(stmt_.get(), col);
+    return SqlError{SQLITE_MISMATCH, fmt::format("Invalid column type at index: {}, name: {} (wanted {})",
+                                                 col, name ? name : "?", wanted)};
+}
+
+SqlStatus Statement::bind(int index, std::nullptr_t) {
+    int rc = sqlite3_bind_null(stmt_.get(), index);
+    if (rc != SQLITE_OK) return std::unexpected(error(rc));
+    return {};
+}
+
+SqlStatus Statement::bind(int index, std::int64_t value) {
+    int rc = sqlite3_bind_int64(stmt_.get(), index, value);
+    if (rc != SQLITE_OK) return std::unexpected(error(rc));
+    return {};
+}
+
+SqlStatus Statement::bind(int index, double value) {
+    int rc = sqlite3_bind_double(stmt_.get(), index, value);
+    if (rc != SQLITE_OK) return std::unexpected(error(rc));
+    return {};
+}
+
+SqlStatus Statement::bind(int index, std::string_view value) {
+    int rc =
+        sqlite3_bind_text64(stmt_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK) return std::unexpected(error(rc));
+    return {};
+}
+
+SqlResult<bool> Statement::step() {
+    int rc = sqlite3_step(stmt_.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return std::unexpected(error(rc));
+}
+
+SqlStatus Statement::run() {
+    for (;;) {
+        auto row = step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return {};
+    }
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_.get());
+    sqlite3_clear_bindings(stmt_.get());
+}
+
+bool Statement::is_null(int col) const {
+    return sqlite3_column_type(stmt_.get(), col) == SQLITE_NULL;
+}
+
+SqlResult<std::string> Statement::text(int col) const {
+    if (sqlite3_column_type(stmt_.get(), col) != SQLITE_TEXT) return std::unexpected(type_error(col, "TEXT"));
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), col));
+    return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_.get(), col)));
+}
+
+SqlResult<std::optional<std::string>> Statement::opt_text(int col) const {
+    if (is_null(col)) return std::optional<std::string>{};
+    auto t = text(col);
+    if (!t) return std::unexpected(t.error());
+    return std::optional<std::string>(std::move(*t));
+}
+
+SqlResult<std::int64_t> Statement::int64(int col) const {
+    if (sqlite3_column_type(stmt_.get(), col) != SQLITE_INTEGER)
+        return std::unexpected(type_error(col, "INTEGER"));
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt_.get(), col));
+}
+
+SqlResult<std::optional<std::int64_t>> Statement::opt_int64(int col) const {
+    if (is_null(col)) return std::optional<std::int64_t>{};
+    auto v = int64(col);
+    if (!v) return std::unexpected(v.error());
+    return std::optional<std::int64_t>(*v);
+}
+
+SqlResult<double> Statement::real(int col) const {
+    int type = sqlite3_column_type(stmt_.get(), col);
+    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return std::unexpected(type_error(col, "REAL"));
+    return sqlite3_column_double(stmt_.get(), col);
+}
+
+// ---- Connection ----
+
+Connection::Connection() = default;
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        db_.reset();  // close before the old VFS goes away
+        vfs_ = std::move(other.vfs_);
+        db_ = std::move(other.db_);
+    }
+    return *this;
+}
+Connection::~Connection() {
+    db_.reset();
+}
+
+SqlError Connection::last_error(int rc) const {
+    return SqlError{rc, db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(rc)};
+}
+
+SqlResult<Connection> Connection::open_with(const std::string& name, int extra_flags, const Clock* clock) {
+    Connection conn;
+    const char* vfs_name = nullptr;
+    if (clock) {
+        conn.vfs_ = std::make_unique<ClockVfs>(clock);
+        int rc = conn.vfs_->register_vfs();
+        if (rc != SQLITE_OK) return std::unexpected(SqlError{rc, sqlite3_errstr(rc)});
+        vfs_name = conn.vfs_->name();
+    }
+    sqlite3* raw = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | extra_flags;
+    int rc = sqlite3_open_v2(name.c_str(), &raw, flags, vfs_name);
+    conn.db_.reset(raw);  // owned even on failure, so that it is closed
+    if (rc != SQLITE_OK) {
+        SqlError err{rc, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)};
+        return std::unexpected(err);
+    }
+    sqlite3_extended_result_codes(raw, 1);
+    return conn;
+}
+
+SqlResult<Connection> Connection::open(const std::filesystem::path& path, const Clock* clock) {
+    return open_with(path.string(), 0, clock);
+}
+
+SqlResult<Connection> Connection::open_memory(const Clock* clock) {
+    return open_with(":memory:", SQLITE_OPEN_MEMORY, clock);
+}
+
+SqlStatus Connection::exec(std::string_view sql) {
+    std::string text(sql);
+    int rc = sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+    return {};
+}
+
+SqlResult<Statement> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt(raw);
+    if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+    return Statement(std::move(stmt), db_.get());
+}
+
+// ---- Transaction ----
+
+SqlResult<Transaction> Transaction::begin(Connection& conn, std::string_view begin) {
+    auto status = conn.exec(begin);
+    if (!status) return std::unexpected(status.error());
+    return Transaction(&conn);
+}
+
+Transaction::~Transaction() {
+    // Not committed: undo everything. A failed statement may already have ended the
+    // transaction, so only roll back while one is open.
+    if (conn_ && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+}
+
+SqlStatus Transaction::commit() {
+    if (!conn_) return std::unexpected(SqlError{SQLITE_MISUSE, "transaction already finished"});
+    auto status = conn_->exec("COMMIT");
+    if (status) conn_ = nullptr;
+    return status;
+}
+
+}  // namespace qv::sql

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on a fresh Debian 12 machine.
+# Idempotent: packages already installed are skipped, and apt-get update runs at most once.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config clang-format git
+  libsqlite3-dev sqlite3
+  libcurl4-openssl-dev
+  nlohmann-json3-dev
+  libhowardhinnant-date-dev tzdata
+  libssl-dev zlib1g-dev
+  libqrencode-dev
+  libasio-dev
+  libfmt-dev
+  libgtest-dev libgmock-dev
+  libcpp-httplib-dev
+  # Linux desktop shell
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libsecret-1-dev libnotify-dev libkeybinder-3.0-dev
+  # real Secret Service for the credential-store integration test, and a display for the shell test
+  gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  echo "installing: ${missing[*]}"
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the Debug build with AddressSanitizer and UBSan, runs every
+# test, and checks the formatting. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON
+cmake --build build/debug
+ctest --test-dir build/debug --output-on-failure --timeout 600 -j "$(nproc)"
+./scripts/check-format.sh
