@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 namespace qv {
 
@@ -12,11 +13,14 @@ class Clock {
     virtual ~Clock() = default;
     // Wall-clock time (UTC). Thread-safe.
     virtual std::chrono::system_clock::time_point now() const = 0;
+    // Blocks the calling thread for `d` (a ManualClock only moves its time forward).
+    virtual void sleep_for(std::chrono::nanoseconds d) const = 0;
 };
 
 class SystemClock final : public Clock {
   public:
     std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
+    void sleep_for(std::chrono::nanoseconds d) const override { std::this_thread::sleep_for(d); }
 };
 
 // The process-wide system clock.
@@ -31,11 +35,14 @@ class ManualClock final : public Clock {
     std::chrono::system_clock::time_point now() const override {
         return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(now_.load()));
     }
+    void sleep_for(std::chrono::nanoseconds d) const override {
+        now_.fetch_add(std::chrono::duration_cast<std::chrono::system_clock::duration>(d).count());
+    }
     void set(std::chrono::system_clock::time_point t) { now_.store(t.time_since_epoch().count()); }
     void advance(std::chrono::system_clock::duration d) { now_.fetch_add(d.count()); }
 
   private:
-    std::atomic<std::chrono::system_clock::rep> now_;
+    mutable std::atomic<std::chrono::system_clock::rep> now_;
 };
 
 }  // namespace qv
