@@ -1,0 +1,21 @@
+// A fresh folder under the system temp folder, removed with everything in it on destruction.
+#pragma once
+
+#include <filesystem>
+
+namespace qv::testing {
+
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+}  // namespace qv::testing
