@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/scoring/days.h"
+
 namespace qv::scoring {
 
 namespace {
@@ -23,12 +25,6 @@ std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
     std::int64_t r = 0;
     if (!__builtin_sub_overflow(a, b, &r)) return r;
     return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    if (a % b != 0 && a < 0) --q;
-    return q;
 }
 
 // The steeper half of a logistic: 1 / (1 + e^(-x / scale)), a step when scale <= 0.
@@ -264,15 +260,8 @@ std::weak_ordering compare_optional(const std::optional<std::int64_t>& a,
 
 }  // namespace
 
-std::string_view kind_name(Kind kind) {
-    auto i = static_cast<std::size_t>(kind);
-    return i < KIND_NAMES.size() ? KIND_NAMES[i] : KIND_NAMES[0];
-}
-
 Kind kind_of(std::string_view name) {
-    for (std::size_t i = 0; i < KIND_NAMES.size(); ++i)
-        if (KIND_NAMES[i] == name) return static_cast<Kind>(i);
-    return Kind::task;
+    return kind_from_name(name).value_or(Kind::task);
 }
 
 std::string_view bucket_name(Bucket bucket) {

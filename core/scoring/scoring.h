@@ -13,16 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/odoo/source.h"
+
 namespace qv::scoring {
 
-// The item family.
-enum class Kind : std::uint8_t { task = 0, ticket, event, activity, approval, commercial, operations };
+using qv::Kind;
+using qv::kind_name;
 
-inline constexpr std::array<std::string_view, 7> KIND_NAMES = {
-    "task", "ticket", "event", "activity", "approval", "commercial", "operations"};
-
-std::string_view kind_name(Kind kind);
-// "event" -> event, ...; any other text is a task.
+// A cached kind text as a family; any text that names none is a task.
 Kind kind_of(std::string_view name);
 
 enum class Sla : std::uint8_t { none = 0, at_risk = 1, breached = 2 };
