@@ -1,0 +1,227 @@
+#include "core/odoo/error.h"
+
+#include "core/odoo/text.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+#include <limits>
+
+namespace qv {
+namespace {
+
+constexpr std::array<std::string_view, 15> kKindNames = {
+    "auth_invalid",       "key_expired",   "access_error",    "model_missing",  "rate_limited",
+    "upstream_error",     "not_found",     "unsupported",     "decide_in_odoo", "confirmation_required",
+    "confirmation_stale", "state_changed", "wizard_required", "not_applied",    "not_queued",
+};
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.ends_with(suffix);
+}
+bool contains(std::string_view s, std::string_view part) {
+    return s.find(part) != std::string_view::npos;
+}
+
+// error.data.<key> when error and data are objects and the member is text.
+const std::string* data_text(const Json& error, const char* key) {
+    if (!error.is_object()) return nullptr;
+    auto data = error.find("data");
+    if (data == error.end() || !data->is_object()) return nullptr;
+    auto v = data->find(key);
+    return v != data->end() && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
+}
+
+const std::string* member_text(const Json& obj, const char* key) {
+    if (!obj.is_object()) return nullptr;
+    auto v = obj.find(key);
+    return v != obj.end() && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
+}
+
+// The first `n` characters (not bytes) of UTF-8 text.
+std::string_view first_chars(std::string_view s, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t count = 0; i < s.size() && count < n; ++count) {
+        ++i;
+        while (i < s.size() && !is_char_boundary(s, i)) ++i;
+    }
+    return s.substr(0, i);
+}
+
+OdooError classify_rpc_error(const Json& error, std::optional<std::string_view> model, bool key_expired) {
+    const std::string* name = data_text(error, "name");
+    std::string n = name ? ascii_lower(*name) : std::string();
+    const std::string* msg = data_text(error, "message");
+    if (!msg) msg = member_text(error, "message");
+    std::string m(trim_ws(msg ? std::string_view(*msg) : std::string_view("error de Odoo sin mensaje")));
+    std::string l = ascii_lower(m);
+
+    OdooError out;
+    if (ends_with(n, "accessdenied") || contains(l, "access denied") || contains(l, "acceso denegado")) {
+        out = auth_error(key_expired);
+    } else if (ends_with(n, "accesserror")) {
+        out = odoo_error(ErrorKind::access_error, m);
+    } else if (ends_with(n, "missingerror")) {
+        out = odoo_error(ErrorKind::not_found, m);
+    } else if (model && contains(l, ascii_lower(*model)) &&
+               (ends_with(n, "keyerror") || contains(l, "doesn't exist") || contains(l, "does not exist") ||
+                contains(l, "no existe"))) {
+        out = model_missing_error(*model);
+    } else if (ends_with(n, "usererror") || ends_with(n, "validationerror") ||
+               ends_with(n, "redirectwarning")) {
+        out = shape_error(m);
+    } else {
+        out = odoo_error(ErrorKind::upstream_error, m);
+    }
+    if (name) out.odoo_exception = *name;
+    if (model && !out.detail) out.detail = std::string(*model);
+    return out;
+}
+
+}  // namespace
+
+std::string_view error_kind_name(ErrorKind kind) {
+    return kKindNames[static_cast<std::size_t>(kind)];
+}
+
+std::optional<ErrorKind> error_kind_from_name(std::string_view name) {
+    for (std::size_t i = 0; i < kKindNames.size(); ++i)
+        if (kKindNames[i] == name) return static_cast<ErrorKind>(i);
+    return std::nullopt;
+}
+
+std::string OdooError::text() const {
+    if (detail) return fmt::format("[{}] {} ({})", error_kind_name(kind), message, *detail);
+    return fmt::format("[{}] {}", error_kind_name(kind), message);
+}
+
+std::string odoo_error_display(const OdooError& error) {
+    return error.text();
+}
+
+OdooError odoo_error(ErrorKind kind, std::string message) {
+    OdooError e;
+    e.kind = kind;
+    e.message = std::move(message);
+    e.transient = kind == ErrorKind::rate_limited || kind == ErrorKind::upstream_error;
+    return e;
+}
+
+OdooError with_model(OdooError error, std::string_view model) {
+    error.detail = std::string(model);
+    return error;
+}
+
+OdooError model_missing_error(std::string_view model) {
+    OdooError e =
+        odoo_error(ErrorKind::model_missing, fmt::format("el modelo '{}' no existe en esta base", model));
+    e.detail = std::string(model);
+    return e;
+}
+
+OdooError auth_error(bool key_expired) {
+    if (key_expired)
+        return odoo_error(ErrorKind::key_expired,
+                          "la API key guardada esta caducada — renovar la key, no rehacer el onboarding");
+    return odoo_error(
+        ErrorKind::auth_invalid,
+        "autenticacion rechazada: revisa base de datos, login y API key (recuerda que el asistente "
+        "de Odoo viene preseleccionado en '1 Day')");
+}
+
+OdooError shape_error(std::string message, std::optional<std::string_view> model) {
+    OdooError e = odoo_error(ErrorKind::upstream_error, std::move(message));
+    e.transient = false;
+    if (model) e.detail = std::string(*model);
+    return e;
+}
+
+OdooError classify_network_error(NetworkFailure failure) {
+    switch (failure) {
+        case NetworkFailure::timeout:
+            return odoo_error(ErrorKind::upstream_error, "tiempo de espera agotado");
+        case NetworkFailure::connect:
+            return odoo_error(ErrorKind::upstream_error, "no se pudo conectar con la instancia");
+        case NetworkFailure::transfer:
+            return odoo_error(ErrorKind::upstream_error, "la peticion no llego a completarse");
+        case NetworkFailure::decode:
+            return odoo_error(ErrorKind::upstream_error, "respuesta ilegible del servidor");
+        case NetworkFailure::other:
+            break;
+    }
+    return odoo_error(ErrorKind::upstream_error, "fallo de red");
+}
+
+OdooError classify_http_status(int status, std::optional<std::uint64_t> retry_after,
+                               std::string_view body_text) {
+    const bool server_side = status >= 500 && status <= 599;
+    if (!server_side && status != 429) {
+        Json body = Json::parse(body_text, nullptr, false);
+        if (body.is_object()) {
+            auto err = body.find("error");
+            if (err != body.end() && err->is_object()) {
+                const std::string* msg = data_text(*err, "message");
+                if (!msg) msg = member_text(*err, "message");
+                std::string_view candidate = msg ? trim_ws(*msg) : std::string_view();
+                if (!candidate.empty())
+                    return shape_error(fmt::format("el servidor respondió {}: {}", status, candidate));
+            }
+        }
+    }
+    std::string_view excerpt = first_chars(body_text, 200);
+    if (status == 401 || status == 403)
+        return shape_error(fmt::format("el proxy rechazo la peticion ({}): {}", status, excerpt));
+    if (status == 404) return shape_error("404 en /jsonrpc — revisa la URL de la instancia");
+    if (status == 429) {
+        OdooError e =
+            odoo_error(ErrorKind::rate_limited, "el servidor o el proxy limito la tasa de peticiones (429)");
+        e.retry_after = retry_after;
+        return e;
+    }
+    if (server_side)
+        return odoo_error(ErrorKind::upstream_error, fmt::format("error del servidor ({})", status));
+    return shape_error(fmt::format("respuesta HTTP inesperada ({}): {}", status, excerpt));
+}
+
+OdooResult<Json> parse_jsonrpc_response(const Json& response, std::optional<std::string_view> model,
+                                        bool key_expired) {
+    if (response.is_object()) {
+        if (auto err = response.find("error"); err != response.end())
+            return std::unexpected(classify_rpc_error(*err, model, key_expired));
+        if (auto res = response.find("result"); res != response.end()) return *res;
+    }
+    return std::unexpected(shape_error("respuesta JSON-RPC sin 'result' ni 'error'"));
+}
+
+std::optional<std::uint64_t> parse_retry_after(std::optional<std::string_view> header) {
+    if (!header) return std::nullopt;
+    for (char c : *header) {
+        auto b = static_cast<unsigned char>(c);
+        if (!(b == '\t' || (b >= 0x20 && b < 0x7F))) return std::nullopt;
+    }
+    std::string_view v = trim_ws(*header);
+    if (v.starts_with('+')) v.remove_prefix(1);
+    if (v.empty()) return std::nullopt;
+    std::uint64_t out = 0;
+    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+    if (ec != std::errc() || ptr != v.data() + v.size()) return std::nullopt;
+    return out;
+}
+
+OdooError decide_in_odoo_error(DecisionStyle style) {
+    if (style == DecisionStyle::refuse)
+        return odoo_error(ErrorKind::decide_in_odoo,
+                          "refuse: este documento solo se rechaza en Odoo, con su asistente");
+    return odoo_error(
+        ErrorKind::decide_in_odoo,
+        fmt::format("{}: marcarla hecha solo archivaria el aviso; la solicitud seguiria pendiente",
+                    style == DecisionStyle::approve ? "approve" : "sign"));
+}
+
+OdooError not_pending_error(std::string_view state) {
+    return odoo_error(ErrorKind::state_changed,
+                      fmt::format("ya no está pendiente de tu decisión (estado: {})", state));
+}
+
+}  // namespace qv

@@ -1,0 +1,91 @@
+// Every failure of an Odoo call is one OdooError value; its kind tells the caller what to do.
+// Plain values: safe to use from any thread.
+#pragma once
+
+#include "core/common/json.h"
+#include "core/common/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+enum class ErrorKind {
+    auth_invalid,
+    key_expired,
+    access_error,
+    model_missing,
+    rate_limited,
+    upstream_error,
+    not_found,
+    unsupported,
+    decide_in_odoo,
+    confirmation_required,
+    confirmation_stale,
+    state_changed,
+    wizard_required,
+    not_applied,
+    not_queued,
+};
+
+std::string_view error_kind_name(ErrorKind kind);
+// The kind whose name is `name`, if any (the sync state stores kinds by name).
+std::optional<ErrorKind> error_kind_from_name(std::string_view name);
+
+struct OdooError {
+    ErrorKind kind = ErrorKind::upstream_error;
+    std::string message;
+    std::optional<std::string> detail;
+    // error.data.name as Odoo sent it, e.g. "odoo.exceptions.AccessError".
+    std::optional<std::string> odoo_exception;
+    // Seconds from the server's "retry-after"; only for rate_limited.
+    std::optional<std::uint64_t> retry_after;
+    bool transient = true;
+
+    // "[kind] message" or "[kind] message (detail)".
+    std::string text() const;
+    friend bool operator==(const OdooError&, const OdooError&) = default;
+};
+
+template <class T>
+using OdooResult = Result<T, OdooError>;
+
+// transient is true exactly for rate_limited and upstream_error.
+OdooError odoo_error(ErrorKind kind, std::string message);
+OdooError with_model(OdooError error, std::string_view model);
+OdooError model_missing_error(std::string_view model);
+std::string odoo_error_display(const OdooError& error);
+
+// The credentials were refused; key_expired when the stored key is past its expiry instant.
+OdooError auth_error(bool key_expired);
+
+// An upstream_error that trying again will not fix (shape errors of answers).
+OdooError shape_error(std::string message, std::optional<std::string_view> model = std::nullopt);
+
+// Why an exchange failed before any HTTP status arrived.
+enum class NetworkFailure {
+    timeout,   // a time-out anywhere in the chain of causes
+    connect,   // could not connect (refused, unreachable, name resolution, TLS handshake)
+    transfer,  // failed while sending the request or reading the body
+    decode,    // the body could not be decoded (content encoding)
+    other,
+};
+
+OdooError classify_network_error(NetworkFailure failure);
+OdooError classify_http_status(int status, std::optional<std::uint64_t> retry_after,
+                               std::string_view body_text);
+// Reads a parsed JSON-RPC response of a 2xx status: its "result", or the mapped "error".
+OdooResult<Json> parse_jsonrpc_response(const Json& response, std::optional<std::string_view> model,
+                                        bool key_expired);
+
+// The "retry-after" header as whole seconds; none for an HTTP date or anything malformed.
+std::optional<std::uint64_t> parse_retry_after(std::optional<std::string_view> header);
+
+// Ready-made errors of the write path.
+enum class DecisionStyle { refuse, approve, sign };
+OdooError decide_in_odoo_error(DecisionStyle style);
+OdooError not_pending_error(std::string_view state);
+
+}  // namespace qv

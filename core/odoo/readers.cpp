@@ -1,0 +1,400 @@
+#include "core/odoo/readers.h"
+
+#include "core/odoo/text.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+namespace qv {
+namespace {
+
+const Json* field_of(const Json& row, std::string_view field) {
+    if (!row.is_object()) return nullptr;
+    auto it = row.find(field);
+    return it == row.end() ? nullptr : &*it;
+}
+
+const std::string* string_of(const Json& row, std::string_view field) {
+    const Json* v = field_of(row, field);
+    return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
+}
+
+Json triple(std::string_view field, std::string_view op, Json value) {
+    return Json::array({std::string(field), std::string(op), std::move(value)});
+}
+
+bool is_block_tag(std::string_view tag_text) {
+    while (tag_text.ends_with('/')) tag_text.remove_suffix(1);
+    std::string tag = ascii_lower(trim_ws(tag_text));
+    if (tag == "p") return true;
+    if (tag.size() < 2) return false;
+    for (std::string_view prefix : {"br", "p", "div", "li", "tr"})
+        if (tag.starts_with(prefix)) return true;
+    return false;
+}
+
+// Decodes the few entities chatter bodies carry, in one pass, so "&amp;lt;" stays "&lt;".
+std::string decode_entities(std::string_view s) {
+    static constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
+        {"&nbsp;", " "}, {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"},
+    };
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        bool replaced = false;
+        if (s[i] == '&') {
+            for (auto [entity, text] : kEntities) {
+                if (s.substr(i).starts_with(entity)) {
+                    out += text;
+                    i += entity.size();
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced) out.push_back(s[i++]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> json_int(const Json& v) {
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> row_int(const Json& row, std::string_view field) {
+    const Json* v = field_of(row, field);
+    return v ? json_int(*v) : std::nullopt;
+}
+
+std::optional<std::int64_t> row_id(const Json& row) {
+    return row_int(row, "id");
+}
+
+std::optional<std::string> row_str(const Json& row, std::string_view field) {
+    const std::string* s = string_of(row, field);
+    if (!s) return std::nullopt;
+    std::string_view t = trim_ws(*s);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+}
+
+std::optional<Many2one> row_many2one(const Json& row, std::string_view field) {
+    const Json* v = field_of(row, field);
+    if (!v || !v->is_array() || v->empty()) return std::nullopt;
+    auto id = json_int((*v)[0]);
+    if (!id) return std::nullopt;
+    Many2one out{*id, {}};
+    if (v->size() > 1 && (*v)[1].is_string()) out.name = (*v)[1].get<std::string>();
+    return out;
+}
+
+std::vector<std::int64_t> row_ids(const Json& row, std::string_view field) {
+    std::vector<std::int64_t> out;
+    const Json* v = field_of(row, field);
+    if (!v || !v->is_array()) return out;
+    for (const Json& e : *v)
+        if (auto id = json_int(e)) out.push_back(*id);
+    return out;
+}
+
+bool field_set_contains(const FieldSet& fields, std::string_view field) {
+    return fields.contains(field);
+}
+
+std::optional<std::pair<std::int64_t, std::string>> row_cursor_after(const Json& row,
+                                                                     std::optional<std::string_view> cursor) {
+    auto id = row_id(row);
+    const std::string* wd = string_of(row, "write_date");
+    if (!id || !wd) return std::nullopt;
+    if (cursor && std::string_view(*wd) < *cursor) return std::nullopt;
+    return std::pair{*id, *wd};
+}
+
+bool cmp_write_date_id(const Json& a, const Json& b) {
+    auto key = [](const Json& row) {
+        const std::string* wd = string_of(row, "write_date");
+        return std::pair{wd ? std::string_view(*wd) : std::string_view(), row_id(row).value_or(0)};
+    };
+    return key(b) < key(a);
+}
+
+Domain& push_term(Domain& domain, std::string_view field, std::string_view op, Json value) {
+    domain.emplace_back(DomainTriple{std::string(field), std::string(op), std::move(value)});
+    return domain;
+}
+Domain& push_term_int(Domain& domain, std::string_view field, std::string_view op, std::int64_t value) {
+    return push_term(domain, field, op, Json(value));
+}
+Domain& push_term_bool(Domain& domain, std::string_view field, std::string_view op, bool value) {
+    return push_term(domain, field, op, Json(value));
+}
+Domain& push_term_str(Domain& domain, std::string_view field, std::string_view op, std::string_view value) {
+    return push_term(domain, field, op, json_str(value));
+}
+Domain& push_term_text(Domain& domain, std::string_view field, std::string_view op, std::string value) {
+    return push_term(domain, field, op, Json(std::move(value)));
+}
+Domain& push_in_ids_term(Domain& domain, std::string_view field, std::string_view op,
+                         const std::vector<std::int64_t>& ids) {
+    return push_term(domain, field, op, ids_to_values(ids));
+}
+Domain& extend_domain(Domain& domain, const Domain& more) {
+    domain.insert(domain.end(), more.begin(), more.end());
+    return domain;
+}
+
+Json json_str(std::string_view text) {
+    return Json(std::string(text));
+}
+
+Json ids_to_values(const std::vector<std::int64_t>& ids) {
+    Json out = Json::array();
+    for (auto id : ids) out.push_back(id);
+    return out;
+}
+
+Json domain_to_value(const Domain& domain) {
+    Json out = Json::array();
+    for (const DomainTerm& term : domain) {
+        if (const auto* op = std::get_if<std::string>(&term))
+            out.push_back(*op);
+        else {
+            const auto& t = std::get<DomainTriple>(term);
+            out.push_back(triple(t.field, t.op, t.value));
+        }
+    }
+    return out;
+}
+
+void meta_set_value(Json& meta, std::string_view key, Json value) {
+    if (!meta.is_object()) meta = Json::object();
+    meta[std::string(key)] = std::move(value);
+}
+void meta_set_string(Json& meta, std::string_view key, std::string value) {
+    meta_set_value(meta, key, Json(std::move(value)));
+}
+void meta_set_bool(Json& meta, std::string_view key, bool value) {
+    meta_set_value(meta, key, Json(value));
+}
+void meta_set_count(Json& meta, std::string_view key, std::int64_t value) {
+    meta_set_value(meta, key, Json(value));
+}
+void meta_set_count(Json& meta, std::string_view key, std::uint64_t value) {
+    meta_set_value(meta, key, Json(value));
+}
+void meta_set_assignee_ids(Json& meta, const std::vector<std::int64_t>& ids) {
+    meta_set_value(meta, "assignee_ids", ids_to_values(ids));
+}
+void meta_set_sole_assignee(Json& meta) {
+    meta_set_count(meta, "assignee_count", std::int64_t{1});
+}
+
+void strip_amounts(Json& meta) {
+    if (!meta.is_object()) return;
+    for (const char* block : {"document", "approval"}) {
+        auto it = meta.find(block);
+        if (it == meta.end() || !it->is_object()) continue;
+        it->erase("amount");
+        it->erase("currency");
+    }
+}
+
+std::optional<UserLoginRow> parse_user_login_row(const Json& row) {
+    auto id = row_id(row);
+    auto name = row_str(row, "name");
+    if (!id || !name) return std::nullopt;
+    return UserLoginRow{*id, std::move(*name), row_str(row, "login")};
+}
+
+std::vector<UserLoginRow> parse_user_login_rows(const std::vector<Json>& rows) {
+    std::vector<UserLoginRow> out;
+    for (const Json& row : rows)
+        if (auto r = parse_user_login_row(row)) out.push_back(std::move(*r));
+    return out;
+}
+
+std::optional<UserPartnerRow> parse_user_partner_row(const Json& row) {
+    auto id = row_id(row);
+    auto name = row_str(row, "name");
+    if (!id || !name) return std::nullopt;
+    auto partner = row_many2one(row, "partner_id");
+    return UserPartnerRow{*id, std::move(*name), partner ? std::optional(partner->id) : std::nullopt};
+}
+
+std::optional<AvatarRow> parse_avatar_row(const Json& row) {
+    auto id = row_id(row);
+    if (!id) return std::nullopt;
+    const std::string* avatar = string_of(row, "avatar_128");
+    return AvatarRow{*id, avatar ? std::optional(*avatar) : std::nullopt};
+}
+
+std::optional<ChoiceRow> parse_id_name_row_with_current(const Json& row,
+                                                        std::optional<std::int64_t> current) {
+    auto id = row_id(row);
+    auto name = row_str(row, "name");
+    if (!id || !name) return std::nullopt;
+    return ChoiceRow{Json(*id), std::move(*name), current && *current == *id};
+}
+
+std::optional<ChoiceRow> parse_id_name_row(const Json& row) {
+    return parse_id_name_row_with_current(row, std::nullopt);
+}
+
+std::vector<ChoiceRow> parse_id_name_rows_with_current(const std::vector<Json>& rows,
+                                                       std::optional<std::int64_t> current) {
+    std::vector<ChoiceRow> out;
+    for (const Json& row : rows)
+        if (auto r = parse_id_name_row_with_current(row, current)) out.push_back(std::move(*r));
+    return out;
+}
+
+std::vector<ChoiceRow> parse_id_name_rows(const std::vector<Json>& rows) {
+    return parse_id_name_rows_with_current(rows, std::nullopt);
+}
+
+std::optional<CompanyProjectRow> parse_company_row(const Json& row) {
+    auto id = row_id(row);
+    auto name = row_str(row, "name");
+    if (!id || !name) return std::nullopt;
+    return CompanyProjectRow{*id, std::move(*name), row_many2one(row, "company_id")};
+}
+
+std::vector<std::int64_t> ids_of_rows(const std::vector<Json>& rows) {
+    std::vector<std::int64_t> out;
+    for (const Json& row : rows)
+        if (auto id = row_id(row)) out.push_back(*id);
+    return out;
+}
+
+bool is_not_notification(const Json& row) {
+    return row_str(row, "message_type") != "notification";
+}
+
+std::string html_to_text(std::string_view html) {
+    std::string text;
+    std::string tag;
+    bool in_tag = false;
+    for (char c : html) {
+        if (in_tag) {
+            if (c != '>') {
+                tag.push_back(c);
+                continue;
+            }
+            in_tag = false;
+            if (is_block_tag(tag) && !(!text.empty() && text.back() == '\n')) text.push_back('\n');
+        } else if (c == '<') {
+            in_tag = true;
+            tag.clear();
+        } else {
+            text.push_back(c);
+        }
+    }
+    std::string decoded = decode_entities(text);
+    std::string out;
+    std::string_view rest = decoded;
+    while (true) {
+        std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        line = trim_ws(line);
+        if (!line.empty()) {
+            if (!out.empty()) out.push_back('\n');
+            out += line;
+        }
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+    }
+    return out;
+}
+
+ChatterMessage parse_chatter_message(const Json& row, const TimeZone& zone) {
+    ChatterMessage msg;
+    msg.id = row_id(row).value_or(0);
+    if (auto author = row_many2one(row, "author_id")) msg.author = author->name;
+    if (const std::string* date = string_of(row, "date"))
+        if (auto t = parse_odoo_datetime(*date)) msg.date = format_rfc3339(*t, zone);
+    if (const std::string* body = string_of(row, "body")) msg.body = html_to_text(*body);
+    return msg;
+}
+
+std::string escape_html_line(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    for (char c : line) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> text_to_note_html(std::string_view paragraph) {
+    std::string_view p = trim_ws(paragraph);
+    if (p.empty()) return std::nullopt;
+    std::string body;
+    while (true) {
+        std::size_t nl = p.find('\n');
+        body += escape_html_line(p.substr(0, nl));
+        if (nl == std::string_view::npos) break;
+        body += "<br>";
+        p.remove_prefix(nl + 1);
+    }
+    return "<p>" + body + "</p>";
+}
+
+OdooResult<std::pair<std::string, std::int64_t>> parse_item_uid(std::string_view uid) {
+    std::size_t first = uid.find(':');
+    if (first == std::string_view::npos)
+        return std::unexpected(shape_error(fmt::format("uid sin instancia: {}", uid)));
+    std::string_view rest = uid.substr(first + 1);
+    std::size_t last = rest.rfind(':');
+    if (last == std::string_view::npos)
+        return std::unexpected(shape_error(fmt::format("uid sin id: {}", uid)));
+    std::string_view digits = rest.substr(last + 1);
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    std::int64_t id = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    bool lone_sign = digits.empty() || digits == "-";
+    if (lone_sign || ec != std::errc() || ptr != digits.data() + digits.size() ||
+        rest.substr(last + 1).starts_with("+-"))
+        return std::unexpected(shape_error(fmt::format("id no numerico en {}", uid)));
+    return std::pair{std::string(rest.substr(0, last)), id};
+}
+
+ClientState client_state_from_user(std::string tz, std::string lang) {
+    ClientState state;
+    state.tz = std::move(tz);
+    state.lang = std::move(lang);
+    return state;
+}
+
+std::vector<std::string> null_value_keys(const Json& object) {
+    std::vector<std::string> out;
+    if (!object.is_object()) return out;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (it->is_null()) out.push_back(it.key());
+    return out;
+}
+
+}  // namespace qv

@@ -1,0 +1,20 @@
+// Small text helpers shared by the Odoo connector.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// `s` without leading and trailing Unicode white space (UTF-8).
+std::string_view trim_ws(std::string_view s);
+
+// ASCII lower-case copy; other bytes are kept.
+std::string ascii_lower(std::string_view s);
+
+// True when byte `i` of `s` starts a UTF-8 character (or is past the end).
+inline bool is_char_boundary(std::string_view s, std::size_t i) {
+    return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+}
+
+}  // namespace qv
