@@ -1,0 +1,148 @@
+#include "core/app/feed_rows.h"
+
+#include <fmt/format.h>
+
+#include "core/scoring/days.h"
+
+namespace qv {
+
+namespace {
+
+// Reads columns in turn and keeps the first failure; the row fails when any column did.
+class Columns {
+  public:
+    explicit Columns(const sql::Statement& row) : row_(row) {}
+
+    std::string text(int col) { return take(row_.text(col)); }
+    std::optional<std::string> opt_text(int col) { return take(row_.opt_text(col)); }
+    std::int64_t int64(int col) { return take(row_.int64(col)); }
+    std::optional<std::int64_t> opt_int64(int col) { return take(row_.opt_int64(col)); }
+
+    // A column that cannot be read as text (or is NULL) is none here, never an error.
+    std::optional<Json> json(int col) {
+        auto text = row_.opt_text(col);
+        if (!text) return std::nullopt;
+        return parse_meta_column(*text);
+    }
+
+    template <class T>
+    sql::SqlResult<T> finish(T record) {
+        if (error_) return std::unexpected(std::move(*error_));
+        return record;
+    }
+
+  private:
+    template <class T>
+    T take(sql::SqlResult<T> value) {
+        if (value) return std::move(*value);
+        if (!error_) error_ = std::move(value.error());
+        return T{};
+    }
+
+    const sql::Statement& row_;
+    std::optional<sql::SqlError> error_;
+};
+
+}  // namespace
+
+sql::SqlResult<FeedRowRecord> feed_item_row(const sql::Statement& row) {
+    Columns c(row);
+    FeedRowRecord r;
+    r.uid = c.text(0);
+    r.kind = c.text(1);
+    r.title = c.text(2);
+    r.subtitle = c.opt_text(3);
+    r.ref = c.opt_text(4);
+    r.monogram = c.text(5);
+    r.due = c.opt_text(6);
+    r.starts_at = c.opt_text(7);
+    r.ends_at = c.opt_text(8);
+    r.priority = c.int64(9);
+    r.last_activity = c.opt_text(10);
+    r.created_at = c.opt_text(11);
+    r.timer_running = c.int64(12) != 0;
+    r.meta = c.json(13).value_or(Json(nullptr));
+    r.color = c.opt_int64(14);
+    r.instance = c.text(15);
+    auto company_id = c.opt_int64(16);
+    auto company_name = c.opt_text(17);
+    r.company = row_company(company_id, company_name);
+    return c.finish(std::move(r));
+}
+
+sql::SqlResult<PersonRecord> person_row(const sql::Statement& row) {
+    Columns c(row);
+    PersonRecord r;
+    r.instance = c.text(0);
+    r.user_id = c.int64(1);
+    r.name = c.text(2);
+    r.login = c.opt_text(3);
+    r.monogram = c.text(4);
+    return c.finish(std::move(r));
+}
+
+sql::SqlResult<ProjectRecord> project_row(const sql::Statement& row) {
+    Columns c(row);
+    ProjectRecord r;
+    r.instance = c.text(0);
+    r.project_id = c.int64(1);
+    r.name = c.text(2);
+    r.monogram = c.text(3);
+    r.kind = c.text(4);
+    r.company = c.opt_text(5);
+    return c.finish(std::move(r));
+}
+
+sql::SqlResult<PendingOpRecord> pending_op_row(const sql::Statement& row) {
+    Columns c(row);
+    PendingOpRecord r;
+    r.op_id = c.text(0);
+    r.item_uid = c.text(1);
+    r.op = c.text(2);
+    // A broken payload replays with no parameters rather than blocking the queue.
+    if (auto payload = c.json(3); payload && payload->is_object()) r.payload = std::move(*payload);
+    return c.finish(std::move(r));
+}
+
+std::optional<Json> parse_meta_column(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
+std::optional<CompanyRef> row_company(std::optional<std::int64_t> company_id,
+                                      const std::optional<std::string>& company_name) {
+    if (!company_id) return std::nullopt;
+    return CompanyRef{*company_id, company_name ? *company_name : fmt::format("#{}", *company_id)};
+}
+
+namespace feed {
+
+bool pasa_companias(std::span<const CompanyFilterEntry> filter, std::string_view instance,
+                    std::optional<std::int64_t> company_id) {
+    if (filter.empty()) return true;
+    for (const auto& entry : filter) {
+        if (entry.instance != instance) continue;
+        if (!company_id || entry.company_id == *company_id) return true;
+    }
+    return false;
+}
+
+std::optional<MinutesUntil> minutes_until(std::span<const FeedRowRecord> rows, std::int64_t now_secs,
+                                          std::string_view uid) {
+    for (const auto& row : rows) {
+        if (row.uid != uid) continue;
+        if (!row.starts_at) return std::nullopt;
+        auto start = parse_rfc3339(*row.starts_at);
+        if (!start) return std::nullopt;
+        const std::int64_t d = start->utc_secs - now_secs;
+        if (d <= -60) return std::nullopt;
+        return MinutesUntil{row.title, d / 60};
+    }
+    return std::nullopt;
+}
+
+}  // namespace feed
+
+}  // namespace qv

@@ -1,0 +1,82 @@
+// The detail blocks an item keeps in its meta ("approval", "document"), their JSON form, and
+// the feed entry built from one cached row.
+//
+// Pure functions over values: safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app/feed_rows.h"
+#include "core/common/json.h"
+
+namespace qv {
+
+// A request waiting for the user's decision. JSON keys in field order.
+struct DatosAprobacion {
+    std::optional<std::string> requester;
+    std::optional<double> amount;
+    std::optional<std::string> currency;
+    std::optional<double> days;
+    std::optional<std::string> dateFrom;
+    std::optional<std::string> dateTo;
+    std::optional<std::string> waitingSince;
+    bool canRefuse = false;
+    friend bool operator==(const DatosAprobacion&, const DatosAprobacion&) = default;
+};
+
+// A commercial or operations document. JSON keys in field order.
+struct DatosDocumento {
+    std::optional<double> amount;
+    std::optional<std::string> currency;
+    std::optional<double> probability;
+    std::optional<std::string> stage;
+    std::optional<std::string> status;
+    std::optional<std::string> validUntil;
+    std::vector<std::string> inOdoo;
+    std::optional<std::string> waitingSince;
+    friend bool operator==(const DatosDocumento&, const DatosDocumento&) = default;
+};
+
+// Compact objects with the keys in field order; absent values are left out (canRefuse is
+// always written, inOdoo only when not empty); a number that is not finite is written null.
+Json serialize_approval(const DatosAprobacion& block);
+Json serialize_item_detail(const DatosDocumento& block);
+
+// None when the value is not an object or a listed key holds the wrong type. A number may be
+// null (how a non-finite one was written) and then reads as absent.
+std::optional<DatosAprobacion> read_approval(const Json& value);
+std::optional<DatosDocumento> read_item_detail(const Json& value);
+
+// What the front end shows of one cached item besides its score and group.
+struct FeedEntry {
+    std::string uid;
+    std::optional<std::int64_t> daysOverdue;
+    std::optional<std::int64_t> dueInDays;
+    std::optional<std::int64_t> timeMinutes;
+    std::optional<DatosAprobacion> approval;
+    std::optional<DatosDocumento> document;
+    std::optional<std::string> source;
+    std::optional<std::string> icon;
+    std::vector<std::string> actions;
+    std::string title;
+    std::string monogram;
+    std::vector<std::string> meta;  // ref, then subtitle, each when present
+    std::optional<std::string> createdAt;
+    std::optional<std::string> customer;
+    std::optional<std::string> decideInOdoo;
+    std::optional<std::uint8_t> color;
+};
+
+// Never fails: a value that does not read leaves its field empty.
+FeedEntry feed_entry_from_row(const FeedRowRecord& row, std::int64_t now_secs, std::int32_t tz_offset_secs);
+
+// The feeds' name for the same conversion.
+inline FeedEntry serialize_feed_item(const FeedRowRecord& row, std::int64_t now_secs,
+                                     std::int32_t tz_offset_secs) {
+    return feed_entry_from_row(row, now_secs, tz_offset_secs);
+}
+
+}  // namespace qv

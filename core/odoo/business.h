@@ -1,0 +1,135 @@
+// Business sources: approvals, commercial and operations documents. Each is one constant
+// BusinessDescriptor; the shared implementation reads everything from it.
+//
+// Descriptors are immutable for the life of the program: safe to read from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/odoo/source.h"
+
+namespace qv {
+
+enum class FieldType : std::uint8_t { date, datetime };
+
+struct TypedField {
+    std::string_view field;
+    FieldType type = FieldType::date;
+};
+
+struct DueFallback {
+    std::string_view field;
+    FieldType type = FieldType::date;
+    bool soft = false;  // a due taken from it is marked "soft_due"
+};
+
+struct DueSpec {
+    std::string_view field;
+    FieldType type = FieldType::date;
+    bool waiting_since = false;  // the field is when the request started waiting, not a due
+    bool soft = false;
+    std::optional<DueFallback> fallback;
+};
+
+// Codes as the follow-up settings count them.
+enum class FollowMode : std::uint8_t { people, people_or_unassigned, no_follow };
+
+struct FollowSpec {
+    FollowMode mode = FollowMode::no_follow;
+    std::optional<std::string_view> user_field;
+    // Extra terms of the follow-up domain, each (field, "=", value text).
+    std::optional<std::pair<std::string_view, std::string_view>> additional_equals;
+    std::optional<std::string_view> follow_due_field;  // a date, never soft
+};
+
+struct ApprovalSpec {
+    std::string_view status_field;
+    std::span<const std::string_view> pending;
+    std::span<const std::string_view> approved;
+    std::span<const std::string_view> refused;
+    std::string_view approve_method;
+    std::optional<std::string_view> refuse_method;
+};
+
+struct StatusEntry {
+    std::string_view value;
+    std::string_view label;
+    std::span<const std::string_view> in_odoo;
+};
+
+struct DocumentSpec {
+    std::optional<std::string_view> probability_field;
+    std::optional<std::string_view> stage_field;
+    std::optional<std::string_view> status_field;
+    std::span<const StatusEntry> status_map;
+    std::optional<std::string_view> valid_until_field;
+    std::span<const std::string_view> in_odoo_default;
+};
+
+struct PriorityEntry {
+    std::string_view value;
+    std::uint8_t priority = 1;
+};
+
+struct MissingMaterial {
+    std::string_view field;
+    std::span<const std::string_view> values;
+};
+
+struct BusinessDescriptor {
+    std::string_view key;
+    Kind family = Kind::approval;
+    std::string_view model;
+    std::string_view icon;
+    std::string_view app;
+    std::optional<std::string_view> required_group;
+    bool optional = false;  // read only once the user switches it on for the instance
+
+    std::span<const std::string_view> base_fields;
+    std::span<const std::string_view> optional_fields;
+    std::span<const std::string_view> title_fields;
+    std::optional<std::string_view> subtitle_field;
+    std::optional<std::string_view> ref_field;
+    std::optional<std::string_view> customer_field;
+
+    DueSpec due_spec;
+    std::optional<TypedField> snooze_field;
+    FollowSpec follow_spec;
+
+    std::optional<ApprovalSpec> approval_spec;
+    std::optional<std::string_view> requester_field;
+    std::optional<std::string_view> amount_field;
+    std::optional<std::string_view> currency_field;
+    std::optional<std::string_view> days_field;
+    std::optional<std::string_view> date_from_field;
+    std::optional<std::string_view> date_to_field;
+    std::optional<DocumentSpec> document;
+
+    std::optional<std::string_view> priority_field;
+    std::span<const PriorityEntry> priority_map;
+    std::optional<std::string_view> stalled_field;
+    std::optional<std::string_view> no_next_step_field;
+    std::optional<MissingMaterial> missing_material;
+
+    std::optional<std::uint32_t> limit;
+    std::optional<std::string_view> order;
+
+    std::span<const ActionKind> actions;
+};
+
+// The thirteen descriptors in registry order: approval_request, leave, allocation, expense,
+// purchase_approval, sign, opportunity, quotation, purchase, receivable, manufacturing,
+// maintenance, vendor_bill.
+std::span<const BusinessDescriptor> business_descriptors();
+
+const BusinessDescriptor* descriptor_by_key(std::string_view key);
+// The first descriptor in registry order whose model is `model`.
+const BusinessDescriptor* descriptor_by_model(std::string_view model);
+
+// The key of the first descriptor of that family and model, else the family's name.
+std::string_view source_key_for(Kind kind, std::string_view model);
+
+}  // namespace qv
