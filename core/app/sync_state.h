@@ -1,0 +1,49 @@
+// Writers of per-source sync state: failures with their backoff, the instance-level success
+// reset, and the markers the per-instance round leaves in `sync_state`.
+//
+// Every operation runs on the cache connection, which the caller holds under the Cache lock.
+// Times in SQL's own form ("datetime('now', ...)") come from the connection's clock; the
+// millisecond stamps come from the Clock passed in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/common/clock.h"
+#include "core/common/sqlite.h"
+
+namespace qv {
+
+// The pseudo-sources of instance-level state.
+inline constexpr std::string_view SOURCE_INSTANCE = "_instance";
+inline constexpr std::string_view SOURCE_CATALOGS = "_catalogs";
+
+// The code of a failure to find a usable API key.
+inline constexpr std::string_view CREDENTIAL_ERROR = "credential_error";
+
+// The current UTC time as "YYYY-MM-DD HH:MM:SS.mmm".
+std::string now_timestamp(const Clock& clock);
+
+// Counts one more failure of (instance, source) and backs it off: 60 s for a credential error,
+// else 90, 180, 360 and then 600 s as failures pile up. Answers the rows changed.
+sql::SqlResult<std::int64_t> record_sync_failure(sql::Connection& conn, const Clock& clock,
+                                                 std::string_view instance, std::string_view source,
+                                                 std::string_view code);
+
+// Clears the "_instance" failure state after a success; never creates the row.
+sql::SqlResult<std::int64_t> record_instance_ok(sql::Connection& conn, const Clock& clock,
+                                                std::string_view instance);
+
+// Marks the last full refresh of the instance's people, projects and catalogs.
+sql::SqlStatus mark_catalogs_refreshed(sql::Connection& conn, std::string_view instance,
+                                       std::string_view stamp);
+
+// Marks a source as found unusable now, so that it counts as read for the next 300 s.
+sql::SqlStatus mark_source_unavailable(sql::Connection& conn, std::string_view instance,
+                                       std::string_view source, std::string_view stamp);
+
+// Removes a source's cached rows and its sync state (a business source switched off).
+sql::SqlStatus purge_source(sql::Connection& conn, std::string_view instance, std::string_view source);
+
+}  // namespace qv
