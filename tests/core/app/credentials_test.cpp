@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/common/log.h"
 #include "platform/memory_secret_store.h"
+#include "tests/support/log_capture.h"
 
 namespace qv::credentials {
 namespace {
@@ -16,18 +16,7 @@ constexpr std::string_view ACCOUNT = "5a1f0c0ffee5a1f0c0ffee5a1f0c0ffee5a1f0c0ff
 constexpr std::string_view MISSING =
     "llavero sin instalar: el shell tiene que llamar a `credentials::instalar_llavero` al arrancar";
 
-class LogCapture {
-  public:
-    LogCapture() {
-        previous_ = set_log_sink([this](std::string_view line) { lines_.emplace_back(line); });
-    }
-    ~LogCapture() { set_log_sink(std::move(previous_)); }
-    const std::vector<std::string>& lines() const { return lines_; }
-
-  private:
-    LogSink previous_;
-    std::vector<std::string> lines_;
-};
+using test::LogCapture;
 
 KeyResult key(std::string k) {
     return std::optional<std::string>(std::move(k));

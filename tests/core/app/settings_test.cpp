@@ -1,18 +1,16 @@
 #include "core/app/settings.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <thread>
 #include <variant>
 
 #include "core/app/cache.h"
 #include "core/app/db.h"
-#include "core/common/log.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -20,45 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("qv-settings-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-class LogCapture {
-  public:
-    LogCapture() {
-        previous_ = set_log_sink([this](std::string_view line) { lines_.emplace_back(line); });
-    }
-    ~LogCapture() { set_log_sink(std::move(previous_)); }
-    const std::vector<std::string>& lines() const { return lines_; }
-
-  private:
-    LogSink previous_;
-    std::vector<std::string> lines_;
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+using test::LogCapture;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 InstanceConfig record(std::string id, std::string monogram) {
     InstanceConfig c;

@@ -5,35 +5,19 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
+
+#include "tests/support/temp_dir.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct Folder {
-    Folder() {
-        std::random_device rd;
-        path = fs::temp_directory_path() / ("qv-files-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path);
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
+using test::read_file;
 
 TEST(WriteFileAtomically, CrashBetweenWriteAndRenameLeavesThePreviousFileWhole) {
-    Folder folder;
-    const fs::path file = folder.path / "instances.json";
+    test::TempDir folder;
+    const fs::path file = folder.path() / "instances.json";
     ASSERT_TRUE(write_file_atomically(file, "old settings"));
     const std::string next(200000, 'n');
 
@@ -51,7 +35,7 @@ TEST(WriteFileAtomically, CrashBetweenWriteAndRenameLeavesThePreviousFileWhole) 
 
     EXPECT_EQ(read_file(file), "old settings");
     int temporaries = 0;
-    for (const auto& entry : fs::directory_iterator(folder.path)) {
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
         if (entry.path() == file) continue;
         ++temporaries;
         EXPECT_TRUE(entry.path().filename().string().starts_with("instances.json.tmp-"));
