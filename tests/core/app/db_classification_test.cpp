@@ -60,7 +60,7 @@ class ClassificationStore : public ::testing::Test {
         return out;
     }
 
-    testing::TempDir dir;
+    test::TempDir dir;
     ManualClock clock{sys_days{year{2026} / 12 / 14} + hours{9}};
     Connection conn;
 };
