@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/common/log.h"
+#include "core/common/runtime.h"
 
 namespace qv::credentials {
 

@@ -13,8 +13,11 @@
 #include <string_view>
 
 #include "core/common/result.h"
-#include "core/common/runtime.h"
 #include "platform/secret_store.h"
+
+namespace qv {
+class Runtime;
+}  // namespace qv
 
 namespace qv::credentials {
 

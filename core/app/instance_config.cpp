@@ -18,25 +18,11 @@ Json optional_value(const auto& value) {
 }
 
 Result<std::vector<std::int64_t>> read_personas(const Json& value, std::string_view where) {
-    if (!value.is_array()) return jr::invalid_type(where, value, "a sequence of user ids");
-    std::vector<std::int64_t> out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        auto id = jr::int64(value[i], jr::element(where, i));
-        if (!id) return std::unexpected(id.error());
-        out.push_back(*id);
-    }
-    return out;
+    return jr::sequence<std::int64_t>(value, where, "a sequence of user ids", jr::int64);
 }
 
 Result<std::vector<std::string>> read_fuentes(const Json& value, std::string_view where) {
-    if (!value.is_array()) return jr::invalid_type(where, value, "a sequence of strings");
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        auto key = jr::text(value[i], jr::element(where, i));
-        if (!key) return std::unexpected(key.error());
-        out.push_back(std::move(*key));
-    }
-    return out;
+    return jr::sequence<std::string>(value, where, "a sequence of strings", jr::text);
 }
 
 Result<std::optional<std::int64_t>> read_uid(const Json& value, std::string_view where) {
@@ -56,13 +42,7 @@ Result<std::optional<std::uint8_t>> read_color(const Json& value, std::string_vi
     return static_cast<std::uint8_t>(*n);
 }
 
-// Moves a successful read into `field`, or answers its error.
-template <class T, class R>
-Status<> assign(T& field, R&& read) {
-    if (!read) return std::unexpected(read.error());
-    field = std::move(*read);
-    return {};
-}
+using jr::assign;
 
 constexpr std::array<std::string_view, 4> FOLLOW_KEYS = {"activo", "personas", "delegado", "sin_responsable"};
 

@@ -1,16 +1,10 @@
 #include "core/app/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <set>
 #include <system_error>
 
@@ -57,6 +51,13 @@ std::optional<OrdenRio> parse_orden_rio(std::string_view name) {
     return std::nullopt;
 }
 
+void to_json(Json& j, LanguagePreference value) {
+    j = language_preference_name(value);
+}
+void to_json(Json& j, OrdenRio value) {
+    j = orden_rio_name(value);
+}
+
 // ---- the record ----
 
 InstanceConfig* StoredSettings::find_instance(std::string_view instance) {
@@ -77,12 +78,7 @@ void remove_instance_record(StoredSettings& settings, std::string_view instance)
 
 namespace {
 
-template <class T, class R>
-Status<> assign(T& field, R&& read) {
-    if (!read) return std::unexpected(read.error());
-    field = std::move(*read);
-    return {};
-}
+using jr::assign;
 
 template <class Enum>
 Result<Enum> read_enum(const Json& value, std::string_view where,
@@ -110,14 +106,9 @@ Result<std::optional<Pair>> read_pair(const Json& value, std::string_view where)
 }
 
 Result<std::vector<InstanceConfig>> read_instances(const Json& value, std::string_view where) {
-    if (!value.is_array()) return jr::invalid_type(where, value, "a sequence of instances");
-    std::vector<InstanceConfig> out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        auto config = instance_config_from_json(value[i], jr::element(where, i));
-        if (!config) return std::unexpected(config.error());
-        out.push_back(std::move(*config));
-    }
-    return out;
+    return jr::sequence<InstanceConfig>(
+        value, where, "a sequence of instances",
+        [](const Json& v, std::string_view w) { return instance_config_from_json(v, w); });
 }
 
 Status<> read_setting(StoredSettings& out, std::string_view key, const Json& value) {
@@ -167,13 +158,13 @@ Result<std::string> write_settings(const StoredSettings& s) {
     Json j = Json::object();
     j["instances"] = Json::array();
     for (const auto& config : s.instances) j["instances"].push_back(config);
-    j["language"] = language_preference_name(s.language);
+    j["language"] = s.language;
     j["panel_pinned"] = s.panel_pinned;
     j["panel_position"] = pair_value(s.panel_position);
     j["planner_size"] = pair_value(s.planner_size);
     j["planner_pos"] = pair_value(s.planner_pos);
     j["last_instance"] = s.last_instance ? Json(*s.last_instance) : Json(nullptr);
-    j["orden_rio"] = orden_rio_name(s.orden_rio);
+    j["orden_rio"] = s.orden_rio;
     try {
         return j.dump(2);
     } catch (const Json::exception& e) {  // a text that is not valid UTF-8
@@ -259,53 +250,22 @@ Status<> keep_unreadable_aside(const fs::path& path, const Clock& clock) {
     }
 }
 
-enum class ReadOutcome { ok, missing, failed };
-
-ReadOutcome read_whole_file(const fs::path& path, std::string& text, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return ReadOutcome::missing;
-        error = std::strerror(errno);
-        return ReadOutcome::failed;
-    }
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = std::strerror(errno);
-            ::close(fd);
-            return ReadOutcome::failed;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!utf8::is_valid(text)) {
-        error = "stream did not contain valid UTF-8";
-        return ReadOutcome::failed;
-    }
-    return ReadOutcome::ok;
-}
-
 }  // namespace
 
 StoredSettings load_settings_at_startup(const Result<fs::path>& path) {
     if (!path) return {};
-    std::string text;
-    std::string error;
-    switch (read_whole_file(*path, text, error)) {
-        case ReadOutcome::missing:
-            logf("[config] sin configuración previa en {}", path->string());
-            return {};
-        case ReadOutcome::failed:
-            logf("[config] no se pudo leer {}: {}", path->string(), error);
-            remember_unreadable(*path);
-            return {};
-        case ReadOutcome::ok:
-            break;
+    auto text = read_whole_file(*path);
+    if (text && !*text) {
+        logf("[config] sin configuración previa en {}", path->string());
+        return {};
     }
-    auto settings = parse_settings(text);
+    if (text && !utf8::is_valid(**text)) text = fail("stream did not contain valid UTF-8");
+    if (!text) {
+        logf("[config] no se pudo leer {}: {}", path->string(), text.error().text());
+        remember_unreadable(*path);
+        return {};
+    }
+    auto settings = parse_settings(**text);
     if (!settings) {
         logf("[config] {} ilegible ({}); se arranca sin instancias", path->string(), settings.error().text());
         remember_unreadable(*path);

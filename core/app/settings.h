@@ -34,6 +34,9 @@ std::string_view language_preference_name(LanguagePreference value);
 std::optional<LanguagePreference> parse_language_preference(std::string_view name);
 std::string_view orden_rio_name(OrdenRio value);
 std::optional<OrdenRio> parse_orden_rio(std::string_view name);
+// `Json j = value;` gives the name, never the number.
+void to_json(Json& j, LanguagePreference value);
+void to_json(Json& j, OrdenRio value);
 
 // Two floating-point numbers: a position [x, y] or a size [width, height] in logical pixels.
 using Pair = std::array<double, 2>;

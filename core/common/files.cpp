@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
+#include <system_error>
 
 namespace qv {
 
@@ -33,7 +33,7 @@ class Fd {
 };
 
 std::unexpected<Error> system_error(int err) {
-    return fail(std::strerror(err));
+    return fail(std::error_code(err, std::system_category()).message());
 }
 
 }  // namespace
@@ -71,6 +71,26 @@ Status<> write_file_atomically(const std::filesystem::path& path, std::string_vi
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     return {};
+}
+
+Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return system_error(errno);
+    }
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_error(errno);
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
 }
 
 }  // namespace qv

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/common/result.h"
@@ -16,5 +18,9 @@ namespace qv {
 // once the temporary file is complete (tests use it to stop there).
 Status<> write_file_atomically(const std::filesystem::path& path, std::string_view contents,
                                const std::function<void()>& before_rename = {});
+
+// The whole content of `path`; none when the file does not exist; otherwise the system's error
+// text.
+Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace qv

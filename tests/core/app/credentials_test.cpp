@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/common/runtime.h"
 #include "platform/memory_secret_store.h"
 #include "tests/support/log_capture.h"
 
