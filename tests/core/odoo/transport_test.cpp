@@ -4,6 +4,9 @@
 #include "tests/core/odoo/local_server.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <condition_variable>
 
 namespace qv {
 namespace {
@@ -40,6 +43,20 @@ struct RpcServer {
 
 void reply(httplib::Response& res, const Json& body) {
     res.set_content(body.dump(), "application/json");
+}
+
+std::string gzip(std::string_view data) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
 }
 
 TEST(OdooTransport, EndpointAndRequestBody) {
@@ -444,6 +461,52 @@ TEST(OdooTransport, NetworkFailures) {
     auto c = ftp->post_jsonrpc(jsonrpc_request("common", "version", Json::array()), std::nullopt);
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().message, "fallo de red");
+}
+
+TEST(OdooTransport, GzipAnswersAreDecoded) {
+    struct Case {
+        std::string body;
+        std::string want;  // the result, or the error message
+    } cases[] = {
+        {gzip(rpc_result(Json{{"ok", "sí"}}).dump()), R"({"ok":"sí"})"},
+        {"not gzip at all", "la respuesta de /jsonrpc no es JSON"},
+    };
+    for (const auto& c : cases) {
+        LocalServer server;
+        server.http().Post("/jsonrpc", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(c.body, "application/octet-stream");
+        });
+        server.start();
+        auto answer = client_for(server.url())
+                          ->post_jsonrpc(jsonrpc_request("common", "version", Json::array()), std::nullopt);
+        EXPECT_EQ(answer ? answer->dump() : answer.error().message, c.want);
+    }
+}
+
+TEST(OdooTransport, ATimeOutIsTransient) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+    LocalServer server;
+    server.http().Post("/jsonrpc", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return released; });  // held until the client has given up
+        reply(res, rpc_result(1));
+    });
+    server.start();
+    auto settings = odoo_connection_settings(server.url(), "prod", "ana", "k");
+    settings.timeout = std::chrono::milliseconds(100);
+    auto client = std::move(*new_odoo_client(settings));
+    auto answer = client->post_jsonrpc(jsonrpc_request("common", "version", Json::array()), std::nullopt);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    cv.notify_all();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text(), "[upstream_error] tiempo de espera agotado");
+    EXPECT_TRUE(answer.error().transient);
 }
 
 TEST(OdooTransport, ClientNeedsAValidUserAgent) {
