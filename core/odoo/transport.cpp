@@ -330,7 +330,7 @@ OdooResult<ProbeHit> probe_candidates(
     if (has_scheme(a)) {
         // An address typed with its scheme is used as typed.
         secure = base_url_candidates(a);
-    } else {
+    } else if (!a.empty()) {  // a blank address has no candidate at all
         secure = base_url_candidates(fmt::format("https://{}", a));
         plain = base_url_candidates(fmt::format("http://{}", a));
     }
