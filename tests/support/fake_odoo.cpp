@@ -294,6 +294,18 @@ FakeOdoo::FakeOdoo(Options options)
         .order = "id desc",
         .rec_name = "record_name"});
 
+    {
+        const auto now = now_text();
+        auto partner = store_.create("res.partner", Json{{"name", "OdooBot"}, {"active", false}}, 1, now);
+        store_.create("res.users",
+                      Json{{"id", 1},
+                           {"name", "OdooBot"},
+                           {"login", "__system__"},
+                           {"partner_id", partner.value_or(0)},
+                           {"active", false}},
+                      1, now);
+    }
+
     server_ = std::make_unique<httplib::Server>();
     server_->Post("/jsonrpc", [this](const httplib::Request& rq, httplib::Response& rs) {
         Answer a = handle(rq.path, rq.body, rq.local_port, rq.remote_port);
