@@ -238,12 +238,11 @@ int Latch::held() const {
     return held_;
 }
 
-bool Latch::hold() {
+void Latch::hold() {
     std::unique_lock lock(mu_);
     ++held_;
     cv_.notify_all();
     cv_.wait(lock, [&] { return released_; });
-    return true;
 }
 
 std::vector<Id> MethodCall::ids() const {

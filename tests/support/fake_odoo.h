@@ -286,7 +286,7 @@ struct Fault {
     RpcError error{};
     std::optional<int> code{};  // JSON-RPC error.code; none: as the server version sends it
     std::string error_message = "Odoo Server Error";
-    int status = 200;
+    int status = 200;  // HTTP status; 0: as the server version sends it
     std::string body{};
     std::string content_type = "text/html; charset=utf-8";
     std::vector<std::pair<std::string, std::string>> headers{};
@@ -323,7 +323,7 @@ class Latch {
 
   private:
     friend class FakeOdoo;
-    bool hold();  // false when released by the server's stop
+    void hold();  // blocks the request's thread until release()
     mutable std::mutex mu_;
     std::condition_variable cv_;
     int held_ = 0;
