@@ -55,7 +55,6 @@ enum class ActionKind : std::uint8_t {
 inline constexpr std::size_t ACTION_KIND_COUNT = 17;
 
 std::string_view action_kind_name(ActionKind action);
-std::optional<ActionKind> action_kind_from_name(std::string_view name);
 // The names of `actions`, in order.
 std::vector<std::string> action_names(std::span<const ActionKind> actions);
 
