@@ -138,7 +138,8 @@ const BusinessDescriptor* descriptor_by_key(std::string_view key);
 std::string_view source_key_for(Kind kind, std::string_view model);
 
 // The source of one descriptor. In follow mode (the follow-up round) it reads the colleague's
-// user field, and its items lose amounts and the approve and refuse actions.
+// user field, and its items lose amounts and the approve and refuse actions. Immutable: any thread
+// may call it.
 class BusinessSource final : public Source {
   public:
     BusinessSource(const BusinessDescriptor& descriptor, bool follow_mode,

@@ -494,5 +494,58 @@ TEST_F(BusinessOnTheWire, LeavesWithAnOpenActivityOfTheUser) {
     EXPECT_EQ(own("leave"), (Ids{first, second}));
 }
 
+TEST_F(BusinessOnTheWire, ExpensesOfTheManagerOrWithHisActivity) {
+    fake::install_activities(*odoo);
+    odoo->add_model({.name = "hr.employee", .fields = {char_field("name")}});
+    odoo->add_model(
+        {.name = "hr.expense",
+         .fields = {char_field("name"), many2one("employee_id", "hr.employee"),
+                    monetary_field("total_amount_currency"), many2one("currency_id", "res.currency"),
+                    selection_field("state", {{"draft", "To Report"},
+                                              {"submitted", "Submitted"},
+                                              {"approved", "Approved"},
+                                              {"refused", "Refused"}}),
+                    many2one("manager_id", "res.users"), fake::activity_ids("hr.expense"),
+                    many2one("company_id", "res.company")}});
+    auto expense = [&](const char* state, Id manager, std::optional<Id> activity_user) {
+        Id id = odoo->create("hr.expense", {{"name", "Taxi"}, {"state", state}, {"manager_id", manager}});
+        if (activity_user) {
+            odoo->create("mail.activity", {{"res_model", "hr.expense"},
+                                           {"res_id", id},
+                                           {"date_deadline", "2025-03-14"},
+                                           {"user_id", *activity_user}});
+        }
+        return id;
+    };
+    Id managed = expense("submitted", ana, std::nullopt);
+    Id asked = expense("submitted", bea, ana);
+    expense("approved", ana, ana);
+    expense("submitted", bea, bea);
+    EXPECT_EQ(own("expense"), (Ids{managed, asked}));
+}
+
+TEST_F(BusinessOnTheWire, SignRequestsSentToTheUsersPartner) {
+    odoo->add_model(
+        {.name = "sign.request.item",
+         .fields = {many2one("sign_request_id", "sign.request"), many2one("partner_id", "res.partner"),
+                    selection_field("state", {{"sent", "To Sign"}, {"completed", "Completed"}})}});
+    odoo->add_model({.name = "sign.request",
+                     .fields = {char_field("reference"), date_field("validity"),
+                                selection_field("state", {{"sent", "Sent"}, {"signed", "Fully Signed"}}),
+                                one2many("request_item_ids", "sign.request.item", "sign_request_id"),
+                                many2one("company_id", "res.company")}});
+    auto request = [&](const char* state, Id partner, const char* item_state) {
+        Id id = odoo->create("sign.request", {{"reference", "NDA"}, {"state", state}});
+        odoo->create("sign.request.item",
+                     {{"sign_request_id", id}, {"partner_id", partner}, {"state", item_state}});
+        return id;
+    };
+    Id waiting = request("sent", ana_partner, "sent");
+    request("sent", ana_partner, "completed");  // Ana signed, others have not
+    request("sent", bea_partner, "sent");
+    request("signed", ana_partner, "sent");
+    EXPECT_EQ(own("sign"), (Ids{waiting}));
+}
+
 }  // namespace
 }  // namespace qv
