@@ -225,15 +225,9 @@ NextUp scoring_pass(Cache& cache, const Clock& clock) {
     relative_weights(rows, inputs);
     scoring::ScoreResult result = scoring::score_items(inputs, now.now, now.tz_offset, {}, false);
 
-    std::unordered_map<std::string_view, const FeedRowRecord*> by_uid;
-    by_uid.reserve(rows.size());
-    for (const FeedRowRecord& row : rows) by_uid.emplace(row.uid, &row);
-
     NextUp out;
     for (const scoring::ScoredItem& item : result.items) {
-        auto it = by_uid.find(item.uid);
-        if (it == by_uid.end()) continue;
-        auto until = minutes_until(std::span(it->second, 1), now.now, item.uid);
+        auto until = minutes_until(std::span(&rows[item.input_index], 1), now.now, item.uid);
         if (until && (!out.next || until->minutes < out.next->minutes))
             out.next = NextItem{std::move(until->title), until->minutes};
     }
