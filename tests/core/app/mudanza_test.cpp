@@ -24,7 +24,7 @@ class MudanzaTest : public ::testing::Test {
         test::write_file(path, text);
     }
     static std::string read(const fs::path& path) { return test::read_file(path); }
-    const std::vector<std::string>& lines() const { return log_.lines(); }
+    std::vector<std::string> lines() const { return log_.lines(); }
 
     test::TempDir root_;
     test::LogCapture log_;
