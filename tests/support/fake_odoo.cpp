@@ -367,6 +367,11 @@ void FakeOdoo::remove_model(const std::string& name) {
     store_.remove_model(name);
 }
 
+void FakeOdoo::add_field(const std::string& model, Field field) {
+    std::lock_guard lock(mu_);
+    store_.add_field(model, std::move(field));
+}
+
 void FakeOdoo::remove_field(const std::string& model, const std::string& field) {
     std::lock_guard lock(mu_);
     store_.remove_field(model, field);
@@ -821,7 +826,7 @@ Rpc<Json> FakeOdoo::call_model(Id uid, const std::string& model, const std::stri
         SearchOptions o;
         o.active_test = active_test;
         if (offset.is_number_integer()) o.offset = offset.get<Id>();
-        if (limit.is_number_integer()) o.limit = limit.get<Id>();
+        if (limit.is_number_integer() && limit.get<Id>() > 0) o.limit = limit.get<Id>();  // 0: no limit
         if (order.is_string()) o.order = order.get<std::string>();
         return o;
     };

@@ -62,7 +62,8 @@ struct Field {
     std::string relation{};  // comodel of a relational field
     std::string inverse{};   // one2many: the comodel's many2one that points back (computed, not stored)
     std::vector<std::pair<std::string, std::string>> selection{};  // (value, label)
-    std::string string{};          // label; derived from the name when empty ("stage_id" -> "Stage")
+    std::string string{};   // label; derived from the name when empty ("stage_id" -> "Stage")
+    Json domain = nullptr;  // one2many: a further condition on the comodel, e.g. [["res_model", "=", "x.y"]]
     Json default_value = nullptr;  // what create() stores when the field is left out; null: empty
     bool required = false;
     bool readonly = false;
@@ -81,9 +82,11 @@ Field date_field(std::string name);
 Field datetime_field(std::string name);
 Field selection_field(std::string name, std::vector<std::pair<std::string, std::string>> values);
 Field many2one(std::string name, std::string comodel);
-Field one2many(std::string name, std::string comodel, std::string inverse);
+Field one2many(std::string name, std::string comodel, std::string inverse, Json domain = nullptr);
 Field many2many(std::string name, std::string comodel);
 Field with_default(Field f, Json value);
+// mail.activity.mixin's activity_ids of `model`: activities whose res_model is the model.
+Field activity_ids(const std::string& model);
 Field required(Field f);
 
 struct Model {
@@ -169,6 +172,7 @@ class Store {
     // Definitions.
     void add_model(Model model);  // replaces a model of the same name, dropping its records
     void remove_model(const std::string& name);
+    void add_field(const std::string& model, Field field);
     void remove_field(const std::string& model, const std::string& field);
     bool has_model(const std::string& name) const;
     const Model* model(const std::string& name) const;
@@ -341,7 +345,7 @@ struct Options {
     std::string db = "odoo";
     std::vector<std::string> other_dbs{};
     bool list_db = true;           // db.list allowed
-    const Clock* clock = nullptr;  // system_clock() when null
+    const Clock* clock = nullptr;  // stamps write_date; must outlive the server; system_clock() when null
 };
 
 class FakeOdoo {
@@ -360,6 +364,7 @@ class FakeOdoo {
     // Models and seed data (superuser, no access checks). A failing seed fails the running test.
     void add_model(Model model);
     void remove_model(const std::string& name);
+    void add_field(const std::string& model, Field field);
     void remove_field(const std::string& model, const std::string& field);
     Id create(const std::string& model, const Json& values);
     void write(const std::string& model, const std::vector<Id>& ids, const Json& values);
