@@ -238,12 +238,11 @@ int Latch::held() const {
     return held_;
 }
 
-bool Latch::hold() {
+void Latch::hold() {
     std::unique_lock lock(mu_);
     ++held_;
     cv_.notify_all();
     cv_.wait(lock, [&] { return released_; });
-    return true;
 }
 
 std::vector<Id> MethodCall::ids() const {
@@ -293,6 +292,18 @@ FakeOdoo::FakeOdoo(Options options)
                    datetime_field("date")},
         .order = "id desc",
         .rec_name = "record_name"});
+
+    {
+        const auto now = now_text();
+        auto partner = store_.create("res.partner", Json{{"name", "OdooBot"}, {"active", false}}, 1, now);
+        store_.create("res.users",
+                      Json{{"id", 1},
+                           {"name", "OdooBot"},
+                           {"login", "__system__"},
+                           {"partner_id", partner.value_or(0)},
+                           {"active", false}},
+                      1, now);
+    }
 
     server_ = std::make_unique<httplib::Server>();
     server_->Post("/jsonrpc", [this](const httplib::Request& rq, httplib::Response& rs) {

@@ -16,9 +16,15 @@
 //     auto uid = odoo.add_user({.login = "ana", .api_key = "k-ana"});
 //     qv::fake::install_project(odoo);
 //     auto task = odoo.create("project.task", {{"name", "Write"}, {"user_ids", {uid}}});
-//     odoo.inject({.model = "project.task", .method = "search_read"},
+//     odoo.inject({.method = "search_read", .model = "project.task"},
 //                 qv::fake::Fault::rpc(qv::fake::RpcError::access_error("...")));
 //     ... point the client at odoo.base_url() ...
+//
+// A new server holds the models res.partner, res.company, res.users and mail.message and, as in
+// Odoo, the archived superuser OdooBot (uid 1, no API key), who also stamps the seed data; the
+// first user added gets uid 2. Values follow Odoo's wire form: false for empty values, many2one as
+// [id, display_name], x2many as id lists, dates "YYYY-MM-DD", date-times "YYYY-MM-DD HH:MM:SS" UTC.
+// A method registered with on_method takes precedence over the built-in one of the same name.
 //
 // Threading: every public member of FakeOdoo may be called from any thread; the server answers on
 // its own threads. A registered method handler runs with the store locked and must only use the
@@ -280,7 +286,7 @@ struct Fault {
     RpcError error{};
     std::optional<int> code{};  // JSON-RPC error.code; none: as the server version sends it
     std::string error_message = "Odoo Server Error";
-    int status = 200;
+    int status = 200;  // HTTP status; 0: as the server version sends it
     std::string body{};
     std::string content_type = "text/html; charset=utf-8";
     std::vector<std::pair<std::string, std::string>> headers{};
@@ -317,7 +323,7 @@ class Latch {
 
   private:
     friend class FakeOdoo;
-    bool hold();  // false when released by the server's stop
+    void hold();  // blocks the request's thread until release()
     mutable std::mutex mu_;
     std::condition_variable cv_;
     int held_ = 0;

@@ -27,6 +27,7 @@ bool compare_value(const Field& f, const Json& col, const std::string& op, const
 int order_values(const Field& f, const Json& a, const Json& b);
 int order_values(const Json& a, const Json& b);
 
+// Evaluates domains over a Store; used under the store's lock, like the Store itself.
 class DomainEvaluator {
   public:
     explicit DomainEvaluator(const Store& store) : store_(store) {}

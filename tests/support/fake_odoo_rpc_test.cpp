@@ -71,7 +71,9 @@ TEST_F(RpcTest, AuthenticateAnswersUidOrFalse) {
         return call_service(odoo, "common", "authenticate", Json::array({"odoo", login, key, Json::object()}))
             .json["result"];
     };
+    EXPECT_EQ(ana, 2);  // uid 1 is OdooBot, who cannot log in
     EXPECT_EQ(auth("ana", "key-ana"), ana);
+    EXPECT_EQ(auth("__system__", ""), false);
     EXPECT_EQ(auth("ana", "key-ben"), false);
     EXPECT_EQ(auth("nobody", "key-ana"), false);
     odoo.set_api_key(ana, "rotated");
