@@ -1,0 +1,42 @@
+// Reading one source from Odoo in a round: the records of the manifest that changed since the
+// source's cursor (or are missing from the cache), parsed into items, with companies and the
+// date of the last chatter message.
+//
+// read_source blocks on Odoo calls: run it on a worker thread, never under the Cache lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/common/json.h"
+#include "core/odoo/error.h"
+#include "core/odoo/source.h"
+
+namespace qv {
+
+struct ReadSettings {
+    std::uint64_t activity_batch = 500;  // record ids per last-activity request; 0 counts as 1
+    std::uint32_t delta_limit = 500;     // most records read in one read; 0: no limit
+    bool open_filter = true;             // the manifest keeps open records only
+    bool last_activity = true;           // look up the last message date
+};
+
+// What one read of one source brought.
+struct SourceRead {
+    std::string model;
+    std::vector<std::int64_t> manifest_ids;  // as given, for the manifest marks
+    std::vector<SourceItem> items;           // in the order Odoo returned them
+    std::vector<OdooError> row_errors;       // rows the parser refused, in row order
+    std::optional<std::string> cursor;       // the new delta cursor
+    std::uint64_t calls = 0;                 // the caller's count plus this read's requests
+    Kind kind = Kind::task;
+};
+
+// A write_date in the cache's form: "YYYY-MM-DD HH:MM:SS" when it reads as an Odoo date-time,
+// else the text as it is.
+std::string normalize_write_date(std::string_view text);
+
+}  // namespace qv
