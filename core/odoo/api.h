@@ -1,0 +1,37 @@
+// The interface through which everything above the transport reads and writes Odoo records.
+// Calls block (they run on worker threads); an implementation says which threads may call it.
+#pragma once
+
+#include "core/common/json.h"
+#include "core/odoo/error.h"
+#include "core/odoo/readers.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+class OdooApi {
+  public:
+    virtual ~OdooApi() = default;
+
+    // The generic model call; kwargs is a JSON object (anything else counts as empty).
+    virtual OdooResult<Json> execute_kw(std::string_view model, std::string_view method,
+                                        const std::vector<Json>& args, Json kwargs) = 0;
+
+    // The rest are thin wrappers of execute_kw that fix Odoo's arguments and check the answer's shape;
+    // another transport may override them.
+    virtual OdooResult<std::vector<std::int64_t>> search(std::string_view model, const Domain& domain,
+                                                         Json kwargs);
+    virtual OdooResult<std::int64_t> search_count(std::string_view model, const Domain& domain);
+    virtual OdooResult<std::vector<Json>> search_read(std::string_view model, const Domain& domain,
+                                                      const std::vector<std::string>& fields, Json kwargs);
+    virtual OdooResult<std::vector<Json>> read(std::string_view model, const std::vector<std::int64_t>& ids,
+                                               const std::vector<std::string>& fields);
+    // The field map of `model` (type, string, store, relation); no shape check.
+    virtual OdooResult<Json> fields_get(std::string_view model);
+};
+
+}  // namespace qv
