@@ -1,6 +1,11 @@
 #include "core/odoo/business.h"
 
+#include <algorithm>
 #include <array>
+
+#include <fmt/format.h>
+
+#include "core/odoo/text.h"
 
 // The table below names only the fields a descriptor has; the rest stay empty on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -140,6 +145,162 @@ constexpr DueSpec waiting_since(SV field) {
     return {.field = field, .type = F::datetime, .waiting_since = true};
 }
 
+// ---- domain builders ----
+
+// ("<field>", "any", [[k, "=", v], ...]) with the sub-domain as Odoo takes it.
+Json any_of(std::initializer_list<Json> terms) {
+    return Json(terms);
+}
+
+Json in_list(std::initializer_list<SV> values) {
+    Json out = Json::array();
+    for (SV v : values) out.push_back(json_str(v));
+    return out;
+}
+
+Domain scope_approval_request(const ScopeContext& s) {
+    Domain d;
+    push_term(d, "approver_ids", "any",
+              any_of({Json::array({"user_id", "=", s.uid}), Json::array({"status", "=", "pending"})}));
+    return d;
+}
+
+Domain scope_my_activity(const ScopeContext& s) {
+    Domain d;
+    push_term(d, "activity_ids", "any",
+              any_of({Json::array({"user_id", "=", s.uid}), Json::array({"active", "=", true})}));
+    return d;
+}
+
+Domain scope_expense(const ScopeContext& s) {
+    Domain d{DomainTerm{std::string("|")}};
+    push_term_int(d, "manager_id", "=", s.uid);
+    extend_domain(d, scope_my_activity(s));
+    return d;
+}
+
+Domain scope_purchase_approval(const ScopeContext&) {
+    Domain d;
+    push_term_str(d, "state", "=", "to approve");
+    return d;
+}
+
+Domain scope_sign(const ScopeContext& s) {
+    Domain d;
+    push_term(d, "request_item_ids", "any",
+              any_of({Json::array({"partner_id", "=", s.partner_id}), Json::array({"state", "=", "sent"})}));
+    return d;
+}
+
+Domain scope_opportunity(const ScopeContext& s) {
+    Domain d;
+    push_term_int(d, "user_id", "=", s.uid);
+    push_term_str(d, "type", "=", "opportunity");
+    return d;
+}
+
+Domain scope_user(const ScopeContext& s) {
+    Domain d;
+    push_term_int(d, "user_id", "=", s.uid);
+    return d;
+}
+
+Domain scope_invoice_user(const ScopeContext& s) {
+    Domain d;
+    push_term_int(d, "invoice_user_id", "=", s.uid);
+    return d;
+}
+
+Domain scope_vendor_bill(const ScopeContext&) {
+    Domain d;
+    push_term(d, "move_type", "in", in_list({"in_invoice", "in_refund"}));
+    return d;
+}
+
+Domain open_approval_request(const Clock&) {
+    Domain d;
+    push_term_str(d, "request_status", "=", "pending");
+    return d;
+}
+
+Domain open_leave(const Clock&) {
+    Domain d;
+    push_term(d, "state", "in", in_list({"confirm", "validate1"}));
+    return d;
+}
+
+Domain open_expense(const Clock&) {
+    Domain d;
+    push_term_str(d, "state", "=", "submitted");
+    return d;
+}
+
+Domain open_purchase_approval(const Clock&) {
+    Domain d;
+    push_term_str(d, "state", "=", "to approve");
+    return d;
+}
+
+Domain open_sign(const Clock&) {
+    Domain d;
+    push_term_str(d, "state", "=", "sent");
+    return d;
+}
+
+Domain open_opportunity(const Clock&) {
+    Domain d;
+    push_term_str(d, "won_status", "=", "pending");
+    return d;
+}
+
+Domain open_quotation(const Clock& clock) {
+    Domain d;
+    push_term(d, "state", "in", in_list({"draft", "sent"}));
+    d.emplace_back(std::string("|"));
+    push_term_bool(d, "validity_date", "=", false);
+    push_term_text(d, "validity_date", ">=", utc_date_minus_days(clock, 30));
+    return d;
+}
+
+Domain open_purchase(const Clock&) {
+    Domain d;
+    push_term(d, "state", "in", in_list({"draft", "sent"}));
+    return d;
+}
+
+Domain open_receivable(const Clock& clock) {
+    Domain d;
+    push_term_str(d, "move_type", "=", "out_invoice");
+    push_term_str(d, "state", "=", "posted");
+    push_term(d, "payment_state", "in", in_list({"not_paid", "partial"}));
+    push_term_text(d, "invoice_date_due", "<", utc_date_minus_days(clock, 0));
+    return d;
+}
+
+Domain open_manufacturing(const Clock&) {
+    Domain d;
+    push_term(d, "state", "in", in_list({"confirmed", "progress", "to_close"}));
+    return d;
+}
+
+Domain open_maintenance(const Clock&) {
+    Domain d;
+    push_term_bool(d, "archive", "=", false);
+    push_term_bool(d, "stage_id.done", "=", false);
+    return d;
+}
+
+Domain open_vendor_bill(const Clock&) {
+    Domain d{DomainTerm{std::string("|")}};
+    push_term_str(d, "state", "=", "draft");
+    d.emplace_back(std::string("&"));
+    d.emplace_back(std::string("&"));
+    push_term_str(d, "state", "=", "posted");
+    push_term_str(d, "move_type", "=", "in_invoice");
+    push_term(d, "payment_state", "in", in_list({"not_paid", "partial"}));
+    return d;
+}
+
 const std::array<BusinessDescriptor, 13> DESCRIPTORS = {{
     {
         .key = "approval_request",
@@ -162,6 +323,8 @@ const std::array<BusinessDescriptor, 13> DESCRIPTORS = {{
         .requester_field = "request_owner_id",
         .amount_field = "amount",
         .actions = ACT_DECIDE,
+        .scope = scope_approval_request,
+        .open = open_approval_request,
     },
     {
         .key = "leave",
@@ -178,6 +341,8 @@ const std::array<BusinessDescriptor, 13> DESCRIPTORS = {{
         .date_from_field = "request_date_from",
         .date_to_field = "request_date_to",
         .actions = ACT_DECIDE,
+        .scope = scope_my_activity,
+        .open = open_leave,
     },
     {
         .key = "allocation",
@@ -192,6 +357,8 @@ const std::array<BusinessDescriptor, 13> DESCRIPTORS = {{
         .requester_field = "employee_id",
         .days_field = "number_of_days",
         .actions = ACT_DECIDE,
+        .scope = scope_my_activity,
+        .open = open_leave,
     },
     {
         .key = "expense",
@@ -211,6 +378,8 @@ const std::array<BusinessDescriptor, 13> DESCRIPTORS = {{
         .amount_field = "total_amount_currency",
         .currency_field = "currency_id",
         .actions = ACT_APPROVE,
+        .scope = scope_expense,
+        .open = open_expense,
     },
     {
         .key = "purchase_approval",
@@ -233,6 +402,8 @@ const std::array<BusinessDescriptor, 13> DESCRIPTORS = {{
         .amount_field = "amount_total",
         .currency_field = "currency_id",
         .actions = ACT_APPROVE,
+        .scope = scope_purchase_approval,
+        .open = open_purchase_approval,
     },
     {
         .key = "sign",
@@ -249,6 +420,8 @@ const std::array<BusinessDescriptor, 13> DESCRIPTORS = {{
                                  .valid_until_field = "validity",
                                  .in_odoo_default = IO_SIGN},
         .actions = ACT_NOTE_OPEN,
+        .scope = scope_sign,
+        .open = open_sign,
     },
     {
         .key = "opportunity",
@@ -281,6 +454,8 @@ const std::array<BusinessDescriptor, 13> DESCRIPTORS = {{
         .limit = 500,
         .order = "date_deadline asc",
         .actions = ACT_OPPORTUNITY,
+        .scope = scope_opportunity,
+        .open = open_opportunity,
     },
     {
         .key = "quotation",
@@ -302,6 +477,8 @@ const std::array<BusinessDescriptor, 13> DESCRIPTORS = {{
         .limit = 500,
         .order = "validity_date asc",
         .actions = ACT_QUOTATION,
+        .scope = scope_user,
+        .open = open_quotation,
     },
     {
         .key = "purchase",
@@ -326,6 +503,8 @@ const std::array<BusinessDescriptor, 13> DESCRIPTORS = {{
         .limit = 500,
         .order = "date_order asc",
         .actions = ACT_PURCHASE,
+        .scope = scope_user,
+        .open = open_purchase,
     },
     {
         .key = "receivable",
@@ -347,6 +526,8 @@ const std::array<BusinessDescriptor, 13> DESCRIPTORS = {{
         .limit = 500,
         .order = "invoice_date_due asc",
         .actions = ACT_NOTE_OPEN,
+        .scope = scope_invoice_user,
+        .open = open_receivable,
     },
     {
         .key = "manufacturing",
@@ -372,6 +553,8 @@ const std::array<BusinessDescriptor, 13> DESCRIPTORS = {{
         .limit = 500,
         .order = "date_start asc",
         .actions = ACT_MANUFACTURING,
+        .scope = scope_user,
+        .open = open_manufacturing,
     },
     {
         .key = "maintenance",
@@ -395,6 +578,8 @@ const std::array<BusinessDescriptor, 13> DESCRIPTORS = {{
         .limit = 500,
         .order = "schedule_date asc",
         .actions = ACT_MAINTENANCE,
+        .scope = scope_user,
+        .open = open_maintenance,
     },
     {
         .key = "vendor_bill",
@@ -418,6 +603,8 @@ const std::array<BusinessDescriptor, 13> DESCRIPTORS = {{
         .limit = 500,
         .order = "invoice_date_due asc",
         .actions = ACT_NOTE_OPEN,
+        .scope = scope_vendor_bill,
+        .open = open_vendor_bill,
     },
 }};
 
@@ -446,6 +633,233 @@ std::string_view source_key_for(Kind kind, std::string_view model) {
         if (d.family == kind && d.model == model) return d.key;
     }
     return kind_name(kind);
+}
+
+namespace {
+
+std::optional<double> row_number(const Json& row, std::string_view field) {
+    if (!row.is_object()) return std::nullopt;
+    auto it = row.find(field);
+    if (it == row.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+std::optional<std::string> many2one_name(const Json& row, std::optional<std::string_view> field) {
+    if (!field) return std::nullopt;
+    auto m = row_many2one(row, *field);
+    if (!m || m->name.empty()) return std::nullopt;
+    return std::move(m->name);
+}
+
+std::optional<std::string> text_of(const Json& row, std::optional<std::string_view> field) {
+    return field ? row_str(row, *field) : std::nullopt;
+}
+
+std::optional<std::chrono::year_month_day> parse_typed(const Json& row, std::string_view field,
+                                                       FieldType type, const TimeZone& zone) {
+    auto text = row_str(row, field);
+    if (!text) return std::nullopt;
+    return type == FieldType::date ? parse_odoo_date(*text) : parse_odoo_datetime_local(*text, zone);
+}
+
+// When the request started waiting, for the descriptors whose due is a waiting-since.
+std::optional<std::string> waiting_since_of(const BusinessDescriptor& d, const Json& row,
+                                            const TimeZone& zone) {
+    if (!d.due_spec.waiting_since) return std::nullopt;
+    return row_local_datetime(row, d.due_spec.field, zone);
+}
+
+std::string title_of(const BusinessDescriptor& d, const Json& row, std::int64_t id) {
+    for (auto field : d.title_fields) {
+        if (auto text = row_str(row, field); text && *text != "/") return *text;
+        if (auto name = many2one_name(row, field)) return *name;
+    }
+    return fmt::format("#{}", id);
+}
+
+DatosDocumento datos_documento_from_row(const BusinessDescriptor& d, const DocumentSpec& spec,
+                                        const Json& row, const TimeZone& zone) {
+    DatosDocumento b;
+    if (d.amount_field) b.amount = row_number(row, *d.amount_field);
+    b.currency = many2one_name(row, d.currency_field);
+    if (spec.probability_field) b.probability = row_number(row, *spec.probability_field);
+    b.stage = many2one_name(row, spec.stage_field);
+    const StatusEntry* matched = nullptr;
+    if (auto status = text_of(row, spec.status_field)) {
+        for (const auto& entry : spec.status_map) {
+            if (entry.value == *status) {
+                matched = &entry;
+                break;
+            }
+        }
+    }
+    if (matched) b.status = std::string(matched->label);
+    b.validUntil = text_of(row, spec.valid_until_field);
+    for (auto name : matched ? matched->in_odoo : spec.in_odoo_default) b.inOdoo.emplace_back(name);
+    b.waitingSince = waiting_since_of(d, row, zone);
+    return b;
+}
+
+}  // namespace
+
+DatosAprobacion datos_aprobacion_from_row(const BusinessDescriptor& d, const Json& row,
+                                          const TimeZone& zone) {
+    DatosAprobacion b;
+    b.requester = many2one_name(row, d.requester_field);
+    if (d.amount_field) {
+        if (auto amount = row_number(row, *d.amount_field); amount && *amount != 0.0) b.amount = amount;
+    }
+    b.currency = many2one_name(row, d.currency_field);
+    if (d.days_field) {
+        if (auto days = row_number(row, *d.days_field); days && *days > 0.0) b.days = days;
+    }
+    b.dateFrom = text_of(row, d.date_from_field);
+    b.dateTo = text_of(row, d.date_to_field);
+    b.waitingSince = waiting_since_of(d, row, zone);
+    b.canRefuse = d.approval_spec && d.approval_spec->refuse_method.has_value();
+    return b;
+}
+
+std::optional<Domain> BusinessSource::follow_domain(const FollowScope& scope) const {
+    const FollowSpec& f = descriptor_->follow_spec;
+    if (f.mode == FollowMode::no_follow || !f.user_field) return std::nullopt;
+    const std::string_view u = *f.user_field;
+    Domain d;
+    if (scope.sin_responsable && f.mode == FollowMode::people_or_unassigned) {
+        if (!scope.ids.empty()) {
+            d.emplace_back(std::string("|"));
+            push_in_ids_term(d, u, "in", scope.ids);
+        }
+        push_term_bool(d, u, "=", false);
+    } else {
+        if (scope.ids.empty()) return std::nullopt;
+        push_in_ids_term(d, u, "in", scope.ids);
+    }
+    if (f.additional_equals) push_term_str(d, f.additional_equals->first, "=", f.additional_equals->second);
+    return d;
+}
+
+std::vector<std::string> BusinessSource::read_fields(const FieldSet* fields) const {
+    const BusinessDescriptor& d = *descriptor_;
+    auto out = base_and_present_fields(d.base_fields, d.optional_fields, fields);
+    if (!follow_mode_ || d.follow_spec.mode == FollowMode::no_follow) return out;
+    // a colleague's amounts are not shown, and the follow due field replaces a real due
+    auto drop = [&](std::optional<std::string_view> field) {
+        if (field) std::erase(out, *field);
+    };
+    drop(d.amount_field);
+    drop(d.currency_field);
+    if (d.follow_spec.follow_due_field && !d.due_spec.waiting_since) drop(d.due_spec.field);
+    auto add = [&](std::optional<std::string_view> field) {
+        if (field && std::find(out.begin(), out.end(), *field) == out.end()) out.emplace_back(*field);
+    };
+    add(d.follow_spec.user_field);
+    add(d.follow_spec.follow_due_field);
+    return out;
+}
+
+std::optional<std::pair<std::uint32_t, std::string_view>> BusinessSource::order_and_limit() const {
+    if (!descriptor_->order || !descriptor_->limit) return std::nullopt;
+    return std::pair{*descriptor_->limit, *descriptor_->order};
+}
+
+OdooResult<SourceItem> BusinessSource::parse_row(const Json& row, const RowContext& ctx) const {
+    const BusinessDescriptor& d = *descriptor_;
+    auto id = row_id(row);
+    if (!id) return std::unexpected(row_without_id(d.model, false));
+
+    std::string title = title_of(d, row, *id);
+    const std::string_view trimmed_title = trim_ws(title);
+    auto unless_title = [&](std::optional<std::string> candidate) -> std::optional<std::string> {
+        if (candidate && trim_ws(*candidate) == trimmed_title) return std::nullopt;
+        return candidate;
+    };
+    std::optional<std::string> subtitle = text_of(row, d.subtitle_field);
+    if (!subtitle) subtitle = many2one_name(row, d.subtitle_field);
+    subtitle = unless_title(std::move(subtitle));
+    auto ref = unless_title(text_of(row, d.ref_field));
+
+    SourceItem item = new_item(ctx.instance, d.model, *id, d.family, std::move(title));
+    item.subtitle = std::move(subtitle);
+    item.ref = std::move(ref);
+
+    item.priority = 1;
+    if (d.priority_field && row.is_object()) {
+        if (auto it = row.find(*d.priority_field); it != row.end() && it->is_string()) {
+            for (const auto& entry : d.priority_map) {
+                if (entry.value == it->get_ref<const std::string&>()) {
+                    item.priority = entry.priority;
+                    break;
+                }
+            }
+        }
+    }
+    item.actions.assign(d.actions.begin(), d.actions.end());
+    item.url = fmt::format("{}/odoo/{}/{}", trim_base_url(ctx.base_url), d.model, *id);
+
+    if (d.due_spec.waiting_since) {
+        if (auto since = waiting_since_of(d, row, ctx.zone))
+            meta_set_string(item.meta, "waiting_since", *since);
+    } else {
+        const bool follow_due = follow_mode_ && d.follow_spec.follow_due_field;
+        item.due = follow_due ? parse_typed(row, *d.follow_spec.follow_due_field, FieldType::date, ctx.zone)
+                              : parse_typed(row, d.due_spec.field, d.due_spec.type, ctx.zone);
+        bool soft = !follow_due && d.due_spec.soft;
+        if (!item.due && d.due_spec.fallback) {
+            item.due = parse_typed(row, d.due_spec.fallback->field, d.due_spec.fallback->type, ctx.zone);
+            soft = d.due_spec.fallback->soft;
+        }
+        if (item.due && soft) meta_set_bool(item.meta, "soft_due", true);
+    }
+    set_row_dates(item, row, ctx.zone);
+
+    meta_set_string(item.meta, "source", std::string(d.key));
+    meta_set_string(item.meta, "icon", std::string(d.icon));
+    meta_set_sole_assignee(item.meta);
+    if (auto customer = many2one_name(row, d.customer_field)) {
+        meta_set_string(item.meta, "customer_name", std::move(*customer));
+    }
+    if (d.approval_spec)
+        meta_set_value(item.meta, "approval",
+                       serialize_approval(datos_aprobacion_from_row(d, row, ctx.zone)));
+    if (d.document) {
+        meta_set_value(item.meta, "document",
+                       serialize_item_detail(datos_documento_from_row(d, *d.document, row, ctx.zone)));
+    }
+    if (d.stalled_field && row.is_object()) {
+        if (auto it = row.find(*d.stalled_field); it != row.end() && it->is_boolean() && it->get<bool>()) {
+            meta_set_bool(item.meta, "stalled", true);
+        }
+    }
+    if (d.no_next_step_field && row.is_object()) {
+        if (auto it = row.find(*d.no_next_step_field); it != row.end() && it->is_array() && it->empty()) {
+            meta_set_bool(item.meta, "no_next_step", true);
+        }
+    }
+    if (d.missing_material) {
+        if (auto state = row_str(row, d.missing_material->field)) {
+            const auto& values = d.missing_material->values;
+            if (std::find(values.begin(), values.end(), *state) != values.end()) {
+                meta_set_bool(item.meta, "missing_material", true);
+            }
+        }
+    }
+
+    if (follow_mode_) {
+        if (d.follow_spec.mode != FollowMode::no_follow && d.follow_spec.user_field) {
+            if (auto user = row_many2one(row, *d.follow_spec.user_field))
+                meta_set_assignee_ids(item.meta, {user->id});
+        }
+        strip_amounts(item.meta);
+        std::erase(item.actions, ActionKind::approve);
+        std::erase(item.actions, ActionKind::refuse);
+    }
+    return item;
+}
+
+SourceHandle wrap_business_descriptor(const BusinessDescriptor& descriptor, bool follow_mode,
+                                      const Clock& clock) {
+    return std::make_shared<BusinessSource>(descriptor, follow_mode, clock);
 }
 
 }  // namespace qv

@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "core/app/meta.h"
+#include "core/common/clock.h"
 #include "core/odoo/source.h"
 
 namespace qv {
@@ -118,6 +120,11 @@ struct BusinessDescriptor {
     std::optional<std::string_view> order;
 
     std::span<const ActionKind> actions;
+
+    // The user's own records, and the terms that keep only open ones (some compare with today's
+    // UTC date).
+    Domain (*scope)(const ScopeContext&) = nullptr;
+    Domain (*open)(const Clock&) = nullptr;
 };
 
 // The thirteen descriptors in registry order: approval_request, leave, allocation, expense,
@@ -131,5 +138,49 @@ const BusinessDescriptor* descriptor_by_model(std::string_view model);
 
 // The key of the first descriptor of that family and model, else the family's name.
 std::string_view source_key_for(Kind kind, std::string_view model);
+
+// The source of one descriptor. In follow mode (the follow-up round) it reads the colleague's
+// user field, and its items lose amounts and the approve and refuse actions.
+class BusinessSource final : public Source {
+  public:
+    BusinessSource(const BusinessDescriptor& descriptor, bool follow_mode,
+                   const Clock& clock = system_clock())
+        : descriptor_(&descriptor), follow_mode_(follow_mode), clock_(&clock) {}
+
+    const BusinessDescriptor& descriptor() const { return *descriptor_; }
+    bool follow_mode() const { return follow_mode_; }
+
+    Kind kind() const override { return descriptor_->family; }
+    std::string_view key() const override { return descriptor_->key; }
+    std::optional<std::string_view> required_group() const override { return descriptor_->required_group; }
+    std::string_view model() const override { return descriptor_->model; }
+    Domain scope_domain(const ScopeContext& scope) const override { return descriptor_->scope(scope); }
+    std::optional<Domain> follow_domain(const FollowScope& scope) const override;
+    bool follow_flag() const override { return false; }
+    Domain open_domain(const FieldSet*) const override { return descriptor_->open(*clock_); }
+    std::span<const std::string_view> base_fields() const override { return descriptor_->base_fields; }
+    std::span<const std::string_view> optional_fields() const override {
+        return descriptor_->optional_fields;
+    }
+    std::optional<std::string_view> company_field() const override { return "company_id"; }
+    bool company_via_related() const override { return false; }
+    std::vector<std::string> read_fields(const FieldSet* fields) const override;
+    std::span<const ActionKind> source_actions() const override { return descriptor_->actions; }
+    std::optional<std::pair<std::uint32_t, std::string_view>> order_and_limit() const override;
+    bool skips_last_activity() const override { return true; }
+    OdooResult<SourceItem> parse_row(const Json& row, const RowContext& ctx) const override;
+
+  private:
+    const BusinessDescriptor* descriptor_;
+    bool follow_mode_;
+    const Clock* clock_;
+};
+
+SourceHandle wrap_business_descriptor(const BusinessDescriptor& descriptor, bool follow_mode,
+                                      const Clock& clock = system_clock());
+
+// The approval details of one record of the descriptor's model.
+DatosAprobacion datos_aprobacion_from_row(const BusinessDescriptor& descriptor, const Json& row,
+                                          const TimeZone& zone);
 
 }  // namespace qv

@@ -58,24 +58,6 @@ std::vector<std::string> action_names(std::span<const ActionKind> actions) {
     return out;
 }
 
-std::string OffsetDateTime::rfc3339() const {
-    using namespace std::chrono;
-    const auto local = utc + offset;
-    const auto day = floor<days>(local);
-    const year_month_day ymd{day};
-    const hh_mm_ss<seconds> t{local - day};
-    const auto off = offset.count();
-    const auto abs_off = off < 0 ? -off : off;
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{:02}:{:02}", static_cast<int>(ymd.year()),
-                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                       t.hours().count(), t.minutes().count(), t.seconds().count(), off < 0 ? '-' : '+',
-                       abs_off / 3600, (abs_off % 3600) / 60);
-}
-
-std::chrono::year_month_day OffsetDateTime::local_date() const {
-    return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(utc + offset)};
-}
-
 SourceItem new_item(std::string_view instance, std::string_view model, std::int64_t record_id, Kind kind,
                     std::string title) {
     SourceItem item;
@@ -87,9 +69,73 @@ SourceItem new_item(std::string_view instance, std::string_view model, std::int6
     return item;
 }
 
-std::string format_date(const std::chrono::year_month_day& day) {
-    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
-                       static_cast<unsigned>(day.day()));
+std::vector<std::string> base_and_present_fields(std::span<const std::string_view> base,
+                                                 std::span<const std::string_view> optional,
+                                                 const FieldSet* fields) {
+    std::vector<std::string> out(base.begin(), base.end());
+    if (fields) {
+        for (auto f : optional) {
+            if (field_set_contains(*fields, f)) out.emplace_back(f);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> Source::read_fields(const FieldSet* fields) const {
+    return base_and_present_fields(base_fields(), optional_fields(), fields);
+}
+
+void register_source(std::vector<SourceHandle>& list, SourceHandle source) {
+    for (auto& existing : list) {
+        if (existing->key() == source->key()) {
+            existing = std::move(source);
+            return;
+        }
+    }
+    list.push_back(std::move(source));
+}
+
+ParsedRows parse_rows(const Source& source, std::span<const Json> rows, const RowContext& ctx) {
+    ParsedRows out;
+    for (const auto& row : rows) {
+        auto item = source.parse_row(row, ctx);
+        if (item) {
+            out.items.push_back(std::move(*item));
+        } else {
+            out.row_errors.push_back(std::move(item.error()));
+        }
+    }
+    return out;
+}
+
+OdooError row_without_id(std::string_view model, bool transient) {
+    OdooError e = odoo_error(ErrorKind::upstream_error, fmt::format("fila de {} sin id", model));
+    e.transient = transient;
+    return e;
+}
+
+std::optional<std::string> row_local_datetime(const Json& row, std::string_view field, const TimeZone& zone) {
+    auto text = row_str(row, field);
+    if (!text) return std::nullopt;
+    auto utc = parse_odoo_datetime(*text);
+    if (!utc) return std::nullopt;
+    return format_rfc3339(*utc, zone);
+}
+
+void set_row_dates(SourceItem& item, const Json& row, const TimeZone& zone) {
+    item.created_at = row_local_datetime(row, "create_date", zone);
+    item.last_activity = row_local_datetime(row, "write_date", zone);
+    if (row.is_object()) {
+        auto it = row.find("write_date");
+        if (it != row.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+            item.write_date = it->get<std::string>();
+        }
+    }
+}
+
+std::string_view trim_base_url(std::string_view base_url) {
+    while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+    return base_url;
 }
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,9 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include <date/tz.h>
-
 #include "core/common/json.h"
+#include "core/odoo/datetime.h"
+#include "core/odoo/error.h"
+#include "core/odoo/readers.h"
 
 namespace qv {
 
@@ -75,22 +77,11 @@ struct FollowScope {
 struct RowContext {
     std::string instance;
     std::string base_url;
-    const date::time_zone* zone = nullptr;  // the user's zone; null reads as UTC
+    TimeZone zone;  // the user's zone from the bootstrap
 };
 
-// A moment as the user sees it: the UTC instant and the offset of the user's zone then.
-struct OffsetDateTime {
-    std::chrono::sys_seconds utc;
-    std::chrono::seconds offset{0};
-
-    // "2025-03-11T01:30:00+02:00"
-    std::string rfc3339() const;
-    // The wall-clock date in the offset.
-    std::chrono::year_month_day local_date() const;
-    friend bool operator==(const OffsetDateTime&, const OffsetDateTime&) = default;
-};
-
-// One Odoo row as an item of the cache.
+// One Odoo row as an item of the cache. Date-times are RFC 3339 texts with the offset of the
+// user's zone at that instant ("2025-03-11T01:30:00+02:00").
 struct SourceItem {
     std::string uid;
     std::string instance;
@@ -101,24 +92,95 @@ struct SourceItem {
     std::optional<std::string> ref;
     std::optional<std::string> url;
     std::optional<std::chrono::year_month_day> due;  // already in the user's zone
-    std::optional<OffsetDateTime> starts_at;
-    std::optional<OffsetDateTime> ends_at;
+    std::optional<std::string> starts_at;
+    std::optional<std::string> ends_at;
     bool all_day = false;
     std::uint8_t priority = 0;
     ItemState state = ItemState::open;
     bool timer_running = false;
-    std::optional<OffsetDateTime> created_at;
-    std::optional<OffsetDateTime> last_activity;
+    std::optional<std::string> created_at;
+    std::optional<std::string> last_activity;
     std::optional<std::string> write_date;  // as Odoo sent it (UTC): the delta cursor
     std::vector<ActionKind> actions;
-    Json meta = Json::object();  // keys keep the order in which they are set
-    std::optional<std::pair<std::int64_t, std::string>> company;
+    Json meta = Json::object();       // keys keep the order in which they are set
+    std::optional<Many2one> company;  // filled by the read step
 };
 
 SourceItem new_item(std::string_view instance, std::string_view model, std::int64_t record_id, Kind kind,
                     std::string title);
 
-// "%Y-%m-%d"
-std::string format_date(const std::chrono::year_month_day& day);
+// One source of items: an Odoo model, which of its records to read and how a row becomes an
+// item. Implementations are immutable and shared through SourceHandle by the rounds that use
+// them; any thread may call them.
+class Source {
+  public:
+    virtual ~Source() = default;
+
+    virtual Kind kind() const = 0;
+    // The text stored in the `source` column of items and sync_state.
+    virtual std::string_view key() const = 0;
+    // XML id of the group the user must hold for the source to be read.
+    virtual std::optional<std::string_view> required_group() const = 0;
+    virtual std::string_view model() const = 0;
+    // The user's own records.
+    virtual Domain scope_domain(const ScopeContext& scope) const = 0;
+    // Followed colleagues' records; none when the source takes no part in that scope.
+    virtual std::optional<Domain> follow_domain(const FollowScope& scope) const = 0;
+    // True when the follow-up round reads in ascending id order instead of newest first.
+    virtual bool follow_flag() const = 0;
+    // Terms that keep only open records. `fields` is the model's field set, when known.
+    virtual Domain open_domain(const FieldSet* fields) const = 0;
+    virtual std::span<const std::string_view> base_fields() const = 0;
+    virtual std::span<const std::string_view> optional_fields() const = 0;
+    virtual std::optional<std::string_view> company_field() const = 0;
+    // The item's company is that of the record the row refers to (res_model, res_id).
+    virtual bool company_via_related() const = 0;
+    virtual std::vector<std::string> read_fields(const FieldSet* fields) const;
+    virtual std::span<const ActionKind> source_actions() const = 0;
+    // (limit, order) of the read.
+    virtual std::optional<std::pair<std::uint32_t, std::string_view>> order_and_limit() const = 0;
+    // True when the read step does not look up the last chatter message of each record.
+    virtual bool skips_last_activity() const = 0;
+    // Fails only for a row without an integer "id".
+    virtual OdooResult<SourceItem> parse_row(const Json& row, const RowContext& ctx) const = 0;
+
+    // No source is an extra one; the follow-up feed asks.
+    bool is_extra() const { return false; }
+};
+
+using SourceHandle = std::shared_ptr<const Source>;
+
+// task, ticket, event, activity.
+std::vector<SourceHandle> builtin_sources();
+
+// Puts `source` in place of the one with the same key (same position), or appends it.
+void register_source(std::vector<SourceHandle>& list, SourceHandle source);
+
+// Every row parsed; a row the source refuses is kept aside and the others go on.
+struct ParsedRows {
+    std::vector<SourceItem> items;
+    std::vector<OdooError> row_errors;  // in row order
+};
+ParsedRows parse_rows(const Source& source, std::span<const Json> rows, const RowContext& ctx);
+
+// The base fields, then the optional ones the field set has (none without a field set).
+std::vector<std::string> base_and_present_fields(std::span<const std::string_view> base,
+                                                 std::span<const std::string_view> optional,
+                                                 const FieldSet* fields);
+
+// "{base}/odoo/..." links need the base URL without trailing "/".
+std::string_view trim_base_url(std::string_view base_url);
+
+// ---- pieces shared by the row parsers ----
+
+// "fila de {model} sin id" (upstream_error).
+OdooError row_without_id(std::string_view model, bool transient);
+
+// The Odoo UTC date-time in `field`, in the user's zone as RFC 3339.
+std::optional<std::string> row_local_datetime(const Json& row, std::string_view field, const TimeZone& zone);
+
+// created_at and last_activity from create_date and write_date in the user's zone; write_date
+// as Odoo sent it.
+void set_row_dates(SourceItem& item, const Json& row, const TimeZone& zone);
 
 }  // namespace qv
