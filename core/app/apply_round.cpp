@@ -7,6 +7,7 @@
 #include "core/app/sync_state.h"
 #include "core/common/log.h"
 #include "core/odoo/business.h"
+#include "core/odoo/datetime.h"
 
 namespace qv {
 
@@ -47,11 +48,6 @@ std::string debug_text(const std::optional<std::string>& text) {
     return out + "\")";
 }
 
-std::optional<std::string> rfc3339(const std::optional<OffsetDateTime>& t) {
-    if (!t) return std::nullopt;
-    return t->rfc3339();
-}
-
 // Whether the item may be written over the cached row: a row the user closed here stays closed
 // until Odoo reports a later change of the record.
 bool passes_local_done_guard(sql::Statement& lookup, const SourceItem& item,
@@ -80,19 +76,19 @@ sql::SqlStatus write_item(sql::Statement& upsert, const SourceItem& item, std::s
                           std::string_view stamp) {
     upsert.reset();
     std::optional<std::string> due;
-    if (item.due) due = format_date(*item.due);
+    if (item.due) due = format_odoo_date(*item.due);
     std::optional<std::int64_t> company_id;
     std::optional<std::string> company_name;
     if (item.company) {
-        company_id = item.company->first;
-        company_name = item.company->second;
+        company_id = item.company->id;
+        company_name = item.company->name;
     }
-    auto bound = upsert.bind_all(
-        item.uid, instance, source, kind_name(item.kind), item.record_id, item.title, item.subtitle, item.ref,
-        due, rfc3339(item.starts_at), rfc3339(item.ends_at), std::int64_t{item.all_day},
-        std::int64_t{item.priority}, item_state_name(item.state), rfc3339(item.last_activity),
-        actions_json(item.actions), std::int64_t{item.timer_running}, item.url, dump_or(item.meta, "{}"),
-        write_date, stamp, rfc3339(item.created_at), company_id, company_name);
+    auto bound = upsert.bind_all(item.uid, instance, source, kind_name(item.kind), item.record_id, item.title,
+                                 item.subtitle, item.ref, due, item.starts_at, item.ends_at,
+                                 std::int64_t{item.all_day}, std::int64_t{item.priority},
+                                 item_state_name(item.state), item.last_activity, actions_json(item.actions),
+                                 std::int64_t{item.timer_running}, item.url, dump_or(item.meta, "{}"),
+                                 write_date, stamp, item.created_at, company_id, company_name);
     if (!bound) return bound;
     return upsert.run();
 }

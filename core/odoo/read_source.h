@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "core/common/json.h"
+#include "core/odoo/api.h"
 #include "core/odoo/error.h"
+#include "core/odoo/readers.h"
 #include "core/odoo/source.h"
 
 namespace qv {
@@ -34,6 +36,29 @@ struct SourceRead {
     std::uint64_t calls = 0;                 // the caller's count plus this read's requests
     Kind kind = Kind::task;
 };
+
+// Record id -> the write_date the cache holds for it under this source. None: the row must not be
+// read again whatever Odoo says (a row closed here with no write_date).
+using CachedWriteDates = std::map<std::int64_t, std::optional<std::string>>;
+
+// What the caller already knows of the source in this round.
+struct ReadInput {
+    std::vector<std::int64_t> manifest_ids;  // the manifest's integer ids, in its order
+    std::vector<Json> manifest_rows;         // {"id", "write_date"} objects
+    const FieldSet* fields = nullptr;        // the model's fields, when the probe found them
+    std::optional<std::string> cursor;       // the stored delta cursor
+    std::uint64_t calls = 0;                 // requests already made for this source
+    // What the cache holds of this source. When given, a manifest record that is not cached with
+    // its current write_date is read whatever the cursor says, and a cached one is not read again
+    // just because its write_date equals the cursor.
+    const CachedWriteDates* cached = nullptr;
+};
+
+// Reads the changed records of the manifest (oldest changes first, at most delta_limit), parses
+// them, fills in companies and the last chatter activity. Answers the error of the first request
+// that failed; nothing is read when nothing changed.
+OdooResult<SourceRead> read_source(OdooApi& api, const Source& source, const RowContext& ctx,
+                                   const ReadSettings& settings, ReadInput input);
 
 // A write_date in the cache's form: "YYYY-MM-DD HH:MM:SS" when it reads as an Odoo date-time,
 // else the text as it is.

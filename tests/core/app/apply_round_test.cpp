@@ -76,9 +76,9 @@ TEST_F(ApplyRound, WritesEveryColumnInItsTextForm) {
     item.subtitle = "Sala 2";
     item.url = "https://acme.example/odoo/calendar/7";
     item.due = year{2026} / 12 / 15;
-    item.starts_at = OffsetDateTime{sys_days{year{2026} / 12 / 15} + hours{9}, hours{1}};
-    item.ends_at = OffsetDateTime{sys_days{year{2026} / 12 / 15} + hours{10}, hours{1}};
-    item.created_at = OffsetDateTime{sys_days{year{2026} / 12 / 1} + hours{8}, hours{1}};
+    item.starts_at = "2026-12-15T10:00:00+01:00";
+    item.ends_at = "2026-12-15T11:00:00+01:00";
+    item.created_at = "2026-12-01T09:00:00+01:00";
     item.last_activity = item.created_at;
     item.all_day = true;
     item.priority = 2;
@@ -87,7 +87,7 @@ TEST_F(ApplyRound, WritesEveryColumnInItsTextForm) {
     item.actions = {ActionKind::done, ActionKind::snooze, ActionKind::open};
     item.meta["icon"] = "calendar";
     item.meta["assignee_count"] = 2;
-    item.company = std::pair<std::int64_t, std::string>{3, "Acme SL"};
+    item.company = Many2one{3, "Acme SL"};
     auto r = read_of(Kind::event, "calendar.event", {item}, {7}, "2026-12-01 08:00:00");
     ASSERT_TRUE(apply({&r}));
     EXPECT_EQ(
