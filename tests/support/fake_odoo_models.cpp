@@ -1,0 +1,147 @@
+// Standard Odoo models for the fake server, with the fields real databases have.
+#include "tests/support/fake_odoo.h"
+
+namespace qv::fake {
+
+namespace {
+
+const std::vector<std::pair<std::string, std::string>> kPriority = {
+    {"0", "Low"}, {"1", "Medium"}, {"2", "High"}, {"3", "Urgent"}};
+
+}  // namespace
+
+void install_project(FakeOdoo& odoo, int major) {
+    odoo.add_model(
+        {.name = "project.tags", .description = "Project Tags", .fields = {required(char_field("name"))}});
+    odoo.add_model(
+        {.name = "project.project",
+         .description = "Project",
+         .fields = {required(char_field("name")), bool_field("active"), int_field("sequence"),
+                    many2one("user_id", "res.users"), many2one("partner_id", "res.partner"),
+                    many2one("company_id", "res.company"), date_field("date_start"), date_field("date"),
+                    many2many("tag_ids", "project.tags"), one2many("task_ids", "project.task", "project_id")},
+         .order = "sequence, name, id"});
+    odoo.add_model({.name = "project.task.type",
+                    .description = "Task Stage",
+                    .fields = {required(char_field("name")), int_field("sequence"), bool_field("fold"),
+                               bool_field("active"), many2many("project_ids", "project.project"),
+                               many2one("user_id", "res.users")},
+                    .order = "sequence, id"});
+
+    Model task{.name = "project.task",
+               .description = "Task",
+               .fields = {required(char_field("name")), bool_field("active"), int_field("sequence"),
+                          many2one("project_id", "project.project"),
+                          many2one("stage_id", "project.task.type"), many2many("user_ids", "res.users"),
+                          many2one("partner_id", "res.partner"), many2one("company_id", "res.company"),
+                          with_default(selection_field("priority", {{"0", "Low"}, {"1", "High"}}), "0"),
+                          html_field("description"), datetime_field("date_assign"),
+                          datetime_field("date_last_stage_update"), float_field("allocated_hours"),
+                          many2many("tag_ids", "project.tags"), many2one("parent_id", "project.task"),
+                          one2many("child_ids", "project.task", "parent_id"), datetime_field("timer_start"),
+                          datetime_field("timer_pause")},
+               .order = "priority desc, sequence, id desc",
+               .mail_post_access = "read"};
+    if (major >= 17) {
+        task.fields.push_back(datetime_field("date_deadline"));
+        task.fields.push_back(
+            with_default(selection_field("state", {{"01_in_progress", "In Progress"},
+                                                   {"02_changes_requested", "Changes Requested"},
+                                                   {"03_approved", "Approved"},
+                                                   {"1_done", "Done"},
+                                                   {"1_canceled", "Canceled"},
+                                                   {"04_waiting_normal", "Waiting"}}),
+                         "01_in_progress"));
+    } else {
+        task.fields.push_back(date_field("date_deadline"));
+        task.fields.push_back(bool_field("is_closed"));
+        task.fields.push_back(with_default(
+            selection_field("kanban_state",
+                            {{"normal", "In Progress"}, {"done", "Ready"}, {"blocked", "Blocked"}}),
+            "normal"));
+    }
+    odoo.add_model(std::move(task));
+}
+
+void install_helpdesk(FakeOdoo& odoo) {
+    odoo.add_model(
+        {.name = "helpdesk.team",
+         .description = "Helpdesk Team",
+         .fields = {required(char_field("name")), bool_field("active"), many2one("company_id", "res.company"),
+                    many2many("member_ids", "res.users"), int_field("sequence")},
+         .order = "sequence, name"});
+    odoo.add_model({.name = "helpdesk.stage",
+                    .description = "Helpdesk Stage",
+                    .fields = {required(char_field("name")), int_field("sequence"), bool_field("fold"),
+                               bool_field("active"), many2many("team_ids", "helpdesk.team")},
+                    .order = "sequence, id"});
+    odoo.add_model(
+        {.name = "helpdesk.ticket",
+         .description = "Helpdesk Ticket",
+         .fields = {required(char_field("name")), char_field("ticket_ref"), bool_field("active"),
+                    many2one("team_id", "helpdesk.team"), many2one("stage_id", "helpdesk.stage"),
+                    many2one("user_id", "res.users"), many2one("partner_id", "res.partner"),
+                    many2one("company_id", "res.company"),
+                    with_default(selection_field("priority", kPriority), "0"), html_field("description"),
+                    datetime_field("sla_deadline"), datetime_field("close_date"),
+                    datetime_field("assign_date"),
+                    with_default(selection_field("kanban_state",
+                                                 {{"normal", "Grey"}, {"done", "Green"}, {"blocked", "Red"}}),
+                                 "normal")},
+         .order = "priority desc, id desc",
+         .mail_post_access = "read"});
+}
+
+void install_calendar(FakeOdoo& odoo) {
+    odoo.add_model(
+        {.name = "calendar.event",
+         .description = "Calendar Event",
+         .fields = {required(char_field("name")), bool_field("active"), datetime_field("start"),
+                    datetime_field("stop"), bool_field("allday"), date_field("start_date"),
+                    date_field("stop_date"), float_field("duration"), many2one("user_id", "res.users"),
+                    many2many("partner_ids", "res.partner"),
+                    one2many("attendee_ids", "calendar.attendee", "event_id"), char_field("location"),
+                    char_field("videocall_location"), html_field("description"),
+                    selection_field("privacy", {{"public", "Public"},
+                                                {"private", "Private"},
+                                                {"confidential", "Only internal users"}}),
+                    selection_field("show_as", {{"free", "Available"}, {"busy", "Busy"}}),
+                    bool_field("recurrency")},
+         .order = "start desc, id desc"});
+    odoo.add_model({.name = "calendar.attendee",
+                    .description = "Calendar Attendee Information",
+                    .fields = {many2one("event_id", "calendar.event"), many2one("partner_id", "res.partner"),
+                               with_default(selection_field("state", {{"needsAction", "Needs Action"},
+                                                                      {"tentative", "Uncertain"},
+                                                                      {"declined", "Declined"},
+                                                                      {"accepted", "Accepted"}}),
+                                            "needsAction"),
+                               char_field("common_name")},
+                    .rec_name = "common_name"});
+}
+
+void install_activities(FakeOdoo& odoo) {
+    odoo.add_model({.name = "mail.activity.type",
+                    .description = "Activity Type",
+                    .fields = {required(char_field("name")), char_field("summary"), int_field("sequence"),
+                               bool_field("active"),
+                               selection_field("category", {{"default", "None"},
+                                                            {"upload_file", "Upload Document"},
+                                                            {"phonecall", "Phonecall"}}),
+                               char_field("res_model")},
+                    .order = "sequence, id"});
+    odoo.add_model({.name = "mail.activity",
+                    .description = "Activity",
+                    .fields = {required(char_field("res_model")), int_field("res_id"), char_field("res_name"),
+                               many2one("activity_type_id", "mail.activity.type"), char_field("summary"),
+                               html_field("note"), required(date_field("date_deadline")),
+                               many2one("user_id", "res.users"), bool_field("active"),
+                               selection_field("state", {{"overdue", "Overdue"},
+                                                         {"today", "Today"},
+                                                         {"planned", "Planned"},
+                                                         {"done", "Done"}})},
+                    .order = "date_deadline asc, id asc",
+                    .rec_name = "summary"});
+}
+
+}  // namespace qv::fake
