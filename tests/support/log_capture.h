@@ -1,13 +1,14 @@
-// Collects the log lines written while it lives (tests only).
+// Collects the log lines written while it lives (tests only; one at a time).
 #pragma once
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/common/log.h"
 
-namespace qv::testing {
+namespace qv::test {
 
 class LogCapture {
   public:
@@ -21,6 +22,7 @@ class LogCapture {
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
+    // A copy: lines may arrive from other threads while the test reads.
     std::vector<std::string> lines() const {
         std::lock_guard lock(mutex_);
         return lines_;
@@ -32,4 +34,4 @@ class LogCapture {
     LogSink previous_;
 };
 
-}  // namespace qv::testing
+}  // namespace qv::test

@@ -1,9 +1,12 @@
-// A fresh folder under the system temp folder, removed with everything in it on destruction.
+// A fresh folder under the system temp folder, removed with everything in it on destruction,
+// and two small file helpers for tests.
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
-namespace qv::testing {
+namespace qv::test {
 
 class TempDir {
   public:
@@ -18,4 +21,7 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-}  // namespace qv::testing
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace qv::test

@@ -94,7 +94,7 @@ class CatalogStore : public ::testing::Test {
         return stmt->text(0).value_or("");
     }
 
-    testing::TempDir dir;
+    test::TempDir dir;
     ManualClock clock{kNow};
     sql::Connection conn;
 };

@@ -40,7 +40,7 @@ TEST(SyncKey, HashesInstanceModelAndNormalisedId) {
         EXPECT_EQ(sync_key_of(c.uid), c.key) << c.uid << " should hash " << c.hashed_text;
 }
 
-class Classification : public ::testing::Test {
+class ClassificationStore : public ::testing::Test {
   protected:
     void SetUp() override {
         auto opened = open_cache(dir.path(), &clock);
@@ -60,12 +60,12 @@ class Classification : public ::testing::Test {
         return out;
     }
 
-    testing::TempDir dir;
+    test::TempDir dir;
     ManualClock clock{sys_days{year{2026} / 12 / 14} + hours{9}};
     Connection conn;
 };
 
-TEST_F(Classification, MarkTwiceKeepsOnePendingRow) {
+TEST_F(ClassificationStore, MarkTwiceKeepsOnePendingRow) {
     ASSERT_TRUE(set_important(conn, "i1:project.task:42", true));
     ASSERT_TRUE(conn.exec("UPDATE classification SET synced_at = '2026-12-14 09:00:00'"));
     clock.advance(minutes{1});
@@ -73,7 +73,7 @@ TEST_F(Classification, MarkTwiceKeepsOnePendingRow) {
     EXPECT_EQ(row("i1:project.task:42"), "i1|1|NULL|2026-12-14 09:01:00|NULL");
 }
 
-TEST_F(Classification, ClearingKeepsRowOnlyForHandSetUrgency) {
+TEST_F(ClassificationStore, ClearingKeepsRowOnlyForHandSetUrgency) {
     ASSERT_TRUE(set_important(conn, "i1:m:1", true));
     ASSERT_TRUE(set_important(conn, "i1:m:2", true));
     ASSERT_TRUE(conn.exec("UPDATE classification SET urgent = 1, synced_at = 'x' WHERE uid = 'i1:m:1'"));
@@ -86,7 +86,7 @@ TEST_F(Classification, ClearingKeepsRowOnlyForHandSetUrgency) {
     EXPECT_EQ(row("i1:m:3"), "none");
 }
 
-TEST_F(Classification, ClearAndMarkAgainIsFreshAndPending) {
+TEST_F(ClassificationStore, ClearAndMarkAgainIsFreshAndPending) {
     ASSERT_TRUE(set_important(conn, "i1:m:1", true));
     ASSERT_TRUE(set_important(conn, "i1:m:1", false));
     clock.advance(hours{1});
@@ -94,7 +94,7 @@ TEST_F(Classification, ClearAndMarkAgainIsFreshAndPending) {
     EXPECT_EQ(row("i1:m:1"), "i1|1|NULL|2026-12-14 10:00:00|NULL");
 }
 
-TEST_F(Classification, TwoUidsWithOneSyncKeyCannotBothBeMarked) {
+TEST_F(ClassificationStore, TwoUidsWithOneSyncKeyCannotBothBeMarked) {
     ASSERT_TRUE(set_important(conn, "i1:m:7", true));
     auto second = set_important(conn, "i1:m:007", true);
     ASSERT_FALSE(second);

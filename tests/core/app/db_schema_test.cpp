@@ -13,8 +13,8 @@
 namespace qv::db {
 namespace {
 
-using testing::LogCapture;
-using testing::TempDir;
+using test::LogCapture;
+using test::TempDir;
 
 std::vector<std::string> column_strings(Connection& conn, const std::string& sql) {
     auto stmt = conn.prepare(sql);

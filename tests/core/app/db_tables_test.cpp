@@ -11,7 +11,7 @@ namespace qv::db {
 namespace {
 
 using namespace std::chrono;
-using testing::TempDir;
+using test::TempDir;
 
 // 2026-12-14 10:00:00 UTC
 const system_clock::time_point kNow = sys_days{year{2026} / 12 / 14} + hours{10};

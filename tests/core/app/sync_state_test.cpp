@@ -39,7 +39,7 @@ class SyncState : public ::testing::Test {
         return r.value_or(std::nullopt);
     }
 
-    testing::TempDir dir;
+    test::TempDir dir;
     ManualClock clock{kNow};
     sql::Connection conn;
 };

@@ -1,0 +1,77 @@
+// The API-key store: each instance's Odoo API key in the OS credential store, with an
+// in-memory cache in front of it. Keys never go to a file, the cache database or a log.
+//
+// Thread-safe. get_api_key, save_api_key and delete_api_key block their caller for the length
+// of a store call (the system may show a dialog); tasks on the run time's workers use
+// fetch_api_key, which moves the read to the blocking pool and bounds the wait.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/common/result.h"
+#include "platform/secret_store.h"
+
+namespace qv {
+class Runtime;
+}  // namespace qv
+
+namespace qv::credentials {
+
+inline constexpr std::string_view SERVICE = "Quorvalen for Odoo";
+// Where older builds kept keys; only read, to move keys from it.
+inline constexpr std::string_view LEGACY_SERVICE = "Quorvalen Odoo";
+inline constexpr std::chrono::milliseconds FETCH_TIMEOUT = std::chrono::seconds(30);
+
+// A key, none when the store holds no entry, or an error text.
+using KeyResult = Result<std::optional<std::string>>;
+
+// One key store: the installed OS store and the cache. The process uses the one behind
+// instalar_llavero() and the free functions below; tests make their own.
+class Keychain {
+  public:
+    Keychain();
+
+    // Installs the store; false (and nothing changes) when one is already installed.
+    bool install(std::shared_ptr<SecretStore> store);
+    // The installed store, or the missing-store text.
+    Result<std::shared_ptr<SecretStore>> store() const;
+
+    KeyResult get_api_key(std::string_view account);
+    // get_api_key on the blocking pool, given up after `timeout` (the read goes on and still
+    // fills the cache). Callers waiting for the same account share one read.
+    KeyResult fetch_api_key(Runtime& runtime, std::string_view account,
+                            std::chrono::milliseconds timeout = FETCH_TIMEOUT);
+    Status<> save_api_key(std::string_view account, std::string_view key);
+    // Removes the entry from the store; a missing entry counts as removed.
+    Status<> delete_api_key(std::string_view account);
+    std::optional<std::string> read_keychain_migrating(std::string_view account);
+
+    void cache_api_key(std::string_view account, std::string_view key);
+    void forget_cached_api_key(std::string_view account);
+
+  private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// The process-wide key store.
+Keychain& keychain();
+
+// Installs the OS store once per process; a second call is logged and ignored.
+void instalar_llavero(std::shared_ptr<SecretStore> store);
+
+Result<std::shared_ptr<SecretStore>> keychain_store();
+KeyResult get_api_key(std::string_view account);
+KeyResult fetch_api_key(Runtime& runtime, std::string_view account,
+                        std::chrono::milliseconds timeout = FETCH_TIMEOUT);
+Status<> save_api_key(std::string_view account, std::string_view key);
+Status<> delete_api_key(std::string_view account);
+std::optional<std::string> read_keychain_migrating(std::string_view account);
+void cache_api_key(std::string_view account, std::string_view key);
+void forget_cached_api_key(std::string_view account);
+
+}  // namespace qv::credentials

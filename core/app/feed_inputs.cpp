@@ -1,0 +1,244 @@
+#include "core/app/feed_inputs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <map>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/scoring/days.h"
+
+namespace qv::feed {
+
+namespace {
+
+using scoring::Importance;
+using scoring::ScoringInput;
+
+const Json* member(const Json& obj, std::string_view key) {
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+// Only the JSON boolean true counts: "yes" or 1 do not.
+bool flag(const Json& meta, std::string_view key) {
+    const Json* v = member(meta, key);
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+const std::string* text_of(const Json* v) {
+    return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
+}
+
+std::optional<std::int64_t> unix_secs(std::string_view text) {
+    auto parsed = parse_rfc3339(text);
+    if (!parsed) return std::nullopt;
+    return parsed->utc_secs;
+}
+
+std::optional<std::int64_t> unix_secs(const std::optional<std::string>& text) {
+    return text ? unix_secs(std::string_view(*text)) : std::nullopt;
+}
+
+// A business row's amount and the group it compares with: (source, currency).
+struct WeightKey {
+    std::string_view source;
+    std::string_view currency;
+    double amount = 0;
+};
+
+std::optional<WeightKey> weight_key(const FeedRowRecord& row) {
+    if (!row.meta.is_object()) return std::nullopt;
+    const std::string* source = text_of(member(row.meta, "source"));
+    if (!source) return std::nullopt;
+    const Json* block = member(row.meta, "approval");
+    if (!block) block = member(row.meta, "document");
+    if (!block || !block->is_object()) return std::nullopt;
+    const Json* amount = member(*block, "amount");
+    if (!amount || !amount->is_number()) return std::nullopt;
+    WeightKey key{*source, {}, amount->get<double>()};
+    if (const Json* p = member(*block, "probability"); p && p->is_number())
+        key.amount = key.amount * std::min(100.0, std::max(0.0, p->get<double>())) / 100.0;
+    if (const std::string* currency = text_of(member(*block, "currency"))) key.currency = *currency;
+    return key;
+}
+
+// "instance:related_model:related_id" of an activity that points at a record, else none.
+std::optional<std::string> related_uid(const FeedRowRecord& row) {
+    if (row.kind != "activity" || !row.meta.is_object()) return std::nullopt;
+    const std::string* model = text_of(member(row.meta, "related_model"));
+    const Json* id = member(row.meta, "related_id");
+    if (!model || model->empty() || !id || !id->is_number_integer()) return std::nullopt;
+    // Any signed 64-bit id; an unsigned value beyond that range is not one.
+    if (id->is_number_unsigned() && id->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())
+        return std::nullopt;
+    std::string_view instance = row.uid;
+    instance = instance.substr(0, instance.find(':'));
+    return fmt::format("{}:{}:{}", instance, *model, id->get<std::int64_t>());
+}
+
+}  // namespace
+
+sql::SqlResult<std::vector<FeedRowRecord>> feed_items_query(sql::Connection& conn) {
+    auto stmt = conn.prepare(
+        "SELECT i.uid, i.kind, i.title, i.subtitle, i.ref, ins.monogram, i.due, i.starts_at, i.ends_at, "
+        "i.priority, i.last_activity, i.created_at, i.timer_running, i.meta, ins.color, i.instance, "
+        "i.company_id, i.company_name FROM items i JOIN instances ins ON ins.id = i.instance WHERE i.state = "
+        "'open'");
+    if (!stmt) return std::unexpected(stmt.error());
+    auto rows = collect_rows(*stmt, feed_item_row);
+    if (!rows) return rows;
+
+    // An activity on a document that the feed lists itself would show the same work twice.
+    std::unordered_set<std::string_view> documents;
+    for (const FeedRowRecord& row : *rows)
+        if (row.meta.is_object() && row.meta.contains("source")) documents.insert(row.uid);
+    if (documents.empty()) return rows;
+    std::vector<bool> drop(rows->size(), false);
+    bool any = false;
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+        auto related = related_uid((*rows)[i]);
+        if (related && documents.contains(*related)) drop[i] = any = true;
+    }
+    if (!any) return rows;
+    std::vector<FeedRowRecord> kept;
+    kept.reserve(rows->size());
+    for (std::size_t i = 0; i < rows->size(); ++i)
+        if (!drop[i]) kept.push_back(std::move((*rows)[i]));
+    return kept;
+}
+
+sql::SqlResult<ImportanceMap> classification_important(sql::Connection& conn) {
+    auto stmt = conn.prepare("SELECT uid, important FROM classification");
+    if (!stmt) return std::unexpected(stmt.error());
+    ImportanceMap out;
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        auto uid = stmt->text(0);
+        if (!uid) return std::unexpected(uid.error());
+        auto important = stmt->int64(1);
+        if (!important) return std::unexpected(important.error());
+        out[std::move(*uid)] = *important == 1 ? Importance::important : Importance::notimportant;
+    }
+    return out;
+}
+
+sql::SqlResult<UrgencyMap> classification_urgent(sql::Connection& conn) {
+    auto stmt = conn.prepare("SELECT uid, urgent FROM classification WHERE urgent IS NOT NULL");
+    if (!stmt) return std::unexpected(stmt.error());
+    UrgencyMap out;
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        auto uid = stmt->text(0);
+        if (!uid) return std::unexpected(uid.error());
+        auto urgent = stmt->int64(1);
+        if (!urgent) return std::unexpected(urgent.error());
+        out[std::move(*uid)] = *urgent == 1;
+    }
+    return out;
+}
+
+FeedClock unix_now_secs(std::int32_t tz_offset, const Clock& clock) {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+    return {std::max<std::int64_t>(0, secs), tz_offset};
+}
+
+ScoringInput item_kind_and_reasons(const FeedRowRecord& row) {
+    ScoringInput in;
+    in.family = scoring::kind_of(row.kind);
+    in.due_day = due_day_number(row.due);
+    in.last_activity = unix_secs(row.last_activity);
+    in.starts_at = unix_secs(row.starts_at);
+    in.ends_at = unix_secs(row.ends_at);
+    in.priority = static_cast<std::uint8_t>(std::clamp<std::int64_t>(row.priority, 0, 255));
+    in.timer_running = row.timer_running;
+    in.uid = row.uid;
+    if (!row.meta.is_object()) return in;
+
+    const Json& meta = row.meta;
+    in.sla = flag(meta, "sla_breached")  ? scoring::Sla::breached
+             : flag(meta, "sla_at_risk") ? scoring::Sla::at_risk
+                                         : scoring::Sla::none;
+    in.external_customer = flag(meta, "external_customer");
+    if (const Json* count = member(meta, "assignee_count");
+        count && count->is_number_integer() &&
+        (count->is_number_unsigned() || count->get<std::int64_t>() >= 0))
+        in.assignee_count = static_cast<std::uint32_t>(count->get<std::uint64_t>());
+    if (const Json* blocks = member(meta, "blocks_count"); blocks && blocks->is_number_integer())
+        in.blocks_others = blocks->get<std::int64_t>() != 0;
+    in.mentioned = flag(meta, "mentioned_last");
+    if (const std::string* since = text_of(member(meta, "waiting_since")))
+        in.waiting_since = unix_secs(std::string_view(*since));
+    in.stalled = flag(meta, "stalled");
+    in.no_next_step = flag(meta, "no_next_step");
+    in.missing_material = flag(meta, "missing_material");
+    in.soft_due = flag(meta, "soft_due");
+    return in;
+}
+
+ScoringInput scoring_input_of(const FeedRowRecord& row, const ImportanceMap& importance) {
+    ScoringInput in = item_kind_and_reasons(row);
+    if (auto it = importance.find(row.uid); it != importance.end()) in.importance = it->second;
+    return in;
+}
+
+void relative_weights(const std::vector<FeedRowRecord>& rows, std::vector<ScoringInput>& inputs) {
+    using Group = std::pair<std::string_view, std::string_view>;
+    std::vector<std::optional<WeightKey>> keys;
+    keys.reserve(rows.size());
+    std::map<Group, std::vector<double>> groups;
+    for (const FeedRowRecord& row : rows) {
+        keys.push_back(weight_key(row));
+        if (keys.back()) groups[{keys.back()->source, keys.back()->currency}].push_back(keys.back()->amount);
+    }
+    for (auto& [group, amounts] : groups) std::sort(amounts.begin(), amounts.end());
+    for (std::size_t i = 0; i < rows.size() && i < inputs.size(); ++i) {
+        if (!keys[i]) continue;
+        const auto& amounts = groups.at({keys[i]->source, keys[i]->currency});
+        if (amounts.size() < 2) continue;
+        auto smaller = std::lower_bound(amounts.begin(), amounts.end(), keys[i]->amount) - amounts.begin();
+        inputs[i].relative_weight = static_cast<double>(smaller) / static_cast<double>(amounts.size() - 1);
+    }
+}
+
+NextUp scoring_pass(Cache& cache, const Clock& clock) {
+    std::vector<FeedRowRecord> rows;
+    ImportanceMap importance;
+    {
+        auto locked = cache.lock();
+        auto read = feed_items_query(locked.conn());
+        if (!read || read->empty()) return {};
+        rows = std::move(*read);
+        importance = classification_important(locked.conn()).value_or(ImportanceMap{});
+    }
+    FeedClock now = unix_now_secs(0, clock);
+    std::vector<ScoringInput> inputs;
+    inputs.reserve(rows.size());
+    for (const FeedRowRecord& row : rows) inputs.push_back(scoring_input_of(row, importance));
+    relative_weights(rows, inputs);
+    scoring::ScoreResult result = scoring::score_items(inputs, now.now, now.tz_offset, {}, false);
+
+    std::unordered_map<std::string_view, const FeedRowRecord*> by_uid;
+    by_uid.reserve(rows.size());
+    for (const FeedRowRecord& row : rows) by_uid.emplace(row.uid, &row);
+
+    NextUp out;
+    for (const scoring::ScoredItem& item : result.items) {
+        auto it = by_uid.find(item.uid);
+        if (it == by_uid.end()) continue;
+        auto until = minutes_until(std::span(it->second, 1), now.now, item.uid);
+        if (until && (!out.next || until->minutes < out.next->minutes))
+            out.next = NextItem{std::move(until->title), until->minutes};
+    }
+    out.overdue = static_cast<std::uint32_t>(std::min<std::uint64_t>(result.overdue_or_dormant, UINT32_MAX));
+    return out;
+}
+
+}  // namespace qv::feed

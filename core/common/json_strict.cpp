@@ -1,0 +1,68 @@
+#include "core/common/json_strict.h"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+namespace {
+
+// The library's DOM builder, with the keys of each open object remembered so that a repeated
+// one stops the parse.
+class StrictDomBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+
+  public:
+    explicit StrictDomBuilder(Json& root) : Base(root, false) {}
+
+    bool start_object(std::size_t n) {
+        keys_.emplace_back();
+        return Base::start_object(n);
+    }
+    bool key(Json::string_t& k) {
+        if (!keys_.back().insert(k).second) {
+            error_ = fmt::format("duplicate field `{}`", k);
+            return false;
+        }
+        return Base::key(k);
+    }
+    bool end_object() {
+        keys_.pop_back();
+        return Base::end_object();
+    }
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& ex) {
+        // The library prefixes its messages with "[json.exception.parse_error.N] ".
+        std::string text = ex.what();
+        if (auto pos = text.find("] "); text.starts_with("[json.exception.") && pos != std::string::npos) {
+            text.erase(0, pos + 2);
+        }
+        error_ = std::move(text);
+        return Base::parse_error(position, token, ex);
+    }
+
+    const std::string& error() const { return error_; }
+
+  private:
+    std::vector<std::set<Json::string_t, std::less<>>> keys_;
+    std::string error_;
+};
+
+}  // namespace
+
+Result<Json> parse_json_strict(std::string_view text) {
+    Json root;
+    StrictDomBuilder builder(root);
+    const bool ok =
+        Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                        /*strict=*/true, /*ignore_comments=*/false);
+    if (!ok || root.is_discarded()) {
+        return fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+    }
+    return root;
+}
+
+}  // namespace qv

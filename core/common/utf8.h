@@ -1,0 +1,25 @@
+// Small UTF-8 helpers for user-entered text. Pure functions, safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::utf8 {
+
+// The code points of `text`, or none when it is not well-formed UTF-8 (overlong forms,
+// surrogates and values above U+10FFFF included).
+std::optional<std::u32string> decode(std::string_view text);
+std::string encode(std::u32string_view code_points);
+bool is_valid(std::string_view text);
+
+// Whether c has the Unicode White_Space property.
+bool is_space(char32_t c);
+
+// `text` without white space at either end. Ill-formed text is only trimmed of ASCII space.
+std::string trim(std::string_view text);
+
+// Unicode simple upper-case mapping of each character (ill-formed text is answered unchanged).
+std::string to_upper(std::string_view text);
+
+}  // namespace qv::utf8

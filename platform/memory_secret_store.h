@@ -1,0 +1,35 @@
+// In-memory SecretStore for tests and for runs without an OS store. Thread-safe.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/secret_store.h"
+
+namespace qv {
+
+class MemorySecretStore final : public SecretStore {
+  public:
+    Result<std::optional<std::string>> get(std::string_view service, std::string_view account) override;
+    Status<> set(std::string_view service, std::string_view account, std::string_view secret) override;
+    Status<> remove(std::string_view service, std::string_view account) override;
+
+    // Makes the next operations of one kind fail with `message` (none restores them).
+    void fail_gets(std::optional<std::string> message);
+    void fail_sets(std::optional<std::string> message);
+
+    // How many get/set/remove calls reached the store.
+    int calls() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, std::string, std::less<>> entries_;
+    std::optional<std::string> get_error_;
+    std::optional<std::string> set_error_;
+    int calls_ = 0;
+};
+
+}  // namespace qv
