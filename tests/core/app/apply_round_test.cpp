@@ -66,7 +66,7 @@ class ApplyRound : public ::testing::Test {
             "FROM items ORDER BY uid");
     }
 
-    testing::TempDir dir;
+    test::TempDir dir;
     ManualClock clock{kNow};
     sql::Connection conn;
 };
@@ -133,7 +133,7 @@ TEST_F(ApplyRound, LocalDoneGuard) {
         ASSERT_TRUE(mark->bind(1, c.cached_write_date));
         ASSERT_TRUE(mark->run());
 
-        testing::LogCapture log;
+        test::LogCapture log;
         auto again = read_of(Kind::task, "project.task", {task(1, c.read_write_date)}, {1});
         auto removed = apply({&again});
         ASSERT_TRUE(removed);

@@ -225,7 +225,7 @@ TEST(ReadSource, RefusedRowsAndCompanies) {
 
     // A model without the company field: one line per read, no company asked for.
     const FieldSet no_company = {"id", "name", "write_date"};
-    testing::LogCapture log;
+    test::LogCapture log;
     ScriptedApi api2(server({{1, "2026-03-01 10:00:00"}}));
     ASSERT_TRUE(read_source(api2, src, kCtx, {},
                             input_of({{1, "2026-03-01 10:00:00"}}, std::nullopt, nullptr, &no_company)));
@@ -253,7 +253,7 @@ TEST(ReadSource, RelatedCompaniesSkipModelsWithoutCompany) {
     };
     const std::map<std::int64_t, std::string> rows = {
         {1, "2026-03-01 10:00:00"}, {2, "2026-03-01 10:00:00"}, {3, "2026-03-01 10:00:00"}};
-    testing::LogCapture log;
+    test::LogCapture log;
     ScriptedApi api(handler);
     auto r = read_source(api, src, kCtx, {}, input_of(rows, std::nullopt, nullptr));
     ASSERT_TRUE(r);
