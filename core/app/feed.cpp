@@ -120,29 +120,20 @@ Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, c
     scoring::ScoreResult scored = scoring::score_items(inputs, clock.now, clock.tz_offset,
                                                        scoring::default_scoring_params(), request.date_order);
 
-    // The horizon stays the one of all rows; the filters only choose what is shown.
-    std::vector<bool> kept(rows.size(), true);
-    if (!instance_filter.empty() || !company_filter.empty()) {
-        std::unordered_map<std::string_view, std::size_t> index;
-        index.reserve(rows.size());
-        for (std::size_t i = 0; i < rows.size(); ++i) index.emplace(rows[i].uid, i);
-        std::unordered_set<std::string_view> instances(instance_filter.begin(), instance_filter.end());
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const FeedRowRecord& row = rows[i];
-            kept[i] = (instances.empty() || instances.contains(row.instance)) &&
-                      pasa_companias(company_filter, row.instance,
-                                     row.company ? std::optional(row.company->id) : std::nullopt);
-        }
-        std::erase_if(scored.items, [&](const scoring::ScoredItem& item) {
-            auto it = index.find(item.uid);
-            return it == index.end() || !kept[it->second];
-        });
+    // The horizon stays the one of all rows; the filters only choose what is shown. Entries are
+    // built for shown rows only, in row order; each is its own allocation, which rows share.
+    std::vector<FeedItem> entries(rows.size());
+    std::unordered_set<std::string_view> instances(instance_filter.begin(), instance_filter.end());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const FeedRowRecord& row = rows[i];
+        bool kept = (instances.empty() || instances.contains(row.instance)) &&
+                    pasa_companias(company_filter, row.instance,
+                                   row.company ? std::optional(row.company->id) : std::nullopt);
+        if (kept)
+            entries[i] =
+                std::make_shared<const FeedEntry>(serialize_feed_item(row, clock.now, clock.tz_offset));
     }
-
-    std::vector<FeedEntry> entries;
-    entries.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (kept[i]) entries.push_back(serialize_feed_item(rows[i], clock.now, clock.tz_offset));
+    std::erase_if(scored.items, [&](const scoring::ScoredItem& item) { return !entries[item.input_index]; });
 
     GroupedFeed grouped = group_feed(scored, entries, importance, urgency, request.kinds, request.multi);
     out.groups = std::move(grouped.groups);
@@ -271,12 +262,14 @@ std::vector<DemoItem> demo_feed(std::int64_t now, std::int32_t tz_offset) {
         item.input.priority = 1;
         item.input.due_day = today + s.due_days;
         item.input.last_activity = now - s.idle_secs;
-        item.entry.uid = s.uid;
-        item.entry.title = s.title;
-        item.entry.monogram = s.monogram;
-        item.entry.meta = s.meta;
-        item.entry.daysOverdue = s.days_overdue;
-        item.entry.timeMinutes = s.time_minutes;
+        FeedEntry entry;
+        entry.uid = s.uid;
+        entry.title = s.title;
+        entry.monogram = s.monogram;
+        entry.meta = s.meta;
+        entry.daysOverdue = s.days_overdue;
+        entry.timeMinutes = s.time_minutes;
+        item.entry = std::make_shared<const FeedEntry>(std::move(entry));
         out.push_back(std::move(item));
     }
     auto in = [&](std::size_t n) -> ScoringInput& { return out[n - 1].input; };
@@ -299,7 +292,7 @@ std::vector<DemoItem> demo_feed(std::int64_t now, std::int32_t tz_offset) {
 GroupedFeed demo_rio(std::int64_t now, std::int32_t tz_offset, const scoring::ScoringParams& params) {
     std::vector<DemoItem> demo = demo_feed(now, tz_offset);
     std::vector<ScoringInput> inputs;
-    std::vector<FeedEntry> entries;
+    std::vector<FeedItem> entries;
     for (DemoItem& d : demo) {
         inputs.push_back(std::move(d.input));
         entries.push_back(std::move(d.entry));

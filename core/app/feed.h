@@ -72,7 +72,7 @@ std::vector<std::string> effective_instance_filter(const std::vector<std::string
 
 struct DemoItem {
     scoring::ScoringInput input;
-    FeedEntry entry;
+    FeedItem entry;
 };
 
 // Ten fixed items on two made-up connections, dated relative to the clock.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <set>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 namespace qv::feed {
@@ -41,13 +43,13 @@ bool kind_filter_passes(const std::vector<std::string>& kinds, std::string_view 
 
 }  // namespace
 
-FeedRow feed_row_of(const scoring::ScoredItem& item, FeedEntry entry, Importance importance, bool multi) {
+FeedRow feed_row_of(const scoring::ScoredItem& item, FeedItem entry, Importance importance, bool multi) {
     FeedRow row;
-    if (!multi) {
-        entry.monogram.clear();
-        entry.color.reset();
+    if (multi) {
+        row.monogram = entry->monogram;
+        row.color = entry->color;
     }
-    row.entry = std::move(entry);
+    row.item = std::move(entry);
     row.kind = scoring::kind_name(item.family);
     row.score = scoring::round_score(item.score);
     row.why = scoring::why_of(item.reasons);
@@ -62,7 +64,7 @@ std::vector<FeedRow> fold_rows(std::vector<FeedRow> rows) {
     std::vector<std::size_t> keeper(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const FeedRow& r = rows[i];
-        keeper[i] = first.try_emplace(FoldKey{r.kind, r.entry.title, r.entry.monogram}, i).first->second;
+        keeper[i] = first.try_emplace(FoldKey{r.kind, r.item->title, r.monogram}, i).first->second;
     }
     if (first.size() == rows.size()) return rows;
 
@@ -80,58 +82,77 @@ std::vector<FeedRow> fold_rows(std::vector<FeedRow> rows) {
     return out;
 }
 
-GroupedFeed group_feed(const scoring::ScoreResult& result, const std::vector<FeedEntry>& feed_items,
+GroupedFeed group_feed(const scoring::ScoreResult& result, const std::vector<FeedItem>& feed_items,
                        const ImportanceMap& importance, const UrgencyMap& urgency,
                        const std::vector<std::string>& kinds, bool multi) {
-    std::unordered_map<std::string_view, const FeedEntry*> by_uid;
-    by_uid.reserve(feed_items.size());
-    for (const FeedEntry& e : feed_items) by_uid.emplace(e.uid, &e);
-    auto entry_of = [&](const std::string& uid) -> const FeedEntry* {
-        auto it = by_uid.find(uid);
-        return it == by_uid.end() ? nullptr : it->second;
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    const std::size_t n = result.items.size();
+
+    // First pass: which entry each item shows, in which group, and the models; the second pass
+    // then builds rows straight into groups of the right size.
+    std::vector<std::size_t> entry_of(n, kNone);
+    std::vector<Bucket> shown(n, Bucket::hidden);
+    std::vector<Urgency> state(n, Urgency::unmarked);
+    std::array<std::size_t, 7> sizes{};
+    std::set<std::tuple<std::string_view, std::string_view, std::string_view>> models;
+    // Callers usually pass the items in input order; otherwise look them up by uid.
+    std::unordered_map<std::string_view, std::size_t> by_uid;
+    auto find_entry = [&](const scoring::ScoredItem& item) -> std::size_t {
+        std::size_t at = item.input_index;
+        if (at < feed_items.size() && feed_items[at] && feed_items[at]->uid == item.uid) return at;
+        if (by_uid.empty()) {
+            by_uid.reserve(feed_items.size());
+            for (std::size_t i = 0; i < feed_items.size(); ++i)
+                if (feed_items[i]) by_uid.emplace(feed_items[i]->uid, i);
+        }
+        auto found = by_uid.find(item.uid);
+        return found == by_uid.end() ? kNone : found->second;
     };
+    for (std::size_t i = 0; i < n; ++i) {
+        const scoring::ScoredItem& item = result.items[i];
+        if (item.bucket == Bucket::hidden) continue;
+        std::size_t at = find_entry(item);
+        if (at == kNone) continue;
+        const FeedEntry& e = *feed_items[at];
+        std::string_view family = scoring::kind_name(item.family);
+        if (e.source)
+            models.emplace(family, *e.source, e.icon ? std::string_view(*e.icon) : std::string_view());
+        if (!kind_filter_passes(kinds, family, e)) continue;
+        if (auto it = urgency.find(item.uid); it != urgency.end())
+            state[i] = it->second ? Urgency::urgent : Urgency::not_urgent;
+        shown[i] = scoring::group_bucket(item.bucket, state[i]);
+        entry_of[i] = at;
+        ++sizes[static_cast<std::size_t>(shown[i])];
+    }
 
     GroupedFeed out;
     out.horizon_days = result.horizon_days;
-
-    for (const scoring::ScoredItem& item : result.items) {
-        if (item.bucket == Bucket::hidden) continue;
-        const FeedEntry* e = entry_of(item.uid);
-        if (e && e->source)
-            out.models.push_back(
-                {std::string(scoring::kind_name(item.family)), *e->source, e->icon.value_or("")});
-    }
-    std::sort(out.models.begin(), out.models.end());
-    out.models.erase(std::unique(out.models.begin(), out.models.end()), out.models.end());
+    for (const auto& [kind, source, icon] : models)
+        out.models.push_back({std::string(kind), std::string(source), std::string(icon)});
 
     // Indexed by bucket rank; dormant rows go to their own block.
     std::array<std::optional<FeedGroup>, 7> groups;
     std::vector<FeedRow> dormant;
-    for (const scoring::ScoredItem& item : result.items) {
-        if (item.bucket == Bucket::hidden) continue;
-        Urgency state = Urgency::unmarked;
-        if (auto it = urgency.find(item.uid); it != urgency.end())
-            state = it->second ? Urgency::urgent : Urgency::not_urgent;
-        Bucket shown = scoring::group_bucket(item.bucket, state);
+    dormant.reserve(sizes[static_cast<std::size_t>(Bucket::dormant)]);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (entry_of[i] == kNone) continue;
+        const scoring::ScoredItem& item = result.items[i];
         Importance imp = Importance::unset;
         if (auto it = importance.find(item.uid); it != importance.end()) imp = it->second;
+        FeedRow row = feed_row_of(item, feed_items[entry_of[i]], imp, multi);
+        row.quadrant = scoring::quadrant_of(item.bucket, imp, state[i]);
+        row.moved = shown[i] != item.bucket;
 
-        const FeedEntry* e = entry_of(item.uid);
-        if (!e) continue;
-        std::string_view family = scoring::kind_name(item.family);
-        if (!kind_filter_passes(kinds, family, *e)) continue;
-
-        FeedRow row = feed_row_of(item, *e, imp, multi);
-        row.quadrant = scoring::quadrant_of(item.bucket, imp, state);
-        row.moved = shown != item.bucket;
-
-        if (shown == Bucket::dormant) {
+        if (shown[i] == Bucket::dormant) {
             dormant.push_back(std::move(row));
             continue;
         }
-        auto& group = groups[static_cast<std::size_t>(shown)];
-        if (!group)
-            group = FeedGroup{shown, std::nullopt, shown == Bucket::later || shown == Bucket::far, {}};
+        auto& group = groups[static_cast<std::size_t>(shown[i])];
+        if (!group) {
+            group =
+                FeedGroup{shown[i], std::nullopt, shown[i] == Bucket::later || shown[i] == Bucket::far, {}};
+            group->rows.reserve(sizes[static_cast<std::size_t>(shown[i])]);
+        }
         group->rows.push_back(std::move(row));
     }
 
@@ -151,7 +172,7 @@ GroupedFeed group_feed(const scoring::ScoreResult& result, const std::vector<Fee
     return out;
 }
 
-GroupedFeed group_feed_default(const scoring::ScoreResult& result, const std::vector<FeedEntry>& feed_items) {
+GroupedFeed group_feed_default(const scoring::ScoreResult& result, const std::vector<FeedItem>& feed_items) {
     return group_feed(result, feed_items, {}, {}, {}, false);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,12 +24,17 @@ struct Responsable {
     std::string name;
 };
 
-// One row of a feed. `entry` carries the item's own fields; its monogram and colour are the
-// connection's only when several connections are configured, else empty and none.
+// The item's own fields, built once per request and shared by every row that shows it.
+using FeedItem = std::shared_ptr<const FeedEntry>;
+
+// One row of a feed: the item's fields (whose own monogram and colour the row does not show)
+// plus what the feed says of it.
 struct FeedRow {
-    FeedEntry entry;
-    std::string kind;      // family name
-    std::string instance;  // empty: river rows never name their connection
+    FeedItem item;
+    std::string kind;                   // family name
+    std::string instance;               // empty: river rows never name their connection
+    std::string monogram;               // the connection's when several are configured, else empty
+    std::optional<std::uint8_t> color;  // likewise, else none
     scoring::Quadrant quadrant = scoring::Quadrant::unclassified;
     bool moved = false;  // an urgency mark moved the row to another group
     double score = 0;    // one decimal
@@ -65,12 +71,13 @@ struct GroupedFeed {
     std::uint32_t horizon_days = 1;
 };
 
-// `feed_items` are matched to scored items by uid; `kinds` (family names or business source
-// keys) keeps only the rows it names unless empty.
-GroupedFeed group_feed(const scoring::ScoreResult& result, const std::vector<FeedEntry>& feed_items,
+// `feed_items` are matched to scored items by uid (null entries are skipped; in input order
+// they are found without a lookup); `kinds` (family names or business source keys) keeps only
+// the rows it names unless empty.
+GroupedFeed group_feed(const scoring::ScoreResult& result, const std::vector<FeedItem>& feed_items,
                        const ImportanceMap& importance, const UrgencyMap& urgency,
                        const std::vector<std::string>& kinds, bool multi);
-GroupedFeed group_feed_default(const scoring::ScoreResult& result, const std::vector<FeedEntry>& feed_items);
+GroupedFeed group_feed_default(const scoring::ScoreResult& result, const std::vector<FeedItem>& feed_items);
 
 // The row rules shared with the planner: kind, score, why and importance of one scored item.
 FeedRow feed_row_of(const scoring::ScoredItem& item, FeedEntry entry, scoring::Importance importance,

@@ -111,38 +111,38 @@ sql::SqlResult<std::vector<FeedRowRecord>> feed_items_query(sql::Connection& con
     return kept;
 }
 
-sql::SqlResult<ImportanceMap> classification_important(sql::Connection& conn) {
-    auto stmt = conn.prepare("SELECT uid, important FROM classification");
+namespace {
+
+// uid -> value of the integer second column; a row that does not read fails the whole map.
+template <class Map, class Convert>
+sql::SqlResult<Map> read_marks(sql::Connection& conn, std::string_view query, Convert convert) {
+    auto stmt = conn.prepare(query);
     if (!stmt) return std::unexpected(stmt.error());
-    ImportanceMap out;
+    Map out;
     for (;;) {
         auto more = stmt->step();
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
         auto uid = stmt->text(0);
         if (!uid) return std::unexpected(uid.error());
-        auto important = stmt->int64(1);
-        if (!important) return std::unexpected(important.error());
-        out[std::move(*uid)] = *important == 1 ? Importance::important : Importance::notimportant;
+        auto value = stmt->int64(1);
+        if (!value) return std::unexpected(value.error());
+        out[std::move(*uid)] = convert(*value);
     }
     return out;
 }
 
+}  // namespace
+
+sql::SqlResult<ImportanceMap> classification_important(sql::Connection& conn) {
+    return read_marks<ImportanceMap>(conn, "SELECT uid, important FROM classification", [](std::int64_t v) {
+        return v == 1 ? Importance::important : Importance::notimportant;
+    });
+}
+
 sql::SqlResult<UrgencyMap> classification_urgent(sql::Connection& conn) {
-    auto stmt = conn.prepare("SELECT uid, urgent FROM classification WHERE urgent IS NOT NULL");
-    if (!stmt) return std::unexpected(stmt.error());
-    UrgencyMap out;
-    for (;;) {
-        auto more = stmt->step();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) break;
-        auto uid = stmt->text(0);
-        if (!uid) return std::unexpected(uid.error());
-        auto urgent = stmt->int64(1);
-        if (!urgent) return std::unexpected(urgent.error());
-        out[std::move(*uid)] = *urgent == 1;
-    }
-    return out;
+    return read_marks<UrgencyMap>(conn, "SELECT uid, urgent FROM classification WHERE urgent IS NOT NULL",
+                                  [](std::int64_t v) { return v == 1; });
 }
 
 FeedClock unix_now_secs(std::int32_t tz_offset, const Clock& clock) {
@@ -225,15 +225,9 @@ NextUp scoring_pass(Cache& cache, const Clock& clock) {
     relative_weights(rows, inputs);
     scoring::ScoreResult result = scoring::score_items(inputs, now.now, now.tz_offset, {}, false);
 
-    std::unordered_map<std::string_view, const FeedRowRecord*> by_uid;
-    by_uid.reserve(rows.size());
-    for (const FeedRowRecord& row : rows) by_uid.emplace(row.uid, &row);
-
     NextUp out;
     for (const scoring::ScoredItem& item : result.items) {
-        auto it = by_uid.find(item.uid);
-        if (it == by_uid.end()) continue;
-        auto until = minutes_until(std::span(it->second, 1), now.now, item.uid);
+        auto until = minutes_until(std::span(&rows[item.input_index], 1), now.now, item.uid);
         if (until && (!out.next || until->minutes < out.next->minutes))
             out.next = NextItem{std::move(until->title), until->minutes};
     }

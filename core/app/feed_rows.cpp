@@ -1,5 +1,7 @@
 #include "core/app/feed_rows.h"
 
+#include <set>
+
 #include <fmt/format.h>
 
 #include "core/scoring/days.h"
@@ -106,7 +108,47 @@ sql::SqlResult<PendingOpRecord> pending_op_row(const sql::Statement& row) {
 
 std::optional<Json> parse_meta_column(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    // A JSON value keeps only one of two equal keys, so a detail block that names a key twice is
+    // caught while parsing and left out: such a block cannot be read.
+    struct Frame {
+        bool object = false;
+        std::string parent_key;
+        std::string last_key;
+        std::set<std::string, std::less<>> keys;
+        bool repeated = false;
+    };
+    std::vector<Frame> frames;
+    auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+        using E = Json::parse_event_t;
+        switch (event) {
+            case E::object_start:
+            case E::array_start:
+                frames.emplace_back();
+                frames.back().object = event == E::object_start;
+                if (frames.size() > 1) frames.back().parent_key = frames[frames.size() - 2].last_key;
+                return true;
+            case E::key:
+                if (!frames.empty()) {
+                    auto& f = frames.back();
+                    f.last_key = parsed.get<std::string>();
+                    f.repeated |= !f.keys.insert(f.last_key).second;
+                }
+                return true;
+            case E::object_end:
+            case E::array_end: {
+                if (frames.empty()) return true;
+                Frame f = std::move(frames.back());
+                frames.pop_back();
+                const bool block = frames.size() == 1 && frames.front().object &&
+                                   (f.parent_key == "approval" || f.parent_key == "document");
+                return !(block && f.repeated);
+            }
+            case E::value:
+                return true;
+        }
+        return true;
+    };
+    Json parsed = Json::parse(*text, callback, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) return std::nullopt;
     return parsed;
 }

@@ -621,13 +621,6 @@ const BusinessDescriptor* descriptor_by_key(std::string_view key) {
     return nullptr;
 }
 
-const BusinessDescriptor* descriptor_by_model(std::string_view model) {
-    for (const auto& d : DESCRIPTORS) {
-        if (d.model == model) return &d;
-    }
-    return nullptr;
-}
-
 std::string_view source_key_for(Kind kind, std::string_view model) {
     for (const auto& d : DESCRIPTORS) {
         if (d.family == kind && d.model == model) return d.key;

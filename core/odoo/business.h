@@ -133,14 +133,13 @@ struct BusinessDescriptor {
 std::span<const BusinessDescriptor> business_descriptors();
 
 const BusinessDescriptor* descriptor_by_key(std::string_view key);
-// The first descriptor in registry order whose model is `model`.
-const BusinessDescriptor* descriptor_by_model(std::string_view model);
 
 // The key of the first descriptor of that family and model, else the family's name.
 std::string_view source_key_for(Kind kind, std::string_view model);
 
 // The source of one descriptor. In follow mode (the follow-up round) it reads the colleague's
-// user field, and its items lose amounts and the approve and refuse actions.
+// user field, and its items lose amounts and the approve and refuse actions. Immutable: any thread
+// may call it.
 class BusinessSource final : public Source {
   public:
     BusinessSource(const BusinessDescriptor& descriptor, bool follow_mode,

@@ -44,13 +44,6 @@ std::string_view action_kind_name(ActionKind action) {
     return ACTION_NAMES.at(static_cast<std::size_t>(action));
 }
 
-std::optional<ActionKind> action_kind_from_name(std::string_view name) {
-    for (std::size_t i = 0; i < ACTION_NAMES.size(); ++i) {
-        if (ACTION_NAMES[i] == name) return static_cast<ActionKind>(i);
-    }
-    return std::nullopt;
-}
-
 std::vector<std::string> action_names(std::span<const ActionKind> actions) {
     std::vector<std::string> out;
     out.reserve(actions.size());

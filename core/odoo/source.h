@@ -1,7 +1,7 @@
-// Item sources: the records every source works with (families, actions, the parsed item) and
-// the contexts a sync or follow-up round hands to a source.
+// Item sources: the interface every source implements, the records it works with (families,
+// actions, the parsed item), the contexts a sync or follow-up round hands to it, and the registry.
 //
-// Everything here is a plain value: safe to share and read from any thread.
+// Everything here is a plain value or an immutable object: safe to share and use from any thread.
 #pragma once
 
 #include <chrono>
@@ -55,7 +55,6 @@ enum class ActionKind : std::uint8_t {
 inline constexpr std::size_t ACTION_KIND_COUNT = 17;
 
 std::string_view action_kind_name(ActionKind action);
-std::optional<ActionKind> action_kind_from_name(std::string_view name);
 // The names of `actions`, in order.
 std::vector<std::string> action_names(std::span<const ActionKind> actions);
 

@@ -190,7 +190,7 @@ bool has_scheme(std::string_view address) {
 
 }  // namespace
 
-// A pool of curl easy handles: one handle per call in flight, kept for reuse of its connections.
+// A pool of curl easy handles: one per call in flight, kept for their DNS and TLS session caches.
 struct OdooClient::Http {
     std::mutex mutex;
     std::vector<CurlHandle> idle;
@@ -210,6 +210,11 @@ struct OdooClient::Http {
                   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
                   curl_easy_setopt(c, CURLOPT_DEFAULT_PROTOCOL, "https") == CURLE_OK &&
                   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+                  // libcurl silently sends a request again when a reused connection dies without an
+                  // answer; a write that reached Odoo would then run twice. A fresh connection per call
+                  // (TLS sessions still resume) keeps every call a single attempt.
+                  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
+                  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
                   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
                   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
                   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
@@ -325,7 +330,7 @@ OdooResult<ProbeHit> probe_candidates(
     if (has_scheme(a)) {
         // An address typed with its scheme is used as typed.
         secure = base_url_candidates(a);
-    } else {
+    } else if (!a.empty()) {  // a blank address has no candidate at all
         secure = base_url_candidates(fmt::format("https://{}", a));
         plain = base_url_candidates(fmt::format("http://{}", a));
     }

@@ -329,6 +329,7 @@ ScoreResult score_items(const std::vector<ScoringInput>& inputs, std::int64_t no
             item.sort_key.day = local_day(*in.starts_at, tz_offset);
         item.sort_key.start = in.starts_at;
         item.uid = in.uid;
+        item.input_index = i;
         item.family = in.family;
         if (item.bucket == Bucket::overdue || item.bucket == Bucket::dormant) ++result.overdue_or_dormant;
     }

@@ -139,6 +139,7 @@ struct ScoredItem {
     std::string uid;
     Kind family = Kind::task;
     Bucket bucket = Bucket::undated;
+    std::size_t input_index = 0;  // position in the inputs, so callers find their row without a lookup
 };
 
 struct ScoreResult {

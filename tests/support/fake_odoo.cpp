@@ -238,12 +238,11 @@ int Latch::held() const {
     return held_;
 }
 
-bool Latch::hold() {
+void Latch::hold() {
     std::unique_lock lock(mu_);
     ++held_;
     cv_.notify_all();
     cv_.wait(lock, [&] { return released_; });
-    return true;
 }
 
 std::vector<Id> MethodCall::ids() const {
@@ -293,6 +292,18 @@ FakeOdoo::FakeOdoo(Options options)
                    datetime_field("date")},
         .order = "id desc",
         .rec_name = "record_name"});
+
+    {
+        const auto now = now_text();
+        auto partner = store_.create("res.partner", Json{{"name", "OdooBot"}, {"active", false}}, 1, now);
+        store_.create("res.users",
+                      Json{{"id", 1},
+                           {"name", "OdooBot"},
+                           {"login", "__system__"},
+                           {"partner_id", partner.value_or(0)},
+                           {"active", false}},
+                      1, now);
+    }
 
     server_ = std::make_unique<httplib::Server>();
     server_->Post("/jsonrpc", [this](const httplib::Request& rq, httplib::Response& rs) {
@@ -365,6 +376,11 @@ void FakeOdoo::add_model(Model model) {
 void FakeOdoo::remove_model(const std::string& name) {
     std::lock_guard lock(mu_);
     store_.remove_model(name);
+}
+
+void FakeOdoo::add_field(const std::string& model, Field field) {
+    std::lock_guard lock(mu_);
+    store_.add_field(model, std::move(field));
 }
 
 void FakeOdoo::remove_field(const std::string& model, const std::string& field) {
@@ -821,7 +837,7 @@ Rpc<Json> FakeOdoo::call_model(Id uid, const std::string& model, const std::stri
         SearchOptions o;
         o.active_test = active_test;
         if (offset.is_number_integer()) o.offset = offset.get<Id>();
-        if (limit.is_number_integer()) o.limit = limit.get<Id>();
+        if (limit.is_number_integer() && limit.get<Id>() > 0) o.limit = limit.get<Id>();  // 0: no limit
         if (order.is_string()) o.order = order.get<std::string>();
         return o;
     };

@@ -16,9 +16,15 @@
 //     auto uid = odoo.add_user({.login = "ana", .api_key = "k-ana"});
 //     qv::fake::install_project(odoo);
 //     auto task = odoo.create("project.task", {{"name", "Write"}, {"user_ids", {uid}}});
-//     odoo.inject({.model = "project.task", .method = "search_read"},
+//     odoo.inject({.method = "search_read", .model = "project.task"},
 //                 qv::fake::Fault::rpc(qv::fake::RpcError::access_error("...")));
 //     ... point the client at odoo.base_url() ...
+//
+// A new server holds the models res.partner, res.company, res.users and mail.message and, as in
+// Odoo, the archived superuser OdooBot (uid 1, no API key), who also stamps the seed data; the
+// first user added gets uid 2. Values follow Odoo's wire form: false for empty values, many2one as
+// [id, display_name], x2many as id lists, dates "YYYY-MM-DD", date-times "YYYY-MM-DD HH:MM:SS" UTC.
+// A method registered with on_method takes precedence over the built-in one of the same name.
 //
 // Threading: every public member of FakeOdoo may be called from any thread; the server answers on
 // its own threads. A registered method handler runs with the store locked and must only use the
@@ -62,7 +68,8 @@ struct Field {
     std::string relation{};  // comodel of a relational field
     std::string inverse{};   // one2many: the comodel's many2one that points back (computed, not stored)
     std::vector<std::pair<std::string, std::string>> selection{};  // (value, label)
-    std::string string{};          // label; derived from the name when empty ("stage_id" -> "Stage")
+    std::string string{};   // label; derived from the name when empty ("stage_id" -> "Stage")
+    Json domain = nullptr;  // one2many: a further condition on the comodel, e.g. [["res_model", "=", "x.y"]]
     Json default_value = nullptr;  // what create() stores when the field is left out; null: empty
     bool required = false;
     bool readonly = false;
@@ -81,9 +88,11 @@ Field date_field(std::string name);
 Field datetime_field(std::string name);
 Field selection_field(std::string name, std::vector<std::pair<std::string, std::string>> values);
 Field many2one(std::string name, std::string comodel);
-Field one2many(std::string name, std::string comodel, std::string inverse);
+Field one2many(std::string name, std::string comodel, std::string inverse, Json domain = nullptr);
 Field many2many(std::string name, std::string comodel);
 Field with_default(Field f, Json value);
+// mail.activity.mixin's activity_ids of `model`: activities whose res_model is the model.
+Field activity_ids(const std::string& model);
 Field required(Field f);
 
 struct Model {
@@ -169,6 +178,7 @@ class Store {
     // Definitions.
     void add_model(Model model);  // replaces a model of the same name, dropping its records
     void remove_model(const std::string& name);
+    void add_field(const std::string& model, Field field);
     void remove_field(const std::string& model, const std::string& field);
     bool has_model(const std::string& name) const;
     const Model* model(const std::string& name) const;
@@ -276,7 +286,7 @@ struct Fault {
     RpcError error{};
     std::optional<int> code{};  // JSON-RPC error.code; none: as the server version sends it
     std::string error_message = "Odoo Server Error";
-    int status = 200;
+    int status = 200;  // HTTP status; 0: as the server version sends it
     std::string body{};
     std::string content_type = "text/html; charset=utf-8";
     std::vector<std::pair<std::string, std::string>> headers{};
@@ -313,7 +323,7 @@ class Latch {
 
   private:
     friend class FakeOdoo;
-    bool hold();  // false when released by the server's stop
+    void hold();  // blocks the request's thread until release()
     mutable std::mutex mu_;
     std::condition_variable cv_;
     int held_ = 0;
@@ -341,7 +351,7 @@ struct Options {
     std::string db = "odoo";
     std::vector<std::string> other_dbs{};
     bool list_db = true;           // db.list allowed
-    const Clock* clock = nullptr;  // system_clock() when null
+    const Clock* clock = nullptr;  // stamps write_date; must outlive the server; system_clock() when null
 };
 
 class FakeOdoo {
@@ -360,6 +370,7 @@ class FakeOdoo {
     // Models and seed data (superuser, no access checks). A failing seed fails the running test.
     void add_model(Model model);
     void remove_model(const std::string& name);
+    void add_field(const std::string& model, Field field);
     void remove_field(const std::string& model, const std::string& field);
     Id create(const std::string& model, const Json& values);
     void write(const std::string& model, const std::vector<Id>& ids, const Json& values);

@@ -226,10 +226,9 @@ std::vector<Id> x2many_raw(const Store& store, const Store::Table& t, Id id, con
     if (!computed_one2many(f)) return id_list(row.value(f.name, Json::array()));
     std::vector<Id> out;
     // every child, archived ones included: Odoo tests the relation in SQL here
-    for (Id child : store
-                        .search(f.relation, Json::array({Json::array({f.inverse, "=", id})}),
-                                SearchOptions{.order = "id", .active_test = false})
-                        .value_or(std::vector<Id>{}))
+    for (Id child :
+         store.search(f.relation, inverse_domain(f, id), SearchOptions{.order = "id", .active_test = false})
+             .value_or(std::vector<Id>{}))
         out.push_back(child);
     return out;
 }

@@ -14,6 +14,7 @@ class DomainTest : public ::testing::Test {
   protected:
     void SetUp() override {
         install_project(odoo);
+        install_activities(odoo);
         ids["p1"] = odoo.create("res.partner", {{"name", "Acme Corp"}, {"is_company", true}});
         ids["p2"] = odoo.create("res.partner", {{"name", "Beta"}});
         ids["p3"] = odoo.create("res.partner", {{"name", "Acme Sub"}, {"parent_id", ids["p1"]}});
@@ -48,6 +49,20 @@ class DomainTest : public ::testing::Test {
                                                  {"user_ids", {ids["ben"]}},
                                                  {"priority", "1"},
                                                  {"parent_id", ids["t1"]}});
+        // activities: one on t3, a done (archived) one on t2, one on a partner whose id is t1's
+        odoo.create("mail.activity", {{"res_model", "project.task"},
+                                      {"res_id", ids["t3"]},
+                                      {"user_id", ids["ana"]},
+                                      {"date_deadline", "2026-03-01"}});
+        odoo.create("mail.activity", {{"res_model", "project.task"},
+                                      {"res_id", ids["t2"]},
+                                      {"user_id", ids["ana"]},
+                                      {"date_deadline", "2026-03-01"},
+                                      {"active", false}});
+        odoo.create("mail.activity", {{"res_model", "res.partner"},
+                                      {"res_id", ids["t1"]},
+                                      {"user_id", ids["ana"]},
+                                      {"date_deadline", "2026-03-01"}});
     }
 
     // "@t1" in a domain's text stands for that record's id.
@@ -138,6 +153,9 @@ TEST_F(DomainTest, TermsFollowOdooSemantics) {
         {R"([["stage_id", "any", [["fold", "=", false]]]])", "t1"},
         {R"([["stage_id", "not any", [["fold", "=", true]]]])", "t1 t3"},
         {R"([["child_ids", "any", [["name", "ilike", "done"]]]])", "t1"},
+        {R"([["activity_ids", "any", [["user_id", "=", @ana]]]])", "t3"},
+        {R"([["activity_ids", "any", [["user_id", "=", @ana], ["active", "=", false]]]])", "t2"},
+        {R"([["activity_ids", "!=", false]])", "t2 t3"},
         // relations by id
         {R"([["user_ids", "=", false]])", "t3"},
         {R"([["user_ids", "!=", false]])", "t1 t2 t5"},

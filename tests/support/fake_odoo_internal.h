@@ -13,6 +13,8 @@ const Field* find_field(const Model& m, const std::string& name);
 bool is_relational(const Field& f);
 bool is_x2many(const Field& f);
 bool computed_one2many(const Field& f);
+// The comodel domain of a one2many's records for the record `id`.
+Json inverse_domain(const Field& f, Id id);
 // False (SQL NULL) for every type but boolean.
 bool is_empty_value(const Field& f, const Json& v);
 // An id or a list of ids; other elements are skipped.
@@ -25,6 +27,7 @@ bool compare_value(const Field& f, const Json& col, const std::string& op, const
 int order_values(const Field& f, const Json& a, const Json& b);
 int order_values(const Json& a, const Json& b);
 
+// Evaluates domains over a Store; used under the store's lock, like the Store itself.
 class DomainEvaluator {
   public:
     explicit DomainEvaluator(const Store& store) : store_(store) {}

@@ -39,7 +39,7 @@ void install_project(FakeOdoo& odoo, int major) {
                           datetime_field("date_last_stage_update"), float_field("allocated_hours"),
                           many2many("tag_ids", "project.tags"), many2one("parent_id", "project.task"),
                           one2many("child_ids", "project.task", "parent_id"), datetime_field("timer_start"),
-                          datetime_field("timer_pause")},
+                          datetime_field("timer_pause"), activity_ids("project.task")},
                .order = "priority desc, sequence, id desc",
                .mail_post_access = "read"};
     if (major >= 17) {
@@ -84,7 +84,7 @@ void install_helpdesk(FakeOdoo& odoo) {
                     many2one("company_id", "res.company"),
                     with_default(selection_field("priority", kPriority), "0"), html_field("description"),
                     datetime_field("sla_deadline"), datetime_field("close_date"),
-                    datetime_field("assign_date"),
+                    datetime_field("assign_date"), activity_ids("helpdesk.ticket"),
                     with_default(selection_field("kanban_state",
                                                  {{"normal", "Grey"}, {"done", "Green"}, {"blocked", "Red"}}),
                                  "normal")},

@@ -71,7 +71,9 @@ TEST_F(RpcTest, AuthenticateAnswersUidOrFalse) {
         return call_service(odoo, "common", "authenticate", Json::array({"odoo", login, key, Json::object()}))
             .json["result"];
     };
+    EXPECT_EQ(ana, 2);  // uid 1 is OdooBot, who cannot log in
     EXPECT_EQ(auth("ana", "key-ana"), ana);
+    EXPECT_EQ(auth("__system__", ""), false);
     EXPECT_EQ(auth("ana", "key-ben"), false);
     EXPECT_EQ(auth("nobody", "key-ana"), false);
     odoo.set_api_key(ana, "rotated");
@@ -262,6 +264,57 @@ TEST_F(RpcTest, WritesStampOneWriteDatePerCall) {
     EXPECT_EQ(ana_call("project.task", "search_count",
                        Json::array({Json::array({Json::array({"id", "=", tasks[3]})})})),
               0);
+}
+
+TEST_F(RpcTest, OrderFollowsPostgresAndComodelOrder) {
+    const Id later = odoo.create("project.task.type", {{"name", "Later"}, {"sequence", 0}});
+    odoo.write("project.task", {tasks[0]}, {{"date_deadline", "2026-03-05 10:00:00"}});
+    odoo.write("project.task", {tasks[1]}, {{"date_deadline", "2026-03-04 10:00:00"}, {"stage_id", later}});
+    auto order = [&](const std::string& spec) {
+        return names(ana_call("project.task", "search_read", Json::array({Json::array(), {"name"}}),
+                              {{"order", spec}}));
+    };
+    using V = std::vector<std::string>;
+    // empty values last ascending, first descending
+    EXPECT_EQ(order("date_deadline asc, id"), (V{"alpha", "Charlie", "Bravo", "delta"}));
+    EXPECT_EQ(order("date_deadline desc, id"), (V{"Bravo", "delta", "Charlie", "alpha"}));
+    // a many2one sorts by the comodel's order (stage sequence), not by id
+    EXPECT_EQ(order("stage_id, id desc").front(), "alpha");
+}
+
+TEST_F(RpcTest, X2manyCommandsFollowOdoo) {
+    install_calendar(odoo);
+    const Id ana_partner = odoo.value("res.users", ana, "partner_id")[0];
+    const Id ben_partner = odoo.value("res.users", ben, "partner_id")[0];
+    auto event = ana_call("calendar.event", "create",
+                          Json::array({{{"name", "Daily"},
+                                        {"start", "2026-03-02 08:00:00"},
+                                        {"partner_ids", {ana_partner, ben_partner}},
+                                        {"attendee_ids",
+                                         {{0, 0, {{"partner_id", ana_partner}, {"state", "accepted"}}},
+                                          {0, 0, {{"partner_id", ben_partner}}}}}}}))
+                     .get<Id>();
+    auto attendees = odoo.value("calendar.event", event, "attendee_ids");
+    ASSERT_EQ(attendees.size(), 2u);
+    EXPECT_EQ(odoo.value("calendar.attendee", attendees[1].get<Id>(), "state"), "needsAction");
+    EXPECT_EQ(odoo.value("calendar.attendee", attendees[0].get<Id>(), "event_id")[0], event);
+
+    ana_call("calendar.event", "write",
+             Json::array({Json::array({event}),
+                          {{"attendee_ids", {{1, attendees[1], {{"state", "declined"}}}}},
+                           {"partner_ids", {{3, ben_partner}}}}}));
+    EXPECT_EQ(odoo.value("calendar.attendee", attendees[1].get<Id>(), "state"), "declined");
+    EXPECT_EQ(odoo.value("calendar.event", event, "partner_ids"), Json::array({ana_partner}));
+
+    ana_call("calendar.event", "write",
+             Json::array({Json::array({event}), {{"attendee_ids", {{2, attendees[0]}}}}}));
+    EXPECT_EQ(odoo.value("calendar.event", event, "attendee_ids"), Json::array({attendees[1]}));
+    EXPECT_EQ(odoo.read("calendar.attendee", attendees[0].get<Id>()), nullptr);
+
+    // unlinking a partner takes it out of every many2many
+    odoo.write("calendar.event", {event}, {{"partner_ids", {{6, 0, {ana_partner, ben_partner}}}}});
+    odoo.unlink("res.partner", {ben_partner});
+    EXPECT_EQ(odoo.value("calendar.event", event, "partner_ids"), Json::array({ana_partner}));
 }
 
 TEST_F(RpcTest, HasGroupAndMessagePost) {

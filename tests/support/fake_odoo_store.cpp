@@ -43,6 +43,13 @@ std::string label_of(const std::string& name) {
     return base;
 }
 
+Json default_value(const Field& f) {
+    if (!f.default_value.is_null()) return f.default_value;
+    if (f.type == "boolean") return f.name == "active";
+    if (f.type == "one2many" || f.type == "many2many") return Json::array();
+    return false;
+}
+
 }  // namespace
 
 Field char_field(std::string name) {
@@ -80,11 +87,18 @@ Field selection_field(std::string name, std::vector<std::pair<std::string, std::
 Field many2one(std::string name, std::string comodel) {
     return make(std::move(name), "many2one", std::move(comodel));
 }
-Field one2many(std::string name, std::string comodel, std::string inverse) {
-    return make(std::move(name), "one2many", std::move(comodel), std::move(inverse));
+Field one2many(std::string name, std::string comodel, std::string inverse, Json domain) {
+    auto f = make(std::move(name), "one2many", std::move(comodel), std::move(inverse));
+    f.domain = std::move(domain);
+    return f;
 }
 Field many2many(std::string name, std::string comodel) {
     return make(std::move(name), "many2many", std::move(comodel));
+}
+
+Field activity_ids(const std::string& model) {
+    return one2many("activity_ids", "mail.activity", "res_id",
+                    Json::array({Json::array({"res_model", "=", model})}));
 }
 
 Field with_default(Field f, Json value) {
@@ -212,6 +226,16 @@ void Store::remove_model(const std::string& name) {
     tables_.erase(name);
 }
 
+void Store::add_field(const std::string& model, Field field) {
+    auto* t = table(model);
+    if (!t) return;
+    if (field.string.empty()) field.string = label_of(field.name);
+    std::erase_if(t->def.fields, [&](const Field& f) { return f.name == field.name; });
+    for (auto& [id, row] : t->rows)
+        if (field.store && !computed_one2many(field)) row[field.name] = default_value(field);
+    t->def.fields.push_back(std::move(field));
+}
+
 void Store::remove_field(const std::string& model, const std::string& field) {
     if (auto* t = table(model)) {
         std::erase_if(t->def.fields, [&](const Field& f) { return f.name == field; });
@@ -261,6 +285,13 @@ bool computed_one2many(const Field& f) {
     return f.type == "one2many" && !f.inverse.empty();
 }
 
+Json inverse_domain(const Field& f, Id id) {
+    Json domain = Json::array({Json::array({f.inverse, "=", id})});
+    if (f.domain.is_array())
+        for (const auto& term : f.domain) domain.push_back(term);
+    return domain;
+}
+
 bool is_empty_value(const Field& f, const Json& v) {
     if (f.type == "boolean") return false;
     return v.is_null() || (v.is_boolean() && !v.get<bool>());
@@ -293,13 +324,6 @@ bool valid_datetime(const std::string& s) {
     for (size_t i : {11, 12, 14, 15, 17, 18})
         if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
     return true;
-}
-
-Json default_value(const Field& f) {
-    if (!f.default_value.is_null()) return f.default_value;
-    if (f.type == "boolean") return f.name == "active";
-    if (is_x2many(f)) return Json::array();
-    return false;
 }
 
 }  // namespace
@@ -367,7 +391,7 @@ std::string Store::display_name(const std::string& model, Id id) const {
 std::vector<Id> Store::one2many_ids(const Table& t, Id id, const Field& f, bool active_test) const {
     (void)t;
     if (!computed_one2many(f)) return {};
-    auto domain = Json::array({Json::array({f.inverse, "=", id})});
+    auto domain = inverse_domain(f, id);
     SearchOptions opts;
     opts.active_test = active_test;
     return search(f.relation, domain, opts).value_or(std::vector<Id>{});

@@ -16,6 +16,12 @@ struct Fixture {
 
     Fixture() { entries.reserve(32); }  // add() hands out references
 
+    std::vector<FeedItem> items() const {
+        std::vector<FeedItem> out;
+        for (const auto& e : entries) out.push_back(std::make_shared<const FeedEntry>(e));
+        return out;
+    }
+
     FeedEntry& add(const std::string& uid, Bucket bucket, double score = 50, Kind family = Kind::task,
                    const std::string& title = "") {
         scoring::ScoredItem item;
@@ -43,7 +49,7 @@ const FeedGroup* group(const GroupedFeed& g, Bucket key) {
 
 std::vector<std::string> uids(const std::vector<FeedRow>& rows) {
     std::vector<std::string> out;
-    for (const auto& r : rows) out.push_back(r.entry.uid);
+    for (const auto& r : rows) out.push_back(r.item->uid);
     return out;
 }
 
@@ -64,7 +70,7 @@ TEST(GroupFeed, UrgencyMarksMoveRowsAndQuadrantsFollowTheEngine) {
                                 {"overdue-plain", Importance::notimportant},
                                 {"later-plain", Importance::important},
                                 {"now-not-urgent", Importance::important}};
-    GroupedFeed g = group_feed(f.result, f.entries, importance, urgency, {}, false);
+    GroupedFeed g = group_feed(f.result, f.items(), importance, urgency, {}, false);
 
     ASSERT_EQ(g.groups.size(), 4u);  // overdue, today, later, undated in rank order
     EXPECT_EQ(g.groups[0].key, Bucket::overdue);
@@ -96,20 +102,21 @@ TEST(GroupFeed, UrgencyMarksMoveRowsAndQuadrantsFollowTheEngine) {
 TEST(GroupFeed, RowsCarryRoundedScoreWhyAndConnectionOnlyWhenMulti) {
     Fixture f;
     f.add("a", Bucket::today, 12.25, Kind::ticket);
-    GroupedFeed single = group_feed_default(f.result, f.entries);
+    GroupedFeed single = group_feed_default(f.result, f.items());
     const FeedRow& r = single.groups.at(0).rows.at(0);
     EXPECT_EQ(r.kind, "ticket");
     EXPECT_DOUBLE_EQ(r.score, 12.3);
     ASSERT_EQ(r.why.size(), 1u);
     EXPECT_EQ(r.why[0].name, "mentioned");
-    EXPECT_EQ(r.entry.monogram, "");
-    EXPECT_EQ(r.entry.color, std::nullopt);
+    EXPECT_EQ(r.monogram, "");
+    EXPECT_EQ(r.color, std::nullopt);
+    EXPECT_EQ(r.item->monogram, "AAA");  // the shared item keeps its own
     EXPECT_EQ(r.instance, "");
     EXPECT_TRUE(r.folded.empty() && r.responsables.empty() && !r.unassigned);
 
-    GroupedFeed multi = group_feed(f.result, f.entries, {}, {}, {}, true);
-    EXPECT_EQ(multi.groups.at(0).rows.at(0).entry.monogram, "AAA");
-    EXPECT_EQ(multi.groups.at(0).rows.at(0).entry.color, 3);
+    GroupedFeed multi = group_feed(f.result, f.items(), {}, {}, {}, true);
+    EXPECT_EQ(multi.groups.at(0).rows.at(0).monogram, "AAA");
+    EXPECT_EQ(multi.groups.at(0).rows.at(0).color, 3);
 }
 
 TEST(GroupFeed, FoldsIdenticalRowsAndCountsGroups) {
@@ -121,7 +128,7 @@ TEST(GroupFeed, FoldsIdenticalRowsAndCountsGroups) {
     f.add("far1", Bucket::far);
     f.add("now1", Bucket::now);
 
-    GroupedFeed single = group_feed_default(f.result, f.entries);
+    GroupedFeed single = group_feed_default(f.result, f.items());
     const FeedGroup* today = group(single, Bucket::today);
     // Without the multi flag the monogram is empty: t1, t3 and t4 fold into t1.
     EXPECT_EQ(uids(today->rows), (std::vector<std::string>{"t1", "t2"}));
@@ -132,7 +139,7 @@ TEST(GroupFeed, FoldsIdenticalRowsAndCountsGroups) {
     EXPECT_TRUE(group(single, Bucket::far)->collapsed);
     EXPECT_EQ(group(single, Bucket::now)->count, std::nullopt);
 
-    GroupedFeed multi = group_feed(f.result, f.entries, {}, {}, {}, true);
+    GroupedFeed multi = group_feed(f.result, f.items(), {}, {}, {}, true);
     today = group(multi, Bucket::today);
     EXPECT_EQ(uids(today->rows), (std::vector<std::string>{"t1", "t2", "t3"}));
     EXPECT_EQ(uids(today->rows[0].folded), (std::vector<std::string>{"t4"}));
@@ -159,7 +166,7 @@ TEST(GroupFeed, DormantBlockKindFilterModelsAndHiddenItems) {
     orphan.uid = "no-entry";
     f.result.items.push_back(orphan);  // a scored item without a feed item is skipped
 
-    GroupedFeed g = group_feed_default(f.result, f.entries);
+    GroupedFeed g = group_feed_default(f.result, f.items());
     ASSERT_TRUE(g.dormant);
     EXPECT_EQ(g.dormant->stale_count, 2u);
     EXPECT_EQ(uids(g.dormant->rows), (std::vector<std::string>{"d1", "d3"}));
@@ -167,15 +174,15 @@ TEST(GroupFeed, DormantBlockKindFilterModelsAndHiddenItems) {
                                                  {"commercial", "quotation", ""}}));
     EXPECT_EQ(uids(group(g, Bucket::today)->rows), (std::vector<std::string>{"opp", "quo", "ticket"}));
     for (const auto& grp : g.groups)
-        for (const auto& r : grp.rows) EXPECT_NE(r.entry.uid, "gone");
+        for (const auto& r : grp.rows) EXPECT_NE(r.item->uid, "gone");
 
-    GroupedFeed tickets = group_feed(f.result, f.entries, {}, {}, {"ticket"}, false);
+    GroupedFeed tickets = group_feed(f.result, f.items(), {}, {}, {"ticket"}, false);
     ASSERT_EQ(tickets.groups.size(), 1u);
     EXPECT_EQ(uids(tickets.groups[0].rows), (std::vector<std::string>{"ticket"}));
     EXPECT_FALSE(tickets.dormant);
     EXPECT_EQ(tickets.models.size(), 2u);  // models ignore the kind filter
 
-    GroupedFeed opps = group_feed(f.result, f.entries, {}, {}, {"opportunity"}, false);
+    GroupedFeed opps = group_feed(f.result, f.items(), {}, {}, {"opportunity"}, false);
     EXPECT_EQ(uids(group(opps, Bucket::today)->rows), (std::vector<std::string>{"opp"}));
     EXPECT_EQ(uids(group(opps, Bucket::later)->rows), (std::vector<std::string>{"opp2"}));
 }

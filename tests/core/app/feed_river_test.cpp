@@ -35,7 +35,7 @@ std::vector<std::string> shown(const FeedResponse& f) {
     std::vector<std::string> out;
     auto add = [&](const std::vector<FeedRow>& rows, auto& self) -> void {
         for (const auto& r : rows) {
-            out.push_back(r.entry.uid);
+            out.push_back(r.item->uid);
             self(r.folded, self);
         }
     };
@@ -87,18 +87,18 @@ TEST(River, DemonstrationSetLooksCurrent) {
     ASSERT_EQ(items.size(), 10u);
     EXPECT_EQ(items[2].input.due_day, scoring::local_day(now, 3600));
     EXPECT_EQ(items[2].input.starts_at, now + 300);
-    EXPECT_EQ(items[2].entry.timeMinutes, 570);
-    EXPECT_EQ(items[8].entry.daysOverdue, 45);
+    EXPECT_EQ(items[2].entry->timeMinutes, 570);
+    EXPECT_EQ(items[8].entry->daysOverdue, 45);
     EXPECT_EQ(items[7].input.importance, scoring::Importance::important);
 
     GroupedFeed g = demo_rio(now, 0, {});
     ASSERT_FALSE(g.groups.empty());
     EXPECT_EQ(g.groups[0].key, Bucket::now);  // the meeting in five minutes
-    EXPECT_EQ(g.groups[0].rows.at(0).entry.title, "Reunión diaria del equipo");
+    EXPECT_EQ(g.groups[0].rows.at(0).item->title, "Reunión diaria del equipo");
     ASSERT_TRUE(g.dormant);  // the ticket idle for 45 days
-    EXPECT_EQ(g.dormant->rows.at(0).entry.uid, items[8].entry.uid);
+    EXPECT_EQ(g.dormant->rows.at(0).item->uid, items[8].entry->uid);
     for (const auto& grp : g.groups)
-        for (const auto& row : grp.rows) EXPECT_EQ(row.entry.monogram, "");
+        for (const auto& row : grp.rows) EXPECT_EQ(row.monogram, "");
 }
 
 class RiverFilters : public ::testing::Test {
@@ -155,7 +155,7 @@ TEST_F(RiverFilters, HorizonIsComputedOverAllRows) {
     for (const auto& g : f.groups)
         if (g.key == Bucket::far) far = &g;
     ASSERT_NE(far, nullptr);
-    EXPECT_EQ(far->rows.at(0).entry.uid, "B:project.task:99");
+    EXPECT_EQ(far->rows.at(0).item->uid, "B:project.task:99");
 }
 
 TEST(River, CappedSourcesFollowTheInstanceFilter) {
@@ -202,12 +202,12 @@ TEST(River, AppliesTheUsersMarksKindsAndConnections) {
     FeedResponse f = river(fc, req);
     ASSERT_EQ(f.groups.size(), 1u);
     EXPECT_EQ(f.groups[0].key, Bucket::today);
-    const FeedRow& marked = f.groups[0].rows.at(0).entry.uid == "A:project.task:1" ? f.groups[0].rows.at(0)
+    const FeedRow& marked = f.groups[0].rows.at(0).item->uid == "A:project.task:1" ? f.groups[0].rows.at(0)
                                                                                    : f.groups[0].rows.at(1);
     EXPECT_TRUE(marked.moved);
     EXPECT_EQ(marked.quadrant, scoring::Quadrant::do_);
     EXPECT_EQ(marked.importance, scoring::Importance::important);
-    EXPECT_EQ(marked.entry.monogram, "AAA");
+    EXPECT_EQ(marked.monogram, "AAA");
     EXPECT_EQ(marked.why.at(0).name, "important");
 
     req.kinds = {"ticket"};

@@ -120,6 +120,20 @@ TEST(RowCompany, IdDecidesAndNameLabels) {
     EXPECT_EQ(parse_meta_column("[1]"), Json::parse("[1]"));
 }
 
+TEST(ParseMetaColumn, ADetailBlockWithARepeatedKeyIsLeftOut) {
+    auto meta = parse_meta_column(
+        R"({"source":"leave","approval":{"days":1,"days":2,"canRefuse":true},"document":{"stage":"A",)"
+        R"("x":{"k":1,"k":2}},"list":[{"a":1,"a":2}],"icon":"away"})");
+    ASSERT_TRUE(meta);
+    EXPECT_FALSE(meta->contains("approval"));
+    // only a block's own keys count; nested values and other keys are left alone
+    EXPECT_EQ((*meta)["document"]["stage"], "A");
+    EXPECT_EQ((*meta)["list"].size(), 1u);
+    EXPECT_EQ((*meta)["icon"], "away");
+    EXPECT_EQ(parse_meta_column(R"({"approval":{"days":1,"canRefuse":true}})"),
+              Json::parse(R"({"approval":{"days":1,"canRefuse":true}})"));
+}
+
 TEST(PasaCompanias, RowsWithoutCompanyFollowTheirInstance) {
     const std::vector<CompanyFilterEntry> only_a1 = {{"A", 1}};
     struct Case {

@@ -1,5 +1,2 @@
-# Raw HTTP and HTTPS listeners for the transport tests.
-if(NOT TARGET PkgConfig::CPPHTTPLIB)
-  pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-endif()
-target_link_libraries(test_${name} PRIVATE PkgConfig::CPPHTTPLIB OpenSSL::SSL OpenSSL::Crypto)
+# The untrusted certificate of the https tests is made with OpenSSL (cpp-httplib comes with qv_test_support).
+target_link_libraries(test_${name} PRIVATE OpenSSL::SSL OpenSSL::Crypto)

@@ -152,6 +152,7 @@ TEST(OdooTransport, ProbeOrderAndNoDowngradeAfterTls) {
          {}},
         {"typed https never falls back", "https://h.example", {}, {"https://h.example"}, "", {}},
         {"nothing anywhere", "h.example", {}, {"https://h.example", "http://h.example"}, "", {}},
+        {"blank address", "  ", {}, {}, "", {}},
     };
     for (auto& c : cases) {
         ScriptedNet net{c.outcome, {}};
@@ -165,6 +166,13 @@ TEST(OdooTransport, ProbeOrderAndNoDowngradeAfterTls) {
             EXPECT_EQ(hit->base_url, c.want_base) << c.label;
         }
     }
+}
+
+TEST(OdooTransport, ProbeWithoutCandidates) {
+    auto hit = probe_candidates(" \t", [](const std::string&) -> ProbeAttempt { return {Json()}; });
+    ASSERT_FALSE(hit);
+    EXPECT_EQ(hit.error().text(), "[upstream_error] sin endpoint /jsonrpc utilizable bajo ");
+    EXPECT_FALSE(hit.error().transient);
 }
 
 TEST(OdooTransport, ProbeOverTheNetworkCutsOdooAndWebSegments) {

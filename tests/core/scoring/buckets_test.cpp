@@ -4,16 +4,12 @@
 #include <map>
 
 #include "core/scoring/scoring.h"
+#include "tests/core/scoring/scoring_clock.h"
 
 namespace qv::scoring {
 namespace {
 
-using namespace std::chrono;
-
-constexpr std::int64_t kDay = 86400;
-const std::int64_t kNow =
-    duration_cast<seconds>((sys_days{year{2026} / 3 / 10} + hours{12}).time_since_epoch()).count();
-const std::int64_t kToday = kNow / kDay;
+using namespace testing_clock;
 
 ScoringInput item(std::string uid, Kind family = Kind::task) {
     ScoringInput in;

@@ -7,16 +7,12 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/core/scoring/scoring_clock.h"
+
 namespace qv::scoring {
 namespace {
 
-using namespace std::chrono;
-
-constexpr std::int64_t kDay = 86400;
-// 2026-03-10 12:00:00 UTC.
-const std::int64_t kNow =
-    duration_cast<seconds>((sys_days{year{2026} / 3 / 10} + hours{12}).time_since_epoch()).count();
-const std::int64_t kToday = kNow / kDay;
+using namespace testing_clock;
 
 ScoringInput task(Kind family = Kind::task) {
     ScoringInput in;

@@ -1,0 +1,115 @@
+#include "client/lib/setup.h"
+
+#include <chrono>
+
+#include "client/lib/app.h"
+#include "client/lib/capture.h"
+#include "client/lib/language.h"
+#include "client/lib/panel.h"
+#include "client/lib/tray.h"
+#include "core/app/app_id.h"
+#include "core/app/db.h"
+#include "core/app/mudanza.h"
+#include "core/common/log.h"
+
+namespace qv::client {
+
+namespace {
+
+constexpr auto DEFERRED_PANEL_DELAY = std::chrono::milliseconds(1200);
+
+void load_settings(App& app) {
+    app.config.replace(load_settings_at_startup(config_path(app.sv.env.data_dir())));
+}
+
+Status<> open_shared_cache(App& app) {
+    auto dir = app.sv.env.data_dir();
+    if (!dir) return fail(fmt::format("sin directorio de datos: {}", dir.error().text()));
+    (void)create_data_folder(*dir);  // open_cache reports what matters
+    auto conn = db::open_cache(*dir);
+    if (!conn) return fail(fmt::format("no se pudo abrir el cache: {}", conn.error().text()));
+    app.cache = std::make_unique<Cache>(std::move(*conn));
+    return {};
+}
+
+Status<> build_tray(App& app) {
+    TrayPreset preset;
+    {
+        std::lock_guard lock(app.tray_state.preset_mutex);
+        preset = app.tray_state.preset;
+    }
+    TrayLine line;
+    {
+        std::lock_guard lock(app.tray_state.line_mutex);
+        line = app.tray_state.line;
+    }
+    const bool english = language_is_english(app);
+    const std::string text = tray_labels(preset, line, english);
+
+    platform::TraySpec spec;
+    spec.id = TRAY_ID;
+    auto icon = build_tray_windows(app, preset, line);
+    if (!icon) return std::unexpected(icon.error());
+    spec.icon = std::move(*icon);
+    spec.tooltip = tray_identifier_text(text);
+    spec.text = text;
+    auto menu = build_tray_menu(app, preset);
+    if (!menu) return std::unexpected(menu.error());
+    spec.menu = std::move(*menu);
+    spec.on_menu = [&app](const std::string& id) { on_tray_menu(app, id); };
+    return app.sv.tray.create(std::move(spec));
+}
+
+// After the sleep, the one action goes to the main thread; a refused post is dropped.
+void spawn_deferred(App& app, void (*action)(App&)) {
+    app.spawn_thread([&app, action] {
+        app.clock.sleep_for(DEFERRED_PANEL_DELAY);
+        (void)app.sv.shell.post([&app, action] { action(app); });
+    });
+}
+
+}  // namespace
+
+void mudanza(App& app) {
+    qv::mudanza(app.sv.env.data_dir(), PREVIOUS_APP_ID);
+}
+
+void spawn_auto_panel(App& app) {
+    spawn_deferred(app, toggle_panel);
+}
+
+Status<> setup(App& app) {
+    mudanza(app);
+    load_settings(app);
+    if (auto opened = open_shared_cache(app); !opened) return opened;
+
+    if (auto prepared = preparar_overlay(app, CAPTURE); !prepared) {
+        logf("[captura] no se pudo preparar el overlay: {}", prepared.error().text());
+    }
+    register_capture_shortcut(app);
+
+    app.loops.start_sync_loop(app);
+
+    if (auto tray = build_tray(app); !tray) return tray;
+
+    if (app.sv.tray.has_host()) {
+        if (auto prepared = preparar_overlay(app, PANEL); !prepared) {
+            logf("[panel] sin panel nativo, degradando a ventana normal: {}", prepared.error().text());
+        }
+    } else {
+        // Nowhere to click: the panel becomes an ordinary window, open from the start.
+        logf("[bandeja] no hay bandeja del sistema en este escritorio; el panel se abre como ventana normal");
+        toggle_panel(app);
+    }
+
+    app.loops.start_update_loop(app);
+
+    if (panel_pinned_flag(app)) spawn_deferred(app, show_panel_at_saved_position);
+    if (app.sv.env.variable(AUTO_PANEL_VARIABLE) == "1") spawn_auto_panel(app);
+
+    app.sv.events.listen("panel:close", [&app](const Json& payload) { on_panel_close(app, payload); });
+    app.sv.events.listen("panel:key", [](const Json& payload) { log_panel_key(payload); });
+    return {};
+}
+
+}  // namespace qv::client

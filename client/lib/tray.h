@@ -1,0 +1,58 @@
+// The tray's state, texts and first build. Main thread, except TrayState (any thread, under its locks).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/common/result.h"
+#include "platform/tray.h"
+
+namespace qv::client {
+
+class App;
+
+inline constexpr std::string_view TRAY_ID = "quorvalen.tray";
+
+enum class TrayPreset { live = 0, counter = 1, glyph = 2 };
+
+// What the tray shows: the next start, the running timer, the overdue count.
+struct TrayLine {
+    std::optional<std::pair<std::string, std::int64_t>> next;  // title, minutes until it starts
+    std::optional<std::string> timer_text;
+    std::uint32_t overdue = 0;
+    bool configured = false;
+};
+
+// Shared state; each value behind its own lock. The preset is never saved: every start is counter.
+struct TrayState {
+    std::mutex line_mutex;
+    TrayLine line;
+    std::mutex preset_mutex;
+    TrayPreset preset = TrayPreset::counter;
+};
+
+struct TrayTexts {
+    std::string_view header, nothing, connect_odoo, connect, open_panel, keep_visible, move_back, new_task,
+        start_timer, sync_now, plan, settings, quit, preset_counter, preset_glyph, preset_live, minutes,
+        starts_now, your_day, your_decision;
+};
+const TrayTexts& tray_texts(bool english);
+
+// At most 16 characters: longer texts keep 15, lose trailing spaces and middle dots, and end in "…".
+std::string fit_tray_text(std::string_view text);
+std::string overdue_count_text(bool english, std::int32_t count);
+std::string tray_labels(TrayPreset preset, const TrayLine& line, bool english);
+std::string tray_identifier_text(std::string_view tray_text);
+
+// The icon image for the preset.
+Result<platform::RgbaImage> build_tray_windows(App& app, TrayPreset preset, const TrayLine& line);
+// The tray menu; its first entry toggles the panel, which is how desktops without an icon click
+// reach it.
+Result<platform::TrayMenu> build_tray_menu(App& app, TrayPreset preset);
+void on_tray_menu(App& app, const std::string& id);
+
+}  // namespace qv::client

@@ -1,0 +1,89 @@
+// The program's entry: main calls run, which assembles the application and runs its event loop.
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "client/context.h"
+#include "client/lib/app.h"
+#include "client/lib/panel.h"
+#include "client/lib/setup.h"
+#include "core/app/credentials.h"
+#include "core/common/log.h"
+#include "platform/linux/gtk_shell.h"
+#include "platform/linux/libsecret_store.h"
+
+namespace qv::client {
+
+namespace {
+
+constexpr std::size_t CONTEXT_STACK = 8 * 1024 * 1024;
+
+// The context is built on its own thread with an 8 MiB stack; run waits for it.
+platform::desktop::ShellContext build_context_on_large_stack() {
+    struct Job {
+        std::optional<Result<platform::desktop::ShellContext>> result;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, CONTEXT_STACK);
+    pthread_t thread;
+    const int created = pthread_create(
+        &thread, &attr,
+        +[](void* p) -> void* {
+            static_cast<Job*>(p)->result = build_app_context();
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (created != 0) {
+        log_line("unable to create thread with 8MiB stack");
+        std::exit(101);
+    }
+    pthread_join(thread, nullptr);
+    if (!job.result || !*job.result) {
+        if (job.result) logf("{}", job.result->error().text());
+        std::exit(101);
+    }
+    return std::move(**job.result);
+}
+
+int run(int argc, char** argv) {
+    // Everything the application creates (data folder, settings, cache, web storage, icons) is
+    // the user's alone.
+    umask(077);
+
+    credentials::instalar_llavero(std::make_shared<LibsecretStore>());
+
+    // Single instance, shortcuts, notifications and the opener come with the shell. The updater,
+    // restart and autostart plug in with their own work.
+    platform::desktop::GtkShell shell;
+
+    NoBackgroundLoops loops;
+    App app(Services{shell, shell, shell, shell.tray(), shell.shortcuts(), shell.notifier(), shell.opener(),
+                     shell.environment()},
+            system_clock(), loops);
+
+    // No command dispatcher is installed yet: the bridge answers every call as an unknown command.
+    platform::desktop::ShellHooks hooks{
+        .setup = [&app] { return setup(app); },
+        .second_start = [&app](bool capture) { single_instance_callback(app, capture); },
+    };
+
+    shell.set_context(build_context_on_large_stack());
+    if (auto built = shell.build(); !built) {
+        logf("error al arrancar Quorvalen for Odoo: {}", built.error().text());
+        return 1;
+    }
+    return shell.run(argc, argv, std::move(hooks));
+}
+
+}  // namespace
+
+}  // namespace qv::client
+
+int main(int argc, char** argv) {
+    return qv::client::run(argc, argv);
+}

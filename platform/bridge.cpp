@@ -1,0 +1,81 @@
+#include "platform/bridge.h"
+
+#include <fmt/format.h>
+
+namespace qv::platform {
+
+bool is_own_origin(std::string_view page_uri) {
+    // Compared exactly: WebKit hands over URIs with the scheme and host in lower case.
+    const std::string prefix = fmt::format("{}://{}", APP_SCHEME, APP_HOST);
+    if (!page_uri.starts_with(prefix)) return false;
+    const auto rest = page_uri.substr(prefix.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?';
+}
+
+Reply::Reply(Json id, std::string command, Sink sink)
+    : id_(std::move(id)), command_(std::move(command)), sink_(std::move(sink)) {}
+
+Reply::Reply(Reply&& other) noexcept
+    : id_(std::move(other.id_)), command_(std::move(other.command_)), sink_(std::move(other.sink_)) {
+    other.sink_ = nullptr;
+}
+
+Reply::~Reply() {
+    if (sink_) error(fmt::format("el comando '{}' terminó sin respuesta", command_));
+}
+
+void Reply::ok(Json value) {
+    Json envelope = Json::object();
+    envelope["id"] = id_;
+    envelope["ok"] = std::move(value);
+    send(std::move(envelope));
+}
+
+void Reply::error(std::string text) {
+    Json envelope = Json::object();
+    envelope["id"] = id_;
+    envelope["error"] = std::move(text);
+    send(std::move(envelope));
+}
+
+void Reply::send(Json envelope) {
+    if (!sink_) return;  // answered already: a second answer is dropped
+    auto sink = std::move(sink_);
+    sink_ = nullptr;
+    sink(envelope);
+}
+
+void CommandBridge::receive(std::string_view page_uri, std::string_view message, Reply::Sink send) {
+    Json msg = Json::parse(message, nullptr, /*allow_exceptions=*/false);
+    if (!msg.is_object()) return;  // nothing to answer to
+
+    if (auto event = msg.find("event"); event != msg.end()) {
+        if (!event->is_string() || !is_own_origin(page_uri)) return;
+        auto payload = msg.find("payload");
+        listeners_.dispatch(event->get_ref<const std::string&>(), payload != msg.end() ? *payload : Json());
+        return;
+    }
+
+    auto id = msg.find("id");
+    if (id == msg.end() || !(id->is_number_integer() || id->is_string())) return;
+    auto cmd = msg.find("cmd");
+    const std::string command = cmd != msg.end() && cmd->is_string() ? cmd->get<std::string>() : "";
+    Reply reply(*id, command, std::move(send));
+
+    if (!is_own_origin(page_uri)) {
+        reply.error("origen no permitido");
+        return;
+    }
+    if (command.empty()) {
+        reply.error("mensaje sin comando");
+        return;
+    }
+    auto args = msg.find("args");
+    const Json no_args = Json::object();
+    const Json& arguments = args != msg.end() && !args->is_null() ? *args : no_args;
+    if (!handler_ || !handler_(command, arguments, reply)) {
+        reply.error(fmt::format("comando desconocido: {}", command));
+    }
+}
+
+}  // namespace qv::platform

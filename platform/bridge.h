@@ -1,0 +1,66 @@
+// The command bridge between the pages and the native side.
+//
+// A page sends either a call {"id", "cmd", "args"} or an event {"event", "payload"}. Every call
+// gets exactly one reply {"id", "ok": value} or {"id", "error": text}. Only pages served by our
+// own scheme may call or send events.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/common/json.h"
+#include "platform/events.h"
+
+namespace qv::platform {
+
+inline constexpr std::string_view APP_SCHEME = "quorvalen";
+inline constexpr std::string_view APP_HOST = "app";
+
+// True only for pages of our own scheme and host ("quorvalen://app/...").
+bool is_own_origin(std::string_view page_uri);
+
+// The answer to one call. It answers once; a Reply dropped without an answer answers an error,
+// so a page never waits forever. Move it into an asynchronous task to answer later; any thread.
+class Reply {
+  public:
+    using Sink = std::function<void(const Json& envelope)>;
+
+    Reply(Json id, std::string command, Sink sink);
+    Reply(Reply&& other) noexcept;
+    Reply& operator=(Reply&&) = delete;
+    Reply(const Reply&) = delete;
+    ~Reply();
+
+    void ok(Json value);
+    void error(std::string text);
+    bool answered() const { return !sink_; }
+
+  private:
+    void send(Json envelope);
+
+    Json id_;
+    std::string command_;
+    Sink sink_;
+};
+
+// The command dispatcher. It answers false, without touching the reply, when it does not know
+// the command; otherwise it answers through `reply`, at once or later.
+using CommandHandler = std::function<bool(const std::string& command, const Json& args, Reply& reply)>;
+
+// Main thread only.
+class CommandBridge {
+  public:
+    explicit CommandBridge(EventListeners& listeners) : listeners_(listeners) {}
+
+    void set_handler(CommandHandler handler) { handler_ = std::move(handler); }
+
+    // One message from the page at `page_uri`; `send` delivers a reply envelope to that page.
+    void receive(std::string_view page_uri, std::string_view message, Reply::Sink send);
+
+  private:
+    EventListeners& listeners_;
+    CommandHandler handler_;
+};
+
+}  // namespace qv::platform

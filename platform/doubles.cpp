@@ -1,0 +1,166 @@
+#include "platform/doubles.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace qv::platform {
+
+Status<> FakeShell::post(std::function<void()> fn) {
+    if (refuse_posts) return fail("el bucle de eventos ya terminó");
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(fn));
+    return {};
+}
+
+int FakeShell::run_posted() {
+    int ran = 0;
+    for (;;) {
+        std::vector<std::function<void()>> batch;
+        {
+            std::lock_guard lock(mutex_);
+            batch.swap(queue_);
+        }
+        if (batch.empty()) return ran;
+        for (auto& fn : batch) {
+            fn();
+            ++ran;
+        }
+    }
+}
+
+Status<> FakeWindow::record(std::string call) {
+    calls.push_back(std::move(call));
+    if (fail_all) return fail(fmt::format("la ventana '{}' no responde", label_));
+    return {};
+}
+
+Status<> FakeWindow::show() {
+    auto s = record("show");
+    if (s) visible = true;
+    return s;
+}
+Status<> FakeWindow::hide() {
+    auto s = record("hide");
+    if (s) visible = false;
+    return s;
+}
+Status<> FakeWindow::set_focus() {
+    return record("focus");
+}
+Status<> FakeWindow::set_decorations(bool on) {
+    auto s = record(fmt::format("decorations {}", on));
+    if (s) decorated = on;
+    return s;
+}
+Status<> FakeWindow::set_always_on_top(bool on) {
+    auto s = record(fmt::format("always_on_top {}", on));
+    if (s) always_on_top = on;
+    return s;
+}
+Status<> FakeWindow::set_skip_taskbar(bool skip) {
+    auto s = record(fmt::format("skip_taskbar {}", skip));
+    if (s) skip_taskbar = skip;
+    return s;
+}
+Status<> FakeWindow::center_on_pointer_monitor() {
+    return record("center");
+}
+
+FakeWindow& FakeWindows::add(std::string label) {
+    windows_.push_back(std::make_unique<FakeWindow>(std::move(label)));
+    return *windows_.back();
+}
+
+Window* FakeWindows::find(std::string_view label) {
+    return fake(label);
+}
+
+FakeWindow* FakeWindows::fake(std::string_view label) {
+    auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w->label() == label; });
+    return it == windows_.end() ? nullptr : it->get();
+}
+
+Status<> FakeEvents::emit(std::string_view event, const Json& payload) {
+    std::lock_guard lock(mutex_);
+    emitted.emplace_back(std::string(event), payload);
+    return {};
+}
+
+std::vector<std::string> FakeEvents::emitted_names() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& [name, payload] : emitted) names.push_back(name);
+    return names;
+}
+
+Status<> FakeTray::create(TraySpec spec) {
+    if (fail_create) return fail(*fail_create);
+    created = std::move(spec);
+    return {};
+}
+Status<> FakeTray::set_icon(const RgbaImage& icon) {
+    if (!created) return fail("no hay icono");
+    created->icon = icon;
+    return {};
+}
+Status<> FakeTray::set_tooltip(const std::string& tooltip) {
+    if (!created) return fail("no hay icono");
+    created->tooltip = tooltip;
+    return {};
+}
+Status<> FakeTray::set_text(const std::string& text) {
+    if (!created) return fail("no hay icono");
+    created->text = text;
+    return {};
+}
+Status<> FakeTray::set_menu(TrayMenu menu) {
+    if (!created) return fail("no hay icono");
+    created->menu = std::move(menu);
+    return {};
+}
+void FakeTray::click(const std::string& id) {
+    if (created && created->on_menu) created->on_menu(id);
+}
+
+bool FakeShortcuts::is_registered(const Shortcut& shortcut) const {
+    return std::ranges::any_of(registered, [&](const auto& r) { return r.first == shortcut; });
+}
+
+Status<> FakeShortcuts::register_shortcut(const Shortcut& shortcut, std::function<void()> on_activate) {
+    for (const auto& [s, error] : taken) {
+        if (s == shortcut) return fail(error);
+    }
+    if (is_registered(shortcut)) return fail(fmt::format("{} ya registrado", shortcut.label));
+    registered.emplace_back(shortcut, std::move(on_activate));
+    return {};
+}
+
+bool FakeShortcuts::press(const Shortcut& shortcut) {
+    for (auto& [s, handler] : registered) {
+        if (s == shortcut) {
+            handler();
+            return true;
+        }
+    }
+    return false;
+}
+
+Status<> FakeNotifier::notify(std::string_view title, std::string_view body) {
+    shown.emplace_back(std::string(title), std::string(body));
+    return {};
+}
+
+Status<> FakeOpener::open_url(std::string_view url) {
+    if (!is_web_url(url)) return fail(fmt::format("solo se abren enlaces http y https: {}", url));
+    opened.emplace_back(url);
+    return {};
+}
+
+std::optional<std::string> FakeEnvironment::variable(std::string_view name) const {
+    auto it = variables.find(name);
+    if (it == variables.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace qv::platform

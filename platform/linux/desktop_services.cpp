@@ -1,0 +1,120 @@
+// XDG folders and languages, opening links, notifications and the keybinder shortcuts.
+#include <fmt/format.h>
+#include <keybinder.h>
+#include <libnotify/notify.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/app/app_id.h"
+#include "platform/linux/gtk_shell.h"
+
+namespace qv::platform::desktop {
+
+namespace {
+
+struct GErrorFree {
+    void operator()(GError* error) const noexcept { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GFree {
+    void operator()(gpointer p) const noexcept { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<gchar, GFree>;
+
+}  // namespace
+
+Result<std::filesystem::path> XdgEnvironment::data_dir() const {
+    const char* base = g_get_user_data_dir();
+    if (!base || !*base) return fail("no se conoce la carpeta de datos del usuario (XDG_DATA_HOME, HOME)");
+    return std::filesystem::path(base) / std::string(APP_ID);
+}
+
+std::optional<std::string> XdgEnvironment::variable(std::string_view name) const {
+    const char* value = g_getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+std::vector<std::string> XdgEnvironment::preferred_languages() const {
+    std::vector<std::string> languages;
+    for (const gchar* const* name = g_get_language_names(); name && *name; ++name) {
+        std::string tag(*name);
+        if (tag == "C" || tag == "POSIX") continue;
+        tag = tag.substr(0, tag.find_first_of(".@"));
+        if (tag.empty() || std::ranges::find(languages, tag) != languages.end()) continue;
+        languages.push_back(tag);
+    }
+    return languages;
+}
+
+Status<> DesktopOpener::open_url(std::string_view url) {
+    if (!is_web_url(url)) return fail(fmt::format("solo se abren enlaces http y https: {}", url));
+    GError* raw = nullptr;
+    // No shell is involved: GIO hands the URI to the default handler as one argument.
+    if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &raw)) {
+        GErrorPtr error(raw);
+        return fail(error ? error->message : "no se pudo abrir el enlace");
+    }
+    return {};
+}
+
+Status<> DesktopNotifier::notify(std::string_view title, std::string_view body) {
+    if (!notify_is_initted() && !notify_init(std::string(APP_NAME).c_str())) {
+        return fail("no se pudo iniciar libnotify");
+    }
+    // Notification bodies are markup for most servers; ours are plain text.
+    GCharPtr escaped(g_markup_escape_text(body.data(), static_cast<gssize>(body.size())));
+    GObjectPtr<NotifyNotification> notification(
+        notify_notification_new(std::string(title).c_str(), escaped.get(), nullptr));
+    GError* raw = nullptr;
+    if (!notify_notification_show(notification.get(), &raw)) {
+        GErrorPtr error(raw);
+        return fail(error ? error->message : "no se pudo mostrar la notificación");
+    }
+    return {};
+}
+
+bool KeybinderShortcuts::supported() const {
+    // No X11 grab reaches other programs' windows in a Wayland session.
+    const auto wayland = env_.variable("WAYLAND_DISPLAY");
+    return !(wayland && !wayland->empty() && env_.variable("XDG_SESSION_TYPE") == "wayland");
+}
+
+bool KeybinderShortcuts::is_registered(const Shortcut& shortcut) const {
+    return std::ranges::any_of(bindings_, [&](const auto& b) { return b->shortcut == shortcut; });
+}
+
+Status<> KeybinderShortcuts::register_shortcut(const Shortcut& shortcut, std::function<void()> on_activate) {
+    if (!initialised_) {
+        keybinder_init();
+        initialised_ = true;
+    }
+    std::string accelerator;
+    if (shortcut.modifiers & kCtrl) accelerator += "<Ctrl>";
+    if (shortcut.modifiers & kShift) accelerator += "<Shift>";
+    if (shortcut.modifiers & kAlt) accelerator += "<Alt>";
+    std::string key = shortcut.key;
+    std::ranges::transform(key, key.begin(), [](unsigned char c) { return std::tolower(c); });
+    accelerator += key;
+
+    auto binding = std::make_unique<Binding>(Binding{shortcut, std::move(on_activate)});
+    const bool bound = keybinder_bind_full(
+        accelerator.c_str(),
+        +[](const char*, void* data) {
+            auto* b = static_cast<Binding*>(data);
+            // keybinder reports presses only, repeats included: act once per stroke.
+            const guint32 time = keybinder_get_current_event_time();
+            const bool repeat = b->fired && time - b->last_event < 300;
+            b->fired = true;
+            b->last_event = time;
+            if (!repeat) b->on_activate();
+        },
+        binding.get(), nullptr);
+    if (!bound) return fail(fmt::format("otra aplicación ya usa {}", accelerator));
+    bindings_.push_back(std::move(binding));
+    return {};
+}
+
+}  // namespace qv::platform::desktop

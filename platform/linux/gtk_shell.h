@@ -1,0 +1,188 @@
+// The Linux desktop shell: GtkApplication (single instance over D-Bus, X11 backend), three
+// WebKitGTK windows sharing one web context, the command bridge, AppIndicator tray, keybinder
+// shortcuts, libnotify and the XDG folders. Main thread unless a method says otherwise.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/bridge.h"
+#include "platform/environment.h"
+#include "platform/events.h"
+#include "platform/notifier.h"
+#include "platform/opener.h"
+#include "platform/shell.h"
+#include "platform/shortcuts.h"
+#include "platform/tray.h"
+#include "platform/windows.h"
+
+namespace qv::platform::desktop {
+
+struct GObjectUnref {
+    void operator()(gpointer object) const noexcept {
+        if (object) g_object_unref(object);
+    }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// One window of the configuration. The page is a path of our scheme ("index.html?surface=...").
+struct WindowSpec {
+    std::string label;
+    std::string title;
+    std::string page;
+    int width = 0;
+    int height = 0;
+    int min_width = 0;  // 0: no limit
+    int min_height = 0;
+    bool resizable = true;
+    bool view_on_first_show = false;  // create the web view only when the window is first shown
+};
+
+struct Asset {
+    std::string mime;
+    std::string body;
+};
+
+// What the application is made of: its windows and the files of its front end.
+struct ShellContext {
+    std::vector<WindowSpec> windows;
+    std::map<std::string, Asset, std::less<>> assets;  // by path, without the leading "/"
+};
+
+struct ShellHooks {
+    // Runs once inside the event loop, after the windows exist; an error ends the process.
+    std::function<Status<>()> setup;
+    // A second start reached this copy; `capture` when it was started with --capture.
+    std::function<void(bool capture)> second_start;
+};
+
+class XdgEnvironment final : public Environment {
+  public:
+    Result<std::filesystem::path> data_dir() const override;
+    std::optional<std::string> variable(std::string_view name) const override;
+    std::vector<std::string> preferred_languages() const override;
+};
+
+class DesktopOpener final : public UrlOpener {
+  public:
+    Status<> open_url(std::string_view url) override;
+};
+
+class DesktopNotifier final : public Notifier {
+  public:
+    Status<> notify(std::string_view title, std::string_view body) override;
+};
+
+class KeybinderShortcuts final : public Shortcuts {
+  public:
+    explicit KeybinderShortcuts(const Environment& env) : env_(env) {}
+    bool supported() const override;
+    bool is_registered(const Shortcut& shortcut) const override;
+    Status<> register_shortcut(const Shortcut& shortcut, std::function<void()> on_activate) override;
+
+    struct Binding {
+        Shortcut shortcut;
+        std::function<void()> on_activate;
+        guint32 last_event = 0;
+        bool fired = false;
+    };
+
+  private:
+    const Environment& env_;
+    bool initialised_ = false;
+    std::vector<std::unique_ptr<Binding>> bindings_;
+};
+
+class IndicatorTray final : public Tray {
+  public:
+    Status<> create(TraySpec spec) override;
+    bool has_host() const override;
+    Status<> set_icon(const RgbaImage& icon) override;
+    Status<> set_tooltip(const std::string& tooltip) override;
+    Status<> set_text(const std::string& text) override;
+    Status<> set_menu(TrayMenu menu) override;
+    // Activates the menu entry `id` as a click would; false when there is no such entry.
+    bool activate_entry(const std::string& id);
+
+    struct Entry {
+        IndicatorTray* tray;
+        std::string id;
+    };
+
+  private:
+    GObjectPtr<GObject> indicator_;
+    GtkWidget* menu_ = nullptr;  // owned by the indicator once set
+    std::map<std::string, GtkWidget*> items_;
+    MenuHandler on_menu_;
+    std::string text_;
+    std::vector<std::string> icon_files_;
+    unsigned icon_serial_ = 0;
+};
+
+class WebWindow;
+
+class GtkShell final : public AppShell, public Windows, public Events {
+  public:
+    GtkShell();
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    // The windows and files the application is made of; before build().
+    void set_context(ShellContext context) { context_ = std::move(context); }
+    // Opens the display and creates the application; fails when there is no display.
+    Status<> build();
+    // Runs the event loop and answers the process's exit code.
+    int run(int argc, char** argv, ShellHooks hooks);
+
+    CommandBridge& bridge() { return bridge_; }
+    IndicatorTray& tray() { return tray_; }
+    KeybinderShortcuts& shortcuts() { return shortcuts_; }
+    DesktopNotifier& notifier() { return notifier_; }
+    DesktopOpener& opener() { return opener_; }
+    XdgEnvironment& environment() { return env_; }
+
+    // AppShell; post() may be called from any thread.
+    Status<> post(std::function<void()> fn) override;
+    void exit(int code) override;
+    // Windows
+    Window* find(std::string_view label) override;
+    // Events; emit() may be called from any thread.
+    Status<> emit(std::string_view event, const Json& payload) override;
+    void listen(std::string event, EventHandler handler) override {
+        listeners_.add(std::move(event), handler);
+    }
+
+    // For the window and scheme callbacks.
+    WebKitWebView* create_view(WebWindow& window);
+    void deliver(WebKitWebView* view, const Json& envelope);
+    const ShellContext& context() const { return context_; }
+    void on_startup();
+    int on_command_line(GApplicationCommandLine* command_line);
+
+  private:
+    ShellContext context_;
+    XdgEnvironment env_;
+    DesktopOpener opener_;
+    DesktopNotifier notifier_;
+    KeybinderShortcuts shortcuts_{env_};
+    IndicatorTray tray_;
+    EventListeners listeners_;
+    CommandBridge bridge_{listeners_};
+    ShellHooks hooks_;
+    GObjectPtr<GtkApplication> app_;
+    GObjectPtr<WebKitWebContext> web_context_;
+    std::vector<std::unique_ptr<WebWindow>> windows_;
+    WebKitWebView* first_view_ = nullptr;
+    bool started_ = false;
+    int exit_code_ = 0;
+};
+
+}  // namespace qv::platform::desktop

@@ -1,0 +1,145 @@
+// The tray icon through Ayatana AppIndicator (StatusNotifierItem).
+#include <fmt/format.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
+
+#include "core/app/app_id.h"
+#include "core/common/log.h"
+#include "platform/linux/gtk_shell.h"
+
+namespace qv::platform::desktop {
+
+namespace {
+
+AppIndicator* as_indicator(const GObjectPtr<GObject>& object) {
+    return APP_INDICATOR(object.get());
+}
+
+}  // namespace
+
+Status<> IndicatorTray::create(TraySpec spec) {
+    if (indicator_) return fail("el icono de la bandeja ya existe");
+    indicator_.reset(
+        G_OBJECT(app_indicator_new(spec.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)));
+    if (!indicator_) return fail("no se pudo crear el icono de la bandeja");
+    on_menu_ = std::move(spec.on_menu);
+    if (auto s = set_icon(spec.icon); !s) return s;
+    if (auto s = set_tooltip(spec.tooltip); !s) return s;
+    if (auto s = set_text(spec.text); !s) return s;
+    if (auto s = set_menu(std::move(spec.menu)); !s) return s;
+    app_indicator_set_status(as_indicator(indicator_), APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+}
+
+bool IndicatorTray::has_host() const {
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        2000, nullptr, nullptr);
+    if (!reply) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
+
+Status<> IndicatorTray::set_icon(const RgbaImage& icon) {
+    if (!indicator_) return fail("no hay icono en la bandeja");
+    if (icon.width <= 0 || icon.height <= 0 ||
+        icon.pixels.size() !=
+            static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+        return fail("imagen de icono inválida");
+    }
+    // Hosts cache icons by file name: every image gets a new one, and the last two are kept.
+    const auto dir = std::filesystem::path(g_get_user_runtime_dir()) / std::string(APP_ID);
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
+        return fail(fmt::format("no se pudo crear {}", dir.string()));
+    const auto file = dir / fmt::format("icono-{}-{}.png", getpid(), ++icon_serial_);
+    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                          icon.width, icon.height, icon.width * 4, nullptr,
+                                                          nullptr));
+    GError* error = nullptr;
+    if (!pixbuf || !gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &error, nullptr)) {
+        std::string why = error ? error->message : "gdk-pixbuf";
+        if (error) g_error_free(error);
+        return fail(fmt::format("no se pudo escribir el icono: {}", why));
+    }
+    app_indicator_set_icon_full(as_indicator(indicator_), file.c_str(), std::string(APP_NAME).c_str());
+    icon_files_.push_back(file.string());
+    while (icon_files_.size() > 2) {
+        std::error_code ec;
+        std::filesystem::remove(icon_files_.front(), ec);
+        icon_files_.erase(icon_files_.begin());
+    }
+    return {};
+}
+
+Status<> IndicatorTray::set_tooltip(const std::string& tooltip) {
+    if (!indicator_) return fail("no hay icono en la bandeja");
+    // AppIndicator has no tooltip; the title is what hosts show on hover.
+    app_indicator_set_title(as_indicator(indicator_), tooltip.c_str());
+    return {};
+}
+
+Status<> IndicatorTray::set_text(const std::string& text) {
+    if (!indicator_) return fail("no hay icono en la bandeja");
+    text_ = text;
+    app_indicator_set_label(as_indicator(indicator_), text.c_str(), "");
+    return {};
+}
+
+Status<> IndicatorTray::set_menu(TrayMenu menu) {
+    if (!indicator_) return fail("no hay icono en la bandeja");
+    GtkWidget* gtk_menu = gtk_menu_new();
+    std::map<std::string, GtkWidget*> items;
+    GtkWidget* first = nullptr;
+    for (const auto& entry : menu) {
+        GtkWidget* item = nullptr;
+        switch (entry.kind) {
+            case MenuEntry::Kind::separator:
+                item = gtk_separator_menu_item_new();
+                break;
+            case MenuEntry::Kind::check:
+                // Labels may carry Odoo text: no mnemonics. The mark is set before the handler
+                // is connected, so setting it is not a click.
+                item = gtk_check_menu_item_new_with_label(entry.label.c_str());
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
+                break;
+            case MenuEntry::Kind::text:
+                item = gtk_menu_item_new_with_label(entry.label.c_str());
+                break;
+        }
+        gtk_widget_set_sensitive(item, entry.enabled);
+        if (entry.kind != MenuEntry::Kind::separator) {
+            // The handler's data lives exactly as long as the item's signal connection.
+            g_signal_connect_data(
+                item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+                    auto* e = static_cast<Entry*>(p);
+                    if (e->tray->on_menu_) e->tray->on_menu_(e->id);
+                }),
+                new Entry{this, entry.id}, +[](gpointer p, GClosure*) { delete static_cast<Entry*>(p); },
+                GConnectFlags(0));
+            items[entry.id] = item;
+            if (!first) first = item;
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), item);
+    }
+    gtk_widget_show_all(gtk_menu);
+    app_indicator_set_menu(as_indicator(indicator_), GTK_MENU(gtk_menu));
+    // No click event on AppIndicator: the middle click opens the first entry, the panel toggle.
+    if (first) app_indicator_set_secondary_activate_target(as_indicator(indicator_), first);
+    menu_ = gtk_menu;
+    items_ = std::move(items);
+    return {};
+}
+
+bool IndicatorTray::activate_entry(const std::string& id) {
+    auto it = items_.find(id);
+    if (it == items_.end() || !gtk_widget_get_sensitive(it->second)) return false;
+    gtk_menu_item_activate(GTK_MENU_ITEM(it->second));
+    return true;
+}
+
+}  // namespace qv::platform::desktop

@@ -1,0 +1,55 @@
+// The tray icon and its menu. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/common/result.h"
+
+namespace qv::platform {
+
+struct RgbaImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;  // width * height * 4 bytes, rows top to bottom
+};
+
+struct MenuEntry {
+    enum class Kind { text, check, separator };
+    Kind kind = Kind::text;
+    std::string id;
+    std::string label;        // shown as written: no mnemonics
+    std::string accelerator;  // e.g. "CmdOrCtrl+Q", shown beside the label; may be empty
+    bool enabled = true;
+    bool checked = false;
+};
+
+using TrayMenu = std::vector<MenuEntry>;
+using MenuHandler = std::function<void(const std::string& id)>;
+
+struct TraySpec {
+    std::string id;
+    RgbaImage icon;
+    std::string tooltip;
+    std::string text;  // the live text beside the icon, where the desktop shows one
+    TrayMenu menu;
+    MenuHandler on_menu;
+};
+
+// Desktops without an icon click event open the first menu entry instead, so the menu's
+// first entry is the one that toggles the panel.
+class Tray {
+  public:
+    virtual ~Tray() = default;
+    virtual Status<> create(TraySpec spec) = 0;
+    // Whether the desktop shows tray icons at all (a StatusNotifier host is running).
+    virtual bool has_host() const = 0;
+    virtual Status<> set_icon(const RgbaImage& icon) = 0;
+    virtual Status<> set_tooltip(const std::string& tooltip) = 0;
+    virtual Status<> set_text(const std::string& text) = 0;
+    virtual Status<> set_menu(TrayMenu menu) = 0;
+};
+
+}  // namespace qv::platform

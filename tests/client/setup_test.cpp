@@ -1,0 +1,284 @@
+#include "client/lib/setup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/lib/app.h"
+#include "client/lib/capture.h"
+#include "client/lib/panel.h"
+#include "platform/doubles.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace qv::client {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class RecordingLoops final : public BackgroundLoops {
+  public:
+    explicit RecordingLoops(std::vector<std::string>& journal) : journal_(journal) {}
+    void start_sync_loop(App&) override { journal_.push_back("sync_loop"); }
+    void start_update_loop(App&) override { journal_.push_back("update_loop"); }
+
+  private:
+    std::vector<std::string>& journal_;
+};
+
+class SetupTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        env.dir = data_dir();
+        windows.add("panel");
+        windows.add("capture");
+        windows.add("planner");
+    }
+    // Helper threads log nothing, and every test joins them before reading the log.
+    void TearDown() override { app.join_helper_threads(); }
+
+    fs::path data_dir() const { return root_.path() / "data" / "io.example.app"; }
+    fs::path settings_path() const { return data_dir() / "instances.json"; }
+    std::vector<std::string> lines_with(std::string_view prefix) {
+        std::vector<std::string> found;
+        for (const auto& l : log_.lines()) {
+            if (l.starts_with(prefix)) found.push_back(l);
+        }
+        return found;
+    }
+    platform::FakeWindow& panel() { return *windows.fake("panel"); }
+    platform::FakeWindow& capture() { return *windows.fake("capture"); }
+
+    test::TempDir root_;
+    test::LogCapture log_;
+    platform::FakeShell shell;
+    platform::FakeWindows windows;
+    platform::FakeEvents events;
+    platform::FakeTray tray;
+    platform::FakeShortcuts shortcuts;
+    platform::FakeNotifier notifier;
+    platform::FakeOpener opener;
+    platform::FakeEnvironment env;
+    ManualClock clock{std::chrono::system_clock::time_point(1'800'000'000s)};
+    std::vector<std::string> journal;
+    RecordingLoops loops{journal};
+    App app{Services{shell, windows, events, tray, shortcuts, notifier, opener, env}, clock, loops};
+};
+
+TEST_F(SetupTest, AFirstStartCreatesTheCacheAndBuildsEverything) {
+    ASSERT_TRUE(setup(app));
+
+    EXPECT_EQ(lines_with("[config]"),
+              std::vector<std::string>{"[config] sin configuración previa en " + settings_path().string()});
+    EXPECT_TRUE(app.config.copy().instances.empty());
+    ASSERT_TRUE(app.cache);
+    EXPECT_TRUE(fs::exists(data_dir() / "quorvalen.db"));
+    EXPECT_EQ(fs::status(data_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    EXPECT_FALSE(capture().decorated);
+    EXPECT_TRUE(capture().always_on_top && capture().skip_taskbar);
+    EXPECT_FALSE(panel().decorated);
+    EXPECT_FALSE(panel().visible);
+
+    EXPECT_EQ(lines_with("[captura]"),
+              std::vector<std::string>{"[captura] atajo global: Ctrl+Mayús+Espacio"});
+    EXPECT_EQ(journal, (std::vector<std::string>{"sync_loop", "update_loop"}));
+
+    // No language preference and no system language: English; nothing configured yet.
+    ASSERT_TRUE(tray.created);
+    EXPECT_EQ(tray.created->id, "quorvalen.tray");
+    EXPECT_EQ(tray.created->text, "Connect");
+    EXPECT_EQ(tray.created->tooltip, "Connect — Quorvalen for Odoo");
+    EXPECT_EQ(tray.created->icon.width, 44);
+    ASSERT_FALSE(tray.created->menu.empty());
+    EXPECT_EQ(tray.created->menu.front().id, "panel.toggle");
+    EXPECT_EQ(tray.created->menu.back().id, "app.quit");
+    EXPECT_EQ(tray.created->menu.back().label, "Quit Quorvalen");
+    EXPECT_EQ(shell.run_posted(), 0);  // no deferred panel without the switches
+}
+
+TEST_F(SetupTest, AnUnreadableSettingsFileGivesTheDefaultsAndStartUpGoesOn) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string expected_prefix;
+    };
+    const std::vector<Case> cases = {
+        {"bad json", [](const fs::path& p) { test::write_file(p, R"({"instances": [], "language": "EN"})"); },
+         "[config] " + settings_path().string() + " ilegible ("},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p); },
+         "[config] no se pudo leer " + settings_path().string() + ": "},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(data_dir());
+        fs::create_directories(data_dir());
+        c.make(settings_path());
+        const auto before = lines_with("[config]").size();
+        journal.clear();
+        app.cache.reset();
+
+        ASSERT_TRUE(setup(app)) << c.name;
+        auto config_lines = lines_with("[config]");
+        ASSERT_EQ(config_lines.size(), before + 1) << c.name;
+        EXPECT_TRUE(config_lines.back().starts_with(c.expected_prefix))
+            << c.name << ": " << config_lines.back();
+        EXPECT_EQ(app.config.copy(), StoredSettings{}) << c.name;
+        EXPECT_TRUE(app.cache) << c.name;
+        EXPECT_EQ(journal, (std::vector<std::string>{"sync_loop", "update_loop"})) << c.name;
+        tray.created.reset();
+    }
+}
+
+TEST_F(SetupTest, ACacheThatCannotBeOpenedStopsStartUpBeforeTheSyncLoop) {
+    fs::create_directories(data_dir() / "quorvalen.db");  // a folder where the database should be
+
+    auto result = setup(app);
+
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().text().starts_with("no se pudo abrir el cache: ")) << result.error().text();
+    EXPECT_FALSE(app.cache);
+    EXPECT_TRUE(journal.empty());
+    EXPECT_FALSE(tray.created);
+    EXPECT_TRUE(capture().calls.empty());
+    EXPECT_TRUE(shortcuts.registered.empty());
+}
+
+TEST_F(SetupTest, NoDataFolderStopsStartUp) {
+    env.dir = fail("HOME sin definir");
+    auto result = setup(app);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "sin directorio de datos: HOME sin definir");
+    EXPECT_TRUE(journal.empty());
+}
+
+TEST_F(SetupTest, WithEveryShortcutTakenStartUpCompletesWithoutOne) {
+    for (const auto& s : CAPTURE_SHORTCUTS) shortcuts.taken.emplace_back(s, "otra aplicación");
+
+    ASSERT_TRUE(setup(app));
+
+    EXPECT_EQ(lines_with("[captura]"),
+              (std::vector<std::string>{
+                  "[captura] Ctrl+Mayús+Espacio ocupado (otra aplicación), probando el siguiente",
+                  "[captura] Mayús+Alt+C ocupado (otra aplicación), probando el siguiente",
+                  "[captura] Ctrl+Mayús+C ocupado (otra aplicación), probando el siguiente",
+                  "[captura] ningún atajo disponible; se abre solo desde el menú",
+              }));
+    EXPECT_TRUE(tray.created);
+}
+
+TEST_F(SetupTest, WithoutGlobalShortcutsOnlyTheMenuOpensCapture) {
+    shortcuts.is_supported = false;
+    ASSERT_TRUE(setup(app));
+    EXPECT_EQ(lines_with("[captura]"),
+              std::vector<std::string>{"[captura] ningún atajo disponible; se abre solo desde el menú"});
+}
+
+TEST_F(SetupTest, TheSecondFreeShortcutIsTakenWhenTheFirstIsBusy) {
+    shortcuts.taken.emplace_back(CAPTURE_SHORTCUTS[0], "ocupada");
+    ASSERT_TRUE(setup(app));
+    EXPECT_EQ(lines_with("[captura] atajo global"),
+              std::vector<std::string>{"[captura] atajo global: Mayús+Alt+C"});
+
+    // The shortcut toggles the capture window.
+    ASSERT_TRUE(shortcuts.press(CAPTURE_SHORTCUTS[1]));
+    EXPECT_TRUE(capture().visible);
+    EXPECT_EQ(events.emitted_names(), std::vector<std::string>{"capture:shown"});
+    ASSERT_TRUE(shortcuts.press(CAPTURE_SHORTCUTS[1]));
+    EXPECT_FALSE(capture().visible);
+}
+
+TEST_F(SetupTest, ATrayThatCannotBeCreatedStopsStartUpAfterTheSyncLoopStarted) {
+    tray.fail_create = "sin D-Bus";
+    auto result = setup(app);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "sin D-Bus");
+    EXPECT_EQ(journal, std::vector<std::string>{"sync_loop"});
+}
+
+TEST_F(SetupTest, OnlyTheExactSwitchOpensThePanelAtStart) {
+    for (const char* value : {"true", "yes", "1 ", "01", ""}) {
+        env.variables["QUORVALEN_AUTO_PANEL"] = value;
+        ASSERT_TRUE(setup(app));
+        app.join_helper_threads();
+        EXPECT_EQ(shell.run_posted(), 0) << value;
+        EXPECT_FALSE(panel().visible) << value;
+        tray.created.reset();
+    }
+    env.variables["QUORVALEN_AUTO_PANEL"] = "1";
+    ASSERT_TRUE(setup(app));
+    app.join_helper_threads();
+    EXPECT_EQ(shell.run_posted(), 1);
+    EXPECT_TRUE(panel().visible);
+    EXPECT_EQ(events.emitted_names(), std::vector<std::string>{"panel:shown"});
+}
+
+TEST_F(SetupTest, APinnedPanelAndTheSwitchBothReachTheMainThread) {
+    fs::create_directories(data_dir());
+    test::write_file(settings_path(), R"({"panel_pinned": true})");
+    env.variables["QUORVALEN_AUTO_PANEL"] = "1";
+
+    ASSERT_TRUE(setup(app));
+    app.join_helper_threads();
+    // Either order: the pinned show and the toggle may cancel each other out.
+    EXPECT_EQ(shell.run_posted(), 2);
+}
+
+TEST_F(SetupTest, WithoutATrayHostThePanelIsAnOrdinaryWindowOpenAtStart) {
+    tray.host = false;
+    ASSERT_TRUE(setup(app));
+    EXPECT_TRUE(panel().decorated);
+    EXPECT_FALSE(panel().skip_taskbar);
+    EXPECT_TRUE(panel().visible);
+    EXPECT_EQ(lines_with("[bandeja]").size(), 1u);
+}
+
+TEST_F(SetupTest, ThePanelEventsAndTheTrayMenuAct) {
+    ASSERT_TRUE(setup(app));
+
+    tray.click("panel.toggle");
+    EXPECT_TRUE(panel().visible);
+
+    events.from_page("panel:key", "Escape");
+    EXPECT_EQ(lines_with("[panel] tecla"), std::vector<std::string>{"[panel] tecla en el webview: Escape"});
+
+    events.from_page("panel:close", Json());
+    EXPECT_FALSE(panel().visible);
+    EXPECT_EQ(lines_with("[panel] Esc").size(), 1u);
+
+    // The click that follows a hide within 250 ms leaves the panel hidden, once.
+    clock.advance(100ms);
+    single_instance_callback(app, false);
+    EXPECT_FALSE(panel().visible);
+    single_instance_callback(app, false);
+    EXPECT_TRUE(panel().visible);
+
+    single_instance_callback(app, true);
+    EXPECT_TRUE(capture().visible);
+
+    EXPECT_FALSE(shell.exit_code);
+    tray.click("app.quit");
+    EXPECT_EQ(shell.exit_code, 0);
+}
+
+TEST_F(SetupTest, AToggleWellAfterAHideShowsThePanel) {
+    ASSERT_TRUE(setup(app));
+    toggle_panel(app);
+    toggle_panel(app);
+    EXPECT_FALSE(panel().visible);
+    clock.advance(250ms);
+    toggle_panel(app);
+    EXPECT_TRUE(panel().visible);
+}
+
+TEST_F(SetupTest, AMissingPanelWindowIsLogged) {
+    platform::FakeWindows empty;
+    App bare{Services{shell, empty, events, tray, shortcuts, notifier, opener, env}, clock, loops};
+    toggle_panel(bare);
+    EXPECT_EQ(lines_with("[panel]"), std::vector<std::string>{"[panel] no existe la ventana 'panel'"});
+    EXPECT_FALSE(preparar_overlay(bare, "capture"));
+}
+
+}  // namespace
+}  // namespace qv::client

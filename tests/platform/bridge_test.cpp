@@ -1,0 +1,109 @@
+#include "platform/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "platform/opener.h"
+
+namespace qv::platform {
+namespace {
+
+constexpr std::string_view OWN_PAGE = "quorvalen://app/index.html?surface=capture";
+
+class BridgeTest : public ::testing::Test {
+  protected:
+    Reply::Sink sink() {
+        return [this](const Json& envelope) { replies.push_back(envelope); };
+    }
+    Json call(std::string_view cmd) { return Json{{"id", 7}, {"cmd", cmd}, {"args", {{"x", 1}}}}; }
+
+    EventListeners listeners;
+    CommandBridge bridge{listeners};
+    std::vector<Json> replies;
+};
+
+TEST_F(BridgeTest, CallsFromAnotherOriginAreRefusedWithoutRunningTheCommand) {
+    int ran = 0;
+    bridge.set_handler([&](const std::string&, const Json&, Reply& reply) {
+        ++ran;
+        reply.ok(true);
+        return true;
+    });
+    for (std::string_view page :
+         {"https://evil.example/index.html", "quorvalen://other/index.html", "quorvalen://app.evil.example/",
+          "QUORVALEN://app/index.html", "file:///tmp/index.html", "about:blank", ""}) {
+        replies.clear();
+        bridge.receive(page, call("list_instances").dump(), sink());
+        ASSERT_EQ(replies.size(), 1u) << page;
+        EXPECT_EQ(replies[0], (Json{{"id", 7}, {"error", "origen no permitido"}})) << page;
+    }
+    EXPECT_EQ(ran, 0);
+}
+
+TEST_F(BridgeTest, EventsFromAnotherOriginAreDropped) {
+    int heard = 0;
+    listeners.add("panel:close", [&](const Json&) { ++heard; });
+    bridge.receive("https://evil.example/", R"({"event":"panel:close","payload":null})", sink());
+    EXPECT_EQ(heard, 0);
+    bridge.receive(OWN_PAGE, R"({"event":"panel:close","payload":null})", sink());
+    EXPECT_EQ(heard, 1);
+    EXPECT_TRUE(replies.empty());
+}
+
+TEST_F(BridgeTest, AnUnknownCommandAnswersAnErrorNamingIt) {
+    bridge.receive(OWN_PAGE, call("no_such_command").dump(), sink());  // no dispatcher at all
+    bridge.set_handler([](const std::string&, const Json&, Reply&) { return false; });
+    bridge.receive(OWN_PAGE, call("list_instancess").dump(), sink());
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0], (Json{{"id", 7}, {"error", "comando desconocido: no_such_command"}}));
+    EXPECT_EQ(replies[1], (Json{{"id", 7}, {"error", "comando desconocido: list_instancess"}}));
+}
+
+TEST_F(BridgeTest, AKnownCommandGetsItsArgumentsAndAnswersOnce) {
+    bridge.set_handler([](const std::string& cmd, const Json& args, Reply& reply) {
+        reply.ok(Json{{"cmd", cmd}, {"x", args.at("x")}});
+        reply.error("a second answer is dropped");
+        return true;
+    });
+    bridge.receive(OWN_PAGE, call("echo").dump(), sink());
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0], (Json{{"id", 7}, {"ok", {{"cmd", "echo"}, {"x", 1}}}}));
+}
+
+TEST_F(BridgeTest, AReplyDroppedUnansweredAnswersAnError) {
+    std::optional<Reply> kept;
+    bridge.set_handler([&](const std::string&, const Json&, Reply& reply) {
+        kept.emplace(std::move(reply));  // an asynchronous command takes the reply with it
+        return true;
+    });
+    bridge.receive(OWN_PAGE, call("slow").dump(), sink());
+    EXPECT_TRUE(replies.empty());
+    kept.reset();  // its task ended without answering
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0], (Json{{"id", 7}, {"error", "el comando 'slow' terminó sin respuesta"}}));
+}
+
+TEST_F(BridgeTest, MalformedMessagesAreIgnoredOrRefused) {
+    bridge.receive(OWN_PAGE, "not json", sink());
+    bridge.receive(OWN_PAGE, R"({"cmd":"x"})", sink());  // no id: nobody to answer
+    EXPECT_TRUE(replies.empty());
+    bridge.receive(OWN_PAGE, R"({"id":"a"})", sink());
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0], (Json{{"id", "a"}, {"error", "mensaje sin comando"}}));
+}
+
+TEST(OpenerTest, OnlyWebLinksMayLeave) {
+    for (std::string_view url :
+         {"https://odoo.example.com/web#id=4", "http://localhost:8069", "HTTPS://x.io"}) {
+        EXPECT_TRUE(is_web_url(url)) << url;
+    }
+    for (std::string_view url : {"file:///etc/passwd", "javascript:alert(1)", "quorvalen://app/index.html",
+                                 "https:x", "https:///path", "ftp://x", "", "odoo.example.com"}) {
+        EXPECT_FALSE(is_web_url(url)) << url;
+    }
+}
+
+}  // namespace
+}  // namespace qv::platform

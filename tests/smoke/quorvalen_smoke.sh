@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Smoke test of the real application: under Xvfb, with its own D-Bus session and empty XDG
+# folders, it starts, moves the previous data folder, creates the cache privately, logs its
+# start-up lines, answers second starts, and quits with 0 through the tray menu's quit entry
+# (reached with the hidden option --tray-menu-item of a second start); a broken cache stops it.
+# Usage: quorvalen_smoke.sh <path to quorvalen>
+set -euo pipefail
+
+app=$(realpath "$1")
+app_id=io.quorvalen.Odoo
+previous_id=io.quorvalen.odoo-tray
+
+# In sanitizer builds the GUI stack's process-lifetime allocations (X11, fontconfig,
+# JavaScriptCore, ...) would fail every exit; leaks in our code are the unit tests' concern.
+if [ "${QV_SMOKE_INNER:-}" != 1 ]; then
+  for tool in xvfb-run dbus-run-session xauth; do
+    command -v "$tool" >/dev/null || { echo "smoke: $tool is missing (scripts/install-deps.sh)"; exit 1; }
+  done
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  mkdir -p "$tmp/data" "$tmp/run" "$tmp/config" "$tmp/cache" "$tmp/home"
+  chmod 700 "$tmp/run"
+  status=0
+  env -u WAYLAND_DISPLAY -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
+    HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run" XDG_CONFIG_HOME="$tmp/config" \
+    XDG_CACHE_HOME="$tmp/cache" LANGUAGE=es LC_ALL=C.UTF-8 NO_AT_BRIDGE=1 QV_SMOKE_INNER=1 QV_SMOKE_TMP="$tmp" \
+    LSAN_OPTIONS=detect_leaks=0 \
+    xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$app" || status=$?
+  exit "$status"
+fi
+
+tmp=$QV_SMOKE_TMP
+log="$tmp/stderr.log"
+data="$XDG_DATA_HOME/$app_id"
+failures=0
+check() {  # description, command...
+  local what=$1; shift
+  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
+}
+wait_for() {  # seconds, command...
+  local tries=$(($1 * 10)); shift
+  while ((tries-- > 0)); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+mode_of() { stat -c %a "$1"; }
+
+# An earlier build's data folder, to be moved into place.
+mkdir -p "$XDG_DATA_HOME/$previous_id"
+echo "de antes" > "$XDG_DATA_HOME/$previous_id/nota.txt"
+
+"$app" 2>"$log" &
+pid=$!
+
+started() { grep -q '\[captura\] \(atajo global\|ningún atajo\)' "$log"; }
+if ! wait_for 60 started; then
+  echo "FAIL: the application did not finish starting"; cat "$log"; kill "$pid" 2>/dev/null || true; exit 1
+fi
+wait_for 10 test -e "$data/quorvalen.db" || true
+
+check "data folder is 0700" test "$(mode_of "$data")" = 700
+check "cache is 0600" test "$(mode_of "$data/quorvalen.db")" = 600
+for side in "$data/quorvalen.db-wal" "$data/quorvalen.db-shm"; do
+  if [ -e "$side" ]; then check "$(basename "$side") is 0600" test "$(mode_of "$side")" = 600; fi
+done
+check "previous folder moved" test -f "$data/nota.txt" -a ! -e "$XDG_DATA_HOME/$previous_id"
+check "move logged" grep -qF "[mudanza] 1 fichero(s) movidos desde $previous_id" "$log"
+check "settings absence logged" grep -qF "[config] sin configuración previa en $data/instances.json" "$log"
+check "capture shortcut registered" grep -qF "[captura] atajo global: Ctrl+Mayús+Espacio" "$log"
+
+second=0
+timeout 30 "$app" 2>>"$log" || second=$?
+check "second start exits 0" test "$second" = 0
+capture=0
+timeout 30 "$app" --capture 2>>"$log" || capture=$?
+check "second start with --capture exits 0" test "$capture" = 0
+check "still running" kill -0 "$pid"
+
+quit=0
+timeout 30 "$app" --tray-menu-item=app.quit 2>>"$log" || quit=$?
+check "quit request answered" test "$quit" = 0
+exited() { ! kill -0 "$pid" 2>/dev/null; }
+if wait_for 30 exited; then
+  code=0
+  wait "$pid" || code=$?
+  check "quit from the tray menu exits 0" test "$code" = 0
+else
+  echo "FAIL: still running after the tray menu's quit"
+  kill "$pid" 2>/dev/null || true
+  failures=$((failures + 1))
+fi
+
+# A cache that cannot be opened ends start-up with the error's text and a non-zero code.
+mkdir -p "$tmp/broken/$app_id/quorvalen.db"
+broken=0
+XDG_DATA_HOME="$tmp/broken" timeout 60 "$app" 2>"$tmp/broken.log" || broken=$?
+check "a broken cache stops start-up" test "$broken" = 1
+check "the fatal line carries the error" grep -q '^error al arrancar Quorvalen for Odoo: no se pudo abrir el cache: ' "$tmp/broken.log"
+
+if ((failures > 0)); then
+  echo "---- application stderr ----"
+  cat "$log"
+  exit 1
+fi
+echo "smoke: all checks passed"
