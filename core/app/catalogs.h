@@ -8,13 +8,17 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "core/app/instance_config.h"
 #include "core/common/json.h"
 #include "core/common/sqlite.h"
 
 namespace qv {
+
+enum class ActionKind : std::uint8_t;
 
 inline constexpr std::string_view CATALOG_FOLLOW_GROUPS = "follow_groups";
 inline constexpr std::string_view CATALOG_FOLLOW_UNASSIGNED = "follow_unassigned";
@@ -41,6 +45,9 @@ std::string dump_or(const Json& value, std::string_view fallback);
 // Payload of `follow_avatars`: user id in decimal -> a "data:" URL or null.
 Json avatars_payload(const std::map<std::int64_t, std::optional<std::string>>& avatars);
 
+// The JSON array of the action names, compact: ["done","snooze","open"].
+std::string actions_json(std::span<const ActionKind> actions);
+
 // Parsers of the catalog payloads; none for anything that is not the catalog's form.
 std::optional<FollowGroups> parse_follow_groups(std::string_view payload);
 std::optional<UnassignedCounts> parse_unassigned_counts(std::string_view payload);
@@ -57,7 +64,7 @@ std::optional<UnassignedCounts> read_unassigned_counts(sql::Connection& conn, st
 
 // Whether the follow feed offers the instance's unassigned work: follow-up on with unassigned
 // work chosen, and some counted source with at least one such record.
-bool offers_unassigned(sql::Connection& conn, std::string_view instance, bool activo, bool sin_responsable);
+bool offers_unassigned(sql::Connection& conn, std::string_view instance, const FollowSettings& settings);
 
 // Writes the `follow_groups` catalog.
 sql::SqlStatus catalog_upsert(sql::Connection& conn, std::string_view instance, const FollowGroups& groups);

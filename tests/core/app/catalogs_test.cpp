@@ -5,6 +5,7 @@
 
 #include "core/app/catalogs.h"
 #include "core/app/db.h"
+#include "core/odoo/source.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv {
@@ -68,6 +69,13 @@ TEST(CatalogPayloads, Writers) {
     EXPECT_EQ(avatars_payload({{7, std::nullopt}, {12, "data:image/png;base64,AAA"}}),
               Json::parse(R"({"7":null,"12":"data:image/png;base64,AAA"})"));
     EXPECT_EQ(dump_or(Json("\xff"), "{}"), "{}");
+    const ActionKind three[] = {ActionKind::done, ActionKind::snooze, ActionKind::open};
+    EXPECT_EQ(actions_json(three), R"(["done","snooze","open"])");
+    EXPECT_EQ(actions_json({}), "[]");
+}
+
+FollowSettings follow(bool activo, bool sin_responsable) {
+    return {.activo = activo, .personas = {}, .delegado = false, .sin_responsable = sin_responsable};
 }
 
 class CatalogStore : public ::testing::Test {
@@ -115,16 +123,16 @@ TEST_F(CatalogStore, UnassignedCountsRoundTripInKeyOrder) {
 }
 
 TEST_F(CatalogStore, OffersUnassigned) {
-    EXPECT_FALSE(db::offers_unassigned(conn, "i1", true, true));  // no catalog
+    EXPECT_FALSE(db::offers_unassigned(conn, "i1", follow(true, true)));  // no catalog
     put("follow_unassigned", R"({"manufacturing":0,"maintenance":null})");
     EXPECT_TRUE(db::read_unassigned_counts(conn, "i1"));
-    EXPECT_FALSE(db::offers_unassigned(conn, "i1", true, true));
+    EXPECT_FALSE(db::offers_unassigned(conn, "i1", follow(true, true)));
     put("follow_unassigned", R"({"manufacturing":-1,"maintenance":2})");
-    EXPECT_TRUE(db::offers_unassigned(conn, "i1", true, true));
-    EXPECT_FALSE(db::offers_unassigned(conn, "i1", true, false));
-    EXPECT_FALSE(db::offers_unassigned(conn, "i1", false, true));
+    EXPECT_TRUE(db::offers_unassigned(conn, "i1", follow(true, true)));
+    EXPECT_FALSE(db::offers_unassigned(conn, "i1", follow(true, false)));
+    EXPECT_FALSE(db::offers_unassigned(conn, "i1", follow(false, true)));
     put("follow_unassigned", R"({"manufacturing":1.5})");
-    EXPECT_FALSE(db::offers_unassigned(conn, "i1", true, true));
+    EXPECT_FALSE(db::offers_unassigned(conn, "i1", follow(true, true)));
 }
 
 TEST_F(CatalogStore, UnreadableCatalogsReadAsAbsent) {
@@ -136,7 +144,7 @@ TEST_F(CatalogStore, UnreadableCatalogsReadAsAbsent) {
     EXPECT_FALSE(db::read_roles(conn, "i1"));  // a payload that is not text
     ASSERT_TRUE(conn.exec("PRAGMA foreign_keys = OFF; DROP TABLE catalogs"));
     EXPECT_FALSE(db::read_roles(conn, "i1"));
-    EXPECT_FALSE(db::offers_unassigned(conn, "i1", true, true));
+    EXPECT_FALSE(db::offers_unassigned(conn, "i1", follow(true, true)));
 }
 
 }  // namespace
