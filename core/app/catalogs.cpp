@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 
+#include "core/odoo/readers.h"
 #include "core/odoo/source.h"
 
 namespace qv {
@@ -20,16 +21,6 @@ Json parse_payload(std::string_view payload, OnKey on_key) {
         return true;
     };
     return Json::parse(payload.begin(), payload.end(), cb, /*allow_exceptions=*/false);
-}
-
-std::optional<std::int64_t> as_int64(const Json& v) {
-    if (v.is_number_unsigned()) {
-        auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    return std::nullopt;
 }
 
 std::optional<std::string> read_payload(sql::Connection& conn, std::string_view instance,
@@ -112,7 +103,7 @@ std::optional<UnassignedCounts> parse_unassigned_counts(std::string_view payload
             out[key] = std::nullopt;
             continue;
         }
-        auto n = as_int64(value);
+        auto n = json_int(value);
         if (!n) return std::nullopt;
         out[key] = *n;
     }
