@@ -306,6 +306,8 @@ FakeOdoo::FakeOdoo(Options options)
     }
 
     server_ = std::make_unique<httplib::Server>();
+    // Answers go out at once, as from a real server; without this every small answer waits on Nagle.
+    server_->set_tcp_nodelay(true);
     server_->Post("/jsonrpc", [this](const httplib::Request& rq, httplib::Response& rs) {
         Answer a = handle(rq.path, rq.body, rq.local_port, rq.remote_port);
         if (a.drop) {
