@@ -3,6 +3,8 @@
 #include <array>
 #include <limits>
 
+#include "core/odoo/source.h"
+
 namespace qv {
 
 namespace {
@@ -65,6 +67,12 @@ Json avatars_payload(const std::map<std::int64_t, std::optional<std::string>>& a
     Json j = Json::object();
     for (const auto& [user, url] : avatars) j[std::to_string(user)] = url ? Json(*url) : Json(nullptr);
     return j;
+}
+
+std::string actions_json(std::span<const ActionKind> actions) {
+    Json j = Json::array();
+    for (ActionKind a : actions) j.push_back(action_kind_name(a));
+    return dump_or(j, "[]");
 }
 
 std::optional<FollowGroups> parse_follow_groups(std::string_view payload) {

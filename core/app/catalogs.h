@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@
 #include "core/common/sqlite.h"
 
 namespace qv {
+
+enum class ActionKind : std::uint8_t;
 
 inline constexpr std::string_view CATALOG_FOLLOW_GROUPS = "follow_groups";
 inline constexpr std::string_view CATALOG_FOLLOW_UNASSIGNED = "follow_unassigned";
@@ -40,6 +43,9 @@ std::string dump_or(const Json& value, std::string_view fallback);
 
 // Payload of `follow_avatars`: user id in decimal -> a "data:" URL or null.
 Json avatars_payload(const std::map<std::int64_t, std::optional<std::string>>& avatars);
+
+// The JSON array of the action names, compact: ["done","snooze","open"].
+std::string actions_json(std::span<const ActionKind> actions);
 
 // Parsers of the catalog payloads; none for anything that is not the catalog's form.
 std::optional<FollowGroups> parse_follow_groups(std::string_view payload);

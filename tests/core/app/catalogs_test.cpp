@@ -5,6 +5,7 @@
 
 #include "core/app/catalogs.h"
 #include "core/app/db.h"
+#include "core/odoo/source.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv {
@@ -68,6 +69,9 @@ TEST(CatalogPayloads, Writers) {
     EXPECT_EQ(avatars_payload({{7, std::nullopt}, {12, "data:image/png;base64,AAA"}}),
               Json::parse(R"({"7":null,"12":"data:image/png;base64,AAA"})"));
     EXPECT_EQ(dump_or(Json("\xff"), "{}"), "{}");
+    const ActionKind three[] = {ActionKind::done, ActionKind::snooze, ActionKind::open};
+    EXPECT_EQ(actions_json(three), R"(["done","snooze","open"])");
+    EXPECT_EQ(actions_json({}), "[]");
 }
 
 class CatalogStore : public ::testing::Test {

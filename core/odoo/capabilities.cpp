@@ -1,0 +1,55 @@
+#include "core/odoo/capabilities.h"
+
+#include <fmt/format.h>
+
+#include "core/odoo/roles.h"
+
+namespace qv {
+
+ModelProbe probe_source_model(std::optional<std::int64_t> uid, OdooApi& api, const Source& source) {
+    ModelProbe probe;
+    probe.kind = source.kind();
+    probe.model = std::string(source.model());
+    probe.key = std::string(source.key());
+
+    auto answer = api.fields_get(probe.model);
+    if (!answer) {
+        const ErrorKind kind = answer.error().kind;
+        probe.status = kind == ErrorKind::access_error || kind == ErrorKind::model_missing
+                           ? ProbeStatus::unavailable
+                           : ProbeStatus::failed;
+        probe.error = std::move(answer.error());
+        return probe;
+    }
+    if (!answer->is_object() || answer->empty()) {
+        probe.status = ProbeStatus::failed;
+        probe.error = shape_error("fields_get devolvio un mapa vacio");
+        return probe;
+    }
+    for (const auto& [name, value] : answer->items()) probe.fields.insert(name);
+    probe.status = ProbeStatus::available;
+
+    // Checked only once the model answered, so that a missing app is never reported as a missing group.
+    auto group = source.required_group();
+    if (!group) return probe;
+    if (!uid) {
+        probe.status = ProbeStatus::failed;
+        probe.error = shape_error(fmt::format("sin usuario para comprobar el grupo {}", *group));
+        return probe;
+    }
+    auto held = has_group(api, *uid, *group);
+    if (!held) {
+        probe.status = ProbeStatus::failed;
+        probe.error = std::move(held.error());
+        probe.fields.clear();
+    } else if (!*held) {
+        probe.status = ProbeStatus::unavailable;
+        OdooError e = odoo_error(ErrorKind::access_error, fmt::format("sin el grupo {}", *group));
+        e.detail = probe.model;
+        probe.error = std::move(e);
+        probe.fields.clear();
+    }
+    return probe;
+}
+
+}  // namespace qv

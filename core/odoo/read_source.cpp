@@ -1,0 +1,226 @@
+#include "core/odoo/read_source.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "core/common/log.h"
+#include "core/odoo/datetime.h"
+
+namespace qv {
+
+namespace {
+
+// Related models (base URL "|" model) known to have no company_id. Never emptied.
+std::mutex g_no_company_mutex;
+std::set<std::string, std::less<>> g_models_without_company;
+
+bool model_without_company(const std::string& key) {
+    std::lock_guard lock(g_no_company_mutex);
+    return g_models_without_company.contains(key);
+}
+
+void add_model_without_company(std::string key) {
+    std::lock_guard lock(g_no_company_mutex);
+    g_models_without_company.insert(std::move(key));
+}
+
+bool cached_as_is(const CachedWriteDates& cached, std::int64_t id, const std::string& write_date) {
+    auto it = cached.find(id);
+    if (it == cached.end()) return false;
+    if (!it->second) return true;
+    return *it->second == normalize_write_date(write_date);
+}
+
+// The (id, write_date) pairs of the manifest that need reading, oldest change first.
+std::vector<std::pair<std::string, std::int64_t>> delta_selection(const ReadInput& in, std::uint32_t limit) {
+    std::vector<std::pair<std::string, std::int64_t>> picked;
+    for (const Json& row : in.manifest_rows) {
+        if (!row.is_object()) continue;
+        auto id_it = row.find("id");
+        auto wd_it = row.find("write_date");
+        if (id_it == row.end() || wd_it == row.end() || !wd_it->is_string()) continue;
+        auto id = json_int(*id_it);
+        if (!id) continue;
+        const auto& wd = wd_it->get_ref<const std::string&>();
+        bool counts;
+        if (!in.cursor) {
+            counts = true;
+        } else if (in.cached) {
+            counts = wd > *in.cursor || !cached_as_is(*in.cached, *id, wd);
+        } else {
+            counts = wd >= *in.cursor;  // the cursor's own second is read again
+        }
+        if (counts) picked.emplace_back(wd, *id);
+    }
+    std::stable_sort(picked.begin(), picked.end());
+    if (limit != 0 && picked.size() > limit) picked.resize(limit);
+    return picked;
+}
+
+void fill_related_companies(OdooApi& api, const RowContext& ctx, const std::vector<Json>& rows,
+                            std::vector<SourceItem>& items, std::uint64_t& calls) {
+    // record id -> (related model, related id)
+    std::map<std::int64_t, std::pair<std::string, std::int64_t>> related;
+    for (const Json& row : rows) {
+        auto id = row_id(row);
+        if (!id || !row.is_object()) continue;
+        auto model_it = row.find("res_model");
+        auto res_id = row_int(row, "res_id");
+        if (model_it == row.end() || !model_it->is_string() || !res_id || *res_id < 1) continue;
+        related[*id] = {model_it->get<std::string>(), *res_id};
+    }
+    std::map<std::string, std::vector<std::int64_t>> by_model;  // ascending model names
+    for (const auto& item : items)
+        if (auto it = related.find(item.record_id); it != related.end())
+            by_model[it->second.first].push_back(it->second.second);
+
+    std::map<std::pair<std::string, std::int64_t>, Many2one> companies;
+    for (const auto& [model, ids] : by_model) {
+        std::string key = std::string(trim_base_url(ctx.base_url)) + "|" + model;
+        if (model_without_company(key)) continue;
+        ++calls;
+        Domain domain;
+        push_in_ids_term(domain, "id", "in", ids);
+        Json kwargs = {{"context", {{"active_test", false}}}};
+        auto answer = api.search_read(model, domain, {"company_id"}, std::move(kwargs));
+        if (!answer) {
+            const auto& e = answer.error();
+            if (e.message.find("company_id") != std::string::npos) {
+                logf("[sync] {} no tiene company_id: sus actividades van sin compañía", model);
+                add_model_without_company(std::move(key));
+            } else {
+                logf("[sync] no se pudo leer la compañía de {} ({} documentos): {} — {}", model, ids.size(),
+                     error_kind_name(e.kind), e.message);
+            }
+            continue;
+        }
+        for (const Json& row : *answer) {
+            auto id = row_id(row);
+            auto company = row_many2one(row, "company_id");
+            if (id && company) companies[{model, *id}] = *company;
+        }
+    }
+    for (auto& item : items) {
+        auto it = related.find(item.record_id);
+        if (it == related.end()) continue;
+        auto c = companies.find(it->second);
+        item.company = c == companies.end() ? std::nullopt : std::optional<Many2one>(c->second);
+    }
+}
+
+OdooResult<void> fill_last_activity(OdooApi& api, const Source& source, const RowContext& ctx,
+                                    const ReadSettings& settings, std::vector<SourceItem>& items,
+                                    std::uint64_t& calls) {
+    const std::size_t batch = std::max<std::uint64_t>(settings.activity_batch, 1);
+    std::map<std::int64_t, std::chrono::sys_seconds> latest;
+    for (std::size_t start = 0; start < items.size(); start += batch) {
+        std::vector<std::int64_t> ids;
+        for (std::size_t i = start; i < std::min(items.size(), start + batch); ++i)
+            ids.push_back(items[i].record_id);
+        Domain domain;
+        push_term_str(domain, "model", "=", source.model());
+        push_in_ids_term(domain, "res_id", "in", ids);
+        push_term_str(domain, "message_type", "!=", "notification");
+        ++calls;
+        auto answer =
+            api.execute_kw("mail.message", "read_group",
+                           {domain_to_value(domain), Json::array({"date:max"}), Json::array({"res_id"})},
+                           Json{{"lazy", false}});
+        if (!answer) return std::unexpected(answer.error());
+        if (!answer->is_array())
+            return std::unexpected(shape_error("read_group no devolvio una lista", "mail.message"));
+        for (const Json& group : *answer) {
+            if (!group.is_object()) continue;
+            std::optional<std::int64_t> res_id;
+            if (auto it = group.find("res_id"); it != group.end()) {
+                res_id = json_int(*it);
+                if (!res_id && it->is_array() && !it->empty()) res_id = json_int((*it)[0]);
+            }
+            auto date_it = group.find("date");
+            if (date_it == group.end()) date_it = group.find("date:max");
+            if (!res_id || date_it == group.end() || !date_it->is_string()) continue;
+            auto date = parse_odoo_datetime(date_it->get_ref<const std::string&>());
+            if (!date) continue;
+            auto [it, inserted] = latest.emplace(*res_id, *date);
+            if (!inserted && *date > it->second) it->second = *date;
+        }
+    }
+    for (auto& item : items) {
+        auto it = latest.find(item.record_id);
+        if (it == latest.end()) continue;
+        if (item.write_date) {
+            auto written = parse_odoo_datetime(*item.write_date);
+            if (written && *written >= it->second) continue;
+        }
+        item.last_activity = format_rfc3339(it->second, ctx.zone);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string normalize_write_date(std::string_view text) {
+    auto t = parse_odoo_datetime(text);
+    if (!t) return std::string(text);
+    return format_odoo_utc(*t);
+}
+
+OdooResult<SourceRead> read_source(OdooApi& api, const Source& source, const RowContext& ctx,
+                                   const ReadSettings& settings, ReadInput input) {
+    SourceRead out;
+    out.model = std::string(source.model());
+    out.kind = source.kind();
+    out.cursor = input.cursor;
+    out.calls = input.calls;
+    out.manifest_ids = std::move(input.manifest_ids);
+    if (out.manifest_ids.empty()) return out;
+
+    auto picked = delta_selection(input, settings.delta_limit);
+    if (picked.empty()) return out;
+
+    std::vector<std::string> fields = source.read_fields(input.fields);
+    std::optional<std::string> company_field;
+    if (auto cf = source.company_field()) {
+        if (input.fields && field_set_contains(*input.fields, *cf)) {
+            company_field = std::string(*cf);
+            if (std::find(fields.begin(), fields.end(), *company_field) == fields.end())
+                fields.push_back(*company_field);
+        } else if (input.fields) {
+            logf("[sync] {} no tiene `{}` en esta base: sus filas van sin compañía", out.model, *cf);
+        }
+    }
+
+    std::vector<std::int64_t> ids;
+    ids.reserve(picked.size());
+    for (const auto& [wd, id] : picked) ids.push_back(id);
+    Domain domain;
+    push_in_ids_term(domain, "id", "in", ids);
+    ++out.calls;
+    auto rows = api.search_read(out.model, domain, fields, Json{{"order", "write_date asc"}});
+    if (!rows) return std::unexpected(rows.error());
+
+    for (const Json& row : *rows) {
+        auto item = source.parse_row(row, ctx);
+        if (!item) {
+            out.row_errors.push_back(std::move(item.error()));
+            continue;
+        }
+        if (auto wd = row.find("write_date"); wd != row.end() && wd->is_string()) {
+            const auto& text = wd->get_ref<const std::string&>();
+            if (!out.cursor || text > *out.cursor) out.cursor = text;
+        }
+        if (company_field) item->company = row_many2one(row, *company_field);
+        out.items.push_back(std::move(*item));
+    }
+
+    if (source.company_via_related() && !out.items.empty())
+        fill_related_companies(api, ctx, *rows, out.items, out.calls);
+
+    if (settings.last_activity && !source.skips_last_activity() && !out.items.empty())
+        if (auto r = fill_last_activity(api, source, ctx, settings, out.items, out.calls); !r)
+            return std::unexpected(r.error());
+    return out;
+}
+
+}  // namespace qv

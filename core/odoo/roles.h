@@ -1,0 +1,30 @@
+// What the user may do on an instance beyond reading their own work: the manager groups they hold
+// and the counts of open work nobody is responsible for.
+//
+// These block on Odoo calls, one after the other: run them on a worker thread, never under a lock.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "core/app/catalogs.h"
+#include "core/common/clock.h"
+#include "core/odoo/api.h"
+
+namespace qv {
+
+// Whether the user holds the group (an XML id such as "base.group_system"). Only the JSON value
+// true counts; call errors pass through.
+OdooResult<bool> has_group(OdooApi& api, std::int64_t uid, std::string_view group);
+
+// The project manager, helpdesk manager and settings groups. A failed check logs and leaves its
+// flag false; only when all three fail is the last error answered.
+OdooResult<FollowGroups> manager_groups(OdooApi& api, std::int64_t uid);
+
+// Per business source that follow-up covers with its unassigned work: the open records without a
+// responsible person (none when the count failed). Also answers the number of calls made.
+std::pair<UnassignedCounts, std::uint64_t> count_unassigned(OdooApi& api,
+                                                            const Clock& clock = system_clock());
+
+}  // namespace qv
