@@ -13,6 +13,7 @@ packages=(
   libqrencode-dev
   libasio-dev
   libfmt-dev
+  libglib2.0-dev
   libgtest-dev libgmock-dev
   libcpp-httplib-dev
   # Linux desktop shell

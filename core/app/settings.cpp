@@ -295,7 +295,7 @@ Status<> apply_instance_update(ConfigState& state, Cache& cache, std::string_vie
                                std::string_view monogram_arg, std::optional<std::uint8_t> color,
                                const std::optional<std::string>& label_arg) {
     const std::string monogram = utf8::to_upper(utf8::trim(monogram_arg));
-    const auto letters = utf8::decode(monogram).value_or(std::u32string{}).size();
+    const auto letters = utf8::length(monogram);
     if (letters == 0) return fail("Las siglas no pueden quedar vacías.");
     if (letters > 3) return fail("Las siglas son de tres letras como mucho.");
     if (color && *color > 11) return fail(fmt::format("color fuera de la paleta: {}", *color));

@@ -1,7 +1,8 @@
 #include "core/common/utf8.h"
 
-#include <locale.h>
-#include <wctype.h>
+#include <glib.h>
+
+#include <memory>
 
 namespace qv::utf8 {
 
@@ -88,20 +89,34 @@ std::string trim(std::string_view text) {
     return encode(v);
 }
 
+namespace {
+
+struct GFreeDeleter {
+    void operator()(gchar* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
+
+}  // namespace
+
 std::string to_upper(std::string_view text) {
-    // The C.UTF-8 locale carries the Unicode case tables; using it explicitly leaves the
-    // process's global locale alone.
-    static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    auto cps = decode(text);
-    if (!cps) return std::string(text);
-    for (char32_t& c : *cps) {
-        if (c < 0x80) {
-            if (c >= 'a' && c <= 'z') c -= 0x20;
-        } else if (utf8_locale) {
-            c = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8_locale));
-        }
-    }
-    return encode(*cps);
+    if (!is_valid(text)) return std::string(text);
+    GString_ up(g_utf8_strup(text.data(), static_cast<gssize>(text.size())));
+    return up ? std::string(up.get()) : std::string(text);
+}
+
+std::string to_lower(std::string_view text) {
+    if (!is_valid(text)) return std::string(text);
+    GString_ down(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())));
+    return down ? std::string(down.get()) : std::string(text);
+}
+
+std::size_t length(std::string_view text) {
+    if (!is_valid(text)) return 0;
+    return static_cast<std::size_t>(g_utf8_strlen(text.data(), static_cast<gssize>(text.size())));
+}
+
+bool is_upper(char32_t c) {
+    return g_unichar_isupper(static_cast<gunichar>(c));
 }
 
 }  // namespace qv::utf8

@@ -1,6 +1,7 @@
 // Small UTF-8 helpers for user-entered text. Pure functions, safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,16 @@ bool is_space(char32_t c);
 // `text` without white space at either end. Ill-formed text is only trimmed of ASCII space.
 std::string trim(std::string_view text);
 
-// Unicode simple upper-case mapping of each character (ill-formed text is answered unchanged).
+// Unicode full upper-case mapping: a character may expand ("ß" gives "SS"). Ill-formed text is
+// answered unchanged.
 std::string to_upper(std::string_view text);
+// Unicode full lower-case mapping; ill-formed text is answered unchanged.
+std::string to_lower(std::string_view text);
+
+// The number of code points; ill-formed text counts as 0.
+std::size_t length(std::string_view text);
+
+// Whether c is an upper-case letter (general category Lu).
+bool is_upper(char32_t c);
 
 }  // namespace qv::utf8
