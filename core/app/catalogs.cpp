@@ -145,8 +145,8 @@ std::optional<UnassignedCounts> read_unassigned_counts(sql::Connection& conn, st
     return parse_unassigned_counts(*payload);
 }
 
-bool offers_unassigned(sql::Connection& conn, std::string_view instance, bool activo, bool sin_responsable) {
-    if (!activo || !sin_responsable) return false;
+bool offers_unassigned(sql::Connection& conn, std::string_view instance, const FollowSettings& settings) {
+    if (!settings.activo || !settings.sin_responsable) return false;
     auto counts = read_unassigned_counts(conn, instance);
     if (!counts) return false;
     for (const auto& [key, count] : *counts)

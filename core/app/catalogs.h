@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/app/instance_config.h"
 #include "core/common/json.h"
 #include "core/common/sqlite.h"
 
@@ -63,7 +64,7 @@ std::optional<UnassignedCounts> read_unassigned_counts(sql::Connection& conn, st
 
 // Whether the follow feed offers the instance's unassigned work: follow-up on with unassigned
 // work chosen, and some counted source with at least one such record.
-bool offers_unassigned(sql::Connection& conn, std::string_view instance, bool activo, bool sin_responsable);
+bool offers_unassigned(sql::Connection& conn, std::string_view instance, const FollowSettings& settings);
 
 // Writes the `follow_groups` catalog.
 sql::SqlStatus catalog_upsert(sql::Connection& conn, std::string_view instance, const FollowGroups& groups);

@@ -96,6 +96,18 @@ Result<RoundSummary> sync_instance(Cache& cache, const RoundConfig& config, bool
     return sync_instance_with_client(cache, config, forced, **client, clock);
 }
 
+RoundConfig round_config(const InstanceConfig& config) {
+    std::optional<std::int64_t> color;
+    if (config.color) color = *config.color;
+    return {config.instance, config.base_url,          config.db, config.login, config.monogram,
+            color,           config.fuentes_encendidas};
+}
+
+Result<RoundSummary> sync_instance(Cache& cache, const InstanceConfig& config, bool forced,
+                                   const KeyFetcher& fetch_key, const Clock& clock) {
+    return sync_instance(cache, round_config(config), forced, fetch_key, clock);
+}
+
 Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& config, bool forced,
                                                OdooClient& client, const Clock& clock) {
     RoundSummary summary;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/app/cache.h"
+#include "core/app/instance_config.h"
 #include "core/common/clock.h"
 #include "core/common/result.h"
 #include "core/odoo/business.h"
@@ -55,6 +56,11 @@ inline constexpr std::string_view CREDENTIAL_PREFIX = "[credencial] ";
 // `forced` refreshes the catalogs and reads every switched-on business source whatever their age.
 Result<RoundSummary> sync_instance(Cache& cache, const RoundConfig& config, bool forced,
                                    const KeyFetcher& fetch_key, const Clock& clock = system_clock());
+
+// The same, for an instance of the settings.
+Result<RoundSummary> sync_instance(Cache& cache, const InstanceConfig& config, bool forced,
+                                   const KeyFetcher& fetch_key, const Clock& clock = system_clock());
+RoundConfig round_config(const InstanceConfig& config);
 
 // The round on a client built with the instance's key (not yet bootstrapped).
 Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& config, bool forced,

@@ -74,6 +74,10 @@ TEST(CatalogPayloads, Writers) {
     EXPECT_EQ(actions_json({}), "[]");
 }
 
+FollowSettings follow(bool activo, bool sin_responsable) {
+    return {.activo = activo, .personas = {}, .delegado = false, .sin_responsable = sin_responsable};
+}
+
 class CatalogStore : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -119,16 +123,16 @@ TEST_F(CatalogStore, UnassignedCountsRoundTripInKeyOrder) {
 }
 
 TEST_F(CatalogStore, OffersUnassigned) {
-    EXPECT_FALSE(db::offers_unassigned(conn, "i1", true, true));  // no catalog
+    EXPECT_FALSE(db::offers_unassigned(conn, "i1", follow(true, true)));  // no catalog
     put("follow_unassigned", R"({"manufacturing":0,"maintenance":null})");
     EXPECT_TRUE(db::read_unassigned_counts(conn, "i1"));
-    EXPECT_FALSE(db::offers_unassigned(conn, "i1", true, true));
+    EXPECT_FALSE(db::offers_unassigned(conn, "i1", follow(true, true)));
     put("follow_unassigned", R"({"manufacturing":-1,"maintenance":2})");
-    EXPECT_TRUE(db::offers_unassigned(conn, "i1", true, true));
-    EXPECT_FALSE(db::offers_unassigned(conn, "i1", true, false));
-    EXPECT_FALSE(db::offers_unassigned(conn, "i1", false, true));
+    EXPECT_TRUE(db::offers_unassigned(conn, "i1", follow(true, true)));
+    EXPECT_FALSE(db::offers_unassigned(conn, "i1", follow(true, false)));
+    EXPECT_FALSE(db::offers_unassigned(conn, "i1", follow(false, true)));
     put("follow_unassigned", R"({"manufacturing":1.5})");
-    EXPECT_FALSE(db::offers_unassigned(conn, "i1", true, true));
+    EXPECT_FALSE(db::offers_unassigned(conn, "i1", follow(true, true)));
 }
 
 TEST_F(CatalogStore, UnreadableCatalogsReadAsAbsent) {
@@ -140,7 +144,7 @@ TEST_F(CatalogStore, UnreadableCatalogsReadAsAbsent) {
     EXPECT_FALSE(db::read_roles(conn, "i1"));  // a payload that is not text
     ASSERT_TRUE(conn.exec("PRAGMA foreign_keys = OFF; DROP TABLE catalogs"));
     EXPECT_FALSE(db::read_roles(conn, "i1"));
-    EXPECT_FALSE(db::offers_unassigned(conn, "i1", true, true));
+    EXPECT_FALSE(db::offers_unassigned(conn, "i1", follow(true, true)));
 }
 
 }  // namespace

@@ -179,8 +179,9 @@ TEST_F(SyncRound, CacheFollowsTheServer) {
     EXPECT_EQ(third.calls, 4u);  // one manifest per built-in source
     EXPECT_TRUE(reads_of("read_group").empty());
     for (const auto& r : odoo.requests(fake::Match{.method = "search_read"}))
-        if (r.model != "res.company")  // the bootstrap's
+        if (r.model != "res.company") {  // the bootstrap's
             EXPECT_EQ(r.kwargs.value("fields", Json()), Json({"id", "write_date"})) << r.model;
+        }
 }
 
 TEST_F(SyncRound, RecordEnteringTheScopeWithoutAWriteIsRead) {

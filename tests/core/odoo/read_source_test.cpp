@@ -2,38 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/odoo/read_source.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scripted_api.h"
 
 namespace qv {
 namespace {
 
-// Answers execute_kw from a handler and records every call.
-class ScriptedApi final : public OdooApi {
-  public:
-    struct Call {
-        std::string model;
-        std::string method;
-        std::vector<Json> args;
-        Json kwargs;
-    };
-    using Handler = std::function<OdooResult<Json>(const Call&)>;
-
-    explicit ScriptedApi(Handler handler) : handler_(std::move(handler)) {}
-    OdooResult<Json> execute_kw(std::string_view model, std::string_view method,
-                                const std::vector<Json>& args, Json kwargs) override {
-        calls.push_back({std::string(model), std::string(method), args, std::move(kwargs)});
-        return handler_(calls.back());
-    }
-    std::vector<Call> calls;
-
-  private:
-    Handler handler_;
-};
+using test::ScriptedApi;
 
 // A source whose rows need only an id, a name and a write_date.
 class TestSource final : public Source {
