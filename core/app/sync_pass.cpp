@@ -176,10 +176,7 @@ void notify_digest(SyncContext& ctx) {
 }  // namespace
 
 RoundConfig round_config_for(ConfigState& config, const InstanceConfig& instance) {
-    RoundConfig out{
-        instance.instance, instance.base_url,          instance.db, instance.login, instance.monogram,
-        std::nullopt,      instance.fuentes_encendidas};
-    if (instance.color) out.color = *instance.color;
+    RoundConfig out = round_config(instance);
     out.still_configured = [&config, id = instance.instance] { return instance_configured(config, id); };
     return out;
 }
