@@ -10,6 +10,7 @@
 #include "client/lib/app.h"
 #include "client/lib/panel.h"
 #include "client/lib/setup.h"
+#include "client/lib/sync_loops.h"
 #include "core/app/credentials.h"
 #include "core/common/log.h"
 #include "platform/linux/gtk_shell.h"
@@ -61,7 +62,7 @@ int run(int argc, char** argv) {
     // restart and autostart plug in with their own work.
     platform::desktop::GtkShell shell;
 
-    NoBackgroundLoops loops;
+    SyncLoops loops;
     App app(Services{shell, shell, shell, shell.tray(), shell.shortcuts(), shell.notifier(), shell.opener(),
                      shell.environment()},
             system_clock(), loops);
@@ -77,7 +78,10 @@ int run(int argc, char** argv) {
         logf("error al arrancar Quorvalen for Odoo: {}", built.error().text());
         return 1;
     }
-    return shell.run(argc, argv, std::move(hooks));
+    const int code = shell.run(argc, argv, std::move(hooks));
+    // The loop and the passes use the application's state: they end before it does.
+    loops.stop();
+    return code;
 }
 
 }  // namespace

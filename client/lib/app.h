@@ -8,13 +8,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client/lib/tray.h"
 #include "core/app/cache.h"
+#include "core/app/notified.h"
 #include "core/app/settings.h"
 #include "core/common/clock.h"
 #include "platform/environment.h"
@@ -48,12 +48,6 @@ struct RunningTimer {
     };
     std::mutex mutex;
     std::optional<Record> current;
-};
-
-// The keys of the notifications already shown in this run.
-struct Notified {
-    std::mutex mutex;
-    std::set<std::string> keys;
 };
 
 class App;

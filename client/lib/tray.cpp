@@ -7,6 +7,7 @@
 #include "client/lib/app.h"
 #include "client/lib/language.h"
 #include "client/lib/panel.h"
+#include "core/app/feed_inputs.h"
 
 namespace qv::client {
 
@@ -155,6 +156,57 @@ void on_tray_menu(App& app, const std::string& id) {
     } else if (id == "panel.toggle") {
         toggle_panel(app);
     }
+}
+
+}  // namespace qv::client
+
+namespace qv::client {
+
+std::string timer_text(std::uint64_t elapsed_secs) {
+    if (elapsed_secs < 3600) return fmt::format("{} min", elapsed_secs / 60);
+    return fmt::format("{}:{:02}", elapsed_secs / 3600, (elapsed_secs / 60) % 60);
+}
+
+void refresh_tray_line(App& app) {
+    if (!app.cache) return;
+    const feed::NextUp up = feed::scoring_pass(*app.cache, app.clock);
+    TrayLine line;
+    if (up.next) line.next = std::pair(up.next->title, up.next->minutes);
+    line.overdue = up.overdue;
+    line.configured = !app.config.copy().instances.empty();
+    {
+        std::lock_guard lock(app.running_timer.mutex);
+        if (app.running_timer.current) {
+            const auto now =
+                std::chrono::duration_cast<std::chrono::seconds>(app.clock.now().time_since_epoch());
+            const auto started = static_cast<std::int64_t>(app.running_timer.current->started_at);
+            const std::int64_t elapsed = now.count() - started;
+            line.timer_text = timer_text(elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0);
+        }
+    }
+    {
+        std::lock_guard lock(app.tray_state.line_mutex);
+        app.tray_state.line = std::move(line);
+    }
+    (void)app.sv.shell.post([&app] { refresh_tray(app); });
+}
+
+void refresh_tray(App& app) {
+    TrayPreset preset;
+    {
+        std::lock_guard lock(app.tray_state.preset_mutex);
+        preset = app.tray_state.preset;
+    }
+    TrayLine line;
+    {
+        std::lock_guard lock(app.tray_state.line_mutex);
+        line = app.tray_state.line;
+    }
+    const std::string text = tray_labels(preset, line, language_is_english(app));
+    auto icon = build_tray_windows(app, preset, line);
+    if (!icon || !app.sv.tray.set_icon(*icon)) return;
+    if (!app.sv.tray.set_text(text) || !app.sv.tray.set_tooltip(tray_identifier_text(text))) return;
+    if (auto menu = build_tray_menu(app, preset)) (void)app.sv.tray.set_menu(std::move(*menu));
 }
 
 }  // namespace qv::client

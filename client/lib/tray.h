@@ -55,4 +55,12 @@ Result<platform::RgbaImage> build_tray_windows(App& app, TrayPreset preset, cons
 Result<platform::TrayMenu> build_tray_menu(App& app, TrayPreset preset);
 void on_tray_menu(App& app, const std::string& id);
 
+// The running timer's text: "{} min" under an hour, else "{h}:{mm}".
+std::string timer_text(std::uint64_t elapsed_secs);
+// Recomputes the tray line from local state and asks the main thread to redraw the tray.
+// Nothing until the cache is open. Any thread.
+void refresh_tray_line(App& app);
+// Redraws the tray from the stored line. Main thread.
+void refresh_tray(App& app);
+
 }  // namespace qv::client

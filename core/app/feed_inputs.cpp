@@ -227,9 +227,10 @@ NextUp scoring_pass(Cache& cache, const Clock& clock) {
 
     NextUp out;
     for (const scoring::ScoredItem& item : result.items) {
-        auto until = minutes_until(std::span(&rows[item.input_index], 1), now.now, item.uid);
+        const FeedRowRecord& row = rows[item.input_index];
+        auto until = minutes_until(std::span(&row, 1), now.now, item.uid);
         if (until && (!out.next || until->minutes < out.next->minutes))
-            out.next = NextItem{std::move(until->title), until->minutes};
+            out.next = NextItem{std::move(until->title), until->minutes, row.uid, row.starts_at.value_or("")};
     }
     out.overdue = static_cast<std::uint32_t>(std::min<std::uint64_t>(result.overdue_or_dormant, UINT32_MAX));
     return out;

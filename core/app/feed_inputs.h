@@ -51,6 +51,8 @@ void relative_weights(const std::vector<FeedRowRecord>& rows, std::vector<scorin
 struct NextItem {
     std::string title;
     std::int64_t minutes = 0;
+    std::string uid;
+    std::string starts_at;  // as cached
 };
 
 struct NextUp {

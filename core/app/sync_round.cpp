@@ -124,9 +124,12 @@ Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& 
                         "sincroniza",
                         boot->base_url, boot->huella, config.instance));
 
-    // The instance row comes first: every row written below references it.
+    // The instance row comes first: every row written below references it. Once the connection
+    // is removed its row is gone too, so nothing below can land without it.
     {
         auto locked = cache.lock();
+        if (config.still_configured && !config.still_configured())
+            return round_error(std::string(INSTANCE_GONE));
         db::InstanceRow row{
             config.instance, config.login,    config.base_url, config.db,
             config.login,    config.monogram, config.color,    std::string(boot->zone.name())};

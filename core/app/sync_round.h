@@ -30,7 +30,13 @@ struct RoundConfig {
     std::string monogram;
     std::optional<std::int64_t> color;
     std::vector<std::string> fuentes_encendidas;  // the optional business sources switched on
+    // Asked under the Cache lock before the round writes the instance's row: false once the
+    // connection has been removed, and the round then writes nothing. Empty: always true.
+    std::function<bool()> still_configured{};
 };
+
+// The round's error when its connection was removed while it ran.
+inline constexpr std::string_view INSTANCE_GONE = "esa instancia ya no está conectada";
 
 struct RoundSummary {
     std::string instance;

@@ -1,0 +1,46 @@
+// The application's background loops: the periodic sync loop on a thread of its own, and the
+// passes, rounds and key reads on a small run time. start_sync_loop runs on the main thread
+// during setup; coalescer() may then be used from any thread; stop() belongs to the thread
+// that ends the application.
+#pragma once
+
+#include <memory>
+#include <thread>
+
+#include "client/lib/app.h"
+#include "core/app/instances.h"
+#include "core/app/sync_pass.h"
+#include "core/common/runtime.h"
+
+namespace qv::client {
+
+class SyncLoops final : public BackgroundLoops {
+  public:
+    SyncLoops() = default;
+    ~SyncLoops() override { stop(); }
+    SyncLoops(const SyncLoops&) = delete;
+    SyncLoops& operator=(const SyncLoops&) = delete;
+
+    // Needs the cache open.
+    void start_sync_loop(App& app) override;
+    void start_update_loop(App&) override {}
+
+    // The coalescer behind `sync_now` and the writes; null before the loop starts.
+    SyncCoalescer* coalescer() { return coalescer_.get(); }
+
+    // Ends the loop, waits for a pass under way, and stops the run time. Idempotent; call it
+    // before the application's state goes away.
+    void stop();
+
+  private:
+    Runtime runtime_{2, 2};
+    std::unique_ptr<InstanceContext> instances_;
+    std::unique_ptr<SyncContext> sync_;
+    std::unique_ptr<SyncCoalescer> coalescer_;
+    std::jthread loop_;
+};
+
+// The round, probe and notification hooks of the application.
+void install_sync_hooks(App& app, SyncContext& ctx, InstanceContext& instances, Runtime& runtime);
+
+}  // namespace qv::client
