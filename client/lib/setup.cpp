@@ -33,16 +33,8 @@ Status<> open_shared_cache(App& app) {
 }
 
 Status<> build_tray(App& app) {
-    TrayPreset preset;
-    {
-        std::lock_guard lock(app.tray_state.preset_mutex);
-        preset = app.tray_state.preset;
-    }
-    TrayLine line;
-    {
-        std::lock_guard lock(app.tray_state.line_mutex);
-        line = app.tray_state.line;
-    }
+    const TrayPreset preset = app.tray_state.preset_copy();
+    const TrayLine line = app.tray_state.line_copy();
     const bool english = language_is_english(app);
     const std::string text = tray_labels(preset, line, english);
 

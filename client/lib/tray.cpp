@@ -192,16 +192,8 @@ void refresh_tray_line(App& app) {
 }
 
 void refresh_tray(App& app) {
-    TrayPreset preset;
-    {
-        std::lock_guard lock(app.tray_state.preset_mutex);
-        preset = app.tray_state.preset;
-    }
-    TrayLine line;
-    {
-        std::lock_guard lock(app.tray_state.line_mutex);
-        line = app.tray_state.line;
-    }
+    const TrayPreset preset = app.tray_state.preset_copy();
+    const TrayLine line = app.tray_state.line_copy();
     const std::string text = tray_labels(preset, line, language_is_english(app));
     auto icon = build_tray_windows(app, preset, line);
     if (!icon || !app.sv.tray.set_icon(*icon)) return;

@@ -33,6 +33,16 @@ struct TrayState {
     TrayLine line;
     std::mutex preset_mutex;
     TrayPreset preset = TrayPreset::counter;
+
+    // Copies taken under their own locks, one after the other (never both at once).
+    TrayPreset preset_copy() {
+        std::lock_guard lock(preset_mutex);
+        return preset;
+    }
+    TrayLine line_copy() {
+        std::lock_guard lock(line_mutex);
+        return line;
+    }
 };
 
 struct TrayTexts {
