@@ -7,6 +7,7 @@
 #include "core/app/apply_round.h"
 #include "core/app/db.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sql_rows.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv {
@@ -46,20 +47,7 @@ class ApplyRound : public ::testing::Test {
     sql::SqlResult<std::uint64_t> apply(std::vector<const SourceRead*> reads) {
         return apply_round(conn, clock, "i1", reads);
     }
-    std::vector<std::string> rows(const std::string& sql) {
-        auto stmt = conn.prepare(sql);
-        EXPECT_TRUE(stmt) << sql;
-        std::vector<std::string> out;
-        while (stmt && stmt->step().value_or(false)) {
-            std::string row;
-            for (int i = 0; i < sqlite3_column_count(stmt->handle()); ++i) {
-                auto* t = sqlite3_column_text(stmt->handle(), i);
-                row += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
-            }
-            out.push_back(row);
-        }
-        return out;
-    }
+    std::vector<std::string> rows(const std::string& sql) { return test::sql_rows(conn, sql); }
     std::vector<std::string> items() {
         return rows(
             "SELECT source || ':' || record_id || ':' || state || ':' || COALESCE(write_date, 'NULL') "

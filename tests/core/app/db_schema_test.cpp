@@ -8,6 +8,7 @@
 
 #include "core/app/db.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sql_rows.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv::db {
@@ -17,19 +18,7 @@ using test::LogCapture;
 using test::TempDir;
 
 std::vector<std::string> column_strings(Connection& conn, const std::string& sql) {
-    auto stmt = conn.prepare(sql);
-    EXPECT_TRUE(stmt) << (stmt ? "" : stmt.error().message);
-    std::vector<std::string> out;
-    while (stmt && stmt->step().value_or(false)) {
-        std::string row;
-        for (int i = 0; i < sqlite3_column_count(stmt->handle()); ++i) {
-            if (i) row += "|";
-            auto* t = sqlite3_column_text(stmt->handle(), i);
-            row += t ? reinterpret_cast<const char*>(t) : "NULL";
-        }
-        out.push_back(row);
-    }
-    return out;
+    return test::sql_rows(conn, sql);
 }
 
 std::int64_t scalar(Connection& conn, const std::string& sql) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/app/db.h"
+#include "tests/support/sql_rows.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv::db {
@@ -26,20 +27,7 @@ class Tables : public ::testing::Test {
                                                "ana@acme.example", "AC", std::nullopt, "Europe/Madrid"}));
     }
     void exec(const std::string& sql) { ASSERT_TRUE(conn.exec(sql)) << sql; }
-    std::vector<std::string> rows(const std::string& sql) {
-        auto stmt = conn.prepare(sql);
-        EXPECT_TRUE(stmt);
-        std::vector<std::string> out;
-        while (stmt->step().value_or(false)) {
-            std::string row;
-            for (int i = 0; i < sqlite3_column_count(stmt->handle()); ++i) {
-                auto* t = sqlite3_column_text(stmt->handle(), i);
-                row += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
-            }
-            out.push_back(row);
-        }
-        return out;
-    }
+    std::vector<std::string> rows(const std::string& sql) { return test::sql_rows(conn, sql); }
     void set_last_ok(const std::string& source, const std::string& value) {
         auto stmt = conn.prepare(
             "INSERT INTO sync_state (instance, source, last_ok_at) VALUES ('i1', ?1, ?2) "

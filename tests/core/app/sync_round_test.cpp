@@ -14,6 +14,7 @@
 #include "core/odoo/bootstrap.h"
 #include "tests/support/fake_odoo.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sql_rows.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv {
@@ -67,18 +68,7 @@ class SyncRound : public ::testing::Test {
 
     std::vector<std::string> rows(const std::string& sql) {
         auto locked = cache->lock();
-        auto stmt = locked.conn().prepare(sql);
-        EXPECT_TRUE(stmt) << sql;
-        std::vector<std::string> out;
-        while (stmt && stmt->step().value_or(false)) {
-            std::string row;
-            for (int i = 0; i < sqlite3_column_count(stmt->handle()); ++i) {
-                auto* t = sqlite3_column_text(stmt->handle(), i);
-                row += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
-            }
-            out.push_back(row);
-        }
-        return out;
+        return test::sql_rows(locked.conn(), sql);
     }
     // uid -> title of every cached item.
     std::map<std::string, std::string> cached_items() {
