@@ -73,17 +73,19 @@ sql::SqlResult<std::vector<FeedRowRecord>> feed_items_query(sql::Connection& con
     auto rows = collect_rows(*stmt, feed_item_row, expected_rows);
     if (!rows) return rows;
 
-    // An activity on a document that the feed lists itself would show the same work twice.
+    // An activity on a document that the feed lists itself would show the same work twice. Most
+    // lists have no such activity: the set of documents is built only when one points somewhere.
+    std::vector<std::pair<std::size_t, std::string>> related;
+    for (std::size_t i = 0; i < rows->size(); ++i)
+        if (auto uid = related_uid((*rows)[i])) related.emplace_back(i, std::move(*uid));
+    if (related.empty()) return rows;
     std::unordered_set<std::string_view> documents;
     for (const FeedRowRecord& row : *rows)
         if (row.meta.has_source) documents.insert(row.uid);
-    if (documents.empty()) return rows;
     std::vector<bool> drop(rows->size(), false);
     bool any = false;
-    for (std::size_t i = 0; i < rows->size(); ++i) {
-        auto related = related_uid((*rows)[i]);
-        if (related && documents.contains(*related)) drop[i] = any = true;
-    }
+    for (const auto& [i, uid] : related)
+        if (documents.contains(uid)) drop[i] = any = true;
     if (!any) return rows;
     std::vector<FeedRowRecord> kept;
     kept.reserve(rows->size());
