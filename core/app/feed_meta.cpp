@@ -1,6 +1,9 @@
 // One pass over a meta column's JSON text that keeps only what the feeds read, without building
 // a JSON value: the feed reads every open item on every request, and a value per row costs more
-// than the read itself. The parser is nlohmann's, so what parses is what parse_meta_column takes.
+// than the read itself. Plain texts take a short parser; any other text goes to nlohmann's, so
+// what parses is what parse_meta_column takes.
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -536,9 +539,199 @@ class MetaSax {
     bool not_integer_ = false;
 };
 
+// A parser for the plain JSON the cache mostly holds (no escapes, no byte order mark, integers
+// of up to 18 digits) that feeds a handler the events nlohmann's parser would feed it. On
+// anything else it gives up and nlohmann's parser decides, from the start.
+class PlainJson {
+  public:
+    explicit PlainJson(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    // False when the text is not plain; the handler may then have seen part of it.
+    bool run(MetaSax& sax) {
+        constexpr std::size_t kMaxDepth = 64;
+        bool object[kMaxDepth];
+        std::size_t depth = 0;
+        skip_ws();
+        for (;;) {
+            // A value starts here.
+            if (p_ == end_) return false;
+            const char c = *p_;
+            if (c == '{' || c == '[') {
+                if (depth == kMaxDepth) return false;
+                ++p_;
+                const bool obj = c == '{';
+                if (obj)
+                    sax.start_object(static_cast<std::size_t>(-1));
+                else
+                    sax.start_array(static_cast<std::size_t>(-1));
+                object[depth++] = obj;
+                skip_ws();
+                if (p_ != end_ && *p_ == (obj ? '}' : ']')) {
+                    ++p_;
+                    --depth;
+                    if (obj)
+                        sax.end_object();
+                    else
+                        sax.end_array();
+                } else {
+                    if (obj && !key(sax)) return false;
+                    continue;
+                }
+            } else if (c == '"') {
+                if (!text(scratch_)) return false;
+                sax.string(scratch_);
+            } else if (c == '-' || digit(c)) {
+                if (!number(sax)) return false;
+            } else if (word("true")) {
+                sax.boolean(true);
+            } else if (word("false")) {
+                sax.boolean(false);
+            } else if (word("null")) {
+                sax.null();
+            } else {
+                return false;
+            }
+            // A value ended: what follows closes containers or starts the next value.
+            for (;;) {
+                skip_ws();
+                if (depth == 0) return p_ == end_;
+                if (p_ == end_) return false;
+                const char d = *p_++;
+                if (d == ',') {
+                    skip_ws();
+                    if (object[depth - 1] && !key(sax)) return false;
+                    break;
+                }
+                if (d != (object[depth - 1] ? '}' : ']')) return false;
+                if (object[--depth])
+                    sax.end_object();
+                else
+                    sax.end_array();
+            }
+        }
+    }
+
+  private:
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+    void skip_ws() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    }
+
+    bool word(std::string_view w) {
+        if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w)
+            return false;
+        p_ += w.size();
+        return true;
+    }
+
+    // The length of one well-formed UTF-8 sequence of two to four bytes at p, else 0.
+    std::size_t utf8_length(const char* p) const {
+        auto at = [&](std::size_t i) -> int { return p + i < end_ ? static_cast<unsigned char>(p[i]) : -1; };
+        auto in = [](int b, int lo, int hi) { return b >= lo && b <= hi; };
+        const int b0 = at(0);
+        if (in(b0, 0xC2, 0xDF)) return in(at(1), 0x80, 0xBF) ? 2 : 0;
+        if (in(b0, 0xE0, 0xEF)) {
+            const int lo = b0 == 0xE0 ? 0xA0 : 0x80;
+            const int hi = b0 == 0xED ? 0x9F : 0xBF;
+            return in(at(1), lo, hi) && in(at(2), 0x80, 0xBF) ? 3 : 0;
+        }
+        if (in(b0, 0xF0, 0xF4)) {
+            const int lo = b0 == 0xF0 ? 0x90 : 0x80;
+            const int hi = b0 == 0xF4 ? 0x8F : 0xBF;
+            return in(at(1), lo, hi) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF) ? 4 : 0;
+        }
+        return 0;
+    }
+
+    bool text(std::string& out) {
+        ++p_;  // the opening quote
+        const char* start = p_;
+        while (p_ != end_) {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') break;
+            if (c < 0x20 || c == '\\') return false;
+            if (c < 0x80) {
+                ++p_;
+                continue;
+            }
+            const std::size_t n = utf8_length(p_);
+            if (n == 0) return false;
+            p_ += n;
+        }
+        if (p_ == end_) return false;
+        out.assign(start, p_);
+        ++p_;
+        return true;
+    }
+
+    bool key(MetaSax& sax) {
+        if (p_ == end_ || *p_ != '"' || !text(scratch_)) return false;
+        sax.key(scratch_);
+        skip_ws();
+        if (p_ == end_ || *p_ != ':') return false;
+        ++p_;
+        skip_ws();
+        return true;
+    }
+
+    bool number(MetaSax& sax) {
+        const char* start = p_;
+        const bool negative = *p_ == '-';
+        if (negative) ++p_;
+        if (p_ == end_ || !digit(*p_)) return false;
+        if (*p_ == '0') {
+            ++p_;
+            if (p_ != end_ && digit(*p_)) return false;
+        } else {
+            while (p_ != end_ && digit(*p_)) ++p_;
+        }
+        const char* int_end = p_;
+        bool fraction = false;
+        if (p_ != end_ && *p_ == '.') {
+            fraction = true;
+            ++p_;
+            if (p_ == end_ || !digit(*p_)) return false;
+            while (p_ != end_ && digit(*p_)) ++p_;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            fraction = true;
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ == end_ || !digit(*p_)) return false;
+            while (p_ != end_ && digit(*p_)) ++p_;
+        }
+        if (fraction) {
+            double value = 0;
+            auto [ptr, ec] = std::from_chars(start, p_, value);
+            if (ec != std::errc{} || ptr != p_ || !std::isfinite(value)) return false;
+            sax.number_float(value, scratch_);
+            return true;
+        }
+        const char* first = start + (negative ? 1 : 0);
+        if (int_end - first > 18) return false;
+        std::uint64_t value = 0;
+        for (const char* q = first; q != int_end; ++q)
+            value = value * 10 + static_cast<std::uint64_t>(*q - '0');
+        if (negative)
+            sax.number_integer(-static_cast<std::int64_t>(value));
+        else
+            sax.number_unsigned(value);
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+    std::string scratch_;
+};
+
 }  // namespace
 
 FeedMeta read_feed_meta(std::string_view text) {
+    {
+        MetaSax sax;
+        if (PlainJson(text).run(sax)) return sax.finish();
+    }
     MetaSax sax;
     if (!Json::sax_parse(text.data(), text.data() + text.size(), &sax)) return FeedMeta{};
     return sax.finish();
