@@ -44,10 +44,7 @@ std::vector<CappedSource> capped_sources(const std::vector<FeedRowRecord>& rows,
         if (!instance_filter.empty() &&
             std::find(instance_filter.begin(), instance_filter.end(), row.instance) == instance_filter.end())
             continue;
-        if (!row.meta.is_object()) continue;
-        auto source = row.meta.find("source");
-        if (source == row.meta.end() || !source->is_string()) continue;
-        ++counts[{row.instance, source->get_ref<const std::string&>()}];
+        if (row.meta.source) ++counts[{row.instance, *row.meta.source}];
     }
     std::vector<CappedSource> out;
     for (const BusinessDescriptor& d : business_descriptors()) {
@@ -122,16 +119,18 @@ Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, c
 
     // The horizon stays the one of all rows; the filters only choose what is shown. Entries are
     // built for shown rows only, in row order; each is its own allocation, which rows share.
+    // The rows are not read after this: their texts move into the entries.
+    out.capped = capped_sources(rows, instance_filter);
     std::vector<FeedItem> entries(rows.size());
     std::unordered_set<std::string_view> instances(instance_filter.begin(), instance_filter.end());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const FeedRowRecord& row = rows[i];
+        FeedRowRecord& row = rows[i];
         bool kept = (instances.empty() || instances.contains(row.instance)) &&
                     pasa_companias(company_filter, row.instance,
                                    row.company ? std::optional(row.company->id) : std::nullopt);
         if (kept)
-            entries[i] =
-                std::make_shared<const FeedEntry>(serialize_feed_item(row, clock.now, clock.tz_offset));
+            entries[i] = std::make_shared<const FeedEntry>(
+                serialize_feed_item(std::move(row), clock.now, clock.tz_offset));
     }
     std::erase_if(scored.items, [&](const scoring::ScoredItem& item) { return !entries[item.input_index]; });
 
@@ -140,7 +139,6 @@ Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, c
     out.dormant = std::move(grouped.dormant);
     out.models = std::move(grouped.models);
     out.horizon_days = grouped.horizon_days;
-    out.capped = capped_sources(rows, instance_filter);
     out.companies = std::move(companies);
     return out;
 }

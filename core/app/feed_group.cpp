@@ -116,7 +116,8 @@ GroupedFeed group_feed(const scoring::ScoreResult& result, const std::vector<Fee
         const FeedEntry& e = *feed_items[at];
         std::string_view family = scoring::kind_name(item.family);
         if (e.source)
-            models.emplace(family, *e.source, e.icon ? std::string_view(*e.icon) : std::string_view());
+            // insert, not emplace: a key already there then costs no node.
+            models.insert({family, *e.source, e.icon ? std::string_view(*e.icon) : std::string_view()});
         if (!kind_filter_passes(kinds, family, e)) continue;
         if (auto it = urgency.find(item.uid); it != urgency.end())
             state[i] = it->second ? Urgency::urgent : Urgency::not_urgent;

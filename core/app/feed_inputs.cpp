@@ -18,21 +18,6 @@ namespace {
 using scoring::Importance;
 using scoring::ScoringInput;
 
-const Json* member(const Json& obj, std::string_view key) {
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-}
-
-// Only the JSON boolean true counts: "yes" or 1 do not.
-bool flag(const Json& meta, std::string_view key) {
-    const Json* v = member(meta, key);
-    return v && v->is_boolean() && v->get<bool>();
-}
-
-const std::string* text_of(const Json* v) {
-    return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
-}
-
 std::optional<std::int64_t> unix_secs(std::string_view text) {
     auto parsed = parse_rfc3339(text);
     if (!parsed) return std::nullopt;
@@ -51,33 +36,23 @@ struct WeightKey {
 };
 
 std::optional<WeightKey> weight_key(const FeedRowRecord& row) {
-    if (!row.meta.is_object()) return std::nullopt;
-    const std::string* source = text_of(member(row.meta, "source"));
-    if (!source) return std::nullopt;
-    const Json* block = member(row.meta, "approval");
-    if (!block) block = member(row.meta, "document");
-    if (!block || !block->is_object()) return std::nullopt;
-    const Json* amount = member(*block, "amount");
-    if (!amount || !amount->is_number()) return std::nullopt;
-    WeightKey key{*source, {}, amount->get<double>()};
-    if (const Json* p = member(*block, "probability"); p && p->is_number())
-        key.amount = key.amount * std::min(100.0, std::max(0.0, p->get<double>())) / 100.0;
-    if (const std::string* currency = text_of(member(*block, "currency"))) key.currency = *currency;
+    const FeedMeta& meta = row.meta;
+    if (!meta.source || !meta.weight_amount) return std::nullopt;
+    WeightKey key{*meta.source, {}, *meta.weight_amount};
+    if (meta.weight_probability)
+        key.amount = key.amount * std::min(100.0, std::max(0.0, *meta.weight_probability)) / 100.0;
+    if (meta.weight_currency) key.currency = *meta.weight_currency;
     return key;
 }
 
 // "instance:related_model:related_id" of an activity that points at a record, else none.
 std::optional<std::string> related_uid(const FeedRowRecord& row) {
-    if (row.kind != "activity" || !row.meta.is_object()) return std::nullopt;
-    const std::string* model = text_of(member(row.meta, "related_model"));
-    const Json* id = member(row.meta, "related_id");
-    if (!model || model->empty() || !id || !id->is_number_integer()) return std::nullopt;
-    // Any signed 64-bit id; an unsigned value beyond that range is not one.
-    if (id->is_number_unsigned() && id->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())
+    const FeedMeta& meta = row.meta;
+    if (row.kind != "activity" || !meta.related_model || meta.related_model->empty() || !meta.related_id)
         return std::nullopt;
     std::string_view instance = row.uid;
     instance = instance.substr(0, instance.find(':'));
-    return fmt::format("{}:{}:{}", instance, *model, id->get<std::int64_t>());
+    return fmt::format("{}:{}:{}", instance, *meta.related_model, *meta.related_id);
 }
 
 }  // namespace
@@ -89,20 +64,28 @@ sql::SqlResult<std::vector<FeedRowRecord>> feed_items_query(sql::Connection& con
         "i.company_id, i.company_name FROM items i JOIN instances ins ON ins.id = i.instance WHERE i.state = "
         "'open'");
     if (!stmt) return std::unexpected(stmt.error());
-    auto rows = collect_rows(*stmt, feed_item_row);
+    // Sized up front: growing a list of large records moves every one of them again.
+    std::size_t expected_rows = 0;
+    if (auto count = conn.prepare("SELECT count(*) FROM items WHERE state = 'open'"); count) {
+        if (count->step().value_or(false))
+            expected_rows = static_cast<std::size_t>(count->int64(0).value_or(0));
+    }
+    auto rows = collect_rows(*stmt, feed_item_row, expected_rows);
     if (!rows) return rows;
 
-    // An activity on a document that the feed lists itself would show the same work twice.
+    // An activity on a document that the feed lists itself would show the same work twice. Most
+    // lists have no such activity: the set of documents is built only when one points somewhere.
+    std::vector<std::pair<std::size_t, std::string>> related;
+    for (std::size_t i = 0; i < rows->size(); ++i)
+        if (auto uid = related_uid((*rows)[i])) related.emplace_back(i, std::move(*uid));
+    if (related.empty()) return rows;
     std::unordered_set<std::string_view> documents;
     for (const FeedRowRecord& row : *rows)
-        if (row.meta.is_object() && row.meta.contains("source")) documents.insert(row.uid);
-    if (documents.empty()) return rows;
+        if (row.meta.has_source) documents.insert(row.uid);
     std::vector<bool> drop(rows->size(), false);
     bool any = false;
-    for (std::size_t i = 0; i < rows->size(); ++i) {
-        auto related = related_uid((*rows)[i]);
-        if (related && documents.contains(*related)) drop[i] = any = true;
-    }
+    for (const auto& [i, uid] : related)
+        if (documents.contains(uid)) drop[i] = any = true;
     if (!any) return rows;
     std::vector<FeedRowRecord> kept;
     kept.reserve(rows->size());
@@ -160,26 +143,19 @@ ScoringInput item_kind_and_reasons(const FeedRowRecord& row) {
     in.priority = static_cast<std::uint8_t>(std::clamp<std::int64_t>(row.priority, 0, 255));
     in.timer_running = row.timer_running;
     in.uid = row.uid;
-    if (!row.meta.is_object()) return in;
-
-    const Json& meta = row.meta;
-    in.sla = flag(meta, "sla_breached")  ? scoring::Sla::breached
-             : flag(meta, "sla_at_risk") ? scoring::Sla::at_risk
-                                         : scoring::Sla::none;
-    in.external_customer = flag(meta, "external_customer");
-    if (const Json* count = member(meta, "assignee_count");
-        count && count->is_number_integer() &&
-        (count->is_number_unsigned() || count->get<std::int64_t>() >= 0))
-        in.assignee_count = static_cast<std::uint32_t>(count->get<std::uint64_t>());
-    if (const Json* blocks = member(meta, "blocks_count"); blocks && blocks->is_number_integer())
-        in.blocks_others = blocks->get<std::int64_t>() != 0;
-    in.mentioned = flag(meta, "mentioned_last");
-    if (const std::string* since = text_of(member(meta, "waiting_since")))
-        in.waiting_since = unix_secs(std::string_view(*since));
-    in.stalled = flag(meta, "stalled");
-    in.no_next_step = flag(meta, "no_next_step");
-    in.missing_material = flag(meta, "missing_material");
-    in.soft_due = flag(meta, "soft_due");
+    const FeedMeta& meta = row.meta;
+    in.sla = meta.sla_breached  ? scoring::Sla::breached
+             : meta.sla_at_risk ? scoring::Sla::at_risk
+                                : scoring::Sla::none;
+    in.external_customer = meta.external_customer;
+    if (meta.assignee_count) in.assignee_count = *meta.assignee_count;
+    in.blocks_others = meta.blocks_others;
+    in.mentioned = meta.mentioned_last;
+    if (meta.waiting_since) in.waiting_since = unix_secs(std::string_view(*meta.waiting_since));
+    in.stalled = meta.stalled;
+    in.no_next_step = meta.no_next_step;
+    in.missing_material = meta.missing_material;
+    in.soft_due = meta.soft_due;
     return in;
 }
 

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 
 #include "core/scoring/days.h"
@@ -25,6 +27,15 @@ class Columns {
         auto text = row_.opt_text(col);
         if (!text) return std::nullopt;
         return parse_meta_column(*text);
+    }
+
+    // Read in place: the text is only scanned, never kept.
+    FeedMeta meta(int col) {
+        sqlite3_stmt* stmt = row_.handle();
+        if (sqlite3_column_type(stmt, col) != SQLITE_TEXT) return {};
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+        if (!p) return {};
+        return read_feed_meta(std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col))));
     }
 
     template <class T>
@@ -63,7 +74,7 @@ sql::SqlResult<FeedRowRecord> feed_item_row(const sql::Statement& row) {
     r.last_activity = c.opt_text(10);
     r.created_at = c.opt_text(11);
     r.timer_running = c.int64(12) != 0;
-    r.meta = c.json(13).value_or(Json(nullptr));
+    r.meta = c.meta(13);
     r.color = c.opt_int64(14);
     r.instance = c.text(15);
     auto company_id = c.opt_int64(16);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,50 @@ struct CompanyRef {
     friend bool operator==(const CompanyRef&, const CompanyRef&) = default;
 };
 
+struct MetaBlocks;  // core/app/meta.h
+
+// What the feeds read of an item's `meta` column, taken in one pass over its JSON text with the
+// same acceptance and the same rules as parse_meta_column: keys count at the top level of an
+// object only, a repeated key keeps its last value, and a detail block ("approval", "document")
+// that names a key twice is left out as if absent.
+struct FeedMeta {
+    bool json = false;        // the column held JSON text
+    bool object = false;      // a JSON object; every field below needs one
+    bool has_source = false;  // "source" is there, of any type
+    // Text keys: set when the value is a text.
+    std::optional<std::string> source;
+    std::optional<std::string> icon;
+    std::optional<std::string> customer_name;
+    std::optional<std::string> decide_in_odoo;
+    std::optional<std::string> waiting_since;
+    std::optional<std::string> related_model;
+    std::optional<std::int64_t> related_id;       // an integer within signed 64 bits
+    std::optional<std::uint32_t> assignee_count;  // a non-negative integer, cut to 32 bits
+    bool blocks_others = false;                   // "blocks_count" an integer other than 0
+    // Flags: only the JSON boolean true counts.
+    bool sla_breached = false;
+    bool sla_at_risk = false;
+    bool external_customer = false;
+    bool mentioned_last = false;
+    bool stalled = false;
+    bool no_next_step = false;
+    bool missing_material = false;
+    bool soft_due = false;
+    // The raw numbers of the block a business amount is weighed from ("approval" when present,
+    // else "document"), set only when that block is an object; each needs the right type.
+    std::optional<double> weight_amount;
+    std::optional<double> weight_probability;
+    std::optional<std::string> weight_currency;
+    // The detail blocks as read (a present block that does not read is none); null when neither
+    // is there. Shared, so that copies of a row stay cheap.
+    std::shared_ptr<const MetaBlocks> blocks;
+};
+
+// The feed's meta of a column text; an empty FeedMeta when the text is not JSON.
+FeedMeta read_feed_meta(std::string_view text);
+// The same from a parsed value (its JSON text).
+FeedMeta feed_meta_of(const Json& value);
+
 // One open item of the main feed's items query, whose 18 columns are, in order: uid, kind,
 // title, subtitle, ref, monogram, due, starts_at, ends_at, priority, last_activity, created_at,
 // timer_running, meta, color, instance, company_id, company_name.
@@ -46,7 +91,7 @@ struct FeedRowRecord {
     std::optional<std::string> last_activity;
     std::optional<std::string> created_at;
     bool timer_running = false;
-    Json meta;  // null when the column did not parse
+    FeedMeta meta;  // empty when the column is NULL, not text or not JSON
     std::optional<CompanyRef> company;
 };
 
@@ -89,11 +134,12 @@ sql::SqlResult<ProjectRecord> project_row(const sql::Statement& row);
 sql::SqlResult<PendingOpRecord> pending_op_row(const sql::Statement& row);
 
 // Steps a bound statement to its end and maps every row; the first row that fails fails the
-// whole list.
+// whole list. `expected_rows` only sizes the list beforehand.
 template <class Mapper>
-auto collect_rows(sql::Statement& stmt, Mapper&& mapper)
+auto collect_rows(sql::Statement& stmt, Mapper&& mapper, std::size_t expected_rows = 0)
     -> sql::SqlResult<std::vector<typename std::invoke_result_t<Mapper, const sql::Statement&>::value_type>> {
     std::vector<typename std::invoke_result_t<Mapper, const sql::Statement&>::value_type> out;
+    out.reserve(expected_rows);
     for (;;) {
         auto more = stmt.step();
         if (!more) return std::unexpected(more.error());

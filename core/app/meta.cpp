@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "core/odoo/business.h"
 #include "core/odoo/source.h"
@@ -60,12 +62,6 @@ bool read_bool(const Json& v, bool& out) {
     if (!v.is_boolean()) return false;
     out = v.get<bool>();
     return true;
-}
-
-std::optional<std::string> meta_string(const Json& meta, const char* key) {
-    auto it = meta.find(key);
-    if (it == meta.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
 }
 
 }  // namespace
@@ -148,16 +144,19 @@ std::optional<DatosDocumento> read_item_detail(const Json& value) {
     return b;
 }
 
-FeedEntry feed_entry_from_row(const FeedRowRecord& row, std::int64_t now_secs, std::int32_t tz_offset_secs) {
-    FeedEntry e;
-    e.uid = row.uid;
-    e.title = row.title;
-    e.monogram = row.monogram;
-    if (row.ref) e.meta.push_back(*row.ref);
-    if (row.subtitle) e.meta.push_back(*row.subtitle);
-    e.createdAt = row.created_at;
-    if (row.color && *row.color >= 0 && *row.color <= 255) e.color = static_cast<std::uint8_t>(*row.color);
+namespace {
 
+// Row may be a const or a movable record: its texts are copied or moved accordingly.
+template <class Row>
+FeedEntry entry_of(Row&& row, std::int64_t now_secs, std::int32_t tz_offset_secs) {
+    constexpr bool movable = !std::is_const_v<std::remove_reference_t<Row>>;
+    auto take = [](auto& v) -> decltype(auto) {
+        if constexpr (movable)
+            return std::move(v);
+        else
+            return static_cast<const std::remove_reference_t<decltype(v)>&>(v);
+    };
+    FeedEntry e;
     if (auto due = due_day_number(row.due)) {
         const std::int64_t today = local_day_number(now_secs, tz_offset_secs);
         if (today - *due > 0) e.daysOverdue = today - *due;
@@ -166,19 +165,38 @@ FeedEntry feed_entry_from_row(const FeedRowRecord& row, std::int64_t now_secs, s
     if (row.starts_at) {
         if (auto start = parse_rfc3339(*row.starts_at)) e.timeMinutes = start->hour * 60 + start->minute;
     }
+    e.uid = take(row.uid);
+    e.title = take(row.title);
+    e.monogram = take(row.monogram);
+    e.meta.reserve(static_cast<std::size_t>(row.ref.has_value()) + row.subtitle.has_value());
+    if (row.ref) e.meta.push_back(take(*row.ref));
+    if (row.subtitle) e.meta.push_back(take(*row.subtitle));
+    e.createdAt = take(row.created_at);
+    if (row.color && *row.color >= 0 && *row.color <= 255) e.color = static_cast<std::uint8_t>(*row.color);
 
-    if (!row.meta.is_object()) return e;
-    const Json& meta = row.meta;
-    e.customer = meta_string(meta, "customer_name");
-    e.decideInOdoo = meta_string(meta, "decide_in_odoo");
-    auto source = meta_string(meta, "source");
-    if (!source) return e;
-    e.icon = meta_string(meta, "icon").value_or("");
-    if (auto it = meta.find("approval"); it != meta.end()) e.approval = read_approval(*it);
-    if (auto it = meta.find("document"); it != meta.end()) e.document = read_item_detail(*it);
-    if (const auto* d = descriptor_by_key(*source)) e.actions = action_names(d->actions);
-    e.source = std::move(source);
+    auto& meta = row.meta;
+    if (!meta.object) return e;
+    e.customer = take(meta.customer_name);
+    e.decideInOdoo = take(meta.decide_in_odoo);
+    if (!meta.source) return e;
+    e.icon = meta.icon ? take(*meta.icon) : std::string();
+    if (meta.blocks) {
+        e.approval = meta.blocks->approval;
+        e.document = meta.blocks->document;
+    }
+    if (const auto* d = descriptor_by_key(*meta.source)) e.actions = action_names(d->actions);
+    e.source = take(meta.source);
     return e;
+}
+
+}  // namespace
+
+FeedEntry feed_entry_from_row(const FeedRowRecord& row, std::int64_t now_secs, std::int32_t tz_offset_secs) {
+    return entry_of(row, now_secs, tz_offset_secs);
+}
+
+FeedEntry feed_entry_from_row(FeedRowRecord&& row, std::int64_t now_secs, std::int32_t tz_offset_secs) {
+    return entry_of(std::move(row), now_secs, tz_offset_secs);
 }
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/app/feed_rows.h"
@@ -38,6 +39,12 @@ struct DatosDocumento {
     std::vector<std::string> inOdoo;
     std::optional<std::string> waitingSince;
     friend bool operator==(const DatosDocumento&, const DatosDocumento&) = default;
+};
+
+// The detail blocks of one item's meta, each none when absent or when it does not read.
+struct MetaBlocks {
+    std::optional<DatosAprobacion> approval;
+    std::optional<DatosDocumento> document;
 };
 
 // Compact objects with the keys in field order; absent values are left out (canRefuse is
@@ -72,11 +79,17 @@ struct FeedEntry {
 
 // Never fails: a value that does not read leaves its field empty.
 FeedEntry feed_entry_from_row(const FeedRowRecord& row, std::int64_t now_secs, std::int32_t tz_offset_secs);
+// The same, moving the row's texts into the entry instead of copying them.
+FeedEntry feed_entry_from_row(FeedRowRecord&& row, std::int64_t now_secs, std::int32_t tz_offset_secs);
 
 // The feeds' name for the same conversion.
 inline FeedEntry serialize_feed_item(const FeedRowRecord& row, std::int64_t now_secs,
                                      std::int32_t tz_offset_secs) {
     return feed_entry_from_row(row, now_secs, tz_offset_secs);
+}
+inline FeedEntry serialize_feed_item(FeedRowRecord&& row, std::int64_t now_secs,
+                                     std::int32_t tz_offset_secs) {
+    return feed_entry_from_row(std::move(row), now_secs, tz_offset_secs);
 }
 
 }  // namespace qv

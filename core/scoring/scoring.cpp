@@ -335,9 +335,16 @@ ScoreResult score_items(const std::vector<ScoringInput>& inputs, std::int64_t no
     }
 
     if (result.items.size() >= 2) {
-        std::stable_sort(
-            result.items.begin(), result.items.end(),
-            [date_order](const auto& a, const auto& b) { return compare_scored(date_order, a, b) < 0; });
+        // Sorting positions and moving each item once is much cheaper than merging whole items.
+        std::vector<std::uint32_t> order(result.items.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return compare_scored(date_order, result.items[a], result.items[b]) < 0;
+        });
+        std::vector<ScoredItem> sorted;
+        sorted.reserve(result.items.size());
+        for (std::uint32_t i : order) sorted.push_back(std::move(result.items[i]));
+        result.items = std::move(sorted);
     }
     return result;
 }

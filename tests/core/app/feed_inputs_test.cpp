@@ -18,7 +18,7 @@ FeedRowRecord row_with_meta(const std::string& meta_text) {
     FeedRowRecord row;
     row.uid = "A:m:1";
     row.kind = "ticket";
-    row.meta = Json::parse(meta_text);
+    row.meta = read_feed_meta(meta_text);
     return row;
 }
 
@@ -32,10 +32,11 @@ TEST(RowToInput, ReadsColumnsAndMetaFlagsStrictly) {
     row.ends_at = "2026-03-10T12:45:00.500+00:00";
     row.priority = 7;
     row.timer_running = true;
-    row.meta = Json::parse(R"({"sla_breached": true, "sla_at_risk": true, "external_customer": true,
+    row.meta =
+        feed_meta_of(Json::parse(R"({"sla_breached": true, "sla_at_risk": true, "external_customer": true,
         "assignee_count": 3, "blocks_count": -1, "mentioned_last": true, "stalled": true,
         "no_next_step": true, "missing_material": true, "soft_due": true,
-        "waiting_since": "2026-03-09T00:00:00Z"})");
+        "waiting_since": "2026-03-09T00:00:00Z"})"));
     auto in = item_kind_and_reasons(row);
     const std::int64_t now = fixture_now_secs();
     EXPECT_EQ(in.family, Kind::commercial);
@@ -86,7 +87,7 @@ TEST(RowToInput, ReadsColumnsAndMetaFlagsStrictly) {
     odd.due = "2026-03-08 10:00:00";
     odd.starts_at = "2026-03-10";  // a date without a time is no start
     odd.priority = -4;
-    odd.meta = Json::parse(R"({"waiting_since": "yesterday"})");
+    odd.meta = read_feed_meta(R"({"waiting_since": "yesterday"})");
     auto in2 = item_kind_and_reasons(odd);
     EXPECT_EQ(in2.family, Kind::task);
     EXPECT_FALSE(in2.due_day);

@@ -63,9 +63,10 @@ TEST_F(FeedRows, MapsTheFeedQueryOfTheRealSchema) {
     EXPECT_EQ(a.due, "2025-03-10");
     EXPECT_EQ(a.priority, 2);
     EXPECT_TRUE(a.timer_running);
-    EXPECT_EQ(a.meta["customer_name"], "ACME");
+    EXPECT_TRUE(a.meta.json);
+    EXPECT_EQ(a.meta.customer_name, "ACME");
     EXPECT_EQ(a.company, (CompanyRef{7, "#7"}));
-    EXPECT_TRUE((*rows)[1].meta.is_null());
+    EXPECT_FALSE((*rows)[1].meta.json);
     EXPECT_EQ((*rows)[1].company, (CompanyRef{3, "Acme SL"}));
     EXPECT_FALSE((*rows)[2].company);
 }
@@ -83,7 +84,7 @@ TEST_F(FeedRows, ABadColumnFailsTheWholeList) {
     EXPECT_FALSE(rows);
     rows = collect(q(meta_not_text).c_str(), feed_item_row);
     ASSERT_TRUE(rows);
-    EXPECT_TRUE((*rows)[1].meta.is_null());
+    EXPECT_FALSE((*rows)[1].meta.json);
 }
 
 TEST_F(FeedRows, PeopleProjectsAndPendingOps) {

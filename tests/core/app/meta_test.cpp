@@ -17,7 +17,7 @@ FeedRowRecord row_with(Json meta) {
     r.kind = "commercial";
     r.title = "Deal";
     r.monogram = "AC";
-    r.meta = std::move(meta);
+    r.meta = feed_meta_of(meta);
     return r;
 }
 
