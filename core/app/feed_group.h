@@ -80,7 +80,7 @@ GroupedFeed group_feed(const scoring::ScoreResult& result, const std::vector<Fee
 GroupedFeed group_feed_default(const scoring::ScoreResult& result, const std::vector<FeedItem>& feed_items);
 
 // The row rules shared with the planner: kind, score, why and importance of one scored item.
-FeedRow feed_row_of(const scoring::ScoredItem& item, FeedEntry entry, scoring::Importance importance,
+FeedRow feed_row_of(const scoring::ScoredItem& item, FeedItem entry, scoring::Importance importance,
                     bool multi);
 
 // Rows with the same (kind, title, monogram) go into the first one's folded list, in order.
