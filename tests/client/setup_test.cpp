@@ -9,6 +9,7 @@
 #include "client/lib/capture.h"
 #include "client/lib/panel.h"
 #include "platform/doubles.h"
+#include "tests/client/fake_services.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -28,7 +29,7 @@ class RecordingLoops final : public BackgroundLoops {
     std::vector<std::string>& journal_;
 };
 
-class SetupTest : public ::testing::Test {
+class SetupTest : public ::testing::Test, protected FakeServices {
   protected:
     void SetUp() override {
         env.dir = data_dir();
@@ -53,18 +54,10 @@ class SetupTest : public ::testing::Test {
 
     test::TempDir root_;
     test::LogCapture log_;
-    platform::FakeShell shell;
-    platform::FakeWindows windows;
-    platform::FakeEvents events;
-    platform::FakeTray tray;
-    platform::FakeShortcuts shortcuts;
-    platform::FakeNotifier notifier;
-    platform::FakeOpener opener;
-    platform::FakeEnvironment env;
     ManualClock clock{std::chrono::system_clock::time_point(1'800'000'000s)};
     std::vector<std::string> journal;
     RecordingLoops loops{journal};
-    App app{Services{shell, windows, events, tray, shortcuts, notifier, opener, env}, clock, loops};
+    App app{services(), clock, loops};
 };
 
 TEST_F(SetupTest, AFirstStartCreatesTheCacheAndBuildsEverything) {

@@ -6,6 +6,7 @@
 #include "client/lib/tray.h"
 #include "core/app/credentials.h"
 #include "platform/doubles.h"
+#include "tests/client/fake_services.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv::client {
@@ -20,7 +21,7 @@ TEST(TimerText, MinutesUnderAnHourThenHoursAndMinutes) {
     for (const auto& [secs, text] : cases) EXPECT_EQ(timer_text(secs), text) << secs;
 }
 
-class SyncWiring : public ::testing::Test {
+class SyncWiring : public ::testing::Test, protected FakeServices {
   protected:
     SyncWiring() {
         env.dir = root.path() / "data";
@@ -29,17 +30,9 @@ class SyncWiring : public ::testing::Test {
         windows.add("planner");
     }
     test::TempDir root;
-    platform::FakeShell shell;
-    platform::FakeWindows windows;
-    platform::FakeEvents events;
-    platform::FakeTray tray;
-    platform::FakeShortcuts shortcuts;
-    platform::FakeNotifier notifier;
-    platform::FakeOpener opener;
-    platform::FakeEnvironment env;
     ManualClock clock{std::chrono::system_clock::time_point(1'800'000'000s)};
     NoBackgroundLoops loops;
-    App app{Services{shell, windows, events, tray, shortcuts, notifier, opener, env}, clock, loops};
+    App app{services(), clock, loops};
 };
 
 TEST_F(SyncWiring, TrayLineFollowsTheTimerAndTheConnections) {

@@ -6,6 +6,7 @@
 
 #include "core/app/apply_round.h"
 #include "core/app/db.h"
+#include "tests/support/cache_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/sql_rows.h"
 #include "tests/support/temp_dir.h"
@@ -37,13 +38,7 @@ SourceRead read_of(Kind kind, std::string model, std::vector<SourceItem> items,
 
 class ApplyRound : public ::testing::Test {
   protected:
-    void SetUp() override {
-        auto opened = db::open_cache(dir.path(), &clock);
-        ASSERT_TRUE(opened) << opened.error().message;
-        conn = std::move(*opened);
-        ASSERT_TRUE(db::upsert_instance_row(
-            conn, {"i1", "Acme", "https://acme.example", "acme", "ana", "AC", std::nullopt, "UTC"}));
-    }
+    void SetUp() override { conn = test::open_cache_with_instance(dir, clock); }
     sql::SqlResult<std::uint64_t> apply(std::vector<const SourceRead*> reads) {
         return apply_round(conn, clock, "i1", reads);
     }

@@ -6,6 +6,7 @@
 #include "core/app/catalogs.h"
 #include "core/app/db.h"
 #include "core/odoo/source.h"
+#include "tests/support/cache_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv {
@@ -80,13 +81,7 @@ FollowSettings follow(bool activo, bool sin_responsable) {
 
 class CatalogStore : public ::testing::Test {
   protected:
-    void SetUp() override {
-        auto opened = db::open_cache(dir.path(), &clock);
-        ASSERT_TRUE(opened) << opened.error().message;
-        conn = std::move(*opened);
-        ASSERT_TRUE(db::upsert_instance_row(
-            conn, {"i1", "Acme", "https://acme.example", "acme", "ana", "AC", std::nullopt, "UTC"}));
-    }
+    void SetUp() override { conn = test::open_cache_with_instance(dir, clock); }
     void put(std::string_view name, std::string_view payload) {
         ASSERT_TRUE(db::upsert_catalog(conn, "i1", name, payload));
     }

@@ -5,6 +5,7 @@
 
 #include "core/app/db.h"
 #include "core/app/sync_state.h"
+#include "tests/support/cache_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv {
@@ -16,13 +17,7 @@ const system_clock::time_point kNow = sys_days{year{2026} / 12 / 14} + hours{10}
 
 class SyncState : public ::testing::Test {
   protected:
-    void SetUp() override {
-        auto opened = db::open_cache(dir.path(), &clock);
-        ASSERT_TRUE(opened) << opened.error().message;
-        conn = std::move(*opened);
-        ASSERT_TRUE(db::upsert_instance_row(
-            conn, {"i1", "Acme", "https://acme.example", "acme", "ana", "AC", std::nullopt, "UTC"}));
-    }
+    void SetUp() override { conn = test::open_cache_with_instance(dir, clock); }
     std::string row(std::string_view source) {
         auto stmt = conn.prepare(
             "SELECT failure_count || '|' || COALESCE(last_attempt_at,'NULL') || '|' || "
