@@ -134,12 +134,16 @@ std::size_t bare_read(qv::Cache& cache) {
     return rows + (bytes == 0 ? 1 : 0);
 }
 
-// The same rows mapped into feed records: the river's first step.
-std::size_t mapped_read(qv::Cache& cache) {
+// The same rows read in place with their meta: the river's first step, before anything is kept.
+std::size_t streamed_read(qv::Cache& cache) {
     auto locked = cache.lock();
-    auto rows = qv::feed::feed_items_query(locked.conn());
-    if (!rows) die(rows.error().message);
-    return rows->size();
+    std::size_t rows = 0, bytes = 0;
+    auto read = qv::feed::stream_feed_items(locked.conn(), [&](std::size_t, qv::FeedRowView&& row) {
+        bytes += row.uid.size() + row.title.size() + (row.meta.source ? row.meta.source->size() : 0);
+        ++rows;
+    });
+    if (!read) die(read.error().message);
+    return rows + (bytes == 0 ? 1 : 0);
 }
 
 template <class F>
@@ -169,7 +173,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
     if (counts.empty()) counts = {10000, 100000};
 
-    std::printf("%10s %12s %12s %12s %8s %10s %8s\n", "items", "bare read", "mapped rows", "river", "ratio",
+    std::printf("%10s %12s %12s %12s %8s %10s %8s\n", "items", "bare read", "read+meta", "river", "ratio",
                 "shown", "horizon");
     for (int count : counts) {
         auto dir =
@@ -188,15 +192,20 @@ int main(int argc, char** argv) {
             const int runs = count >= 100000 ? 5 : 15;
             std::size_t read_rows = 0;
             double bare = best_of(runs, [&] { read_rows = bare_read(cache); });
-            double mapped = best_of(runs, [&] { read_rows = mapped_read(cache); });
+            double streamed = best_of(runs, [&] { read_rows = streamed_read(cache); });
+            // Only the build is timed: the previous answer is released outside the timing.
             FeedResponse last;
-            double river = best_of(runs, [&] {
+            double river = 1e30;
+            for (int i = 0; i < runs; ++i) {
+                last = FeedResponse{};
+                auto t0 = std::chrono::steady_clock::now();
                 auto r = qv::feed::rio_feed_query(cache, req, [](std::string_view) { return std::nullopt; });
+                river = std::min(river, Seconds(std::chrono::steady_clock::now() - t0).count());
                 if (!r) die(r.error().message);
                 last = std::move(*r);
-            });
-            std::printf("%10d %10.1fms %10.1fms %10.1fms %7.2fx %10zu %8u\n", count, bare * 1e3, mapped * 1e3,
-                        river * 1e3, river / bare, rows_in(last), last.horizon_days);
+            }
+            std::printf("%10d %10.1fms %10.1fms %10.1fms %7.2fx %10zu %8u\n", count, bare * 1e3,
+                        streamed * 1e3, river * 1e3, river / bare, rows_in(last), last.horizon_days);
             (void)read_rows;
         }
         if (!std::getenv("FEED_BENCH_KEEP")) std::filesystem::remove_all(dir);

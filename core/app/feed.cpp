@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "core/odoo/business.h"
 
@@ -36,16 +39,68 @@ std::vector<FiltroCompania> effective_company_filter(const std::vector<FiltroCom
     return out;
 }
 
-// Sources read up to their limit by some connection, in the descriptors' order.
-std::vector<CappedSource> capped_sources(const std::vector<FeedRowRecord>& rows,
-                                         const std::vector<std::string>& instance_filter) {
-    std::map<std::pair<std::string_view, std::string_view>, std::uint64_t> counts;
-    for (const FeedRowRecord& row : rows) {
-        if (!instance_filter.empty() &&
-            std::find(instance_filter.begin(), instance_filter.end(), row.instance) == instance_filter.end())
-            continue;
-        if (row.meta.source) ++counts[{row.instance, *row.meta.source}];
+// Where a row belongs: its connection (an index into Interned::instances) and company.
+struct RowPlace {
+    std::uint32_t instance = 0;
+    std::optional<std::int64_t> company_id;
+};
+
+// The few distinct connections, companies and currencies of a feed, each kept once.
+struct Interned {
+    std::vector<std::string> instances;  // in order of first appearance
+    // (instance, company id, label) of every row with a company.
+    std::set<std::tuple<std::uint32_t, std::int64_t, std::string>, std::less<>> company_keys;
+    std::set<std::string, std::less<>> currencies;
+
+    RowPlace place_of(const FeedRowView& row) {
+        RowPlace place;
+        // A handful of connections: a scan beats any lookup.
+        auto it = std::find(instances.begin(), instances.end(), row.instance);
+        if (it == instances.end()) it = instances.insert(it, std::string(row.instance));
+        place.instance = static_cast<std::uint32_t>(it - instances.begin());
+        place.company_id = row.company_id;
+        if (row.company_id) {
+            std::string fallback;
+            std::string_view label;
+            if (row.company_name) {
+                label = *row.company_name;
+            } else {
+                fallback = fmt::format("#{}", *row.company_id);
+                label = fallback;
+            }
+            auto key = std::tuple<std::uint32_t, std::int64_t, std::string_view>(place.instance,
+                                                                                 *row.company_id, label);
+            if (company_keys.find(key) == company_keys.end())
+                company_keys.emplace(place.instance, *row.company_id, std::string(label));
+        }
+        return place;
     }
+
+    std::string_view currency(std::string_view text) {
+        auto it = currencies.find(text);
+        if (it == currencies.end()) it = currencies.emplace(text).first;
+        return *it;
+    }
+
+    // By name, then connection, then id.
+    std::vector<Company> companies() const {
+        std::vector<Company> out;
+        out.reserve(company_keys.size());
+        for (const auto& [instance, id, label] : company_keys)
+            out.push_back({label, instances[instance], id});
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+// Sources read up to their limit by some kept connection, in the descriptors' order.
+std::vector<CappedSource> capped_sources(const std::vector<RowPlace>& places,
+                                         const std::vector<FeedItem>& entries,
+                                         const std::vector<bool>& instance_kept) {
+    std::map<std::pair<std::uint32_t, std::string_view>, std::uint64_t> counts;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (instance_kept[places[i].instance] && entries[i]->source)
+            ++counts[{places[i].instance, *entries[i]->source}];
     std::vector<CappedSource> out;
     for (const BusinessDescriptor& d : business_descriptors()) {
         if (!d.limit) continue;
@@ -61,13 +116,6 @@ std::vector<CappedSource> capped_sources(const std::vector<FeedRowRecord>& rows,
 
 }  // namespace
 
-std::vector<Company> companies_of(const std::vector<FeedRowRecord>& rows) {
-    std::set<Company> set;
-    for (const FeedRowRecord& row : rows)
-        if (row.company) set.insert({row.company->label, row.instance, row.company->id});
-    return {set.begin(), set.end()};
-}
-
 std::vector<std::string> effective_instance_filter(const std::vector<std::string>& instance_filter,
                                                    const std::vector<FiltroCompania>& company_filter) {
     if (!instance_filter.empty()) return instance_filter;
@@ -77,29 +125,56 @@ std::vector<std::string> effective_instance_filter(const std::vector<std::string
 }
 
 Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, const EnvLookup& env) {
-    std::vector<FeedRowRecord> rows;
-    std::vector<Company> companies;
-    std::vector<FiltroCompania> company_filter;
-    std::vector<std::string> instance_filter;
+    const FeedClock& clock = request.clock;
     ImportanceMap importance;
     UrgencyMap urgency;
+    // One slot per row in query order; rows are read in place and never kept whole.
+    std::vector<ScoringInput> inputs;
+    std::vector<FeedItem> entries;
+    std::vector<RowPlace> places;
+    std::vector<std::optional<WeightKey>> weights;
+    Interned interned;
+    DuplicateActivities duplicates;
     FeedResponse out;
     out.configured = request.configured;
     {
         auto locked = cache.lock();
-        auto read = feed_items_query(locked.conn());
-        if (!read) return fail(read.error().text());
-        rows = std::move(*read);
-        companies = companies_of(rows);
-        company_filter = effective_company_filter(request.company_filter, companies);
-        instance_filter = effective_instance_filter(request.instance_filter, company_filter);
         importance = classification_important(locked.conn()).value_or(ImportanceMap{});
         urgency = classification_urgent(locked.conn()).value_or(UrgencyMap{});
+        // Sized up front from the whole table, which a count reads without decoding rows.
+        if (auto count = locked->prepare("SELECT count(*) FROM items");
+            count && count->step().value_or(false)) {
+            const auto rows =
+                static_cast<std::size_t>(std::max<std::int64_t>(0, count->int64(0).value_or(0)));
+            inputs.reserve(rows);
+            entries.reserve(rows);
+            places.reserve(rows);
+            weights.reserve(rows);
+        }
+        auto read = stream_feed_items(locked.conn(), [&](std::size_t position, FeedRowView&& row) {
+            duplicates.note(position, row);
+            places.push_back(interned.place_of(row));
+            inputs.push_back(scoring_input_of(row, importance));
+            std::optional<WeightKey> weight = weight_key(row.meta);
+            if (weight) weight->currency = interned.currency(weight->currency);
+            auto entry = std::make_shared<const FeedEntry>(
+                serialize_feed_item(std::move(row), clock.now, clock.tz_offset));
+            // The source's text moved into the entry, which outlives this request's reading.
+            if (weight) weight->source = *entry->source;
+            weights.push_back(weight);
+            entries.push_back(std::move(entry));
+        });
+        if (!read) return fail(read.error().text());
         out.synced = synced_any(locked.conn());
     }
 
-    const FeedClock& clock = request.clock;
-    if (rows.empty()) {
+    auto drop = duplicates.positions([&](std::size_t p) -> std::string_view { return entries[p]->uid; });
+    erase_positions(inputs, drop);
+    erase_positions(entries, drop);
+    erase_positions(places, drop);
+    erase_positions(weights, drop);
+
+    if (entries.empty()) {
         if (env("QUORVALEN_MOCK") == "1") {
             GroupedFeed demo = demo_rio(clock.now, clock.tz_offset, scoring::default_scoring_params());
             out.groups = std::move(demo.groups);
@@ -110,29 +185,29 @@ Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, c
         return out;
     }
 
-    std::vector<ScoringInput> inputs;
-    inputs.reserve(rows.size());
-    for (const FeedRowRecord& row : rows) inputs.push_back(scoring_input_of(row, importance));
-    relative_weights(rows, inputs);
+    std::vector<Company> companies = interned.companies();
+    std::vector<FiltroCompania> company_filter = effective_company_filter(request.company_filter, companies);
+    std::vector<std::string> instance_filter =
+        effective_instance_filter(request.instance_filter, company_filter);
+
+    relative_weights(weights, inputs);
     scoring::ScoreResult scored = scoring::score_items(inputs, clock.now, clock.tz_offset,
                                                        scoring::default_scoring_params(), request.date_order);
 
-    // The horizon stays the one of all rows; the filters only choose what is shown. Entries are
-    // built for shown rows only, in row order; each is its own allocation, which rows share.
-    // The rows are not read after this: their texts move into the entries.
-    out.capped = capped_sources(rows, instance_filter);
-    std::vector<FeedItem> entries(rows.size());
-    std::unordered_set<std::string_view> instances(instance_filter.begin(), instance_filter.end());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        FeedRowRecord& row = rows[i];
-        bool kept = (instances.empty() || instances.contains(row.instance)) &&
-                    pasa_companias(company_filter, row.instance,
-                                   row.company ? std::optional(row.company->id) : std::nullopt);
-        if (kept)
-            entries[i] = std::make_shared<const FeedEntry>(
-                serialize_feed_item(std::move(row), clock.now, clock.tz_offset));
+    // The horizon stays the one of all rows; the filters only choose what is shown.
+    std::vector<bool> instance_kept(interned.instances.size(), true);
+    if (!instance_filter.empty())
+        for (std::size_t i = 0; i < interned.instances.size(); ++i)
+            instance_kept[i] = std::find(instance_filter.begin(), instance_filter.end(),
+                                         interned.instances[i]) != instance_filter.end();
+    out.capped = capped_sources(places, entries, instance_kept);
+    if (!instance_filter.empty() || !company_filter.empty()) {
+        std::erase_if(scored.items, [&](const scoring::ScoredItem& item) {
+            const RowPlace& place = places[item.input_index];
+            return !instance_kept[place.instance] ||
+                   !pasa_companias(company_filter, interned.instances[place.instance], place.company_id);
+        });
     }
-    std::erase_if(scored.items, [&](const scoring::ScoredItem& item) { return !entries[item.input_index]; });
 
     GroupedFeed grouped = group_feed(scored, entries, importance, urgency, request.kinds, request.multi);
     out.groups = std::move(grouped.groups);

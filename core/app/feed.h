@@ -63,9 +63,6 @@ struct FeedResponse {
 Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request,
                                     const EnvLookup& env = process_env());
 
-// The distinct companies of the rows, by name, then instance, then id.
-std::vector<Company> companies_of(const std::vector<FeedRowRecord>& rows);
-
 // The requested instances; else the instances of the company filter, sorted and unique.
 std::vector<std::string> effective_instance_filter(const std::vector<std::string>& instance_filter,
                                                    const std::vector<FiltroCompania>& company_filter);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 namespace qv::feed {
 
@@ -58,20 +59,33 @@ FeedRow feed_row_of(const scoring::ScoredItem& item, FeedItem entry, Importance 
 }
 
 std::vector<FeedRow> fold_rows(std::vector<FeedRow> rows) {
-    // Decide every row's keeper before moving anything: the keys point into `rows`.
-    std::unordered_map<FoldKey, std::size_t, FoldKeyHash> first;
-    first.reserve(rows.size());
-    std::vector<std::size_t> keeper(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const FeedRow& r = rows[i];
-        keeper[i] = first.try_emplace(FoldKey{r.kind, r.item->title, r.monogram}, i).first->second;
+    // Decide every row's keeper before moving anything: the keys point into `rows`. An open
+    // table of positions, twice the rows in size, finds them without a node per row.
+    const std::size_t n = rows.size();
+    if (n < 2) return rows;
+    std::size_t slots = 4;
+    while (slots < 2 * n) slots *= 2;
+    constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> table(slots, kEmpty);
+    std::vector<std::size_t> keeper(n);
+    auto key_of = [&](std::size_t i) { return FoldKey{rows[i].kind, rows[i].item->title, rows[i].monogram}; };
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const FoldKey key = key_of(i);
+        std::size_t slot = FoldKeyHash{}(key) & (slots - 1);
+        while (table[slot] != kEmpty && !(key_of(table[slot]) == key)) slot = (slot + 1) & (slots - 1);
+        if (table[slot] == kEmpty) {
+            table[slot] = i;
+            ++kept;
+        }
+        keeper[i] = table[slot];
     }
-    if (first.size() == rows.size()) return rows;
+    if (kept == n) return rows;
 
     std::vector<FeedRow> out;
-    out.reserve(first.size());
-    std::vector<std::size_t> position(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    out.reserve(kept);
+    std::vector<std::size_t> position(n);
+    for (std::size_t i = 0; i < n; ++i) {
         if (keeper[i] == i) {
             position[i] = out.size();
             out.push_back(std::move(rows[i]));

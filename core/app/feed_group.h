@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app/feed_inputs.h"
@@ -31,9 +32,9 @@ using FeedItem = std::shared_ptr<const FeedEntry>;
 // plus what the feed says of it.
 struct FeedRow {
     FeedItem item;
-    std::string kind;                   // family name
-    std::string instance;               // empty: river rows never name their connection
-    std::string monogram;               // the connection's when several are configured, else empty
+    std::string_view kind;      // family name, constant data
+    std::string instance;       // empty: river rows never name their connection
+    std::string_view monogram;  // the entry's connection monogram when several are configured, else empty
     std::optional<std::uint8_t> color;  // likewise, else none
     scoring::Quadrant quadrant = scoring::Quadrant::unclassified;
     bool moved = false;  // an urgency mark moved the row to another group

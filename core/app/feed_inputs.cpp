@@ -24,74 +24,106 @@ std::optional<std::int64_t> unix_secs(std::string_view text) {
     return parsed->utc_secs;
 }
 
-std::optional<std::int64_t> unix_secs(const std::optional<std::string>& text) {
+template <class Text>
+std::optional<std::int64_t> unix_secs(const std::optional<Text>& text) {
     return text ? unix_secs(std::string_view(*text)) : std::nullopt;
 }
 
-// A business row's amount and the group it compares with: (source, currency).
-struct WeightKey {
-    std::string_view source;
-    std::string_view currency;
-    double amount = 0;
-};
-
-std::optional<WeightKey> weight_key(const FeedRowRecord& row) {
-    const FeedMeta& meta = row.meta;
-    if (!meta.source || !meta.weight_amount) return std::nullopt;
-    WeightKey key{*meta.source, {}, *meta.weight_amount};
-    if (meta.weight_probability)
-        key.amount = key.amount * std::min(100.0, std::max(0.0, *meta.weight_probability)) / 100.0;
-    if (meta.weight_currency) key.currency = *meta.weight_currency;
-    return key;
+// "instance:related_model:related_id" of an activity that points at a record, else none.
+std::optional<std::string> related_uid(std::string_view kind, std::string_view uid, const FeedMeta& meta) {
+    if (kind != "activity" || !meta.related_model || meta.related_model->empty() || !meta.related_id)
+        return std::nullopt;
+    std::string_view instance = uid.substr(0, uid.find(':'));
+    return fmt::format("{}:{}:{}", instance, *meta.related_model, *meta.related_id);
 }
 
-// "instance:related_model:related_id" of an activity that points at a record, else none.
-std::optional<std::string> related_uid(const FeedRowRecord& row) {
+// Records and views carry the same fields under the same names.
+template <class Row>
+ScoringInput input_of(const Row& row) {
+    ScoringInput in;
+    in.family = scoring::kind_of(row.kind);
+    in.due_day = due_day_number(row.due);
+    in.last_activity = unix_secs(row.last_activity);
+    in.starts_at = unix_secs(row.starts_at);
+    in.ends_at = unix_secs(row.ends_at);
+    in.priority = static_cast<std::uint8_t>(std::clamp<std::int64_t>(row.priority, 0, 255));
+    in.timer_running = row.timer_running;
+    in.uid = row.uid;
     const FeedMeta& meta = row.meta;
-    if (row.kind != "activity" || !meta.related_model || meta.related_model->empty() || !meta.related_id)
-        return std::nullopt;
-    std::string_view instance = row.uid;
-    instance = instance.substr(0, instance.find(':'));
-    return fmt::format("{}:{}:{}", instance, *meta.related_model, *meta.related_id);
+    in.sla = meta.sla_breached  ? scoring::Sla::breached
+             : meta.sla_at_risk ? scoring::Sla::at_risk
+                                : scoring::Sla::none;
+    in.external_customer = meta.external_customer;
+    if (meta.assignee_count) in.assignee_count = *meta.assignee_count;
+    in.blocks_others = meta.blocks_others;
+    in.mentioned = meta.mentioned_last;
+    if (meta.waiting_since) in.waiting_since = unix_secs(std::string_view(*meta.waiting_since));
+    in.stalled = meta.stalled;
+    in.no_next_step = meta.no_next_step;
+    in.missing_material = meta.missing_material;
+    in.soft_due = meta.soft_due;
+    return in;
+}
+
+template <class Row>
+ScoringInput input_with_importance(const Row& row, const ImportanceMap& importance) {
+    ScoringInput in = input_of(row);
+    if (!importance.empty())
+        if (auto it = importance.find(in.uid); it != importance.end()) in.importance = it->second;
+    return in;
 }
 
 }  // namespace
 
-sql::SqlResult<std::vector<FeedRowRecord>> feed_items_query(sql::Connection& conn) {
+sql::SqlStatus stream_feed_items(sql::Connection& conn,
+                                 const std::function<void(std::size_t, FeedRowView&&)>& sink) {
     auto stmt = conn.prepare(
         "SELECT i.uid, i.kind, i.title, i.subtitle, i.ref, ins.monogram, i.due, i.starts_at, i.ends_at, "
         "i.priority, i.last_activity, i.created_at, i.timer_running, i.meta, ins.color, i.instance, "
         "i.company_id, i.company_name FROM items i JOIN instances ins ON ins.id = i.instance WHERE i.state = "
         "'open'");
     if (!stmt) return std::unexpected(stmt.error());
-    // Sized up front: growing a list of large records moves every one of them again.
-    std::size_t expected_rows = 0;
-    if (auto count = conn.prepare("SELECT count(*) FROM items WHERE state = 'open'"); count) {
-        if (count->step().value_or(false))
-            expected_rows = static_cast<std::size_t>(count->int64(0).value_or(0));
+    for (std::size_t position = 0;; ++position) {
+        auto more = stmt->step();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return {};
+        auto row = feed_item_view(*stmt);
+        if (!row) return std::unexpected(row.error());
+        sink(position, std::move(*row));
     }
-    auto rows = collect_rows(*stmt, feed_item_row, expected_rows);
-    if (!rows) return rows;
+}
 
-    // An activity on a document that the feed lists itself would show the same work twice. Most
-    // lists have no such activity: the set of documents is built only when one points somewhere.
-    std::vector<std::pair<std::size_t, std::string>> related;
-    for (std::size_t i = 0; i < rows->size(); ++i)
-        if (auto uid = related_uid((*rows)[i])) related.emplace_back(i, std::move(*uid));
-    if (related.empty()) return rows;
-    std::unordered_set<std::string_view> documents;
-    for (const FeedRowRecord& row : *rows)
-        if (row.meta.has_source) documents.insert(row.uid);
-    std::vector<bool> drop(rows->size(), false);
-    bool any = false;
-    for (const auto& [i, uid] : related)
-        if (documents.contains(uid)) drop[i] = any = true;
-    if (!any) return rows;
-    std::vector<FeedRowRecord> kept;
-    kept.reserve(rows->size());
-    for (std::size_t i = 0; i < rows->size(); ++i)
-        if (!drop[i]) kept.push_back(std::move((*rows)[i]));
-    return kept;
+void DuplicateActivities::note(std::size_t position, const FeedRowView& row) {
+    if (row.meta.has_source) documents_.push_back(position);
+    if (auto uid = related_uid(row.kind, row.uid, row.meta)) related_.emplace_back(position, std::move(*uid));
+}
+
+std::vector<std::size_t> DuplicateActivities::positions(
+    const std::function<std::string_view(std::size_t)>& uid_at) const {
+    // Most feeds have no activity that points anywhere: then nothing else is looked at.
+    if (related_.empty()) return {};
+    std::unordered_set<std::string_view> targets;
+    for (const auto& [position, uid] : related_) targets.insert(uid);
+    std::unordered_set<std::string_view> listed;
+    for (std::size_t position : documents_)
+        if (auto it = targets.find(uid_at(position)); it != targets.end()) listed.insert(*it);
+    std::vector<std::size_t> out;
+    for (const auto& [position, uid] : related_)
+        if (listed.contains(uid)) out.push_back(position);
+    return out;
+}
+
+sql::SqlResult<std::vector<FeedRowRecord>> feed_items_query(sql::Connection& conn) {
+    std::vector<FeedRowRecord> rows;
+    DuplicateActivities duplicates;
+    auto read = stream_feed_items(conn, [&](std::size_t position, FeedRowView&& row) {
+        duplicates.note(position, row);
+        rows.push_back(feed_row_record(std::move(row)));
+    });
+    if (!read) return std::unexpected(read.error());
+    erase_positions(rows,
+                    duplicates.positions([&](std::size_t p) -> std::string_view { return rows[p].uid; }));
+    return rows;
 }
 
 namespace {
@@ -134,48 +166,45 @@ FeedClock unix_now_secs(std::int32_t tz_offset, const Clock& clock) {
 }
 
 ScoringInput item_kind_and_reasons(const FeedRowRecord& row) {
-    ScoringInput in;
-    in.family = scoring::kind_of(row.kind);
-    in.due_day = due_day_number(row.due);
-    in.last_activity = unix_secs(row.last_activity);
-    in.starts_at = unix_secs(row.starts_at);
-    in.ends_at = unix_secs(row.ends_at);
-    in.priority = static_cast<std::uint8_t>(std::clamp<std::int64_t>(row.priority, 0, 255));
-    in.timer_running = row.timer_running;
-    in.uid = row.uid;
-    const FeedMeta& meta = row.meta;
-    in.sla = meta.sla_breached  ? scoring::Sla::breached
-             : meta.sla_at_risk ? scoring::Sla::at_risk
-                                : scoring::Sla::none;
-    in.external_customer = meta.external_customer;
-    if (meta.assignee_count) in.assignee_count = *meta.assignee_count;
-    in.blocks_others = meta.blocks_others;
-    in.mentioned = meta.mentioned_last;
-    if (meta.waiting_since) in.waiting_since = unix_secs(std::string_view(*meta.waiting_since));
-    in.stalled = meta.stalled;
-    in.no_next_step = meta.no_next_step;
-    in.missing_material = meta.missing_material;
-    in.soft_due = meta.soft_due;
-    return in;
+    return input_of(row);
+}
+
+ScoringInput item_kind_and_reasons(const FeedRowView& row) {
+    return input_of(row);
 }
 
 ScoringInput scoring_input_of(const FeedRowRecord& row, const ImportanceMap& importance) {
-    ScoringInput in = item_kind_and_reasons(row);
-    if (auto it = importance.find(row.uid); it != importance.end()) in.importance = it->second;
-    return in;
+    return input_with_importance(row, importance);
+}
+
+ScoringInput scoring_input_of(const FeedRowView& row, const ImportanceMap& importance) {
+    return input_with_importance(row, importance);
+}
+
+std::optional<WeightKey> weight_key(const FeedMeta& meta) {
+    if (!meta.source || !meta.weight_amount) return std::nullopt;
+    WeightKey key{*meta.source, {}, *meta.weight_amount};
+    if (meta.weight_probability)
+        key.amount = key.amount * std::min(100.0, std::max(0.0, *meta.weight_probability)) / 100.0;
+    if (meta.weight_currency) key.currency = *meta.weight_currency;
+    return key;
 }
 
 void relative_weights(const std::vector<FeedRowRecord>& rows, std::vector<ScoringInput>& inputs) {
-    using Group = std::pair<std::string_view, std::string_view>;
     std::vector<std::optional<WeightKey>> keys;
     keys.reserve(rows.size());
+    for (const FeedRowRecord& row : rows) keys.push_back(weight_key(row.meta));
+    relative_weights(keys, inputs);
+}
+
+void relative_weights(const std::vector<std::optional<WeightKey>>& keys, std::vector<ScoringInput>& inputs) {
+    using Group = std::pair<std::string_view, std::string_view>;
     std::map<Group, std::vector<double>> groups;
-    for (const FeedRowRecord& row : rows) {
-        keys.push_back(weight_key(row));
-        if (keys.back()) groups[{keys.back()->source, keys.back()->currency}].push_back(keys.back()->amount);
-    }
+    for (const auto& key : keys)
+        if (key) groups[{key->source, key->currency}].push_back(key->amount);
+    if (groups.empty()) return;
     for (auto& [group, amounts] : groups) std::sort(amounts.begin(), amounts.end());
-    for (std::size_t i = 0; i < rows.size() && i < inputs.size(); ++i) {
+    for (std::size_t i = 0; i < keys.size() && i < inputs.size(); ++i) {
         if (!keys[i]) continue;
         const auto& amounts = groups.at({keys[i]->source, keys[i]->currency});
         if (amounts.size() < 2) continue;

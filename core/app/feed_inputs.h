@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -30,8 +32,43 @@ struct FeedClock {
     std::int32_t tz_offset = 0;  // east of UTC
 };
 
-// The open items with their connection's monogram and colour, in query order, without the
-// activities that duplicate a business document listed in the same feed.
+// Streams the open items with their connection's monogram and colour, in query order, to
+// `sink(position, row)`; positions count from 0. The row's texts are valid during the call only.
+// Activities that duplicate a listed document are not left out here: see DuplicateActivities.
+sql::SqlStatus stream_feed_items(sql::Connection& conn,
+                                 const std::function<void(std::size_t, FeedRowView&&)>& sink);
+
+// The activities that point at a business document the same feed lists: such an activity
+// would show the same work twice. Rows are noted as they stream by; the positions to leave out
+// are known once all have been seen.
+class DuplicateActivities {
+  public:
+    void note(std::size_t position, const FeedRowView& row);
+    // Ascending; `uid_at(p)` answers the uid of a noted row at position p.
+    std::vector<std::size_t> positions(const std::function<std::string_view(std::size_t)>& uid_at) const;
+
+  private:
+    std::vector<std::pair<std::size_t, std::string>> related_;  // activity position, target uid
+    std::vector<std::size_t> documents_;                        // positions of rows with a source
+};
+
+// Leaves out the given ascending positions, keeping the order of the rest.
+template <class T>
+void erase_positions(std::vector<T>& list, const std::vector<std::size_t>& positions) {
+    if (positions.empty()) return;
+    std::size_t next = 0, out = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (next < positions.size() && positions[next] == i) {
+            ++next;
+            continue;
+        }
+        if (out != i) list[out] = std::move(list[i]);
+        ++out;
+    }
+    list.resize(out);
+}
+
+// The open items as records, without the duplicate activities.
 sql::SqlResult<std::vector<FeedRowRecord>> feed_items_query(sql::Connection& conn);
 
 sql::SqlResult<ImportanceMap> classification_important(sql::Connection& conn);
@@ -42,11 +79,25 @@ FeedClock unix_now_secs(std::int32_t tz_offset, const Clock& clock = system_cloc
 
 // The engine's input of a row, without importance and relative weight.
 scoring::ScoringInput item_kind_and_reasons(const FeedRowRecord& row);
+scoring::ScoringInput item_kind_and_reasons(const FeedRowView& row);
 // The same with the row's importance from the map.
 scoring::ScoringInput scoring_input_of(const FeedRowRecord& row, const ImportanceMap& importance);
+scoring::ScoringInput scoring_input_of(const FeedRowView& row, const ImportanceMap& importance);
+
+// A business amount as weighed against the others of its (source, currency).
+struct WeightKey {
+    std::string_view source;
+    std::string_view currency;
+    double amount = 0;
+};
+// The key of a row's meta (its views point into `meta`); none for a row without an amount.
+std::optional<WeightKey> weight_key(const FeedMeta& meta);
+
 // Ranks each business amount among those of the same source and currency: inputs[i] gets the
-// weight of rows[i].
+// weight of rows[i] (keys[i]).
 void relative_weights(const std::vector<FeedRowRecord>& rows, std::vector<scoring::ScoringInput>& inputs);
+void relative_weights(const std::vector<std::optional<WeightKey>>& keys,
+                      std::vector<scoring::ScoringInput>& inputs);
 
 struct NextItem {
     std::string title;

@@ -207,12 +207,8 @@ class MetaSax {
         out_.json = true;
         const bool approval = approval_.present && approval_.object && approval_.readable;
         const bool document = document_.present && document_.object && document_.readable;
-        if (approval || document) {
-            auto blocks = std::make_shared<MetaBlocks>();
-            if (approval) blocks->approval = std::move(approval_.approval);
-            if (document) blocks->document = std::move(document_.document);
-            out_.blocks = std::move(blocks);
-        }
+        if (approval) out_.approval = std::make_shared<const DatosAprobacion>(std::move(approval_.approval));
+        if (document) out_.document = std::make_shared<const DatosDocumento>(std::move(document_.document));
         Block* weighed = approval_.present ? &approval_ : document_.present ? &document_ : nullptr;
         if (weighed && weighed->object) {
             out_.weight_amount = weighed->amount;

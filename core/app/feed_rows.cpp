@@ -17,6 +17,8 @@ class Columns {
   public:
     explicit Columns(const sql::Statement& row) : row_(row) {}
 
+    std::string_view text_view(int col) { return take(row_.text_view(col)); }
+    std::optional<std::string_view> opt_text_view(int col) { return take(row_.opt_text_view(col)); }
     std::string text(int col) { return take(row_.text(col)); }
     std::optional<std::string> opt_text(int col) { return take(row_.opt_text(col)); }
     std::int64_t int64(int col) { return take(row_.int64(col)); }
@@ -58,29 +60,59 @@ class Columns {
 
 }  // namespace
 
-sql::SqlResult<FeedRowRecord> feed_item_row(const sql::Statement& row) {
+sql::SqlResult<FeedRowView> feed_item_view(const sql::Statement& row) {
     Columns c(row);
-    FeedRowRecord r;
-    r.uid = c.text(0);
-    r.kind = c.text(1);
-    r.title = c.text(2);
-    r.subtitle = c.opt_text(3);
-    r.ref = c.opt_text(4);
-    r.monogram = c.text(5);
-    r.due = c.opt_text(6);
-    r.starts_at = c.opt_text(7);
-    r.ends_at = c.opt_text(8);
+    FeedRowView r;
+    r.uid = c.text_view(0);
+    r.kind = c.text_view(1);
+    r.title = c.text_view(2);
+    r.subtitle = c.opt_text_view(3);
+    r.ref = c.opt_text_view(4);
+    r.monogram = c.text_view(5);
+    r.due = c.opt_text_view(6);
+    r.starts_at = c.opt_text_view(7);
+    r.ends_at = c.opt_text_view(8);
     r.priority = c.int64(9);
-    r.last_activity = c.opt_text(10);
-    r.created_at = c.opt_text(11);
+    r.last_activity = c.opt_text_view(10);
+    r.created_at = c.opt_text_view(11);
     r.timer_running = c.int64(12) != 0;
     r.meta = c.meta(13);
     r.color = c.opt_int64(14);
-    r.instance = c.text(15);
-    auto company_id = c.opt_int64(16);
-    auto company_name = c.opt_text(17);
-    r.company = row_company(company_id, company_name);
+    r.instance = c.text_view(15);
+    r.company_id = c.opt_int64(16);
+    r.company_name = c.opt_text_view(17);
     return c.finish(std::move(r));
+}
+
+FeedRowRecord feed_row_record(FeedRowView&& row) {
+    auto copy = [](const std::optional<std::string_view>& v) {
+        return v ? std::optional<std::string>(std::in_place, *v) : std::nullopt;
+    };
+    FeedRowRecord r;
+    r.uid = row.uid;
+    r.instance = row.instance;
+    r.kind = row.kind;
+    r.title = row.title;
+    r.subtitle = copy(row.subtitle);
+    r.ref = copy(row.ref);
+    r.monogram = row.monogram;
+    r.color = row.color;
+    r.due = copy(row.due);
+    r.starts_at = copy(row.starts_at);
+    r.ends_at = copy(row.ends_at);
+    r.priority = row.priority;
+    r.last_activity = copy(row.last_activity);
+    r.created_at = copy(row.created_at);
+    r.timer_running = row.timer_running;
+    r.meta = std::move(row.meta);
+    r.company = row_company(row.company_id, copy(row.company_name));
+    return r;
+}
+
+sql::SqlResult<FeedRowRecord> feed_item_row(const sql::Statement& row) {
+    auto view = feed_item_view(row);
+    if (!view) return std::unexpected(std::move(view.error()));
+    return feed_row_record(std::move(*view));
 }
 
 sql::SqlResult<PersonRecord> person_row(const sql::Statement& row) {

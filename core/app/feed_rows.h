@@ -28,7 +28,9 @@ struct CompanyRef {
     friend bool operator==(const CompanyRef&, const CompanyRef&) = default;
 };
 
-struct MetaBlocks;  // core/app/meta.h
+// core/app/meta.h
+struct DatosAprobacion;
+struct DatosDocumento;
 
 // What the feeds read of an item's `meta` column, taken in one pass over its JSON text with the
 // same acceptance and the same rules as parse_meta_column: keys count at the top level of an
@@ -62,9 +64,10 @@ struct FeedMeta {
     std::optional<double> weight_amount;
     std::optional<double> weight_probability;
     std::optional<std::string> weight_currency;
-    // The detail blocks as read (a present block that does not read is none); null when neither
-    // is there. Shared, so that copies of a row stay cheap.
-    std::shared_ptr<const MetaBlocks> blocks;
+    // The detail blocks as read; null when absent or when the block does not read. Shared, so
+    // that copies of a row and the entries made from it stay cheap.
+    std::shared_ptr<const DatosAprobacion> approval;
+    std::shared_ptr<const DatosDocumento> document;
 };
 
 // The feed's meta of a column text; an empty FeedMeta when the text is not JSON.
@@ -93,6 +96,29 @@ struct FeedRowRecord {
     bool timer_running = false;
     FeedMeta meta;  // empty when the column is NULL, not text or not JSON
     std::optional<CompanyRef> company;
+};
+
+// The same row read in place, for readers that keep only part of it: the texts point into the
+// statement's current row and are valid until it steps again; the meta is already read out.
+struct FeedRowView {
+    std::string_view uid;
+    std::string_view instance;
+    std::string_view kind;
+    std::string_view title;
+    std::optional<std::string_view> subtitle;
+    std::optional<std::string_view> ref;
+    std::string_view monogram;
+    std::optional<std::int64_t> color;
+    std::optional<std::string_view> due;
+    std::optional<std::string_view> starts_at;
+    std::optional<std::string_view> ends_at;
+    std::int64_t priority = 0;
+    std::optional<std::string_view> last_activity;
+    std::optional<std::string_view> created_at;
+    bool timer_running = false;
+    FeedMeta meta;
+    std::optional<std::int64_t> company_id;
+    std::optional<std::string_view> company_name;
 };
 
 // Columns: instance, user_id, name, login, monogram.
@@ -128,7 +154,10 @@ struct CompanyFilterEntry {
     std::int64_t company_id = 0;
 };
 
+sql::SqlResult<FeedRowView> feed_item_view(const sql::Statement& row);
 sql::SqlResult<FeedRowRecord> feed_item_row(const sql::Statement& row);
+// The texts of a view copied into a record.
+FeedRowRecord feed_row_record(FeedRowView&& row);
 sql::SqlResult<PersonRecord> person_row(const sql::Statement& row);
 sql::SqlResult<ProjectRecord> project_row(const sql::Statement& row);
 sql::SqlResult<PendingOpRecord> pending_op_row(const sql::Statement& row);

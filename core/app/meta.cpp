@@ -169,8 +169,8 @@ FeedEntry entry_of(Row&& row, std::int64_t now_secs, std::int32_t tz_offset_secs
     e.title = take(row.title);
     e.monogram = take(row.monogram);
     e.meta.reserve(static_cast<std::size_t>(row.ref.has_value()) + row.subtitle.has_value());
-    if (row.ref) e.meta.push_back(take(*row.ref));
-    if (row.subtitle) e.meta.push_back(take(*row.subtitle));
+    if (row.ref) e.meta.emplace_back(take(*row.ref));
+    if (row.subtitle) e.meta.emplace_back(take(*row.subtitle));
     e.createdAt = take(row.created_at);
     if (row.color && *row.color >= 0 && *row.color <= 255) e.color = static_cast<std::uint8_t>(*row.color);
 
@@ -180,11 +180,9 @@ FeedEntry entry_of(Row&& row, std::int64_t now_secs, std::int32_t tz_offset_secs
     e.decideInOdoo = take(meta.decide_in_odoo);
     if (!meta.source) return e;
     e.icon = meta.icon ? take(*meta.icon) : std::string();
-    if (meta.blocks) {
-        e.approval = meta.blocks->approval;
-        e.document = meta.blocks->document;
-    }
-    if (const auto* d = descriptor_by_key(*meta.source)) e.actions = action_names(d->actions);
+    e.approval = take(meta.approval);
+    e.document = take(meta.document);
+    if (const auto* d = descriptor_by_key(*meta.source)) e.actions = d->actions;
     e.source = take(meta.source);
     return e;
 }
@@ -196,6 +194,10 @@ FeedEntry feed_entry_from_row(const FeedRowRecord& row, std::int64_t now_secs, s
 }
 
 FeedEntry feed_entry_from_row(FeedRowRecord&& row, std::int64_t now_secs, std::int32_t tz_offset_secs) {
+    return entry_of(std::move(row), now_secs, tz_offset_secs);
+}
+
+FeedEntry feed_entry_from_row(FeedRowView&& row, std::int64_t now_secs, std::int32_t tz_offset_secs) {
     return entry_of(std::move(row), now_secs, tz_offset_secs);
 }
 

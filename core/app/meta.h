@@ -5,13 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/app/feed_rows.h"
 #include "core/common/json.h"
+#include "core/odoo/source.h"
 
 namespace qv {
 
@@ -41,12 +44,6 @@ struct DatosDocumento {
     friend bool operator==(const DatosDocumento&, const DatosDocumento&) = default;
 };
 
-// The detail blocks of one item's meta, each none when absent or when it does not read.
-struct MetaBlocks {
-    std::optional<DatosAprobacion> approval;
-    std::optional<DatosDocumento> document;
-};
-
 // Compact objects with the keys in field order; absent values are left out (canRefuse is
 // always written, inOdoo only when not empty); a number that is not finite is written null.
 Json serialize_approval(const DatosAprobacion& block);
@@ -63,11 +60,12 @@ struct FeedEntry {
     std::optional<std::int64_t> daysOverdue;
     std::optional<std::int64_t> dueInDays;
     std::optional<std::int64_t> timeMinutes;
-    std::optional<DatosAprobacion> approval;
-    std::optional<DatosDocumento> document;
+    // Shared with the meta they were read from: the blocks are never copied per entry.
+    std::shared_ptr<const DatosAprobacion> approval;
+    std::shared_ptr<const DatosDocumento> document;
     std::optional<std::string> source;
     std::optional<std::string> icon;
-    std::vector<std::string> actions;
+    std::span<const ActionKind> actions;  // the source's actions, constant data
     std::string title;
     std::string monogram;
     std::vector<std::string> meta;  // ref, then subtitle, each when present
@@ -81,6 +79,8 @@ struct FeedEntry {
 FeedEntry feed_entry_from_row(const FeedRowRecord& row, std::int64_t now_secs, std::int32_t tz_offset_secs);
 // The same, moving the row's texts into the entry instead of copying them.
 FeedEntry feed_entry_from_row(FeedRowRecord&& row, std::int64_t now_secs, std::int32_t tz_offset_secs);
+// The same from a row read in place; its meta's texts move into the entry.
+FeedEntry feed_entry_from_row(FeedRowView&& row, std::int64_t now_secs, std::int32_t tz_offset_secs);
 
 // The feeds' name for the same conversion.
 inline FeedEntry serialize_feed_item(const FeedRowRecord& row, std::int64_t now_secs,
@@ -89,6 +89,9 @@ inline FeedEntry serialize_feed_item(const FeedRowRecord& row, std::int64_t now_
 }
 inline FeedEntry serialize_feed_item(FeedRowRecord&& row, std::int64_t now_secs,
                                      std::int32_t tz_offset_secs) {
+    return feed_entry_from_row(std::move(row), now_secs, tz_offset_secs);
+}
+inline FeedEntry serialize_feed_item(FeedRowView&& row, std::int64_t now_secs, std::int32_t tz_offset_secs) {
     return feed_entry_from_row(std::move(row), now_secs, tz_offset_secs);
 }
 

@@ -136,9 +136,24 @@ bool Statement::is_null(int col) const {
 }
 
 SqlResult<std::string> Statement::text(int col) const {
+    auto view = text_view(col);
+    if (!view) return std::unexpected(view.error());
+    return std::string(*view);
+}
+
+SqlResult<std::string_view> Statement::text_view(int col) const {
     if (sqlite3_column_type(stmt_.get(), col) != SQLITE_TEXT) return std::unexpected(type_error(col, "TEXT"));
     auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), col));
-    return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_.get(), col)));
+    // An empty text may come back as a null pointer.
+    if (!p) return std::string_view();
+    return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_.get(), col)));
+}
+
+SqlResult<std::optional<std::string_view>> Statement::opt_text_view(int col) const {
+    if (is_null(col)) return std::optional<std::string_view>{};
+    auto t = text_view(col);
+    if (!t) return std::unexpected(t.error());
+    return std::optional<std::string_view>(*t);
 }
 
 SqlResult<std::optional<std::string>> Statement::opt_text(int col) const {

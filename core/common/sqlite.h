@@ -80,6 +80,9 @@ class Statement {
     bool is_null(int col) const;
     SqlResult<std::string> text(int col) const;
     SqlResult<std::optional<std::string>> opt_text(int col) const;
+    // The same texts read in place: valid until the statement steps, resets or is destroyed.
+    SqlResult<std::string_view> text_view(int col) const;
+    SqlResult<std::optional<std::string_view>> opt_text_view(int col) const;
     SqlResult<std::int64_t> int64(int col) const;
     SqlResult<std::optional<std::int64_t>> opt_int64(int col) const;
     // Accepts INTEGER or REAL storage.

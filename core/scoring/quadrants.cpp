@@ -1,5 +1,6 @@
 #include "core/scoring/quadrants.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -52,9 +53,11 @@ Quadrant quadrant_of(Bucket engine_bucket, Importance importance, Urgency urgenc
 }
 
 std::vector<Reason> why_of(const std::vector<Reason>& reasons) {
+    auto shown = [](const Reason& r) { return std::fabs(r.factor - 1.0) > 0.005; };
     std::vector<Reason> out;
+    out.reserve(static_cast<std::size_t>(std::count_if(reasons.begin(), reasons.end(), shown)));
     for (const Reason& r : reasons)
-        if (std::fabs(r.factor - 1.0) > 0.005) out.push_back({r.name, std::round(r.factor * 100.0) / 100.0});
+        if (shown(r)) out.push_back({r.name, std::round(r.factor * 100.0) / 100.0});
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "core/scoring/scoring.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -89,7 +90,16 @@ double event_curve(double minutes, const ScoringParams& p) {
     return 1.0 / (1.0 + std::exp((minutes - centre) / scale));
 }
 
-void push_reasons(const ScoringInput& in, const ScoringParams& p, std::vector<Reason>& out) {
+// Every reason at most once: a fixed buffer holds them all without allocating.
+struct ReasonBuffer {
+    std::array<Reason, 16> items;
+    std::size_t size = 0;
+    void push_back(Reason r) { items[size++] = r; }
+    const Reason* begin() const { return items.data(); }
+    const Reason* end() const { return items.data() + size; }
+};
+
+void push_reasons(const ScoringInput& in, const ScoringParams& p, ReasonBuffer& out) {
     out.push_back({"priority", p.priority_factors[std::min<std::size_t>(in.priority, 3)]});
     if (in.sla == Sla::at_risk) out.push_back({"sla_at_risk", p.sla_at_risk});
     if (in.sla == Sla::breached) out.push_back({"sla_breached", p.sla_breached});
@@ -127,10 +137,19 @@ ClampBounds clamp_bounds(const ScoringParams& p) {
     return {std::min(p.clamp_low, p.clamp_high), std::max(p.clamp_low, p.clamp_high)};
 }
 
-ScoredItem score_one(const ScoringInput& in, std::int64_t now, std::int64_t today, const ScoringParams& p,
-                     ClampBounds bounds) {
-    ScoredItem out;
-    out.reasons.reserve(6);
+// What scoring one item gives, before its place in the list is known; the reasons are kept
+// in `reasons`.
+struct Scored {
+    double score = 0;
+    std::optional<double> minutes_until_start;
+    bool dormant = false;
+    bool in_progress = false;
+    bool ended = false;
+};
+
+Scored score_one(const ScoringInput& in, std::int64_t now, std::int64_t today, const ScoringParams& p,
+                 ClampBounds bounds, ReasonBuffer& reasons) {
+    Scored out;
 
     std::optional<double> days_overdue;
     if (in.due_day) days_overdue = static_cast<double>(today) - static_cast<double>(*in.due_day);
@@ -147,9 +166,9 @@ ScoredItem score_one(const ScoringInput& in, std::int64_t now, std::int64_t toda
         out.ended = now > end;
     }
 
-    push_reasons(in, p, out.reasons);
+    push_reasons(in, p, reasons);
     double product = 1.0;
-    for (const Reason& r : out.reasons) product *= r.factor;
+    for (const Reason& r : reasons) product *= r.factor;
     if (!std::isfinite(product)) product = 1.0;
     double multiplier = std::min(bounds.hi, std::max(bounds.lo, product));
 
@@ -191,7 +210,8 @@ struct Placement {
     bool dormant = false;
 };
 
-Placement place(const ScoringInput& in, const ScoredItem& scored, bool dormant, std::int64_t now,
+template <class Item>
+Placement place(const ScoringInput& in, const Item& scored, bool dormant, std::int64_t now,
                 std::int32_t tz_offset, double now_window) {
     bool near_start = scored.minutes_until_start && *scored.minutes_until_start >= 0 &&
                       *scored.minutes_until_start <= now_window;
@@ -258,6 +278,29 @@ std::weak_ordering compare_optional(const std::optional<std::int64_t>& a,
     return std::weak_ordering::equivalent;
 }
 
+// The list order over what two items show of themselves; `uid_order` breaks the last tie.
+template <class UidOrder>
+std::weak_ordering compare_order(bool date_order, Bucket a_bucket, const SortKey& a_key, double a_score,
+                                 Bucket b_bucket, const SortKey& b_key, double b_score, UidOrder uid_order) {
+    if (a_bucket != b_bucket)
+        return static_cast<std::uint8_t>(a_bucket) <=> static_cast<std::uint8_t>(b_bucket);
+    if (date_keys_apply(date_order, a_bucket)) {
+        if (auto c = compare_optional(a_key.day, b_key.day); c != 0) return c;
+        if (auto c = compare_optional(a_key.start, b_key.start); c != 0) return c;
+    }
+    if (a_score > b_score) return std::weak_ordering::less;
+    if (a_score < b_score) return std::weak_ordering::greater;
+    return uid_order();
+}
+
+// std::string compares bytes as unsigned char; a prefix comes first.
+std::weak_ordering compare_uids(std::string_view a, std::string_view b) {
+    int c = a.compare(b);
+    if (c < 0) return std::weak_ordering::less;
+    if (c > 0) return std::weak_ordering::greater;
+    return std::weak_ordering::equivalent;
+}
+
 }  // namespace
 
 Kind kind_of(std::string_view name) {
@@ -288,63 +331,75 @@ Bucket bucket_of(const ScoringInput& input, const ScoredItem& scored, bool dorma
 }
 
 std::weak_ordering compare_scored(bool date_order, const ScoredItem& a, const ScoredItem& b) {
-    if (a.bucket != b.bucket)
-        return static_cast<std::uint8_t>(a.bucket) <=> static_cast<std::uint8_t>(b.bucket);
-    if (date_keys_apply(date_order, a.bucket)) {
-        if (auto c = compare_optional(a.sort_key.day, b.sort_key.day); c != 0) return c;
-        if (auto c = compare_optional(a.sort_key.start, b.sort_key.start); c != 0) return c;
-    }
-    if (a.score > b.score) return std::weak_ordering::less;
-    if (a.score < b.score) return std::weak_ordering::greater;
-    // std::string compares bytes as unsigned char; a prefix comes first.
-    int c = a.uid.compare(b.uid);
-    if (c < 0) return std::weak_ordering::less;
-    if (c > 0) return std::weak_ordering::greater;
-    return std::weak_ordering::equivalent;
+    return compare_order(date_order, a.bucket, a.sort_key, a.score, b.bucket, b.sort_key, b.score,
+                         [&] { return compare_uids(a.uid, b.uid); });
 }
 
 ScoreResult score_items(const std::vector<ScoringInput>& inputs, std::int64_t now, std::int32_t tz_offset,
                         const ScoringParams& params, bool date_order) {
     ClampBounds bounds = clamp_bounds(params);
     std::int64_t today = local_day(now, tz_offset);
+    const std::size_t n = inputs.size();
+
+    // Items are scored into small records first and sorted as small keys; each ScoredItem is
+    // then built once, in its final place.
+    std::vector<Scored> scored;
+    scored.reserve(n);
+    std::vector<Placement> placements;
+    placements.reserve(n);
+    for (const ScoringInput& in : inputs) {
+        ReasonBuffer reasons;
+        scored.push_back(score_one(in, now, today, params, bounds, reasons));
+        placements.push_back(
+            place(in, scored.back(), scored.back().dormant, now, tz_offset, params.now_window_min));
+    }
 
     ScoreResult result;
-    result.items.reserve(inputs.size());
-    std::vector<Placement> placements;
-    placements.reserve(inputs.size());
-    for (const ScoringInput& in : inputs) {
-        ScoredItem item = score_one(in, now, today, params, bounds);
-        placements.push_back(place(in, item, item.dormant, now, tz_offset, params.now_window_min));
-        result.items.push_back(std::move(item));
-    }
-
     result.horizon_days = choose_horizon(placements, params);
 
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
+    struct Key {
+        SortKey sort_key;
+        double score = 0;
+        std::uint32_t index = 0;
+        Bucket bucket = Bucket::undated;
+    };
+    std::vector<Key> keys(n);
+    for (std::size_t i = 0; i < n; ++i) {
         const ScoringInput& in = inputs[i];
-        ScoredItem& item = result.items[i];
-        item.bucket = resolve(placements[i], result.horizon_days);
-        item.sort_key.day = in.due_day;
-        if (!item.sort_key.day && in.family == Kind::event && in.starts_at)
-            item.sort_key.day = local_day(*in.starts_at, tz_offset);
-        item.sort_key.start = in.starts_at;
-        item.uid = in.uid;
-        item.input_index = i;
-        item.family = in.family;
-        if (item.bucket == Bucket::overdue || item.bucket == Bucket::dormant) ++result.overdue_or_dormant;
+        Key& k = keys[i];
+        k.bucket = resolve(placements[i], result.horizon_days);
+        k.sort_key.day = in.due_day;
+        if (!k.sort_key.day && in.family == Kind::event && in.starts_at)
+            k.sort_key.day = local_day(*in.starts_at, tz_offset);
+        k.sort_key.start = in.starts_at;
+        k.score = scored[i].score;
+        k.index = static_cast<std::uint32_t>(i);
+        if (k.bucket == Bucket::overdue || k.bucket == Bucket::dormant) ++result.overdue_or_dormant;
     }
+    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        return compare_order(date_order, a.bucket, a.sort_key, a.score, b.bucket, b.sort_key, b.score,
+                             [&] { return compare_uids(inputs[a.index].uid, inputs[b.index].uid); }) < 0;
+    });
 
-    if (result.items.size() >= 2) {
-        // Sorting positions and moving each item once is much cheaper than merging whole items.
-        std::vector<std::uint32_t> order(result.items.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return compare_scored(date_order, result.items[a], result.items[b]) < 0;
-        });
-        std::vector<ScoredItem> sorted;
-        sorted.reserve(result.items.size());
-        for (std::uint32_t i : order) sorted.push_back(std::move(result.items[i]));
-        result.items = std::move(sorted);
+    result.items.resize(n);
+    for (std::size_t at = 0; at < n; ++at) {
+        const Key& k = keys[at];
+        const ScoringInput& in = inputs[k.index];
+        const Scored& s = scored[k.index];
+        ScoredItem& item = result.items[at];
+        ReasonBuffer reasons;
+        push_reasons(in, params, reasons);
+        item.reasons.assign(reasons.begin(), reasons.end());
+        item.score = s.score;
+        item.dormant = s.dormant;
+        item.minutes_until_start = s.minutes_until_start;
+        item.in_progress = s.in_progress;
+        item.ended = s.ended;
+        item.sort_key = k.sort_key;
+        item.uid = in.uid;
+        item.family = in.family;
+        item.bucket = k.bucket;
+        item.input_index = k.index;
     }
     return result;
 }

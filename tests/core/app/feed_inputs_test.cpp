@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/app/feed.h"
 #include "tests/core/app/feed_fixture.h"
 
 namespace qv::feed {
@@ -153,19 +154,39 @@ TEST(FeedItemsQuery, ActivityOnAListedDocumentDisappears) {
     fc.add({.uid = "A:project.task:9", .state = "done"});
     fc.add({.uid = "A:project.task:10", .meta = "not json"});
 
-    auto locked = fc.cache().lock();
-    auto rows = feed_items_query(locked.conn());
-    ASSERT_TRUE(rows) << rows.error().message;
-    std::vector<std::string> uids;
-    for (const auto& r : *rows) uids.push_back(r.uid);
-    std::sort(uids.begin(), uids.end());
-    EXPECT_EQ(uids, (std::vector<std::string>{"A:crm.lead:5", "A:mail.activity:2", "A:mail.activity:3",
-                                              "A:mail.activity:4", "A:project.task:10", "A:project.task:8",
-                                              "B:crm.lead:6"}));
-    auto bbb =
-        std::find_if(rows->begin(), rows->end(), [](const auto& r) { return r.uid == "B:crm.lead:6"; });
-    EXPECT_EQ(bbb->monogram, "BBB");
-    EXPECT_EQ(bbb->color, 2);
+    const std::vector<std::string> expected = {"A:crm.lead:5",      "A:mail.activity:2", "A:mail.activity:3",
+                                               "A:mail.activity:4", "A:project.task:10", "A:project.task:8",
+                                               "B:crm.lead:6"};
+    {
+        auto locked = fc.cache().lock();
+        auto rows = feed_items_query(locked.conn());
+        ASSERT_TRUE(rows) << rows.error().message;
+        std::vector<std::string> uids;
+        for (const auto& r : *rows) uids.push_back(r.uid);
+        std::sort(uids.begin(), uids.end());
+        EXPECT_EQ(uids, expected);
+        auto bbb =
+            std::find_if(rows->begin(), rows->end(), [](const auto& r) { return r.uid == "B:crm.lead:6"; });
+        EXPECT_EQ(bbb->monogram, "BBB");
+        EXPECT_EQ(bbb->color, 2);
+    }
+
+    // The river reads rows in place and leaves out the same ones.
+    RiverRequest req;
+    req.clock = {fixture_now_secs(), 0};
+    auto river = rio_feed_query(fc.cache(), req, [](std::string_view) { return std::nullopt; });
+    ASSERT_TRUE(river) << river.error().message;
+    std::vector<std::string> shown;
+    auto add = [&](const std::vector<FeedRow>& rows) {
+        for (const auto& r : rows) {
+            shown.push_back(r.item->uid);
+            for (const auto& f : r.folded) shown.push_back(f.item->uid);
+        }
+    };
+    for (const auto& g : river->groups) add(g.rows);
+    if (river->dormant) add(river->dormant->rows);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, expected);
 }
 
 TEST(Classification, ReadsMarksAndFailsOnANonIntegerColumn) {

@@ -64,8 +64,8 @@ void expect_same_as_parsed(const std::string& text) {
     std::optional<DatosDocumento> document;
     if (auto it = meta.find("approval"); it != meta.end()) approval = read_approval(*it);
     if (auto it = meta.find("document"); it != meta.end()) document = read_item_detail(*it);
-    EXPECT_EQ(got.blocks ? got.blocks->approval : std::nullopt, approval);
-    EXPECT_EQ(got.blocks ? got.blocks->document : std::nullopt, document);
+    EXPECT_EQ(got.approval ? std::optional(*got.approval) : std::nullopt, approval);
+    EXPECT_EQ(got.document ? std::optional(*got.document) : std::nullopt, document);
 
     const Json* block = nullptr;
     if (auto it = meta.find("approval"); it != meta.end())
@@ -185,8 +185,8 @@ TEST(FeedMeta, OnePassReadAgreesWithTheParsedValue) {
 TEST(FeedMeta, FromAValueReadsItsText) {
     FeedMeta meta = feed_meta_of(Json::parse(R"({"source":"leave","approval":{"days":1,"canRefuse":true}})"));
     EXPECT_EQ(meta.source, "leave");
-    ASSERT_TRUE(meta.blocks && meta.blocks->approval);
-    EXPECT_EQ(meta.blocks->approval->days, 1.0);
+    ASSERT_TRUE(meta.approval);
+    EXPECT_EQ(meta.approval->days, 1.0);
     EXPECT_FALSE(feed_meta_of(nullptr).object);
     EXPECT_TRUE(feed_meta_of(nullptr).json);
 }

@@ -201,13 +201,13 @@ TEST(FeedEntry, BusinessBlockComesOnlyWithASource) {
     EXPECT_FALSE(leave.approval);
     ASSERT_TRUE(leave.document);
     EXPECT_EQ(leave.document->stage, "New");
-    EXPECT_EQ(leave.actions, (std::vector<std::string>{"approve", "refuse", "note", "open"}));
+    EXPECT_EQ(action_names(leave.actions), (std::vector<std::string>{"approve", "refuse", "note", "open"}));
 
     FeedEntry opp =
         feed_entry_from_row(row_with(Json::parse(R"({"source":"opportunity","icon":7})")), MARCH_10, 0);
     EXPECT_EQ(opp.icon, "");
-    EXPECT_EQ(opp.actions, (std::vector<std::string>{"won", "lost", "snooze", "priority", "stage", "assign",
-                                                     "note", "open"}));
+    EXPECT_EQ(action_names(opp.actions), (std::vector<std::string>{"won", "lost", "snooze", "priority",
+                                                                   "stage", "assign", "note", "open"}));
 
     FeedEntry unknown =
         feed_entry_from_row(row_with(Json::parse(R"({"source":"nope","icon":"q"})")), MARCH_10, 0);
