@@ -159,7 +159,9 @@ Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, c
             if (weight) weight->currency = interned.currency(weight->currency);
             auto entry = std::make_shared<const FeedEntry>(
                 serialize_feed_item(std::move(row), clock.now, clock.tz_offset));
-            // The source's text moved into the entry, which outlives this request's reading.
+            // The row's texts are gone at the next step: the input and the weight point into the
+            // entry, which outlives the request.
+            inputs.back().uid = entry->uid;
             if (weight) weight->source = *entry->source;
             weights.push_back(weight);
             entries.push_back(std::move(entry));

@@ -113,7 +113,12 @@ GroupedFeed group_feed(const scoring::ScoreResult& result, const std::vector<Fee
     std::unordered_map<std::string_view, std::size_t> by_uid;
     auto find_entry = [&](const scoring::ScoredItem& item) -> std::size_t {
         std::size_t at = item.input_index;
-        if (at < feed_items.size() && feed_items[at] && feed_items[at]->uid == item.uid) return at;
+        if (at < feed_items.size() && feed_items[at]) {
+            // The river's inputs point at their entry's own uid: then no text is compared.
+            std::string_view uid = feed_items[at]->uid;
+            if (uid.size() == item.uid.size() && (uid.data() == item.uid.data() || uid == item.uid))
+                return at;
+        }
         if (by_uid.empty()) {
             by_uid.reserve(feed_items.size());
             for (std::size_t i = 0; i < feed_items.size(); ++i)

@@ -22,10 +22,15 @@
 
 namespace qv::feed {
 
+// Looks a uid up by any text form without making a string of it.
+struct UidHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view uid) const { return std::hash<std::string_view>{}(uid); }
+};
 // uid -> important or notimportant; an absent uid is unset.
-using ImportanceMap = std::unordered_map<std::string, scoring::Importance>;
+using ImportanceMap = std::unordered_map<std::string, scoring::Importance, UidHash, std::equal_to<>>;
 // uid -> the user's urgent flag; an absent uid leaves urgency to the engine.
-using UrgencyMap = std::unordered_map<std::string, bool>;
+using UrgencyMap = std::unordered_map<std::string, bool, UidHash, std::equal_to<>>;
 
 struct FeedClock {
     std::int64_t now = 0;        // UNIX seconds
@@ -77,7 +82,8 @@ sql::SqlResult<UrgencyMap> classification_urgent(sql::Connection& conn);
 // Whole seconds of `clock`, never before 1970.
 FeedClock unix_now_secs(std::int32_t tz_offset, const Clock& clock = system_clock());
 
-// The engine's input of a row, without importance and relative weight.
+// The engine's input of a row, without importance and relative weight; its uid points into the
+// row.
 scoring::ScoringInput item_kind_and_reasons(const FeedRowRecord& row);
 scoring::ScoringInput item_kind_and_reasons(const FeedRowView& row);
 // The same with the row's importance from the map.

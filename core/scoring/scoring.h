@@ -96,7 +96,9 @@ struct ScoringInput {
     Sla sla = Sla::none;
     Importance importance = Importance::unset;
     std::uint8_t priority = 0;
-    std::string uid;
+    // Not owned: the caller keeps the text alive while the input and the items scored from it
+    // are used.
+    std::string_view uid;
     Kind family = Kind::task;
 };
 
@@ -136,7 +138,7 @@ struct ScoredItem {
     bool in_progress = false;
     bool ended = false;
     SortKey sort_key;
-    std::string uid;
+    std::string_view uid;  // the input's, not owned
     Kind family = Kind::task;
     Bucket bucket = Bucket::undated;
     std::size_t input_index = 0;  // position in the inputs, so callers find their row without a lookup

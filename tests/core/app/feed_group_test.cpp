@@ -22,8 +22,9 @@ struct Fixture {
         return out;
     }
 
-    FeedEntry& add(const std::string& uid, Bucket bucket, double score = 50, Kind family = Kind::task,
-                   const std::string& title = "") {
+    // `uid` is a literal: scored items do not own theirs.
+    FeedEntry& add(std::string_view uid, Bucket bucket, double score = 50, Kind family = Kind::task,
+                   std::string_view title = "") {
         scoring::ScoredItem item;
         item.uid = uid;
         item.bucket = bucket;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <map>
 
 #include "core/scoring/scoring.h"
@@ -11,23 +12,30 @@ namespace {
 
 using namespace testing_clock;
 
-ScoringInput item(std::string uid, Kind family = Kind::task) {
+// Inputs do not own their uids: made-up ones are kept here for the whole run.
+std::string_view kept(std::string uid) {
+    static std::deque<std::string> uids;
+    return uids.emplace_back(std::move(uid));
+}
+
+ScoringInput item(std::string_view uid, Kind family = Kind::task) {
     ScoringInput in;
-    in.uid = std::move(uid);
+    in.uid = uid;
     in.family = family;
     in.priority = 1;
     in.last_activity = kNow;
     return in;
 }
 
-ScoringInput due_in(std::string uid, std::int64_t days, Kind family = Kind::task) {
-    ScoringInput in = item(std::move(uid), family);
+ScoringInput due_in(std::string_view uid, std::int64_t days, Kind family = Kind::task) {
+    ScoringInput in = item(uid, family);
     in.due_day = kToday + days;
     return in;
 }
 
-ScoringInput starting(std::string uid, std::int64_t secs, std::optional<std::int64_t> end = std::nullopt) {
-    ScoringInput in = item(std::move(uid), Kind::event);
+ScoringInput starting(std::string_view uid, std::int64_t secs,
+                      std::optional<std::int64_t> end = std::nullopt) {
+    ScoringInput in = item(uid, Kind::event);
     in.starts_at = kNow + secs;
     if (end) in.ends_at = kNow + *end;
     return in;
@@ -35,13 +43,13 @@ ScoringInput starting(std::string uid, std::int64_t secs, std::optional<std::int
 
 std::map<std::string, Bucket> buckets(const ScoreResult& r) {
     std::map<std::string, Bucket> out;
-    for (const auto& s : r.items) out[s.uid] = s.bucket;
+    for (const auto& s : r.items) out[std::string(s.uid)] = s.bucket;
     return out;
 }
 
 std::vector<std::string> order(const ScoreResult& r) {
     std::vector<std::string> out;
-    for (const auto& s : r.items) out.push_back(s.uid);
+    for (const auto& s : r.items) out.emplace_back(s.uid);
     return out;
 }
 
@@ -138,12 +146,12 @@ TEST(Buckets, LocalMidnightDecidesTheDayInEachOffset) {
 
 TEST(Horizon, GrowsUntilEnoughItemsAreNear) {
     std::vector<ScoringInput> fifteen_today;
-    for (int i = 0; i < 15; ++i) fifteen_today.push_back(due_in("t" + std::to_string(i), 0));
+    for (int i = 0; i < 15; ++i) fifteen_today.push_back(due_in(kept("t" + std::to_string(i)), 0));
     EXPECT_EQ(score_items(fifteen_today, kNow, 0, {}, false).horizon_days, 1u);
 
     std::vector<ScoringInput> mixed;
-    for (int i = 0; i < 3; ++i) mixed.push_back(due_in("t" + std::to_string(i), 0));
-    for (int i = 0; i < 20; ++i) mixed.push_back(due_in("n" + std::to_string(i), 9));
+    for (int i = 0; i < 3; ++i) mixed.push_back(due_in(kept("t" + std::to_string(i)), 0));
+    for (int i = 0; i < 20; ++i) mixed.push_back(due_in(kept("n" + std::to_string(i)), 9));
     mixed.push_back(due_in("ten", 10));
     auto r = score_items(mixed, kNow, 0, {}, false);
     EXPECT_EQ(r.horizon_days, 9u);
@@ -152,12 +160,12 @@ TEST(Horizon, GrowsUntilEnoughItemsAreNear) {
 
     // Fourteen near items and one 13 days ahead: the horizon stops exactly there.
     std::vector<ScoringInput> edge;
-    for (int i = 0; i < 14; ++i) edge.push_back(due_in("o" + std::to_string(i), -1));
+    for (int i = 0; i < 14; ++i) edge.push_back(due_in(kept("o" + std::to_string(i)), -1));
     edge.push_back(due_in("d13", 13));
     EXPECT_EQ(score_items(edge, kNow, 0, {}, false).horizon_days, 13u);
 
     std::vector<ScoringInput> undated;
-    for (int i = 0; i < 30; ++i) undated.push_back(item("u" + std::to_string(i)));
+    for (int i = 0; i < 30; ++i) undated.push_back(item(kept("u" + std::to_string(i))));
     EXPECT_EQ(score_items(undated, kNow, 0, {}, false).horizon_days, 14u);
     EXPECT_EQ(score_items({}, kNow, 0, {}, false).horizon_days, 14u);
 }
@@ -173,7 +181,7 @@ TEST(Horizon, MatchesADayByDaySearch) {
         std::vector<ScoringInput> inputs;
         int n = next(40);
         for (int i = 0; i < n; ++i) {
-            ScoringInput in = item("u" + std::to_string(i), static_cast<Kind>(next(7)));
+            ScoringInput in = item(kept("u" + std::to_string(i)), static_cast<Kind>(next(7)));
             if (next(4) != 0) in.due_day = kToday + next(40) - 10;
             if (next(5) == 0) in.starts_at = kNow + (next(200) - 100) * 600;
             if (next(3) == 0) in.last_activity = kNow - next(90) * kDay;
@@ -182,12 +190,12 @@ TEST(Horizon, MatchesADayByDaySearch) {
         }
         auto r = score_items(inputs, kNow, 0, {}, false);
         std::map<std::string, const ScoredItem*> by_uid;
-        for (const auto& s : r.items) by_uid[s.uid] = &s;
+        for (const auto& s : r.items) by_uid[std::string(s.uid)] = &s;
         std::uint32_t expected = 14;
         for (std::uint32_t f = 1; f <= 14; ++f) {
             std::uint64_t near = 0;
             for (const auto& in : inputs) {
-                const ScoredItem& s = *by_uid.at(in.uid);
+                const ScoredItem& s = *by_uid.at(std::string(in.uid));
                 Bucket b = bucket_of(in, s, s.dormant, f, kNow, 0, 15.0);
                 near += b == Bucket::now || b == Bucket::overdue || b == Bucket::today || b == Bucket::later;
             }
@@ -210,9 +218,9 @@ TEST(Horizon, CountsOverdueAndDormantButNeverHidden) {
 }
 
 TEST(Order, ScoreWithinBucketsDateWhereAsked) {
-    auto scored = [](std::string uid, std::int64_t due_days, double score, Bucket bucket) {
+    auto scored = [](std::string_view uid, std::int64_t due_days, double score, Bucket bucket) {
         ScoredItem s;
-        s.uid = std::move(uid);
+        s.uid = uid;
         s.sort_key.day = kToday + due_days;
         s.score = score;
         s.bucket = bucket;
@@ -222,7 +230,7 @@ TEST(Order, ScoreWithinBucketsDateWhereAsked) {
         std::stable_sort(items.begin(), items.end(),
                          [&](const auto& a, const auto& b) { return compare_scored(date_order, a, b) < 0; });
         std::vector<std::string> out;
-        for (const auto& s : items) out.push_back(s.uid);
+        for (const auto& s : items) out.emplace_back(s.uid);
         return out;
     };
     using V = std::vector<std::string>;
