@@ -1,5 +1,7 @@
 // The river's build time against the bare read of the same rows, at 10,000 and 100,000 open
-// items spread across kinds, connections and companies.
+// items spread across kinds, connections and companies. "read+meta" is the rows read in place
+// with their meta, the river's first step. Times are the best of several runs; releasing the
+// previous answer is not timed.
 //
 // Usage: feed_bench [count ...]   (default: 10000 100000); FEED_BENCH_KEEP=1 keeps the caches.
 #include <sqlite3.h>

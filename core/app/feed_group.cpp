@@ -138,8 +138,10 @@ GroupedFeed group_feed(const scoring::ScoreResult& result, const std::vector<Fee
             // insert, not emplace: a key already there then costs no node.
             models.insert({family, *e.source, e.icon ? std::string_view(*e.icon) : std::string_view()});
         if (!kind_filter_passes(kinds, family, e)) continue;
-        if (auto it = urgency.find(item.uid); it != urgency.end())
-            state[i] = it->second ? Urgency::urgent : Urgency::not_urgent;
+        // An empty map is skipped: a lookup would still hash the uid.
+        if (!urgency.empty())
+            if (auto it = urgency.find(item.uid); it != urgency.end())
+                state[i] = it->second ? Urgency::urgent : Urgency::not_urgent;
         shown[i] = scoring::group_bucket(item.bucket, state[i]);
         entry_of[i] = at;
         ++sizes[static_cast<std::size_t>(shown[i])];
@@ -158,7 +160,8 @@ GroupedFeed group_feed(const scoring::ScoreResult& result, const std::vector<Fee
         if (entry_of[i] == kNone) continue;
         const scoring::ScoredItem& item = result.items[i];
         Importance imp = Importance::unset;
-        if (auto it = importance.find(item.uid); it != importance.end()) imp = it->second;
+        if (!importance.empty())
+            if (auto it = importance.find(item.uid); it != importance.end()) imp = it->second;
         FeedRow row = feed_row_of(item, feed_items[entry_of[i]], imp, multi);
         row.quadrant = scoring::quadrant_of(item.bucket, imp, state[i]);
         row.moved = shown[i] != item.bucket;

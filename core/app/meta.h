@@ -56,23 +56,24 @@ std::optional<DatosDocumento> read_item_detail(const Json& value);
 
 // What the front end shows of one cached item besides its score and group.
 struct FeedEntry {
+    // What grouping and folding read of every row comes first, so that it shares cache lines.
     std::string uid;
+    std::string title;
+    std::string monogram;
+    std::optional<std::uint8_t> color;
+    std::optional<std::string> source;
+    std::optional<std::string> icon;
     std::optional<std::int64_t> daysOverdue;
     std::optional<std::int64_t> dueInDays;
     std::optional<std::int64_t> timeMinutes;
     // Shared with the meta they were read from: the blocks are never copied per entry.
     std::shared_ptr<const DatosAprobacion> approval;
     std::shared_ptr<const DatosDocumento> document;
-    std::optional<std::string> source;
-    std::optional<std::string> icon;
     std::span<const ActionKind> actions;  // the source's actions, constant data
-    std::string title;
-    std::string monogram;
-    std::vector<std::string> meta;  // ref, then subtitle, each when present
+    std::vector<std::string> meta;        // ref, then subtitle, each when present
     std::optional<std::string> createdAt;
     std::optional<std::string> customer;
     std::optional<std::string> decideInOdoo;
-    std::optional<std::uint8_t> color;
 };
 
 // Never fails: a value that does not read leaves its field empty.

@@ -149,7 +149,8 @@ TEST(FeedMeta, OnePassReadAgreesWithTheParsedValue) {
         R"({"source":tru})",
         R"({"approval":{"amount":1,"amount":2}})",
         // texts and numbers at the edges of the plain ones
-        "{\"customer_name\":\"Ferreter\xC3\xADa \xE2\x82\xAC \xF0\x9F\x98\x80\x7F\"}",
+        "{\"customer_name\":\"Ferreter\xC3\xAD"
+        "a \xE2\x82\xAC \xF0\x9F\x98\x80\x7F\"}",
         "{\"customer_name\":\"\xC0\x80\"}",
         "{\"customer_name\":\"\xED\xA0\x80\"}",
         "{\"customer_name\":\"\xF4\x90\x80\x80\"}",
