@@ -75,48 +75,38 @@ FeedMeta read_feed_meta(std::string_view text);
 // The same from a parsed value (its JSON text).
 FeedMeta feed_meta_of(const Json& value);
 
-// One open item of the main feed's items query, whose 18 columns are, in order: uid, kind,
-// title, subtitle, ref, monogram, due, starts_at, ends_at, priority, last_activity, created_at,
-// timer_running, meta, color, instance, company_id, company_name.
-struct FeedRowRecord {
-    std::string uid;
-    std::string instance;
-    std::string kind;
-    std::string title;
-    std::optional<std::string> subtitle;
-    std::optional<std::string> ref;
-    std::string monogram;
+// The fields of one open item of the main feed's items query, whose 18 columns are, in order:
+// uid, kind, title, subtitle, ref, monogram, due, starts_at, ends_at, priority, last_activity,
+// created_at, timer_running, meta, color, instance, company_id, company_name. Text is the
+// owned or the viewed form of a text.
+template <class Text>
+struct FeedRowFields {
+    Text uid;
+    Text instance;
+    Text kind;
+    Text title;
+    std::optional<Text> subtitle;
+    std::optional<Text> ref;
+    Text monogram;
     std::optional<std::int64_t> color;
-    std::optional<std::string> due;
-    std::optional<std::string> starts_at;
-    std::optional<std::string> ends_at;
+    std::optional<Text> due;
+    std::optional<Text> starts_at;
+    std::optional<Text> ends_at;
     std::int64_t priority = 0;
-    std::optional<std::string> last_activity;
-    std::optional<std::string> created_at;
+    std::optional<Text> last_activity;
+    std::optional<Text> created_at;
     bool timer_running = false;
     FeedMeta meta;  // empty when the column is NULL, not text or not JSON
+};
+
+// A row as a record of its own.
+struct FeedRowRecord : FeedRowFields<std::string> {
     std::optional<CompanyRef> company;
 };
 
 // The same row read in place, for readers that keep only part of it: the texts point into the
 // statement's current row and are valid until it steps again; the meta is already read out.
-struct FeedRowView {
-    std::string_view uid;
-    std::string_view instance;
-    std::string_view kind;
-    std::string_view title;
-    std::optional<std::string_view> subtitle;
-    std::optional<std::string_view> ref;
-    std::string_view monogram;
-    std::optional<std::int64_t> color;
-    std::optional<std::string_view> due;
-    std::optional<std::string_view> starts_at;
-    std::optional<std::string_view> ends_at;
-    std::int64_t priority = 0;
-    std::optional<std::string_view> last_activity;
-    std::optional<std::string_view> created_at;
-    bool timer_running = false;
-    FeedMeta meta;
+struct FeedRowView : FeedRowFields<std::string_view> {
     std::optional<std::int64_t> company_id;
     std::optional<std::string_view> company_name;
 };
