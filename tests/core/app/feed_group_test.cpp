@@ -100,6 +100,24 @@ TEST(GroupFeed, UrgencyMarksMoveRowsAndQuadrantsFollowTheEngine) {
     EXPECT_EQ(row(Bucket::undated, 0).importance, Importance::unset);
 }
 
+TEST(GroupFeed, AnEntryShownTwiceIsSharedByBothRows) {
+    Fixture f;
+    f.add("twin", Bucket::today, 80, Kind::task, "First");
+    f.add("other", Bucket::today, 70, Kind::task, "Second");
+    // A second scored item of the same uid, out of input order: found by its uid.
+    scoring::ScoredItem again = f.result.items.at(0);
+    again.input_index = 1;
+    again.bucket = Bucket::later;
+    f.result.items.push_back(again);
+    GroupedFeed g = group_feed(f.result, f.items(), {}, {}, {}, true);
+    const FeedRow& first = group(g, Bucket::today)->rows.at(0);
+    const FeedRow& second = group(g, Bucket::later)->rows.at(0);
+    ASSERT_TRUE(first.item && second.item);
+    EXPECT_EQ(first.item, second.item);
+    EXPECT_EQ(second.item->title, "First");
+    EXPECT_EQ(second.monogram, "AAA");
+}
+
 TEST(GroupFeed, RowsCarryRoundedScoreWhyAndConnectionOnlyWhenMulti) {
     Fixture f;
     f.add("a", Bucket::today, 12.25, Kind::ticket);
