@@ -211,8 +211,7 @@ Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, c
         });
     }
 
-    GroupedFeed grouped =
-        group_feed(scored, std::move(entries), importance, urgency, request.kinds, request.multi);
+    GroupedFeed grouped = group_feed(scored, entries, importance, urgency, request.kinds, request.multi);
     out.groups = std::move(grouped.groups);
     out.dormant = std::move(grouped.dormant);
     out.models = std::move(grouped.models);

@@ -96,7 +96,7 @@ std::vector<FeedRow> fold_rows(std::vector<FeedRow> rows) {
     return out;
 }
 
-GroupedFeed group_feed(const scoring::ScoreResult& result, std::vector<FeedItem> feed_items,
+GroupedFeed group_feed(const scoring::ScoreResult& result, const std::vector<FeedItem>& feed_items,
                        const ImportanceMap& importance, const UrgencyMap& urgency,
                        const std::vector<std::string>& kinds, bool multi) {
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -108,8 +108,6 @@ GroupedFeed group_feed(const scoring::ScoreResult& result, std::vector<FeedItem>
     std::vector<Bucket> shown(n, Bucket::hidden);
     std::vector<Urgency> state(n, Urgency::unmarked);
     std::array<std::size_t, 7> sizes{};
-    // How many rows show each entry: the last one takes it over instead of sharing it.
-    std::vector<std::uint32_t> uses(feed_items.size(), 0);
     std::set<std::tuple<std::string_view, std::string_view, std::string_view>> models;
     // Callers usually pass the items in input order; otherwise look them up by uid.
     std::unordered_map<std::string_view, std::size_t> by_uid;
@@ -146,7 +144,6 @@ GroupedFeed group_feed(const scoring::ScoreResult& result, std::vector<FeedItem>
                 state[i] = it->second ? Urgency::urgent : Urgency::not_urgent;
         shown[i] = scoring::group_bucket(item.bucket, state[i]);
         entry_of[i] = at;
-        ++uses[at];
         ++sizes[static_cast<std::size_t>(shown[i])];
     }
 
@@ -165,8 +162,7 @@ GroupedFeed group_feed(const scoring::ScoreResult& result, std::vector<FeedItem>
         Importance imp = Importance::unset;
         if (!importance.empty())
             if (auto it = importance.find(item.uid); it != importance.end()) imp = it->second;
-        FeedItem& entry = feed_items[entry_of[i]];
-        FeedRow row = feed_row_of(item, --uses[entry_of[i]] == 0 ? std::move(entry) : entry, imp, multi);
+        FeedRow row = feed_row_of(item, feed_items[entry_of[i]], imp, multi);
         row.quadrant = scoring::quadrant_of(item.bucket, imp, state[i]);
         row.moved = shown[i] != item.bucket;
 

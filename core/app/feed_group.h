@@ -73,9 +73,9 @@ struct GroupedFeed {
 };
 
 // `feed_items` are matched to scored items by uid (null entries are skipped; in input order
-// they are found without a lookup); rows take them over. `kinds` (family names or business
-// source keys) keeps only the rows it names unless empty.
-GroupedFeed group_feed(const scoring::ScoreResult& result, std::vector<FeedItem> feed_items,
+// they are found without a lookup); `kinds` (family names or business source keys) keeps only
+// the rows it names unless empty.
+GroupedFeed group_feed(const scoring::ScoreResult& result, const std::vector<FeedItem>& feed_items,
                        const ImportanceMap& importance, const UrgencyMap& urgency,
                        const std::vector<std::string>& kinds, bool multi);
 GroupedFeed group_feed_default(const scoring::ScoreResult& result, const std::vector<FeedItem>& feed_items);
