@@ -39,17 +39,22 @@ std::vector<FiltroCompania> effective_company_filter(const std::vector<FiltroCom
     return out;
 }
 
-// Where a row belongs: its connection (an index into Interned::instances) and company.
+constexpr std::uint32_t kNoCompany = static_cast<std::uint32_t>(-1);
+
+// Where a row belongs: its connection (an index into Interned::instances) and company (an index
+// into Interned::company_list, or kNoCompany).
 struct RowPlace {
     std::uint32_t instance = 0;
+    std::uint32_t company = kNoCompany;
     std::optional<std::int64_t> company_id;
 };
 
 // The few distinct connections, companies and currencies of a feed, each kept once.
 struct Interned {
     std::vector<std::string> instances;  // in order of first appearance
-    // (instance, company id, label) of every row with a company.
-    std::set<std::tuple<std::uint32_t, std::int64_t, std::string>, std::less<>> company_keys;
+    // Each distinct (instance, company id, label) of the rows, and its index in company_list.
+    std::map<std::tuple<std::uint32_t, std::int64_t, std::string>, std::uint32_t, std::less<>> company_keys;
+    std::vector<const std::tuple<std::uint32_t, std::int64_t, std::string>*> company_list;
     std::set<std::string, std::less<>> currencies;
 
     RowPlace place_of(const FeedRowView& row) {
@@ -70,8 +75,15 @@ struct Interned {
             }
             auto key = std::tuple<std::uint32_t, std::int64_t, std::string_view>(place.instance,
                                                                                  *row.company_id, label);
-            if (company_keys.find(key) == company_keys.end())
-                company_keys.emplace(place.instance, *row.company_id, std::string(label));
+            auto it = company_keys.find(key);
+            if (it == company_keys.end()) {
+                it = company_keys
+                         .emplace(std::tuple(place.instance, *row.company_id, std::string(label)),
+                                  static_cast<std::uint32_t>(company_list.size()))
+                         .first;
+                company_list.push_back(&it->first);
+            }
+            place.company = it->second;
         }
         return place;
     }
@@ -82,12 +94,17 @@ struct Interned {
         return *it;
     }
 
-    // By name, then connection, then id.
-    std::vector<Company> companies() const {
+    // The companies of the rows still placed, by name, then connection, then id.
+    std::vector<Company> companies(const std::vector<RowPlace>& places) const {
+        std::vector<bool> used(company_list.size(), false);
+        for (const RowPlace& place : places)
+            if (place.company != kNoCompany) used[place.company] = true;
         std::vector<Company> out;
-        out.reserve(company_keys.size());
-        for (const auto& [instance, id, label] : company_keys)
+        for (std::size_t i = 0; i < company_list.size(); ++i) {
+            if (!used[i]) continue;
+            const auto& [instance, id, label] = *company_list[i];
             out.push_back({label, instances[instance], id});
+        }
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -187,7 +204,7 @@ Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, c
         return out;
     }
 
-    std::vector<Company> companies = interned.companies();
+    std::vector<Company> companies = interned.companies(places);
     std::vector<FiltroCompania> company_filter = effective_company_filter(request.company_filter, companies);
     std::vector<std::string> instance_filter =
         effective_instance_filter(request.instance_filter, company_filter);

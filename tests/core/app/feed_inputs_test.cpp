@@ -138,7 +138,9 @@ TEST(FeedItemsQuery, ActivityOnAListedDocumentDisappears) {
             .meta = R"({"source": "opportunity"})"});
     fc.add({.uid = "A:mail.activity:1",
             .kind = "activity",
-            .meta = R"({"related_model": "crm.lead", "related_id": 5})"});
+            .meta = R"({"related_model": "crm.lead", "related_id": 5})",
+            .company_id = 9,
+            .company_name = "Solo"});
     fc.add({.uid = "A:mail.activity:2",
             .kind = "activity",
             .meta = R"({"related_model": "crm.lead", "related_id": "5"})"});
@@ -187,6 +189,8 @@ TEST(FeedItemsQuery, ActivityOnAListedDocumentDisappears) {
     if (river->dormant) add(river->dormant->rows);
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(shown, expected);
+    // Nor does a company that only a left-out row had.
+    EXPECT_TRUE(river->companies.empty());
 }
 
 TEST(Classification, ReadsMarksAndFailsOnANonIntegerColumn) {
