@@ -49,13 +49,13 @@ struct RowPlace {
     std::optional<std::int64_t> company_id;
 };
 
-// The few distinct connections, companies and currencies of a feed, each kept once.
+// The few distinct connections, companies, sources and currencies of a feed, each kept once.
 struct Interned {
     std::vector<std::string> instances;  // in order of first appearance
     // Each distinct (instance, company id, label) of the rows, and its index in company_list.
     std::map<std::tuple<std::uint32_t, std::int64_t, std::string>, std::uint32_t, std::less<>> company_keys;
     std::vector<const std::tuple<std::uint32_t, std::int64_t, std::string>*> company_list;
-    std::set<std::string, std::less<>> currencies;
+    std::set<std::string, std::less<>> texts;
 
     RowPlace place_of(const FeedRowView& row) {
         RowPlace place;
@@ -88,9 +88,9 @@ struct Interned {
         return place;
     }
 
-    std::string_view currency(std::string_view text) {
-        auto it = currencies.find(text);
-        if (it == currencies.end()) it = currencies.emplace(text).first;
+    std::string_view text(std::string_view text) {
+        auto it = texts.find(text);
+        if (it == texts.end()) it = texts.emplace(text).first;
         return *it;
     }
 
@@ -173,13 +173,14 @@ Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, c
             places.push_back(interned.place_of(row));
             inputs.push_back(scoring_input_of(row, importance));
             std::optional<WeightKey> weight = weight_key(row.meta);
-            if (weight) weight->currency = interned.currency(weight->currency);
+            // Kept once per feed: the weights compare them row after row.
+            if (weight)
+                *weight = {interned.text(weight->source), interned.text(weight->currency), weight->amount};
             auto entry = std::make_shared<const FeedEntry>(
                 serialize_feed_item(std::move(row), clock.now, clock.tz_offset));
-            // The row's texts are gone at the next step: the input and the weight point into the
-            // entry, which outlives the request.
+            // The row's texts are gone at the next step: the input points into the entry, which
+            // outlives the request.
             inputs.back().uid = entry->uid;
-            if (weight) weight->source = *entry->source;
             weights.push_back(weight);
             entries.push_back(std::move(entry));
         });

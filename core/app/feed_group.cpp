@@ -58,9 +58,17 @@ FeedRow feed_row_of(const scoring::ScoredItem& item, FeedItem entry, Importance 
     return row;
 }
 
-std::vector<FeedRow> fold_rows(std::vector<FeedRow> rows) {
+namespace {
+
+std::size_t fold_hash(const FeedRow& row) {
+    return FoldKeyHash{}(FoldKey{row.kind, row.item->title, row.monogram});
+}
+
+// fold_rows with each row's fold hash already known (hashes[i] is the hash of rows[i]).
+std::vector<FeedRow> fold_hashed(std::vector<FeedRow> rows, const std::vector<std::size_t>& hashes) {
     // Decide every row's keeper before moving anything: the keys point into `rows`. An open
-    // table of positions, twice the rows in size, finds them without a node per row.
+    // table of positions, twice the rows in size, finds them without a node per row; keys are
+    // compared only when their hashes are equal.
     const std::size_t n = rows.size();
     if (n < 2) return rows;
     std::size_t slots = 4;
@@ -71,9 +79,10 @@ std::vector<FeedRow> fold_rows(std::vector<FeedRow> rows) {
     auto key_of = [&](std::size_t i) { return FoldKey{rows[i].kind, rows[i].item->title, rows[i].monogram}; };
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const FoldKey key = key_of(i);
-        std::size_t slot = FoldKeyHash{}(key) & (slots - 1);
-        while (table[slot] != kEmpty && !(key_of(table[slot]) == key)) slot = (slot + 1) & (slots - 1);
+        std::size_t slot = hashes[i] & (slots - 1);
+        while (table[slot] != kEmpty &&
+               !(hashes[table[slot]] == hashes[i] && key_of(table[slot]) == key_of(i)))
+            slot = (slot + 1) & (slots - 1);
         if (table[slot] == kEmpty) {
             table[slot] = i;
             ++kept;
@@ -96,18 +105,37 @@ std::vector<FeedRow> fold_rows(std::vector<FeedRow> rows) {
     return out;
 }
 
+// Rows of one group as they are built, with their fold hashes.
+struct Pending {
+    std::vector<FeedRow> rows;
+    std::vector<std::size_t> hashes;
+};
+
+}  // namespace
+
+std::vector<FeedRow> fold_rows(std::vector<FeedRow> rows) {
+    std::vector<std::size_t> hashes;
+    hashes.reserve(rows.size());
+    for (const FeedRow& row : rows) hashes.push_back(fold_hash(row));
+    return fold_hashed(std::move(rows), hashes);
+}
+
 GroupedFeed group_feed(const scoring::ScoreResult& result, const std::vector<FeedItem>& feed_items,
                        const ImportanceMap& importance, const UrgencyMap& urgency,
                        const std::vector<std::string>& kinds, bool multi) {
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    const std::size_t n = result.items.size();
-
-    // First pass: which entry each item shows, in which group, and the models; the second pass
-    // then builds rows straight into groups of the right size.
-    std::vector<std::size_t> entry_of(n, kNone);
-    std::vector<Bucket> shown(n, Bucket::hidden);
-    std::vector<Urgency> state(n, Urgency::unmarked);
-    std::array<std::size_t, 7> sizes{};
+    // Indexed by bucket rank; dormant rows are a group here and their own block below. Sized by
+    // the engine's buckets, which only the user's urgency marks change.
+    std::array<Pending, 7> pending;
+    {
+        std::array<std::size_t, 7> sizes{};
+        for (const scoring::ScoredItem& item : result.items)
+            if (item.bucket != Bucket::hidden) ++sizes[static_cast<std::size_t>(item.bucket)];
+        for (std::size_t b = 0; b < pending.size(); ++b) {
+            pending[b].rows.reserve(sizes[b]);
+            pending[b].hashes.reserve(sizes[b]);
+        }
+    }
     std::set<std::tuple<std::string_view, std::string_view, std::string_view>> models;
     // Callers usually pass the items in input order; otherwise look them up by uid.
     std::unordered_map<std::string_view, std::size_t> by_uid;
@@ -127,8 +155,9 @@ GroupedFeed group_feed(const scoring::ScoreResult& result, const std::vector<Fee
         auto found = by_uid.find(item.uid);
         return found == by_uid.end() ? kNone : found->second;
     };
-    for (std::size_t i = 0; i < n; ++i) {
-        const scoring::ScoredItem& item = result.items[i];
+
+    // One pass in list order: each entry is looked at once, while its row is built.
+    for (const scoring::ScoredItem& item : result.items) {
         if (item.bucket == Bucket::hidden) continue;
         std::size_t at = find_entry(item);
         if (at == kNone) continue;
@@ -139,58 +168,42 @@ GroupedFeed group_feed(const scoring::ScoreResult& result, const std::vector<Fee
             models.insert({family, *e.source, e.icon ? std::string_view(*e.icon) : std::string_view()});
         if (!kind_filter_passes(kinds, family, e)) continue;
         // An empty map is skipped: a lookup would still hash the uid.
+        Urgency state = Urgency::unmarked;
         if (!urgency.empty())
             if (auto it = urgency.find(item.uid); it != urgency.end())
-                state[i] = it->second ? Urgency::urgent : Urgency::not_urgent;
-        shown[i] = scoring::group_bucket(item.bucket, state[i]);
-        entry_of[i] = at;
-        ++sizes[static_cast<std::size_t>(shown[i])];
+                state = it->second ? Urgency::urgent : Urgency::not_urgent;
+        Importance imp = Importance::unset;
+        if (!importance.empty())
+            if (auto it = importance.find(item.uid); it != importance.end()) imp = it->second;
+        const Bucket shown = scoring::group_bucket(item.bucket, state);
+        FeedRow row = feed_row_of(item, feed_items[at], imp, multi);
+        row.quadrant = scoring::quadrant_of(item.bucket, imp, state);
+        row.moved = shown != item.bucket;
+        Pending& group = pending[static_cast<std::size_t>(shown)];
+        group.hashes.push_back(fold_hash(row));
+        group.rows.push_back(std::move(row));
     }
 
     GroupedFeed out;
     out.horizon_days = result.horizon_days;
     for (const auto& [kind, source, icon] : models)
         out.models.push_back({std::string(kind), std::string(source), std::string(icon)});
-
-    // Indexed by bucket rank; dormant rows go to their own block.
-    std::array<std::optional<FeedGroup>, 7> groups;
-    std::vector<FeedRow> dormant;
-    dormant.reserve(sizes[static_cast<std::size_t>(Bucket::dormant)]);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (entry_of[i] == kNone) continue;
-        const scoring::ScoredItem& item = result.items[i];
-        Importance imp = Importance::unset;
-        if (!importance.empty())
-            if (auto it = importance.find(item.uid); it != importance.end()) imp = it->second;
-        FeedRow row = feed_row_of(item, feed_items[entry_of[i]], imp, multi);
-        row.quadrant = scoring::quadrant_of(item.bucket, imp, state[i]);
-        row.moved = shown[i] != item.bucket;
-
-        if (shown[i] == Bucket::dormant) {
-            dormant.push_back(std::move(row));
+    for (std::size_t b = 0; b < pending.size(); ++b) {
+        Pending& p = pending[b];
+        if (p.rows.empty()) continue;
+        const auto key = static_cast<Bucket>(b);
+        std::vector<FeedRow> rows = fold_hashed(std::move(p.rows), p.hashes);
+        if (key == Bucket::dormant) {
+            DormantBlock block;
+            block.stale_count = rows.size();
+            block.rows = std::move(rows);
+            out.dormant = std::move(block);
             continue;
         }
-        auto& group = groups[static_cast<std::size_t>(shown[i])];
-        if (!group) {
-            group =
-                FeedGroup{shown[i], std::nullopt, shown[i] == Bucket::later || shown[i] == Bucket::far, {}};
-            group->rows.reserve(sizes[static_cast<std::size_t>(shown[i])]);
-        }
-        group->rows.push_back(std::move(row));
-    }
-
-    for (auto& group : groups) {
-        if (!group) continue;
-        group->rows = fold_rows(std::move(group->rows));
-        if (group->rows.size() >= 2 || group->key == Bucket::later || group->key == Bucket::far)
-            group->count = group->rows.size();
-        out.groups.push_back(std::move(*group));
-    }
-    if (!dormant.empty()) {
-        DormantBlock block;
-        block.rows = fold_rows(std::move(dormant));
-        block.stale_count = block.rows.size();
-        out.dormant = std::move(block);
+        FeedGroup group{key, std::nullopt, key == Bucket::later || key == Bucket::far, std::move(rows)};
+        if (group.rows.size() >= 2 || key == Bucket::later || key == Bucket::far)
+            group.count = group.rows.size();
+        out.groups.push_back(std::move(group));
     }
     return out;
 }

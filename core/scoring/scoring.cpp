@@ -341,17 +341,30 @@ ScoreResult score_items(const std::vector<ScoringInput>& inputs, std::int64_t no
     std::int64_t today = local_day(now, tz_offset);
     const std::size_t n = inputs.size();
 
-    // Items are scored into small records first and sorted as small keys; each ScoredItem is
-    // then built once, in its final place.
-    std::vector<Scored> scored;
-    scored.reserve(n);
+    // Items are built in input order, where every read is sequential; the sort then orders
+    // small keys, and each item moves once to its place.
+    std::vector<ScoredItem> items(n);
     std::vector<Placement> placements;
     placements.reserve(n);
-    for (const ScoringInput& in : inputs) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const ScoringInput& in = inputs[i];
         ReasonBuffer reasons;
-        scored.push_back(score_one(in, now, today, params, bounds, reasons));
-        placements.push_back(
-            place(in, scored.back(), scored.back().dormant, now, tz_offset, params.now_window_min));
+        Scored s = score_one(in, now, today, params, bounds, reasons);
+        ScoredItem& item = items[i];
+        item.reasons.assign(reasons.begin(), reasons.end());
+        item.score = s.score;
+        item.dormant = s.dormant;
+        item.minutes_until_start = s.minutes_until_start;
+        item.in_progress = s.in_progress;
+        item.ended = s.ended;
+        item.sort_key.day = in.due_day;
+        if (!item.sort_key.day && in.family == Kind::event && in.starts_at)
+            item.sort_key.day = local_day(*in.starts_at, tz_offset);
+        item.sort_key.start = in.starts_at;
+        item.uid = in.uid;
+        item.family = in.family;
+        item.input_index = i;
+        placements.push_back(place(in, item, item.dormant, now, tz_offset, params.now_window_min));
     }
 
     ScoreResult result;
@@ -365,42 +378,18 @@ ScoreResult score_items(const std::vector<ScoringInput>& inputs, std::int64_t no
     };
     std::vector<Key> keys(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const ScoringInput& in = inputs[i];
-        Key& k = keys[i];
-        k.bucket = resolve(placements[i], result.horizon_days);
-        k.sort_key.day = in.due_day;
-        if (!k.sort_key.day && in.family == Kind::event && in.starts_at)
-            k.sort_key.day = local_day(*in.starts_at, tz_offset);
-        k.sort_key.start = in.starts_at;
-        k.score = scored[i].score;
-        k.index = static_cast<std::uint32_t>(i);
-        if (k.bucket == Bucket::overdue || k.bucket == Bucket::dormant) ++result.overdue_or_dormant;
+        ScoredItem& item = items[i];
+        item.bucket = resolve(placements[i], result.horizon_days);
+        if (item.bucket == Bucket::overdue || item.bucket == Bucket::dormant) ++result.overdue_or_dormant;
+        keys[i] = {item.sort_key, item.score, static_cast<std::uint32_t>(i), item.bucket};
     }
     std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
         return compare_order(date_order, a.bucket, a.sort_key, a.score, b.bucket, b.sort_key, b.score,
                              [&] { return compare_uids(inputs[a.index].uid, inputs[b.index].uid); }) < 0;
     });
 
-    result.items.resize(n);
-    for (std::size_t at = 0; at < n; ++at) {
-        const Key& k = keys[at];
-        const ScoringInput& in = inputs[k.index];
-        const Scored& s = scored[k.index];
-        ScoredItem& item = result.items[at];
-        ReasonBuffer reasons;
-        push_reasons(in, params, reasons);
-        item.reasons.assign(reasons.begin(), reasons.end());
-        item.score = s.score;
-        item.dormant = s.dormant;
-        item.minutes_until_start = s.minutes_until_start;
-        item.in_progress = s.in_progress;
-        item.ended = s.ended;
-        item.sort_key = k.sort_key;
-        item.uid = in.uid;
-        item.family = in.family;
-        item.bucket = k.bucket;
-        item.input_index = k.index;
-    }
+    result.items.reserve(n);
+    for (const Key& k : keys) result.items.push_back(std::move(items[k.index]));
     return result;
 }
 
