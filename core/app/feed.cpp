@@ -41,11 +41,14 @@ std::vector<FiltroCompania> effective_company_filter(const std::vector<FiltroCom
 
 constexpr std::uint32_t kNoCompany = static_cast<std::uint32_t>(-1);
 
-// Where a row belongs: its connection (an index into Interned::instances) and company (an index
-// into Interned::company_list, or kNoCompany).
+constexpr std::uint32_t kNoSource = static_cast<std::uint32_t>(-1);
+
+// Where a row belongs: its connection (an index into Interned::instances), company (an index
+// into Interned::company_list, or kNoCompany) and business source (a text id, or kNoSource).
 struct RowPlace {
     std::uint32_t instance = 0;
     std::uint32_t company = kNoCompany;
+    std::uint32_t source = kNoSource;
     std::optional<std::int64_t> company_id;
 };
 
@@ -55,7 +58,10 @@ struct Interned {
     // Each distinct (instance, company id, label) of the rows, and its index in company_list.
     std::map<std::tuple<std::uint32_t, std::int64_t, std::string>, std::uint32_t, std::less<>> company_keys;
     std::vector<const std::tuple<std::uint32_t, std::int64_t, std::string>*> company_list;
-    std::set<std::string, std::less<>> texts;
+    // Sources and currencies as numbers, and the (source, currency) pairs weighed together.
+    std::map<std::string, std::uint32_t, std::less<>> text_ids;
+    std::vector<std::string_view> texts;  // by id
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> weight_groups;
 
     RowPlace place_of(const FeedRowView& row) {
         RowPlace place;
@@ -64,6 +70,7 @@ struct Interned {
         if (it == instances.end()) it = instances.insert(it, std::string(row.instance));
         place.instance = static_cast<std::uint32_t>(it - instances.begin());
         place.company_id = row.company_id;
+        if (row.meta.source) place.source = text_id(*row.meta.source);
         if (row.company_id) {
             std::string fallback;
             std::string_view label;
@@ -88,10 +95,21 @@ struct Interned {
         return place;
     }
 
-    std::string_view text(std::string_view text) {
-        auto it = texts.find(text);
-        if (it == texts.end()) it = texts.emplace(text).first;
-        return *it;
+    std::uint32_t text_id(std::string_view text) {
+        auto it = text_ids.find(text);
+        if (it == text_ids.end()) {
+            it = text_ids.emplace(std::string(text), static_cast<std::uint32_t>(texts.size())).first;
+            texts.push_back(it->first);
+        }
+        return it->second;
+    }
+
+    std::optional<Weight> weight_of(const FeedMeta& meta) {
+        auto key = weight_key(meta);
+        if (!key) return std::nullopt;
+        auto group = weight_groups.try_emplace({text_id(key->source), text_id(key->currency)},
+                                               static_cast<std::uint32_t>(weight_groups.size()));
+        return Weight{group.first->second, key->amount};
     }
 
     // The companies of the rows still placed, by name, then connection, then id.
@@ -111,13 +129,16 @@ struct Interned {
 };
 
 // Sources read up to their limit by some kept connection, in the descriptors' order.
-std::vector<CappedSource> capped_sources(const std::vector<RowPlace>& places,
-                                         const std::vector<FeedItem>& entries,
+std::vector<CappedSource> capped_sources(const std::vector<RowPlace>& places, const Interned& interned,
                                          const std::vector<bool>& instance_kept) {
     std::map<std::pair<std::uint32_t, std::string_view>, std::uint64_t> counts;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (instance_kept[places[i].instance] && entries[i]->source)
-            ++counts[{places[i].instance, *entries[i]->source}];
+    {
+        std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint64_t> by_id;
+        for (const RowPlace& place : places)
+            if (place.source != kNoSource && instance_kept[place.instance])
+                ++by_id[{place.instance, place.source}];
+        for (const auto& [key, count] : by_id) counts[{key.first, interned.texts[key.second]}] = count;
+    }
     std::vector<CappedSource> out;
     for (const BusinessDescriptor& d : business_descriptors()) {
         if (!d.limit) continue;
@@ -149,7 +170,7 @@ Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, c
     std::vector<ScoringInput> inputs;
     std::vector<FeedItem> entries;
     std::vector<RowPlace> places;
-    std::vector<std::optional<WeightKey>> weights;
+    std::vector<std::optional<Weight>> weights;
     Interned interned;
     DuplicateActivities duplicates;
     FeedResponse out;
@@ -172,16 +193,12 @@ Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, c
             duplicates.note(position, row);
             places.push_back(interned.place_of(row));
             inputs.push_back(scoring_input_of(row, importance));
-            std::optional<WeightKey> weight = weight_key(row.meta);
-            // Kept once per feed: the weights compare them row after row.
-            if (weight)
-                *weight = {interned.text(weight->source), interned.text(weight->currency), weight->amount};
+            weights.push_back(interned.weight_of(row.meta));
             auto entry = std::make_shared<const FeedEntry>(
                 serialize_feed_item(std::move(row), clock.now, clock.tz_offset));
             // The row's texts are gone at the next step: the input points into the entry, which
             // outlives the request.
             inputs.back().uid = entry->uid;
-            weights.push_back(weight);
             entries.push_back(std::move(entry));
         });
         if (!read) return fail(read.error().text());
@@ -220,7 +237,7 @@ Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, c
         for (std::size_t i = 0; i < interned.instances.size(); ++i)
             instance_kept[i] = std::find(instance_filter.begin(), instance_filter.end(),
                                          interned.instances[i]) != instance_filter.end();
-    out.capped = capped_sources(places, entries, instance_kept);
+    out.capped = capped_sources(places, interned, instance_kept);
     if (!instance_filter.empty() || !company_filter.empty()) {
         std::erase_if(scored.items, [&](const scoring::ScoredItem& item) {
             const RowPlace& place = places[item.input_index];

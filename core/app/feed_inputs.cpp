@@ -191,24 +191,36 @@ std::optional<WeightKey> weight_key(const FeedMeta& meta) {
 }
 
 void relative_weights(const std::vector<FeedRowRecord>& rows, std::vector<ScoringInput>& inputs) {
-    std::vector<std::optional<WeightKey>> keys;
-    keys.reserve(rows.size());
-    for (const FeedRowRecord& row : rows) keys.push_back(weight_key(row.meta));
-    relative_weights(keys, inputs);
+    std::map<std::pair<std::string_view, std::string_view>, std::uint32_t> groups;
+    std::vector<std::optional<Weight>> weights;
+    weights.reserve(rows.size());
+    for (const FeedRowRecord& row : rows) {
+        auto key = weight_key(row.meta);
+        if (!key) {
+            weights.emplace_back();
+            continue;
+        }
+        auto group =
+            groups.try_emplace({key->source, key->currency}, static_cast<std::uint32_t>(groups.size()));
+        weights.push_back(Weight{group.first->second, key->amount});
+    }
+    relative_weights(weights, inputs);
 }
 
-void relative_weights(const std::vector<std::optional<WeightKey>>& keys, std::vector<ScoringInput>& inputs) {
-    using Group = std::pair<std::string_view, std::string_view>;
-    std::map<Group, std::vector<double>> groups;
-    for (const auto& key : keys)
-        if (key) groups[{key->source, key->currency}].push_back(key->amount);
+void relative_weights(const std::vector<std::optional<Weight>>& weights, std::vector<ScoringInput>& inputs) {
+    std::vector<std::vector<double>> groups;
+    for (const auto& w : weights) {
+        if (!w) continue;
+        if (w->group >= groups.size()) groups.resize(w->group + 1);
+        groups[w->group].push_back(w->amount);
+    }
     if (groups.empty()) return;
-    for (auto& [group, amounts] : groups) std::sort(amounts.begin(), amounts.end());
-    for (std::size_t i = 0; i < keys.size() && i < inputs.size(); ++i) {
-        if (!keys[i]) continue;
-        const auto& amounts = groups.at({keys[i]->source, keys[i]->currency});
+    for (auto& amounts : groups) std::sort(amounts.begin(), amounts.end());
+    for (std::size_t i = 0; i < weights.size() && i < inputs.size(); ++i) {
+        if (!weights[i]) continue;
+        const auto& amounts = groups[weights[i]->group];
         if (amounts.size() < 2) continue;
-        auto smaller = std::lower_bound(amounts.begin(), amounts.end(), keys[i]->amount) - amounts.begin();
+        auto smaller = std::lower_bound(amounts.begin(), amounts.end(), weights[i]->amount) - amounts.begin();
         inputs[i].relative_weight = static_cast<double>(smaller) / static_cast<double>(amounts.size() - 1);
     }
 }

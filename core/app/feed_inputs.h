@@ -99,10 +99,16 @@ struct WeightKey {
 // The key of a row's meta (its views point into `meta`); none for a row without an amount.
 std::optional<WeightKey> weight_key(const FeedMeta& meta);
 
+// A business amount and its (source, currency) as a number: equal pairs, equal groups.
+struct Weight {
+    std::uint32_t group = 0;
+    double amount = 0;
+};
+
 // Ranks each business amount among those of the same source and currency: inputs[i] gets the
-// weight of rows[i] (keys[i]).
+// weight of rows[i] (weights[i]).
 void relative_weights(const std::vector<FeedRowRecord>& rows, std::vector<scoring::ScoringInput>& inputs);
-void relative_weights(const std::vector<std::optional<WeightKey>>& keys,
+void relative_weights(const std::vector<std::optional<Weight>>& weights,
                       std::vector<scoring::ScoringInput>& inputs);
 
 struct NextItem {
