@@ -137,19 +137,10 @@ ClampBounds clamp_bounds(const ScoringParams& p) {
     return {std::min(p.clamp_low, p.clamp_high), std::max(p.clamp_low, p.clamp_high)};
 }
 
-// What scoring one item gives, before its place in the list is known; the reasons are kept
-// in `reasons`.
-struct Scored {
-    double score = 0;
-    std::optional<double> minutes_until_start;
-    bool dormant = false;
-    bool in_progress = false;
-    bool ended = false;
-};
-
-Scored score_one(const ScoringInput& in, std::int64_t now, std::int64_t today, const ScoringParams& p,
-                 ClampBounds bounds, ReasonBuffer& reasons) {
-    Scored out;
+// Scores one item into `out`, whose place in the list is not known yet.
+void score_one(const ScoringInput& in, std::int64_t now, std::int64_t today, const ScoringParams& p,
+               ClampBounds bounds, ScoredItem& out) {
+    ReasonBuffer reasons;
 
     std::optional<double> days_overdue;
     if (in.due_day) days_overdue = static_cast<double>(today) - static_cast<double>(*in.due_day);
@@ -199,7 +190,7 @@ Scored score_one(const ScoringInput& in, std::int64_t now, std::int64_t today, c
     if (std::isnan(score) || score < 0) score = 0.0;  // -inf is negative too
     if (score == std::numeric_limits<double>::infinity()) score = DBL_MAX;
     out.score = score;
-    return out;
+    out.reasons.assign(reasons.begin(), reasons.end());
 }
 
 // Where an item lies before the horizon is known: a fixed bucket, or so many days ahead.
@@ -210,8 +201,7 @@ struct Placement {
     bool dormant = false;
 };
 
-template <class Item>
-Placement place(const ScoringInput& in, const Item& scored, bool dormant, std::int64_t now,
+Placement place(const ScoringInput& in, const ScoredItem& scored, bool dormant, std::int64_t now,
                 std::int32_t tz_offset, double now_window) {
     bool near_start = scored.minutes_until_start && *scored.minutes_until_start >= 0 &&
                       *scored.minutes_until_start <= now_window;
@@ -348,15 +338,8 @@ ScoreResult score_items(const std::vector<ScoringInput>& inputs, std::int64_t no
     placements.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const ScoringInput& in = inputs[i];
-        ReasonBuffer reasons;
-        Scored s = score_one(in, now, today, params, bounds, reasons);
         ScoredItem& item = items[i];
-        item.reasons.assign(reasons.begin(), reasons.end());
-        item.score = s.score;
-        item.dormant = s.dormant;
-        item.minutes_until_start = s.minutes_until_start;
-        item.in_progress = s.in_progress;
-        item.ended = s.ended;
+        score_one(in, now, today, params, bounds, item);
         item.sort_key.day = in.due_day;
         if (!item.sort_key.day && in.family == Kind::event && in.starts_at)
             item.sort_key.day = local_day(*in.starts_at, tz_offset);
