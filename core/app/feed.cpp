@@ -1,6 +1,7 @@
 #include "core/app/feed.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <tuple>
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/common/parallel.h"
 #include "core/odoo/business.h"
 
 namespace qv::feed {
@@ -63,36 +65,41 @@ struct Interned {
     std::vector<std::string_view> texts;  // by id
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> weight_groups;
 
-    RowPlace place_of(const FeedRowView& row) {
+    RowPlace place_of(std::string_view instance, std::optional<std::int64_t> company_id,
+                      std::optional<std::string_view> company_name,
+                      const std::optional<std::string>& source) {
         RowPlace place;
-        // A handful of connections: a scan beats any lookup.
-        auto it = std::find(instances.begin(), instances.end(), row.instance);
-        if (it == instances.end()) it = instances.insert(it, std::string(row.instance));
-        place.instance = static_cast<std::uint32_t>(it - instances.begin());
-        place.company_id = row.company_id;
-        if (row.meta.source) place.source = text_id(*row.meta.source);
-        if (row.company_id) {
-            std::string fallback;
-            std::string_view label;
-            if (row.company_name) {
-                label = *row.company_name;
+        place.instance = instance_id(instance);
+        place.company_id = company_id;
+        if (source) place.source = text_id(*source);
+        if (company_id) {
+            if (company_name) {
+                place.company = company_index(place.instance, *company_id, *company_name);
             } else {
-                fallback = fmt::format("#{}", *row.company_id);
-                label = fallback;
+                place.company = company_index(place.instance, *company_id, fmt::format("#{}", *company_id));
             }
-            auto key = std::tuple<std::uint32_t, std::int64_t, std::string_view>(place.instance,
-                                                                                 *row.company_id, label);
-            auto it = company_keys.find(key);
-            if (it == company_keys.end()) {
-                it = company_keys
-                         .emplace(std::tuple(place.instance, *row.company_id, std::string(label)),
-                                  static_cast<std::uint32_t>(company_list.size()))
-                         .first;
-                company_list.push_back(&it->first);
-            }
-            place.company = it->second;
         }
         return place;
+    }
+
+    std::uint32_t instance_id(std::string_view instance) {
+        // A handful of connections: a scan beats any lookup.
+        auto it = std::find(instances.begin(), instances.end(), instance);
+        if (it == instances.end()) it = instances.insert(it, std::string(instance));
+        return static_cast<std::uint32_t>(it - instances.begin());
+    }
+
+    std::uint32_t company_index(std::uint32_t instance, std::int64_t id, std::string_view label) {
+        auto key = std::tuple<std::uint32_t, std::int64_t, std::string_view>(instance, id, label);
+        auto it = company_keys.find(key);
+        if (it == company_keys.end()) {
+            it = company_keys
+                     .emplace(std::tuple(instance, id, std::string(label)),
+                              static_cast<std::uint32_t>(company_list.size()))
+                     .first;
+            company_list.push_back(&it->first);
+        }
+        return it->second;
     }
 
     std::uint32_t text_id(std::string_view text) {
@@ -104,12 +111,42 @@ struct Interned {
         return it->second;
     }
 
-    std::optional<Weight> weight_of(const FeedMeta& meta) {
-        auto key = weight_key(meta);
-        if (!key) return std::nullopt;
-        auto group = weight_groups.try_emplace({text_id(key->source), text_id(key->currency)},
-                                               static_cast<std::uint32_t>(weight_groups.size()));
-        return Weight{group.first->second, key->amount};
+    std::uint32_t group_id(std::uint32_t source, std::uint32_t currency) {
+        return weight_groups.try_emplace({source, currency}, static_cast<std::uint32_t>(weight_groups.size()))
+            .first->second;
+    }
+
+    Weight weight_of(std::string_view source, std::string_view currency, double amount) {
+        return Weight{group_id(text_id(source), text_id(currency)), amount};
+    }
+
+    // The ids here of another table's values, indexed by that table's ids.
+    struct Remap {
+        std::vector<std::uint32_t> instance, company, text, group;
+
+        void apply(RowPlace& place) const {
+            place.instance = instance[place.instance];
+            if (place.company != kNoCompany) place.company = company[place.company];
+            if (place.source != kNoSource) place.source = text[place.source];
+        }
+        void apply(std::optional<Weight>& weight) const {
+            if (weight) weight->group = group[weight->group];
+        }
+    };
+
+    // Takes in the values of a table filled elsewhere (from other rows).
+    Remap absorb(const Interned& other) {
+        Remap r;
+        for (const std::string& name : other.instances) r.instance.push_back(instance_id(name));
+        for (std::string_view text : other.texts) r.text.push_back(text_id(text));
+        for (const auto* key : other.company_list) {
+            const auto& [instance, id, label] = *key;
+            r.company.push_back(company_index(r.instance[instance], id, label));
+        }
+        r.group.resize(other.weight_groups.size());
+        for (const auto& [pair, id] : other.weight_groups)
+            r.group[id] = group_id(r.text[pair.first], r.text[pair.second]);
+        return r;
     }
 
     // The companies of the rows still placed, by name, then connection, then id.
@@ -126,6 +163,116 @@ struct Interned {
         std::sort(out.begin(), out.end());
         return out;
     }
+};
+
+// Rows copied out of the statement, to be read once it has moved on and the lock is released:
+// per row a fixed header and then its texts, end to end in large blocks. Filled by one thread;
+// once full, any number of threads may read it. SQLite texts are shorter than 2 GiB, so their
+// lengths fit the header.
+class PackedRows {
+  public:
+    void reserve(std::size_t rows) { rows_.reserve(rows); }
+    std::size_t size() const { return rows_.size(); }
+
+    void add(const FeedRowView& row, std::optional<std::string_view> meta_text) {
+        Header h;
+        h.priority = row.priority;
+        h.color = row.color.value_or(0);
+        h.company_id = row.company_id.value_or(0);
+        h.timer_running = row.timer_running;
+        h.has_color = row.color.has_value();
+        h.has_company_id = row.company_id.has_value();
+        const std::optional<std::string_view> texts[kTexts] = {
+            row.uid,           row.instance,   row.kind,         row.title,     row.monogram,
+            row.subtitle,      row.ref,        row.due,          row.starts_at, row.ends_at,
+            row.last_activity, row.created_at, row.company_name, meta_text,
+        };
+        std::size_t size = sizeof h;
+        for (std::size_t t = 0; t < kTexts; ++t) {
+            h.lengths[t] = texts[t] ? static_cast<std::uint32_t>(texts[t]->size()) : kAbsent;
+            if (texts[t]) size += texts[t]->size();
+        }
+        char* p = allocate(size);
+        rows_.push_back(p);
+        std::memcpy(p, &h, sizeof h);
+        p += sizeof h;
+        for (const auto& text : texts) {
+            if (!text || text->empty()) continue;
+            std::memcpy(p, text->data(), text->size());
+            p += text->size();
+        }
+    }
+
+    // Row i with its texts pointing into this store; its meta is left unread, its text put in
+    // `meta_text`.
+    FeedRowView view(std::size_t i, std::optional<std::string_view>& meta_text) const {
+        const char* p = rows_[i];
+        Header h;
+        std::memcpy(&h, p, sizeof h);
+        p += sizeof h;
+        std::optional<std::string_view> texts[kTexts];
+        for (std::size_t t = 0; t < kTexts; ++t) {
+            if (h.lengths[t] == kAbsent) continue;
+            texts[t] = std::string_view(p, h.lengths[t]);
+            p += h.lengths[t];
+        }
+        FeedRowView row;
+        row.uid = *texts[0];
+        row.instance = *texts[1];
+        row.kind = *texts[2];
+        row.title = *texts[3];
+        row.monogram = *texts[4];
+        row.subtitle = texts[5];
+        row.ref = texts[6];
+        row.due = texts[7];
+        row.starts_at = texts[8];
+        row.ends_at = texts[9];
+        row.last_activity = texts[10];
+        row.created_at = texts[11];
+        row.company_name = texts[12];
+        meta_text = texts[13];
+        row.priority = h.priority;
+        if (h.has_color) row.color = h.color;
+        if (h.has_company_id) row.company_id = h.company_id;
+        row.timer_running = h.timer_running;
+        return row;
+    }
+
+  private:
+    static constexpr std::size_t kTexts = 14;
+    static constexpr std::uint32_t kAbsent = static_cast<std::uint32_t>(-1);
+    // Blocks small enough for the allocator to serve from memory it already holds; a row
+    // larger than a block gets a block of its own.
+    static constexpr std::size_t kBlock = 64 * 1024;
+    struct Header {
+        std::int64_t priority = 0;
+        std::int64_t color = 0;
+        std::int64_t company_id = 0;
+        std::uint32_t lengths[kTexts] = {};
+        bool timer_running = false;
+        bool has_color = false;
+        bool has_company_id = false;
+    };
+
+    char* allocate(std::size_t size) {
+        if (size > kBlock) {
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+            return blocks_.back().get();
+        }
+        if (!current_ || size > kBlock - used_) {
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+            current_ = blocks_.back().get();
+            used_ = 0;
+        }
+        char* p = current_ + used_;
+        used_ += size;
+        return p;
+    }
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* current_ = nullptr;  // the block being filled
+    std::size_t used_ = 0;
+    std::vector<const char*> rows_;
 };
 
 // Sources read up to their limit by some kept connection, in the descriptors' order.
@@ -166,43 +313,75 @@ Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, c
     const FeedClock& clock = request.clock;
     ImportanceMap importance;
     UrgencyMap urgency;
-    // One slot per row in query order; rows are read in place and never kept whole.
+    // One slot per row in query order.
     std::vector<ScoringInput> inputs;
     std::vector<FeedItem> entries;
     std::vector<RowPlace> places;
     std::vector<std::optional<Weight>> weights;
     Interned interned;
     DuplicateActivities duplicates;
+    PackedRows packed;
     FeedResponse out;
     out.configured = request.configured;
     {
+        // Under the lock the rows are only copied out; reading their meta and building their
+        // entries is most of the work, and is done after, on several threads.
         auto locked = cache.lock();
         importance = classification_important(locked.conn()).value_or(ImportanceMap{});
         urgency = classification_urgent(locked.conn()).value_or(UrgencyMap{});
         // Sized up front from the whole table, which a count reads without decoding rows.
         if (auto count = locked->prepare("SELECT count(*) FROM items");
-            count && count->step().value_or(false)) {
-            const auto rows =
-                static_cast<std::size_t>(std::max<std::int64_t>(0, count->int64(0).value_or(0)));
-            inputs.reserve(rows);
-            entries.reserve(rows);
-            places.reserve(rows);
-            weights.reserve(rows);
-        }
-        auto read = stream_feed_items(locked.conn(), [&](std::size_t position, FeedRowView&& row) {
-            duplicates.note(position, row);
-            places.push_back(interned.place_of(row));
-            inputs.push_back(scoring_input_of(row, importance));
-            weights.push_back(interned.weight_of(row.meta));
-            auto entry = std::make_shared<const FeedEntry>(
-                serialize_feed_item(std::move(row), clock.now, clock.tz_offset));
-            // The row's texts are gone at the next step: the input points into the entry, which
-            // outlives the request.
-            inputs.back().uid = entry->uid;
-            entries.push_back(std::move(entry));
-        });
+            count && count->step().value_or(false))
+            packed.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, count->int64(0).value_or(0))));
+        auto read = stream_feed_items_raw(
+            locked.conn(), [&](std::size_t, FeedRowView&& row, std::optional<std::string_view> meta_text) {
+                packed.add(row, meta_text);
+            });
         if (!read) return fail(read.error().text());
         out.synced = synced_any(locked.conn());
+    }
+
+    const std::size_t n = packed.size();
+    inputs.resize(n);
+    entries.resize(n);
+    places.resize(n);
+    weights.resize(n);
+    {
+        // Each slice writes its own rows' slots only, and numbers what it meets in a table of
+        // its own; the tables are joined after.
+        constexpr std::size_t kSlice = 1024;
+        const std::size_t slices = (n + kSlice - 1) / kSlice;
+        std::vector<DuplicateActivities> noted(slices);
+        std::vector<Interned> numbered(slices);
+        for_each_slice(n, kSlice, [&](std::size_t begin, std::size_t end) {
+            DuplicateActivities& slice_duplicates = noted[begin / kSlice];
+            Interned& slice_numbers = numbered[begin / kSlice];
+            for (std::size_t i = begin; i < end; ++i) {
+                std::optional<std::string_view> meta_text;
+                FeedRowView row = packed.view(i, meta_text);
+                if (meta_text) row.meta = read_feed_meta(*meta_text);
+                slice_duplicates.note(i, row);
+                places[i] =
+                    slice_numbers.place_of(row.instance, row.company_id, row.company_name, row.meta.source);
+                if (auto key = weight_key(row.meta))
+                    weights[i] = slice_numbers.weight_of(key->source, key->currency, key->amount);
+                inputs[i] = scoring_input_of(row, importance);
+                auto entry = std::make_shared<const FeedEntry>(
+                    serialize_feed_item(std::move(row), clock.now, clock.tz_offset));
+                // The packed rows go at the end of the request: the input points into the
+                // entry, which outlives it.
+                inputs[i].uid = entry->uid;
+                entries[i] = std::move(entry);
+            }
+        });
+        for (std::size_t slice = 0; slice < slices; ++slice) {
+            duplicates.append(std::move(noted[slice]));
+            const Interned::Remap remap = interned.absorb(numbered[slice]);
+            for (std::size_t i = slice * kSlice; i < std::min(n, (slice + 1) * kSlice); ++i) {
+                remap.apply(places[i]);
+                remap.apply(weights[i]);
+            }
+        }
     }
 
     auto drop = duplicates.positions([&](std::size_t p) -> std::string_view { return entries[p]->uid; });

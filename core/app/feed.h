@@ -2,7 +2,8 @@
 // grouped, built from the cache on every request. Nothing of it is stored.
 //
 // rio_feed_query holds the Cache lock for its reads only and scores without it; any thread may
-// call it. The demonstration set is pure.
+// call it. Past a thousand rows it shares the work with threads of its own, started and
+// joined within the call. The demonstration set is pure.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Grouping a scored list for display: one group per bucket, the dormant block, the business
 // models present, the user's urgency marks and quadrants, and folding of identical rows.
 //
-// Pure; any thread may call it.
+// Pure; any thread may call it. Long lists are built on threads started and joined within the call.
 #pragma once
 
 #include <cstdint>

@@ -75,8 +75,9 @@ ScoringInput input_with_importance(const Row& row, const ImportanceMap& importan
 
 }  // namespace
 
-sql::SqlStatus stream_feed_items(sql::Connection& conn,
-                                 const std::function<void(std::size_t, FeedRowView&&)>& sink) {
+sql::SqlStatus stream_feed_items_raw(
+    sql::Connection& conn,
+    const std::function<void(std::size_t, FeedRowView&&, std::optional<std::string_view>)>& sink) {
     auto stmt = conn.prepare(
         "SELECT i.uid, i.kind, i.title, i.subtitle, i.ref, ins.monogram, i.due, i.starts_at, i.ends_at, "
         "i.priority, i.last_activity, i.created_at, i.timer_running, i.meta, ins.color, i.instance, "
@@ -87,15 +88,31 @@ sql::SqlStatus stream_feed_items(sql::Connection& conn,
         auto more = stmt->step();
         if (!more) return std::unexpected(more.error());
         if (!*more) return {};
-        auto row = feed_item_view(*stmt);
+        std::optional<std::string_view> meta_text;
+        auto row = feed_item_view(*stmt, meta_text);
         if (!row) return std::unexpected(row.error());
-        sink(position, std::move(*row));
+        sink(position, std::move(*row), meta_text);
     }
+}
+
+sql::SqlStatus stream_feed_items(sql::Connection& conn,
+                                 const std::function<void(std::size_t, FeedRowView&&)>& sink) {
+    return stream_feed_items_raw(
+        conn, [&](std::size_t position, FeedRowView&& row, std::optional<std::string_view> meta_text) {
+            if (meta_text) row.meta = read_feed_meta(*meta_text);
+            sink(position, std::move(row));
+        });
 }
 
 void DuplicateActivities::note(std::size_t position, const FeedRowView& row) {
     if (row.meta.has_source) documents_.push_back(position);
     if (auto uid = related_uid(row.kind, row.uid, row.meta)) related_.emplace_back(position, std::move(*uid));
+}
+
+void DuplicateActivities::append(DuplicateActivities&& later) {
+    documents_.insert(documents_.end(), later.documents_.begin(), later.documents_.end());
+    related_.insert(related_.end(), std::make_move_iterator(later.related_.begin()),
+                    std::make_move_iterator(later.related_.end()));
 }
 
 std::vector<std::size_t> DuplicateActivities::positions(

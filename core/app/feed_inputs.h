@@ -42,6 +42,11 @@ struct FeedClock {
 // Activities that duplicate a listed document are not left out here: see DuplicateActivities.
 sql::SqlStatus stream_feed_items(sql::Connection& conn,
                                  const std::function<void(std::size_t, FeedRowView&&)>& sink);
+// The same rows with their meta left unread (see feed_item_view): `meta_text` is valid during
+// the call only.
+sql::SqlStatus stream_feed_items_raw(
+    sql::Connection& conn,
+    const std::function<void(std::size_t, FeedRowView&&, std::optional<std::string_view> meta_text)>& sink);
 
 // The activities that point at a business document the same feed lists: such an activity
 // would show the same work twice. Rows are noted as they stream by; the positions to leave out
@@ -51,6 +56,8 @@ class DuplicateActivities {
     void note(std::size_t position, const FeedRowView& row);
     // Ascending; `uid_at(p)` answers the uid of a noted row at position p.
     std::vector<std::size_t> positions(const std::function<std::string_view(std::size_t)>& uid_at) const;
+    // Takes over the notes of rows that come after every row noted here.
+    void append(DuplicateActivities&& later);
 
   private:
     std::vector<std::pair<std::size_t, std::string>> related_;  // activity position, target uid

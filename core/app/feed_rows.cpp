@@ -31,13 +31,13 @@ class Columns {
         return parse_meta_column(*text);
     }
 
-    // Read in place: the text is only scanned, never kept.
-    FeedMeta meta(int col) {
+    // A column that is not text (or is NULL) is none here, never an error.
+    std::optional<std::string_view> meta_text(int col) {
         sqlite3_stmt* stmt = row_.handle();
-        if (sqlite3_column_type(stmt, col) != SQLITE_TEXT) return {};
+        if (sqlite3_column_type(stmt, col) != SQLITE_TEXT) return std::nullopt;
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
-        if (!p) return {};
-        return read_feed_meta(std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col))));
+        if (!p) return std::nullopt;
+        return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
     }
 
     template <class T>
@@ -61,6 +61,15 @@ class Columns {
 }  // namespace
 
 sql::SqlResult<FeedRowView> feed_item_view(const sql::Statement& row) {
+    std::optional<std::string_view> meta_text;
+    auto view = feed_item_view(row, meta_text);
+    // Read in place: the text is only scanned, never kept.
+    if (view && meta_text) view->meta = read_feed_meta(*meta_text);
+    return view;
+}
+
+sql::SqlResult<FeedRowView> feed_item_view(const sql::Statement& row,
+                                           std::optional<std::string_view>& meta_text) {
     Columns c(row);
     FeedRowView r;
     r.uid = c.text_view(0);
@@ -76,7 +85,7 @@ sql::SqlResult<FeedRowView> feed_item_view(const sql::Statement& row) {
     r.last_activity = c.opt_text_view(10);
     r.created_at = c.opt_text_view(11);
     r.timer_running = c.int64(12) != 0;
-    r.meta = c.meta(13);
+    meta_text = c.meta_text(13);
     r.color = c.opt_int64(14);
     r.instance = c.text_view(15);
     r.company_id = c.opt_int64(16);

@@ -145,6 +145,10 @@ struct CompanyFilterEntry {
 };
 
 sql::SqlResult<FeedRowView> feed_item_view(const sql::Statement& row);
+// The same with the meta left unread: `meta` stays empty and `meta_text` is set to the column's
+// text, or none when the column holds no text. For readers that read the meta later.
+sql::SqlResult<FeedRowView> feed_item_view(const sql::Statement& row,
+                                           std::optional<std::string_view>& meta_text);
 sql::SqlResult<FeedRowRecord> feed_item_row(const sql::Statement& row);
 // The texts of a view copied into a record.
 FeedRowRecord feed_row_record(FeedRowView&& row);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/common/parallel.h"
 #include "core/scoring/days.h"
 
 namespace qv::scoring {
@@ -137,9 +138,9 @@ ClampBounds clamp_bounds(const ScoringParams& p) {
     return {std::min(p.clamp_low, p.clamp_high), std::max(p.clamp_low, p.clamp_high)};
 }
 
-// Scores one item into `out`, whose place in the list is not known yet.
+// Scores one item into `out`; its reasons only when asked, since they cost an allocation.
 void score_one(const ScoringInput& in, std::int64_t now, std::int64_t today, const ScoringParams& p,
-               ClampBounds bounds, ScoredItem& out) {
+               ClampBounds bounds, ScoredItem& out, bool with_reasons) {
     ReasonBuffer reasons;
 
     std::optional<double> days_overdue;
@@ -190,7 +191,7 @@ void score_one(const ScoringInput& in, std::int64_t now, std::int64_t today, con
     if (std::isnan(score) || score < 0) score = 0.0;  // -inf is negative too
     if (score == std::numeric_limits<double>::infinity()) score = DBL_MAX;
     out.score = score;
-    out.reasons.assign(reasons.begin(), reasons.end());
+    if (with_reasons) out.reasons.assign(reasons.begin(), reasons.end());
 }
 
 // Where an item lies before the horizon is known: a fixed bucket, or so many days ahead.
@@ -325,33 +326,14 @@ std::weak_ordering compare_scored(bool date_order, const ScoredItem& a, const Sc
                          [&] { return compare_uids(a.uid, b.uid); });
 }
 
+// Items per slice of the work shared between threads.
+constexpr std::size_t kSlice = 2048;
+
 ScoreResult score_items(const std::vector<ScoringInput>& inputs, std::int64_t now, std::int32_t tz_offset,
                         const ScoringParams& params, bool date_order) {
     ClampBounds bounds = clamp_bounds(params);
     std::int64_t today = local_day(now, tz_offset);
     const std::size_t n = inputs.size();
-
-    // Items are built in input order, where every read is sequential; the sort then orders
-    // small keys, and each item moves once to its place.
-    std::vector<ScoredItem> items(n);
-    std::vector<Placement> placements;
-    placements.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const ScoringInput& in = inputs[i];
-        ScoredItem& item = items[i];
-        score_one(in, now, today, params, bounds, item);
-        item.sort_key.day = in.due_day;
-        if (!item.sort_key.day && in.family == Kind::event && in.starts_at)
-            item.sort_key.day = local_day(*in.starts_at, tz_offset);
-        item.sort_key.start = in.starts_at;
-        item.uid = in.uid;
-        item.family = in.family;
-        item.input_index = i;
-        placements.push_back(place(in, item, item.dormant, now, tz_offset, params.now_window_min));
-    }
-
-    ScoreResult result;
-    result.horizon_days = choose_horizon(placements, params);
 
     struct Key {
         SortKey sort_key;
@@ -359,20 +341,54 @@ ScoreResult score_items(const std::vector<ScoringInput>& inputs, std::int64_t no
         std::uint32_t index = 0;
         Bucket bucket = Bucket::undated;
     };
+    // Items are scored twice, a slice per thread each time: first in input order (every read
+    // sequential) for the keys the list is sorted by, then in list order, with their reasons,
+    // straight into their place. Scoring again costs less than keeping every item in between.
     std::vector<Key> keys(n);
+    std::vector<Placement> placements(n);
+    auto sort_key_of = [&](const ScoringInput& in) {
+        SortKey key{in.due_day, in.starts_at};
+        if (!key.day && in.family == Kind::event && in.starts_at)
+            key.day = local_day(*in.starts_at, tz_offset);
+        return key;
+    };
+    for_each_slice(n, kSlice, [&](std::size_t begin, std::size_t end) {
+        ScoredItem item;
+        for (std::size_t i = begin; i < end; ++i) {
+            const ScoringInput& in = inputs[i];
+            item = ScoredItem{};
+            score_one(in, now, today, params, bounds, item, false);
+            keys[i] = {sort_key_of(in), item.score, static_cast<std::uint32_t>(i), Bucket::undated};
+            placements[i] = place(in, item, item.dormant, now, tz_offset, params.now_window_min);
+        }
+    });
+
+    ScoreResult result;
+    result.horizon_days = choose_horizon(placements, params);
     for (std::size_t i = 0; i < n; ++i) {
-        ScoredItem& item = items[i];
-        item.bucket = resolve(placements[i], result.horizon_days);
-        if (item.bucket == Bucket::overdue || item.bucket == Bucket::dormant) ++result.overdue_or_dormant;
-        keys[i] = {item.sort_key, item.score, static_cast<std::uint32_t>(i), item.bucket};
+        keys[i].bucket = resolve(placements[i], result.horizon_days);
+        if (keys[i].bucket == Bucket::overdue || keys[i].bucket == Bucket::dormant)
+            ++result.overdue_or_dormant;
     }
-    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    parallel_stable_sort(keys, [&](const Key& a, const Key& b) {
         return compare_order(date_order, a.bucket, a.sort_key, a.score, b.bucket, b.sort_key, b.score,
                              [&] { return compare_uids(inputs[a.index].uid, inputs[b.index].uid); }) < 0;
     });
 
-    result.items.reserve(n);
-    for (const Key& k : keys) result.items.push_back(std::move(items[k.index]));
+    result.items.resize(n);
+    for_each_slice(n, kSlice, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j) {
+            const Key& key = keys[j];
+            const ScoringInput& in = inputs[key.index];
+            ScoredItem& item = result.items[j];
+            score_one(in, now, today, params, bounds, item, true);
+            item.sort_key = key.sort_key;
+            item.uid = in.uid;
+            item.family = in.family;
+            item.input_index = key.index;
+            item.bucket = key.bucket;
+        }
+    });
     return result;
 }
 

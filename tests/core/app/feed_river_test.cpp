@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+
+#include <fmt/format.h>
 
 #include "core/app/feed.h"
 #include "core/odoo/business.h"
@@ -219,6 +222,143 @@ TEST(River, AppliesTheUsersMarksKindsAndConnections) {
     FeedResponse degraded = river(fc, req);
     for (const auto& g : degraded.groups)
         for (const auto& r : g.rows) EXPECT_FALSE(r.moved);
+}
+
+// A feed long enough to be read in several slices gives what reading its rows one by one gives:
+// amounts weighed across slices, activities left out for a document in another slice, every
+// company, the users' marks, and every row in its group in list order.
+TEST(River, ManyRowsMatchTheRowByRowReading) {
+    FeedCache fc;
+    fc.exec("BEGIN");
+    const int kRows = 3500;
+    for (int n = 0; n < kRows; ++n) {
+        ItemSeed s;
+        s.instance = n % 3 == 0 ? "B" : "A";
+        s.uid = s.instance + ":m" + std::to_string(n % 5) + ":" + std::to_string(n);
+        s.due = "2026-03-" + std::to_string(1 + n % 28);
+        s.last_activity = "2026-0" + std::to_string(1 + n % 3) + "-15T10:00:00+00:00";
+        s.priority = n % 4;
+        s.title = "same title " + std::to_string(n % 40);  // rows fold across slices
+        if (n % 7 != 0) {
+            s.company_id = 1 + n % 3;
+            // The same company under a second label, and one without a name.
+            if (n % 11 == 0)
+                s.company_name = "Other label";
+            else if (n % 13 != 0)
+                s.company_name = "Company " + std::to_string(*s.company_id);
+        }
+        if (n % 5 == 1) {
+            s.kind = "commercial";
+            s.meta = fmt::format(
+                R"({{"source":"{}","document":{{"amount":{},"currency":"{}","probability":{}}}}})",
+                n % 2 ? "opportunity" : "quotation", (n * 7919) % 10007, n % 3 ? "EUR" : "USD", n % 101);
+        } else if (n % 5 == 2) {
+            // Activities on documents far back in the list, and on documents that are not listed.
+            const int target = n > 2000 ? n - 2001 : 100000 + n;
+            s.kind = "activity";
+            s.meta = fmt::format(R"({{"related_model":"m1","related_id":{}}})", target);
+        }
+        fc.add(s);
+        if (n % 17 == 0)
+            fc.exec(
+                fmt::format("INSERT INTO classification (uid, instance, sync_key, important, urgent)"
+                            " VALUES ('{}', '{}', 'k{}', {}, {})",
+                            s.uid, s.instance, n, n % 2,
+                            n % 3 == 0   ? "NULL"
+                            : n % 3 == 1 ? "1"
+                                         : "0"));
+    }
+    fc.exec("COMMIT");
+
+    RiverRequest req = request();
+    req.multi = true;
+    FeedResponse f = river(fc, req);
+
+    // The same feed, row by row.
+    std::vector<FeedRowRecord> rows;
+    ImportanceMap importance;
+    UrgencyMap urgency;
+    {
+        auto locked = fc.cache().lock();
+        rows = feed_items_query(locked.conn()).value();
+        importance = classification_important(locked.conn()).value();
+        urgency = classification_urgent(locked.conn()).value();
+    }
+    ASSERT_LT(rows.size(), static_cast<std::size_t>(kRows));  // some activities were left out
+    ASSERT_GT(rows.size(), 3000u);
+    std::vector<scoring::ScoringInput> inputs;
+    std::vector<FeedItem> entries;
+    std::set<Company> companies;
+    for (const FeedRowRecord& row : rows) {
+        inputs.push_back(scoring_input_of(row, importance));
+        entries.push_back(std::make_shared<const FeedEntry>(serialize_feed_item(row, req.clock.now, 0)));
+        inputs.back().uid = entries.back()->uid;
+        if (row.company) companies.insert({row.company->label, row.instance, row.company->id});
+    }
+    relative_weights(rows, inputs);
+    scoring::ScoreResult scored =
+        scoring::score_items(inputs, req.clock.now, 0, scoring::default_scoring_params(), false);
+    GroupedFeed expected = group_feed(scored, entries, importance, urgency, {}, true);
+
+    EXPECT_EQ(f.companies, std::vector<Company>(companies.begin(), companies.end()));
+    EXPECT_EQ(f.horizon_days, expected.horizon_days);
+    EXPECT_EQ(f.models, expected.models);
+    auto describe = [](const std::vector<FeedRow>& rows) {
+        std::vector<std::string> out;
+        for (const FeedRow& r : rows) {
+            std::string line = fmt::format("{} {} {} {}", r.item->uid, r.score, r.moved, r.folded.size());
+            for (const auto& why : r.why) line += fmt::format(" {}={}", why.name, why.factor);
+            out.push_back(std::move(line));
+        }
+        return out;
+    };
+    ASSERT_EQ(f.groups.size(), expected.groups.size());
+    for (std::size_t g = 0; g < f.groups.size(); ++g) {
+        EXPECT_EQ(f.groups[g].key, expected.groups[g].key);
+        EXPECT_EQ(describe(f.groups[g].rows), describe(expected.groups[g].rows));
+    }
+    ASSERT_EQ(f.dormant.has_value(), expected.dormant.has_value());
+    if (f.dormant) {
+        EXPECT_EQ(describe(f.dormant->rows), describe(expected.dormant->rows));
+    }
+
+    // Every scored row is shown once, in the group its marks choose, after the rows scored
+    // before it; folded rows follow their first in list order.
+    std::map<std::string_view, std::size_t> position;
+    for (std::size_t j = 0; j < scored.items.size(); ++j) position[scored.items[j].uid] = j;
+    std::map<Bucket, std::vector<std::size_t>> expected_groups;
+    for (const auto& item : scored.items) {
+        if (item.bucket == Bucket::hidden) continue;
+        auto mark = urgency.find(item.uid);
+        const auto state = mark == urgency.end() ? scoring::Urgency::unmarked
+                           : mark->second        ? scoring::Urgency::urgent
+                                                 : scoring::Urgency::not_urgent;
+        expected_groups[scoring::group_bucket(item.bucket, state)].push_back(position[item.uid]);
+    }
+    auto check_group = [&](Bucket key, const std::vector<FeedRow>& rows) {
+        std::vector<std::size_t> seen;
+        std::size_t last_first = 0;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const std::size_t first = position.at(rows[r].item->uid);
+            if (r > 0) {
+                EXPECT_GT(first, last_first);
+            }
+            last_first = first;
+            seen.push_back(first);
+            std::size_t last = first;
+            for (const FeedRow& folded : rows[r].folded) {
+                EXPECT_GT(position.at(folded.item->uid), last);
+                last = position.at(folded.item->uid);
+                seen.push_back(last);
+            }
+        }
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, expected_groups[key]) << scoring::bucket_name(key);
+        expected_groups.erase(key);
+    };
+    for (const FeedGroup& g : f.groups) check_group(g.key, g.rows);
+    if (f.dormant) check_group(Bucket::dormant, f.dormant->rows);
+    EXPECT_TRUE(expected_groups.empty());
 }
 
 TEST(River, UnreadableItemsFailWithTheSqliteText) {

@@ -279,6 +279,42 @@ TEST(Order, EqualScoresFallBackToUidBytesAndStayStable) {
     EXPECT_EQ(order(score_items(inputs, kNow, 0, {}, false)), order(r));
 }
 
+// A list long enough to be scored and sorted in parts keeps the one order: equal items in input
+// order, and each item with the score and reasons it has alone.
+TEST(Order, LongListsKeepTheOrderOfShortOnes) {
+    const std::string_view twin = kept("a:x:twin");
+    std::vector<ScoringInput> inputs;
+    for (int i = 0; i < 50000; ++i) {
+        ScoringInput in =
+            i % 3 == 0 ? due_in(twin, i % 2 ? 0 : -1) : due_in(kept("u" + std::to_string(i)), i % 40 - 20);
+        in.priority = static_cast<std::uint8_t>(i % 4);
+        in.external_customer = i % 5 == 0;
+        inputs.push_back(in);
+    }
+    auto r = score_items(inputs, kNow, 0, {}, false);
+    ASSERT_EQ(r.items.size(), inputs.size());
+    std::vector<bool> seen(inputs.size(), false);
+    for (std::size_t j = 0; j < r.items.size(); ++j) {
+        const ScoredItem& item = r.items[j];
+        ASSERT_FALSE(seen[item.input_index]);
+        seen[item.input_index] = true;
+        if (j > 0) {
+            const ScoredItem& before = r.items[j - 1];
+            ASSERT_TRUE(compare_scored(false, before, item) <= 0) << "at " << j;
+            if (compare_scored(false, before, item) == 0) {
+                ASSERT_LT(before.input_index, item.input_index);
+            }
+        }
+    }
+    for (std::size_t j : {std::size_t{0}, r.items.size() / 2, r.items.size() - 1}) {
+        const ScoredItem& item = r.items[j];
+        auto alone = score_items({inputs[item.input_index]}, kNow, 0, {}, false).items.at(0);
+        EXPECT_EQ(item.score, alone.score);
+        EXPECT_EQ(item.reasons.size(), alone.reasons.size());
+        EXPECT_EQ(item.uid, inputs[item.input_index].uid);
+    }
+}
+
 TEST(Buckets, RankByName) {
     EXPECT_EQ(bucket_rank("now"), 0);
     EXPECT_EQ(bucket_rank("undated"), 6);
