@@ -1,7 +1,8 @@
 // The river's build time against the bare read of the same rows, at 10,000 and 100,000 open
 // items spread across kinds, connections and companies. "read+meta" is the rows read in place
-// with their meta, the river's first step. Times are the best of several runs; releasing the
-// previous answer is not timed.
+// with their meta, the river's first step. Times are the best of several runs, the three reads
+// taking turns; releasing the previous answer is not timed. The river shares its work with the
+// machine's cores, as in the application.
 //
 // Usage: feed_bench [count ...]   (default: 10000 100000); FEED_BENCH_KEEP=1 keeps the caches.
 #include <sqlite3.h>
@@ -149,14 +150,10 @@ std::size_t streamed_read(qv::Cache& cache) {
 }
 
 template <class F>
-double best_of(int runs, F&& f) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, Seconds(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
+double timed(F&& f) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    return Seconds(std::chrono::steady_clock::now() - t0).count();
 }
 
 std::size_t rows_in(const FeedResponse& f) {
@@ -191,20 +188,23 @@ int main(int argc, char** argv) {
             req.clock = {kNow, 3600};
             req.configured = true;
             req.multi = true;
-            const int runs = count >= 100000 ? 5 : 15;
+            const int runs = count >= 100000 ? 7 : 15;
+            // The three reads take turns, so that each meets the machine (caches, allocator,
+            // other load) in the same states; each keeps its best time.
             std::size_t read_rows = 0;
-            double bare = best_of(runs, [&] { read_rows = bare_read(cache); });
-            double streamed = best_of(runs, [&] { read_rows = streamed_read(cache); });
-            // Only the build is timed: the previous answer is released outside the timing.
+            double bare = 1e30, streamed = 1e30, river = 1e30;
             FeedResponse last;
-            double river = 1e30;
             for (int i = 0; i < runs; ++i) {
+                bare = std::min(bare, timed([&] { read_rows = bare_read(cache); }));
+                streamed = std::min(streamed, timed([&] { read_rows = streamed_read(cache); }));
+                // Only the build is timed: the previous answer is released outside the timing.
                 last = FeedResponse{};
-                auto t0 = std::chrono::steady_clock::now();
-                auto r = qv::feed::rio_feed_query(cache, req, [](std::string_view) { return std::nullopt; });
-                river = std::min(river, Seconds(std::chrono::steady_clock::now() - t0).count());
-                if (!r) die(r.error().message);
-                last = std::move(*r);
+                river = std::min(river, timed([&] {
+                                     auto r = qv::feed::rio_feed_query(
+                                         cache, req, [](std::string_view) { return std::nullopt; });
+                                     if (!r) die(r.error().message);
+                                     last = std::move(*r);
+                                 }));
             }
             std::printf("%10d %10.1fms %10.1fms %10.1fms %7.2fx %10zu %8u\n", count, bare * 1e3,
                         streamed * 1e3, river * 1e3, river / bare, rows_in(last), last.horizon_days);

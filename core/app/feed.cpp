@@ -275,6 +275,11 @@ class PackedRows {
     std::vector<const char*> rows_;
 };
 
+template <class T>
+void release(std::vector<T>& list) {
+    std::vector<T>().swap(list);
+}
+
 // Sources read up to their limit by some kept connection, in the descriptors' order.
 std::vector<CappedSource> capped_sources(const std::vector<RowPlace>& places, const Interned& interned,
                                          const std::vector<bool>& instance_kept) {
@@ -384,6 +389,8 @@ Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, c
         }
     }
 
+    // Each list goes as soon as it is no longer read: the later steps reuse its memory.
+    packed = PackedRows();
     auto drop = duplicates.positions([&](std::size_t p) -> std::string_view { return entries[p]->uid; });
     erase_positions(inputs, drop);
     erase_positions(entries, drop);
@@ -407,8 +414,10 @@ Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, c
         effective_instance_filter(request.instance_filter, company_filter);
 
     relative_weights(weights, inputs);
+    release(weights);
     scoring::ScoreResult scored = scoring::score_items(inputs, clock.now, clock.tz_offset,
                                                        scoring::default_scoring_params(), request.date_order);
+    release(inputs);
 
     // The horizon stays the one of all rows; the filters only choose what is shown.
     std::vector<bool> instance_kept(interned.instances.size(), true);
@@ -425,6 +434,7 @@ Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, c
         });
     }
 
+    release(places);
     GroupedFeed grouped = group_feed(scored, entries, importance, urgency, request.kinds, request.multi);
     out.groups = std::move(grouped.groups);
     out.dormant = std::move(grouped.dormant);

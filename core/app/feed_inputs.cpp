@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/common/parallel.h"
 #include "core/scoring/days.h"
 
 namespace qv::feed {
@@ -232,14 +233,20 @@ void relative_weights(const std::vector<std::optional<Weight>>& weights, std::ve
         groups[w->group].push_back(w->amount);
     }
     if (groups.empty()) return;
-    for (auto& amounts : groups) std::sort(amounts.begin(), amounts.end());
-    for (std::size_t i = 0; i < weights.size() && i < inputs.size(); ++i) {
-        if (!weights[i]) continue;
-        const auto& amounts = groups[weights[i]->group];
-        if (amounts.size() < 2) continue;
-        auto smaller = std::lower_bound(amounts.begin(), amounts.end(), weights[i]->amount) - amounts.begin();
-        inputs[i].relative_weight = static_cast<double>(smaller) / static_cast<double>(amounts.size() - 1);
-    }
+    for_each_slice(groups.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t g = begin; g < end; ++g) std::sort(groups[g].begin(), groups[g].end());
+    });
+    for_each_slice(std::min(weights.size(), inputs.size()), 4096, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (!weights[i]) continue;
+            const auto& amounts = groups[weights[i]->group];
+            if (amounts.size() < 2) continue;
+            auto smaller =
+                std::lower_bound(amounts.begin(), amounts.end(), weights[i]->amount) - amounts.begin();
+            inputs[i].relative_weight =
+                static_cast<double>(smaller) / static_cast<double>(amounts.size() - 1);
+        }
+    });
 }
 
 NextUp scoring_pass(Cache& cache, const Clock& clock) {

@@ -141,19 +141,29 @@ SqlResult<std::string> Statement::text(int col) const {
     return std::string(*view);
 }
 
-SqlResult<std::string_view> Statement::text_view(int col) const {
-    if (sqlite3_column_type(stmt_.get(), col) != SQLITE_TEXT) return std::unexpected(type_error(col, "TEXT"));
-    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), col));
+namespace {
+
+// The text of a column already known to hold one.
+std::string_view column_text(sqlite3_stmt* stmt, int col) {
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
     // An empty text may come back as a null pointer.
     if (!p) return std::string_view();
-    return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_.get(), col)));
+    return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt, col)));
 }
 
+}  // namespace
+
+SqlResult<std::string_view> Statement::text_view(int col) const {
+    if (sqlite3_column_type(stmt_.get(), col) != SQLITE_TEXT) return std::unexpected(type_error(col, "TEXT"));
+    return column_text(stmt_.get(), col);
+}
+
+// The optional readers look at the type once: feeds call them for every column of every row.
 SqlResult<std::optional<std::string_view>> Statement::opt_text_view(int col) const {
-    if (is_null(col)) return std::optional<std::string_view>{};
-    auto t = text_view(col);
-    if (!t) return std::unexpected(t.error());
-    return std::optional<std::string_view>(*t);
+    const int type = sqlite3_column_type(stmt_.get(), col);
+    if (type == SQLITE_NULL) return std::optional<std::string_view>{};
+    if (type != SQLITE_TEXT) return std::unexpected(type_error(col, "TEXT"));
+    return std::optional<std::string_view>(column_text(stmt_.get(), col));
 }
 
 SqlResult<std::optional<std::string>> Statement::opt_text(int col) const {
@@ -170,10 +180,10 @@ SqlResult<std::int64_t> Statement::int64(int col) const {
 }
 
 SqlResult<std::optional<std::int64_t>> Statement::opt_int64(int col) const {
-    if (is_null(col)) return std::optional<std::int64_t>{};
-    auto v = int64(col);
-    if (!v) return std::unexpected(v.error());
-    return std::optional<std::int64_t>(*v);
+    const int type = sqlite3_column_type(stmt_.get(), col);
+    if (type == SQLITE_NULL) return std::optional<std::int64_t>{};
+    if (type != SQLITE_INTEGER) return std::unexpected(type_error(col, "INTEGER"));
+    return std::optional<std::int64_t>(static_cast<std::int64_t>(sqlite3_column_int64(stmt_.get(), col)));
 }
 
 SqlResult<double> Statement::real(int col) const {

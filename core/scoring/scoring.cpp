@@ -338,6 +338,7 @@ ScoreResult score_items(const std::vector<ScoringInput>& inputs, std::int64_t no
     struct Key {
         SortKey sort_key;
         double score = 0;
+        std::string_view uid;  // the input's, so that a tie costs no look into the inputs
         std::uint32_t index = 0;
         Bucket bucket = Bucket::undated;
     };
@@ -358,7 +359,7 @@ ScoreResult score_items(const std::vector<ScoringInput>& inputs, std::int64_t no
             const ScoringInput& in = inputs[i];
             item = ScoredItem{};
             score_one(in, now, today, params, bounds, item, false);
-            keys[i] = {sort_key_of(in), item.score, static_cast<std::uint32_t>(i), Bucket::undated};
+            keys[i] = {sort_key_of(in), item.score, in.uid, static_cast<std::uint32_t>(i), Bucket::undated};
             placements[i] = place(in, item, item.dormant, now, tz_offset, params.now_window_min);
         }
     });
@@ -372,7 +373,7 @@ ScoreResult score_items(const std::vector<ScoringInput>& inputs, std::int64_t no
     }
     parallel_stable_sort(keys, [&](const Key& a, const Key& b) {
         return compare_order(date_order, a.bucket, a.sort_key, a.score, b.bucket, b.sort_key, b.score,
-                             [&] { return compare_uids(inputs[a.index].uid, inputs[b.index].uid); }) < 0;
+                             [&] { return compare_uids(a.uid, b.uid); }) < 0;
     });
 
     result.items.resize(n);
