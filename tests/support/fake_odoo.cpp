@@ -327,8 +327,12 @@ FakeOdoo::FakeOdoo(Options options)
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
         ADD_FAILURE() << "the fake Odoo server could not bind a loopback port";
-    else
+    else {
         thread_ = std::thread([this] { server_->listen_after_bind(); });
+        // A stop before the loop runs is lost and the join then waits forever: return only once
+        // it runs. This waits on the server thread, not on the clock under test.
+        while (!server_->is_running()) std::this_thread::yield();
+    }
 }
 
 FakeOdoo::~FakeOdoo() {
