@@ -233,9 +233,7 @@ void relative_weights(const std::vector<std::optional<Weight>>& weights, std::ve
         groups[w->group].push_back(w->amount);
     }
     if (groups.empty()) return;
-    for_each_slice(groups.size(), 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t g = begin; g < end; ++g) std::sort(groups[g].begin(), groups[g].end());
-    });
+    for (auto& amounts : groups) std::sort(amounts.begin(), amounts.end());
     for_each_slice(std::min(weights.size(), inputs.size()), 4096, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             if (!weights[i]) continue;
