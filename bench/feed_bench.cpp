@@ -1,8 +1,9 @@
 // The river's build time against the bare read of the same rows, at 10,000 and 100,000 open
 // items spread across kinds, connections and companies. "read+meta" is the rows read in place
-// with their meta, the river's first step. Times are the best of several runs, the three reads
-// taking turns; releasing the previous answer is not timed. The river shares its work with the
-// machine's cores, as in the application.
+// with their meta on one thread (the river copies rows out under the lock and reads their meta
+// on several). Times are the best of several runs, the three reads taking turns; releasing the
+// previous answer is not timed. The river shares its work with the machine's cores, as in the
+// application.
 //
 // Usage: feed_bench [count ...]   (default: 10000 100000); FEED_BENCH_KEEP=1 keeps the caches.
 #include <sqlite3.h>
@@ -137,7 +138,7 @@ std::size_t bare_read(qv::Cache& cache) {
     return rows + (bytes == 0 ? 1 : 0);
 }
 
-// The same rows read in place with their meta: the river's first step, before anything is kept.
+// The same rows read in place with their meta, on one thread, keeping nothing.
 std::size_t streamed_read(qv::Cache& cache) {
     auto locked = cache.lock();
     std::size_t rows = 0, bytes = 0;
