@@ -1,8 +1,8 @@
 // Splitting a list's work across the machine's cores, for the few passes (the feeds) that touch
 // every open item on every request.
 //
-// Any thread may call these; `work` runs on the calling thread and on threads started for the
-// call, so it must only touch its own slice of any shared output.
+// Any thread may call these; `work` runs on the calling thread and on threads of a pool kept for
+// the life of the process, so it must only touch its own slice of any shared output.
 #pragma once
 
 #include <algorithm>

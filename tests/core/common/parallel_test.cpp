@@ -88,6 +88,31 @@ TEST(ForEachSlice, RethrowsTheFirstFailureAfterAllStop) {
     EXPECT_EQ(running, 1);
 }
 
+TEST(ForEachSlice, CallsFromSeveralThreadsAndFromWithinASliceAllFinish) {
+    // Four callers at once, each of whose slices makes a call of its own.
+    std::vector<std::vector<std::atomic<int>>> seen(4);
+    for (auto& s : seen) s = std::vector<std::atomic<int>>(64 * 16);
+    {
+        std::vector<std::jthread> callers;
+        for (std::size_t c = 0; c < seen.size(); ++c)
+            callers.emplace_back([&, c] {
+                for_each_slice(
+                    64, 1,
+                    [&](std::size_t outer, std::size_t) {
+                        for_each_slice(
+                            16, 2,
+                            [&](std::size_t begin, std::size_t end) {
+                                for (std::size_t i = begin; i < end; ++i) ++seen[c][outer * 16 + i];
+                            },
+                            3);
+                    },
+                    4);
+            });
+    }
+    for (const auto& s : seen)
+        for (const auto& n : s) EXPECT_EQ(n, 1);
+}
+
 TEST(ParallelStableSort, SortsLikeStableSort) {
     struct Case {
         std::size_t size, grain;
