@@ -373,8 +373,8 @@ Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, c
                 inputs[i] = scoring_input_of(row, importance);
                 auto entry = std::make_shared<const FeedEntry>(
                     serialize_feed_item(std::move(row), clock.now, clock.tz_offset));
-                // The packed rows go at the end of the request: the input points into the
-                // entry, which outlives it.
+                // The packed rows go once every row is built: the input points into the
+                // entry, which outlives them.
                 inputs[i].uid = entry->uid;
                 entries[i] = std::move(entry);
             }

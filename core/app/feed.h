@@ -2,8 +2,8 @@
 // grouped, built from the cache on every request. Nothing of it is stored.
 //
 // rio_feed_query holds the Cache lock for its reads only and scores without it; any thread may
-// call it. Past a thousand rows it shares the work with threads of its own, started and
-// joined within the call. The demonstration set is pure.
+// call it. Past a thousand rows it shares the work with the slice pool (core/common/parallel.h);
+// the call returns when all is done.
 #pragma once
 
 #include <cstdint>

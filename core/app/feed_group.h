@@ -1,7 +1,8 @@
 // Grouping a scored list for display: one group per bucket, the dormant block, the business
 // models present, the user's urgency marks and quadrants, and folding of identical rows.
 //
-// Pure; any thread may call it. Long lists are built on threads started and joined within the call.
+// Pure; any thread may call it. Long lists are built on the slice pool (core/common/parallel.h)
+// as well as on the calling thread; the call returns when all is built.
 #pragma once
 
 #include <cstdint>

@@ -151,7 +151,7 @@ struct ScoreResult {
 };
 
 // Scores, buckets and sorts. `date_order` is true when the user's list order is "fecha". Long
-// lists are scored and sorted on threads started and joined within the call.
+// lists are also scored and sorted on the slice pool (core/common/parallel.h).
 ScoreResult score_items(const std::vector<ScoringInput>& inputs, std::int64_t now, std::int32_t tz_offset,
                         const ScoringParams& params, bool date_order);
 
