@@ -19,9 +19,9 @@
 
 #include <fmt/format.h>
 
-#include "core/app/cache.h"
-#include "core/app/db.h"
-#include "core/app/feed.h"
+#include "core/app/cache/cache.h"
+#include "core/app/cache/db.h"
+#include "core/app/feed/river.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "core/app/db.h"
-#include "core/app/sync_round.h"
+#include "core/app/cache/db.h"
+#include "core/app/sync/round.h"
 #include "core/common/log.h"
 #include "core/odoo/bootstrap.h"
 #include "tests/support/fake_odoo.h"

@@ -11,7 +11,7 @@
 #include "client/lib/panel.h"
 #include "client/lib/setup.h"
 #include "client/lib/sync_loops.h"
-#include "core/app/credentials.h"
+#include "core/app/settings/credentials.h"
 #include "core/common/log.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/libsecret_store.h"

@@ -9,3 +9,4 @@ cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON
 cmake --build build/debug
 ctest --test-dir build/debug --output-on-failure --timeout 600 -j "$(nproc)"
 ./scripts/check-format.sh
+./scripts/check-layers.sh

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "client/lib/tray.h"
-#include "core/app/cache.h"
-#include "core/app/notified.h"
-#include "core/app/settings.h"
+#include "core/app/cache/cache.h"
+#include "core/app/settings/settings.h"
+#include "core/app/sync/notified.h"
 #include "core/common/clock.h"
 #include "platform/environment.h"
 #include "platform/events.h"

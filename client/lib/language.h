@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/settings.h"
+#include "core/app/settings/settings.h"
 
 namespace qv::client {
 

@@ -7,9 +7,9 @@
 #include "client/lib/language.h"
 #include "client/lib/panel.h"
 #include "client/lib/tray.h"
-#include "core/app/app_id.h"
-#include "core/app/db.h"
-#include "core/app/mudanza.h"
+#include "core/app/cache/db.h"
+#include "core/app/settings/mudanza.h"
+#include "core/common/app_id.h"
 #include "core/common/log.h"
 
 namespace qv::client {

@@ -2,7 +2,7 @@
 
 #include "client/lib/language.h"
 #include "client/lib/tray.h"
-#include "core/app/credentials.h"
+#include "core/app/settings/credentials.h"
 
 namespace qv::client {
 

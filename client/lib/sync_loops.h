@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "client/lib/app.h"
-#include "core/app/instances.h"
-#include "core/app/sync_pass.h"
+#include "core/app/instances/instances.h"
+#include "core/app/sync/pass.h"
 #include "core/common/runtime.h"
 
 namespace qv::client {

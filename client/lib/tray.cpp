@@ -7,7 +7,7 @@
 #include "client/lib/app.h"
 #include "client/lib/language.h"
 #include "client/lib/panel.h"
-#include "core/app/feed_inputs.h"
+#include "core/app/feed/inputs.h"
 
 namespace qv::client {
 

@@ -1,7 +1,7 @@
 // RAII owners for SQLite handles. Errors are values (SqlError), never exceptions.
 //
 // Threading: a Connection and its Statements belong to one thread at a time; the cache
-// connection is only used under the Cache lock (see core/app/cache.h).
+// connection is only used under the Cache lock (see core/app/cache/cache.h).
 #pragma once
 
 #include <sqlite3.h>

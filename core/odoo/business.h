@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "core/app/meta.h"
 #include "core/common/clock.h"
+#include "core/odoo/detail_blocks.h"
 #include "core/odoo/source.h"
 
 namespace qv {

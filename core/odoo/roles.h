@@ -5,14 +5,27 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
-#include "core/app/catalogs.h"
 #include "core/common/clock.h"
 #include "core/odoo/api.h"
 
 namespace qv {
+
+// The manager groups the user holds on an instance.
+struct FollowGroups {
+    bool project_manager = false;
+    bool helpdesk_manager = false;
+    bool system = false;
+    friend bool operator==(const FollowGroups&, const FollowGroups&) = default;
+};
+
+// Business source key -> count of open records nobody is responsible for (none: not counted).
+using UnassignedCounts = std::map<std::string, std::optional<std::int64_t>>;
 
 // Whether the user holds the group (an XML id such as "base.group_system"). Only the JSON value
 // true counts; call errors pass through.

@@ -15,17 +15,12 @@
 #include <vector>
 
 #include "core/common/json.h"
+#include "core/common/kind.h"
 #include "core/odoo/datetime.h"
 #include "core/odoo/error.h"
 #include "core/odoo/readers.h"
 
 namespace qv {
-
-// The item family; the code is the position.
-enum class Kind : std::uint8_t { task, ticket, event, activity, approval, commercial, operations };
-
-std::string_view kind_name(Kind kind);
-std::optional<Kind> kind_from_name(std::string_view name);
 
 enum class ItemState : std::uint8_t { open, done, cancelled };
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/odoo/source.h"
+#include "core/common/kind.h"
 
 namespace qv::scoring {
 

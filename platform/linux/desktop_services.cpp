@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/app/app_id.h"
+#include "core/common/app_id.h"
 #include "platform/linux/gtk_shell.h"
 
 namespace qv::platform::desktop {

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "core/app/app_id.h"
+#include "core/common/app_id.h"
 #include "core/common/log.h"
 
 namespace qv::platform::desktop {

@@ -3,7 +3,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
-#include "core/app/app_id.h"
+#include "core/common/app_id.h"
 #include "core/common/log.h"
 #include "platform/linux/gtk_shell.h"
 

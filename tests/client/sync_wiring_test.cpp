@@ -4,7 +4,7 @@
 #include "client/lib/setup.h"
 #include "client/lib/sync_loops.h"
 #include "client/lib/tray.h"
-#include "core/app/credentials.h"
+#include "core/app/settings/credentials.h"
 #include "platform/doubles.h"
 #include "tests/client/fake_services.h"
 #include "tests/support/temp_dir.h"

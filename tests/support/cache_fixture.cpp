@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app/db.h"
+#include "core/app/cache/db.h"
 
 namespace qv::test {
 

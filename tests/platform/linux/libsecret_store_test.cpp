@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/credentials.h"
+#include "core/app/settings/credentials.h"
 
 namespace qv {
 namespace {

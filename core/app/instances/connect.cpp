@@ -1,0 +1,416 @@
+// Exploring an address, connecting, checking, reconnecting and the key-renewal page.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/app/cache/cache.h"
+#include "core/app/cache/db.h"
+#include "core/app/follow/purge.h"
+#include "core/app/instances/instances.h"
+#include "core/app/settings/credentials.h"
+#include "core/app/settings/settings.h"
+#include "core/common/log.h"
+#include "core/common/utf8.h"
+#include "core/odoo/bootstrap.h"
+#include "platform/opener.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view LEGAL_FORMS[] = {"sa", "srl",  "sas", "sl",  "inc", "ltd", "llc",
+                                            "co", "corp", "de",  "del", "la",  "el",  "y"};
+
+std::string without_trailing_slashes(std::string_view url) {
+    while (url.ends_with('/')) url.remove_suffix(1);
+    return std::string(url);
+}
+
+Result<std::unique_ptr<OdooClient>> build_client(InstanceContext& ctx, ConnectionSettings settings) {
+    if (ctx.make_client) return ctx.make_client(std::move(settings));
+    return new_odoo_client(std::move(settings), ctx.clock);
+}
+
+std::string version_text(const Json& version) {
+    if (version.is_object()) {
+        auto it = version.find("server_version");
+        if (it != version.end() && it->is_string()) return it->get<std::string>();
+    }
+    return "desconocida";
+}
+
+bool is_enterprise(const Json& version) {
+    if (!version.is_object()) return false;
+    auto it = version.find("server_version_info");
+    if (it == version.end() || !it->is_array() || it->empty()) return false;
+    const Json& last = it->back();
+    return last.is_string() && last.get<std::string>() == "e";
+}
+
+// The probe's failure as the user reads it: a server that answered with its own refusal, or
+// nothing usable at that address.
+std::string probe_failure_text(const OdooError& e) {
+    if (e.kind == ErrorKind::upstream_error && e.message.find("respondió") != std::string::npos)
+        return fmt::format("Ese Odoo rechazó la conexión.\n{}", e.text());
+    return fmt::format("No se encontró un Odoo en esa dirección.\n{}", e.text());
+}
+
+std::optional<InstanceConfig> record_at(ConfigState& state, std::string_view base_url) {
+    auto settings = state.lock();
+    auto it = std::ranges::find_if(settings->instances,
+                                   [&](const InstanceConfig& c) { return c.base_url == base_url; });
+    if (it == settings->instances.end()) return std::nullopt;
+    return *it;
+}
+
+struct FirstContact {
+    std::unique_ptr<OdooClient> client;
+    std::string server_version;
+    std::int64_t uid = 0;
+    InstanceBootstrap boot;
+};
+
+// Finds the endpoint, signs in and reads the profile. `checks` names what the user should check
+// when the sign-in is refused.
+Result<FirstContact> first_contact(InstanceContext& ctx, ConnectionSettings settings,
+                                   std::string_view checks) {
+    auto client = build_client(ctx, std::move(settings));
+    if (!client) return std::unexpected(client.error());
+    auto version = (*client)->probe_endpoint();
+    if (!version) return fail(probe_failure_text(version.error()));
+    FirstContact out{.client = std::move(*client), .server_version = version_text(*version)};
+
+    auto uid = out.client->authenticate();
+    if (!uid) {
+        return fail(
+            fmt::format("No se pudo autenticar.\nComprueba {}. Recuerda que el asistente de Odoo viene "
+                        "preseleccionado en «1 Day»: si aceptaste sin cambiarlo, la key ya caducó.\n{}",
+                        checks, uid.error().text()));
+    }
+    out.uid = *uid;
+    auto boot = bootstrap_instance(*out.client);
+    if (!boot) return fail(fmt::format("No se pudo leer el perfil del usuario.\n{}", boot.error().text()));
+    out.boot = std::move(*boot);
+    return out;
+}
+
+}  // namespace
+
+// ---- monograms and addresses ----
+
+std::vector<std::string> company_initials(std::string_view company) {
+    std::vector<std::string> words;
+    auto cps = utf8::decode(company);
+    if (!cps) return words;
+    std::u32string word;
+    auto flush = [&] {
+        if (word.empty()) return;
+        std::u32string_view core(word);
+        while (!core.empty() && core.front() == U'.') core.remove_prefix(1);
+        while (!core.empty() && core.back() == U'.') core.remove_suffix(1);
+        const std::string lowered = utf8::to_lower(utf8::encode(core));
+        if (std::ranges::find(LEGAL_FORMS, lowered) == std::end(LEGAL_FORMS))
+            words.push_back(utf8::encode(word));
+        word.clear();
+    };
+    for (char32_t c : *cps) {
+        if (utf8::is_space(c)) {
+            flush();
+        } else {
+            word.push_back(c);
+        }
+    }
+    flush();
+    return words;
+}
+
+std::string monogram_for_company(std::string_view company) {
+    const auto words = company_initials(company);
+    if (words.empty()) return "??";
+    std::u32string picked;
+    const auto first = utf8::decode(words[0]).value_or(std::u32string{});
+    if (words.size() == 1) {
+        if (first.size() <= 1) {
+            picked = first;
+        } else {
+            picked.push_back(first[0]);
+            auto upper = std::find_if(first.begin() + 1, first.end(), [](char32_t c) {
+                return (c >= U'A' && c <= U'Z') || (c >= 0xC0 && utf8::is_upper(c));
+            });
+            picked.push_back(upper != first.end() ? *upper : first[1]);
+        }
+    } else {
+        const auto second = utf8::decode(words[1]).value_or(std::u32string{});
+        if (!first.empty()) picked.push_back(first[0]);
+        if (!second.empty()) picked.push_back(second[0]);
+    }
+    std::string monogram = utf8::to_upper(utf8::encode(picked));
+    return monogram.empty() ? "??" : monogram;
+}
+
+std::optional<std::string> db_from_url(std::string_view address) {
+    if (auto scheme = address.find("://"); scheme != std::string_view::npos)
+        address.remove_prefix(scheme + 3);
+    for (char stop : {'/', ':', '.'}) address = address.substr(0, address.find(stop));
+    if (address.empty() || address == "www") return std::nullopt;
+    if (std::ranges::all_of(address, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    return std::string(address);
+}
+
+// ---- exploring, connecting, checking ----
+
+Result<Json> explorar_odoo(InstanceContext& ctx, std::string_view url) {
+    auto client = build_client(ctx, odoo_connection_settings(std::string(url), "", "", ""));
+    if (!client) return std::unexpected(client.error());
+    auto version = (*client)->probe_endpoint();
+    if (!version) return fail(version.error().text());
+
+    const std::string base_url = without_trailing_slashes((*client)->settings().base_url);
+    Json db = nullptr;
+    if (auto guess = db_from_url(base_url)) {
+        auto exists =
+            (*client)->post_jsonrpc(jsonrpc_request("db", "db_exist", Json::array({*guess})), std::nullopt);
+        if (exists && *exists == Json(true)) db = *guess;
+    }
+
+    Json uid_conocido = nullptr;
+    if (auto known = record_at(ctx.config, base_url)) {
+        if (auto uid = resolve_instance_uid(ctx, *known)) uid_conocido = *uid;
+    }
+
+    Json out = Json::object();
+    out["base_url"] = base_url;
+    out["server_version"] = version_text(*version);
+    out["enterprise"] = is_enterprise(*version);
+    out["uid_conocido"] = std::move(uid_conocido);
+    out["cifrado"] = base_url.starts_with("https://");
+    out["db"] = std::move(db);
+    return out;
+}
+
+Result<Json> connect_instance(InstanceContext& ctx, std::string_view url, std::string_view db,
+                              std::string_view login, std::string_view api_key) {
+    auto contact = first_contact(
+        ctx,
+        odoo_connection_settings(std::string(url), std::string(db), std::string(login), std::string(api_key)),
+        "la base y la API key");
+    if (!contact) return std::unexpected(contact.error());
+    const InstanceBootstrap& boot = contact->boot;
+
+    if (auto saved = ctx.keys.save_api_key(boot.huella, api_key); !saved)
+        return std::unexpected(saved.error());
+
+    InstanceConfig config;
+    config.instance = boot.huella;
+    config.base_url = without_trailing_slashes(contact->client->settings().base_url);
+    config.db = std::string(db);
+    config.login = std::string(login);
+    config.uid = contact->uid;
+    config.monogram = monogram_for_company(boot.company_name);
+    config.company = boot.company_name;
+
+    Json out = Json::object();
+    out["config"] = config;
+    out["server_version"] = contact->server_version;
+    out["company"] = boot.company_name;
+    out["tz"] = std::string(boot.zone.name());
+    return out;
+}
+
+Result<std::int64_t> instance_credential_check(InstanceContext& ctx, const InstanceConfig& config) {
+    auto key = ctx.keys.fetch_api_key(ctx.runtime, config.instance);
+    if (!key) return std::unexpected(key.error());
+    if (!*key) return fail("No hay credencial guardada para esta instancia.");
+    // No expiry date: a refused key reads as auth_invalid, never key_expired.
+    auto client =
+        build_client(ctx, odoo_connection_settings(config.base_url, config.db, config.login, **key));
+    if (!client) return std::unexpected(client.error());
+    auto uid = (*client)->authenticate();
+    if (!uid) return fail(uid.error().text());
+    return *uid;
+}
+
+Result<Json> check_instance(InstanceContext& ctx, const InstanceConfig& config) {
+    auto uid = instance_credential_check(ctx, config);
+    if (!uid) return std::unexpected(uid.error());
+    return Json(fmt::format("Conectado como uid {}", *uid));
+}
+
+std::optional<std::int64_t> resolve_instance_uid(InstanceContext& ctx, const InstanceConfig& config) {
+    if (config.uid) return config.uid;
+    const std::string& m = config.monogram;
+    auto key = ctx.keys.fetch_api_key(ctx.runtime, config.instance);
+    if (!key) {
+        logf("[uid] {} · el llavero fallo: {}", m, key.error().text());
+        return std::nullopt;
+    }
+    if (!*key) {
+        logf("[uid] {} · sin credencial en el llavero", m);
+        return std::nullopt;
+    }
+    auto client =
+        build_client(ctx, odoo_connection_settings(config.base_url, config.db, config.login, **key));
+    if (!client) {
+        logf("[uid] {} · cliente no construido: {}", m, client.error().text());
+        return std::nullopt;
+    }
+    auto uid = (*client)->authenticate();
+    if (!uid) {
+        logf("[uid] {} · no autentico: {}", m, uid.error().text());
+        return std::nullopt;
+    }
+    logf("[uid] {} · es {}", m, *uid);
+    std::optional<StoredSettings> copy;
+    {
+        auto settings = ctx.config.lock();
+        if (InstanceConfig* stored = settings->find_instance(config.instance)) {
+            stored->uid = *uid;
+            copy = *settings;
+        }
+    }
+    if (copy) (void)save_config(ctx.config, *copy);
+    return *uid;
+}
+
+// ---- reconnecting ----
+
+const InstanceConfig* find_instance_config(const std::vector<InstanceConfig>& configs,
+                                           std::string_view instance) {
+    auto it = std::ranges::find_if(configs, [&](const InstanceConfig& c) { return c.instance == instance; });
+    return it == configs.end() ? nullptr : &*it;
+}
+
+Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance, std::string_view url,
+                                std::string_view db, std::string_view login,
+                                const std::optional<std::string>& api_key) {
+    std::optional<InstanceConfig> before;
+    {
+        auto settings = ctx.config.lock();
+        if (const InstanceConfig* found = find_instance_config(settings->instances, instance))
+            before = *found;
+    }
+    if (!before) return fail("Esa conexión ya no está.");
+
+    std::optional<std::string> new_key;
+    if (api_key) {
+        if (auto trimmed = utf8::trim(*api_key); !trimmed.empty()) new_key = std::move(trimmed);
+    }
+    std::string key;
+    if (new_key) {
+        key = *new_key;
+    } else {
+        auto stored = ctx.keys.fetch_api_key(ctx.runtime, instance);
+        if (!stored) return std::unexpected(stored.error());
+        if (!*stored) return fail("No hay ninguna clave guardada para esta conexión. Escribe una nueva.");
+        key = std::move(**stored);
+    }
+
+    auto contact = first_contact(
+        ctx, odoo_connection_settings(std::string(url), std::string(db), std::string(login), std::move(key)),
+        "la base, el usuario y la API key");
+    if (!contact) return std::unexpected(contact.error());
+    const InstanceBootstrap& boot = contact->boot;
+
+    if (boot.huella != instance) {
+        return fail(
+            fmt::format("Esa dirección responde, pero es otro Odoo distinto — no {} con otros datos.\n"
+                        "No se cambió nada. Si de verdad quieres ese otro servidor, conéctalo aparte con "
+                        "«Conectar otro Odoo»: "
+                        "sus registros no son los mismos y mezclarlos dejaría tu clasificación apuntando a "
+                        "cosas que ahí no "
+                        "existen.",
+                        before->display_name()));
+    }
+
+    if (new_key) {
+        if (auto saved = ctx.keys.save_api_key(instance, *new_key); !saved)
+            return std::unexpected(saved.error());
+    }
+    const std::string base_url = without_trailing_slashes(contact->client->settings().base_url);
+
+    if (before->login != login && ctx.cache) {
+        auto locked = ctx.cache->lock();
+        (void)follow_purge_instance(locked.conn(), instance);
+    }
+
+    StoredSettings copy;
+    {
+        auto settings = ctx.config.lock();
+        InstanceConfig* record = settings->find_instance(instance);
+        if (record) {
+            record->base_url = base_url;
+            record->db = std::string(db);
+            record->login = std::string(login);
+            record->company = boot.company_name;
+            // The uid belongs to the login that just signed in, which may be a new one.
+            record->uid = contact->uid;
+            if (new_key) record->key_expires_at.reset();
+        }
+        copy = *settings;
+        if (!record) {
+            // Removed meanwhile: nothing of it may come back, its new key included.
+            if (new_key) (void)ctx.keys.delete_api_key(instance);
+            return fail("Esa conexión ya no está.");
+        }
+    }
+    if (auto saved = save_config(ctx.config, copy); !saved) return std::unexpected(saved.error());
+
+    if (!ctx.cache) return fail("la caché no está abierta");
+    db::InstanceRow row{
+        .id = std::string(instance),
+        .label = std::string(login),
+        .base_url = base_url,
+        .db_name = std::string(db),
+        .login = std::string(login),
+        .monogram = before->monogram,
+        .color = before->color ? std::optional<std::int64_t>(*before->color) : std::nullopt,
+        .tz = std::string(boot.zone.name()),
+    };
+    auto upserted = write_if_configured(*ctx.cache, ctx.config, instance, [&](sql::Connection& conn) {
+        auto r = db::upsert_instance_row(conn, row);
+        if (!r) return sql::SqlStatus(std::unexpected(r.error()));
+        return sql::SqlStatus{};
+    });
+    if (!upserted) return fail(upserted.error().text());
+    if (!*upserted) return fail("Esa conexión ya no está.");
+
+    if (ctx.request_sync) ctx.request_sync();
+
+    Json out = Json::object();
+    out["server_version"] = contact->server_version;
+    out["company"] = boot.company_name;
+    out["key_replaced"] = new_key.has_value();
+    return out;
+}
+
+// ---- the key-renewal page ----
+
+std::string key_renewal_url(std::string_view base_url, std::optional<std::int64_t> uid) {
+    const std::string b = without_trailing_slashes(base_url);
+    if (uid) return fmt::format("{}/odoo/action-base.action_res_users_my/{}?debug=1", b, *uid);
+    return fmt::format("{}/odoo?debug=1", b);
+}
+
+Status<> open_key_renewal_page(platform::UrlOpener* opener, std::string_view base_url,
+                               std::optional<std::int64_t> uid) {
+    const std::string url = key_renewal_url(base_url, uid);
+    logf("[odoo] abriendo {}", url);
+    if (!opener) return fail("no se pudo abrir el navegador: no hay navegador disponible");
+    if (auto opened = opener->open_url(url); !opened)
+        return fail(fmt::format("no se pudo abrir el navegador: {}", opened.error().text()));
+    return {};
+}
+
+Status<> abrir_renovacion_key(InstanceContext& ctx, std::string_view instancia) {
+    std::optional<InstanceConfig> record;
+    {
+        auto settings = ctx.config.lock();
+        if (const InstanceConfig* found = find_instance_config(settings->instances, instancia))
+            record = *found;
+    }
+    if (!record) return fail("esa instancia ya no está conectada");
+    const auto uid = resolve_instance_uid(ctx, *record);
+    return open_key_renewal_page(ctx.opener, record->base_url, uid);
+}
+
+}  // namespace qv

@@ -1,0 +1,128 @@
+// How the configured connections are doing, and the cached destinations, read from local state.
+#include <algorithm>
+#include <chrono>
+
+#include "core/app/cache/cache.h"
+#include "core/app/feed/rows.h"
+#include "core/app/instances/instances.h"
+#include "core/app/settings/settings.h"
+#include "core/app/sync/state.h"
+#include "core/scoring/days.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::int64_t OFFLINE_AFTER_SECS = 900;
+constexpr std::int64_t KEY_SOON_SECS = 691200;  // 8 days
+
+void add_once(Json& list, const std::string& monogram) {
+    if (std::find(list.begin(), list.end(), Json(monogram)) == list.end()) list.push_back(monogram);
+}
+
+// Failing sources of one connection; an SQLite error adds nothing.
+void read_failures(sql::Connection& conn, const InstanceConfig& config, Json& out) {
+    auto stmt = conn.prepare(
+        "SELECT source, last_error_code FROM sync_state\n"
+        "              WHERE instance = ?1 AND failure_count > 0 AND last_error_code IS NOT NULL");
+    if (!stmt || !stmt->bind(1, config.instance)) return;
+    struct Row {
+        std::string source;
+        std::string code;
+    };
+    std::vector<Row> rows;
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return;
+        if (!*more) break;
+        auto source = stmt->text(0);
+        auto code = stmt->text(1);
+        if (!source || !code) return;
+        rows.push_back({std::move(*source), std::move(*code)});
+    }
+    for (const auto& row : rows) {
+        if (row.source.starts_with("follow:")) continue;
+        if (row.source == SOURCE_INSTANCE) {
+            add_once(row.code == CREDENTIAL_ERROR ? out["credential_blocked"] : out["failing"],
+                     config.monogram);
+        } else if (row.code == "model_missing" || row.code == "access_error") {
+            out["disabled_sources"].push_back(row.source);
+        }
+    }
+}
+
+// Whether the connection's last successful check is too old; an SQLite error says no.
+bool is_stale(sql::Connection& conn, const InstanceConfig& config) {
+    auto stmt = conn.prepare(
+        "SELECT strftime('%s','now') - strftime('%s', last_ok_at)\n"
+        "                   FROM sync_state\n"
+        "                  WHERE instance = ?1 AND source = '_instance' AND last_ok_at IS NOT NULL");
+    if (!stmt || !stmt->bind(1, config.instance)) return false;
+    auto row = stmt->step();
+    if (!row || !*row || stmt->is_null(0)) return false;
+    auto age = stmt->int64(0);
+    return age && *age > OFFLINE_AFTER_SECS;
+}
+
+}  // namespace
+
+Json instance_health(InstanceContext& ctx) {
+    Json out = Json::object();
+    out["offline"] = false;
+    out["failing"] = Json::array();
+    out["credential_blocked"] = Json::array();
+    out["disabled_sources"] = Json::array();
+    out["key_expires_in_days"] = nullptr;
+    out["key_expiring_soon"] = false;
+    out["key_expiring_instance"] = nullptr;
+
+    const auto configs = ctx.config.copy().instances;
+    if (!ctx.cache) return out;
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(ctx.clock.now().time_since_epoch()).count();
+    std::optional<std::int64_t> min_days;
+
+    auto locked = ctx.cache->lock();
+    for (const auto& config : configs) {
+        if (config.key_expires_at) {
+            if (auto expiry = parse_rfc3339(*config.key_expires_at)) {
+                const std::int64_t secs = expiry->utc_secs - now;
+                const std::int64_t days = secs / 86400;  // truncated toward zero
+                if (!min_days || days < *min_days) {
+                    min_days = days;
+                    out["key_expires_in_days"] = days;
+                    out["key_expiring_soon"] = secs < KEY_SOON_SECS;
+                    out["key_expiring_instance"] = config.instance;
+                }
+            }
+        }
+        read_failures(locked.conn(), config, out);
+        if (is_stale(locked.conn(), config)) out["offline"] = true;
+    }
+    return out;
+}
+
+Result<Json> list_projects(Cache& cache) {
+    auto locked = cache.lock();
+    auto stmt = locked->prepare(
+        "SELECT p.instance, p.project_id, p.name, i.monogram, p.kind, p.company\n"
+        "           FROM projects p JOIN instances i ON i.id = p.instance\n"
+        "          ORDER BY p.name");
+    if (!stmt) return fail(stmt.error().text());
+    auto rows = collect_rows(*stmt, project_row);
+    if (!rows) return fail(rows.error().text());
+    Json out = Json::array();
+    for (const auto& r : *rows) {
+        Json o = Json::object();
+        o["instance"] = r.instance;
+        o["project_id"] = r.project_id;
+        o["name"] = r.name;
+        o["monogram"] = r.monogram;
+        o["kind"] = r.kind;
+        o["company"] = r.company ? Json(*r.company) : Json(nullptr);
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+}  // namespace qv

@@ -1,0 +1,150 @@
+// The records commands over the settings list, optional sources, and the removed-connection guard.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/app/cache/cache.h"
+#include "core/app/cache/db.h"
+#include "core/app/instances/instances.h"
+#include "core/app/settings/credentials.h"
+#include "core/app/settings/settings.h"
+#include "core/common/log.h"
+#include "core/odoo/business.h"
+
+namespace qv {
+
+namespace {
+
+bool is_optional_business_source(std::string_view key) {
+    return std::ranges::any_of(business_descriptors(),
+                               [&](const BusinessDescriptor& d) { return d.key == key && d.optional; });
+}
+
+}  // namespace
+
+Json list_instances(InstanceContext& ctx) {
+    Json out = Json::array();
+    for (const auto& config : ctx.config.copy().instances) out.push_back(config);
+    return out;
+}
+
+Json default_instance(InstanceContext& ctx) {
+    auto settings = ctx.config.lock();
+    if (settings->instances.empty()) return nullptr;
+    if (settings->last_instance) {
+        if (const InstanceConfig* last = settings->find_instance(*settings->last_instance))
+            return last->monogram;
+    }
+    return settings->instances.front().monogram;
+}
+
+Status<> save_instance(InstanceContext& ctx, InstanceConfig config) {
+    StoredSettings copy;
+    {
+        auto settings = ctx.config.lock();
+        if (const InstanceConfig* existing = settings->find_instance(config.instance)) {
+            config.seguimiento = existing->seguimiento;
+            config.fuentes_encendidas = existing->fuentes_encendidas;
+        }
+        remove_instance_record(*settings, config.instance);
+        settings->instances.push_back(std::move(config));
+        copy = *settings;
+    }
+    if (auto saved = save_config(ctx.config, copy); !saved) return saved;
+    if (ctx.request_sync) ctx.request_sync();
+    return {};
+}
+
+Status<> update_instance(InstanceContext& ctx, std::string_view instance, std::string_view monogram,
+                         std::optional<std::uint8_t> color, const std::optional<std::string>& label) {
+    if (!ctx.cache) return fail("la caché no está abierta");
+    return apply_instance_update(ctx.config, *ctx.cache, instance, monogram, color, label);
+}
+
+Result<std::vector<std::string>> toggle_optional_source(InstanceContext& ctx, std::string_view instance,
+                                                        std::string_view fuente, bool encendida) {
+    if (!is_optional_business_source(fuente))
+        return fail(fmt::format("«{}» no es un origen opcional", fuente));
+    std::vector<std::string> fuentes;
+    {
+        auto settings = ctx.config.lock();
+        InstanceConfig* record = settings->find_instance(instance);
+        if (!record) return fail("Esa conexión ya no está.");
+        remove_fuente(*record, fuente);
+        if (encendida) record->fuentes_encendidas.emplace_back(fuente);
+        fuentes = record->fuentes_encendidas;
+    }
+    if (auto saved = save_config(ctx.config, ctx.config.copy()); !saved)
+        return std::unexpected(saved.error());
+    if (ctx.request_sync) ctx.request_sync();
+    return fuentes;
+}
+
+Result<Json> remove_instance(InstanceContext& ctx, std::string_view instance) {
+    // The settings go first: once they are saved without the connection, the sync round stops
+    // writing for it and the key can go. A failed save puts the records back, so nothing is
+    // left half-removed.
+    std::vector<std::pair<std::size_t, InstanceConfig>> removed;
+    StoredSettings copy;
+    {
+        auto settings = ctx.config.lock();
+        auto& list = settings->instances;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (list[i].instance == instance) removed.emplace_back(i, list[i]);
+        remove_instance_record(*settings, instance);
+        copy = *settings;
+    }
+    if (auto saved = save_config(ctx.config, copy); !saved) {
+        auto settings = ctx.config.lock();
+        if (!settings->find_instance(instance)) {
+            auto& list = settings->instances;
+            for (auto& [index, record] : removed) {
+                const auto at = std::min(index, list.size());
+                list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), std::move(record));
+            }
+        }
+        return std::unexpected(saved.error());
+    }
+
+    ctx.keys.forget_cached_api_key(instance);
+    std::optional<std::string> key_message;
+    if (auto deleted = ctx.keys.delete_api_key(instance); !deleted) key_message = deleted.error().text();
+
+    std::optional<std::string> cache_error;
+    if (ctx.cache) {
+        auto locked = ctx.cache->lock();
+        auto deleted = db::delete_instance_row(locked.conn(), instance);
+        if (!deleted) {
+            logf("[caché] no se pudo olvidar {}: {}", instance, deleted.error().text());
+            cache_error = deleted.error().text();
+        } else if (*deleted > 0) {
+            logf("[caché] {} olvidada", instance);
+        }
+    }
+
+    if (ctx.refresh_tray_line) ctx.refresh_tray_line();
+    if (key_message)
+        logf("[credenciales] {} desconectada, pero la clave sigue en el llavero: {}", instance, *key_message);
+    if (cache_error) {
+        return fail(fmt::format("La conexión se olvidó, pero sus datos siguen guardados en este equipo: {}",
+                                *cache_error));
+    }
+    Json out = Json::object();
+    out["credential_left"] = key_message.has_value();
+    return out;
+}
+
+bool instance_configured(ConfigState& config, std::string_view instance) {
+    auto settings = config.lock();
+    return settings->find_instance(instance) != nullptr;
+}
+
+sql::SqlResult<bool> write_if_configured(Cache& cache, ConfigState& config, std::string_view instance,
+                                         const std::function<sql::SqlStatus(sql::Connection&)>& write) {
+    auto locked = cache.lock();
+    if (!instance_configured(config, instance)) return false;
+    if (auto written = write(locked.conn()); !written) return std::unexpected(written.error());
+    return true;
+}
+
+}  // namespace qv

@@ -1,0 +1,216 @@
+#include "core/app/settings/credentials.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <exception>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "core/common/log.h"
+#include "core/common/runtime.h"
+
+namespace qv::credentials {
+
+namespace {
+constexpr std::string_view MISSING_STORE =
+    "llavero sin instalar: el shell tiene que llamar a `credentials::instalar_llavero` al arrancar";
+}  // namespace
+
+// Shared with the background reads, which may outlive a fetch that gave up on them.
+struct Keychain::State {
+    mutable std::mutex store_mutex;
+    std::shared_ptr<SecretStore> store;
+
+    std::mutex cache_mutex;
+    std::map<std::string, std::string, std::less<>> cache;
+
+    // Reads running on the blocking pool, one per account at most.
+    struct Pending {
+        std::uint64_t id;
+        std::shared_future<KeyResult> result;
+    };
+    std::mutex pending_mutex;
+    std::map<std::string, Pending, std::less<>> pending;
+    std::uint64_t next_pending_id = 0;
+
+    std::shared_ptr<SecretStore> installed() const {
+        std::lock_guard lock(store_mutex);
+        return store;
+    }
+
+    std::optional<std::string> cached(std::string_view account) {
+        std::lock_guard lock(cache_mutex);
+        auto it = cache.find(account);
+        if (it == cache.end()) return std::nullopt;
+        return it->second;
+    }
+
+    void remember(std::string_view account, std::string_view key) {
+        std::lock_guard lock(cache_mutex);
+        cache.insert_or_assign(std::string(account), std::string(key));
+    }
+
+    void drop_pending(std::string_view account, std::uint64_t id) {
+        std::lock_guard lock(pending_mutex);
+        auto it = pending.find(account);
+        if (it != pending.end() && it->second.id == id) pending.erase(it);
+    }
+
+    std::optional<std::string> read_migrating(std::string_view account) {
+        auto s = installed();
+        if (!s) return std::nullopt;
+        auto legacy = s->get(LEGACY_SERVICE, account);
+        if (!legacy || !*legacy) return std::nullopt;
+        if (s->set(SERVICE, account, **legacy)) {
+            (void)s->remove(LEGACY_SERVICE, account);
+            logf("[mudanza] «{}» movido desde «{}» en el llavero", account, LEGACY_SERVICE);
+        }
+        return *legacy;
+    }
+
+    KeyResult get(std::string_view account) {
+        if (auto key = cached(account)) return key;
+        auto s = installed();
+        if (!s) return fail(std::string(MISSING_STORE));
+        auto stored = s->get(SERVICE, account);
+        if (!stored) return fail(fmt::format("no se pudo leer del keychain: {}", stored.error().text()));
+        if (*stored) {
+            remember(account, **stored);
+            return *stored;
+        }
+        auto moved = read_migrating(account);
+        if (moved) remember(account, *moved);
+        return moved;
+    }
+};
+
+Keychain::Keychain() : state_(std::make_shared<State>()) {}
+
+bool Keychain::install(std::shared_ptr<SecretStore> store) {
+    std::lock_guard lock(state_->store_mutex);
+    if (state_->store) return false;
+    state_->store = std::move(store);
+    return true;
+}
+
+Result<std::shared_ptr<SecretStore>> Keychain::store() const {
+    if (auto s = state_->installed()) return s;
+    return fail(std::string(MISSING_STORE));
+}
+
+KeyResult Keychain::get_api_key(std::string_view account) {
+    return state_->get(account);
+}
+
+KeyResult Keychain::fetch_api_key(Runtime& runtime, std::string_view account,
+                                  std::chrono::milliseconds timeout) {
+    if (auto key = state_->cached(account)) return key;
+
+    State::Pending read;
+    {
+        std::lock_guard lock(state_->pending_mutex);
+        auto it = state_->pending.find(account);
+        if (it != state_->pending.end()) {
+            read = it->second;
+        } else {
+            const std::uint64_t id = ++state_->next_pending_id;
+            auto future = runtime.spawn_blocking([state = state_, acc = std::string(account), id] {
+                struct Done {
+                    State& state;
+                    const std::string& account;
+                    std::uint64_t id;
+                    ~Done() { state.drop_pending(account, id); }
+                } done{*state, acc, id};
+                return state->get(acc);
+            });
+            read = State::Pending{id, future.share()};
+            state_->pending.emplace(std::string(account), read);
+        }
+    }
+
+    if (read.result.wait_for(timeout) != std::future_status::ready) {
+        return fail(fmt::format(
+            "el keychain no respondió en {}s; probablemente haya un diálogo del sistema esperando permiso",
+            std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+    }
+    try {
+        return read.result.get();
+    } catch (const std::exception& e) {
+        // A read that never ran (the pool stopped) leaves its entry behind.
+        state_->drop_pending(account, read.id);
+        return fail(fmt::format("el hilo del keychain murió: {}", e.what()));
+    }
+}
+
+Status<> Keychain::save_api_key(std::string_view account, std::string_view key) {
+    auto s = state_->installed();
+    if (!s) return fail(std::string(MISSING_STORE));
+    if (auto ok = s->set(SERVICE, account, key); !ok) {
+        return fail(fmt::format("no se pudo guardar en el keychain: {}", ok.error().text()));
+    }
+    state_->remember(account, key);
+    return {};
+}
+
+Status<> Keychain::delete_api_key(std::string_view account) {
+    auto s = state_->installed();
+    if (!s) return fail(std::string(MISSING_STORE));
+    if (auto ok = s->remove(SERVICE, account); !ok) {
+        return fail(fmt::format("no se pudo borrar del keychain: {}", ok.error().text()));
+    }
+    return {};
+}
+
+std::optional<std::string> Keychain::read_keychain_migrating(std::string_view account) {
+    return state_->read_migrating(account);
+}
+
+void Keychain::cache_api_key(std::string_view account, std::string_view key) {
+    state_->remember(account, key);
+}
+
+void Keychain::forget_cached_api_key(std::string_view account) {
+    std::lock_guard lock(state_->cache_mutex);
+    if (auto it = state_->cache.find(account); it != state_->cache.end()) state_->cache.erase(it);
+}
+
+// ---- the process-wide store ----
+
+Keychain& keychain() {
+    static Keychain instance;
+    return instance;
+}
+
+void instalar_llavero(std::shared_ptr<SecretStore> store) {
+    if (!keychain().install(std::move(store)))
+        logf("[credenciales] el llavero ya estaba instalado; se ignora el segundo");
+}
+
+Result<std::shared_ptr<SecretStore>> keychain_store() {
+    return keychain().store();
+}
+KeyResult get_api_key(std::string_view account) {
+    return keychain().get_api_key(account);
+}
+KeyResult fetch_api_key(Runtime& runtime, std::string_view account, std::chrono::milliseconds timeout) {
+    return keychain().fetch_api_key(runtime, account, timeout);
+}
+Status<> save_api_key(std::string_view account, std::string_view key) {
+    return keychain().save_api_key(account, key);
+}
+Status<> delete_api_key(std::string_view account) {
+    return keychain().delete_api_key(account);
+}
+std::optional<std::string> read_keychain_migrating(std::string_view account) {
+    return keychain().read_keychain_migrating(account);
+}
+void cache_api_key(std::string_view account, std::string_view key) {
+    keychain().cache_api_key(account, key);
+}
+void forget_cached_api_key(std::string_view account) {
+    keychain().forget_cached_api_key(account);
+}
+
+}  // namespace qv::credentials

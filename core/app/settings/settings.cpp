@@ -1,0 +1,333 @@
+#include "core/app/settings/settings.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <system_error>
+
+#include "core/app/cache/cache.h"
+#include "core/app/cache/db.h"
+#include "core/app/settings/json_read.h"
+#include "core/common/files.h"
+#include "core/common/json_strict.h"
+#include "core/common/log.h"
+#include "core/common/utf8.h"
+
+namespace qv {
+
+namespace jr = json_read;
+namespace fs = std::filesystem;
+
+// ---- enumerations ----
+
+std::string_view language_preference_name(LanguagePreference value) {
+    switch (value) {
+        case LanguagePreference::es:
+            return "es";
+        case LanguagePreference::en:
+            return "en";
+        default:
+            return "system";
+    }
+}
+
+std::optional<LanguagePreference> parse_language_preference(std::string_view name) {
+    if (name == "system") return LanguagePreference::system;
+    if (name == "es") return LanguagePreference::es;
+    if (name == "en") return LanguagePreference::en;
+    return std::nullopt;
+}
+
+std::string_view orden_rio_name(OrdenRio value) {
+    return value == OrdenRio::fecha ? "fecha" : "urgencia";
+}
+
+std::optional<OrdenRio> parse_orden_rio(std::string_view name) {
+    if (name == "urgencia") return OrdenRio::urgencia;
+    if (name == "fecha") return OrdenRio::fecha;
+    return std::nullopt;
+}
+
+void to_json(Json& j, LanguagePreference value) {
+    j = language_preference_name(value);
+}
+void to_json(Json& j, OrdenRio value) {
+    j = orden_rio_name(value);
+}
+
+// ---- the record ----
+
+InstanceConfig* StoredSettings::find_instance(std::string_view instance) {
+    auto it = std::find_if(instances.begin(), instances.end(),
+                           [&](const auto& c) { return c.instance == instance; });
+    return it == instances.end() ? nullptr : &*it;
+}
+
+const InstanceConfig* StoredSettings::find_instance(std::string_view instance) const {
+    return const_cast<StoredSettings*>(this)->find_instance(instance);
+}
+
+void remove_instance_record(StoredSettings& settings, std::string_view instance) {
+    std::erase_if(settings.instances, [&](const InstanceConfig& c) { return c.instance == instance; });
+}
+
+// ---- reading ----
+
+namespace {
+
+using jr::assign;
+
+template <class Enum>
+Result<Enum> read_enum(const Json& value, std::string_view where,
+                       std::optional<Enum> (*parse)(std::string_view), std::string_view expected) {
+    auto name = jr::text(value, where);
+    if (!name) return std::unexpected(name.error());
+    if (auto parsed = parse(*name)) return *parsed;
+    return fail(fmt::format("{}unknown variant `{}`, expected {}", jr::prefix(where), *name, expected));
+}
+
+Result<std::optional<Pair>> read_pair(const Json& value, std::string_view where) {
+    if (value.is_null()) return std::nullopt;
+    if (!value.is_array()) return jr::invalid_type(where, value, "an array of two numbers or null");
+    if (value.size() != 2) {
+        return fail(fmt::format("{}invalid length {}, expected an array of two numbers", jr::prefix(where),
+                                value.size()));
+    }
+    Pair pair{};
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto n = jr::number(value[i], jr::element(where, i));
+        if (!n) return std::unexpected(n.error());
+        pair[i] = *n;
+    }
+    return pair;
+}
+
+Result<std::vector<InstanceConfig>> read_instances(const Json& value, std::string_view where) {
+    return jr::sequence<InstanceConfig>(
+        value, where, "a sequence of instances",
+        [](const Json& v, std::string_view w) { return instance_config_from_json(v, w); });
+}
+
+Status<> read_setting(StoredSettings& out, std::string_view key, const Json& value) {
+    if (key == "instances") return assign(out.instances, read_instances(value, key));
+    if (key == "language") {
+        return assign(out.language,
+                      read_enum(value, key, parse_language_preference, "one of `system`, `es`, `en`"));
+    }
+    if (key == "panel_pinned") return assign(out.panel_pinned, jr::boolean(value, key));
+    if (key == "panel_position") return assign(out.panel_position, read_pair(value, key));
+    if (key == "planner_size") return assign(out.planner_size, read_pair(value, key));
+    if (key == "planner_pos") return assign(out.planner_pos, read_pair(value, key));
+    if (key == "last_instance") return assign(out.last_instance, jr::optional_text(value, key));
+    if (key == "orden_rio") {
+        return assign(out.orden_rio, read_enum(value, key, parse_orden_rio, "one of `urgencia`, `fecha`"));
+    }
+    return {};  // a key of no use to this version is skipped
+}
+
+}  // namespace
+
+Result<StoredSettings> parse_settings(std::string_view text) {
+    auto json = parse_json_strict(text);
+    if (!json) return std::unexpected(json.error());
+    if (!json->is_object()) return jr::invalid_type({}, *json, "struct StoredSettings");
+    StoredSettings out;
+    for (const auto& [key, value] : json->items()) {
+        if (auto ok = read_setting(out, key, value); !ok) return std::unexpected(ok.error());
+    }
+    return out;
+}
+
+// ---- writing ----
+
+namespace {
+
+// A pair that holds a number which is not finite would be written with a null inside and make
+// the whole file unreadable; such a pair is written as absent instead.
+Json pair_value(const std::optional<Pair>& pair) {
+    if (!pair || !std::isfinite((*pair)[0]) || !std::isfinite((*pair)[1])) return nullptr;
+    return Json::array({(*pair)[0], (*pair)[1]});
+}
+
+}  // namespace
+
+Result<std::string> write_settings(const StoredSettings& s) {
+    Json j = Json::object();
+    j["instances"] = Json::array();
+    for (const auto& config : s.instances) j["instances"].push_back(config);
+    j["language"] = s.language;
+    j["panel_pinned"] = s.panel_pinned;
+    j["panel_position"] = pair_value(s.panel_position);
+    j["planner_size"] = pair_value(s.planner_size);
+    j["planner_pos"] = pair_value(s.planner_pos);
+    j["last_instance"] = s.last_instance ? Json(*s.last_instance) : Json(nullptr);
+    j["orden_rio"] = s.orden_rio;
+    try {
+        return j.dump(2);
+    } catch (const Json::exception& e) {  // a text that is not valid UTF-8
+        return fail(fmt::format("no se pudo serializar la configuración: {}", e.what()));
+    }
+}
+
+// ---- ConfigState ----
+
+ConfigState::ConfigState(DataDirFn data_dir, const Clock& clock)
+    : data_dir_(std::move(data_dir)), clock_(&clock) {}
+
+StoredSettings ConfigState::copy() {
+    std::lock_guard lock(mutex_);
+    return settings_;
+}
+
+void ConfigState::replace(StoredSettings settings) {
+    std::lock_guard lock(mutex_);
+    settings_ = std::move(settings);
+}
+
+Result<fs::path> ConfigState::data_dir() const {
+    if (!data_dir_) return fail("no hay carpeta de datos");
+    return data_dir_();
+}
+
+// ---- the file ----
+
+Result<fs::path> config_path(const Result<fs::path>& data_dir) {
+    if (!data_dir) return fail(fmt::format("sin directorio de configuración: {}", data_dir.error().text()));
+    std::error_code ec;
+    if (fs::create_directories(*data_dir, ec)) {
+        fs::permissions(*data_dir, fs::perms::owner_all, ec);
+        ec.clear();
+    }
+    if (ec) return fail(fmt::format("no se pudo crear {}: {}", data_dir->string(), ec.message()));
+    return *data_dir / SETTINGS_FILE_NAME;
+}
+
+namespace {
+
+// Settings files that existed at start-up but could not be read or parsed. The first save over
+// one keeps a copy of it first, so the user's connections can still be recovered by hand.
+std::mutex g_unreadable_mutex;
+std::set<fs::path> g_unreadable;
+
+void remember_unreadable(const fs::path& path) {
+    std::lock_guard lock(g_unreadable_mutex);
+    g_unreadable.insert(path);
+}
+
+std::string file_stamp(std::chrono::system_clock::time_point t) {
+    using namespace std::chrono;
+    const auto secs = floor<seconds>(t);
+    const auto day = floor<days>(secs);
+    const year_month_day ymd(day);
+    const hh_mm_ss hms(secs - day);
+    return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", static_cast<int>(ymd.year()),
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                       hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+}
+
+Status<> keep_unreadable_aside(const fs::path& path, const Clock& clock) {
+    std::lock_guard lock(g_unreadable_mutex);
+    if (!g_unreadable.contains(path)) return {};
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        g_unreadable.erase(path);
+        return {};
+    }
+    const std::string base = fmt::format("{}.unreadable-{}", path.string(), file_stamp(clock.now()));
+    for (int attempt = 1;; ++attempt) {
+        const fs::path backup = attempt == 1 ? fs::path(base) : fs::path(fmt::format("{}-{}", base, attempt));
+        ec.clear();
+        if (fs::copy_file(path, backup, fs::copy_options::none, ec)) {
+            logf("[config] {} no se pudo leer al arrancar; se guarda una copia en {}", path.string(),
+                 backup.string());
+            g_unreadable.erase(path);
+            return {};
+        }
+        if (ec != std::errc::file_exists || attempt >= 100) return fail(ec.message());
+    }
+}
+
+}  // namespace
+
+StoredSettings load_settings_at_startup(const Result<fs::path>& path) {
+    if (!path) return {};
+    auto text = read_whole_file(*path);
+    if (text && !*text) {
+        logf("[config] sin configuración previa en {}", path->string());
+        return {};
+    }
+    if (text && !utf8::is_valid(**text)) text = fail("stream did not contain valid UTF-8");
+    if (!text) {
+        logf("[config] no se pudo leer {}: {}", path->string(), text.error().text());
+        remember_unreadable(*path);
+        return {};
+    }
+    auto settings = parse_settings(**text);
+    if (!settings) {
+        logf("[config] {} ilegible ({}); se arranca sin instancias", path->string(), settings.error().text());
+        remember_unreadable(*path);
+        return {};
+    }
+    logf("[config] {} instancia(s) cargada(s)", settings->instances.size());
+    return std::move(*settings);
+}
+
+Status<> save_config(ConfigState& state, const StoredSettings& settings) {
+    auto path = config_path(state.data_dir());
+    if (!path) return std::unexpected(path.error());
+    auto text = write_settings(settings);
+    if (!text) return std::unexpected(text.error());
+
+    std::lock_guard lock(state.save_mutex_);
+    auto written = keep_unreadable_aside(*path, state.clock());
+    if (written) written = write_file_atomically(*path, *text);
+    if (!written)
+        return fail(fmt::format("no se pudo escribir {}: {}", path->string(), written.error().text()));
+    return {};
+}
+
+// ---- update_instance ----
+
+Status<> apply_instance_update(ConfigState& state, Cache& cache, std::string_view instance,
+                               std::string_view monogram_arg, std::optional<std::uint8_t> color,
+                               const std::optional<std::string>& label_arg) {
+    const std::string monogram = utf8::to_upper(utf8::trim(monogram_arg));
+    const auto letters = utf8::length(monogram);
+    if (letters == 0) return fail("Las siglas no pueden quedar vacías.");
+    if (letters > 3) return fail("Las siglas son de tres letras como mucho.");
+    if (color && *color > 11) return fail(fmt::format("color fuera de la paleta: {}", *color));
+    if (color == 0) color.reset();
+    std::optional<std::string> label;
+    if (label_arg) {
+        if (auto trimmed = utf8::trim(*label_arg); !trimmed.empty()) label = std::move(trimmed);
+    }
+
+    StoredSettings copy;
+    {
+        auto settings = state.lock();
+        for (const auto& other : settings->instances) {
+            if (other.instance != instance && other.monogram == monogram) {
+                return fail(fmt::format("«{}» ya son las siglas de {}.", monogram, other.display_name()));
+            }
+        }
+        InstanceConfig* config = settings->find_instance(instance);
+        if (!config) return fail("Esa conexión ya no está.");
+        config->monogram = monogram;
+        config->color = color;
+        config->label = label;
+        copy = *settings;
+    }
+    if (auto saved = save_config(state, copy); !saved) return saved;
+
+    auto locked = cache.lock();
+    const std::optional<std::int64_t> row_color = color ? std::optional<std::int64_t>(*color) : std::nullopt;
+    if (auto updated = db::update_instance_row(locked.conn(), instance, monogram, row_color); !updated) {
+        return fail(updated.error().text());
+    }
+    return {};
+}
+
+}  // namespace qv

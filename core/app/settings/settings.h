@@ -1,0 +1,132 @@
+// The settings file instances.json and the shared state ConfigState that holds it in memory.
+//
+// The file is read once at start-up (load_settings_at_startup) and from then on only written,
+// whole, by save_config after each change. Writers change ConfigState under its lock, take a
+// copy, release the lock and then call save_config.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app/settings/instance_config.h"
+#include "core/common/clock.h"
+#include "core/common/json.h"
+#include "core/common/result.h"
+
+namespace qv {
+
+class Cache;
+
+inline constexpr std::string_view SETTINGS_FILE_NAME = "instances.json";
+
+enum class LanguagePreference : std::uint8_t { system = 0, es = 1, en = 2 };
+enum class OrdenRio : std::uint8_t { urgencia = 0, fecha = 1 };
+
+// The JSON names ("system", "es", "en"; "urgencia", "fecha"), compared exactly when read.
+std::string_view language_preference_name(LanguagePreference value);
+std::optional<LanguagePreference> parse_language_preference(std::string_view name);
+std::string_view orden_rio_name(OrdenRio value);
+std::optional<OrdenRio> parse_orden_rio(std::string_view name);
+// `Json j = value;` gives the name, never the number.
+void to_json(Json& j, LanguagePreference value);
+void to_json(Json& j, OrdenRio value);
+
+// Two floating-point numbers: a position [x, y] or a size [width, height] in logical pixels.
+using Pair = std::array<double, 2>;
+
+struct StoredSettings {
+    std::vector<InstanceConfig> instances;
+    LanguagePreference language = LanguagePreference::system;
+    bool panel_pinned = false;
+    std::optional<Pair> panel_position;
+    std::optional<Pair> planner_size;
+    std::optional<Pair> planner_pos;
+    std::optional<std::string> last_instance;
+    OrdenRio orden_rio = OrdenRio::urgencia;
+
+    InstanceConfig* find_instance(std::string_view instance);
+    const InstanceConfig* find_instance(std::string_view instance) const;
+
+    friend bool operator==(const StoredSettings&, const StoredSettings&) = default;
+};
+
+// Drops every record whose `instance` equals `instance`, keeping the order of the rest.
+void remove_instance_record(StoredSettings& settings, std::string_view instance);
+
+// The settings file's text read strictly: one JSON object, keys in any order and each optional,
+// unknown keys skipped, a repeated key, a wrong type, a null where none is allowed or an unknown
+// enum name refused. The error is the reader's message.
+Result<StoredSettings> parse_settings(std::string_view text);
+
+// The file's text: two-space pretty JSON, keys in file order, no final newline. The error is
+// "no se pudo serializar la configuración: {}".
+Result<std::string> write_settings(const StoredSettings& settings);
+
+// The shared state ConfigState: the settings under one lock, and where and how they are saved.
+// Any thread may call it. Hold the lock only to read or change the settings, never while the
+// file is written or across a network call.
+class ConfigState {
+  public:
+    // Finds the application's data folder (asked again at every save).
+    using DataDirFn = std::function<Result<std::filesystem::path>()>;
+
+    explicit ConfigState(DataDirFn data_dir = {}, const Clock& clock = system_clock());
+    ConfigState(const ConfigState&) = delete;
+    ConfigState& operator=(const ConfigState&) = delete;
+
+    class Locked {
+      public:
+        explicit Locked(ConfigState& state) : lock_(state.mutex_), settings_(&state.settings_) {}
+        StoredSettings& operator*() { return *settings_; }
+        StoredSettings* operator->() { return settings_; }
+
+      private:
+        std::unique_lock<std::mutex> lock_;
+        StoredSettings* settings_;
+    };
+
+    Locked lock() { return Locked(*this); }
+    StoredSettings copy();
+    void replace(StoredSettings settings);
+
+    Result<std::filesystem::path> data_dir() const;
+    const Clock& clock() const { return *clock_; }
+
+  private:
+    friend Status<> save_config(ConfigState& state, const StoredSettings& settings);
+
+    std::mutex mutex_;
+    StoredSettings settings_;
+    DataDirFn data_dir_;
+    const Clock* clock_;
+    std::mutex save_mutex_;  // one save at a time
+};
+
+// The path of instances.json in `data_dir`, creating the folder (mode 0700) when missing.
+// Errors: "sin directorio de configuración: {}" (the data-folder error), "no se pudo crear {}: {}".
+Result<std::filesystem::path> config_path(const Result<std::filesystem::path>& data_dir);
+
+// Start-up reading of the settings file, logging one "[config] ..." line (none when `path` is an
+// error). Any failure gives the defaults. A file that exists but could not be read or parsed is
+// remembered, so that the first save keeps it beside as instances.json.unreadable-<time>.
+StoredSettings load_settings_at_startup(const Result<std::filesystem::path>& path);
+
+// Writes `settings` as the whole file, atomically; saves never interleave. Errors: those of
+// config_path, "no se pudo serializar la configuración: {}", "no se pudo escribir {}: {}".
+// Never touches the settings held in `state`.
+Status<> save_config(ConfigState& state, const StoredSettings& settings);
+
+// The body of the command update_instance: new monogram, colour and label of one record, saved
+// and mirrored into the cache's instances row. Takes ConfigState, then the cache, never both.
+Status<> apply_instance_update(ConfigState& state, Cache& cache, std::string_view instance,
+                               std::string_view monogram, std::optional<std::uint8_t> color,
+                               const std::optional<std::string>& label);
+
+}  // namespace qv

@@ -1,0 +1,122 @@
+#include "core/app/sync/catalog_refresh.h"
+
+#include "core/app/cache/catalogs.h"
+#include "core/app/cache/db.h"
+#include "core/app/sync/state.h"
+#include "core/common/log.h"
+#include "core/odoo/readers.h"
+#include "core/odoo/roles.h"
+
+namespace qv {
+
+namespace {
+
+// One capped search_read of an active list, ordered by name; a non-list answer is an empty list.
+OdooResult<std::vector<Json>> list_rows(OdooApi& api, std::string_view model, const Domain& domain,
+                                        std::vector<std::string> fields, int limit) {
+    Json kwargs = Json::object();
+    kwargs["fields"] = std::move(fields);
+    kwargs["order"] = "name asc";
+    kwargs["limit"] = limit;
+    auto answer = api.execute_kw(model, "search_read", {domain_to_value(domain)}, std::move(kwargs));
+    if (!answer) return std::unexpected(answer.error());
+    std::vector<Json> rows;
+    if (answer->is_array())
+        for (auto& row : *answer) rows.push_back(std::move(row));
+    return rows;
+}
+
+void refresh_people(OdooApi& api, Cache& cache, const CatalogTarget& t) {
+    Domain domain;
+    push_term_bool(domain, "active", "=", true);
+    push_term_bool(domain, "share", "=", false);
+    auto rows = list_rows(api, "res.users", domain, {"id", "name", "login"}, 500);
+    if (!rows) {
+        logf("[sync] {} · sin personas: {}", t.monogram, rows.error().text());
+        return;
+    }
+    std::vector<db::Person> people;
+    for (auto& r : parse_user_login_rows(*rows))
+        people.push_back({r.id, std::move(r.name), std::move(r.login)});
+    {
+        auto locked = cache.lock();
+        if (auto s = db::replace_people(locked.conn(), t.instance, people); !s)
+            logf("[sync] {} · personas NO guardadas: {}", t.monogram, s.error().text());
+    }
+    logf("[sync] {} · {} personas", t.monogram, people.size());
+}
+
+struct DestinationKind {
+    std::string_view model;
+    std::string_view kind;
+    std::string_view noun;  // what the log lines call them
+};
+
+void refresh_destinations(OdooApi& api, Cache& cache, const CatalogTarget& t, const DestinationKind& k,
+                          const Domain& domain) {
+    auto rows = list_rows(api, k.model, domain, {"id", "name", "company_id"}, 300);
+    if (!rows) {
+        logf("[sync] {} · sin {}: {}", t.monogram, k.noun, rows.error().text());
+        return;
+    }
+    std::vector<db::Destination> destinations;
+    for (const auto& row : *rows) {
+        auto r = parse_company_row(row);
+        if (!r) continue;
+        std::optional<std::string> company;
+        if (r->company) company = std::move(r->company->name);
+        destinations.push_back({r->id, std::move(r->name), std::move(company)});
+    }
+    {
+        auto locked = cache.lock();
+        if (auto s = db::replace_projects(locked.conn(), t.instance, destinations, k.kind); !s)
+            logf("[sync] {} · {} NO guardados: {}", t.monogram, k.noun, s.error().text());
+    }
+    logf("[sync] {} · {} {}", t.monogram, destinations.size(), k.noun);
+}
+
+}  // namespace
+
+void refresh_manager_groups(OdooApi& api, Cache& cache, const CatalogTarget& t) {
+    auto groups = manager_groups(api, t.uid);
+    if (!groups) {
+        logf("[sync] {} · sin grupos de seguimiento: {}", t.monogram, groups.error().text());
+        return;
+    }
+    auto locked = cache.lock();
+    if (auto s = db::catalog_upsert(locked.conn(), t.instance, *groups); !s)
+        logf("[sync] {} · grupos de seguimiento NO guardados: {}", t.monogram, s.error().text());
+}
+
+void poll_unassigned(OdooApi& api, Cache& cache, std::string_view instance, const Clock& clock) {
+    auto [counts, calls] = count_unassigned(api, clock);
+    (void)calls;
+    auto locked = cache.lock();
+    if (auto s = db::save_follow_unassigned(locked.conn(), instance, counts); !s)
+        logf("[seguimiento] sondeo de lo de nadie NO guardado en {}: {}", instance, s.error().text());
+}
+
+void refresh_catalogs(OdooApi& api, Cache& cache, const Clock& clock, const CatalogTarget& t) {
+    refresh_people(api, cache, t);
+    Domain active;
+    push_term_bool(active, "active", "=", true);
+    refresh_destinations(api, cache, t, {"project.project", "project", "proyectos"}, active);
+    refresh_destinations(api, cache, t, {"helpdesk.team", "team", "equipos"}, Domain{});
+    refresh_manager_groups(api, cache, t);
+    poll_unassigned(api, cache, t.instance, clock);
+    // The refresh counts as done whatever its steps gave: the next one is a day away.
+    auto locked = cache.lock();
+    (void)mark_catalogs_refreshed(locked.conn(), t.instance, now_timestamp(clock));
+}
+
+bool roles_missing(Cache& cache, std::string_view instance) {
+    auto locked = cache.lock();
+    return !db::read_roles(locked.conn(), instance).has_value();
+}
+
+bool unassigned_missing(Cache& cache, std::string_view instance) {
+    auto locked = cache.lock();
+    return !db::read_unassigned_counts(locked.conn(), instance).has_value();
+}
+
+}  // namespace qv

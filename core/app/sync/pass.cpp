@@ -1,0 +1,328 @@
+#include "core/app/sync/pass.h"
+
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include <future>
+#include <optional>
+
+#include "core/app/cache/db.h"
+#include "core/app/feed/inputs.h"
+#include "core/app/feed/river.h"
+#include "core/app/feed/rows.h"
+#include "core/app/instances/instances.h"
+#include "core/app/sync/state.h"
+#include "core/common/log.h"
+
+namespace qv {
+
+namespace {
+
+// Frees the pass-wide lock however the pass ends.
+class PassLockGuard {
+  public:
+    explicit PassLockGuard(AsyncFifoLock& lock) : lock_(lock) {}
+    ~PassLockGuard() { lock_.unlock(); }
+    PassLockGuard(const PassLockGuard&) = delete;
+    PassLockGuard& operator=(const PassLockGuard&) = delete;
+
+  private:
+    AsyncFifoLock& lock_;
+};
+
+enum class Gate { poll, skip };
+
+// Backoff of the instance as a whole: a credential failure waits for its backoff to run out;
+// any other failure is probed, and a successful probe clears it.
+Gate backoff_gate(SyncContext& ctx, const InstanceConfig& config) {
+    std::optional<std::string> code;
+    {
+        auto locked = ctx.cache.lock();
+        auto read = db::backoff_error(locked.conn(), config.instance, SOURCE_INSTANCE);
+        if (!read || !*read) return Gate::poll;
+        code = std::move(**read);
+    }
+    const std::string& mono = config.monogram;
+    if (*code == CREDENTIAL_ERROR) {
+        logf("[sync] {} esperando al llavero, sin sondear", mono);
+        return Gate::skip;
+    }
+    if (auto probed = ctx.credential_probe(config); !probed) {
+        logf("[sync] {} sigue sin contestar", mono);
+        return Gate::skip;
+    }
+    logf("[sync] {} volvió a contestar; se acaba el backoff", mono);
+    auto locked = ctx.cache.lock();
+    (void)record_instance_ok(locked.conn(), ctx.clock, config.instance);
+    return Gate::poll;
+}
+
+void round_failed(SyncContext& ctx, const InstanceConfig& config, const std::string& error) {
+    logf("[sync] {} falló: {}", config.monogram, error);
+    const std::string_view code =
+        error.starts_with(CREDENTIAL_PREFIX) ? CREDENTIAL_ERROR : std::string_view("upstream_error");
+    // A connection removed meanwhile gets no sync_state row back.
+    (void)write_if_configured(
+        ctx.cache, ctx.config, config.instance, [&](sql::Connection& conn) -> sql::SqlStatus {
+            auto recorded = record_sync_failure(conn, ctx.clock, config.instance, SOURCE_INSTANCE, code);
+            if (!recorded) return std::unexpected(recorded.error());
+            return {};
+        });
+    (void)sync_report_payload(ctx.events, SYNC_FAILED, failed_sync_report(config.instance, error));
+}
+
+void round_done(SyncContext& ctx, const InstanceConfig& config, const RoundSummary& summary) {
+    std::string suffix;
+    if (!summary.failures.empty()) suffix = fmt::format(" · fallos: {}", fmt::join(summary.failures, ", "));
+    logf("[sync] {} · {} ítems · {} borrados · {} llamadas{}", config.monogram, summary.items,
+         summary.removed, summary.calls, suffix);
+    {
+        auto locked = ctx.cache.lock();
+        (void)record_instance_ok(locked.conn(), ctx.clock, config.instance);
+    }
+    (void)sync_report_payload(ctx.events, SYNC_DONE, sync_report_of(summary));
+    replay_pending_ops(ctx);
+    ctx.refresh_tray_line();
+    raise_notifications(ctx);
+}
+
+void run_pass(SyncContext& ctx, bool forced) {
+    const std::vector<InstanceConfig> instances = ctx.config.copy().instances;
+    if (instances.empty()) {
+        logf("[sync] sin instancias configuradas; nada que sincronizar");
+        return;
+    }
+    for (const InstanceConfig& config : instances) {
+        if (!forced && backoff_gate(ctx, config) == Gate::skip) continue;
+        auto round = ctx.run_round(config, forced);
+        if (!round)
+            round_failed(ctx, config, round.error().text());
+        else
+            round_done(ctx, config, *round);
+    }
+}
+
+// ---- notifications ----
+
+void show(SyncContext& ctx, std::string_view title, std::string_view body) {
+    (void)ctx.notifier.notify(title, body);
+}
+
+struct WaitingApproval {
+    std::string uid;
+    std::string title;
+};
+
+void collect_approvals(const std::vector<feed::FeedRow>& rows, std::vector<WaitingApproval>& out) {
+    for (const feed::FeedRow& row : rows)
+        if (row.kind == "approval" && row.item) out.push_back({row.item->uid, row.item->title});
+}
+
+void notify_approvals(SyncContext& ctx) {
+    feed::RiverRequest request;
+    request.kinds = {"approval"};
+    request.clock = feed::unix_now_secs(0, ctx.clock);
+    request.date_order = ctx.config.copy().orden_rio == OrdenRio::fecha;
+    request.configured = true;
+    request.multi = false;
+    auto river = feed::rio_feed_query(ctx.cache, request);
+    if (!river) return;
+
+    std::vector<WaitingApproval> waiting;
+    for (const feed::FeedGroup& group : river->groups) collect_approvals(group.rows, waiting);
+    if (river->dormant) collect_approvals(river->dormant->rows, waiting);
+
+    // The approvals already waiting at start are only recorded.
+    const bool first = ctx.notified.insert("aprobaciones:sembrado");
+    std::optional<NotificationTexts> texts;
+    for (const WaitingApproval& approval : waiting) {
+        if (!ctx.notified.insert("aprobacion:" + approval.uid) || first) continue;
+        if (!texts) texts = ctx.notification_texts();
+        show(ctx, texts->your_decision, approval.title);
+    }
+}
+
+void notify_event_start(SyncContext& ctx) {
+    const feed::NextUp up = feed::scoring_pass(ctx.cache, ctx.clock);
+    if (!up.next || up.next->minutes > EVENT_NOTICE_MINUTES) return;
+    const feed::NextItem& next = *up.next;
+    // Each occurrence of a recurring meeting is its own notice.
+    if (!ctx.notified.insert(fmt::format("evento:{}@{}", next.uid, next.starts_at))) return;
+    const NotificationTexts texts = ctx.notification_texts();
+    std::string body;
+    if (next.minutes < 1)
+        body = texts.starts_now;
+    else
+        body = fmt::format(fmt::runtime(texts.english ? "Starts in {} {}" : "Empieza en {} {}"), next.minutes,
+                           texts.minutes);
+    show(ctx, next.title, body);
+}
+
+void notify_digest(SyncContext& ctx) {
+    const feed::NextUp up = feed::scoring_pass(ctx.cache, ctx.clock);
+    if (up.overdue == 0 && !up.next) return;
+    if (!ctx.notified.insert("digest:" + ctx.local_date(ctx.clock.now()))) return;
+    const NotificationTexts texts = ctx.notification_texts();
+    std::vector<std::string> parts;
+    if (up.overdue != 0)
+        parts.push_back(
+            texts.overdue_count(static_cast<std::int32_t>(std::min<std::uint32_t>(up.overdue, INT32_MAX))));
+    if (up.next)
+        parts.push_back(
+            fmt::format(fmt::runtime(texts.english ? "up next: {}" : "lo próximo: {}"), up.next->title));
+    show(ctx, texts.your_day, fmt::format("{}", fmt::join(parts, " · ")));
+}
+
+}  // namespace
+
+RoundConfig round_config_for(ConfigState& config, const InstanceConfig& instance) {
+    RoundConfig out = round_config(instance);
+    out.still_configured = [&config, id = instance.instance] { return instance_configured(config, id); };
+    return out;
+}
+
+void sync_pass(SyncContext& ctx, bool forced, std::function<void()> done) {
+    ctx.pass_lock.lock([&ctx, forced, done = std::move(done)] {
+        {
+            PassLockGuard guard(ctx.pass_lock);
+            run_pass(ctx, forced);
+        }
+        if (done) done();
+    });
+}
+
+void replay_pending_ops(SyncContext& ctx) {
+    std::vector<PendingOpRecord> queued;
+    {
+        auto locked = ctx.cache.lock();
+        auto stmt = locked->prepare(
+            "SELECT op_id, item_uid, op, payload FROM pending_ops WHERE status = 'pending' "
+            "ORDER BY id ASC LIMIT ?1");
+        if (!stmt || !stmt->bind_all(static_cast<std::int64_t>(REPLAY_BATCH))) return;
+        for (;;) {
+            auto more = stmt->step();
+            if (!more || !*more) break;
+            // A row that cannot be read stays where it is.
+            if (auto row = pending_op_row(*stmt)) queued.push_back(std::move(*row));
+        }
+    }
+    for (PendingOpRecord& op : queued) {
+        const ActionOutcome outcome =
+            ctx.execute_action(ActionRequest{op.op_id, op.item_uid, op.op, std::move(op.payload)});
+        // A write that failed again for a passing reason waits for the next round.
+        if (outcome.outcome == Outcome::queued) continue;
+        auto locked = ctx.cache.lock();
+        auto stmt = locked->prepare("DELETE FROM pending_ops WHERE op_id = ?1");
+        if (stmt && stmt->bind_all(op.op_id)) (void)stmt->run();
+    }
+}
+
+void raise_notifications(SyncContext& ctx) {
+    notify_approvals(ctx);
+    notify_event_start(ctx);
+    notify_digest(ctx);
+}
+
+std::string local_date_text(std::chrono::system_clock::time_point when) {
+    const auto day = std::chrono::floor<std::chrono::seconds>(when);
+    try {
+        return date::format("%Y-%m-%d", date::make_zoned(date::current_zone(), day));
+    } catch (const std::exception&) {
+        // No zone database or no local zone: the UTC day.
+        return date::format("%Y-%m-%d", day);
+    }
+}
+
+// ---- scheduling ----
+
+void SyncCoalescer::run_sync_coalesced(std::function<void()> done) {
+    {
+        std::lock_guard lock(mutex_);
+        if (running_) {
+            again_ = true;
+            if (done) next_.push_back(std::move(done));
+            return;
+        }
+        running_ = true;
+        again_ = false;
+        if (done) current_.push_back(std::move(done));
+    }
+    start_pass();
+}
+
+void SyncCoalescer::start_pass() {
+    sync_pass(ctx_, true, [this] { pass_ended(); });
+}
+
+// Flag and waiters change under one lock, so a request is never lost between the end of one
+// pass and the test for another.
+void SyncCoalescer::pass_ended() {
+    std::vector<std::function<void()>> served;
+    bool another;
+    {
+        std::lock_guard lock(mutex_);
+        served = std::move(current_);
+        current_.clear();
+        another = again_;
+        if (another) {
+            again_ = false;
+            current_ = std::move(next_);
+            next_.clear();
+        } else {
+            running_ = false;
+        }
+    }
+    for (auto& fn : served) fn();
+    if (another) start_pass();
+}
+
+void sync_now(SyncCoalescer& coalescer, std::function<void(const Json&)> answer) {
+    coalescer.run_sync_coalesced([answer = std::move(answer)] { answer(Json(nullptr)); });
+}
+
+std::chrono::milliseconds loop_jitter(std::chrono::system_clock::time_point now) {
+    using namespace std::chrono;
+    const auto since = duration_cast<nanoseconds>(now.time_since_epoch());
+    if (since.count() < 0) return milliseconds(0);
+    const auto sub_second = since.count() % 1'000'000'000;
+    return milliseconds(sub_second % 15000);
+}
+
+namespace {
+
+// Sleeps `d` in steps of at most a second; false when `stop` came first.
+bool sleep_unless_stopped(const Clock& clock, std::chrono::nanoseconds d, const std::stop_token& stop) {
+    while (d.count() > 0) {
+        if (stop.stop_requested()) return false;
+        const auto step = std::min<std::chrono::nanoseconds>(d, std::chrono::seconds(1));
+        clock.sleep_for(step);
+        d -= step;
+    }
+    return !stop.stop_requested();
+}
+
+}  // namespace
+
+Status<> emit_follow_done(platform::Events& events, const std::vector<RefreshReport>& report) {
+    return events.emit(FOLLOW_DONE, serialize_source_report(report));
+}
+
+void sync_loop(SyncContext& ctx, std::stop_token stop) {
+    logf("[sync] bucle arrancado");
+    if (!sleep_unless_stopped(ctx.clock, LOOP_FIRST_WAIT, stop)) return;
+    for (;;) {
+        logf("[sync] ronda");
+        std::promise<void> ended;
+        auto pass = ended.get_future();
+        sync_pass(ctx, false, [&ended] { ended.set_value(); });
+        pass.wait();
+
+        const std::vector<RefreshReport> report = ctx.follow_refresh();
+        if (any_follow_round_ran(report)) (void)emit_follow_done(ctx.events, report);
+
+        const auto wait = LOOP_PERIOD + loop_jitter(ctx.clock.now());
+        if (!sleep_unless_stopped(ctx.clock, wait, stop)) return;
+    }
+}
+
+}  // namespace qv

@@ -1,0 +1,148 @@
+// The sync pass: brings the cache up to date for every configured connection, one after the
+// other, reports each round to the front end, replays the offline queue and raises the desktop
+// notifications. Also the scheduling around it: the run coalescer behind `sync_now` and the
+// periodic loop.
+//
+// Threads: a pass runs on the executor given in SyncContext::post and blocks it for the length
+// of its rounds. sync_pass, run_sync_coalesced and sync_now may be called from any thread and
+// return at once; sync_loop blocks the thread it runs on (give it one of its own).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/app/actions/actions.h"
+#include "core/app/cache/cache.h"
+#include "core/app/settings/instance_config.h"
+#include "core/app/settings/settings.h"
+#include "core/app/sync/notified.h"
+#include "core/app/sync/report.h"
+#include "core/app/sync/round.h"
+#include "core/common/async_lock.h"
+#include "core/common/clock.h"
+#include "core/common/result.h"
+#include "platform/events.h"
+#include "platform/notifier.h"
+
+namespace qv {
+
+inline constexpr std::size_t REPLAY_BATCH = 50;
+inline constexpr std::int64_t EVENT_NOTICE_MINUTES = 10;
+
+// The texts of the notifications in the language in use.
+struct NotificationTexts {
+    bool english = false;
+    std::string minutes;                                     // "min"
+    std::string starts_now;                                  // "Empieza ahora"
+    std::string your_day;                                    // "Tu día en Quorvalen"
+    std::string your_decision;                               // "Te toca decidir"
+    std::function<std::string(std::int32_t)> overdue_count;  // "{} vencidos"
+};
+
+// The local calendar day in the computer's time zone (UTC when it cannot be found).
+std::string local_date_text(std::chrono::system_clock::time_point when);
+
+// What the pass reaches of the application. The hooks block their caller; each must be set.
+struct SyncContext {
+    SyncContext(ConfigState& config, Cache& cache, Notified& notified, platform::Events& events,
+                platform::Notifier& notifier, const Clock& clock, Post post)
+        : config(config),
+          cache(cache),
+          notified(notified),
+          events(events),
+          notifier(notifier),
+          clock(clock),
+          post(post),
+          pass_lock(post) {}
+    SyncContext(const SyncContext&) = delete;
+    SyncContext& operator=(const SyncContext&) = delete;
+
+    ConfigState& config;
+    Cache& cache;
+    Notified& notified;
+    platform::Events& events;
+    platform::Notifier& notifier;
+    const Clock& clock;
+    Post post;
+
+    // One connection's round; writes nothing once the connection is no longer configured.
+    std::function<Result<RoundSummary>(const InstanceConfig&, bool forced)> run_round;
+    // API key, client and sign-in of a connection in backoff.
+    std::function<Status<>(const InstanceConfig&)> credential_probe;
+    // The write path, for the offline queue.
+    ActionExecutor execute_action;
+    // Recomputes the tray line from local state.
+    std::function<void()> refresh_tray_line;
+    // The language in use and its texts; asked once per notification step.
+    std::function<NotificationTexts()> notification_texts;
+    // The local calendar day of an instant, "%Y-%m-%d".
+    std::function<std::string(std::chrono::system_clock::time_point)> local_date = local_date_text;
+    // The follow-up refresh of every connection (the periodic loop runs it after each pass).
+    std::function<std::vector<RefreshReport>()> follow_refresh;
+
+    // Held by a pass from its first step to its last: passes never overlap.
+    AsyncFifoLock pass_lock;
+};
+
+// What a round needs of a connection's record; the round stops writing once the connection
+// is no longer in `config`.
+RoundConfig round_config_for(ConfigState& config, const InstanceConfig& instance);
+
+// One pass over the configured connections; `forced` ignores the instance-level backoff and is
+// handed on to every round. `done` runs once the pass has ended. Never fails.
+void sync_pass(SyncContext& ctx, bool forced, std::function<void()> done = {});
+
+// Replays up to 50 queued writes of every connection, oldest first; every outcome but "queued"
+// deletes the row.
+void replay_pending_ops(SyncContext& ctx);
+// The approvals waiting, an event about to start, the day's digest; each raised once.
+void raise_notifications(SyncContext& ctx);
+
+// Runs passes on behalf of writes, reconnections, capture, settings changes and `sync_now`;
+// requests that arrive while a pass runs are served together by one more pass. Every pass it
+// runs is forced. One per process. Any thread.
+class SyncCoalescer {
+  public:
+    explicit SyncCoalescer(SyncContext& ctx) : ctx_(ctx) {}
+    SyncCoalescer(const SyncCoalescer&) = delete;
+    SyncCoalescer& operator=(const SyncCoalescer&) = delete;
+
+    // Asks for a pass and returns at once. `done` (may be empty) runs once a pass that started
+    // after this request has ended.
+    void run_sync_coalesced(std::function<void()> done = {});
+
+  private:
+    void start_pass();
+    void pass_ended();
+
+    SyncContext& ctx_;
+    std::mutex mutex_;
+    bool running_ = false;                        // a coalesced pass is under way
+    bool again_ = false;                          // a request came while it ran
+    std::vector<std::function<void()>> current_;  // served by the pass under way
+    std::vector<std::function<void()>> next_;     // served by the pass after it
+};
+
+// The command `sync_now`: answers JSON null once a pass covering the request has run.
+void sync_now(SyncCoalescer& coalescer, std::function<void(const Json&)> answer);
+
+// 0 to 14999 ms: the clock's sub-second nanoseconds modulo 15000; 0 before 1970.
+std::chrono::milliseconds loop_jitter(std::chrono::system_clock::time_point now);
+
+inline constexpr auto LOOP_FIRST_WAIT = std::chrono::seconds(2);
+inline constexpr auto LOOP_PERIOD = std::chrono::seconds(90);
+
+// The periodic loop: 2 s, then forever a pass (not forced), the follow-up refresh ("follow:done"
+// when a follow-up round ran) and a sleep of 90 s plus the jitter. Returns only once `stop` is
+// requested, at the latest one second after (a pass under way is waited for).
+void sync_loop(SyncContext& ctx, std::stop_token stop);
+
+// "follow:done" with the report.
+Status<> emit_follow_done(platform::Events& events, const std::vector<RefreshReport>& report);
+
+}  // namespace qv

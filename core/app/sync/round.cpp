@@ -1,0 +1,268 @@
+#include "core/app/sync/round.h"
+
+#include <algorithm>
+#include <map>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/app/cache/db.h"
+#include "core/app/sync/apply_round.h"
+#include "core/app/sync/catalog_refresh.h"
+#include "core/app/sync/state.h"
+#include "core/common/log.h"
+#include "core/odoo/bootstrap.h"
+#include "core/odoo/capabilities.h"
+#include "core/odoo/read_source.h"
+
+namespace qv {
+
+namespace {
+
+struct Unavailable {};
+using SourceResult = std::variant<SourceRead, OdooError, Unavailable>;
+
+std::unexpected<Error> round_error(std::string text) {
+    return std::unexpected(Error{std::move(text)});
+}
+
+// What the cache holds of one source: record id -> write_date. A row closed here without a
+// write_date matches anything: the local-done guard would drop a new read of it anyway.
+sql::SqlResult<CachedWriteDates> cached_write_dates(sql::Connection& conn, std::string_view instance,
+                                                    std::string_view source) {
+    auto stmt =
+        conn.prepare("SELECT record_id, write_date, state FROM items WHERE instance = ?1 AND source = ?2");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(instance, source); !b) return std::unexpected(b.error());
+    CachedWriteDates out;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto id = stmt->int64(0);
+        auto wd = stmt->opt_text(1);
+        auto state = stmt->text(2);
+        if (!id) return std::unexpected(id.error());
+        if (!wd) return std::unexpected(wd.error());
+        if (!state) return std::unexpected(state.error());
+        if (!*wd && *state == "done")
+            out.emplace(*id, std::nullopt);
+        else
+            out.emplace(*id, wd->value_or(""));
+    }
+    return out;
+}
+
+// The manifest: every open record of the user's scope, as (id, write_date).
+OdooResult<std::vector<Json>> fetch_manifest(OdooApi& api, const Source& source, const ScopeContext& scope,
+                                             const FieldSet* fields, const ReadSettings& settings) {
+    Domain domain = source.scope_domain(scope);
+    if (settings.open_filter) extend_domain(domain, source.open_domain(fields));
+    Json kwargs = Json::object();
+    if (auto ol = source.order_and_limit()) {
+        kwargs["order"] = fmt::format("{}, id", ol->second);
+        kwargs["limit"] = ol->first;
+    } else {
+        kwargs["order"] = "id";
+    }
+    return api.search_read(source.model(), domain, {"id", "write_date"}, std::move(kwargs));
+}
+
+}  // namespace
+
+bool descriptor_enabled(const BusinessDescriptor& descriptor,
+                        const std::vector<std::string>& fuentes_encendidas) {
+    if (!descriptor.optional) return true;
+    return std::find(fuentes_encendidas.begin(), fuentes_encendidas.end(), descriptor.key) !=
+           fuentes_encendidas.end();
+}
+
+std::vector<const BusinessDescriptor*> disabled_business_descriptors(
+    const std::vector<std::string>& fuentes_encendidas) {
+    std::vector<const BusinessDescriptor*> out;
+    for (const auto& d : business_descriptors())
+        if (!descriptor_enabled(d, fuentes_encendidas)) out.push_back(&d);
+    return out;
+}
+
+Result<RoundSummary> sync_instance(Cache& cache, const RoundConfig& config, bool forced,
+                                   const KeyFetcher& fetch_key, const Clock& clock) {
+    auto key = fetch_key(config.instance);
+    if (!key) return round_error(fmt::format("{}{}", CREDENTIAL_PREFIX, key.error().text()));
+    if (!*key) return round_error(fmt::format("{}sin credencial guardada", CREDENTIAL_PREFIX));
+    auto client =
+        new_odoo_client(odoo_connection_settings(config.base_url, config.db, config.login, **key), clock);
+    if (!client) return round_error(client.error().text());
+    return sync_instance_with_client(cache, config, forced, **client, clock);
+}
+
+RoundConfig round_config(const InstanceConfig& config) {
+    std::optional<std::int64_t> color;
+    if (config.color) color = *config.color;
+    return {config.instance, config.base_url,          config.db, config.login, config.monogram,
+            color,           config.fuentes_encendidas};
+}
+
+Result<RoundSummary> sync_instance(Cache& cache, const InstanceConfig& config, bool forced,
+                                   const KeyFetcher& fetch_key, const Clock& clock) {
+    return sync_instance(cache, round_config(config), forced, fetch_key, clock);
+}
+
+Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& config, bool forced,
+                                               OdooClient& client, const Clock& clock) {
+    RoundSummary summary;
+    summary.instance = config.instance;
+    const std::string_view mono = config.monogram;
+
+    auto boot = bootstrap_instance(client);
+    if (!boot) return round_error(boot.error().text());
+    // The address may now lead to another database: nothing of it may land under this instance.
+    if (boot->huella != config.instance)
+        return round_error(
+            fmt::format("la base de datos que responde en {} no es la de esta conexión (huella {}, se "
+                        "esperaba {}): no se "
+                        "sincroniza",
+                        boot->base_url, boot->huella, config.instance));
+
+    // The instance row comes first: every row written below references it. Once the connection
+    // is removed its row is gone too, so nothing below can land without it.
+    {
+        auto locked = cache.lock();
+        if (config.still_configured && !config.still_configured())
+            return round_error(std::string(INSTANCE_GONE));
+        db::InstanceRow row{
+            config.instance, config.login,    config.base_url, config.db,
+            config.login,    config.monogram, config.color,    std::string(boot->zone.name())};
+        if (auto r = db::upsert_instance_row(locked.conn(), row); !r) return round_error(r.error().text());
+    }
+
+    // Catalogs: a full refresh once a day (or when forced), else only what is missing.
+    bool stale;
+    {
+        auto locked = cache.lock();
+        stale = db::catalogs_stale(locked.conn(), config.instance).value_or(true);
+    }
+    const CatalogTarget target{config.instance, mono, boot->uid};
+    if (stale || forced)
+        refresh_catalogs(client, cache, clock, target);
+    else if (roles_missing(cache, config.instance))
+        refresh_manager_groups(client, cache, target);
+    else if (unassigned_missing(cache, config.instance))
+        poll_unassigned(client, cache, config.instance, clock);
+
+    // Purge what the user switched off, and list what this round reads.
+    std::vector<SourceHandle> sources = builtin_sources();
+    {
+        auto locked = cache.lock();
+        for (const BusinessDescriptor* d : disabled_business_descriptors(config.fuentes_encendidas)) {
+            if (auto s = purge_source(locked.conn(), config.instance, d->key); !s) {
+                logf("[sync] {} · no se pudo purgar lo de Business: {}", mono, s.error().text());
+                break;
+            }
+        }
+        const auto now = clock.now();
+        for (const auto& d : business_descriptors()) {
+            if (!descriptor_enabled(d, config.fuentes_encendidas)) continue;
+            if (forced || db::source_due(locked.conn(), config.instance, d.key, now))
+                register_source(sources, wrap_business_descriptor(d, false, clock));
+        }
+    }
+
+    std::map<std::string, ModelProbe, std::less<>> probes;
+    for (const auto& source : sources)
+        probes.insert_or_assign(std::string(source->key()), probe_source_model(boot->uid, client, *source));
+
+    std::map<std::string, std::string> cursors;
+    std::map<std::string, CachedWriteDates, std::less<>> cached;
+    {
+        auto locked = cache.lock();
+        auto c = db::sync_cursors(locked.conn(), config.instance);
+        if (!c) return round_error(c.error().text());
+        cursors = std::move(*c);
+        for (const auto& source : sources) {
+            auto rows = cached_write_dates(locked.conn(), config.instance, source->key());
+            if (!rows) return round_error(rows.error().text());
+            cached.insert_or_assign(std::string(source->key()), std::move(*rows));
+        }
+    }
+    const ReadSettings settings;
+    const RowContext ctx{config.instance, boot->base_url, boot->zone};
+    const ScopeContext scope{boot->uid, boot->partner_id};
+
+    std::map<std::string, SourceResult, std::less<>> results;
+    for (const auto& source : sources) {
+        const std::string key(source->key());
+        auto probe = probes.find(key);
+        if (probe == probes.end() || probe->second.status == ProbeStatus::unavailable) {
+            results.insert_or_assign(key, Unavailable{});
+            continue;
+        }
+        // A probe that could not be answered (time-out, server error) is a failure to retry after
+        // its backoff, not a source that is not there.
+        if (probe->second.status == ProbeStatus::failed) {
+            results.insert_or_assign(key, probe->second.error.value_or(
+                                              odoo_error(ErrorKind::upstream_error, "sondeo sin respuesta")));
+            continue;
+        }
+        const FieldSet* fields = &probe->second.fields;
+
+        auto manifest = fetch_manifest(client, *source, scope, fields, settings);
+        if (!manifest) {
+            results.insert_or_assign(key, std::move(manifest.error()));
+            continue;
+        }
+        ReadInput input;
+        for (const Json& row : *manifest)
+            if (auto id = row.is_object() ? row_id(row) : std::nullopt) input.manifest_ids.push_back(*id);
+        input.manifest_rows = std::move(*manifest);
+        input.fields = fields;
+        if (auto c = cursors.find(key); c != cursors.end()) input.cursor = c->second;
+        input.calls = 1;
+        input.cached = &cached[key];
+
+        auto read = read_source(client, *source, ctx, settings, std::move(input));
+        if (!read) {
+            results.insert_or_assign(key, std::move(read.error()));
+            continue;
+        }
+        summary.calls += read->calls;
+        results.insert_or_assign(key, std::move(*read));
+    }
+
+    // Write every read in one transaction.
+    std::vector<const SourceRead*> reads;
+    for (const auto& [key, result] : results)
+        if (const auto* read = std::get_if<SourceRead>(&result)) {
+            reads.push_back(read);
+            summary.items += read->items.size();
+        }
+    {
+        auto locked = cache.lock();
+        auto removed = apply_round(locked.conn(), clock, config.instance, reads);
+        if (!removed) return round_error(removed.error().text());
+        summary.removed += *removed;
+    }
+
+    for (const auto& [key, result] : results) {
+        const auto* error = std::get_if<OdooError>(&result);
+        if (!error) continue;
+        const auto kind = error_kind_name(error->kind);
+        {
+            auto locked = cache.lock();
+            (void)record_sync_failure(locked.conn(), clock, config.instance, key, kind);
+        }
+        summary.failures.push_back(fmt::format("{}: {}", key, kind));
+    }
+    for (const auto& [key, result] : results) {
+        if (!std::holds_alternative<Unavailable>(result)) continue;
+        summary.failures.push_back(fmt::format("{}: no disponible", key));
+        // A business source found unusable counts as read: it is not probed again for 300 s.
+        if (descriptor_by_key(key)) {
+            auto locked = cache.lock();
+            (void)mark_source_unavailable(locked.conn(), config.instance, key, now_timestamp(clock));
+        }
+    }
+    return summary;
+}
+
+}  // namespace qv

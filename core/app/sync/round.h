@@ -1,0 +1,78 @@
+// One sync round: brings the cache up to date with one Odoo instance.
+//
+// A round blocks on Odoo calls from start to end: run it on a worker thread. It takes the Cache
+// lock only for its database steps and never holds it across an Odoo call. Rounds of one cache
+// must not overlap (the sync pass runs them one after the other).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app/cache/cache.h"
+#include "core/app/settings/instance_config.h"
+#include "core/common/clock.h"
+#include "core/common/result.h"
+#include "core/odoo/business.h"
+#include "core/odoo/transport.h"
+
+namespace qv {
+
+// What a round needs of the instance's settings.
+struct RoundConfig {
+    std::string instance;  // the instance id: the fingerprint of the database
+    std::string base_url;
+    std::string db;
+    std::string login;
+    std::string monogram;
+    std::optional<std::int64_t> color;
+    std::vector<std::string> fuentes_encendidas;  // the optional business sources switched on
+    // Asked under the Cache lock before the round writes the instance's row: false once the
+    // connection has been removed, and the round then writes nothing. Empty: always true.
+    std::function<bool()> still_configured{};
+};
+
+// The round's error when its connection was removed while it ran.
+inline constexpr std::string_view INSTANCE_GONE = "esa instancia ya no está conectada";
+
+struct RoundSummary {
+    std::string instance;
+    std::vector<std::string> failures;  // "key: kind" of failed sources, then "key: no disponible"
+    std::uint64_t items = 0;            // records the reads returned
+    std::uint64_t removed = 0;          // cached rows deleted
+    std::uint64_t calls = 0;            // manifest and read requests of the sources read
+};
+
+// The stored API key of an instance (none when nothing is stored), or the store's error.
+using KeyFetcher = std::function<Result<std::optional<std::string>>(std::string_view instance)>;
+
+// Prefix of the round errors that mean no usable API key was found.
+inline constexpr std::string_view CREDENTIAL_PREFIX = "[credencial] ";
+
+// The whole round: key, client, bootstrap, then the rest as sync_instance_with_client.
+// `forced` refreshes the catalogs and reads every switched-on business source whatever their age.
+Result<RoundSummary> sync_instance(Cache& cache, const RoundConfig& config, bool forced,
+                                   const KeyFetcher& fetch_key, const Clock& clock = system_clock());
+
+// The same, for an instance of the settings.
+Result<RoundSummary> sync_instance(Cache& cache, const InstanceConfig& config, bool forced,
+                                   const KeyFetcher& fetch_key, const Clock& clock = system_clock());
+RoundConfig round_config(const InstanceConfig& config);
+
+// The round on a client built with the instance's key (not yet bootstrapped).
+Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& config, bool forced,
+                                               OdooClient& client, const Clock& clock = system_clock());
+
+// Whether a business source is read on this instance: always, unless it is optional and not
+// switched on.
+bool descriptor_enabled(const BusinessDescriptor& descriptor,
+                        const std::vector<std::string>& fuentes_encendidas);
+
+// The business descriptors switched off on this instance, in registry order.
+std::vector<const BusinessDescriptor*> disabled_business_descriptors(
+    const std::vector<std::string>& fuentes_encendidas);
+
+}  // namespace qv

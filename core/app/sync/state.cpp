@@ -1,0 +1,104 @@
+#include "core/app/sync/state.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+namespace qv {
+
+namespace {
+
+sql::SqlResult<std::int64_t> run_counting(sql::Connection& conn, sql::Statement& stmt) {
+    if (auto r = stmt.run(); !r) return std::unexpected(r.error());
+    return conn.changes();
+}
+
+}  // namespace
+
+std::string now_timestamp(const Clock& clock) {
+    using namespace std::chrono;
+    auto ms = floor<milliseconds>(clock.now());
+    auto day = floor<days>(ms);
+    year_month_day ymd{day};
+    hh_mm_ss<milliseconds> t{ms - day};
+    return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}.{:03d}", static_cast<int>(ymd.year()),
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                       t.hours().count(), t.minutes().count(), t.seconds().count(), t.subseconds().count());
+}
+
+sql::SqlResult<std::int64_t> record_sync_failure(sql::Connection& conn, const Clock& clock,
+                                                 std::string_view instance, std::string_view source,
+                                                 std::string_view code) {
+    // A credential failure waits for the key store, not for the server: a short, flat backoff.
+    const char* sql =
+        code == CREDENTIAL_ERROR
+            ? "INSERT INTO sync_state (instance, source, failure_count, last_attempt_at,\n"
+              "                                 last_error_code, backoff_until)\n"
+              "         VALUES (?1, ?2, 1, ?3, ?4, datetime('now', '+60 seconds'))\n"
+              "         ON CONFLICT(instance, source) DO UPDATE SET\n"
+              "             failure_count   = sync_state.failure_count + 1,\n"
+              "             last_attempt_at = excluded.last_attempt_at,\n"
+              "             last_error_code = excluded.last_error_code,\n"
+              "             backoff_until   = datetime('now', '+60 seconds')"
+            : "INSERT INTO sync_state (instance, source, failure_count, last_attempt_at,\n"
+              "                                 last_error_code, backoff_until)\n"
+              "         VALUES (?1, ?2, 1, ?3, ?4, datetime('now', '+90 seconds'))\n"
+              "         ON CONFLICT(instance, source) DO UPDATE SET\n"
+              "             failure_count   = sync_state.failure_count + 1,\n"
+              "             last_attempt_at = excluded.last_attempt_at,\n"
+              "             last_error_code = excluded.last_error_code,\n"
+              "             backoff_until   = datetime('now',\n"
+              "                 '+' || MIN(600, 90 * (1 << MIN(3, sync_state.failure_count))) || ' seconds')";
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(instance, source, now_timestamp(clock), code); !b)
+        return std::unexpected(b.error());
+    return run_counting(conn, *stmt);
+}
+
+sql::SqlResult<std::int64_t> record_instance_ok(sql::Connection& conn, const Clock& clock,
+                                                std::string_view instance) {
+    auto stmt = conn.prepare(
+        "UPDATE sync_state\n"
+        "            SET failure_count = 0, last_error_code = NULL, backoff_until = NULL, last_ok_at = ?2\n"
+        "          WHERE instance = ?1 AND source = '_instance'");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(instance, now_timestamp(clock)); !b) return std::unexpected(b.error());
+    return run_counting(conn, *stmt);
+}
+
+sql::SqlStatus mark_catalogs_refreshed(sql::Connection& conn, std::string_view instance,
+                                       std::string_view stamp) {
+    auto stmt = conn.prepare(
+        "INSERT INTO sync_state (instance, source, last_ok_at, failure_count)\n"
+        "         VALUES (?1, '_catalogs', ?2, 0)\n"
+        "         ON CONFLICT(instance, source) DO UPDATE SET last_ok_at = excluded.last_ok_at");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(instance, stamp); !b) return b;
+    return stmt->run();
+}
+
+sql::SqlStatus mark_source_unavailable(sql::Connection& conn, std::string_view instance,
+                                       std::string_view source, std::string_view stamp) {
+    auto stmt = conn.prepare(
+        "INSERT INTO sync_state (instance, source, last_ok_at, available)\n"
+        "         VALUES (?1, ?2, ?3, 0)\n"
+        "         ON CONFLICT(instance, source) DO UPDATE SET\n"
+        "             last_ok_at = excluded.last_ok_at, available = 0");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(instance, source, stamp); !b) return b;
+    return stmt->run();
+}
+
+sql::SqlStatus purge_source(sql::Connection& conn, std::string_view instance, std::string_view source) {
+    for (const char* sql : {"DELETE FROM items WHERE instance = ?1 AND source = ?2",
+                            "DELETE FROM sync_state WHERE instance = ?1 AND source = ?2"}) {
+        auto stmt = conn.prepare(sql);
+        if (!stmt) return std::unexpected(stmt.error());
+        if (auto b = stmt->bind_all(instance, source); !b) return b;
+        if (auto r = stmt->run(); !r) return r;
+    }
+    return {};
+}
+
+}  // namespace qv

@@ -1,0 +1,285 @@
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/app/instances/instances.h"
+#include "core/common/utf8.h"
+#include "tests/core/app/instances/instances_fixture.h"
+#include "tests/support/log_capture.h"
+
+namespace qv {
+namespace {
+
+using test::InstancesTest;
+
+TEST(Monogram, Table) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Acme Industrial S.A.", "AI"},
+        {"Grupo de la Costa", "GC"},
+        {"ACME", "AC"},
+        {"BlueRiver", "BR"},
+        {"acme", "AC"},
+        {"S.A.", "SA"},
+        {"SA", "??"},
+        {"SA. .sa de", "??"},
+        {"", "??"},
+        {"  \u00a0 ", "??"},
+        {"X", "X"},
+        {"\u00df", "SS"},                // one character that expands
+        {"stra\u00dfe", "ST"},           // no later upper-case letter: the first two
+        {"\u00dfo", "SSO"},              // expansion counts as it comes
+        {"\u00fcber Stadt", "\u00dcS"},  // Ü
+        {"m\u00c9xico", "M\u00c9"},      // an upper-case letter above U+00C0
+        {"\u0101b", "\u0100B"},
+        {"Los Pinos\u3000Ltd", "LP"},  // ideographic space splits words
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(monogram_for_company(name), expected) << name;
+}
+
+TEST(Monogram, InitialsKeepWordsAsWritten) {
+    EXPECT_EQ(company_initials("Acme, S.L. y Hijos"), (std::vector<std::string>{"Acme,", "S.L.", "Hijos"}));
+    EXPECT_EQ(company_initials("  Dos   Palabras "), (std::vector<std::string>{"Dos", "Palabras"}));
+}
+
+TEST(Utf8, FullCaseMappingAndCodePoints) {
+    EXPECT_EQ(utf8::to_upper("stra\u00dfe \u00e1\u0149"), "STRASSE \u00c1\u02bcN");
+    EXPECT_EQ(utf8::length("\u00df\u00e1x"), 3u);
+    EXPECT_EQ(utf8::to_upper("\xff"), "\xff");  // ill-formed text comes back unchanged
+}
+
+TEST(DbFromUrl, Table) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"https://www.example.com", std::nullopt},
+        {"http://192.168.1.10", std::nullopt},
+        {"http://192.168.1.10:8069/web", std::nullopt},
+        {"https://acme.odoo.com:8443/odoo/action-12", "acme"},
+        {"acme.example.com", "acme"},
+        {"https://x.odoo.com/odoo/action-123", "x"},
+        {"http://localhost:8069", "localhost"},
+        {"https://", std::nullopt},
+        {"https://8069", std::nullopt},
+    };
+    for (const auto& [url, expected] : cases) EXPECT_EQ(db_from_url(url), expected) << url;
+}
+
+// ---- explorar_odoo ----
+
+TEST_F(InstancesTest, ExploreReportsEditionVersionAndTheDatabaseGuessedFromTheHost) {
+    fake::FakeOdoo odoo(server_options("17.0+e", "localhost"));
+    const std::string url = "http://localhost:" + std::to_string(odoo.port()) + "/";
+    auto found = explorar_odoo(ctx, url);
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(found->dump(), Json({{"base_url", "http://localhost:" + std::to_string(odoo.port())},
+                                   {"server_version", "17.0+e"},
+                                   {"enterprise", true},
+                                   {"uid_conocido", nullptr},
+                                   {"cifrado", false},
+                                   {"db", "localhost"}})
+                                 .dump());
+}
+
+TEST_F(InstancesTest, ExploreCommunityWithoutTheGuessedDatabase) {
+    fake::FakeOdoo odoo(server_options("17.0", "otra"));
+    auto found = explorar_odoo(ctx, "http://localhost:" + std::to_string(odoo.port()));
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(found->at("enterprise"), false);
+    EXPECT_EQ(found->at("server_version"), "17.0");
+    EXPECT_TRUE(found->at("db").is_null());
+    // A refused db_exist is no failure either.
+    odoo.inject({.service = "db", .method = "db_exist"}, fake::Fault::rpc(fake::RpcError::access_denied()));
+    found = explorar_odoo(ctx, "http://localhost:" + std::to_string(odoo.port()));
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->at("db").is_null());
+}
+
+TEST_F(InstancesTest, ExploreLearnsTheUidOfAKnownConnectionAndKeepsIt) {
+    fake::FakeOdoo odoo(server_options());
+    seed(odoo);
+    InstanceConfig known = connect_and_save(odoo);
+    {
+        auto s = config.lock();
+        s->instances[0].uid.reset();
+    }
+    auto found = explorar_odoo(ctx, odoo.base_url());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->at("uid_conocido"), *known.uid);
+    EXPECT_EQ(config.copy().instances[0].uid, known.uid);
+    auto file = load_settings_at_startup(config_path(dir.path()));
+    EXPECT_EQ(file.instances.at(0).uid, known.uid);
+}
+
+TEST_F(InstancesTest, ExploreWithoutAStoredKeyLogsAndAnswersNoUid) {
+    fake::FakeOdoo odoo(server_options());
+    InstanceConfig c{
+        .instance = "abc", .base_url = odoo.base_url(), .db = "acme", .login = "ana", .monogram = "AB"};
+    ASSERT_TRUE(save_instance(ctx, c));
+    test::LogCapture log;
+    auto found = explorar_odoo(ctx, odoo.base_url());
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->at("uid_conocido").is_null());
+    EXPECT_THAT(log.lines(), ::testing::Contains("[uid] AB · sin credencial en el llavero"));
+}
+
+TEST_F(InstancesTest, ExploreFailsWhereNothingAnswers) {
+    fake::FakeOdoo odoo(server_options());
+    const std::string url = odoo.base_url() + "/web/login";
+    auto found = explorar_odoo(ctx, url);
+    ASSERT_FALSE(found);
+    EXPECT_TRUE(found.error().text().starts_with("[upstream_error]")) << found.error().text();
+}
+
+// ---- connect_instance ----
+
+TEST_F(InstancesTest, ConnectProposesAConfigAndStoresTheKeyUnderTheFingerprint) {
+    fake::FakeOdoo odoo(server_options("17.0"));
+    seed(odoo);
+    auto connected = connect_instance(ctx, odoo.base_url() + "/", "acme", "ana", "k-ana");
+    ASSERT_TRUE(connected) << connected.error().text();
+    const std::string id = connected->at("config").at("instance");
+    EXPECT_EQ(id.size(), 64u);
+    EXPECT_EQ(connected->at("config").dump(),
+              Json(InstanceConfig{.instance = id,
+                                  .base_url = odoo.base_url(),
+                                  .db = "acme",
+                                  .login = "ana",
+                                  .uid = connected->at("config").at("uid").get<std::int64_t>(),
+                                  .monogram = "AI",
+                                  .company = "Acme Industrial S.A."})
+                  .dump());
+    EXPECT_EQ(connected->at("server_version"), "17.0");
+    EXPECT_EQ(connected->at("company"), "Acme Industrial S.A.");
+    EXPECT_EQ(connected->at("tz"), "Europe/Madrid");
+    EXPECT_EQ(stored_key(id), "k-ana");
+    // Nothing else is written.
+    EXPECT_TRUE(config.copy().instances.empty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM instances"), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / SETTINGS_FILE_NAME));
+}
+
+TEST_F(InstancesTest, ConnectFromAnAddressPastedFromTheBrowser) {
+    fake::FakeOdoo odoo(server_options());
+    seed(odoo);
+    // The home page's address: the probe drops "/odoo" and "/web".
+    auto connected = connect_instance(ctx, odoo.base_url() + "/odoo/web/", "acme", "ana", "k-ana");
+    ASSERT_TRUE(connected) << connected.error().text();
+    EXPECT_EQ(connected->at("config").at("base_url"), odoo.base_url());
+    // A deep link is tried only as given: no Odoo there, and no key stored.
+    connected = connect_instance(ctx, odoo.base_url() + "/odoo/action-123", "acme", "ana", "k-other");
+    ASSERT_FALSE(connected);
+    EXPECT_TRUE(
+        connected.error().text().starts_with("No se encontró un Odoo en esa dirección.\n[upstream_error]"))
+        << connected.error().text();
+}
+
+TEST_F(InstancesTest, ConnectFailuresTellWhichStepFailedAndStoreNoKey) {
+    fake::FakeOdoo odoo(server_options());
+    seed(odoo);
+    const std::string auth_text =
+        "No se pudo autenticar.\nComprueba la base y la API key. Recuerda que el asistente de Odoo viene "
+        "preseleccionado en «1 Day»: si aceptaste sin cambiarlo, la key ya caducó.\n";
+
+    auto wrong_key = connect_instance(ctx, odoo.base_url(), "acme", "ana", "k-wrong");
+    ASSERT_FALSE(wrong_key);
+    EXPECT_EQ(wrong_key.error().text(), auth_text + "[auth_invalid] " + auth_error(false).message);
+
+    auto unknown_db = connect_instance(ctx, odoo.base_url(), "nada", "ana", "k-ana");
+    ASSERT_FALSE(unknown_db);
+    EXPECT_TRUE(unknown_db.error().text().starts_with(auth_text)) << unknown_db.error().text();
+
+    odoo.inject({.model = "res.users"}, fake::Fault::rpc(fake::RpcError::access_error("no users for you")),
+                fake::Times::always);
+    auto no_profile = connect_instance(ctx, odoo.base_url(), "acme", "ana", "k-ana");
+    ASSERT_FALSE(no_profile);
+    EXPECT_TRUE(
+        no_profile.error().text().starts_with("No se pudo leer el perfil del usuario.\n[access_error]"))
+        << no_profile.error().text();
+    odoo.clear_faults();
+
+    odoo.inject({.service = "common", .method = "version"}, fake::Fault::http(502), fake::Times::always);
+    auto down = connect_instance(ctx, odoo.base_url(), "acme", "ana", "k-ana");
+    ASSERT_FALSE(down);
+    EXPECT_EQ(down.error().text(),
+              "No se encontró un Odoo en esa dirección.\n[upstream_error] error del servidor (502)");
+    odoo.clear_faults();
+
+    odoo.inject({.service = "common", .method = "version"},
+                fake::Fault::raw(403, R"({"error":{"message":"IP bloqueada"}})", "application/json"));
+    auto refused = connect_instance(ctx, odoo.base_url(), "acme", "ana", "k-ana");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(
+        refused.error().text().starts_with("Ese Odoo rechazó la conexión.\n[upstream_error] el servidor "
+                                           "respondió 403: IP bloqueada"))
+        << refused.error().text();
+
+    EXPECT_EQ(store->calls(), 0);  // never reached the key store
+}
+
+// ---- check_instance ----
+
+TEST_F(InstancesTest, CheckSignsInWithTheStoredKey) {
+    fake::FakeOdoo odoo(server_options());
+    seed(odoo);
+    InstanceConfig saved = connect_and_save(odoo);
+    auto checked = check_instance(ctx, saved);
+    ASSERT_TRUE(checked) << checked.error().text();
+    EXPECT_EQ(*checked, Json("Conectado como uid " + std::to_string(*saved.uid)));
+
+    odoo.set_api_key(*saved.uid, "k-new");  // the user revoked the old key
+    keys.forget_cached_api_key(saved.instance);
+    auto refused = check_instance(ctx, saved);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().text().starts_with("[auth_invalid]")) << refused.error().text();
+
+    InstanceConfig never_stored = saved;
+    never_stored.instance = "sin-clave";
+    auto no_key = check_instance(ctx, never_stored);
+    ASSERT_FALSE(no_key);
+    EXPECT_EQ(no_key.error().text(), "No hay credencial guardada para esta instancia.");
+}
+
+// ---- the key-renewal page ----
+
+TEST(KeyRenewal, Addresses) {
+    EXPECT_EQ(key_renewal_url("https://a.odoo.com//", 7),
+              "https://a.odoo.com/odoo/action-base.action_res_users_my/7?debug=1");
+    EXPECT_EQ(key_renewal_url("https://a.odoo.com/", std::nullopt), "https://a.odoo.com/odoo?debug=1");
+}
+
+TEST_F(InstancesTest, RenewalOpensThePreferencesPageOrTheHome) {
+    InstanceConfig with_uid{.instance = "i1",
+                            .base_url = "https://a.example.com/",
+                            .db = "a",
+                            .login = "ana",
+                            .uid = 7,
+                            .monogram = "AE"};
+    InstanceConfig without{
+        .instance = "i2", .base_url = "https://b.example.com", .db = "b", .login = "ana", .monogram = "BE"};
+    ASSERT_TRUE(save_instance(ctx, with_uid));
+    ASSERT_TRUE(save_instance(ctx, without));
+    test::LogCapture log;
+    ASSERT_TRUE(abrir_renovacion_key(ctx, "i1"));
+    ASSERT_TRUE(abrir_renovacion_key(ctx, "i2"));
+    EXPECT_EQ(opener.opened, (std::vector<std::string>{
+                                 "https://a.example.com/odoo/action-base.action_res_users_my/7?debug=1",
+                                 "https://b.example.com/odoo?debug=1"}));
+    EXPECT_THAT(log.lines(), ::testing::Contains("[uid] BE · sin credencial en el llavero"));
+    EXPECT_THAT(log.lines(), ::testing::Contains("[odoo] abriendo https://b.example.com/odoo?debug=1"));
+
+    auto gone = abrir_renovacion_key(ctx, "i3");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().text(), "esa instancia ya no está conectada");
+}
+
+TEST_F(InstancesTest, RenewalOpensOnlyWebAddresses) {
+    InstanceConfig odd{
+        .instance = "i1", .base_url = "file:///etc", .db = "a", .login = "ana", .uid = 7, .monogram = "AE"};
+    ASSERT_TRUE(save_instance(ctx, odd));
+    auto opened = abrir_renovacion_key(ctx, "i1");
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(opened.error().text().starts_with("no se pudo abrir el navegador: "))
+        << opened.error().text();
+    EXPECT_TRUE(opener.opened.empty());
+}
+
+}  // namespace
+}  // namespace qv

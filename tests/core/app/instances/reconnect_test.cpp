@@ -1,0 +1,132 @@
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/app/instances/instances.h"
+#include "tests/core/app/instances/instances_fixture.h"
+
+namespace qv {
+namespace {
+
+class ReconnectTest : public test::InstancesTest {
+  protected:
+    // A saved connection with its instances row and some cached rows, follow-up ones included.
+    InstanceConfig connected(fake::FakeOdoo& odoo) {
+        InstanceConfig c = connect_and_save(odoo);
+        {
+            auto s = config.lock();
+            s->instances[0].label = "Mi Acme";
+            s->instances[0].key_expires_at = "2026-03-20T00:00:00+00:00";
+            s->instances[0].fuentes_encendidas = {"vendor_bill"};
+            c = s->instances[0];
+        }
+        add_instance_row(c.instance, c.monogram);
+        exec("INSERT INTO projects (instance, project_id, name, kind) VALUES ('" + c.instance +
+             "', 1, 'Web', 'project')");
+        exec("INSERT INTO sync_state (instance, source) VALUES ('" + c.instance + "', 'task')");
+        exec("INSERT INTO sync_state (instance, source) VALUES ('" + c.instance + "', 'follow:task')");
+        sync_requests = 0;
+        return c;
+    }
+};
+
+TEST_F(ReconnectTest, SameOdooAtAnotherAddressKeepsTheIdAndTheCachedRows) {
+    fake::FakeOdoo old_home(server_options());
+    seed(old_home);
+    InstanceConfig before = connected(old_home);
+
+    fake::FakeOdoo new_home(server_options("17.0+e"));  // the same database, moved
+    seed(new_home);
+    const std::string new_url = "http://localhost:" + std::to_string(new_home.port()) + "/odoo";
+    auto done = reconnect_instance(ctx, before.instance, new_url, "acme", "ana", std::string("   "));
+    ASSERT_TRUE(done) << done.error().text();
+    EXPECT_EQ(done->dump(),
+              R"({"server_version":"17.0+e","company":"Acme Industrial S.A.","key_replaced":false})");
+
+    const InstanceConfig after = config.copy().instances.at(0);
+    EXPECT_EQ(after.instance, before.instance);
+    EXPECT_EQ(after.base_url, "http://localhost:" + std::to_string(new_home.port()));
+    EXPECT_EQ(after.key_expires_at, before.key_expires_at);  // no new key: the expiry stays
+    EXPECT_EQ(after.fuentes_encendidas, before.fuentes_encendidas);
+    EXPECT_EQ(after.label, before.label);
+    EXPECT_EQ(load_settings_at_startup(config_path(dir.path())).instances.at(0), after);
+
+    EXPECT_EQ(count("SELECT COUNT(*) FROM instances WHERE base_url = '" + after.base_url +
+                    "' AND tz = "
+                    "'Europe/Madrid'"),
+              1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_state"), 2);  // same login: follow-up data kept
+    EXPECT_EQ(sync_requests, 1);
+}
+
+TEST_F(ReconnectTest, AnotherDatabaseIsRefusedAndNothingChanges) {
+    fake::FakeOdoo odoo(server_options());
+    seed(odoo);
+    InstanceConfig before = connected(odoo);
+    const auto file_before = test::read_file(dir.path() / SETTINGS_FILE_NAME);
+    odoo.set_api_key(*before.uid, "k-ana-nueva");
+
+    auto refused = reconnect_instance(ctx, before.instance, odoo.base_url(), "acme_test", "ana",
+                                      std::string("k-ana-nueva"));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(
+        refused.error().text().starts_with("Esa dirección responde, pero es otro Odoo distinto — no Mi Acme "
+                                           "con otros datos.\nNo se cambió nada."))
+        << refused.error().text();
+    EXPECT_EQ(config.copy().instances.at(0), before);
+    EXPECT_EQ(test::read_file(dir.path() / SETTINGS_FILE_NAME), file_before);
+    EXPECT_EQ(stored_key(before.instance), "k-ana");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM instances WHERE db_name = 'acme'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_state"), 2);
+    EXPECT_EQ(sync_requests, 0);
+}
+
+TEST_F(ReconnectTest, NewLoginAndKeyTakeTheNewUidClearTheExpiryAndPurgeFollowUpData) {
+    fake::FakeOdoo odoo(server_options());
+    seed(odoo);
+    InstanceConfig before = connected(odoo);
+    const auto beto = odoo.add_user({.login = "beto", .api_key = "k-beto"});
+    ASSERT_NE(beto, *before.uid);
+
+    auto done =
+        reconnect_instance(ctx, before.instance, odoo.base_url(), "acme", "beto", std::string(" k-beto "));
+    ASSERT_TRUE(done) << done.error().text();
+    EXPECT_EQ(done->at("key_replaced"), true);
+    const InstanceConfig after = config.copy().instances.at(0);
+    EXPECT_EQ(after.login, "beto");
+    EXPECT_EQ(after.uid, beto);
+    EXPECT_FALSE(after.key_expires_at);
+    EXPECT_EQ(after.seguimiento, before.seguimiento);
+    EXPECT_EQ(stored_key(before.instance), "k-beto");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_state WHERE source LIKE 'follow:%'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_state"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM instances WHERE login = 'beto' AND label = 'beto'"), 1);
+}
+
+TEST_F(ReconnectTest, FailuresBeforeTheComparisonChangeNothing) {
+    fake::FakeOdoo odoo(server_options());
+    seed(odoo);
+    InstanceConfig before = connected(odoo);
+
+    auto gone = reconnect_instance(ctx, "otra", odoo.base_url(), "acme", "ana", std::nullopt);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().text(), "Esa conexión ya no está.");
+
+    auto wrong =
+        reconnect_instance(ctx, before.instance, odoo.base_url(), "acme", "ana", std::string("k-mal"));
+    ASSERT_FALSE(wrong);
+    EXPECT_TRUE(wrong.error().text().starts_with(
+        "No se pudo autenticar.\nComprueba la base, el usuario y la API key."));
+    EXPECT_EQ(stored_key(before.instance), "k-ana");
+
+    ASSERT_TRUE(store->remove(credentials::SERVICE, before.instance));
+    keys.forget_cached_api_key(before.instance);
+    auto no_key = reconnect_instance(ctx, before.instance, odoo.base_url(), "acme", "ana", std::nullopt);
+    ASSERT_FALSE(no_key);
+    EXPECT_EQ(no_key.error().text(), "No hay ninguna clave guardada para esta conexión. Escribe una nueva.");
+    EXPECT_EQ(config.copy().instances.at(0), before);
+}
+
+}  // namespace
+}  // namespace qv

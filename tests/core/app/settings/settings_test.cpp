@@ -1,0 +1,534 @@
+#include "core/app/settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <variant>
+
+#include "core/app/cache/cache.h"
+#include "core/app/cache/db.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+using test::LogCapture;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+InstanceConfig record(std::string id, std::string monogram) {
+    InstanceConfig c;
+    c.instance = std::move(id);
+    c.base_url = "https://" + c.instance + ".example.com";
+    c.db = "prod";
+    c.login = "ana@example.com";
+    c.monogram = std::move(monogram);
+    return c;
+}
+
+StoredSettings sample() {
+    StoredSettings s;
+    InstanceConfig a = record("inst-1", "EX");
+    a.uid = 7;
+    a.color = 3;
+    a.label = "Producción";
+    a.seguimiento = FollowSettings{true, {5, 9}, false, false};
+    a.fuentes_encendidas = {"sign"};
+    s.instances = {a, record("inst-2", "B")};
+    s.language = LanguagePreference::en;
+    s.panel_pinned = true;
+    s.panel_position = Pair{100.0, 40.0};
+    s.planner_size = Pair{1280.5, 0.1};
+    s.last_instance = "inst-1";
+    s.orden_rio = OrdenRio::fecha;
+    return s;
+}
+
+// The writer's form of sample(), byte for byte.
+constexpr std::string_view SAMPLE_TEXT = R"({
+  "instances": [
+    {
+      "instance": "inst-1",
+      "base_url": "https://inst-1.example.com",
+      "db": "prod",
+      "login": "ana@example.com",
+      "uid": 7,
+      "monogram": "EX",
+      "color": 3,
+      "label": "Producción",
+      "company": null,
+      "key_expires_at": null,
+      "seguimiento": {
+        "activo": true,
+        "personas": [
+          5,
+          9
+        ],
+        "delegado": false,
+        "sin_responsable": false
+      },
+      "fuentes_encendidas": [
+        "sign"
+      ]
+    },
+    {
+      "instance": "inst-2",
+      "base_url": "https://inst-2.example.com",
+      "db": "prod",
+      "login": "ana@example.com",
+      "uid": null,
+      "monogram": "B",
+      "color": null,
+      "label": null,
+      "company": null,
+      "key_expires_at": null,
+      "seguimiento": {
+        "activo": false,
+        "personas": [],
+        "delegado": false,
+        "sin_responsable": false
+      },
+      "fuentes_encendidas": []
+    }
+  ],
+  "language": "en",
+  "panel_pinned": true,
+  "panel_position": [
+    100.0,
+    40.0
+  ],
+  "planner_size": [
+    1280.5,
+    0.1
+  ],
+  "planner_pos": null,
+  "last_instance": "inst-1",
+  "orden_rio": "fecha"
+})";
+
+TEST(SettingsWriter, WritesTheExactFileForm) {
+    auto text = write_settings(sample());
+    ASSERT_TRUE(text) << text.error().text();
+    EXPECT_EQ(*text, SAMPLE_TEXT);
+}
+
+TEST(SettingsWriter, RoundTripIsByteIdentical) {
+    auto read = parse_settings(SAMPLE_TEXT);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(*read, sample());
+    EXPECT_EQ(write_settings(*read).value(), SAMPLE_TEXT);
+}
+
+TEST(SettingsWriter, DefaultsAndIntegralPairs) {
+    StoredSettings s;
+    s.panel_position = Pair{100, 40};
+    EXPECT_EQ(write_settings(s).value(), R"({
+  "instances": [],
+  "language": "system",
+  "panel_pinned": false,
+  "panel_position": [
+    100.0,
+    40.0
+  ],
+  "planner_size": null,
+  "planner_pos": null,
+  "last_instance": null,
+  "orden_rio": "urgencia"
+})");
+}
+
+TEST(SettingsWriter, PairWithANumberThatIsNotFiniteIsWrittenAbsentSoTheFileStaysReadable) {
+    StoredSettings s;
+    s.panel_position = Pair{std::numeric_limits<double>::quiet_NaN(), 3.0};
+    s.planner_size = Pair{800.0, std::numeric_limits<double>::infinity()};
+    auto text = write_settings(s);
+    ASSERT_TRUE(text);
+    auto back = parse_settings(*text);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(back->panel_position, std::nullopt);
+    EXPECT_EQ(back->planner_size, std::nullopt);
+}
+
+TEST(SettingsWriter, TextThatIsNotUtf8CannotBeSerialised) {
+    StoredSettings s;
+    s.last_instance = std::string("\xff\xfe");
+    auto text = write_settings(s);
+    ASSERT_FALSE(text);
+    EXPECT_TRUE(text.error().text().starts_with("no se pudo serializar la configuración: "))
+        << text.error().text();
+}
+
+struct ReadCase {
+    std::string name;
+    std::string text;
+    // The settings read, or the reader's message; nullopt: a syntax error of the JSON reader.
+    std::variant<StoredSettings, std::string, std::nullopt_t> outcome;
+};
+
+StoredSettings settings_with(auto change) {
+    StoredSettings s;
+    change(s);
+    return s;
+}
+
+TEST(SettingsReader, TableOfInputs) {
+    const std::string one = R"({"instance":"i","base_url":"u","db":"d","login":"l","monogram":"M"})";
+    const std::vector<ReadCase> cases = {
+        {"empty object", "{}", StoredSettings{}},
+        {"white space around", " \n\t{}\r\n ", StoredSettings{}},
+        {"empty text", "", std::nullopt},
+        {"text after the object", "{} x", std::nullopt},
+        {"two objects", "{}{}", std::nullopt},
+        {"an array", "[]", std::string("invalid type: sequence, expected struct StoredSettings")},
+        {"null", "null", std::string("invalid type: null, expected struct StoredSettings")},
+        {"language es", R"({"language":"es"})",
+         settings_with([](auto& s) { s.language = LanguagePreference::es; })},
+        {"language unknown", R"({"language":"fr"})",
+         std::string("language: unknown variant `fr`, expected one of `system`, `es`, `en`")},
+        {"language in capitals", R"({"language":"EN"})",
+         std::string("language: unknown variant `EN`, expected one of `system`, `es`, `en`")},
+        {"language null", R"({"language":null})",
+         std::string("language: invalid type: null, expected a string")},
+        {"orden_rio capitalised", R"({"orden_rio":"Fecha"})",
+         std::string("orden_rio: unknown variant `Fecha`, expected one of `urgencia`, `fecha`")},
+        {"orden_rio fecha", R"({"orden_rio":"fecha"})",
+         settings_with([](auto& s) { s.orden_rio = OrdenRio::fecha; })},
+        {"panel_pinned null", R"({"panel_pinned":null})",
+         std::string("panel_pinned: invalid type: null, expected a boolean")},
+        {"panel_pinned as 1", R"({"panel_pinned":1})",
+         std::string("panel_pinned: invalid type: integer `1`, expected a boolean")},
+        {"integer pair", R"({"panel_position":[100,40]})", settings_with([](auto& s) {
+             s.panel_position = Pair{100.0, 40.0};
+         })},
+        {"pair of one", R"({"panel_position":[100]})",
+         std::string("panel_position: invalid length 1, expected an array of two numbers")},
+        {"pair of three", R"({"planner_size":[1,2,3]})",
+         std::string("planner_size: invalid length 3, expected an array of two numbers")},
+        {"pair with a text", R"({"planner_pos":["1",2]})",
+         std::string("planner_pos[0]: invalid type: string \"1\", expected a number")},
+        {"pair with a null", R"({"planner_pos":[1,null]})",
+         std::string("planner_pos[1]: invalid type: null, expected a number")},
+        {"pair as an object", R"({"planner_pos":{"x":1,"y":2}})",
+         std::string("planner_pos: invalid type: map, expected an array of two numbers or null")},
+        {"last_instance a number", R"({"last_instance":3})",
+         std::string("last_instance: invalid type: integer `3`, expected a string or null")},
+        {"unknown keys skipped", R"({"tray":{"preset":"x"},"version":[1,{"a":null}]})", StoredSettings{}},
+        {"key twice inside a skipped value", R"({"tray":{"preset":"x","preset":"y"}})",
+         std::string("duplicate field `preset`")},
+        {"unknown key with a plain value", R"({"tray_preset":"counter","language":"en"})",
+         settings_with([](auto& s) { s.language = LanguagePreference::en; })},
+        {"key given twice", R"({"language":"es","language":"en"})",
+         std::string("duplicate field `language`")},
+        {"instances null", R"({"instances":null})",
+         std::string("instances: invalid type: null, expected a sequence of instances")},
+        {"instances an object", R"({"instances":{}})",
+         std::string("instances: invalid type: map, expected a sequence of instances")},
+        {"one record without monogram",
+         R"({"language":"en","instances":[)" + one +
+             R"(,{"instance":"j","base_url":"u","db":"d","login":"l"}]})",
+         std::string("instances[1]: missing field `monogram`")},
+        {"record in array form of nine", R"({"instances":[["i","u","d","l",null,"M",null,null,null]]})",
+         std::string("instances[0]: invalid length 9, expected 10 to 12 elements")},
+        {"record with a key twice", R"({"instances":[{"instance":"i","instance":"j"}]})",
+         std::string("duplicate field `instance`")},
+        {"record with a follow-up array",
+         R"({"instances":[["i","u","d","l",null,"M",null,null,null,null,[true,[3]]]]})",
+         settings_with([](auto& s) {
+             s.instances = {record("i", "M")};
+             s.instances[0].base_url = "u";
+             s.instances[0].db = "d";
+             s.instances[0].login = "l";
+             s.instances[0].seguimiento = FollowSettings{true, {3}, false, false};
+         })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = parse_settings(c.text);
+        if (const auto* want = std::get_if<StoredSettings>(&c.outcome)) {
+            ASSERT_TRUE(got) << got.error().text();
+            EXPECT_EQ(*got, *want);
+        } else if (const auto* message = std::get_if<std::string>(&c.outcome)) {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().text(), *message);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_NE(got.error().text().find("parse error"), std::string::npos) << got.error().text();
+        }
+    }
+}
+
+TEST(SettingsReader, SkippedKeysAreGoneAfterTheNextWrite) {
+    auto read = parse_settings(R"({"tray_preset":"counter","panel_pinned":true})");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(write_settings(*read)->find("tray_preset"), std::string::npos);
+}
+
+// ---- the file ----
+
+const auto T0 = sys_days{year{2026} / 12 / 14} + hours{15} + minutes{4} + seconds{5};
+
+ConfigState state_in(const fs::path& dir, const Clock& clock = system_clock()) {
+    return ConfigState([dir]() -> Result<fs::path> { return dir; }, clock);
+}
+
+TEST(ConfigPath, CreatesTheMissingFolderPrivately) {
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "a" / "b";
+    auto path = config_path(dir);
+    ASSERT_TRUE(path) << path.error().text();
+    EXPECT_EQ(*path, dir / "instances.json");
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(ConfigPath, Errors) {
+    TempDir tmp;
+    EXPECT_EQ(config_path(fail("no HOME")).error().text(), "sin directorio de configuración: no HOME");
+    write_file(tmp.path() / "file", "x");
+    const fs::path under_file = tmp.path() / "file" / "dir";
+    EXPECT_EQ(config_path(under_file).error().text(),
+              "no se pudo crear " + under_file.string() + ": Not a directory");
+}
+
+TEST(LoadSettings, NoPathGivesDefaultsSilently) {
+    LogCapture log;
+    EXPECT_EQ(load_settings_at_startup(fail("sin directorio")), StoredSettings{});
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(LoadSettings, MissingFile) {
+    TempDir tmp;
+    LogCapture log;
+    const auto path = tmp.path() / "instances.json";
+    EXPECT_EQ(load_settings_at_startup(path), StoredSettings{});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[config] sin configuración previa en " + path.string()});
+}
+
+TEST(LoadSettings, ReadsAndCountsInstances) {
+    TempDir tmp;
+    const auto path = tmp.path() / "instances.json";
+    write_file(path, SAMPLE_TEXT);
+    LogCapture log;
+    EXPECT_EQ(load_settings_at_startup(path), sample());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[config] 2 instancia(s) cargada(s)"});
+}
+
+TEST(LoadSettings, TextThatIsNotUtf8IsAReadFailure) {
+    TempDir tmp;
+    const auto path = tmp.path() / "instances.json";
+    write_file(path, "{\"last_instance\":\"\xc3\x28\"}");
+    LogCapture log;
+    EXPECT_EQ(load_settings_at_startup(path), StoredSettings{});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[config] no se pudo leer " + path.string() +
+                                                    ": stream did not contain valid UTF-8"});
+}
+
+TEST(LoadSettings, OneBadRecordDropsEverySetting) {
+    TempDir tmp;
+    const auto path = tmp.path() / "instances.json";
+    const std::string text =
+        R"({"language":"en","panel_pinned":true,"instances":[{"instance":"i","base_url":"u","db":"d","login":"l"}]})";
+    write_file(path, text);
+    LogCapture log;
+    EXPECT_EQ(load_settings_at_startup(path), StoredSettings{});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[config] " + path.string() +
+                                                    " ilegible (instances[0]: missing field `monogram`); "
+                                                    "se arranca sin instancias"});
+    EXPECT_EQ(read_file(path), text);
+}
+
+TEST(SaveConfig, UnreadableFileIsKeptBesideBeforeTheFirstSave) {
+    TempDir tmp;
+    ManualClock clock(T0);
+    const auto path = tmp.path() / "instances.json";
+    const std::string broken = R"({"instances":[{"instance":"i","base_url":"u","db":"d","login":"l"}],)";
+    write_file(path, broken);
+    auto state = state_in(tmp.path(), clock);
+    {
+        LogCapture log;
+        state.replace(load_settings_at_startup(path));
+    }
+    const auto backup = tmp.path() / "instances.json.unreadable-20261214T150405Z";
+    {
+        LogCapture log;
+        ASSERT_TRUE(save_config(state, sample()));
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"[config] " + path.string() +
+                                           " no se pudo leer al arrancar; se guarda una copia en " +
+                                           backup.string()});
+    }
+    EXPECT_EQ(read_file(backup), broken);
+    EXPECT_EQ(read_file(path), SAMPLE_TEXT);
+
+    // Only the first save keeps a copy.
+    clock.advance(minutes{1});
+    LogCapture log;
+    ASSERT_TRUE(save_config(state, StoredSettings{}));
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
+}
+
+TEST(SaveConfig, AReadableStartKeepsNoCopy) {
+    TempDir tmp;
+    write_file(tmp.path() / "instances.json", "{}");
+    auto state = state_in(tmp.path());
+    {
+        LogCapture log;
+        state.replace(load_settings_at_startup(tmp.path() / "instances.json"));
+    }
+    ASSERT_TRUE(save_config(state, sample()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+TEST(SaveConfig, WritesTheWholeFilePrivatelyAndLeavesMemoryAlone) {
+    TempDir tmp;
+    auto state = state_in(tmp.path() / "data");
+    state.replace(sample());
+    ASSERT_TRUE(save_config(state, StoredSettings{}));
+    const auto path = tmp.path() / "data" / "instances.json";
+    EXPECT_EQ(read_file(path), write_settings(StoredSettings{}).value());
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(state.copy(), sample());
+}
+
+TEST(SaveConfig, FailedWriteNamesThePathAndLeavesNoTemporaryFile) {
+    TempDir tmp;
+    fs::create_directories(tmp.path() / "instances.json");  // a folder where the file belongs
+    auto state = state_in(tmp.path());
+    auto saved = save_config(state, sample());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text(),
+              "no se pudo escribir " + (tmp.path() / "instances.json").string() + ": Is a directory");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+TEST(SaveConfig, WithoutDataFolder) {
+    ConfigState state([]() -> Result<fs::path> { return fail("XDG_DATA_HOME vacío"); });
+    EXPECT_EQ(save_config(state, sample()).error().text(),
+              "sin directorio de configuración: XDG_DATA_HOME vacío");
+}
+
+TEST(SaveConfig, ConcurrentSavesLeaveOneWholeCopy) {
+    TempDir tmp;
+    auto state = state_in(tmp.path());
+    std::vector<StoredSettings> copies;
+    for (int i = 0; i < 6; ++i) {
+        StoredSettings s = sample();
+        for (int k = 0; k < 40 * i; ++k) s.instances.push_back(record("extra-" + std::to_string(k), "X"));
+        copies.push_back(std::move(s));
+    }
+    std::vector<std::thread> threads;
+    for (const auto& copy : copies) {
+        threads.emplace_back([&state, &copy] {
+            for (int round = 0; round < 5; ++round) ASSERT_TRUE(save_config(state, copy));
+        });
+    }
+    for (auto& t : threads) t.join();
+    auto back = parse_settings(read_file(tmp.path() / "instances.json"));
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_NE(std::find(copies.begin(), copies.end(), *back), copies.end());
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+// ---- update_instance ----
+
+class UpdateInstance : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto conn = db::open_cache(tmp.path());
+        ASSERT_TRUE(conn) << conn.error().text();
+        cache = std::make_unique<Cache>(std::move(*conn));
+        StoredSettings s;
+        InstanceConfig a = record("inst-a", "AA");
+        a.label = "Casa";
+        InstanceConfig b = record("inst-b", "BB");
+        b.company = "Empresa B";
+        InstanceConfig c = record("inst-c", "CC");
+        s.instances = {a, b, c};
+        state.replace(s);
+        auto locked = cache->lock();
+        for (const auto& r : s.instances) {
+            ASSERT_TRUE(db::upsert_instance_row(
+                locked.conn(), {r.instance, "", r.base_url, r.db, r.login, r.monogram, std::nullopt, "UTC"}));
+        }
+    }
+
+    std::pair<std::string, std::optional<std::int64_t>> cache_row(const std::string& id) {
+        auto locked = cache->lock();
+        auto stmt = locked->prepare("SELECT monogram, color FROM instances WHERE id = ?1");
+        EXPECT_TRUE(stmt && stmt->bind_all(id) && stmt->step().value_or(false));
+        return {stmt->text(0).value_or("?"), stmt->opt_int64(1).value_or(-1)};
+    }
+
+    TempDir tmp;
+    ConfigState state = state_in(tmp.path());
+    std::unique_ptr<Cache> cache;
+};
+
+TEST_F(UpdateInstance, StoresTrimmedUpperCaseMonogramColourAndLabelInSettingsFileAndCache) {
+    ASSERT_TRUE(apply_instance_update(state, *cache, "inst-c", "  ñab ", 4, std::string("  Oficina ")));
+    const InstanceConfig c = state.copy().instances[2];
+    EXPECT_EQ(c.monogram, "ÑAB");
+    EXPECT_EQ(c.color, 4);
+    EXPECT_EQ(c.label, "Oficina");
+    EXPECT_EQ(parse_settings(read_file(tmp.path() / "instances.json")).value(), state.copy());
+    EXPECT_EQ(cache_row("inst-c"), std::make_pair(std::string("ÑAB"), std::optional<std::int64_t>(4)));
+
+    // Colour 0 and a blank label both clear.
+    ASSERT_TRUE(apply_instance_update(state, *cache, "inst-c", "ÑAB", 0, std::string("   ")));
+    EXPECT_EQ(state.copy().instances[2].color, std::nullopt);
+    EXPECT_EQ(state.copy().instances[2].label, std::nullopt);
+    EXPECT_EQ(cache_row("inst-c").second, std::nullopt);
+}
+
+TEST_F(UpdateInstance, RejectionsChangeNothing) {
+    struct Case {
+        std::string instance;
+        std::string monogram;
+        std::optional<std::uint8_t> color;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"inst-c", "   ", std::nullopt, "Las siglas no pueden quedar vacías."},
+        {"inst-c", "abcd", std::nullopt, "Las siglas son de tres letras como mucho."},
+        {"inst-c", "XY", 12, "color fuera de la paleta: 12"},
+        {"inst-c", "aa", std::nullopt, "«AA» ya son las siglas de Casa."},
+        {"inst-c", "bb", std::nullopt, "«BB» ya son las siglas de Empresa B."},
+        {"inst-a", "cc", std::nullopt, "«CC» ya son las siglas de https://inst-c.example.com."},
+        {"inst-zz", "ZZ", std::nullopt, "Esa conexión ya no está."},
+    };
+    const StoredSettings before = state.copy();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.monogram);
+        auto result = apply_instance_update(state, *cache, c.instance, c.monogram, c.color, std::nullopt);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), c.error);
+    }
+    EXPECT_EQ(state.copy(), before);
+    EXPECT_FALSE(fs::exists(tmp.path() / "instances.json"));
+    EXPECT_EQ(cache_row("inst-c").first, "CC");
+}
+
+TEST_F(UpdateInstance, KeepingItsOwnMonogramIsNoClash) {
+    EXPECT_TRUE(apply_instance_update(state, *cache, "inst-a", "aa", 2, std::nullopt));
+}
+
+TEST_F(UpdateInstance, FailedSaveKeepsTheChangeInMemoryAndSkipsTheCache) {
+    ConfigState broken([]() -> Result<fs::path> { return fail("sin carpeta"); });
+    broken.replace(state.copy());
+    auto result = apply_instance_update(broken, *cache, "inst-b", "xyz", 5, std::nullopt);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "sin directorio de configuración: sin carpeta");
+    EXPECT_EQ(broken.copy().instances[1].monogram, "XYZ");
+    EXPECT_EQ(cache_row("inst-b").first, "BB");
+}
+
+}  // namespace
+}  // namespace qv

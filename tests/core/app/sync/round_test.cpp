@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app/cache/catalogs.h"
+#include "core/app/cache/db.h"
+#include "core/app/sync/round.h"
+#include "core/odoo/bootstrap.h"
+#include "tests/support/fake_odoo.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/sql_rows.h"
+#include "tests/support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono;
+using fake::FakeOdoo;
+using fake::Id;
+
+class SyncRound : public ::testing::Test {
+  protected:
+    SyncRound() : clock(sys_days{year{2026} / 12 / 14} + hours{10}), odoo({.db = "odoo", .clock = &clock}) {}
+
+    void SetUp() override {
+        odoo.add_company("ACME", "2019-03-04 10:11:12");
+        ana = odoo.add_user({.login = "ana", .api_key = "k-ana", .name = "Ana"});
+        bea = odoo.add_user({.login = "bea", .api_key = "k-bea", .name = "Bea"});
+        fake::install_project(odoo);
+        fake::install_helpdesk(odoo);
+        fake::install_calendar(odoo);
+        fake::install_activities(odoo);
+        partner = odoo.value("res.users", ana, "partner_id")[0].get<Id>();
+        project = odoo.create("project.project", {{"name", "Web"}});
+        team = odoo.create("helpdesk.team", {{"name", "Soporte"}});
+
+        auto conn = db::open_cache(dir.path(), &clock);
+        ASSERT_TRUE(conn) << conn.error().message;
+        cache.emplace(std::move(*conn));
+        config = {instance, odoo.base_url(), "odoo", "ana", "AN", std::nullopt, {}};
+    }
+
+    Result<RoundSummary> round(bool forced = false) {
+        return sync_instance(
+            *cache, config, forced,
+            [](std::string_view) { return Result<std::optional<std::string>>("k-ana"); }, clock);
+    }
+    RoundSummary ok_round(bool forced = false) {
+        auto r = round(forced);
+        EXPECT_TRUE(r) << (r ? "" : r.error().message);
+        return r.value_or(RoundSummary{});
+    }
+
+    Id task(const std::string& name, Json extra = Json::object()) {
+        Json v = {{"name", name}, {"user_ids", {ana}}, {"project_id", project}};
+        v.update(extra);
+        return odoo.create("project.task", v);
+    }
+    std::string uid(std::string_view model, Id id) const {
+        return fmt::format("{}:{}:{}", instance, model, id);
+    }
+
+    std::vector<std::string> rows(const std::string& sql) {
+        auto locked = cache->lock();
+        return test::sql_rows(locked.conn(), sql);
+    }
+    // uid -> title of every cached item.
+    std::map<std::string, std::string> cached_items() {
+        std::map<std::string, std::string> out;
+        for (const auto& r : rows("SELECT uid || '=' || title FROM items")) {
+            auto eq = r.find('=');
+            out[r.substr(0, eq)] = r.substr(eq + 1);
+        }
+        return out;
+    }
+    // Requests of the last round other than authentication and the bootstrap.
+    std::vector<std::string> reads_of(const std::string& method) {
+        std::vector<std::string> out;
+        for (const auto& r : odoo.requests(fake::Match{.method = method})) out.push_back(r.model);
+        return out;
+    }
+
+    const std::string instance = huella("odoo", "2019-03-04 10:11:12", "ACME");
+    test::TempDir dir;
+    ManualClock clock;
+    FakeOdoo odoo;
+    std::optional<Cache> cache;
+    RoundConfig config;
+    Id ana = 0, bea = 0, partner = 0, project = 0, team = 0;
+};
+
+TEST_F(SyncRound, CacheFollowsTheServer) {
+    const Id t1 = task("Escribir");
+    const Id t2 = task("Revisar");
+    const Id t3 = task("Archivar");
+    const Id t4 = task("Borrar");
+    const Id t5 = task("Cerrar");
+    const Id other = odoo.create("project.task", {{"name", "De Bea"}, {"user_ids", {bea}}});
+    const Id k1 =
+        odoo.create("helpdesk.ticket", {{"name", "No arranca"}, {"user_id", ana}, {"team_id", team}});
+    const Id k2 = odoo.create("helpdesk.ticket", {{"name", "Factura"}, {"user_id", ana}, {"team_id", team}});
+    const Id e1 = odoo.create("calendar.event", {{"name", "Reunión"},
+                                                 {"start", "2026-12-15 09:00:00"},
+                                                 {"stop", "2026-12-15 10:00:00"},
+                                                 {"partner_ids", {partner}}});
+    const Id a1 = odoo.create("mail.activity", {{"res_model", "project.task"},
+                                                {"res_id", t1},
+                                                {"summary", "Llamar"},
+                                                {"date_deadline", "2026-12-16"},
+                                                {"user_id", ana},
+                                                {"active", true}});
+    (void)other;
+
+    auto first = ok_round();
+    EXPECT_EQ(cached_items(), (std::map<std::string, std::string>{
+                                  {uid("project.task", t1), "Escribir"},
+                                  {uid("project.task", t2), "Revisar"},
+                                  {uid("project.task", t3), "Archivar"},
+                                  {uid("project.task", t4), "Borrar"},
+                                  {uid("project.task", t5), "Cerrar"},
+                                  {uid("helpdesk.ticket", k1), "No arranca"},
+                                  {uid("helpdesk.ticket", k2), "Factura"},
+                                  {uid("calendar.event", e1), "Reunión"},
+                                  {uid("mail.activity", a1), "Llamar"},
+                              }));
+    EXPECT_EQ(first.items, 9u);
+    EXPECT_EQ(first.removed, 0u);
+    EXPECT_EQ(rows("SELECT id, label, db_name, login, monogram, tz FROM instances"),
+              std::vector<std::string>{instance + "|ana|odoo|ana|AN|Europe/Madrid"});
+
+    // Changes in Odoo: renamed, unassigned, archived, deleted, closed, created, reassigned.
+    clock.advance(minutes{2});
+    odoo.write("project.task", {t1}, {{"name", "Escribir el informe"}});
+    odoo.write("project.task", {t2}, {{"user_ids", Json::array({bea})}});
+    odoo.write("project.task", {t3}, {{"active", false}});
+    odoo.unlink("project.task", {t4});
+    odoo.write("project.task", {t5}, {{"state", "1_done"}});
+    odoo.write("helpdesk.ticket", {k2}, {{"close_date", "2026-12-14 10:01:00"}});
+    const Id t6 = task("Nueva");
+    odoo.write("mail.activity", {a1}, {{"user_id", bea}});
+    odoo.clear_requests();
+
+    auto second = ok_round();
+    EXPECT_EQ(cached_items(), (std::map<std::string, std::string>{
+                                  {uid("project.task", t1), "Escribir el informe"},
+                                  {uid("project.task", t6), "Nueva"},
+                                  {uid("helpdesk.ticket", k1), "No arranca"},
+                                  {uid("calendar.event", e1), "Reunión"},
+                              }));
+    EXPECT_EQ(second.items, 2u);
+    EXPECT_EQ(second.removed, 6u);
+    // Only the changed tasks were read in full.
+    auto reads = odoo.requests(fake::Match{.method = "search_read", .model = "project.task"});
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[1].args.at(0), Json::parse(fmt::format(R"([["id","in",[{},{}]]])", t1, t6)));
+
+    // Nothing changed: no record is read again.
+    clock.advance(minutes{2});
+    odoo.clear_requests();
+    auto third = ok_round();
+    EXPECT_EQ(third.items, 0u);
+    EXPECT_EQ(third.removed, 0u);
+    EXPECT_EQ(third.calls, 4u);  // one manifest per built-in source
+    EXPECT_TRUE(reads_of("read_group").empty());
+    for (const auto& r : odoo.requests(fake::Match{.method = "search_read"}))
+        if (r.model != "res.company") {  // the bootstrap's
+            EXPECT_EQ(r.kwargs.value("fields", Json()), Json({"id", "write_date"})) << r.model;
+        }
+}
+
+TEST_F(SyncRound, RecordEnteringTheScopeWithoutAWriteIsRead) {
+    task("Primera");
+    ok_round();
+    clock.advance(minutes{5});
+    task("Segunda");  // moves the cursor past the next one's write_date
+    ok_round();
+    // A record older than the cursor enters the user's scope through a change elsewhere: here,
+    // written straight in the store so that its write_date stays old.
+    const Id old = odoo.with_store([&](fake::Store& s) {
+        auto id = s.create("project.task", Json{{"name", "Antigua"}, {"user_ids", {ana}}}, 1,
+                           "2020-01-01 00:00:00");
+        return id.value_or(0);
+    });
+    clock.advance(minutes{2});
+    auto r = ok_round();
+    EXPECT_EQ(r.items, 1u);
+    EXPECT_EQ(cached_items().count(uid("project.task", old)), 1u);
+}
+
+TEST_F(SyncRound, BulkWriteWithOneWriteDateIsReadToTheEnd) {
+    std::vector<Id> ids;
+    for (int i = 0; i < 1100; ++i) ids.push_back(task(fmt::format("T{}", i)));
+    clock.advance(minutes{2});
+    odoo.write("project.task", ids, {{"priority", "1"}});  // one write_date for all of them
+    ok_round();
+    std::vector<std::uint64_t> items;
+    for (int pass = 0; pass < 4; ++pass) {
+        clock.advance(minutes{2});
+        items.push_back(ok_round().items);
+    }
+    // The first round read the oldest 500; the next ones the rest; then nothing.
+    EXPECT_EQ(items, (std::vector<std::uint64_t>{500, 100, 0, 0}));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM items WHERE priority = 1"), std::vector<std::string>{"1100"});
+}
+
+TEST_F(SyncRound, FailingSourceIsRecordedAndTheOthersAreWritten) {
+    const Id t1 = task("Escribir");
+    const Id k1 = odoo.create("helpdesk.ticket", {{"name", "No arranca"}, {"user_id", ana}});
+    ok_round();
+
+    clock.advance(minutes{2});
+    odoo.write("project.task", {t1}, {{"name", "Escribir más"}});
+    odoo.write("helpdesk.ticket", {k1}, {{"name", "Sigue sin arrancar"}});
+    odoo.inject(
+        {.method = "search_read", .model = "helpdesk.ticket"},
+        fake::Fault::rpc(fake::RpcError::access_error("helpdesk.ticket", "Helpdesk Ticket", fake::Op::read)));
+    // A probe that times out or meets a server error is a failure, not a missing source.
+    odoo.inject({.method = "fields_get", .model = "calendar.event"}, fake::Fault::http(503));
+    auto r = ok_round();
+    EXPECT_EQ(r.failures[0], "event: upstream_error");
+    EXPECT_EQ(r.failures[1], "ticket: access_error");
+    EXPECT_EQ(cached_items()[uid("project.task", t1)], "Escribir más");
+    EXPECT_EQ(cached_items()[uid("helpdesk.ticket", k1)], "No arranca");  // kept as it was
+    EXPECT_EQ(rows("SELECT source, failure_count, last_error_code, backoff_until FROM sync_state "
+                   "WHERE failure_count > 0 ORDER BY source"),
+              (std::vector<std::string>{"event|1|upstream_error|2026-12-14 10:03:30",
+                                        "ticket|1|access_error|2026-12-14 10:03:30"}));
+
+    // The next successful read clears the failure.
+    clock.advance(minutes{2});
+    auto again = ok_round();
+    EXPECT_EQ(cached_items()[uid("helpdesk.ticket", k1)], "Sigue sin arrancar");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM sync_state WHERE failure_count > 0"), std::vector<std::string>{"0"});
+}
+
+TEST_F(SyncRound, BusinessSourcesMissingAreMarkedAndRationed) {
+    auto r = ok_round();
+    // None of the business apps is installed here; vendor_bill is optional and switched off.
+    ASSERT_EQ(r.failures.size(), 12u);
+    EXPECT_EQ(r.failures[0], "allocation: no disponible");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM sync_state WHERE available = 0"), std::vector<std::string>{"12"});
+
+    odoo.clear_requests();
+    clock.advance(seconds{299});
+    EXPECT_TRUE(ok_round().failures.empty());
+    EXPECT_TRUE(odoo.requests(fake::Match{.model = "hr.leave"}).empty());
+
+    clock.advance(seconds{1});
+    EXPECT_EQ(ok_round().failures.size(), 12u);
+    EXPECT_EQ(odoo.requests(fake::Match{.method = "fields_get", .model = "hr.leave"}).size(), 1u);
+
+    // A forced round reads them whatever their age.
+    odoo.clear_requests();
+    EXPECT_EQ(ok_round(true).failures.size(), 12u);
+}
+
+TEST_F(SyncRound, SwitchedOffSourceIsPurged) {
+    ok_round();
+    {
+        auto locked = cache->lock();
+        ASSERT_TRUE(locked.conn().exec(
+            fmt::format("INSERT INTO items (uid, instance, source, kind, record_id, title) VALUES "
+                        "('{0}:account.move:9', '{0}', 'vendor_bill', 'operations', 9, 'Factura'); "
+                        "INSERT INTO sync_state (instance, source, cursor) VALUES ('{0}', 'vendor_bill', "
+                        "'2026-01-01 00:00:00')",
+                        instance)));
+    }
+    auto r = ok_round(true);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM items WHERE source = 'vendor_bill'"), std::vector<std::string>{"0"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM sync_state WHERE source = 'vendor_bill'"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(r.failures.size(), 12u);
+    for (const auto& f : r.failures) EXPECT_FALSE(f.starts_with("vendor_bill")) << f;
+}
+
+TEST_F(SyncRound, CatalogsSchedule) {
+    odoo.set_groups(ana, {"project.group_project_manager"});
+    test::LogCapture log;
+    ok_round();
+    EXPECT_EQ(reads_of("has_group").size(), 3u);
+    EXPECT_EQ(rows("SELECT user_id || ':' || name FROM people ORDER BY name"),
+              (std::vector<std::string>{fmt::format("{}:Ana", ana), fmt::format("{}:Bea", bea)}));
+    EXPECT_EQ(rows("SELECT kind || ':' || name FROM projects ORDER BY kind"),
+              (std::vector<std::string>{"project:Web", "team:Soporte"}));
+    {
+        auto locked = cache->lock();
+        EXPECT_EQ(db::read_roles(locked.conn(), instance), (FollowGroups{true, false, false}));
+        // No business app here: both counts failed.
+        EXPECT_EQ(db::read_unassigned_counts(locked.conn(), instance),
+                  (UnassignedCounts{{"maintenance", std::nullopt}, {"manufacturing", std::nullopt}}));
+    }
+    EXPECT_EQ(rows("SELECT last_ok_at FROM sync_state WHERE source = '_catalogs'"),
+              std::vector<std::string>{"2026-12-14 10:00:00.000"});
+
+    // A day later to the second: still fresh.
+    clock.advance(seconds{86400});
+    odoo.clear_requests();
+    ok_round();
+    EXPECT_TRUE(reads_of("has_group").empty());
+    EXPECT_TRUE(odoo.requests(fake::Match{.method = "search_read", .model = "res.users"}).empty());
+
+    // A missing groups catalog is fetched alone, without the marker.
+    {
+        auto locked = cache->lock();
+        ASSERT_TRUE(locked.conn().exec("DELETE FROM catalogs WHERE name = 'follow_groups'"));
+    }
+    odoo.clear_requests();
+    ok_round();
+    EXPECT_EQ(reads_of("has_group").size(), 3u);
+    EXPECT_TRUE(odoo.requests(fake::Match{.method = "search_read", .model = "res.users"}).empty());
+    EXPECT_EQ(rows("SELECT last_ok_at FROM sync_state WHERE source = '_catalogs'"),
+              std::vector<std::string>{"2026-12-14 10:00:00.000"});
+
+    // One second more: stale, a full refresh.
+    clock.advance(seconds{1});
+    odoo.clear_requests();
+    ok_round();
+    EXPECT_EQ(odoo.requests(fake::Match{.method = "search_read", .model = "res.users"}).size(), 1u);
+
+    // A forced round refreshes whatever the age.
+    clock.advance(seconds{1});
+    odoo.clear_requests();
+    ok_round(true);
+    EXPECT_EQ(odoo.requests(fake::Match{.method = "search_read", .model = "res.users"}).size(), 1u);
+}
+
+TEST_F(SyncRound, AnotherDatabaseAtTheAddressWritesNothing) {
+    task("Escribir");
+    config.instance = std::string(64, 'a');
+    auto r = round();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(
+        r.error().message,
+        fmt::format("la base de datos que responde en {} no es la de esta conexión (huella {}, se esperaba "
+                    "{}): no se sincroniza",
+                    odoo.base_url(), instance, config.instance));
+    for (const char* table : {"instances", "items", "sync_state", "catalogs", "people", "projects"})
+        EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM {}", table)), std::vector<std::string>{"0"})
+            << table;
+}
+
+TEST_F(SyncRound, CredentialAndBootstrapErrors) {
+    auto none = sync_instance(
+        *cache, config, false,
+        [](std::string_view) { return Result<std::optional<std::string>>(std::nullopt); }, clock);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "[credencial] sin credencial guardada");
+    auto broken = sync_instance(
+        *cache, config, false,
+        [](std::string_view) -> Result<std::optional<std::string>> { return fail("llavero bloqueado"); },
+        clock);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().message, "[credencial] llavero bloqueado");
+    EXPECT_TRUE(odoo.requests().empty());
+
+    auto wrong_key = sync_instance(
+        *cache, config, false, [](std::string_view) { return Result<std::optional<std::string>>("k-bad"); },
+        clock);
+    ASSERT_FALSE(wrong_key);
+    EXPECT_TRUE(wrong_key.error().message.starts_with("[auth_invalid] ")) << wrong_key.error().message;
+}
+
+TEST_F(SyncRound, FailingWriteLeavesTheCacheAsItWas) {
+    const Id t1 = task("Escribir");
+    ok_round();
+    clock.advance(minutes{2});
+    odoo.write("project.task", {t1}, {{"name", "Escribir más"}});
+    const Id t2 = task("Nueva");
+    const auto before = rows("SELECT * FROM items ORDER BY uid");
+    const auto state_before = rows("SELECT * FROM sync_state ORDER BY source");
+    {
+        auto locked = cache->lock();
+        ASSERT_TRUE(
+            locked.conn().exec(fmt::format("CREATE TRIGGER boom BEFORE INSERT ON items WHEN NEW.record_id = "
+                                           "{} BEGIN SELECT RAISE(ABORT, 'disco lleno'); END",
+                                           t2)));
+    }
+    auto r = round();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "disco lleno");
+    EXPECT_EQ(rows("SELECT * FROM items ORDER BY uid"), before);
+    EXPECT_EQ(rows("SELECT * FROM sync_state ORDER BY source"), state_before);
+}
+
+}  // namespace
+}  // namespace qv
