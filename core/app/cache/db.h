@@ -46,7 +46,8 @@ SqlResult<Connection> open_cache(const std::filesystem::path& data_dir, const Cl
 // Sets busy time-out, WAL and foreign keys on an open connection.
 SqlStatus apply_pragmas(Connection& conn);
 
-// Brings the schema to SCHEMA_VERSION; a newer schema runs nothing.
+// Brings the schema to SCHEMA_VERSION, each script in one transaction with its version bump; a
+// newer schema runs nothing, a negative version is an error.
 SqlStatus run_migrations(Connection& conn);
 
 // Clears every cursor when the stored normaliser version differs from NORMALIZER_VERSION.

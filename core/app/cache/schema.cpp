@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "core/app/cache/db.h"
@@ -11,8 +13,8 @@ namespace qv::db {
 
 namespace {
 
-// Each script runs as one batch without a transaction around it; user_version counts the
-// scripts that completed, so a failed script runs again from its first statement next time.
+// Each script runs in one transaction with its user_version bump, so a script that stops half-way
+// leaves the database at the previous version and runs again whole at the next start.
 constexpr std::string_view kMigration1 = R"sql(
 PRAGMA foreign_keys = ON;
 
@@ -314,6 +316,19 @@ SqlResult<std::int64_t> read_user_version(Connection& conn) {
     return stmt->int64(0);
 }
 
+// A script's leading PRAGMAs. foreign_keys does nothing inside a transaction, so they run
+// before the script's transaction opens.
+std::pair<std::string_view, std::string_view> split_leading_pragmas(std::string_view script) {
+    size_t end = 0;
+    for (;;) {
+        const size_t start = script.find_first_not_of(" \t\r\n", end);
+        if (start == std::string_view::npos || !script.substr(start).starts_with("PRAGMA ")) break;
+        const size_t semicolon = script.find(';', start);
+        end = semicolon == std::string_view::npos ? script.size() : semicolon + 1;
+    }
+    return {script.substr(0, end), script.substr(end)};
+}
+
 SqlStatus write_user_version(Connection& conn, std::int64_t version) {
     // PRAGMA takes no bound parameters; the value is our own integer.
     return conn.exec(fmt::format("PRAGMA user_version = {}", version));
@@ -354,6 +369,11 @@ SqlStatus run_migrations(Connection& conn) {
     auto version = read_user_version(conn);
     if (!version) return std::unexpected(version.error());
     std::int64_t current = *version;
+    // Only a foreign writer or a damaged header gives a negative version; migrating from it would
+    // index before the first script.
+    if (current < 0)
+        return std::unexpected(
+            SqlError{SQLITE_CORRUPT, fmt::format("invalid schema version: user_version is {}", current)});
     if (current == 0) {
         // A database made by the first script before versions were recorded.
         auto stmt =
@@ -369,8 +389,13 @@ SqlStatus run_migrations(Connection& conn) {
         }
     }
     for (std::int64_t k = current + 1; k <= SCHEMA_VERSION; ++k) {
-        if (auto s = conn.exec(MIGRATIONS[static_cast<size_t>(k - 1)]); !s) return s;
+        const auto [pragmas, body] = split_leading_pragmas(MIGRATIONS[static_cast<size_t>(k - 1)]);
+        if (auto s = pragmas.empty() ? SqlStatus{} : conn.exec(pragmas); !s) return s;
+        auto tx = sql::Transaction::begin(conn, "BEGIN IMMEDIATE");
+        if (!tx) return std::unexpected(tx.error());
+        if (auto s = conn.exec(body); !s) return s;
         if (auto s = write_user_version(conn, k); !s) return s;
+        if (auto s = tx->commit(); !s) return s;
     }
     return {};
 }

@@ -214,6 +214,70 @@ TEST(CacheSchema, FailedScriptRunsAgainFromItsStart) {
     EXPECT_EQ(scalar(*check, "PRAGMA user_version"), 5);
 }
 
+// Disk full in the middle of the items rebuild: its first statement had already created
+// items_nueva, and that table made every later start fail.
+TEST(CacheSchema, ScriptStoppedHalfWayLeavesThePreviousVersionAndRunsAgain) {
+    TempDir dir;
+    {
+        auto old = Connection::open(dir.path() / "quorvalen.db");
+        ASSERT_TRUE(old);
+        for (int k = 1; k <= 12; ++k) ASSERT_TRUE(old->exec(MIGRATIONS[k - 1])) << k;
+        ASSERT_TRUE(old->exec(R"(
+            PRAGMA user_version = 12;
+            INSERT INTO instances (id, label, monogram, base_url, db_name, login) VALUES ('i1','L','AB','u','d','l');
+            WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)
+                INSERT INTO items (uid, instance, source, kind, record_id, title)
+                SELECT 'i1:project.task:' || i, 'i1', 'task', 'task', i, hex(zeroblob(200)) FROM n;
+        )"));
+    }
+    {
+        auto conn = Connection::open(dir.path() / "quorvalen.db");
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(apply_pragmas(*conn));
+        // Room for the new table's first pages, not for the copy of the rows.
+        const auto pages = scalar(*conn, "PRAGMA page_count");
+        ASSERT_TRUE(conn->exec("PRAGMA max_page_count = " + std::to_string(pages + 4)));
+        auto failed = run_migrations(*conn);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().code & 0xff, SQLITE_FULL) << failed.error().message;
+        EXPECT_FALSE(conn->in_transaction());
+        EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), 12);
+        EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%nueva%'"), 0);
+        EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM items"), 500);
+    }
+    auto conn = open_cache(dir.path());
+    ASSERT_TRUE(conn) << conn.error().message;
+    EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), 14);
+    EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM items WHERE company_id IS NULL"), 500);
+}
+
+// foreign_keys is a no-op inside a transaction: the first script must still turn it on.
+TEST(CacheSchema, FirstScriptTurnsForeignKeysOn) {
+    TempDir dir;
+    auto conn = Connection::open(dir.path() / "quorvalen.db");
+    ASSERT_TRUE(conn);
+    ASSERT_EQ(scalar(*conn, "PRAGMA foreign_keys"), 0);
+    ASSERT_TRUE(run_migrations(*conn));
+    EXPECT_EQ(scalar(*conn, "PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), 14);
+}
+
+TEST(CacheSchema, NegativeVersionIsAStartUpErrorAndChangesNothing) {
+    for (const std::int64_t version : {std::int64_t{-1}, std::int64_t{-2147483648LL}}) {
+        TempDir dir;
+        {
+            auto conn = open_fresh(dir);
+            ASSERT_TRUE(conn.exec("PRAGMA user_version = " + std::to_string(version)));
+        }
+        auto failed = open_cache(dir.path());
+        ASSERT_FALSE(failed) << version;
+        EXPECT_EQ(failed.error().message,
+                  "invalid schema version: user_version is " + std::to_string(version));
+        auto check = Connection::open(dir.path() / "quorvalen.db");
+        EXPECT_EQ(scalar(*check, "PRAGMA user_version"), version);
+    }
+}
+
 TEST(Normaliser, OlderVersionClearsEveryCursorAndKeepsRows) {
     TempDir dir;
     {
