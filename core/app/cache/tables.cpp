@@ -192,7 +192,7 @@ SqlResult<std::optional<UndoEntry>> latest_undoable(Connection& conn) {
     auto stmt = conn.prepare(
         "SELECT op_id, uid, action, title FROM undo_log\n"
         "          WHERE at >= datetime('now', ?1)\n"
-        "          ORDER BY at DESC LIMIT 1");
+        "          ORDER BY at DESC, rowid DESC LIMIT 1");
     if (!stmt) return err(stmt);
     if (auto s = stmt->bind(1, "-15 minutes"); !s) return std::unexpected(s.error());
     auto row = stmt->step();
@@ -206,6 +206,12 @@ SqlResult<std::optional<UndoEntry>> latest_undoable(Connection& conn) {
         *fields[i] = std::move(*t);
     }
     return std::optional<UndoEntry>(std::move(e));
+}
+
+SqlStatus prune_undo_log(Connection& conn) {
+    return conn.exec(
+        "DELETE FROM undo_log WHERE op_id NOT IN\n"
+        "    (SELECT op_id FROM undo_log ORDER BY at DESC, rowid DESC LIMIT 20)");
 }
 
 }  // namespace qv::db

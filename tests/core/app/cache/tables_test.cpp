@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -165,6 +167,39 @@ TEST_F(Tables, LatestUndoableWithinFifteenMinutes) {
     EXPECT_EQ(latest_undoable(conn).value()->op_id, "a");  // 14 minutes old
     clock.advance(minutes{2});                             // now 16 minutes old
     EXPECT_EQ(latest_undoable(conn).value(), std::nullopt);
+}
+
+// Two actions in one second: the later insert is the newer, whatever the op ids.
+TEST_F(Tables, LatestUndoableBreaksTiesByInsertionOrder) {
+    exec(
+        "INSERT INTO undo_log (op_id, uid, action, title, previous, at) VALUES "
+        "('m','i1:m:1','done','Primero','{}','2026-12-14 09:58:00'),"
+        "('z','i1:m:2','done','Segundo','{}','2026-12-14 09:58:00'),"
+        "('a','i1:m:3','done','Tercero','{}','2026-12-14 09:58:00')");
+    EXPECT_EQ(latest_undoable(conn).value()->op_id, "a");
+    // A replaced entry counts as just recorded.
+    exec(
+        "INSERT OR REPLACE INTO undo_log (op_id, uid, action, title, previous, at) VALUES "
+        "('m','i1:m:1','done','Primero','{}','2026-12-14 09:58:00')");
+    EXPECT_EQ(latest_undoable(conn).value()->op_id, "m");
+}
+
+TEST_F(Tables, PruneKeepsTheTwentyNewestInTheSameOrder) {
+    exec(
+        "INSERT INTO undo_log (op_id, uid, action, title, previous, at) "
+        "VALUES ('late','i1:m:0','done','T','{}','2026-12-14 09:59:00')");
+    // 24 entries of one second, op ids falling as they are inserted: op24 first, op01 last.
+    exec(
+        "WITH RECURSIVE n(i) AS (SELECT 24 UNION ALL SELECT i - 1 FROM n WHERE i > 1) "
+        "INSERT INTO undo_log (op_id, uid, action, title, previous, at) "
+        "SELECT printf('op%02d', i), 'i1:m:' || i, 'done', 'T', '{}', '2026-12-14 09:58:00' FROM n");
+    ASSERT_TRUE(prune_undo_log(conn));
+    std::vector<std::string> kept = {"late"};
+    for (int i = 19; i >= 1; --i) kept.push_back(fmt::format("op{:02d}", i));
+    EXPECT_EQ(rows("SELECT op_id FROM undo_log ORDER BY at DESC, op_id DESC"), kept);
+    EXPECT_EQ(latest_undoable(conn).value()->op_id, "late");
+    exec("DELETE FROM undo_log WHERE op_id = 'late'");
+    EXPECT_EQ(latest_undoable(conn).value()->op_id, "op01");
 }
 
 }  // namespace
