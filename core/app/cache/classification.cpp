@@ -61,13 +61,19 @@ SqlStatus set_important(Connection& conn, std::string_view uid, bool important) 
         return stmt->run();
     }
 
-    // A row with a hand-set urgency stays (the matrix still needs it); otherwise it goes.
+    // A row with a hand-set urgency stays (the matrix still needs it); otherwise it goes. A failed
+    // read answers its error: deleting on a guess could lose the user's urgency.
     bool keep = false;
-    if (auto read = conn.prepare("SELECT urgent FROM classification WHERE uid = ?1");
-        read && read->bind(1, uid)) {
-        if (auto row = read->step(); row && *row) {
+    {
+        auto read = conn.prepare("SELECT urgent FROM classification WHERE uid = ?1");
+        if (!read) return std::unexpected(read.error());
+        if (auto s = read->bind(1, uid); !s) return s;
+        auto row = read->step();
+        if (!row) return std::unexpected(row.error());
+        if (*row) {
             auto urgent = read->opt_int64(0);
-            keep = urgent && urgent->has_value();
+            if (!urgent) return std::unexpected(urgent.error());
+            keep = urgent->has_value();
         }
     }
     if (keep) {

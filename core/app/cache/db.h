@@ -140,7 +140,7 @@ SqlStatus prune_undo_log(Connection& conn);
 std::string sync_key_of(std::string_view uid);
 
 // Marks or clears the user's importance of an item. A cleared item keeps its row only while it
-// has a hand-set urgency.
+// has a hand-set urgency; when that cannot be read, the error is answered and the row stays.
 SqlStatus set_important(Connection& conn, std::string_view uid, bool important);
 
 }  // namespace qv::db

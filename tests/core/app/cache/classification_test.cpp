@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "core/app/cache/db.h"
+#include "tests/support/sql_rows.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv::db {
@@ -92,6 +94,30 @@ TEST_F(ClassificationStore, ClearAndMarkAgainIsFreshAndPending) {
     clock.advance(hours{1});
     ASSERT_TRUE(set_important(conn, "i1:m:1", true));
     EXPECT_EQ(row("i1:m:1"), "i1|1|NULL|2026-12-14 10:00:00|NULL");
+}
+
+// Not knowing whether the user set an urgency is no reason to delete the row that holds it.
+TEST_F(ClassificationStore, FailedUrgencyReadAnswersTheErrorAndKeepsTheRow) {
+    struct Case {
+        const char* breakage;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"UPDATE classification SET urgent = 'alta'", "Invalid column type"},
+        {"ALTER TABLE classification DROP COLUMN urgent", "no such column: urgent"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(conn.exec("DELETE FROM classification"));
+        ASSERT_TRUE(set_important(conn, "i1:m:1", true));
+        ASSERT_TRUE(conn.exec(c.breakage)) << c.breakage;
+        const auto before = test::sql_rows(conn, "SELECT * FROM classification");
+        ASSERT_EQ(before.size(), 1u);
+        clock.advance(minutes{1});
+        auto cleared = set_important(conn, "i1:m:1", false);
+        ASSERT_FALSE(cleared) << c.breakage;
+        EXPECT_NE(cleared.error().message.find(c.error), std::string::npos) << cleared.error().message;
+        EXPECT_EQ(test::sql_rows(conn, "SELECT * FROM classification"), before) << c.breakage;
+    }
 }
 
 TEST_F(ClassificationStore, TwoUidsWithOneSyncKeyCannotBothBeMarked) {
