@@ -1,5 +1,7 @@
 #include "core/app/sync/catalog_refresh.h"
 
+#include <algorithm>
+
 #include "core/app/cache/catalogs.h"
 #include "core/app/cache/db.h"
 #include "core/app/sync/state.h"
@@ -11,7 +13,8 @@ namespace qv {
 
 namespace {
 
-// One capped search_read of an active list, ordered by name; a non-list answer is an empty list.
+// One capped search_read of an active list, ordered by name. An answer that is not a list is an
+// error: taking it as an empty list would wipe the stored one.
 OdooResult<std::vector<Json>> list_rows(OdooApi& api, std::string_view model, const Domain& domain,
                                         std::vector<std::string> fields, int limit) {
     Json kwargs = Json::object();
@@ -20,20 +23,21 @@ OdooResult<std::vector<Json>> list_rows(OdooApi& api, std::string_view model, co
     kwargs["limit"] = limit;
     auto answer = api.execute_kw(model, "search_read", {domain_to_value(domain)}, std::move(kwargs));
     if (!answer) return std::unexpected(answer.error());
+    if (!answer->is_array()) return std::unexpected(shape_error("search_read no devolvio una lista", model));
     std::vector<Json> rows;
-    if (answer->is_array())
-        for (auto& row : *answer) rows.push_back(std::move(row));
+    for (auto& row : *answer) rows.push_back(std::move(row));
     return rows;
 }
 
-void refresh_people(OdooApi& api, Cache& cache, const CatalogTarget& t) {
+// Each step answers whether it read its list from Odoo (stored or not).
+bool refresh_people(OdooApi& api, Cache& cache, const CatalogTarget& t) {
     Domain domain;
     push_term_bool(domain, "active", "=", true);
     push_term_bool(domain, "share", "=", false);
     auto rows = list_rows(api, "res.users", domain, {"id", "name", "login"}, 500);
     if (!rows) {
         logf("[sync] {} · sin personas: {}", t.monogram, rows.error().text());
-        return;
+        return false;
     }
     std::vector<db::Person> people;
     for (auto& r : parse_user_login_rows(*rows))
@@ -44,6 +48,7 @@ void refresh_people(OdooApi& api, Cache& cache, const CatalogTarget& t) {
             logf("[sync] {} · personas NO guardadas: {}", t.monogram, s.error().text());
     }
     logf("[sync] {} · {} personas", t.monogram, people.size());
+    return true;
 }
 
 struct DestinationKind {
@@ -52,12 +57,12 @@ struct DestinationKind {
     std::string_view noun;  // what the log lines call them
 };
 
-void refresh_destinations(OdooApi& api, Cache& cache, const CatalogTarget& t, const DestinationKind& k,
+bool refresh_destinations(OdooApi& api, Cache& cache, const CatalogTarget& t, const DestinationKind& k,
                           const Domain& domain) {
     auto rows = list_rows(api, k.model, domain, {"id", "name", "company_id"}, 300);
     if (!rows) {
         logf("[sync] {} · sin {}: {}", t.monogram, k.noun, rows.error().text());
-        return;
+        return false;
     }
     std::vector<db::Destination> destinations;
     for (const auto& row : *rows) {
@@ -73,38 +78,52 @@ void refresh_destinations(OdooApi& api, Cache& cache, const CatalogTarget& t, co
             logf("[sync] {} · {} NO guardados: {}", t.monogram, k.noun, s.error().text());
     }
     logf("[sync] {} · {} {}", t.monogram, destinations.size(), k.noun);
+    return true;
 }
 
-}  // namespace
-
-void refresh_manager_groups(OdooApi& api, Cache& cache, const CatalogTarget& t) {
+bool store_manager_groups(OdooApi& api, Cache& cache, const CatalogTarget& t) {
     auto groups = manager_groups(api, t.uid);
     if (!groups) {
         logf("[sync] {} · sin grupos de seguimiento: {}", t.monogram, groups.error().text());
-        return;
+        return false;
     }
     auto locked = cache.lock();
     if (auto s = db::catalog_upsert(locked.conn(), t.instance, *groups); !s)
         logf("[sync] {} · grupos de seguimiento NO guardados: {}", t.monogram, s.error().text());
+    return true;
 }
 
-void poll_unassigned(OdooApi& api, Cache& cache, std::string_view instance, const Clock& clock) {
+bool store_unassigned(OdooApi& api, Cache& cache, std::string_view instance, const Clock& clock) {
     auto [counts, calls] = count_unassigned(api, clock);
     (void)calls;
     auto locked = cache.lock();
     if (auto s = db::save_follow_unassigned(locked.conn(), instance, counts); !s)
         logf("[seguimiento] sondeo de lo de nadie NO guardado en {}: {}", instance, s.error().text());
+    return std::ranges::any_of(counts, [](const auto& entry) { return entry.second.has_value(); });
+}
+
+}  // namespace
+
+void refresh_manager_groups(OdooApi& api, Cache& cache, const CatalogTarget& t) {
+    (void)store_manager_groups(api, cache, t);
+}
+
+void poll_unassigned(OdooApi& api, Cache& cache, std::string_view instance, const Clock& clock) {
+    (void)store_unassigned(api, cache, instance, clock);
 }
 
 void refresh_catalogs(OdooApi& api, Cache& cache, const Clock& clock, const CatalogTarget& t) {
-    refresh_people(api, cache, t);
+    const bool people = refresh_people(api, cache, t);
     Domain active;
     push_term_bool(active, "active", "=", true);
-    refresh_destinations(api, cache, t, {"project.project", "project", "proyectos"}, active);
-    refresh_destinations(api, cache, t, {"helpdesk.team", "team", "equipos"}, Domain{});
-    refresh_manager_groups(api, cache, t);
-    poll_unassigned(api, cache, t.instance, clock);
-    // The refresh counts as done whatever its steps gave: the next one is a day away.
+    const bool projects =
+        refresh_destinations(api, cache, t, {"project.project", "project", "proyectos"}, active);
+    const bool teams = refresh_destinations(api, cache, t, {"helpdesk.team", "team", "equipos"}, Domain{});
+    const bool groups = store_manager_groups(api, cache, t);
+    const bool unassigned = store_unassigned(api, cache, t.instance, clock);
+    // The marker puts the next refresh a day away: a refresh that read nothing (the instance was
+    // unreachable) must not hold the lists back that long.
+    if (!(people || projects || teams || groups || unassigned)) return;
     auto locked = cache.lock();
     (void)mark_catalogs_refreshed(locked.conn(), t.instance, now_timestamp(clock));
 }

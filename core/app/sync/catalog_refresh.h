@@ -21,7 +21,8 @@ struct CatalogTarget {
     std::int64_t uid = 0;
 };
 
-// People, projects, teams, manager groups and unassigned counts, then the "_catalogs" marker.
+// People, projects, teams, manager groups and unassigned counts, then the "_catalogs" marker when
+// any of them was read. A list answered in another shape is a failure: the stored one stays.
 void refresh_catalogs(OdooApi& api, Cache& cache, const Clock& clock, const CatalogTarget& target);
 
 // The manager groups alone, stored as the `follow_groups` catalog; no marker.
