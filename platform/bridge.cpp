@@ -1,5 +1,7 @@
 #include "platform/bridge.h"
 
+#include "core/common/json_bounded.h"
+
 #include <fmt/format.h>
 
 namespace qv::platform {
@@ -46,13 +48,18 @@ void Reply::send(Json envelope) {
 }
 
 void CommandBridge::receive(std::string_view page_uri, std::string_view message, Reply::Sink send) {
-    Json msg = Json::parse(message, nullptr, /*allow_exceptions=*/false);
-    if (!msg.is_object()) return;  // nothing to answer to
+    // Past the depth bound a message counts as unreadable: answering it would need its id.
+    auto parsed = parse_json_bounded(message);
+    if (!parsed || !parsed->is_object()) return;  // nothing to answer to
+    const Json& msg = *parsed;
 
     if (auto event = msg.find("event"); event != msg.end()) {
         if (!event->is_string() || !is_own_origin(page_uri)) return;
+        static const Json no_payload;
         auto payload = msg.find("payload");
-        listeners_.dispatch(event->get_ref<const std::string&>(), payload != msg.end() ? *payload : Json());
+        // Handed over by reference: the listeners get the parsed value itself.
+        listeners_.dispatch(event->get_ref<const std::string&>(),
+                            payload != msg.end() ? *payload : no_payload);
         return;
     }
 

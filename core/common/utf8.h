@@ -20,10 +20,11 @@ bool is_space(char32_t c);
 // `text` without white space at either end. Ill-formed text is only trimmed of ASCII space.
 std::string trim(std::string_view text);
 
-// Unicode full upper-case mapping: a character may expand ("ß" gives "SS"). Ill-formed text is
-// answered unchanged.
+// Unicode full upper-case mapping: a character may expand ("ß" gives "SS"). The same in every
+// process locale ("i" gives "I" in a Turkish one too). Ill-formed text is answered unchanged.
 std::string to_upper(std::string_view text);
-// Unicode full lower-case mapping; ill-formed text is answered unchanged.
+// Unicode full lower-case mapping, the same in every process locale; ill-formed text is
+// answered unchanged.
 std::string to_lower(std::string_view text);
 
 // The number of code points; ill-formed text counts as 0.

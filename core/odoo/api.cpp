@@ -16,7 +16,8 @@ Json string_array(const std::vector<std::string>& items) {
 OdooResult<std::vector<Json>> rows_of(OdooResult<Json> answer, std::string_view model, const char* message) {
     if (!answer) return std::unexpected(std::move(answer.error()));
     if (!answer->is_array()) return std::unexpected(shape_error(message, model));
-    return answer->get<std::vector<Json>>();
+    // The rows are moved out of the answer: a copy costs as much again as the read.
+    return std::move(answer->get_ref<Json::array_t&>());
 }
 
 }  // namespace

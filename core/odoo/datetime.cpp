@@ -37,6 +37,11 @@ std::string two(long v) {
     return fmt::format("{:02}", v);
 }
 
+// The instants whose local form, in any zone (offsets stay under a day), still has a four-digit
+// year: what the app writes from them must read back.
+constexpr sys_seconds kFirstWritable = sys_days{year{0} / January / 2};
+constexpr sys_seconds kLastWritable = sys_days{year{9999} / December / 31} - seconds{1};
+
 }  // namespace
 
 std::optional<TimeZone> TimeZone::locate(std::string_view name) {
@@ -94,7 +99,9 @@ std::optional<sys_seconds> parse_odoo_datetime(std::string_view text) {
     if (!date || s[10] != ' ' || !read_digits(s, 11, 2, h) || s[13] != ':' || !read_digits(s, 14, 2, m) ||
         s[16] != ':' || !read_digits(s, 17, 2, sec) || h > 23 || m > 59 || sec > 59)
         return std::nullopt;
-    return sys_days{*date} + hours{h} + minutes{m} + seconds{sec};
+    const sys_seconds t = sys_days{*date} + hours{h} + minutes{m} + seconds{sec};
+    if (t < kFirstWritable || t > kLastWritable) return std::nullopt;
+    return t;
 }
 
 std::optional<year_month_day> parse_odoo_datetime_local(std::string_view text, const TimeZone& zone) {
@@ -128,8 +135,10 @@ std::string format_odoo_datetime(year_month_day date, std::optional<int> minutes
 }
 
 std::string format_rfc3339(sys_seconds t, const TimeZone& zone) {
-    seconds offset = zone.offset_at(t);
-    local_seconds local = zone.to_local(t);
+    // The text carries whole minutes of offset; an offset with seconds (local mean time before
+    // standard zones) is cut, and the wall time follows the cut offset so the text names `t`.
+    const seconds offset = duration_cast<minutes>(zone.offset_at(t));
+    const local_seconds local{(t + offset).time_since_epoch()};
     local_days day = floor<days>(local);
     hh_mm_ss<seconds> tod{local - day};
     long off_min = std::abs(offset.count()) / 60;

@@ -46,6 +46,8 @@ struct ParsedTz {
 ParsedTz parse_tz(std::optional<std::string_view> name);
 
 std::optional<std::chrono::year_month_day> parse_odoo_date(std::string_view text);
+// None also on the first day of year 0 and the last of year 9999: their local form in some zone
+// would leave the four-digit years that every reader of the app expects.
 std::optional<std::chrono::sys_seconds> parse_odoo_datetime(std::string_view text);
 // The calendar date, in `zone`, of an Odoo UTC date-time.
 std::optional<std::chrono::year_month_day> parse_odoo_datetime_local(std::string_view text,
@@ -59,7 +61,9 @@ std::string format_odoo_utc(std::chrono::sys_seconds t);
 // `zone` (a time in a daylight-saving gap moves one hour later); without usable minutes, noon as typed.
 std::string format_odoo_datetime(std::chrono::year_month_day date, std::optional<int> minutes,
                                  const TimeZone& zone);
-// RFC 3339 with the zone's offset at that instant, e.g. "2025-03-11T00:30:00+01:00".
+// RFC 3339 with the zone's offset at that instant, e.g. "2025-03-11T00:30:00+01:00"; an offset
+// with seconds is cut to whole minutes and the wall time moved with it, so the text reads back
+// as `t`.
 std::string format_rfc3339(std::chrono::sys_seconds t, const TimeZone& zone);
 
 // The current UTC date minus `days`, as "%Y-%m-%d".

@@ -1,5 +1,6 @@
 #include "core/odoo/error.h"
 
+#include "core/common/json_bounded.h"
 #include "core/odoo/text.h"
 
 #include <fmt/format.h>
@@ -157,10 +158,10 @@ OdooError classify_http_status(int status, std::optional<std::uint64_t> retry_af
                                std::string_view body_text) {
     const bool server_side = status >= 500 && status <= 599;
     if (!server_side && status != 429) {
-        Json body = Json::parse(body_text, nullptr, false);
-        if (body.is_object()) {
-            auto err = body.find("error");
-            if (err != body.end() && err->is_object()) {
+        auto body = parse_json_bounded(body_text);
+        if (body && body->is_object()) {
+            auto err = body->find("error");
+            if (err != body->end() && err->is_object()) {
                 const std::string* msg = data_text(*err, "message");
                 if (!msg) msg = member_text(*err, "message");
                 std::string_view candidate = msg ? trim_ws(*msg) : std::string_view();
@@ -184,12 +185,12 @@ OdooError classify_http_status(int status, std::optional<std::uint64_t> retry_af
     return shape_error(fmt::format("respuesta HTTP inesperada ({}): {}", status, excerpt));
 }
 
-OdooResult<Json> parse_jsonrpc_response(const Json& response, std::optional<std::string_view> model,
+OdooResult<Json> parse_jsonrpc_response(Json response, std::optional<std::string_view> model,
                                         bool key_expired) {
     if (response.is_object()) {
         if (auto err = response.find("error"); err != response.end())
             return std::unexpected(classify_rpc_error(*err, model, key_expired));
-        if (auto res = response.find("result"); res != response.end()) return *res;
+        if (auto res = response.find("result"); res != response.end()) return std::move(*res);
     }
     return std::unexpected(shape_error("respuesta JSON-RPC sin 'result' ni 'error'"));
 }

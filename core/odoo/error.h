@@ -76,8 +76,9 @@ enum class NetworkFailure {
 OdooError classify_network_error(NetworkFailure failure);
 OdooError classify_http_status(int status, std::optional<std::uint64_t> retry_after,
                                std::string_view body_text);
-// Reads a parsed JSON-RPC response of a 2xx status: its "result", or the mapped "error".
-OdooResult<Json> parse_jsonrpc_response(const Json& response, std::optional<std::string_view> model,
+// Reads a parsed JSON-RPC response of a 2xx status: its "result", or the mapped "error". The
+// result is moved out of `response`, never copied.
+OdooResult<Json> parse_jsonrpc_response(Json response, std::optional<std::string_view> model,
                                         bool key_expired);
 
 // The "retry-after" header as whole seconds; none for an HTTP date or anything malformed.

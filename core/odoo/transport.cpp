@@ -1,5 +1,6 @@
 #include "core/odoo/transport.h"
 
+#include "core/common/json_bounded.h"
 #include "core/common/log.h"
 #include "core/odoo/readers.h"
 #include "core/odoo/text.h"
@@ -155,14 +156,28 @@ struct HttpAnswer {
     std::string content_type;
     std::optional<std::string> retry_after;
     bool body_complete = true;
+    bool body_too_large = false;  // the read stopped at the size bound
 };
 struct HttpFailure {
     CURLcode code = CURLE_OK;
 };
 
+// Where one exchange's body goes; reading stops at `limit` bytes.
+struct BodySink {
+    std::string* body;
+    std::size_t limit;
+    bool too_large = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(user);
+    const std::size_t n = size * count;
+    if (n > sink->limit - sink->body->size()) {
+        sink->too_large = true;
+        return 0;  // curl ends the transfer with a write error
+    }
+    sink->body->append(data, n);
+    return n;
 }
 
 // Removes "context" from kwargs the way a swap removal does: the last member takes its place.
@@ -197,6 +212,7 @@ struct OdooClient::Http {
     std::string user_agent;
     long timeout_ms = 0;
     long connect_timeout_ms = 0;
+    std::size_t max_answer_bytes = 0;
 
     Result<CurlHandle> make() const {
         CurlHandle h(curl_easy_init());
@@ -247,12 +263,13 @@ struct OdooClient::Http {
         CurlSlist headers(curl_slist_append(nullptr, "Content-Type: application/json"));
         if (headers) curl_slist_append(headers.get(), "Expect:");
         HttpAnswer answer;
+        BodySink sink{&answer.body, max_answer_bytes};
         char errbuf[CURL_ERROR_SIZE] = {0};
         curl_easy_setopt(c, CURLOPT_URL, url.c_str());
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer.body);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
         CURLcode rc = curl_easy_perform(c);
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
@@ -263,7 +280,9 @@ struct OdooClient::Http {
             if (curl_easy_header(c, "Retry-After", 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h && h->value)
                 answer.retry_after = std::string(h->value);
         }
-        if (rc != CURLE_OK)
+        if (sink.too_large)
+            logf("[odoo] respuesta cortada: supera {} bytes", max_answer_bytes);
+        else if (rc != CURLE_OK)
             // curl's own text names the cause (refused, certificate problem) without the request's content.
             logf("[odoo] intercambio fallido: {} ({})", curl_easy_strerror(rc), errbuf);
         // Drop pointers into this call's buffers before the handle is reused.
@@ -274,6 +293,7 @@ struct OdooClient::Http {
         give(std::move(*handle));
         if (rc != CURLE_OK && answer.status <= 0) return HttpFailure{rc};
         answer.body_complete = rc == CURLE_OK;
+        answer.body_too_large = sink.too_large;
         return answer;
     }
 };
@@ -366,6 +386,7 @@ Result<std::unique_ptr<OdooClient>> new_odoo_client(ConnectionSettings settings,
     http->user_agent = settings.user_agent;
     http->timeout_ms = static_cast<long>(settings.timeout.count());
     http->connect_timeout_ms = static_cast<long>(settings.connect_timeout.count());
+    http->max_answer_bytes = settings.max_answer_bytes;
     auto first = http->make();
     if (!first) return fail(fmt::format("no se pudo crear el cliente HTTP: {}", first.error().message));
     http->idle.push_back(std::move(*first));
@@ -416,12 +437,20 @@ ProbeAttempt OdooClient::post_to(const std::string& endpoint, const Json& body,
     }
     auto& answer = std::get<HttpAnswer>(exchanged);
     if (answer.status >= 200 && answer.status <= 299) {
-        Json parsed =
-            answer.body_complete ? Json::parse(answer.body, nullptr, false) : Json(Json::value_t::discarded);
-        if (parsed.is_discarded())
+        if (answer.body_too_large)
+            return {std::unexpected(shape_error(
+                fmt::format("la respuesta de /jsonrpc supera {} bytes", http_->max_answer_bytes)))};
+        if (!answer.body_complete)
             return {std::unexpected(
                 odoo_error(ErrorKind::upstream_error, "la respuesta de /jsonrpc no es JSON"))};
-        return {parse_jsonrpc_response(parsed, model, key_expired_now())};
+        auto parsed = parse_json_bounded(answer.body);
+        if (!parsed && parsed.error() == JsonReadError::too_deep)
+            return {std::unexpected(
+                shape_error(fmt::format("la respuesta de /jsonrpc anida más de {} niveles", kMaxJsonDepth)))};
+        if (!parsed)
+            return {std::unexpected(
+                odoo_error(ErrorKind::upstream_error, "la respuesta de /jsonrpc no es JSON"))};
+        return {parse_jsonrpc_response(std::move(*parsed), model, key_expired_now())};
     }
     std::string text =
         answer.body_complete ? decode_body_text(answer.body, answer.content_type) : std::string();

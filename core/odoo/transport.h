@@ -10,6 +10,7 @@
 #include "core/odoo/error.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,10 @@
 
 namespace qv {
 
+// The default bound of an answer body read into memory (after gzip decoding): generous for
+// record reads, small enough that a broken or hostile server cannot exhaust memory.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
+
 struct ConnectionSettings {
     std::string base_url;
     std::string db;
@@ -30,6 +35,8 @@ struct ConnectionSettings {
     std::string user_agent;
     std::chrono::milliseconds timeout{30'000};
     std::chrono::milliseconds connect_timeout{10'000};
+    // The largest answer body read into memory; a longer one fails the call.
+    std::size_t max_answer_bytes = kMaxAnswerBytes;
     // From this instant on, a refused key counts as expired.
     std::optional<std::chrono::sys_seconds> key_expires_at;
 };

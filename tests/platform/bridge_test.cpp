@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/opener.h"
@@ -92,6 +93,35 @@ TEST_F(BridgeTest, MalformedMessagesAreIgnoredOrRefused) {
     bridge.receive(OWN_PAGE, R"({"id":"a"})", sink());
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0], (Json{{"id", "a"}, {"error", "mensaje sin comando"}}));
+}
+
+std::string nested_arrays(std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+TEST_F(BridgeTest, ADeeplyNestedMessageIsDroppedWithoutHarm) {
+    int heard = 0;
+    int ran = 0;
+    listeners.add("panel:close", [&](const Json&) { ++heard; });
+    bridge.set_handler([&](const std::string&, const Json&, Reply& reply) {
+        ++ran;
+        reply.ok(true);
+        return true;
+    });
+    const std::string deep = nested_arrays(300'000);
+    // An event nobody listens to, one that is listened to, and a call.
+    bridge.receive(OWN_PAGE, R"({"event":"page:idle","payload":)" + deep + "}", sink());
+    bridge.receive(OWN_PAGE, R"({"event":"panel:close","payload":)" + deep + "}", sink());
+    bridge.receive(OWN_PAGE, R"({"id":7,"cmd":"echo","args":)" + deep + "}", sink());
+    EXPECT_EQ(heard, 0);
+    EXPECT_EQ(ran, 0);
+    EXPECT_TRUE(replies.empty());
+
+    // A payload that stays within the bound still arrives whole.
+    Json got;
+    listeners.add("page:idle", [&](const Json& payload) { got = payload; });
+    bridge.receive(OWN_PAGE, R"({"event":"page:idle","payload":)" + nested_arrays(200) + "}", sink());
+    EXPECT_EQ(got.dump(), nested_arrays(200));
 }
 
 TEST(OpenerTest, OnlyWebLinksMayLeave) {

@@ -1,5 +1,7 @@
 #include "core/odoo/datetime.h"
 
+#include "core/scoring/days.h"
+
 #include <gtest/gtest.h>
 
 namespace qv {
@@ -105,6 +107,38 @@ TEST(OdooDates, Rfc3339CarriesTheOffsetInForce) {
     EXPECT_EQ(format_rfc3339(t, zone("Europe/Madrid")), "2025-03-11T00:30:00+01:00");
     EXPECT_EQ(format_rfc3339(t, zone("America/New_York")), "2025-03-10T19:30:00-04:00");
     EXPECT_EQ(format_rfc3339(t, zone("Asia/Kolkata")), "2025-03-11T05:00:00+05:30");
+}
+
+// What is written from a date-time read from Odoo reads back, with the same instant, by the
+// reader the feeds use; instants whose local form would leave the four-digit years are refused.
+TEST(OdooDates, Rfc3339ReadsBackAtTheEndsOfTheRange) {
+    struct Case {
+        std::string_view zone, utc, want;  // want "none": the read refuses it
+    } cases[] = {
+        {"Europe/Paris", "9999-12-31 23:59:59", "none"},
+        {"UTC", "9999-12-31 00:00:00", "none"},
+        {"Pacific/Kiritimati", "9999-12-30 23:59:59", "9999-12-31T13:59:59+14:00"},
+        {"America/New_York", "0000-01-01 05:00:00", "none"},
+        {"Etc/GMT+12", "0000-01-02 00:00:00", "0000-01-01T12:00:00-12:00"},
+        // Local mean time, with seconds in its offset: cut to minutes, wall time moved along.
+        {"Europe/Madrid", "1900-01-01 00:00:00", "1899-12-31T23:46:00-00:14"},
+        {"Africa/Monrovia", "1960-01-01 00:00:00", "1959-12-31T23:16:00-00:44"},  // -00:44:30
+        {"Asia/Kolkata", "2025-03-10 23:30:00", "2025-03-11T05:00:00+05:30"},
+    };
+    for (const auto& c : cases) {
+        auto t = parse_odoo_datetime(c.utc);
+        if (c.want == "none") {
+            EXPECT_FALSE(t) << c.utc;
+            EXPECT_FALSE(parse_odoo_datetime_local(c.utc, zone(c.zone))) << c.utc;
+            continue;
+        }
+        ASSERT_TRUE(t) << c.utc;
+        const std::string text = format_rfc3339(*t, zone(c.zone));
+        EXPECT_EQ(text, c.want) << c.zone << " " << c.utc;
+        auto back = parse_rfc3339(text);
+        ASSERT_TRUE(back) << text;
+        EXPECT_EQ(back->utc_secs, t->time_since_epoch().count()) << text;
+    }
 }
 
 TEST(OdooDates, ParseTz) {

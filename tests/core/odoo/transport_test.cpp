@@ -1,5 +1,6 @@
 #include "core/odoo/transport.h"
 
+#include "core/common/json_bounded.h"
 #include "core/common/log.h"
 #include "tests/core/odoo/local_server.h"
 
@@ -490,6 +491,87 @@ TEST(OdooTransport, GzipAnswersAreDecoded) {
                           ->post_jsonrpc(jsonrpc_request("common", "version", Json::array()), std::nullopt);
         EXPECT_EQ(answer ? answer->dump() : answer.error().message, c.want);
     }
+}
+
+std::string nested_arrays(std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// A server that answers every call with the same body.
+struct FixedAnswer {
+    LocalServer server;
+    explicit FixedAnswer(std::string body, int status = 200, std::string encoding = {}) {
+        server.http().Post("/jsonrpc", [body = std::move(body), status, encoding](const httplib::Request&,
+                                                                                  httplib::Response& res) {
+            res.status = status;
+            if (!encoding.empty()) res.set_header("Content-Encoding", encoding);
+            res.set_content(body, status == 200 ? "application/json" : "text/html");
+        });
+        server.start();
+    }
+};
+
+TEST(OdooTransport, ADeeplyNestedAnswerFailsWithoutHarm) {
+    // Well under a megabyte, and enough levels to exhaust the stack of any recursive copy.
+    FixedAnswer hostile(R"({"jsonrpc":"2.0","id":1,"result":)" + nested_arrays(300'000) + "}");
+    auto client = client_for(hostile.server.url());
+    // The first thing sent to an address the user types is the version probe.
+    auto probed = client->probe_endpoint();
+    ASSERT_FALSE(probed);
+    EXPECT_EQ(probed.error().text(), "[upstream_error] la respuesta de /jsonrpc anida más de 256 niveles");
+    EXPECT_FALSE(probed.error().transient);
+    auto rows = client->search_read("res.partner", {}, {"name"}, Json::object());
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error().message, "la respuesta de /jsonrpc anida más de 256 niveles");
+
+    // The same nesting inside an error page's JSON is read as plain text.
+    FixedAnswer page(R"({"error":{"message":)" + nested_arrays(300'000) + "}}", 418);
+    auto refused = client_for(page.server.url())
+                       ->post_jsonrpc(jsonrpc_request("common", "version", Json::array()), std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(
+        refused.error().message.starts_with(R"(respuesta HTTP inesperada (418): {"error":{"message":[[[)"))
+        << refused.error().message;
+
+    // Nesting within the bound is an ordinary answer.
+    const std::string deep_enough = nested_arrays(kMaxJsonDepth - 1);
+    FixedAnswer fine(R"({"jsonrpc":"2.0","id":1,"result":)" + deep_enough + "}");
+    auto answer = client_for(fine.server.url())
+                      ->post_jsonrpc(jsonrpc_request("common", "version", Json::array()), std::nullopt);
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(answer->dump(), deep_enough);
+}
+
+TEST(OdooTransport, AnAnswerPastTheSizeBoundIsNotReadWhole) {
+    const std::string within = rpc_result(std::string(900, 'x')).dump();
+    const std::string past = rpc_result(std::string(1100, 'x')).dump();
+    struct Case {
+        std::string label;
+        std::string body;
+        int status;
+        std::string encoding;
+        std::string want;  // the result's length, or the error's text
+    } cases[] = {
+        {"within", within, 200, "", "900"},
+        {"past", past, 200, "", "[upstream_error] la respuesta de /jsonrpc supera 1024 bytes"},
+        // The bound counts the decoded bytes: a small compressed body may unpack to anything.
+        {"past once decoded", gzip(past), 200, "gzip",
+         "[upstream_error] la respuesta de /jsonrpc supera 1024 bytes"},
+        // An error page past the bound still reports its status.
+        {"long error page", std::string(5000, 'x'), 502, "", "[upstream_error] error del servidor (502)"},
+    };
+    for (const auto& c : cases) {
+        FixedAnswer server(c.body, c.status, c.encoding);
+        auto settings = odoo_connection_settings(server.server.url(), "prod", "ana", "k");
+        settings.max_answer_bytes = 1024;
+        auto client = std::move(*new_odoo_client(settings));
+        auto answer = client->post_jsonrpc(jsonrpc_request("common", "version", Json::array()), std::nullopt);
+        EXPECT_EQ(
+            answer ? std::to_string(answer->get_ref<const std::string&>().size()) : answer.error().text(),
+            c.want)
+            << c.label;
+    }
+    EXPECT_EQ(odoo_connection_settings("u", "d", "l", "k").max_answer_bytes, kMaxAnswerBytes);
 }
 
 TEST(OdooTransport, ATimeOutIsTransient) {

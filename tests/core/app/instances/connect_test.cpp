@@ -6,6 +6,7 @@
 #include "core/common/utf8.h"
 #include "tests/core/app/instances/instances_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/turkish_locale.h"
 
 namespace qv {
 namespace {
@@ -34,6 +35,14 @@ TEST(Monogram, Table) {
         {"Los Pinos\u3000Ltd", "LP"},  // ideographic space splits words
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(monogram_for_company(name), expected) << name;
+}
+
+TEST(Monogram, SameUnderATurkishLocale) {
+    test::TurkishLocale turkish;
+    if (!turkish.active()) GTEST_SKIP() << "no C.UTF-8 locale data to copy";
+    EXPECT_EQ(monogram_for_company("istanbul insaat"), "II");
+    EXPECT_EQ(monogram_for_company("izmir"), "IZ");
+    EXPECT_EQ(monogram_for_company("Kaya INC Mining"), "KM");  // "INC" is still a legal form
 }
 
 TEST(Monogram, InitialsKeepWordsAsWritten) {
