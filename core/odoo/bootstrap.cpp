@@ -6,11 +6,27 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+#include <set>
+#include <utility>
+
 namespace qv {
 
 std::string huella(std::string_view db, std::string_view company_create_date, std::string_view company_name) {
     return sha256_hex(
         fmt::format("{}|{}|{}", trim_ws(db), trim_ws(company_create_date), trim_ws(company_name)));
+}
+
+bool same_database(std::string_view a, std::string_view b) {
+    return trim_ws(a) == trim_ws(b);
+}
+
+bool new_fingerprint_of(std::string_view instance, std::string_view seen) {
+    if (instance == seen) return false;
+    static std::mutex mutex;
+    static std::set<std::pair<std::string, std::string>> met;
+    std::lock_guard lock(mutex);
+    return met.emplace(std::string(instance), std::string(seen)).second;
 }
 
 OdooResult<InstanceBootstrap> bootstrap_instance(OdooClient& client) {

@@ -37,6 +37,15 @@ struct InstanceBootstrap {
 // the database, never on the address it is reached at.
 std::string huella(std::string_view db, std::string_view company_create_date, std::string_view company_name);
 
+// Whether two database names name the same database, read as the fingerprint reads them.
+bool same_database(std::string_view a, std::string_view b);
+
+// Whether `seen` is a fingerprint of the connection `instance` that differs from its id and has
+// not been met before in this process. The fingerprint follows the company's name and creation
+// date, which can change under the same database: such a change is reported once, not at every
+// round. Any thread may call it.
+bool new_fingerprint_of(std::string_view instance, std::string_view seen);
+
 // Reads the user and the first visible company, and replaces the client's tz, lang and base context.
 // Runs on the calling thread; the client must not be used by others meanwhile.
 OdooResult<InstanceBootstrap> bootstrap_instance(OdooClient& client);

@@ -70,28 +70,47 @@ struct FirstContact {
     InstanceBootstrap boot;
 };
 
-// Finds the endpoint, signs in and reads the profile. `checks` names what the user should check
-// when the sign-in is refused.
-Result<FirstContact> first_contact(InstanceContext& ctx, ConnectionSettings settings,
-                                   std::string_view checks) {
+// Finds the endpoint; nothing that carries the key is sent yet.
+Result<FirstContact> probe(InstanceContext& ctx, ConnectionSettings settings) {
     auto client = build_client(ctx, std::move(settings));
     if (!client) return std::unexpected(client.error());
     auto version = (*client)->probe_endpoint();
     if (!version) return fail(probe_failure_text(version.error()));
-    FirstContact out{.client = std::move(*client), .server_version = version_text(*version)};
+    return FirstContact{.client = std::move(*client), .server_version = version_text(*version)};
+}
 
-    auto uid = out.client->authenticate();
+// Signs in and reads the profile. `checks` names what the user should check when the sign-in
+// is refused.
+Status<> sign_in(FirstContact& contact, std::string_view checks) {
+    auto uid = contact.client->authenticate();
     if (!uid) {
         return fail(
             fmt::format("No se pudo autenticar.\nComprueba {}. Recuerda que el asistente de Odoo viene "
                         "preseleccionado en «1 Day»: si aceptaste sin cambiarlo, la key ya caducó.\n{}",
                         checks, uid.error().text()));
     }
-    out.uid = *uid;
-    auto boot = bootstrap_instance(*out.client);
+    contact.uid = *uid;
+    auto boot = bootstrap_instance(*contact.client);
     if (!boot) return fail(fmt::format("No se pudo leer el perfil del usuario.\n{}", boot.error().text()));
-    out.boot = std::move(*boot);
-    return out;
+    contact.boot = std::move(*boot);
+    return {};
+}
+
+Result<FirstContact> first_contact(InstanceContext& ctx, ConnectionSettings settings,
+                                   std::string_view checks) {
+    auto contact = probe(ctx, std::move(settings));
+    if (!contact) return std::unexpected(contact.error());
+    if (auto signed_in = sign_in(*contact, checks); !signed_in) return std::unexpected(signed_in.error());
+    return contact;
+}
+
+std::string other_odoo_text(const InstanceConfig& record) {
+    return fmt::format(
+        "Esa dirección responde, pero es otro Odoo distinto — no {} con otros datos.\n"
+        "No se cambió nada. Si de verdad quieres ese otro servidor, conéctalo aparte con «Conectar otro "
+        "Odoo»: sus registros no son los mismos y mezclarlos dejaría tu clasificación apuntando a cosas "
+        "que ahí no existen.",
+        record.display_name());
 }
 
 }  // namespace
@@ -197,8 +216,9 @@ Result<Json> connect_instance(InstanceContext& ctx, std::string_view url, std::s
     if (!contact) return std::unexpected(contact.error());
     const InstanceBootstrap& boot = contact->boot;
 
-    if (auto saved = ctx.keys.save_api_key(boot.huella, api_key); !saved)
-        return std::unexpected(saved.error());
+    // Held until the proposal is saved: the database may be configured already, and the key
+    // saved for it may be the only copy (Odoo shows a key once).
+    ctx.keys.propose_api_key(boot.huella, login, api_key);
 
     InstanceConfig config;
     config.instance = boot.huella;
@@ -260,15 +280,15 @@ std::optional<std::int64_t> resolve_instance_uid(InstanceContext& ctx, const Ins
         return std::nullopt;
     }
     logf("[uid] {} · es {}", m, *uid);
-    std::optional<StoredSettings> copy;
+    bool kept = false;
     {
         auto settings = ctx.config.lock();
         if (InstanceConfig* stored = settings->find_instance(config.instance)) {
             stored->uid = *uid;
-            copy = *settings;
+            kept = true;
         }
     }
-    if (copy) (void)save_config(ctx.config, *copy);
+    if (kept) (void)save_config(ctx.config);
     return *uid;
 }
 
@@ -305,55 +325,68 @@ Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance,
         key = std::move(**stored);
     }
 
-    auto contact = first_contact(
-        ctx, odoo_connection_settings(std::string(url), std::string(db), std::string(login), std::move(key)),
-        "la base, el usuario y la API key");
+    auto contact = probe(
+        ctx, odoo_connection_settings(std::string(url), std::string(db), std::string(login), std::move(key)));
     if (!contact) return std::unexpected(contact.error());
+    // Another database never gets this connection's key, nor its records this connection's id.
+    if (!same_database(db, before->db)) return fail(other_odoo_text(*before));
+    if (auto signed_in = sign_in(*contact, "la base, el usuario y la API key"); !signed_in)
+        return std::unexpected(signed_in.error());
     const InstanceBootstrap& boot = contact->boot;
-
-    if (boot.huella != instance) {
-        return fail(
-            fmt::format("Esa dirección responde, pero es otro Odoo distinto — no {} con otros datos.\n"
-                        "No se cambió nada. Si de verdad quieres ese otro servidor, conéctalo aparte con "
-                        "«Conectar otro Odoo»: "
-                        "sus registros no son los mismos y mezclarlos dejaría tu clasificación apuntando a "
-                        "cosas que ahí no "
-                        "existen.",
-                        before->display_name()));
-    }
-
-    if (new_key) {
-        if (auto saved = ctx.keys.save_api_key(instance, *new_key); !saved)
-            return std::unexpected(saved.error());
+    if (new_fingerprint_of(instance, boot.huella)) {
+        logf(
+            "[odoo] {} · la huella de {} cambió a {} (¿compañía renombrada?); sigue siendo la misma conexión",
+            before->monogram, before->db, boot.huella);
     }
     const std::string base_url = without_trailing_slashes(contact->client->settings().base_url);
+
+    // The settings are saved before the key is replaced, and a failure puts the record back: the
+    // file, memory and the key store must agree on the login, or the next start cannot sign in.
+    {
+        auto settings = ctx.config.lock();
+        InstanceConfig* record = settings->find_instance(instance);
+        if (!record) return fail("Esa conexión ya no está.");
+        record->base_url = base_url;
+        record->db = std::string(db);
+        record->login = std::string(login);
+        record->company = boot.company_name;
+        // The uid belongs to the login that just signed in, which may be a new one.
+        record->uid = contact->uid;
+        if (new_key) record->key_expires_at.reset();
+    }
+    const auto put_back = [&] {
+        auto settings = ctx.config.lock();
+        if (InstanceConfig* record = settings->find_instance(instance)) {
+            record->base_url = before->base_url;
+            record->db = before->db;
+            record->login = before->login;
+            record->company = before->company;
+            record->uid = before->uid;
+            record->key_expires_at = before->key_expires_at;
+        }
+    };
+    if (auto saved = save_config(ctx.config); !saved) {
+        put_back();
+        return std::unexpected(saved.error());
+    }
+    if (new_key) {
+        if (auto stored = ctx.keys.save_api_key(instance, *new_key); !stored) {
+            put_back();
+            (void)save_config(ctx.config);
+            return std::unexpected(stored.error());
+        }
+        // Removed meanwhile: nothing of it may come back, its new key included.
+        if (!instance_configured(ctx.config, instance)) {
+            ctx.keys.forget_cached_api_key(instance);
+            (void)ctx.keys.delete_api_key(instance);
+            return fail("Esa conexión ya no está.");
+        }
+    }
 
     if (before->login != login && ctx.cache) {
         auto locked = ctx.cache->lock();
         (void)follow_purge_instance(locked.conn(), instance);
     }
-
-    StoredSettings copy;
-    {
-        auto settings = ctx.config.lock();
-        InstanceConfig* record = settings->find_instance(instance);
-        if (record) {
-            record->base_url = base_url;
-            record->db = std::string(db);
-            record->login = std::string(login);
-            record->company = boot.company_name;
-            // The uid belongs to the login that just signed in, which may be a new one.
-            record->uid = contact->uid;
-            if (new_key) record->key_expires_at.reset();
-        }
-        copy = *settings;
-        if (!record) {
-            // Removed meanwhile: nothing of it may come back, its new key included.
-            if (new_key) (void)ctx.keys.delete_api_key(instance);
-            return fail("Esa conexión ya no está.");
-        }
-    }
-    if (auto saved = save_config(ctx.config, copy); !saved) return std::unexpected(saved.error());
 
     if (!ctx.cache) return fail("la caché no está abierta");
     db::InstanceRow row{

@@ -70,8 +70,9 @@ std::optional<std::string> db_from_url(std::string_view address);
 
 // {base_url, server_version, enterprise, uid_conocido, cifrado, db} of what answers at `url`.
 Result<Json> explorar_odoo(InstanceContext& ctx, std::string_view url);
-// Proves the credentials, stores the key under the new instance id and answers
-// {config, server_version, company, tz}; writes nothing else.
+// Proves the credentials and answers {config, server_version, company, tz}. Writes nothing: the
+// key is held in memory as the proposal's, and stored under the instance id when save_instance
+// saves that proposal.
 Result<Json> connect_instance(InstanceContext& ctx, std::string_view url, std::string_view db,
                               std::string_view login, std::string_view api_key);
 // "Conectado como uid N", or the failure text.
@@ -83,8 +84,9 @@ std::optional<std::int64_t> resolve_instance_uid(InstanceContext& ctx, const Ins
 
 // ---- reconnecting and renewing the key ----
 
-// Repairs a connection in place when the same Odoo answers at `url`; {server_version, company,
-// key_replaced}. Another database is refused and nothing changes.
+// Repairs a connection in place when its database answers at `url`; {server_version, company,
+// key_replaced}. Another database is refused before the stored key is sent, and nothing changes.
+// A failure to save the settings or to store the new key puts the record back as it was.
 Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance, std::string_view url,
                                 std::string_view db, std::string_view login,
                                 const std::optional<std::string>& api_key);
@@ -102,6 +104,8 @@ const InstanceConfig* find_instance_config(const std::vector<InstanceConfig>& co
 Json list_instances(InstanceContext& ctx);
 // The monogram of the connection to preselect, or null.
 Json default_instance(InstanceContext& ctx);
+// Adds or replaces a record. A key that connect_instance proposed for its id and login is stored
+// once the settings are saved; when either fails the previous record comes back.
 Status<> save_instance(InstanceContext& ctx, InstanceConfig config);
 Status<> update_instance(InstanceContext& ctx, std::string_view instance, std::string_view monogram,
                          std::optional<std::uint8_t> color, const std::optional<std::string>& label);

@@ -39,18 +39,53 @@ Json default_instance(InstanceContext& ctx) {
 }
 
 Status<> save_instance(InstanceContext& ctx, InstanceConfig config) {
-    StoredSettings copy;
+    const std::string id = config.instance;
+    // The key connect_instance proved for this login goes to the store only with its record.
+    const auto key = ctx.keys.proposed_api_key(id, config.login);
+    std::optional<std::pair<std::size_t, InstanceConfig>> previous;
     {
         auto settings = ctx.config.lock();
-        if (const InstanceConfig* existing = settings->find_instance(config.instance)) {
-            config.seguimiento = existing->seguimiento;
-            config.fuentes_encendidas = existing->fuentes_encendidas;
+        auto& list = settings->instances;
+        auto it = std::ranges::find_if(list, [&](const InstanceConfig& c) { return c.instance == id; });
+        if (it != list.end()) previous.emplace(static_cast<std::size_t>(it - list.begin()), *it);
+        if (previous) {
+            config.seguimiento = previous->second.seguimiento;
+            config.fuentes_encendidas = previous->second.fuentes_encendidas;
         }
-        remove_instance_record(*settings, config.instance);
-        settings->instances.push_back(std::move(config));
-        copy = *settings;
+        remove_instance_record(*settings, id);
+        list.push_back(config);
     }
-    if (auto saved = save_config(ctx.config, copy); !saved) return saved;
+    // With a new key, record and key change together or not at all: a record whose key is not
+    // the stored one cannot sign in.
+    const auto put_back = [&] {
+        auto settings = ctx.config.lock();
+        const InstanceConfig* now = settings->find_instance(id);
+        if (!now || *now != config) return;  // changed again meanwhile
+        remove_instance_record(*settings, id);
+        if (previous) {
+            auto& list = settings->instances;
+            const auto at = std::min(previous->first, list.size());
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), previous->second);
+        }
+    };
+    if (auto saved = save_config(ctx.config); !saved) {
+        if (key) put_back();
+        return saved;
+    }
+    if (key) {
+        if (auto stored = ctx.keys.save_api_key(id, *key); !stored) {
+            put_back();
+            (void)save_config(ctx.config);
+            return stored;
+        }
+        ctx.keys.drop_proposed_api_keys(id);
+        // Removed meanwhile: its key goes with it.
+        if (!instance_configured(ctx.config, id)) {
+            ctx.keys.forget_cached_api_key(id);
+            (void)ctx.keys.delete_api_key(id);
+            return fail("Esa conexión ya no está.");
+        }
+    }
     if (ctx.request_sync) ctx.request_sync();
     return {};
 }
@@ -74,8 +109,7 @@ Result<std::vector<std::string>> toggle_optional_source(InstanceContext& ctx, st
         if (encendida) record->fuentes_encendidas.emplace_back(fuente);
         fuentes = record->fuentes_encendidas;
     }
-    if (auto saved = save_config(ctx.config, ctx.config.copy()); !saved)
-        return std::unexpected(saved.error());
+    if (auto saved = save_config(ctx.config); !saved) return std::unexpected(saved.error());
     if (ctx.request_sync) ctx.request_sync();
     return fuentes;
 }
@@ -85,16 +119,14 @@ Result<Json> remove_instance(InstanceContext& ctx, std::string_view instance) {
     // writing for it and the key can go. A failed save puts the records back, so nothing is
     // left half-removed.
     std::vector<std::pair<std::size_t, InstanceConfig>> removed;
-    StoredSettings copy;
     {
         auto settings = ctx.config.lock();
         auto& list = settings->instances;
         for (std::size_t i = 0; i < list.size(); ++i)
             if (list[i].instance == instance) removed.emplace_back(i, list[i]);
         remove_instance_record(*settings, instance);
-        copy = *settings;
     }
-    if (auto saved = save_config(ctx.config, copy); !saved) {
+    if (auto saved = save_config(ctx.config); !saved) {
         auto settings = ctx.config.lock();
         if (!settings->find_instance(instance)) {
             auto& list = settings->instances;
@@ -107,6 +139,7 @@ Result<Json> remove_instance(InstanceContext& ctx, std::string_view instance) {
     }
 
     ctx.keys.forget_cached_api_key(instance);
+    ctx.keys.drop_proposed_api_keys(instance);
     std::optional<std::string> key_message;
     if (auto deleted = ctx.keys.delete_api_key(instance); !deleted) key_message = deleted.error().text();
 

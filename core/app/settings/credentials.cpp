@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "core/common/log.h"
 #include "core/common/runtime.h"
@@ -25,6 +26,9 @@ struct Keychain::State {
 
     std::mutex cache_mutex;
     std::map<std::string, std::string, std::less<>> cache;
+
+    std::mutex proposed_mutex;
+    std::map<std::pair<std::string, std::string>, std::string, std::less<>> proposed;  // (account, login)
 
     // Reads running on the blocking pool, one per account at most.
     struct Pending {
@@ -174,6 +178,23 @@ void Keychain::cache_api_key(std::string_view account, std::string_view key) {
 void Keychain::forget_cached_api_key(std::string_view account) {
     std::lock_guard lock(state_->cache_mutex);
     if (auto it = state_->cache.find(account); it != state_->cache.end()) state_->cache.erase(it);
+}
+
+void Keychain::propose_api_key(std::string_view account, std::string_view login, std::string_view key) {
+    std::lock_guard lock(state_->proposed_mutex);
+    state_->proposed.insert_or_assign({std::string(account), std::string(login)}, std::string(key));
+}
+
+std::optional<std::string> Keychain::proposed_api_key(std::string_view account, std::string_view login) {
+    std::lock_guard lock(state_->proposed_mutex);
+    auto it = state_->proposed.find(std::pair{std::string(account), std::string(login)});
+    if (it == state_->proposed.end()) return std::nullopt;
+    return it->second;
+}
+
+void Keychain::drop_proposed_api_keys(std::string_view account) {
+    std::lock_guard lock(state_->proposed_mutex);
+    std::erase_if(state_->proposed, [&](const auto& entry) { return entry.first.first == account; });
 }
 
 // ---- the process-wide store ----

@@ -53,6 +53,14 @@ class Keychain {
     void cache_api_key(std::string_view account, std::string_view key);
     void forget_cached_api_key(std::string_view account);
 
+    // The key of a connection proposal that is not saved yet, held in memory only (one per
+    // account and login) so that it cannot replace a saved connection's key before the user
+    // saves. get_api_key and fetch_api_key never answer it.
+    void propose_api_key(std::string_view account, std::string_view login, std::string_view key);
+    std::optional<std::string> proposed_api_key(std::string_view account, std::string_view login);
+    // Drops every proposal of the account.
+    void drop_proposed_api_keys(std::string_view account);
+
   private:
     struct State;
     std::shared_ptr<State> state_;

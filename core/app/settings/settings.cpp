@@ -275,13 +275,15 @@ StoredSettings load_settings_at_startup(const Result<fs::path>& path) {
     return std::move(*settings);
 }
 
-Status<> save_config(ConfigState& state, const StoredSettings& settings) {
+Status<> save_config(ConfigState& state) {
     auto path = config_path(state.data_dir());
     if (!path) return std::unexpected(path.error());
-    auto text = write_settings(settings);
-    if (!text) return std::unexpected(text.error());
 
+    // The copy is taken in turn: one taken before the wait could be older than what a save
+    // that went first has already written.
     std::lock_guard lock(state.save_mutex_);
+    auto text = write_settings(state.copy());
+    if (!text) return std::unexpected(text.error());
     auto written = keep_unreadable_aside(*path, state.clock());
     if (written) written = write_file_atomically(*path, *text);
     if (!written)
@@ -305,7 +307,6 @@ Status<> apply_instance_update(ConfigState& state, Cache& cache, std::string_vie
         if (auto trimmed = utf8::trim(*label_arg); !trimmed.empty()) label = std::move(trimmed);
     }
 
-    StoredSettings copy;
     {
         auto settings = state.lock();
         for (const auto& other : settings->instances) {
@@ -318,9 +319,8 @@ Status<> apply_instance_update(ConfigState& state, Cache& cache, std::string_vie
         config->monogram = monogram;
         config->color = color;
         config->label = label;
-        copy = *settings;
     }
-    if (auto saved = save_config(state, copy); !saved) return saved;
+    if (auto saved = save_config(state); !saved) return saved;
 
     auto locked = cache.lock();
     const std::optional<std::int64_t> row_color = color ? std::optional<std::int64_t>(*color) : std::nullopt;

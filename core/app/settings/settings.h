@@ -1,8 +1,8 @@
 // The settings file instances.json and the shared state ConfigState that holds it in memory.
 //
 // The file is read once at start-up (load_settings_at_startup) and from then on only written,
-// whole, by save_config after each change. Writers change ConfigState under its lock, take a
-// copy, release the lock and then call save_config.
+// whole, by save_config after each change. Writers change ConfigState under its lock, release the
+// lock and then call save_config, which writes the settings as they are when its turn comes.
 #pragma once
 
 #include <array>
@@ -100,7 +100,7 @@ class ConfigState {
     const Clock& clock() const { return *clock_; }
 
   private:
-    friend Status<> save_config(ConfigState& state, const StoredSettings& settings);
+    friend Status<> save_config(ConfigState& state);
 
     std::mutex mutex_;
     StoredSettings settings_;
@@ -118,10 +118,12 @@ Result<std::filesystem::path> config_path(const Result<std::filesystem::path>& d
 // remembered, so that the first save keeps it beside as instances.json.unreadable-<time>.
 StoredSettings load_settings_at_startup(const Result<std::filesystem::path>& path);
 
-// Writes `settings` as the whole file, atomically; saves never interleave. Errors: those of
-// config_path, "no se pudo serializar la configuración: {}", "no se pudo escribir {}: {}".
-// Never touches the settings held in `state`.
-Status<> save_config(ConfigState& state, const StoredSettings& settings);
+// Writes the settings held in `state` as the whole file, atomically. Saves take turns, and each
+// copies the settings only once its turn has come: a save never writes an older copy over a
+// newer one, so the file ends as memory was at the last save. Errors: those of config_path,
+// "no se pudo serializar la configuración: {}", "no se pudo escribir {}: {}". Never changes
+// the settings held in `state`. Call it without holding the ConfigState lock.
+Status<> save_config(ConfigState& state);
 
 // The body of the command update_instance: new monogram, colour and label of one record, saved
 // and mirrored into the cache's instances row. Takes ConfigState, then the cache, never both.

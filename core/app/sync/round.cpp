@@ -116,13 +116,16 @@ Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& 
 
     auto boot = bootstrap_instance(client);
     if (!boot) return round_error(boot.error().text());
-    // The address may now lead to another database: nothing of it may land under this instance.
-    if (boot->huella != config.instance)
-        return round_error(
-            fmt::format("la base de datos que responde en {} no es la de esta conexión (huella {}, se "
-                        "esperaba {}): no se "
-                        "sincroniza",
-                        boot->base_url, boot->huella, config.instance));
+    // Nothing of another database may land under this instance. The fingerprint cannot tell:
+    // it follows the company's name and creation date, which change under the same database.
+    if (!same_database(boot->db, config.db))
+        return round_error(fmt::format(
+            "la base de datos que responde en {} es {}, no {} (la de esta conexión): no se sincroniza",
+            boot->base_url, boot->db, config.db));
+    if (new_fingerprint_of(config.instance, boot->huella))
+        logf(
+            "[sync] {} · la huella de {} cambió a {} (¿compañía renombrada?); se sigue sincronizando como {}",
+            mono, config.db, boot->huella, config.instance);
 
     // The instance row comes first: every row written below references it. Once the connection
     // is removed its row is gone too, so nothing below can land without it.

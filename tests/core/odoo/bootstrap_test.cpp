@@ -22,6 +22,22 @@ TEST(OdooBootstrap, FingerprintTrimsItsParts) {
     EXPECT_NE(huella("prod2", "2019-03-04 10:11:12", "ACME"), kProdAcme);
 }
 
+TEST(OdooBootstrap, DatabaseNamesCompareAsTheFingerprintReadsThem) {
+    EXPECT_TRUE(same_database("prod", " prod\t"));
+    EXPECT_FALSE(same_database("prod", "prod2"));
+    EXPECT_FALSE(same_database("prod", "Prod"));
+}
+
+TEST(OdooBootstrap, AChangedFingerprintIsNewOncePerConnection) {
+    const std::string id(64, 'c');
+    const std::string other(64, 'd');
+    EXPECT_FALSE(new_fingerprint_of(id, id));
+    EXPECT_TRUE(new_fingerprint_of(id, kProdAcme));
+    EXPECT_FALSE(new_fingerprint_of(id, kProdAcme));
+    EXPECT_TRUE(new_fingerprint_of(id, kIberia));
+    EXPECT_TRUE(new_fingerprint_of(other, kProdAcme));
+}
+
 // Just enough of Odoo for the bootstrap: authenticate, read res.users, search_read res.company.
 struct MiniOdoo {
     Json user =

@@ -139,7 +139,7 @@ TEST_F(InstancesTest, ExploreFailsWhereNothingAnswers) {
 
 // ---- connect_instance ----
 
-TEST_F(InstancesTest, ConnectProposesAConfigAndStoresTheKeyUnderTheFingerprint) {
+TEST_F(InstancesTest, ConnectProposesAConfigWhoseKeyIsStoredUnderTheFingerprintWhenSaved) {
     fake::FakeOdoo odoo(server_options("17.0"));
     seed(odoo);
     auto connected = connect_instance(ctx, odoo.base_url() + "/", "acme", "ana", "k-ana");
@@ -158,11 +158,66 @@ TEST_F(InstancesTest, ConnectProposesAConfigAndStoresTheKeyUnderTheFingerprint) 
     EXPECT_EQ(connected->at("server_version"), "17.0");
     EXPECT_EQ(connected->at("company"), "Acme Industrial S.A.");
     EXPECT_EQ(connected->at("tz"), "Europe/Madrid");
-    EXPECT_EQ(stored_key(id), "k-ana");
-    // Nothing else is written.
+    // Nothing is written until the proposal is saved, the key included.
+    EXPECT_EQ(stored_key(id), std::nullopt);
     EXPECT_TRUE(config.copy().instances.empty());
     EXPECT_EQ(count("SELECT COUNT(*) FROM instances"), 0);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / SETTINGS_FILE_NAME));
+
+    ASSERT_TRUE(save_instance(ctx, instance_config_from_json(connected->at("config")).value()));
+    EXPECT_EQ(stored_key(id), "k-ana");
+}
+
+// Odoo shows a key only once: a proposal that is not saved must not replace the key of the
+// connection already saved for that database.
+TEST_F(InstancesTest, ConnectingASavedDatabaseAgainKeepsItsKeyUntilTheProposalIsSaved) {
+    fake::FakeOdoo odoo(server_options());
+    seed(odoo);
+    odoo.add_user({.login = "beto", .api_key = "k-beto"});
+    const InstanceConfig ana = connect_and_save(odoo);
+    ASSERT_EQ(stored_key(ana.instance), "k-ana");
+
+    auto as_beto = connect_instance(ctx, odoo.base_url(), "acme", "beto", "k-beto");
+    ASSERT_TRUE(as_beto) << as_beto.error().text();
+    const InstanceConfig beto = instance_config_from_json(as_beto->at("config")).value();
+    ASSERT_EQ(beto.instance, ana.instance);
+    EXPECT_EQ(stored_key(ana.instance), "k-ana");
+    EXPECT_EQ(keys.get_api_key(ana.instance).value(), "k-ana");
+
+    // Beto's proposal is dropped; saving ana's record again does not pick up beto's key.
+    ASSERT_TRUE(save_instance(ctx, ana));
+    EXPECT_EQ(stored_key(ana.instance), "k-ana");
+
+    // A failed save stores nothing and leaves the saved connection as it was.
+    auto again = connect_instance(ctx, odoo.base_url(), "acme", "beto", "k-beto");
+    ASSERT_TRUE(again) << again.error().text();
+    no_data_dir = true;
+    ASSERT_FALSE(save_instance(ctx, beto));
+    EXPECT_EQ(stored_key(ana.instance), "k-ana");
+    EXPECT_EQ(config.copy().instances.at(0).login, "ana");
+
+    // Saved, the proposal's key goes with its login.
+    no_data_dir = false;
+    ASSERT_TRUE(save_instance(ctx, beto));
+    EXPECT_EQ(stored_key(ana.instance), "k-beto");
+    EXPECT_EQ(config.copy().instances.at(0).login, "beto");
+    EXPECT_EQ(load_settings_at_startup(config_path(dir.path())).instances.at(0).login, "beto");
+    auto checked = check_instance(ctx, config.copy().instances.at(0));
+    EXPECT_TRUE(checked) << checked.error().text();
+}
+
+TEST_F(InstancesTest, AProposalThatCannotStoreItsKeyIsNotSaved) {
+    fake::FakeOdoo odoo(server_options());
+    seed(odoo);
+    auto connected = connect_instance(ctx, odoo.base_url(), "acme", "ana", "k-ana");
+    ASSERT_TRUE(connected) << connected.error().text();
+    store->fail_sets("llavero bloqueado");
+    auto saved = save_instance(ctx, instance_config_from_json(connected->at("config")).value());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text(), "no se pudo guardar en el keychain: llavero bloqueado");
+    EXPECT_TRUE(config.copy().instances.empty());
+    EXPECT_TRUE(load_settings_at_startup(config_path(dir.path())).instances.empty());
+    EXPECT_EQ(sync_requests, 0);
 }
 
 TEST_F(InstancesTest, ConnectFromAnAddressPastedFromTheBrowser) {

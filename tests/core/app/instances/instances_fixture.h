@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -93,7 +94,11 @@ class InstancesTest : public ::testing::Test {
     ManualClock clock{instant(2026, 3, 10, 9)};
     TempDir dir;
     std::atomic<bool> no_data_dir{false};
+    // Runs on the saving thread at every settings save, before the file is written. Set it
+    // before the threads that save start.
+    std::function<void()> on_save;
     ConfigState config{[this]() -> Result<std::filesystem::path> {
+                           if (on_save) on_save();
                            if (no_data_dir) return fail("sin carpeta");
                            return dir.path();
                        },

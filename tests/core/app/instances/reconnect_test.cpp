@@ -2,8 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/app/instances/instances.h"
 #include "tests/core/app/instances/instances_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace qv {
 namespace {
@@ -80,6 +83,83 @@ TEST_F(ReconnectTest, AnotherDatabaseIsRefusedAndNothingChanges) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM instances WHERE db_name = 'acme'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_state"), 2);
     EXPECT_EQ(sync_requests, 0);
+}
+
+// Only the configured database may have this connection's stored key: another one is refused
+// before anything signs in to it.
+TEST_F(ReconnectTest, AnotherDatabaseNeverSeesTheStoredKey) {
+    fake::FakeOdoo odoo(server_options());
+    seed(odoo);
+    InstanceConfig before = connected(odoo);
+    odoo.clear_requests();
+
+    auto refused =
+        reconnect_instance(ctx, before.instance, odoo.base_url(), "acme_test", "ana", std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().text().starts_with("Esa dirección responde, pero es otro Odoo distinto"))
+        << refused.error().text();
+    EXPECT_TRUE(odoo.requests({.service = "common", .method = "authenticate"}).empty());
+    EXPECT_TRUE(odoo.requests({.service = "object"}).empty());
+    EXPECT_EQ(config.copy().instances.at(0), before);
+}
+
+// The company's name is display data: renaming it changes the fingerprint, not the database.
+TEST_F(ReconnectTest, RenamedCompanyIsStillTheSameConnection) {
+    fake::FakeOdoo odoo(server_options());
+    seed(odoo);
+    InstanceConfig before = connected(odoo);
+    const auto company = odoo.search("res.company", Json::array()).at(0);
+    odoo.write("res.company", {company}, {{"name", "Acme Global S.L."}});
+
+    test::LogCapture log;
+    auto done = reconnect_instance(ctx, before.instance, odoo.base_url(), "acme", "ana", std::nullopt);
+    ASSERT_TRUE(done) << done.error().text();
+    EXPECT_EQ(done->at("company"), "Acme Global S.L.");
+    const InstanceConfig after = config.copy().instances.at(0);
+    EXPECT_EQ(after.instance, before.instance);
+    EXPECT_EQ(after.company, "Acme Global S.L.");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 1);
+    EXPECT_EQ(sync_requests, 1);
+    auto noted = [&] {
+        return std::ranges::count_if(
+            log.lines(), [](const std::string& l) { return l.find("huella") != std::string::npos; });
+    };
+    EXPECT_EQ(noted(), 1);
+    ASSERT_TRUE(reconnect_instance(ctx, before.instance, odoo.base_url(), "acme", "ana", std::nullopt));
+    EXPECT_EQ(noted(), 1);  // logged once
+}
+
+// The file, memory and the key store must agree after a failure, or the connection cannot sign
+// in after the next start.
+TEST_F(ReconnectTest, AFailedSaveLeavesTheOldLoginWithTheOldKey) {
+    fake::FakeOdoo odoo(server_options());
+    seed(odoo);
+    InstanceConfig before = connected(odoo);
+    odoo.add_user({.login = "beto", .api_key = "k-beto"});
+    struct Case {
+        const char* what;
+        bool no_folder;
+        std::optional<std::string> store_error;
+    };
+    for (const Case& c : {Case{"settings not saved", true, std::nullopt},
+                          Case{"key not stored", false, std::string("llavero bloqueado")}}) {
+        SCOPED_TRACE(c.what);
+        no_data_dir = c.no_folder;
+        store->fail_sets(c.store_error);
+        auto failed =
+            reconnect_instance(ctx, before.instance, odoo.base_url(), "acme", "beto", std::string("k-beto"));
+        ASSERT_FALSE(failed);
+        no_data_dir = false;
+        store->fail_sets(std::nullopt);
+        EXPECT_EQ(stored_key(before.instance), "k-ana");
+        EXPECT_EQ(keys.get_api_key(before.instance).value(), "k-ana");
+        EXPECT_EQ(config.copy().instances.at(0), before);
+        EXPECT_EQ(load_settings_at_startup(config_path(dir.path())).instances.at(0).login, "ana");
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sync_state WHERE source LIKE 'follow:%'"), 1);
+        EXPECT_EQ(sync_requests, 0);
+    }
+    auto checked = check_instance(ctx, config.copy().instances.at(0));
+    EXPECT_TRUE(checked) << checked.error().text();
 }
 
 TEST_F(ReconnectTest, NewLoginAndKeyTakeTheNewUidClearTheExpiryAndPurgeFollowUpData) {

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "core/app/instances/instances.h"
@@ -179,6 +181,37 @@ TEST_F(InstancesTest, RemoveReportsAKeyThatStaysAndCachedRowsThatCouldNotGo) {
     auto again = remove_instance(other, "a");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->at("credential_left"), true);
+}
+
+// A save that waited for its turn while a removal finished must not bring the removed
+// connection back: the file holds what memory holds once both are done.
+TEST_F(InstancesTest, ASaveThatWaitedDoesNotUndoARemovalThatFinishedMeanwhile) {
+    ASSERT_TRUE(save_instance(ctx, record("a", "AA")));
+    ASSERT_TRUE(save_instance(ctx, record("b", "BB")));
+
+    std::atomic<bool> hold_next{true};
+    std::promise<void> waiting;
+    std::promise<void> go_on;
+    auto resume = go_on.get_future().share();
+    on_save = [&] {
+        if (!hold_next.exchange(false)) return;
+        waiting.set_value();
+        resume.wait();
+    };
+    std::optional<Status<>> saved;
+    std::thread saver([&] { saved = save_instance(ctx, record("c", "CC")); });
+    waiting.get_future().wait();
+
+    auto removed = remove_instance(ctx, "a");
+    ASSERT_TRUE(removed) << removed.error().text();
+    go_on.set_value();
+    saver.join();
+    ASSERT_TRUE(saved && *saved);
+
+    std::vector<std::string> ids;
+    for (const auto& c : config.copy().instances) ids.push_back(c.instance);
+    EXPECT_EQ(ids, (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(load_settings_at_startup(config_path(dir.path())).instances, config.copy().instances);
 }
 
 // A sync round that read from Odoo while the connection was removed writes nothing back.

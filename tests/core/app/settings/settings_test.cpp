@@ -355,9 +355,10 @@ TEST(SaveConfig, UnreadableFileIsKeptBesideBeforeTheFirstSave) {
         state.replace(load_settings_at_startup(path));
     }
     const auto backup = tmp.path() / "instances.json.unreadable-20261214T150405Z";
+    state.replace(sample());
     {
         LogCapture log;
-        ASSERT_TRUE(save_config(state, sample()));
+        ASSERT_TRUE(save_config(state));
         EXPECT_EQ(log.lines(),
                   std::vector<std::string>{"[config] " + path.string() +
                                            " no se pudo leer al arrancar; se guarda una copia en " +
@@ -368,8 +369,9 @@ TEST(SaveConfig, UnreadableFileIsKeptBesideBeforeTheFirstSave) {
 
     // Only the first save keeps a copy.
     clock.advance(minutes{1});
+    state.replace(StoredSettings{});
     LogCapture log;
-    ASSERT_TRUE(save_config(state, StoredSettings{}));
+    ASSERT_TRUE(save_config(state));
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
 }
@@ -382,7 +384,8 @@ TEST(SaveConfig, AReadableStartKeepsNoCopy) {
         LogCapture log;
         state.replace(load_settings_at_startup(tmp.path() / "instances.json"));
     }
-    ASSERT_TRUE(save_config(state, sample()));
+    state.replace(sample());
+    ASSERT_TRUE(save_config(state));
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 
@@ -390,9 +393,9 @@ TEST(SaveConfig, WritesTheWholeFilePrivatelyAndLeavesMemoryAlone) {
     TempDir tmp;
     auto state = state_in(tmp.path() / "data");
     state.replace(sample());
-    ASSERT_TRUE(save_config(state, StoredSettings{}));
+    ASSERT_TRUE(save_config(state));
     const auto path = tmp.path() / "data" / "instances.json";
-    EXPECT_EQ(read_file(path), write_settings(StoredSettings{}).value());
+    EXPECT_EQ(read_file(path), SAMPLE_TEXT);
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(state.copy(), sample());
@@ -402,7 +405,8 @@ TEST(SaveConfig, FailedWriteNamesThePathAndLeavesNoTemporaryFile) {
     TempDir tmp;
     fs::create_directories(tmp.path() / "instances.json");  // a folder where the file belongs
     auto state = state_in(tmp.path());
-    auto saved = save_config(state, sample());
+    state.replace(sample());
+    auto saved = save_config(state);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().text(),
               "no se pudo escribir " + (tmp.path() / "instances.json").string() + ": Is a directory");
@@ -411,11 +415,11 @@ TEST(SaveConfig, FailedWriteNamesThePathAndLeavesNoTemporaryFile) {
 
 TEST(SaveConfig, WithoutDataFolder) {
     ConfigState state([]() -> Result<fs::path> { return fail("XDG_DATA_HOME vacío"); });
-    EXPECT_EQ(save_config(state, sample()).error().text(),
-              "sin directorio de configuración: XDG_DATA_HOME vacío");
+    state.replace(sample());
+    EXPECT_EQ(save_config(state).error().text(), "sin directorio de configuración: XDG_DATA_HOME vacío");
 }
 
-TEST(SaveConfig, ConcurrentSavesLeaveOneWholeCopy) {
+TEST(SaveConfig, ConcurrentSavesLeaveOneWholeCopyOfWhatMemoryHolds) {
     TempDir tmp;
     auto state = state_in(tmp.path());
     std::vector<StoredSettings> copies;
@@ -427,13 +431,18 @@ TEST(SaveConfig, ConcurrentSavesLeaveOneWholeCopy) {
     std::vector<std::thread> threads;
     for (const auto& copy : copies) {
         threads.emplace_back([&state, &copy] {
-            for (int round = 0; round < 5; ++round) ASSERT_TRUE(save_config(state, copy));
+            for (int round = 0; round < 5; ++round) {
+                state.replace(copy);
+                ASSERT_TRUE(save_config(state));
+            }
         });
     }
     for (auto& t : threads) t.join();
     auto back = parse_settings(read_file(tmp.path() / "instances.json"));
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_NE(std::find(copies.begin(), copies.end(), *back), copies.end());
+    // Whichever change came last, the last save wrote it.
+    EXPECT_EQ(*back, state.copy());
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 

@@ -26,7 +26,9 @@ using fake::Id;
 
 class SyncRound : public ::testing::Test {
   protected:
-    SyncRound() : clock(sys_days{year{2026} / 12 / 14} + hours{10}), odoo({.db = "odoo", .clock = &clock}) {}
+    SyncRound()
+        : clock(sys_days{year{2026} / 12 / 14} + hours{10}),
+          odoo({.db = "odoo", .other_dbs = {"odoo_test"}, .clock = &clock}) {}
 
     void SetUp() override {
         odoo.add_company("ACME", "2019-03-04 10:11:12");
@@ -332,17 +334,61 @@ TEST_F(SyncRound, CatalogsSchedule) {
 
 TEST_F(SyncRound, AnotherDatabaseAtTheAddressWritesNothing) {
     task("Escribir");
-    config.instance = std::string(64, 'a');
-    auto r = round();
+    auto client =
+        new_odoo_client(odoo_connection_settings(config.base_url, "odoo_test", "ana", "k-ana"), clock);
+    ASSERT_TRUE(client);
+    auto r = sync_instance_with_client(*cache, config, false, **client, clock);
     ASSERT_FALSE(r);
-    EXPECT_EQ(
-        r.error().message,
-        fmt::format("la base de datos que responde en {} no es la de esta conexión (huella {}, se esperaba "
-                    "{}): no se sincroniza",
-                    odoo.base_url(), instance, config.instance));
+    EXPECT_EQ(r.error().message,
+              fmt::format("la base de datos que responde en {} es odoo_test, no odoo (la de esta conexión): "
+                          "no se sincroniza",
+                          odoo.base_url()));
     for (const char* table : {"instances", "items", "sync_state", "catalogs", "people", "projects"})
         EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM {}", table)), std::vector<std::string>{"0"})
             << table;
+}
+
+// The fingerprint hashes the first visible company's name and creation date: renaming that
+// company, or losing sight of it, must not stop the connection's sync.
+TEST_F(SyncRound, ChangedFingerprintOfTheSameDatabaseIsLoggedOnceAndSyncGoesOn) {
+    const Id first = odoo.search("res.company", Json::array()).at(0);
+    odoo.add_company("Filial", "2021-05-06 07:08:09");
+    const Id t1 = task("Escribir");
+    ok_round();
+
+    struct Step {
+        const char* what;
+        Json change;
+        std::string fingerprint;
+    };
+    const Step steps[] = {
+        {"renamed", {{"name", "ACME Global"}}, huella("odoo", "2019-03-04 10:11:12", "ACME Global")},
+        {"out of sight", {{"active", false}}, huella("odoo", "2021-05-06 07:08:09", "Filial")},
+    };
+    std::vector<std::string> expected_log;
+    std::map<std::string, std::string> expected_items{{uid("project.task", t1), "Escribir"}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        odoo.write("res.company", {first}, step.change);
+        clock.advance(minutes{5});
+        const Id t = task(step.what);
+        expected_items[uid("project.task", t)] = step.what;
+        expected_log.push_back(
+            fmt::format("[sync] AN · la huella de odoo cambió a {} (¿compañía renombrada?); se sigue "
+                        "sincronizando como {}",
+                        step.fingerprint, instance));
+        test::LogCapture log;
+        for (int round = 0; round < 2; ++round) {
+            clock.advance(minutes{5});
+            ok_round();
+        }
+        EXPECT_EQ(cached_items(), expected_items);
+        EXPECT_EQ(rows("SELECT id FROM instances"), std::vector<std::string>{instance});
+        std::vector<std::string> noted;
+        for (const auto& line : log.lines())
+            if (line.find("huella") != std::string::npos) noted.push_back(line);
+        EXPECT_EQ(noted, std::vector<std::string>{expected_log.back()});
+    }
 }
 
 TEST_F(SyncRound, CredentialAndBootstrapErrors) {
