@@ -1,9 +1,8 @@
 // The river's build time against the bare read of the same rows, at 10,000 and 100,000 open
 // items spread across kinds, connections and companies. "read+meta" is the rows read in place
-// with their meta on one thread (the river copies rows out under the lock and reads their meta
-// on several). Times are the best of several runs, the three reads taking turns; releasing the
-// previous answer is not timed. The river shares its work with the machine's cores, as in the
-// application.
+// with their meta (the river copies rows out under the lock and reads their meta after). Times
+// are the best of several runs, the three reads taking turns; releasing the previous answer is
+// not timed. Everything runs on the calling thread, as in the application.
 //
 // Usage: feed_bench [count ...]   (default: 10000 100000); FEED_BENCH_KEEP=1 keeps the caches.
 #include <sqlite3.h>

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/common/parallel.h"
 #include "core/scoring/days.h"
 
 namespace qv::scoring {
@@ -138,9 +137,9 @@ ClampBounds clamp_bounds(const ScoringParams& p) {
     return {std::min(p.clamp_low, p.clamp_high), std::max(p.clamp_low, p.clamp_high)};
 }
 
-// Scores one item into `out`; its reasons only when asked, since they cost an allocation.
+// Scores one item into `out`, whose place in the list is not known yet.
 void score_one(const ScoringInput& in, std::int64_t now, std::int64_t today, const ScoringParams& p,
-               ClampBounds bounds, ScoredItem& out, bool with_reasons) {
+               ClampBounds bounds, ScoredItem& out) {
     ReasonBuffer reasons;
 
     std::optional<double> days_overdue;
@@ -191,7 +190,7 @@ void score_one(const ScoringInput& in, std::int64_t now, std::int64_t today, con
     if (std::isnan(score) || score < 0) score = 0.0;  // -inf is negative too
     if (score == std::numeric_limits<double>::infinity()) score = DBL_MAX;
     out.score = score;
-    if (with_reasons) out.reasons.assign(reasons.begin(), reasons.end());
+    out.reasons.assign(reasons.begin(), reasons.end());
 }
 
 // Where an item lies before the horizon is known: a fixed bucket, or so many days ahead.
@@ -326,70 +325,71 @@ std::weak_ordering compare_scored(bool date_order, const ScoredItem& a, const Sc
                          [&] { return compare_uids(a.uid, b.uid); });
 }
 
-// Items per slice of the work shared between threads.
-constexpr std::size_t kSlice = 2048;
-
 ScoreResult score_items(const std::vector<ScoringInput>& inputs, std::int64_t now, std::int32_t tz_offset,
                         const ScoringParams& params, bool date_order) {
     ClampBounds bounds = clamp_bounds(params);
     std::int64_t today = local_day(now, tz_offset);
     const std::size_t n = inputs.size();
 
+    // Items are built in input order, where every read is sequential, in the list that is
+    // answered; the sort then orders small keys, and each item moves once to its place.
+    ScoreResult result;
+    std::vector<ScoredItem>& items = result.items;
+    items.resize(n);
+    std::vector<Placement> placements;
+    placements.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const ScoringInput& in = inputs[i];
+        ScoredItem& item = items[i];
+        score_one(in, now, today, params, bounds, item);
+        item.sort_key.day = in.due_day;
+        if (!item.sort_key.day && in.family == Kind::event && in.starts_at)
+            item.sort_key.day = local_day(*in.starts_at, tz_offset);
+        item.sort_key.start = in.starts_at;
+        item.uid = in.uid;
+        item.family = in.family;
+        item.input_index = i;
+        placements.push_back(place(in, item, item.dormant, now, tz_offset, params.now_window_min));
+    }
+    result.horizon_days = choose_horizon(placements, params);
+
     struct Key {
         SortKey sort_key;
         double score = 0;
-        std::string_view uid;  // the input's, so that a tie costs no look into the inputs
+        std::string_view uid;  // the item's, so that a tie costs no look into the items
         std::uint32_t index = 0;
         Bucket bucket = Bucket::undated;
     };
-    // Items are scored twice, a slice per thread each time: first in input order (every read
-    // sequential) for the keys the list is sorted by, then in list order, with their reasons,
-    // straight into their place. Scoring again costs less than keeping every item in between.
     std::vector<Key> keys(n);
-    std::vector<Placement> placements(n);
-    auto sort_key_of = [&](const ScoringInput& in) {
-        SortKey key{in.due_day, in.starts_at};
-        if (!key.day && in.family == Kind::event && in.starts_at)
-            key.day = local_day(*in.starts_at, tz_offset);
-        return key;
-    };
-    for_each_slice(n, kSlice, [&](std::size_t begin, std::size_t end) {
-        ScoredItem item;
-        for (std::size_t i = begin; i < end; ++i) {
-            const ScoringInput& in = inputs[i];
-            item = ScoredItem{};
-            score_one(in, now, today, params, bounds, item, false);
-            keys[i] = {sort_key_of(in), item.score, in.uid, static_cast<std::uint32_t>(i), Bucket::undated};
-            placements[i] = place(in, item, item.dormant, now, tz_offset, params.now_window_min);
-        }
-    });
-
-    ScoreResult result;
-    result.horizon_days = choose_horizon(placements, params);
     for (std::size_t i = 0; i < n; ++i) {
-        keys[i].bucket = resolve(placements[i], result.horizon_days);
-        if (keys[i].bucket == Bucket::overdue || keys[i].bucket == Bucket::dormant)
-            ++result.overdue_or_dormant;
+        ScoredItem& item = items[i];
+        item.bucket = resolve(placements[i], result.horizon_days);
+        if (item.bucket == Bucket::overdue || item.bucket == Bucket::dormant) ++result.overdue_or_dormant;
+        keys[i] = {item.sort_key, item.score, item.uid, static_cast<std::uint32_t>(i), item.bucket};
     }
-    parallel_stable_sort(keys, [&](const Key& a, const Key& b) {
+    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
         return compare_order(date_order, a.bucket, a.sort_key, a.score, b.bucket, b.sort_key, b.score,
                              [&] { return compare_uids(a.uid, b.uid); }) < 0;
     });
 
-    result.items.resize(n);
-    for_each_slice(n, kSlice, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t j = begin; j < end; ++j) {
-            const Key& key = keys[j];
-            const ScoringInput& in = inputs[key.index];
-            ScoredItem& item = result.items[j];
-            score_one(in, now, today, params, bounds, item, true);
-            item.sort_key = key.sort_key;
-            item.uid = in.uid;
-            item.family = in.family;
-            item.input_index = key.index;
-            item.bucket = key.bucket;
+    // Slot j takes the item at keys[j].index: each cycle of that permutation is walked once,
+    // every item moving once and one per cycle through `held`. A slot is marked filled by
+    // pointing its key at itself.
+    for (std::size_t start = 0; start < n; ++start) {
+        if (keys[start].index == start) continue;
+        ScoredItem held = std::move(items[start]);
+        std::size_t slot = start;
+        for (;;) {
+            const std::size_t from = keys[slot].index;
+            keys[slot].index = static_cast<std::uint32_t>(slot);
+            if (from == start) {
+                items[slot] = std::move(held);
+                break;
+            }
+            items[slot] = std::move(items[from]);
+            slot = from;
         }
-    });
+    }
     return result;
 }
 

@@ -150,8 +150,7 @@ struct ScoreResult {
     std::uint32_t horizon_days = 1;
 };
 
-// Scores, buckets and sorts. `date_order` is true when the user's list order is "fecha". Long
-// lists are also scored and sorted on the slice pool (core/common/parallel.h).
+// Scores, buckets and sorts. `date_order` is true when the user's list order is "fecha".
 ScoreResult score_items(const std::vector<ScoringInput>& inputs, std::int64_t now, std::int32_t tz_offset,
                         const ScoringParams& params, bool date_order);
 

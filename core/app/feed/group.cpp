@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
-
-#include "core/common/parallel.h"
 
 namespace qv::feed {
 
@@ -127,9 +124,21 @@ GroupedFeed group_feed(const scoring::ScoreResult& result, const std::vector<Fee
                        const ImportanceMap& importance, const UrgencyMap& urgency,
                        const std::vector<std::string>& kinds, bool multi) {
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // Indexed by bucket rank; dormant rows are a group here and their own block below. Sized by
+    // the engine's buckets, which only the user's urgency marks change.
+    std::array<Pending, 7> pending;
+    {
+        std::array<std::size_t, 7> sizes{};
+        for (const scoring::ScoredItem& item : result.items)
+            if (item.bucket != Bucket::hidden) ++sizes[static_cast<std::size_t>(item.bucket)];
+        for (std::size_t b = 0; b < pending.size(); ++b) {
+            pending[b].rows.reserve(sizes[b]);
+            pending[b].hashes.reserve(sizes[b]);
+        }
+    }
+    std::set<std::tuple<std::string_view, std::string_view, std::string_view>> models;
     // Callers usually pass the items in input order; otherwise look them up by uid.
     std::unordered_map<std::string_view, std::size_t> by_uid;
-    std::once_flag by_uid_built;
     auto find_entry = [&](const scoring::ScoredItem& item) -> std::size_t {
         std::size_t at = item.input_index;
         if (at < feed_items.size() && feed_items[at]) {
@@ -138,82 +147,42 @@ GroupedFeed group_feed(const scoring::ScoreResult& result, const std::vector<Fee
             if (uid.size() == item.uid.size() && (uid.data() == item.uid.data() || uid == item.uid))
                 return at;
         }
-        std::call_once(by_uid_built, [&] {
+        if (by_uid.empty()) {
             by_uid.reserve(feed_items.size());
             for (std::size_t i = 0; i < feed_items.size(); ++i)
                 if (feed_items[i]) by_uid.emplace(feed_items[i]->uid, i);
-        });
+        }
         auto found = by_uid.find(item.uid);
         return found == by_uid.end() ? kNone : found->second;
     };
 
-    // Two passes in list order, a slice per thread: the first decides where each row goes, the
-    // second builds each row in its final place, so that no row is built twice or moved.
-    constexpr std::size_t kSlice = 2048;
-    constexpr std::uint8_t kLeftOut = 0xFF;
-    using ModelSet = std::set<std::tuple<std::string_view, std::string_view, std::string_view>>;
-    struct Place {
-        std::size_t entry = kNone;
-        std::uint32_t index = 0;  // within its group
-        std::uint8_t group = kLeftOut;
+    // One pass in list order: each entry is looked at once, while its row is built.
+    for (const scoring::ScoredItem& item : result.items) {
+        if (item.bucket == Bucket::hidden) continue;
+        std::size_t at = find_entry(item);
+        if (at == kNone) continue;
+        const FeedEntry& e = *feed_items[at];
+        std::string_view family = scoring::kind_name(item.family);
+        if (e.source)
+            // insert, not emplace: a key already there then costs no node.
+            models.insert({family, *e.source, e.icon ? std::string_view(*e.icon) : std::string_view()});
+        if (!kind_filter_passes(kinds, family, e)) continue;
+        // An empty map is skipped: a lookup would still hash the uid.
         Urgency state = Urgency::unmarked;
-        Importance importance = Importance::unset;
-    };
-    const std::size_t n = result.items.size();
-    std::vector<Place> places(n);
-    std::vector<ModelSet> slice_models((n + kSlice - 1) / kSlice);
-    for_each_slice(n, kSlice, [&](std::size_t begin, std::size_t end) {
-        ModelSet& models = slice_models[begin / kSlice];
-        for (std::size_t j = begin; j < end; ++j) {
-            const scoring::ScoredItem& item = result.items[j];
-            if (item.bucket == Bucket::hidden) continue;
-            std::size_t at = find_entry(item);
-            if (at == kNone) continue;
-            const FeedEntry& e = *feed_items[at];
-            std::string_view family = scoring::kind_name(item.family);
-            if (e.source)
-                // insert, not emplace: a key already there then costs no node.
-                models.insert({family, *e.source, e.icon ? std::string_view(*e.icon) : std::string_view()});
-            if (!kind_filter_passes(kinds, family, e)) continue;
-            Place& place = places[j];
-            place.entry = at;
-            // An empty map is skipped: a lookup would still hash the uid.
-            if (!urgency.empty())
-                if (auto it = urgency.find(item.uid); it != urgency.end())
-                    place.state = it->second ? Urgency::urgent : Urgency::not_urgent;
-            if (!importance.empty())
-                if (auto it = importance.find(item.uid); it != importance.end())
-                    place.importance = it->second;
-            place.group = static_cast<std::uint8_t>(scoring::group_bucket(item.bucket, place.state));
-        }
-    });
-
-    // Indexed by bucket rank; dormant rows are a group here and their own block below.
-    std::array<Pending, 7> pending;
-    {
-        std::array<std::uint32_t, 7> sizes{};
-        for (Place& place : places)
-            if (place.group != kLeftOut) place.index = sizes[place.group]++;
-        for (std::size_t b = 0; b < pending.size(); ++b) {
-            pending[b].rows.resize(sizes[b]);
-            pending[b].hashes.resize(sizes[b]);
-        }
+        if (!urgency.empty())
+            if (auto it = urgency.find(item.uid); it != urgency.end())
+                state = it->second ? Urgency::urgent : Urgency::not_urgent;
+        Importance imp = Importance::unset;
+        if (!importance.empty())
+            if (auto it = importance.find(item.uid); it != importance.end()) imp = it->second;
+        const Bucket shown = scoring::group_bucket(item.bucket, state);
+        FeedRow row = feed_row_of(item, feed_items[at], imp, multi);
+        row.quadrant = scoring::quadrant_of(item.bucket, imp, state);
+        row.moved = shown != item.bucket;
+        Pending& group = pending[static_cast<std::size_t>(shown)];
+        group.hashes.push_back(fold_hash(row));
+        group.rows.push_back(std::move(row));
     }
-    for_each_slice(n, kSlice, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t j = begin; j < end; ++j) {
-            const Place& place = places[j];
-            if (place.group == kLeftOut) continue;
-            const scoring::ScoredItem& item = result.items[j];
-            Pending& group = pending[place.group];
-            FeedRow& row = group.rows[place.index];
-            row = feed_row_of(item, feed_items[place.entry], place.importance, multi);
-            row.quadrant = scoring::quadrant_of(item.bucket, place.importance, place.state);
-            row.moved = place.group != static_cast<std::uint8_t>(item.bucket);
-            group.hashes[place.index] = fold_hash(row);
-        }
-    });
-    ModelSet models;
-    for (ModelSet& m : slice_models) models.merge(m);
 
     GroupedFeed out;
     out.horizon_days = result.horizon_days;

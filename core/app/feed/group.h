@@ -1,8 +1,7 @@
 // Grouping a scored list for display: one group per bucket, the dormant block, the business
 // models present, the user's urgency marks and quadrants, and folding of identical rows.
 //
-// Pure; any thread may call it. Long lists are built on the slice pool (core/common/parallel.h)
-// as well as on the calling thread; the call returns when all is built.
+// Pure; any thread may call it.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "core/common/parallel.h"
 #include "core/scoring/days.h"
 
 namespace qv::feed {
@@ -108,12 +107,6 @@ sql::SqlStatus stream_feed_items(sql::Connection& conn,
 void DuplicateActivities::note(std::size_t position, const FeedRowView& row) {
     if (row.meta.has_source) documents_.push_back(position);
     if (auto uid = related_uid(row.kind, row.uid, row.meta)) related_.emplace_back(position, std::move(*uid));
-}
-
-void DuplicateActivities::append(DuplicateActivities&& later) {
-    documents_.insert(documents_.end(), later.documents_.begin(), later.documents_.end());
-    related_.insert(related_.end(), std::make_move_iterator(later.related_.begin()),
-                    std::make_move_iterator(later.related_.end()));
 }
 
 std::vector<std::size_t> DuplicateActivities::positions(
@@ -234,17 +227,13 @@ void relative_weights(const std::vector<std::optional<Weight>>& weights, std::ve
     }
     if (groups.empty()) return;
     for (auto& amounts : groups) std::sort(amounts.begin(), amounts.end());
-    for_each_slice(std::min(weights.size(), inputs.size()), 4096, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            if (!weights[i]) continue;
-            const auto& amounts = groups[weights[i]->group];
-            if (amounts.size() < 2) continue;
-            auto smaller =
-                std::lower_bound(amounts.begin(), amounts.end(), weights[i]->amount) - amounts.begin();
-            inputs[i].relative_weight =
-                static_cast<double>(smaller) / static_cast<double>(amounts.size() - 1);
-        }
-    });
+    for (std::size_t i = 0; i < weights.size() && i < inputs.size(); ++i) {
+        if (!weights[i]) continue;
+        const auto& amounts = groups[weights[i]->group];
+        if (amounts.size() < 2) continue;
+        auto smaller = std::lower_bound(amounts.begin(), amounts.end(), weights[i]->amount) - amounts.begin();
+        inputs[i].relative_weight = static_cast<double>(smaller) / static_cast<double>(amounts.size() - 1);
+    }
 }
 
 NextUp scoring_pass(Cache& cache, const Clock& clock) {

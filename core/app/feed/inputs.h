@@ -56,8 +56,6 @@ class DuplicateActivities {
     void note(std::size_t position, const FeedRowView& row);
     // Ascending; `uid_at(p)` answers the uid of a noted row at position p.
     std::vector<std::size_t> positions(const std::function<std::string_view(std::size_t)>& uid_at) const;
-    // Takes over the notes of rows that come after every row noted here.
-    void append(DuplicateActivities&& later);
 
   private:
     std::vector<std::pair<std::size_t, std::string>> related_;  // activity position, target uid

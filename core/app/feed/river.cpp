@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "core/common/parallel.h"
 #include "core/odoo/business.h"
 
 namespace qv::feed {
@@ -120,35 +119,6 @@ struct Interned {
         return Weight{group_id(text_id(source), text_id(currency)), amount};
     }
 
-    // The ids here of another table's values, indexed by that table's ids.
-    struct Remap {
-        std::vector<std::uint32_t> instance, company, text, group;
-
-        void apply(RowPlace& place) const {
-            place.instance = instance[place.instance];
-            if (place.company != kNoCompany) place.company = company[place.company];
-            if (place.source != kNoSource) place.source = text[place.source];
-        }
-        void apply(std::optional<Weight>& weight) const {
-            if (weight) weight->group = group[weight->group];
-        }
-    };
-
-    // Takes in the values of a table filled elsewhere (from other rows).
-    Remap absorb(const Interned& other) {
-        Remap r;
-        for (const std::string& name : other.instances) r.instance.push_back(instance_id(name));
-        for (std::string_view text : other.texts) r.text.push_back(text_id(text));
-        for (const auto* key : other.company_list) {
-            const auto& [instance, id, label] = *key;
-            r.company.push_back(company_index(r.instance[instance], id, label));
-        }
-        r.group.resize(other.weight_groups.size());
-        for (const auto& [pair, id] : other.weight_groups)
-            r.group[id] = group_id(r.text[pair.first], r.text[pair.second]);
-        return r;
-    }
-
     // The companies of the rows still placed, by name, then connection, then id.
     std::vector<Company> companies(const std::vector<RowPlace>& places) const {
         std::vector<bool> used(company_list.size(), false);
@@ -166,9 +136,8 @@ struct Interned {
 };
 
 // Rows copied out of the statement, to be read once it has moved on and the lock is released:
-// per row a fixed header and then its texts, end to end in large blocks. Filled by one thread;
-// once full, any number of threads may read it. SQLite texts are shorter than 2 GiB, so their
-// lengths fit the header.
+// per row a fixed header and then its texts, end to end in large blocks. SQLite texts are
+// shorter than 2 GiB, so their lengths fit the header.
 class PackedRows {
   public:
     void reserve(std::size_t rows) { rows_.reserve(rows); }
@@ -330,7 +299,7 @@ Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, c
     out.configured = request.configured;
     {
         // Under the lock the rows are only copied out; reading their meta and building their
-        // entries is most of the work, and is done after, on several threads.
+        // entries is most of the work, and is done after, so that a sync waits for the copy only.
         auto locked = cache.lock();
         importance = classification_important(locked.conn()).value_or(ImportanceMap{});
         urgency = classification_urgent(locked.conn()).value_or(UrgencyMap{});
@@ -351,42 +320,21 @@ Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, c
     entries.resize(n);
     places.resize(n);
     weights.resize(n);
-    {
-        // Each slice writes its own rows' slots only, and numbers what it meets in a table of
-        // its own; the tables are joined after.
-        constexpr std::size_t kSlice = 1024;
-        const std::size_t slices = (n + kSlice - 1) / kSlice;
-        std::vector<DuplicateActivities> noted(slices);
-        std::vector<Interned> numbered(slices);
-        for_each_slice(n, kSlice, [&](std::size_t begin, std::size_t end) {
-            DuplicateActivities& slice_duplicates = noted[begin / kSlice];
-            Interned& slice_numbers = numbered[begin / kSlice];
-            for (std::size_t i = begin; i < end; ++i) {
-                std::optional<std::string_view> meta_text;
-                FeedRowView row = packed.view(i, meta_text);
-                if (meta_text) row.meta = read_feed_meta(*meta_text);
-                slice_duplicates.note(i, row);
-                places[i] =
-                    slice_numbers.place_of(row.instance, row.company_id, row.company_name, row.meta.source);
-                if (auto key = weight_key(row.meta))
-                    weights[i] = slice_numbers.weight_of(key->source, key->currency, key->amount);
-                inputs[i] = scoring_input_of(row, importance);
-                auto entry = std::make_shared<const FeedEntry>(
-                    serialize_feed_item(std::move(row), clock.now, clock.tz_offset));
-                // The packed rows go once every row is built: the input points into the
-                // entry, which outlives them.
-                inputs[i].uid = entry->uid;
-                entries[i] = std::move(entry);
-            }
-        });
-        for (std::size_t slice = 0; slice < slices; ++slice) {
-            duplicates.append(std::move(noted[slice]));
-            const Interned::Remap remap = interned.absorb(numbered[slice]);
-            for (std::size_t i = slice * kSlice; i < std::min(n, (slice + 1) * kSlice); ++i) {
-                remap.apply(places[i]);
-                remap.apply(weights[i]);
-            }
-        }
+    for (std::size_t i = 0; i < n; ++i) {
+        std::optional<std::string_view> meta_text;
+        FeedRowView row = packed.view(i, meta_text);
+        if (meta_text) row.meta = read_feed_meta(*meta_text);
+        duplicates.note(i, row);
+        places[i] = interned.place_of(row.instance, row.company_id, row.company_name, row.meta.source);
+        if (auto key = weight_key(row.meta))
+            weights[i] = interned.weight_of(key->source, key->currency, key->amount);
+        inputs[i] = scoring_input_of(row, importance);
+        auto entry = std::make_shared<const FeedEntry>(
+            serialize_feed_item(std::move(row), clock.now, clock.tz_offset));
+        // The packed rows go once every row is built: the input points into the entry, which
+        // outlives them.
+        inputs[i].uid = entry->uid;
+        entries[i] = std::move(entry);
     }
 
     // Each list goes as soon as it is no longer read: the later steps reuse its memory.

@@ -2,8 +2,7 @@
 // grouped, built from the cache on every request. Nothing of it is stored.
 //
 // rio_feed_query holds the Cache lock for its reads only and scores without it; any thread may
-// call it. Past a thousand rows it shares the work with the slice pool (core/common/parallel.h);
-// the call returns when all is done.
+// call it.
 #pragma once
 
 #include <cstdint>

@@ -279,8 +279,8 @@ TEST(Order, EqualScoresFallBackToUidBytesAndStayStable) {
     EXPECT_EQ(order(score_items(inputs, kNow, 0, {}, false)), order(r));
 }
 
-// A list long enough to be scored and sorted in parts keeps the one order: equal items in input
-// order, and each item with the score and reasons it has alone.
+// A long list keeps the one order: equal items in input order, and each item with the score and
+// reasons it has alone, after the items have moved to their places.
 TEST(Order, LongListsKeepTheOrderOfShortOnes) {
     const std::string_view twin = kept("a:x:twin");
     std::vector<ScoringInput> inputs;

@@ -224,9 +224,9 @@ TEST(River, AppliesTheUsersMarksKindsAndConnections) {
         for (const auto& r : g.rows) EXPECT_FALSE(r.moved);
 }
 
-// A feed long enough to be read in several slices gives what reading its rows one by one gives:
-// amounts weighed across slices, activities left out for a document in another slice, every
-// company, the users' marks, and every row in its group in list order.
+// A long feed gives what reading its rows one by one gives: amounts weighed across the whole
+// list, activities left out for a document far back in it, every company, the users' marks, and
+// every row in its group in list order.
 TEST(River, ManyRowsMatchTheRowByRowReading) {
     FeedCache fc;
     fc.exec("BEGIN");
@@ -238,7 +238,7 @@ TEST(River, ManyRowsMatchTheRowByRowReading) {
         s.due = "2026-03-" + std::to_string(1 + n % 28);
         s.last_activity = "2026-0" + std::to_string(1 + n % 3) + "-15T10:00:00+00:00";
         s.priority = n % 4;
-        s.title = "same title " + std::to_string(n % 40);  // rows fold across slices
+        s.title = "same title " + std::to_string(n % 40);  // rows far apart fold together
         if (n % 7 != 0) {
             s.company_id = 1 + n % 3;
             // The same company under a second label, and one without a name.
