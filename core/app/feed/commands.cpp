@@ -105,7 +105,8 @@ Result<std::string> planner_feed_body(Cache& cache, ConfigState& config, std::in
         for (const FeedRowRecord& row : rows) inputs.push_back(scoring_input_of(row, importance));
         relative_weights(rows, inputs);
         for (const FeedRowRecord& row : rows)
-            entries.push_back(std::make_shared<const FeedEntry>(serialize_feed_item(row, now.now, now.tz_offset)));
+            entries.push_back(
+                std::make_shared<const FeedEntry>(serialize_feed_item(row, now.now, now.tz_offset)));
     }
     const scoring::ScoreResult scored =
         scoring::score_items(inputs, now.now, now.tz_offset, scoring::default_scoring_params(), false);

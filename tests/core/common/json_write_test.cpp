@@ -58,15 +58,15 @@ TEST(JsonWrite, ReplacesIllFormedUtf8AsJsonDumpDoes) {
     };
     const std::string r = "\xEF\xBF\xBD";
     const std::vector<Case> cases = {
-        {"a\x80z", "\"a" + r + "z\""},               // stray continuation byte
-        {"a\xC3", "\"a" + r + "\""},                 // cut off at the end
-        {"a\xC3z", "\"a" + r + "z\""},               // cut off: the next byte is read again
-        {"\xE2\x82z", "\"" + r + "z\""},             // two of three bytes
-        {"\xC0\xAF", "\"" + r + r + "\""},           // overlong slash
-        {"\xED\xA0\x80", "\"" + r + r + r + "\""},   // surrogate
+        {"a\x80z", "\"a" + r + "z\""},                      // stray continuation byte
+        {"a\xC3", "\"a" + r + "\""},                        // cut off at the end
+        {"a\xC3z", "\"a" + r + "z\""},                      // cut off: the next byte is read again
+        {"\xE2\x82z", "\"" + r + "z\""},                    // two of three bytes
+        {"\xC0\xAF", "\"" + r + r + "\""},                  // overlong slash
+        {"\xED\xA0\x80", "\"" + r + r + r + "\""},          // surrogate
         {"\xF4\x90\x80\x80", "\"" + r + r + r + r + "\""},  // above U+10FFFF
-        {"\xFF\"", "\"" + r + "\\\"\""},             // a quote right after is still escaped
-        {"\xE2\x82\xAC", "\"\xE2\x82\xAC\""},        // the euro sign, well formed
+        {"\xFF\"", "\"" + r + "\\\"\""},                    // a quote right after is still escaped
+        {"\xE2\x82\xAC", "\"\xE2\x82\xAC\""},               // the euro sign, well formed
     };
     for (const Case& c : cases) {
         EXPECT_EQ(string_of(c.text), c.json) << c.json;

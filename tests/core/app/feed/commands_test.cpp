@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,6 +55,26 @@ class Commands : public ::testing::Test {
     FeedCache fc;
     ConfigState config;
 };
+
+// The uids of the rows in answer order, folded rows after their keeper, dormant rows last.
+std::vector<std::string> uids(const Json& rows) {
+    std::vector<std::string> out;
+    for (const Json& row : rows) {
+        out.push_back(row.at("uid").get<std::string>());
+        for (const std::string& folded : uids(row.at("folded"))) out.push_back(folded);
+    }
+    return out;
+}
+
+std::vector<std::string> river_uids(const std::string& body) {
+    const Json feed = Json::parse(body);
+    std::vector<std::string> out;
+    for (const Json& group : feed.at("groups"))
+        for (const std::string& uid : uids(group.at("rows"))) out.push_back(uid);
+    if (!feed.at("dormant").is_null())
+        for (const std::string& uid : uids(feed.at("dormant").at("rows"))) out.push_back(uid);
+    return out;
+}
 
 // Two connections: an overdue important task with a folded twin, an approval and an
 // opportunity with their business blocks, and a forgotten task in the dormant block.
@@ -197,6 +218,135 @@ TEST_F(Commands, EmptyCacheAnswersEmptyFeeds) {
         EXPECT_EQ(rio(), c.river) << c.connections.size();
         EXPECT_EQ(planner(), R"({"companies":[],"rows":[],"kinds":[],"monograms":[]})");
     }
+}
+
+TEST_F(Commands, RiverDropsRequestedConnectionsThatAreNotConfigured) {
+    configure({"A"});
+    fc.add({.uid = "A:project.task:1", .due = "2026-03-09", .company_id = 7, .company_name = "Norte"});
+    fc.add({.uid = "A:project.task:2", .due = "2026-03-08"});
+    fc.add({.uid = "B:project.task:3", .instance = "B", .due = "2026-03-07"});
+    fc.add({.uid = "B:project.task:4", .instance = "B", .due = "2026-03-06", .company_id = 3});
+    struct Case {
+        std::optional<std::vector<std::string>> instances;
+        std::optional<std::vector<FiltroCompania>> companies;
+        std::vector<std::string> shown;
+    };
+    // Sorted.
+    const std::vector<std::string> all = {"A:project.task:1", "A:project.task:2", "B:project.task:3",
+                                          "B:project.task:4"};
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, all},
+        // B was removed from the settings: nothing is left of the filter.
+        {std::vector<std::string>{"B"}, std::nullopt, all},
+        {std::vector<std::string>{"B", "A"}, std::nullopt, {"A:project.task:1", "A:project.task:2"}},
+        {std::vector<std::string>{}, std::nullopt, all},
+        // The company's rows and its connection's rows without a company.
+        {std::nullopt, std::vector<FiltroCompania>{{"A", 7}}, {"A:project.task:1", "A:project.task:2"}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        RioFeedArgs args;
+        args.instances = cases[i].instances;
+        args.companies = cases[i].companies;
+        std::vector<std::string> shown = river_uids(rio(args));
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, cases[i].shown) << "case " << i;
+    }
+}
+
+TEST_F(Commands, MonogramAndColourOnlyWithTwoConnections) {
+    fc.add({.uid = "A:project.task:1", .due = "2026-03-09"});
+    fc.add({.uid = "B:project.task:2", .title = "u", .instance = "B", .due = "2026-03-09"});
+    struct Case {
+        std::vector<std::string> connections;
+        Json monogram;
+        Json color;
+        Json monograms;
+    };
+    const std::vector<Case> cases = {
+        {{"A"}, "", nullptr, Json::array()},
+        {{"A", "B"}, "AAA", 1, Json::array({"AAA", "BBB"})},
+    };
+    for (const Case& c : cases) {
+        configure(c.connections);
+        const Json river = Json::parse(rio());
+        const Json planned = Json::parse(planner());
+        const Json& river_row = river.at("groups").at(0).at("rows").at(0);
+        Json planner_row;
+        for (const Json& row : planned.at("rows"))
+            if (row.at("uid") == "A:project.task:1") planner_row = row;
+        ASSERT_EQ(river_row.at("uid"), "A:project.task:1");
+        EXPECT_FALSE(river_row.contains("instance"));
+        ASSERT_TRUE(planner_row.is_object());
+        EXPECT_EQ(planner_row.at("instance"), "A");
+        for (const Json* row : std::initializer_list<const Json*>{&river_row, &planner_row}) {
+            EXPECT_EQ(row->at("monogram"), c.monogram) << c.connections.size();
+            EXPECT_EQ(row->at("color"), c.color) << c.connections.size();
+        }
+        EXPECT_EQ(planned.at("monograms"), c.monograms) << c.connections.size();
+    }
+}
+
+TEST_F(Commands, DateOrderChangesTheRiverButNeverThePlanner) {
+    // In one group: the task due later scores higher than the ticket due sooner.
+    fc.add({.uid = "A:helpdesk.ticket:1",
+            .kind = "ticket",
+            .due = "2026-03-13",
+            .last_activity = "2026-03-10T09:00:00Z",
+            .priority = 0});
+    fc.add({.uid = "A:project.task:2",
+            .due = "2026-03-14",
+            .last_activity = "2026-03-10T09:00:00Z",
+            .priority = 3,
+            .meta = R"({"external_customer":true,"blocks_count":1})"});
+    const std::vector<std::string> by_urgency = {"A:project.task:2", "A:helpdesk.ticket:1"};
+    const std::vector<std::string> by_date = {"A:helpdesk.ticket:1", "A:project.task:2"};
+
+    configure({"A"}, OrdenRio::urgencia);
+    EXPECT_EQ(river_uids(rio()), by_urgency);
+    const std::string planned = planner();
+    EXPECT_EQ(uids(Json::parse(planned).at("rows")), by_urgency);
+
+    configure({"A"}, OrdenRio::fecha);
+    EXPECT_EQ(river_uids(rio()), by_date);
+    EXPECT_EQ(planner(), planned);
+}
+
+TEST_F(Commands, UnreadableItemsAnswerTheSqliteError) {
+    configure({"A"});
+    fc.exec("DROP TABLE items");
+    for (auto body : {rio_feed_body(fc.cache(), config, {}, fc.clock(), kNoEnv),
+                      planner_feed_body(fc.cache(), config, 0, fc.clock(), kNoEnv)}) {
+        ASSERT_FALSE(body);
+        EXPECT_EQ(body.error().message, "no such table: items");
+    }
+}
+
+TEST_F(Commands, PlannerShowsTheDemonstrationItemsOnlyWithTheVariable) {
+    configure({"A", "B"});
+    const Json demo = Json::parse(planner(0, env_with({{"QUORVALEN_MOCK", "1"}})));
+    ASSERT_EQ(demo.at("rows").size(), 10u);
+    for (const Json& row : demo.at("rows")) {
+        EXPECT_FALSE(row.contains("instance")) << row.dump();
+        EXPECT_TRUE(row.at("companyId").is_null()) << row.dump();
+    }
+    EXPECT_EQ(demo.at("monograms"), Json::array({"NOR", "SUR"}));
+    EXPECT_EQ(demo.at("companies"), Json::array());
+    EXPECT_EQ(planner(0, env_with({{"QUORVALEN_MOCK", "true"}})),
+              R"({"companies":[],"rows":[],"kinds":[],"monograms":[]})");
+}
+
+TEST_F(Commands, CappedSourcesSitBetweenDormantAndCompanies) {
+    configure({"A", "B"});
+    fc.exec(
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 500)"
+        " INSERT INTO items (uid, instance, source, kind, record_id, title, state, priority, meta)"
+        " SELECT 'A:crm.lead:' || x, 'A', 'opportunity', 'commercial', x, 'o' || x, 'open', 1,"
+        " '{\"source\":\"opportunity\"}' FROM n");
+    EXPECT_NE(rio().find(R"("dormant":null,"capped":[{"source":"opportunity","limit":500}],"companies":[])"),
+              std::string::npos);
+    RioFeedArgs only_b;
+    only_b.instances = std::vector<std::string>{"B"};
+    EXPECT_EQ(rio(only_b).find(R"("capped")"), std::string::npos);
 }
 
 }  // namespace
