@@ -1,6 +1,5 @@
 #include "core/app/feed/feed_json.h"
 
-#include "core/common/json.h"
 #include "core/common/json_write.h"
 #include "core/odoo/detail_blocks.h"
 #include "core/odoo/source.h"
@@ -13,8 +12,9 @@ namespace {
 // quadrant as null, a planner row by its name.
 enum class RowShape : std::uint8_t { river, planner };
 
-// About what one row takes, so that the text grows a few times per answer rather than per row.
-constexpr std::size_t kRowBytes = 400;
+// More than a row usually takes. The text is reserved once: pages of it that are never written
+// cost nothing, while growing a text of megabytes copies all of it.
+constexpr std::size_t kRowBytes = 1024;
 
 void put_string(std::string& out, std::string_view text) {
     append_json_string(out, text);
@@ -46,11 +46,6 @@ void put_array(std::string& out, const List& list, Put&& put) {
 
 void put_rows(std::string& out, const std::vector<FeedRow>& rows) {
     put_array(out, rows, [&](const FeedRow& row) { serialize_feed_row(out, row); });
-}
-
-// The detail blocks keep the writer the decision sheet shares; they are rare enough.
-void put_json(std::string& out, const Json& value) {
-    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 void write_row(std::string& out, const FeedRow& row, RowShape shape) {
@@ -114,11 +109,11 @@ void write_row(std::string& out, const FeedRow& row, RowShape shape) {
         put_string(out, e.icon.value_or(std::string()));
         if (e.approval) {
             out += ",\"approval\":";
-            put_json(out, serialize_approval(*e.approval));
+            append_approval_json(out, *e.approval);
         }
         if (e.document) {
             out += ",\"document\":";
-            put_json(out, serialize_item_detail(*e.document));
+            append_item_detail_json(out, *e.document);
         }
         if (!e.actions.empty()) {
             out += ",\"actions\":";
