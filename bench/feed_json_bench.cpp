@@ -1,10 +1,12 @@
 // The river command's answer against the river alone: rio_feed_body (settings read, river
 // built, JSON written) and rio_feed_query on the same cache, at 10,000 open items by default.
-// "json" is respond_feed alone on the river's answer; "dump" is Json::dump of the same answer
-// already parsed into a Json value, a lower bound for writing it through Json. Times are the
-// best of several runs taking turns.
+// "json" is respond_feed alone on the river's answer, "faults" the page faults of that run
+// (the answer is megabytes of fresh memory); "dump" is Json::dump of the same answer already
+// parsed into a Json value, a lower bound for writing it through Json. Times are the best of
+// several runs taking turns.
 //
 // Usage: feed_json_bench [count ...]   (default: 10000)
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,8 +132,8 @@ int main(int argc, char** argv) {
     const qv::EnvLookup no_env = [](std::string_view) { return std::optional<std::string>(); };
     const qv::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(kNow))};
 
-    std::printf("%10s %12s %12s %8s %12s %12s %10s\n", "items", "river", "command", "ratio", "json", "dump",
-                "bytes");
+    std::printf("%10s %12s %12s %8s %12s %8s %12s %10s\n", "items", "river", "command", "ratio", "json",
+                "faults", "dump", "bytes");
     for (int count : counts) {
         auto dir =
             std::filesystem::temp_directory_path() / fmt::format("feed_json_bench_{}_{}", ::getpid(), count);
@@ -157,6 +159,7 @@ int main(int argc, char** argv) {
 
             const int runs = 15;
             double river = 1e30, command = 1e30, json = 1e30, dump = 1e30;
+            long faults = 0;
             qv::feed::FeedResponse last;
             std::string body;
             for (int i = 0; i < runs; ++i) {
@@ -174,7 +177,15 @@ int main(int argc, char** argv) {
                                        body = std::move(*r);
                                    }));
                 std::string text;
-                json = std::min(json, timed([&] { text = qv::feed::respond_feed(last); }));
+                struct rusage before {
+                }, after{};
+                getrusage(RUSAGE_SELF, &before);
+                const double t = timed([&] { text = qv::feed::respond_feed(last); });
+                getrusage(RUSAGE_SELF, &after);
+                if (t < json) {
+                    json = t;
+                    faults = after.ru_minflt - before.ru_minflt;
+                }
                 if (text.size() != body.size()) die("the command and the river answer differently");
             }
             const qv::Json parsed = qv::Json::parse(body);
@@ -182,8 +193,8 @@ int main(int argc, char** argv) {
                 std::string text;
                 dump = std::min(dump, timed([&] { text = parsed.dump(); }));
             }
-            std::printf("%10d %10.1fms %10.1fms %7.2fx %10.1fms %10.1fms %10zu\n", count, river * 1e3,
-                        command * 1e3, command / river, json * 1e3, dump * 1e3, body.size());
+            std::printf("%10d %10.1fms %10.1fms %7.2fx %10.1fms %8ld %10.1fms %10zu\n", count, river * 1e3,
+                        command * 1e3, command / river, json * 1e3, faults, dump * 1e3, body.size());
         }
         std::filesystem::remove_all(dir);
     }
