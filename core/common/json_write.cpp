@@ -48,7 +48,6 @@ constexpr std::array<char, 128> kEscapes = [] {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-    out.reserve(out.size() + text.size() + 2);
     out += '"';
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
