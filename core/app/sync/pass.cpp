@@ -114,8 +114,11 @@ struct WaitingApproval {
 };
 
 void collect_approvals(const std::vector<feed::FeedRow>& rows, std::vector<WaitingApproval>& out) {
-    for (const feed::FeedRow& row : rows)
+    for (const feed::FeedRow& row : rows) {
         if (row.kind == "approval" && row.item) out.push_back({row.item->uid, row.item->title});
+        // Approvals of the same title fold under the first one: each is still its own decision.
+        collect_approvals(row.folded, out);
+    }
 }
 
 void notify_approvals(SyncContext& ctx) {

@@ -241,6 +241,19 @@ TEST_F(Notifications, ApprovalsWaitingAtStartAreOnlyRecorded) {
     EXPECT_TRUE(take_shown().empty());
 }
 
+TEST_F(Notifications, ApprovalsWithTheSameTitleAreEachNotified) {
+    approval("A:approval.request:1", "Compra de material");
+    pass(false);
+    // The feed folds rows of the same kind and title under the first one.
+    approval("A:approval.request:2", "Compra de material");
+    approval("A:approval.request:3", "Compra de material");
+    pass(false);
+    EXPECT_EQ(take_shown(), (std::vector<std::pair<std::string, std::string>>{
+                                {"Waiting for your decision", "Compra de material"},
+                                {"Waiting for your decision", "Compra de material"}}));
+    EXPECT_TRUE(notified.contains("aprobacion:A:approval.request:3"));
+}
+
 TEST_F(Notifications, EventStartOncePerOccurrence) {
     event("A:calendar.event:1", "Daily", std::chrono::minutes(11));
     pass(false);
