@@ -146,7 +146,7 @@ void notify_approvals(SyncContext& ctx) {
 }
 
 void notify_event_start(SyncContext& ctx) {
-    const feed::NextUp up = feed::scoring_pass(ctx.cache, ctx.clock);
+    const feed::NextUp up = feed::scoring_pass(ctx.cache, ctx.clock, ctx.local_offset(ctx.clock.now()));
     if (!up.next || up.next->minutes > EVENT_NOTICE_MINUTES) return;
     const feed::NextItem& next = *up.next;
     // Each occurrence of a recurring meeting is its own notice.
@@ -162,7 +162,7 @@ void notify_event_start(SyncContext& ctx) {
 }
 
 void notify_digest(SyncContext& ctx) {
-    const feed::NextUp up = feed::scoring_pass(ctx.cache, ctx.clock);
+    const feed::NextUp up = feed::scoring_pass(ctx.cache, ctx.clock, ctx.local_offset(ctx.clock.now()));
     if (up.overdue == 0 && !up.next) return;
     if (!ctx.notified.insert("digest:" + ctx.local_date(ctx.clock.now()))) return;
     const NotificationTexts texts = ctx.notification_texts();

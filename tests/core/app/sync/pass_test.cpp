@@ -300,6 +300,17 @@ TEST_F(Notifications, DigestOncePerDayAndOnlyWithSomethingToSay) {
     EXPECT_EQ(shown[0].first, "Your day in Quorvalen");
 }
 
+TEST_F(Notifications, DigestCountsOverdueInTheLocalDay) {
+    // 00:30 UTC on the 11th is 20:30 on the 10th in New York: a task due on the 10th is due today.
+    fc.clock().set(std::chrono::sys_days{std::chrono::year{2026} / 3 / 11} + std::chrono::minutes(30));
+    fc.add(ItemSeed{.uid = "A:project.task:1", .title = "Informe", .due = "2026-03-10"});
+    fc.add(ItemSeed{.uid = "A:project.task:2", .title = "Cierre", .due = "2026-03-09"});
+    utc_offset = -4 * 3600;
+    pass(false);
+    EXPECT_EQ(take_shown(),
+              (std::vector<std::pair<std::string, std::string>>{{"Your day in Quorvalen", "1 overdue"}}));
+}
+
 TEST_F(Notifications, NoneAfterAFailedRound) {
     approval("A:approval.request:1", "Compra 1");
     round_errors["A"] = "[upstream_error] caído";
