@@ -222,6 +222,28 @@ TEST_F(SyncRound, BulkWriteWithOneWriteDateIsReadToTheEnd) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM items WHERE priority = 1"), std::vector<std::string>{"1100"});
 }
 
+TEST_F(SyncRound, FailingSourceLogsTheServersOwnMessage) {
+    task("Escribir");
+    odoo.inject({.method = "search_read", .model = "mail.activity"},
+                fake::Fault::rpc(fake::RpcError::user_error("Invalid domain operator 'any'")));
+    test::LogCapture log;
+    auto r = ok_round();
+    ASSERT_FALSE(r.failures.empty());
+    EXPECT_EQ(r.failures[0], "activity: upstream_error");
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) {
+        return l.find("[sync] AN · activity falló: upstream_error — Invalid domain operator 'any'") !=
+               std::string::npos;
+    })) << fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+TEST_F(SyncRound, CatalogRefreshKeepsTheServerVersion) {
+    ok_round(true);
+    EXPECT_EQ(rows("SELECT json_extract(payload, '$.server_version') FROM catalogs "
+                   "WHERE name = 'server_version'"),
+              std::vector<std::string>{"17.0+e"});
+}
+
 TEST_F(SyncRound, FailingSourceIsRecordedAndTheOthersAreWritten) {
     const Id t1 = task("Escribir");
     const Id k1 = odoo.create("helpdesk.ticket", {{"name", "No arranca"}, {"user_id", ana}});
