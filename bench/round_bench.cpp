@@ -23,6 +23,7 @@ namespace {
 
 struct Measure {
     double seconds = 0;
+    double server_seconds = 0;  // the fake server building its answers; the rest is the client's
     std::size_t requests = 0;
     qv::RoundSummary summary;
 };
@@ -37,6 +38,7 @@ Measure run(qv::Cache& cache, const qv::RoundConfig& config, qv::fake::FakeOdoo&
     Measure m;
     m.seconds = duration<double>(steady_clock::now() - start).count();
     m.requests = odoo.requests().size();
+    m.server_seconds = duration<double>(odoo.busy_time()).count();
     if (!r) {
         fmt::print(stderr, "round failed: {}\n", r.error().message);
         std::exit(1);
@@ -45,9 +47,21 @@ Measure run(qv::Cache& cache, const qv::RoundConfig& config, qv::fake::FakeOdoo&
     return m;
 }
 
+// Items in the cache.
+std::int64_t cached_items(qv::Cache& cache) {
+    auto locked = cache.lock();
+    auto stmt = locked.conn().prepare("SELECT COUNT(*) FROM items");
+    if (!stmt || !stmt->step()) return -1;
+    return stmt->int64(0).value_or(-1);
+}
+
 void report(const char* name, const Measure& m) {
-    fmt::print("{:<16} {:>8.3f} s  {:>5} JSON-RPC requests  (items {}, removed {}, source calls {})\n", name,
-               m.seconds, m.requests, m.summary.items, m.summary.removed, m.summary.calls);
+    fmt::print(
+        "{:<16} {:>8.3f} s (server {:.3f} s, client {:.3f} s)  {:>5} JSON-RPC requests  (items {}, removed "
+        "{}, "
+        "source calls {})\n",
+        name, m.seconds, m.server_seconds, m.seconds - m.server_seconds, m.requests, m.summary.items,
+        m.summary.removed, m.summary.calls);
 }
 
 }  // namespace
@@ -108,15 +122,19 @@ int main(int argc, char** argv) {
     report("first round", first);
     Measure catch_up;
     int rounds = 1;
-    for (;;) {
+    // Each round reads its sources' cursor second again: caught up once no new item arrives.
+    for (std::int64_t before = cached_items(cache);;) {
         clock.advance(seconds{100});
         auto m = run(cache, config, odoo, clock);
         ++rounds;
         catch_up.seconds += m.seconds;
+        catch_up.server_seconds += m.server_seconds;
         catch_up.requests += m.requests;
         catch_up.summary.items += m.summary.items;
         catch_up.summary.calls += m.summary.calls;
-        if (m.summary.items == 0) break;
+        const std::int64_t after = cached_items(cache);
+        if (after == before) break;
+        before = after;
     }
     report(fmt::format("catch-up ({} r.)", rounds - 1).c_str(), catch_up);
     clock.advance(seconds{100});

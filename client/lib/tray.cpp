@@ -169,7 +169,8 @@ std::string timer_text(std::uint64_t elapsed_secs) {
 
 void refresh_tray_line(App& app) {
     if (!app.cache) return;
-    const feed::NextUp up = feed::scoring_pass(*app.cache, app.clock);
+    const feed::NextUp up =
+        feed::scoring_pass(*app.cache, app.clock, feed::local_utc_offset(app.clock.now()));
     TrayLine line;
     if (up.next) line.next = std::pair(up.next->title, up.next->minutes);
     line.overdue = up.overdue;

@@ -52,4 +52,32 @@ ModelProbe probe_source_model(std::optional<std::int64_t> uid, OdooApi& api, con
     return probe;
 }
 
+std::optional<int> odoo_major_version(const Json& version) {
+    if (!version.is_object()) return std::nullopt;
+    if (auto it = version.find("server_version_info");
+        it != version.end() && it->is_array() && !it->empty()) {
+        if (auto major = json_int((*it)[0]); major && *major > 0 && *major < 1000)
+            return static_cast<int>(*major);
+    }
+    auto it = version.find("server_version");
+    if (it == version.end() || !it->is_string()) return std::nullopt;
+    std::string_view text = it->get_ref<const std::string&>();
+    if (text.starts_with("saas~")) text.remove_prefix(5);
+    int major = 0;
+    std::size_t digits = 0;
+    while (digits < text.size() && digits < 3 && text[digits] >= '0' && text[digits] <= '9')
+        major = major * 10 + (text[digits++] - '0');
+    if (digits == 0 || major == 0) return std::nullopt;
+    return major;
+}
+
+std::optional<std::string> old_server_notice(const Json& version) {
+    auto major = odoo_major_version(version);
+    if (!major || *major >= OLDEST_SUPPORTED_ODOO) return std::nullopt;
+    return fmt::format(
+        "Este Odoo es la versión {}: Quorvalen funciona con Odoo {} o posterior. Aquí no se leen las "
+        "actividades ni los documentos de negocio, y otras partes pueden fallar.",
+        *major, OLDEST_SUPPORTED_ODOO);
+}
+
 }  // namespace qv

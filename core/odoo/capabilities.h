@@ -33,4 +33,16 @@ struct ModelProbe {
 // Never fails: every failure is inside the answer.
 ModelProbe probe_source_model(std::optional<std::int64_t> uid, OdooApi& api, const Source& source);
 
+// The oldest Odoo the sources can read: their domains use the `any` operator and the activity's
+// `active` field, both new in 17.
+inline constexpr int OLDEST_SUPPORTED_ODOO = 17;
+
+// The major version of Odoo's `version` answer: server_version_info[0], else the number that
+// server_version starts with ("saas~16.3" is 16). None when neither reads.
+std::optional<int> odoo_major_version(const Json& version);
+
+// What to tell the user about a server older than OLDEST_SUPPORTED_ODOO; none for a supported
+// or unknown version.
+std::optional<std::string> old_server_notice(const Json& version);
+
 }  // namespace qv

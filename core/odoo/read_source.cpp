@@ -1,8 +1,11 @@
 #include "core/odoo/read_source.h"
 
 #include <algorithm>
+#include <charconv>
 #include <mutex>
 #include <set>
+
+#include <fmt/format.h>
 
 #include "core/common/log.h"
 #include "core/odoo/datetime.h"
@@ -32,9 +35,42 @@ bool cached_as_is(const CachedWriteDates& cached, std::int64_t id, const std::st
     return *it->second == normalize_write_date(write_date);
 }
 
-// The (id, write_date) pairs of the manifest that need reading, oldest change first.
-std::vector<std::pair<std::string, std::int64_t>> delta_selection(const ReadInput& in, std::uint32_t limit) {
-    std::vector<std::pair<std::string, std::int64_t>> picked;
+// A stored cursor: the write_date read up to and, when a read stopped inside that second, the
+// last id of it read ("<write_date>#<id>"). Without the id the second was read to its end.
+struct Cursor {
+    std::string write_date;
+    std::optional<std::int64_t> after_id;
+};
+
+Cursor parse_cursor(const std::string& text) {
+    auto hash = text.rfind('#');
+    if (hash == std::string::npos) return {text, std::nullopt};
+    std::int64_t id = 0;
+    const char* first = text.data() + hash + 1;
+    const char* last = text.data() + text.size();
+    auto [end, ec] = std::from_chars(first, last, id);
+    if (ec != std::errc() || end != last || first == last) return {text, std::nullopt};
+    return {text.substr(0, hash), id};
+}
+
+struct Selection {
+    std::vector<std::pair<std::string, std::int64_t>> picked;  // (write_date, id), oldest first
+    bool truncated = false;                                    // more rows waited than one read takes
+};
+
+// The (id, write_date) pairs of the manifest that need reading, oldest change first, then by id.
+// The cursor's own second is read again (a second write in that second keeps its write_date),
+// except when a read stopped inside it: then it resumes after the last id read, so that a second
+// holding more rows than one read takes is still read to its end. A second that holds that many
+// rows is not read again once it was read to its end: that read alone would fill every pass.
+Selection delta_selection(const ReadInput& in, std::uint32_t limit) {
+    struct Row {
+        std::string write_date;
+        std::int64_t id;
+        bool changed;  // not cached as it is: read whatever the cursor says
+    };
+    std::vector<Row> rows;
+    rows.reserve(in.manifest_rows.size());
     for (const Json& row : in.manifest_rows) {
         if (!row.is_object()) continue;
         auto id_it = row.find("id");
@@ -43,19 +79,36 @@ std::vector<std::pair<std::string, std::int64_t>> delta_selection(const ReadInpu
         auto id = json_int(*id_it);
         if (!id) continue;
         const auto& wd = wd_it->get_ref<const std::string&>();
-        bool counts;
-        if (!in.cursor) {
-            counts = true;
-        } else if (in.cached) {
-            counts = wd > *in.cursor || !cached_as_is(*in.cached, *id, wd);
-        } else {
-            counts = wd >= *in.cursor;  // the cursor's own second is read again
-        }
-        if (counts) picked.emplace_back(wd, *id);
+        rows.push_back({wd, *id, in.cached && !cached_as_is(*in.cached, *id, wd)});
     }
-    std::stable_sort(picked.begin(), picked.end());
-    if (limit != 0 && picked.size() > limit) picked.resize(limit);
-    return picked;
+
+    std::optional<Cursor> cursor;
+    if (in.cursor) cursor = parse_cursor(*in.cursor);
+    bool reread_second = true;
+    if (cursor && !cursor->after_id && limit != 0) {
+        std::size_t in_second = 0;
+        for (const Row& r : rows) in_second += r.write_date == cursor->write_date;
+        reread_second = in_second < limit;
+    }
+
+    Selection out;
+    for (Row& r : rows) {
+        bool counts;
+        if (!cursor || r.changed || r.write_date > cursor->write_date) {
+            counts = true;
+        } else if (r.write_date == cursor->write_date) {
+            counts = cursor->after_id ? r.id > *cursor->after_id : reread_second;
+        } else {
+            counts = false;
+        }
+        if (counts) out.picked.emplace_back(std::move(r.write_date), r.id);
+    }
+    std::sort(out.picked.begin(), out.picked.end());
+    if (limit != 0 && out.picked.size() > limit) {
+        out.picked.resize(limit);
+        out.truncated = true;
+    }
+    return out;
 }
 
 void fill_related_companies(OdooApi& api, const RowContext& ctx, const std::vector<Json>& rows,
@@ -176,8 +229,12 @@ OdooResult<SourceRead> read_source(OdooApi& api, const Source& source, const Row
     out.manifest_ids = std::move(input.manifest_ids);
     if (out.manifest_ids.empty()) return out;
 
-    auto picked = delta_selection(input, settings.delta_limit);
-    if (picked.empty()) return out;
+    auto [picked, truncated] = delta_selection(input, settings.delta_limit);
+    if (picked.empty()) {
+        // Nothing left after the id a read stopped at: that second has been read to its end.
+        if (out.cursor) out.cursor = parse_cursor(*out.cursor).write_date;
+        return out;
+    }
 
     std::vector<std::string> fields = source.read_fields(input.fields);
     std::optional<std::string> company_field;
@@ -200,6 +257,8 @@ OdooResult<SourceRead> read_source(OdooApi& api, const Source& source, const Row
     auto rows = api.search_read(out.model, domain, fields, Json{{"order", "write_date asc"}});
     if (!rows) return std::unexpected(rows.error());
 
+    std::optional<std::string> latest;
+    if (input.cursor) latest = parse_cursor(*input.cursor).write_date;
     for (const Json& row : *rows) {
         auto item = source.parse_row(row, ctx);
         if (!item) {
@@ -208,10 +267,18 @@ OdooResult<SourceRead> read_source(OdooApi& api, const Source& source, const Row
         }
         if (auto wd = row.find("write_date"); wd != row.end() && wd->is_string()) {
             const auto& text = wd->get_ref<const std::string&>();
-            if (!out.cursor || text > *out.cursor) out.cursor = text;
+            if (!latest || text > *latest) latest = text;
         }
         if (company_field) item->company = row_many2one(row, *company_field);
         out.items.push_back(std::move(*item));
+    }
+
+    out.cursor = latest;
+    // A read that left rows behind stops the cursor at the last row it asked for, even when a row
+    // came back newer than its manifest entry: what is left waits at or after that point.
+    if (truncated && latest) {
+        const auto& [last_wd, last_id] = picked.back();
+        if (*latest >= last_wd) out.cursor = fmt::format("{}#{}", last_wd, last_id);
     }
 
     if (source.company_via_related() && !out.items.empty())

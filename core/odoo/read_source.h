@@ -32,7 +32,7 @@ struct SourceRead {
     std::vector<std::int64_t> manifest_ids;  // as given, for the manifest marks
     std::vector<SourceItem> items;           // in the order Odoo returned them
     std::vector<OdooError> row_errors;       // rows the parser refused, in row order
-    std::optional<std::string> cursor;       // the new delta cursor
+    std::optional<std::string> cursor;       // the new delta cursor (see ReadInput::cursor)
     std::uint64_t calls = 0;                 // the caller's count plus this read's requests
     Kind kind = Kind::task;
 };
@@ -46,17 +46,18 @@ struct ReadInput {
     std::vector<std::int64_t> manifest_ids;  // the manifest's integer ids, in its order
     std::vector<Json> manifest_rows;         // {"id", "write_date"} objects
     const FieldSet* fields = nullptr;        // the model's fields, when the probe found them
-    std::optional<std::string> cursor;       // the stored delta cursor
-    std::uint64_t calls = 0;                 // requests already made for this source
+    // The stored delta cursor: the latest write_date read, followed by "#" and the last id read
+    // when a read stopped inside that second.
+    std::optional<std::string> cursor;
+    std::uint64_t calls = 0;  // requests already made for this source
     // What the cache holds of this source. When given, a manifest record that is not cached with
-    // its current write_date is read whatever the cursor says, and a cached one is not read again
-    // just because its write_date equals the cursor.
+    // its current write_date is read whatever the cursor says.
     const CachedWriteDates* cached = nullptr;
 };
 
-// Reads the changed records of the manifest (oldest changes first, at most delta_limit), parses
-// them, fills in companies and the last chatter activity. Answers the error of the first request
-// that failed; nothing is read when nothing changed.
+// Reads the changed records of the manifest and those of the cursor's own second (oldest change
+// first, then by id, at most delta_limit), parses them, fills in companies and the last chatter
+// activity. Answers the error of the first request that failed; nothing is read when nothing is due.
 OdooResult<SourceRead> read_source(OdooApi& api, const Source& source, const RowContext& ctx,
                                    const ReadSettings& settings, ReadInput input);
 

@@ -309,7 +309,11 @@ FakeOdoo::FakeOdoo(Options options)
     // Answers go out at once, as from a real server; without this every small answer waits on Nagle.
     server_->set_tcp_nodelay(true);
     server_->Post("/jsonrpc", [this](const httplib::Request& rq, httplib::Response& rs) {
+        const auto started = std::chrono::steady_clock::now();
         Answer a = handle(rq.path, rq.body, rq.local_port, rq.remote_port);
+        busy_ns_ +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
+                .count();
         if (a.drop) {
             drop_connection(rq.local_port, rq.remote_port);
             rs.set_header("Connection", "close");
@@ -317,6 +321,9 @@ FakeOdoo::FakeOdoo(Options options)
         rs.status = a.status;
         for (const auto& [k, v] : a.headers) rs.set_header(k, v);
         rs.set_content(a.body, a.content_type.c_str());
+        // Odoo answers JSON-RPC uncompressed. httplib would otherwise brotli-compress every JSON
+        // answer at its slowest level, which costs more than building the answer itself.
+        const_cast<httplib::Request&>(rq).headers.erase("Accept-Encoding");
     });
     auto not_found = [](const httplib::Request&, httplib::Response& rs) {
         rs.status = 404;
@@ -547,6 +554,11 @@ std::vector<LoggedRequest> FakeOdoo::requests(const Match& match) const {
 void FakeOdoo::clear_requests() {
     std::lock_guard lock(log_mu_);
     log_.clear();
+    busy_ns_ = 0;
+}
+
+std::chrono::nanoseconds FakeOdoo::busy_time() const {
+    return std::chrono::nanoseconds(busy_ns_.load());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -31,6 +31,7 @@
 // Store it is given (never the FakeOdoo, which would deadlock).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -405,7 +406,11 @@ class FakeOdoo {
     // Request log.
     std::vector<LoggedRequest> requests() const;
     std::vector<LoggedRequest> requests(const Match& match) const;
-    void clear_requests();
+    void clear_requests();  // also sets busy_time back to 0
+
+    // Time spent building answers since the last clear_requests (for benchmarks: what the
+    // server's side of a round costs, apart from the client's).
+    std::chrono::nanoseconds busy_time() const;
 
     // The write_date the server would stamp now ("YYYY-MM-DD HH:MM:SS", UTC).
     std::string now_text() const;
@@ -457,6 +462,7 @@ class FakeOdoo {
     std::vector<FaultRule> faults_;
     std::vector<LatchRule> latches_;
     std::vector<std::shared_ptr<Latch>> all_latches_;  // released when the server stops
+    std::atomic<std::int64_t> busy_ns_{0};
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;

@@ -136,6 +136,14 @@ std::optional<UnassignedCounts> read_unassigned_counts(sql::Connection& conn, st
     return parse_unassigned_counts(*payload);
 }
 
+std::optional<Json> read_server_version(sql::Connection& conn, std::string_view instance) {
+    auto payload = read_payload(conn, instance, CATALOG_SERVER_VERSION);
+    if (!payload) return std::nullopt;
+    Json version = Json::parse(*payload, nullptr, false);
+    if (version.is_discarded()) return std::nullopt;
+    return version;
+}
+
 bool offers_unassigned(sql::Connection& conn, std::string_view instance, const FollowSettings& settings) {
     if (!settings.activo || !settings.sin_responsable) return false;
     auto counts = read_unassigned_counts(conn, instance);

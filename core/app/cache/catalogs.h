@@ -25,6 +25,8 @@ inline constexpr std::string_view CATALOG_FOLLOW_GROUPS = "follow_groups";
 inline constexpr std::string_view CATALOG_FOLLOW_UNASSIGNED = "follow_unassigned";
 inline constexpr std::string_view CATALOG_FOLLOW_AVATARS = "follow_avatars";
 inline constexpr std::string_view CATALOG_FOLLOW_TRUNCATED = "follow_truncated";
+// Odoo's `version` answer as the last catalogs refresh found it.
+inline constexpr std::string_view CATALOG_SERVER_VERSION = "server_version";
 
 // {"project_manager":..,"helpdesk_manager":..,"system":..}, compact.
 std::string serialize_roles(const FollowGroups& groups);
@@ -51,6 +53,7 @@ sql::SqlStatus upsert_catalog(sql::Connection& conn, std::string_view instance, 
 // The readers never fail: a missing or unreadable catalog reads as absent.
 std::optional<FollowGroups> read_roles(sql::Connection& conn, std::string_view instance);
 std::optional<UnassignedCounts> read_unassigned_counts(sql::Connection& conn, std::string_view instance);
+std::optional<Json> read_server_version(sql::Connection& conn, std::string_view instance);
 
 // Whether the follow feed offers the instance's unassigned work: follow-up on with unassigned
 // work chosen, and some counted source with at least one such record.

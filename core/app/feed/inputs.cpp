@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include <date/tz.h>
 #include <fmt/format.h>
 
 #include "core/scoring/days.h"
@@ -176,6 +177,15 @@ FeedClock unix_now_secs(std::int32_t tz_offset, const Clock& clock) {
     return {std::max<std::int64_t>(0, secs), tz_offset};
 }
 
+std::int32_t local_utc_offset(std::chrono::system_clock::time_point when) {
+    try {
+        const auto info = date::current_zone()->get_info(when);
+        return static_cast<std::int32_t>(info.offset.count());
+    } catch (const std::exception&) {
+        return 0;  // no zone database or no local zone: UTC days
+    }
+}
+
 ScoringInput item_kind_and_reasons(const FeedRowRecord& row) {
     return input_of(row);
 }
@@ -236,7 +246,7 @@ void relative_weights(const std::vector<std::optional<Weight>>& weights, std::ve
     }
 }
 
-NextUp scoring_pass(Cache& cache, const Clock& clock) {
+NextUp scoring_pass(Cache& cache, const Clock& clock, std::int32_t tz_offset) {
     std::vector<FeedRowRecord> rows;
     ImportanceMap importance;
     {
@@ -246,7 +256,7 @@ NextUp scoring_pass(Cache& cache, const Clock& clock) {
         rows = std::move(*read);
         importance = classification_important(locked.conn()).value_or(ImportanceMap{});
     }
-    FeedClock now = unix_now_secs(0, clock);
+    FeedClock now = unix_now_secs(tz_offset, clock);
     std::vector<ScoringInput> inputs;
     inputs.reserve(rows.size());
     for (const FeedRowRecord& row : rows) inputs.push_back(scoring_input_of(row, importance));

@@ -87,6 +87,9 @@ sql::SqlResult<UrgencyMap> classification_urgent(sql::Connection& conn);
 // Whole seconds of `clock`, never before 1970.
 FeedClock unix_now_secs(std::int32_t tz_offset, const Clock& clock = system_clock());
 
+// Seconds east of UTC of the computer's time zone at `when`; 0 when the zone cannot be found.
+std::int32_t local_utc_offset(std::chrono::system_clock::time_point when);
+
 // The engine's input of a row, without importance and relative weight; its uid points into the
 // row.
 scoring::ScoringInput item_kind_and_reasons(const FeedRowRecord& row);
@@ -130,7 +133,8 @@ struct NextUp {
     std::string timer_text;        // filled by the tray line, not here
 };
 
-// Scores the cache in UTC days. Never fails: a broken cache gives no next item and 0.
-NextUp scoring_pass(Cache& cache, const Clock& clock = system_clock());
+// Scores the cache counting days at `tz_offset` seconds east of UTC (the computer's, as the panel
+// counts them: see local_utc_offset). Never fails: a broken cache gives no next item and 0.
+NextUp scoring_pass(Cache& cache, const Clock& clock, std::int32_t tz_offset);
 
 }  // namespace qv::feed

@@ -12,6 +12,7 @@
 #include "core/common/log.h"
 #include "core/common/utf8.h"
 #include "core/odoo/bootstrap.h"
+#include "core/odoo/capabilities.h"
 #include "platform/opener.h"
 
 namespace qv {
@@ -66,6 +67,7 @@ std::optional<InstanceConfig> record_at(ConfigState& state, std::string_view bas
 struct FirstContact {
     std::unique_ptr<OdooClient> client;
     std::string server_version;
+    Json server_notice;  // old_server_notice, or null
     std::int64_t uid = 0;
     InstanceBootstrap boot;
 };
@@ -76,7 +78,9 @@ Result<FirstContact> probe(InstanceContext& ctx, ConnectionSettings settings) {
     if (!client) return std::unexpected(client.error());
     auto version = (*client)->probe_endpoint();
     if (!version) return fail(probe_failure_text(version.error()));
-    return FirstContact{.client = std::move(*client), .server_version = version_text(*version)};
+    FirstContact out{.client = std::move(*client), .server_version = version_text(*version)};
+    if (auto notice = old_server_notice(*version)) out.server_notice = *notice;
+    return out;
 }
 
 // Signs in and reads the profile. `checks` names what the user should check when the sign-in
@@ -200,6 +204,8 @@ Result<Json> explorar_odoo(InstanceContext& ctx, std::string_view url) {
     Json out = Json::object();
     out["base_url"] = base_url;
     out["server_version"] = version_text(*version);
+    auto notice = old_server_notice(*version);
+    out["server_notice"] = notice ? Json(*notice) : Json(nullptr);
     out["enterprise"] = is_enterprise(*version);
     out["uid_conocido"] = std::move(uid_conocido);
     out["cifrado"] = base_url.starts_with("https://");
@@ -232,6 +238,7 @@ Result<Json> connect_instance(InstanceContext& ctx, std::string_view url, std::s
     Json out = Json::object();
     out["config"] = config;
     out["server_version"] = contact->server_version;
+    out["server_notice"] = contact->server_notice;
     out["company"] = boot.company_name;
     out["tz"] = std::string(boot.zone.name());
     return out;

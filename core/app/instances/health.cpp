@@ -3,10 +3,12 @@
 #include <chrono>
 
 #include "core/app/cache/cache.h"
+#include "core/app/cache/catalogs.h"
 #include "core/app/feed/rows.h"
 #include "core/app/instances/instances.h"
 #include "core/app/settings/settings.h"
 #include "core/app/sync/state.h"
+#include "core/odoo/capabilities.h"
 #include "core/scoring/days.h"
 
 namespace qv {
@@ -75,6 +77,8 @@ Json instance_health(InstanceContext& ctx) {
     out["key_expires_in_days"] = nullptr;
     out["key_expiring_soon"] = false;
     out["key_expiring_instance"] = nullptr;
+    out["old_servers"] = Json::array();  // monograms of connections to an Odoo older than supported
+    out["server_notice"] = nullptr;      // what to tell the user about the first of them
 
     const auto configs = ctx.config.copy().instances;
     if (!ctx.cache) return out;
@@ -97,6 +101,12 @@ Json instance_health(InstanceContext& ctx) {
             }
         }
         read_failures(locked.conn(), config, out);
+        if (auto version = db::read_server_version(locked.conn(), config.instance)) {
+            if (auto notice = old_server_notice(*version)) {
+                add_once(out["old_servers"], config.monogram);
+                if (out["server_notice"].is_null()) out["server_notice"] = *notice;
+            }
+        }
         if (is_stale(locked.conn(), config)) out["offline"] = true;
     }
     return out;

@@ -93,24 +93,28 @@ sql::SqlStatus write_item(sql::Statement& upsert, const SourceItem& item, std::s
     return upsert.run();
 }
 
-// Marks every manifest record as still seen, in chunks of bound ids.
-sql::SqlStatus mark_manifest(sql::Connection& conn, std::string_view instance, std::string_view source,
-                             std::string_view stamp, const std::vector<std::int64_t>& ids) {
-    for (std::size_t start = 0; start < ids.size(); start += MANIFEST_CHUNK) {
-        std::size_t n = std::min(MANIFEST_CHUNK, ids.size() - start);
-        std::string placeholders;
-        for (std::size_t i = 0; i < n; ++i) placeholders += i ? ",?" : "?";
-        auto stmt = conn.prepare(
-            fmt::format("UPDATE items SET manifest_seen_at = ?1\n"
-                        "                 WHERE instance = ?2 AND source = ?3 AND record_id IN ({})",
-                        placeholders));
-        if (!stmt) return std::unexpected(stmt.error());
-        if (auto b = stmt->bind_all(stamp, instance, source); !b) return b;
-        for (std::size_t i = 0; i < n; ++i)
-            if (auto b = stmt->bind(static_cast<int>(4 + i), ids[start + i]); !b) return b;
-        if (auto r = stmt->run(); !r) return r;
+// Deletes the source's rows whose record the manifest no longer lists; answers how many. The ids
+// go through a temporary table: stamping every listed row instead rewrote the whole source on
+// every round, which was most of a round in which nothing changed.
+sql::SqlResult<std::uint64_t> delete_unlisted(sql::Connection& conn, std::string_view instance,
+                                              std::string_view source, const std::vector<std::int64_t>& ids) {
+    if (auto c = conn.exec("CREATE TEMP TABLE IF NOT EXISTS round_manifest (id INTEGER PRIMARY KEY)"); !c)
+        return std::unexpected(c.error());
+    if (auto c = conn.exec("DELETE FROM temp.round_manifest"); !c) return std::unexpected(c.error());
+    auto insert = conn.prepare("INSERT OR IGNORE INTO temp.round_manifest (id) VALUES (?1)");
+    if (!insert) return err(insert);
+    for (std::int64_t id : ids) {
+        insert->reset();
+        if (auto b = insert->bind_all(id); !b) return std::unexpected(b.error());
+        if (auto r = insert->run(); !r) return std::unexpected(r.error());
     }
-    return {};
+    auto remove = conn.prepare(
+        "DELETE FROM items WHERE instance = ?1 AND source = ?2\n"
+        "             AND record_id NOT IN (SELECT id FROM temp.round_manifest)");
+    if (!remove) return err(remove);
+    if (auto b = remove->bind_all(instance, source); !b) return std::unexpected(b.error());
+    if (auto r = remove->run(); !r) return std::unexpected(r.error());
+    return static_cast<std::uint64_t>(conn.changes());
 }
 
 constexpr std::string_view kUpsertItem = R"sql(INSERT INTO items (
@@ -163,10 +167,6 @@ sql::SqlResult<std::uint64_t> apply_round(sql::Connection& conn, const Clock& cl
     if (!lookup) return err(lookup);
     auto upsert = conn.prepare(kUpsertItem);
     if (!upsert) return err(upsert);
-    auto remove = conn.prepare(
-        "DELETE FROM items\n"
-        "             WHERE instance = ?1 AND source = ?2 AND manifest_seen_at <> ?3");
-    if (!remove) return err(remove);
     auto source_ok = conn.prepare(kSourceOk);
     if (!source_ok) return err(source_ok);
 
@@ -183,13 +183,9 @@ sql::SqlResult<std::uint64_t> apply_round(sql::Connection& conn, const Clock& cl
                 return std::unexpected(w.error());
         }
 
-        if (auto m = mark_manifest(conn, instance, source, stamp, read->manifest_ids); !m)
-            return std::unexpected(m.error());
-
-        remove->reset();
-        if (auto b = remove->bind_all(instance, source, stamp); !b) return std::unexpected(b.error());
-        if (auto r = remove->run(); !r) return std::unexpected(r.error());
-        removed += static_cast<std::uint64_t>(conn.changes());
+        auto gone = delete_unlisted(conn, instance, source, read->manifest_ids);
+        if (!gone) return std::unexpected(gone.error());
+        removed += *gone;
 
         source_ok->reset();
         if (auto b = source_ok->bind_all(instance, source, read->cursor, stamp); !b)

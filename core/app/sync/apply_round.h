@@ -14,16 +14,13 @@
 
 namespace qv {
 
-// Most ids bound in one manifest-mark statement.
-inline constexpr std::size_t MANIFEST_CHUNK = 400;
-
 // "YYYY-MM-DD HH:MM:SS.mmm #n": the current UTC time and a process-wide sequence number, so
 // that no two source writes share a stamp, even within one millisecond. Thread-safe.
 std::string next_write_stamp(const Clock& clock);
 
 // Writes the reads (in source-key order) into `items` and `sync_state`: the items read (except
-// those done here while the read is not newer), the manifest marks, the deletion of the rows
-// the manifests no longer list, and each source's cursor and success. All or nothing: the first
+// those done here while the read is not newer), the deletion of the rows the manifests no
+// longer list, and each source's cursor and success. All or nothing: the first
 // failing statement rolls everything back and is answered. Answers the rows deleted.
 sql::SqlResult<std::uint64_t> apply_round(sql::Connection& conn, const Clock& clock,
                                           std::string_view instance,

@@ -114,8 +114,11 @@ struct WaitingApproval {
 };
 
 void collect_approvals(const std::vector<feed::FeedRow>& rows, std::vector<WaitingApproval>& out) {
-    for (const feed::FeedRow& row : rows)
+    for (const feed::FeedRow& row : rows) {
         if (row.kind == "approval" && row.item) out.push_back({row.item->uid, row.item->title});
+        // Approvals of the same title fold under the first one: each is still its own decision.
+        collect_approvals(row.folded, out);
+    }
 }
 
 void notify_approvals(SyncContext& ctx) {
@@ -143,7 +146,7 @@ void notify_approvals(SyncContext& ctx) {
 }
 
 void notify_event_start(SyncContext& ctx) {
-    const feed::NextUp up = feed::scoring_pass(ctx.cache, ctx.clock);
+    const feed::NextUp up = feed::scoring_pass(ctx.cache, ctx.clock, ctx.local_offset(ctx.clock.now()));
     if (!up.next || up.next->minutes > EVENT_NOTICE_MINUTES) return;
     const feed::NextItem& next = *up.next;
     // Each occurrence of a recurring meeting is its own notice.
@@ -159,7 +162,7 @@ void notify_event_start(SyncContext& ctx) {
 }
 
 void notify_digest(SyncContext& ctx) {
-    const feed::NextUp up = feed::scoring_pass(ctx.cache, ctx.clock);
+    const feed::NextUp up = feed::scoring_pass(ctx.cache, ctx.clock, ctx.local_offset(ctx.clock.now()));
     if (up.overdue == 0 && !up.next) return;
     if (!ctx.notified.insert("digest:" + ctx.local_date(ctx.clock.now()))) return;
     const NotificationTexts texts = ctx.notification_texts();

@@ -18,6 +18,7 @@
 
 #include "core/app/actions/actions.h"
 #include "core/app/cache/cache.h"
+#include "core/app/feed/inputs.h"
 #include "core/app/settings/instance_config.h"
 #include "core/app/settings/settings.h"
 #include "core/app/sync/notified.h"
@@ -82,6 +83,8 @@ struct SyncContext {
     std::function<NotificationTexts()> notification_texts;
     // The local calendar day of an instant, "%Y-%m-%d".
     std::function<std::string(std::chrono::system_clock::time_point)> local_date = local_date_text;
+    // Seconds east of UTC of the computer's time zone at an instant: the scoring counts days there.
+    std::function<std::int32_t(std::chrono::system_clock::time_point)> local_offset = feed::local_utc_offset;
     // The follow-up refresh of every connection (the periodic loop runs it after each pass).
     std::function<std::vector<RefreshReport>()> follow_refresh;
 

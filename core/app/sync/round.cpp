@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/app/cache/catalogs.h"
 #include "core/app/cache/db.h"
 #include "core/app/sync/apply_round.h"
 #include "core/app/sync/catalog_refresh.h"
@@ -66,6 +67,17 @@ OdooResult<std::vector<Json>> fetch_manifest(OdooApi& api, const Source& source,
         kwargs["order"] = "id";
     }
     return api.search_read(source.model(), domain, {"id", "write_date"}, std::move(kwargs));
+}
+
+// Keeps the server's version answer for the health answer, and says once per refresh when the
+// server is older than the sources can read. A failed question changes nothing.
+void record_server_version(OdooClient& client, Cache& cache, std::string_view instance,
+                           std::string_view mono) {
+    auto version = client.post_jsonrpc(jsonrpc_request("common", "version", Json::array()), std::nullopt);
+    if (!version) return;
+    if (auto notice = old_server_notice(*version)) logf("[sync] {} · {}", mono, *notice);
+    auto locked = cache.lock();
+    (void)db::upsert_catalog(locked.conn(), instance, CATALOG_SERVER_VERSION, dump_or(*version, "{}"));
 }
 
 }  // namespace
@@ -146,9 +158,10 @@ Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& 
         stale = db::catalogs_stale(locked.conn(), config.instance).value_or(true);
     }
     const CatalogTarget target{config.instance, mono, boot->uid};
-    if (stale || forced)
+    if (stale || forced) {
         refresh_catalogs(client, cache, clock, target);
-    else if (roles_missing(cache, config.instance))
+        record_server_version(client, cache, config.instance, mono);
+    } else if (roles_missing(cache, config.instance))
         refresh_manager_groups(client, cache, target);
     else if (unassigned_missing(cache, config.instance))
         poll_unassigned(client, cache, config.instance, clock);
@@ -254,6 +267,9 @@ Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& 
             auto locked = cache.lock();
             (void)record_sync_failure(locked.conn(), clock, config.instance, key, kind);
         }
+        // The server's own words: the kind alone does not say that, for instance, an older Odoo
+        // refused an operator of the domain.
+        logf("[sync] {} · {} falló: {} — {}", mono, key, kind, error->message);
         summary.failures.push_back(fmt::format("{}: {}", key, kind));
     }
     for (const auto& [key, result] : results) {

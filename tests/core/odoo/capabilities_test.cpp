@@ -136,5 +136,25 @@ TEST(CountUnassigned, OneCountPerCoveredSource) {
               Json::parse(R"([["user_id","=",false],["state","in",["confirmed","progress","to_close"]]])"));
 }
 
+TEST(ServerVersion, OlderThanSupportedIsSaid) {
+    struct Case {
+        const char* version;  // Odoo's `version` answer
+        std::optional<int> major;
+    };
+    const Case cases[] = {
+        {R"({"server_version":"16.0","server_version_info":[16,0,0,"final",0,""]})", 16},
+        {R"({"server_version":"17.0+e","server_version_info":[17,0,0,"final",0,"e"]})", 17},
+        {R"({"server_version":"saas~16.3+e"})", 16},
+        {R"({"server_version":"18.0"})", 18},
+        {R"({"server_version":"master"})", std::nullopt},
+        {R"([])", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const Json v = Json::parse(c.version);
+        EXPECT_EQ(odoo_major_version(v), c.major) << c.version;
+        EXPECT_EQ(old_server_notice(v).has_value(), c.major && *c.major < 17) << c.version;
+    }
+}
+
 }  // namespace
 }  // namespace qv

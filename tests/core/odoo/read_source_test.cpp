@@ -127,9 +127,11 @@ TEST(ReadSource, DeltaSelection) {
         std::vector<std::int64_t> read;
     };
     const Case cases[] = {
-        {&cached, cursor, {2, 3, 5, 6}},
-        {nullptr, cursor, {4, 5, 6}},  // without the cache: the cursor alone, its own second again
+        {&cached, cursor, {2, 3, 4, 5, 6}},  // the cursor's second again, cached or not
+        {nullptr, cursor, {4, 5, 6}},        // without the cache: the cursor alone
         {&cached, std::nullopt, {1, 2, 3, 4, 5, 6}},
+        {&cached, cursor + "#4", {2, 3, 5, 6}},  // a read stopped at id 4 of that second
+        {nullptr, cursor + "#4", {5, 6}},
     };
     TestSource src;
     for (const auto& c : cases) {
@@ -146,21 +148,32 @@ TEST(ReadSource, DeltaSelection) {
     }
 }
 
-// Reads until nothing is left, applying each read to the cache the way the round does.
-std::vector<std::size_t> passes_until_done(const std::map<std::int64_t, std::string>& rows) {
+// Reads until a pass brings nothing new, applying each read to the cache the way the round does
+// (or keeping only the cursor), and answers how many new rows each pass brought. Every row must be
+// read once before the end.
+std::vector<std::size_t> passes_until_done(const std::map<std::int64_t, std::string>& rows,
+                                           bool with_cache = true) {
     TestSource src;
     CachedWriteDates cached;
+    std::map<std::int64_t, int> reads;
     std::optional<std::string> cursor;
     std::vector<std::size_t> sizes;
     for (int pass = 0; pass < 10; ++pass) {
         ScriptedApi api(server(rows));
-        auto r = read_source(api, src, kCtx, {}, input_of(rows, cursor, &cached));
+        auto r = read_source(api, src, kCtx, {}, input_of(rows, cursor, with_cache ? &cached : nullptr));
         EXPECT_TRUE(r);
-        if (!r || r->items.empty()) break;
-        sizes.push_back(r->items.size());
-        for (const auto& item : r->items) cached[item.record_id] = *item.write_date;
+        if (!r) break;
+        EXPECT_LE(r->items.size(), 500u);
+        std::size_t fresh = 0;
+        for (const auto& item : r->items) {
+            fresh += reads[item.record_id]++ == 0;
+            cached[item.record_id] = *item.write_date;
+        }
         cursor = r->cursor;
+        if (fresh == 0) break;
+        sizes.push_back(fresh);
     }
+    EXPECT_EQ(reads.size(), rows.size());
     return sizes;
 }
 
@@ -174,14 +187,44 @@ TEST(ReadSource, ManyChangesCatchUpOldestFirst) {
     ASSERT_TRUE(r);
     EXPECT_EQ(asked_ids(api.calls[0]).size(), 500u);
     EXPECT_EQ(asked_ids(api.calls[0]).front(), 1200);  // the oldest change
-    EXPECT_EQ(r->cursor, rows[701]);
+    EXPECT_EQ(r->cursor, rows[701] + "#701");
     EXPECT_EQ(passes_until_done(rows), (std::vector<std::size_t>{500, 500, 200}));
+    EXPECT_EQ(passes_until_done(rows, false), (std::vector<std::size_t>{500, 500, 200}));
 }
 
 TEST(ReadSource, BulkWriteWithOneWriteDateMakesProgress) {
     std::map<std::int64_t, std::string> rows;
-    for (std::int64_t id = 1; id <= 1200; ++id) rows[id] = "2026-03-01 10:00:00";
-    EXPECT_EQ(passes_until_done(rows), (std::vector<std::size_t>{500, 500, 200}));
+    for (std::int64_t id = 1; id <= 1500; ++id) rows[id] = "2026-03-01 10:00:00";
+    EXPECT_EQ(passes_until_done(rows), (std::vector<std::size_t>{500, 500, 500}));
+    EXPECT_EQ(passes_until_done(rows, false), (std::vector<std::size_t>{500, 500, 500}));
+
+    // Read to its end, a second that large is not read again; a later change still is.
+    TestSource src;
+    rows[1501] = "2026-03-01 10:00:05";
+    ScriptedApi api(server(rows));
+    auto r = read_source(api, src, kCtx, {}, input_of(rows, "2026-03-01 10:00:00", nullptr));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(api.calls.size(), 1u);
+    EXPECT_EQ(asked_ids(api.calls[0]), std::vector<std::int64_t>{1501});
+    EXPECT_EQ(r->cursor, "2026-03-01 10:00:05");
+}
+
+TEST(ReadSource, SecondWriteInTheCursorsSecondIsRead) {
+    // Read once, then written again within the same second: the manifest and the cache agree on
+    // the write_date, yet the record must be read again.
+    TestSource src;
+    std::map<std::int64_t, std::string> rows = {{1, "2026-03-01 09:00:00"}, {2, "2026-03-01 10:00:00"}};
+    CachedWriteDates cached = {{1, "2026-03-01 09:00:00"}, {2, "2026-03-01 10:00:00"}};
+    ScriptedApi api([](const ScriptedApi::Call&) -> OdooResult<Json> {
+        return Json::parse(R"([{"id":2,"name":"second write","write_date":"2026-03-01 10:00:00"}])");
+    });
+    auto r = read_source(api, src, kCtx, {}, input_of(rows, "2026-03-01 10:00:00", &cached));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(api.calls.size(), 1u);
+    EXPECT_EQ(asked_ids(api.calls[0]), std::vector<std::int64_t>{2});
+    ASSERT_EQ(r->items.size(), 1u);
+    EXPECT_EQ(r->items[0].title, "second write");
+    EXPECT_EQ(r->cursor, "2026-03-01 10:00:00");
 }
 
 TEST(ReadSource, RefusedRowsAndCompanies) {

@@ -226,10 +226,33 @@ TEST(FeedClock, WholeSecondsNeverBefore1970) {
     EXPECT_EQ(unix_now_secs(0, clock).now, 0);
 }
 
+TEST(ScoringPass, CountsOverdueInTheGivenZone) {
+    using namespace std::chrono;
+    struct Case {
+        sys_seconds now;
+        std::int32_t offset;
+        std::uint32_t overdue;
+    };
+    const sys_seconds late_utc = sys_days{year{2026} / 3 / 11} + minutes{30};
+    const sys_seconds afternoon_utc = sys_days{year{2026} / 3 / 10} + hours{16};
+    const Case cases[] = {
+        {late_utc, 0, 1},              // the 11th in UTC
+        {late_utc, -4 * 3600, 0},      // New York: 20:30 on the 10th, due today
+        {afternoon_utc, 0, 0},         // the 10th in UTC
+        {afternoon_utc, 9 * 3600, 1},  // Tokyo: 01:00 on the 11th
+    };
+    for (const auto& c : cases) {
+        FeedCache fc;
+        fc.clock().set(c.now);
+        fc.add({.uid = "A:project.task:1", .due = "2026-03-10"});
+        EXPECT_EQ(scoring_pass(fc.cache(), fc.clock(), c.offset).overdue, c.overdue) << c.offset;
+    }
+}
+
 TEST(ScoringPass, NextStartAndOverdueCount) {
     FeedCache fc;
-    EXPECT_FALSE(scoring_pass(fc.cache(), fc.clock()).next);
-    EXPECT_EQ(scoring_pass(fc.cache(), fc.clock()).overdue, 0u);
+    EXPECT_FALSE(scoring_pass(fc.cache(), fc.clock(), 0).next);
+    EXPECT_EQ(scoring_pass(fc.cache(), fc.clock(), 0).overdue, 0u);
 
     fc.add({.uid = "A:calendar.event:1",
             .kind = "event",
@@ -243,7 +266,7 @@ TEST(ScoringPass, NextStartAndOverdueCount) {
     fc.add({.uid = "A:project.task:3", .due = "2026-03-01", .last_activity = "2026-03-10T10:00:00Z"});
     fc.add({.uid = "A:project.task:4", .due = "2025-01-01", .last_activity = "2025-01-01T10:00:00Z"});
     fc.add({.uid = "A:project.task:5", .due = "2026-03-10"});
-    NextUp up = scoring_pass(fc.cache(), fc.clock());
+    NextUp up = scoring_pass(fc.cache(), fc.clock(), 0);
     ASSERT_TRUE(up.next);
     EXPECT_EQ(up.next->title, "in three hours");
     EXPECT_EQ(up.next->minutes, 180);
@@ -255,7 +278,7 @@ TEST(ScoringPass, NextStartAndOverdueCount) {
             .kind = "event",
             .title = "just started",
             .starts_at = "2026-03-10T11:59:30Z"});
-    up = scoring_pass(fc.cache(), fc.clock());
+    up = scoring_pass(fc.cache(), fc.clock(), 0);
     ASSERT_TRUE(up.next);
     EXPECT_EQ(up.next->title, "just started");
     EXPECT_EQ(up.next->minutes, 0);

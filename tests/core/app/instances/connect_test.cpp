@@ -80,11 +80,22 @@ TEST_F(InstancesTest, ExploreReportsEditionVersionAndTheDatabaseGuessedFromTheHo
     ASSERT_TRUE(found) << found.error().text();
     EXPECT_EQ(found->dump(), Json({{"base_url", "http://localhost:" + std::to_string(odoo.port())},
                                    {"server_version", "17.0+e"},
+                                   {"server_notice", nullptr},
                                    {"enterprise", true},
                                    {"uid_conocido", nullptr},
                                    {"cifrado", false},
                                    {"db", "localhost"}})
                                  .dump());
+}
+
+TEST_F(InstancesTest, ExploreTellsAboutAnOlderOdoo) {
+    fake::FakeOdoo odoo(server_options("16.0", "otra"));
+    auto found = explorar_odoo(ctx, "http://localhost:" + std::to_string(odoo.port()));
+    ASSERT_TRUE(found) << found.error().text();
+    ASSERT_TRUE(found->at("server_notice").is_string());
+    EXPECT_TRUE(found->at("server_notice")
+                    .get<std::string>()
+                    .starts_with("Este Odoo es la versión 16: Quorvalen funciona con Odoo 17 o posterior."));
 }
 
 TEST_F(InstancesTest, ExploreCommunityWithoutTheGuessedDatabase) {

@@ -287,7 +287,8 @@ class HealthTest : public InstancesTest {
 TEST_F(HealthTest, EmptyWithoutConnections) {
     EXPECT_EQ(instance_health(ctx).dump(),
               R"({"offline":false,"failing":[],"credential_blocked":[],"disabled_sources":[],)"
-              R"("key_expires_in_days":null,"key_expiring_soon":false,"key_expiring_instance":null})");
+              R"("key_expires_in_days":null,"key_expiring_soon":false,"key_expiring_instance":null,)"
+              R"("old_servers":[],"server_notice":null})");
 }
 
 TEST_F(HealthTest, FailingBlockedAndRefusedSources) {
@@ -308,6 +309,19 @@ TEST_F(HealthTest, FailingBlockedAndRefusedSources) {
     EXPECT_EQ(h["disabled_sources"].size(), 3u);
     EXPECT_EQ(std::count(h["disabled_sources"].begin(), h["disabled_sources"].end(), Json("vendor_bill")), 2);
     EXPECT_EQ(h["offline"], false);
+}
+
+TEST_F(HealthTest, OlderOdooServers) {
+    add("a", "AA");
+    add("b", "BB");
+    add("c", "CC");
+    exec(R"(INSERT INTO catalogs (instance, name, payload, fetched_at) VALUES
+            ('a', 'server_version', '{"server_version":"16.0","server_version_info":[16,0,0,"final",0,""]}', 'x'),
+            ('b', 'server_version', '{"server_version":"17.0+e","server_version_info":[17,0,0,"final",0,"e"]}', 'x'))");
+    const Json h = instance_health(ctx);
+    EXPECT_EQ(h["old_servers"], Json::array({"AA"}));
+    ASSERT_TRUE(h["server_notice"].is_string());
+    EXPECT_TRUE(h["server_notice"].get<std::string>().starts_with("Este Odoo es la versión 16"));
 }
 
 TEST_F(HealthTest, OfflineAfterMoreThan900Seconds) {

@@ -129,7 +129,7 @@ TEST_F(ApplyRound, LocalDoneGuard) {
 }
 
 TEST_F(ApplyRound, ManifestKeepsUnreadRowsAndDeletesTheRest) {
-    // 402 cached tasks; the next manifest lists 401 of them (two chunks of marks) and reads none.
+    // 402 cached tasks; the next manifest lists 401 of them and reads none.
     std::vector<SourceItem> all;
     std::vector<std::int64_t> ids;
     for (std::int64_t id = 1; id <= 402; ++id) {
@@ -145,8 +145,9 @@ TEST_F(ApplyRound, ManifestKeepsUnreadRowsAndDeletesTheRest) {
     EXPECT_EQ(*removed, 1u);
     EXPECT_EQ(rows("SELECT COUNT(*), MIN(record_id), MAX(record_id) FROM items"),
               std::vector<std::string>{"401|1|401"});
-    // A read without a cursor keeps the stored one and still stamps the success.
-    EXPECT_EQ(rows("SELECT cursor, last_ok_at = (SELECT MAX(manifest_seen_at) FROM items) FROM sync_state"),
+    // A read without a cursor keeps the stored one and still stamps the success, with a stamp of
+    // its own; the rows it did not write keep theirs.
+    EXPECT_EQ(rows("SELECT cursor, last_ok_at <> (SELECT MAX(manifest_seen_at) FROM items) FROM sync_state"),
               std::vector<std::string>{"2026-12-01 08:00:00|1"});
 }
 

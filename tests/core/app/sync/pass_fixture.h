@@ -105,6 +105,7 @@ class PassFixture : public ::testing::Test {
         ctx.local_date = [](std::chrono::system_clock::time_point t) {
             return date::format("%Y-%m-%d", std::chrono::floor<std::chrono::seconds>(t));
         };
+        ctx.local_offset = [this](std::chrono::system_clock::time_point) { return utc_offset; };
         ctx.follow_refresh = [this] { return follow_reports; };
     }
 
@@ -134,6 +135,7 @@ class PassFixture : public ::testing::Test {
 
     feed::testing_support::FeedCache fc;
     ConfigState config;
+    std::int32_t utc_offset = 0;  // the computer's time zone, east of UTC
     Notified notified;
     platform::FakeEvents events;
     platform::FakeNotifier notifier;

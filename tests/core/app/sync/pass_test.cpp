@@ -241,6 +241,19 @@ TEST_F(Notifications, ApprovalsWaitingAtStartAreOnlyRecorded) {
     EXPECT_TRUE(take_shown().empty());
 }
 
+TEST_F(Notifications, ApprovalsWithTheSameTitleAreEachNotified) {
+    approval("A:approval.request:1", "Compra de material");
+    pass(false);
+    // The feed folds rows of the same kind and title under the first one.
+    approval("A:approval.request:2", "Compra de material");
+    approval("A:approval.request:3", "Compra de material");
+    pass(false);
+    EXPECT_EQ(take_shown(), (std::vector<std::pair<std::string, std::string>>{
+                                {"Waiting for your decision", "Compra de material"},
+                                {"Waiting for your decision", "Compra de material"}}));
+    EXPECT_TRUE(notified.contains("aprobacion:A:approval.request:3"));
+}
+
 TEST_F(Notifications, EventStartOncePerOccurrence) {
     event("A:calendar.event:1", "Daily", std::chrono::minutes(11));
     pass(false);
@@ -285,6 +298,17 @@ TEST_F(Notifications, DigestOncePerDayAndOnlyWithSomethingToSay) {
     auto shown = take_shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].first, "Your day in Quorvalen");
+}
+
+TEST_F(Notifications, DigestCountsOverdueInTheLocalDay) {
+    // 00:30 UTC on the 11th is 20:30 on the 10th in New York: a task due on the 10th is due today.
+    fc.clock().set(std::chrono::sys_days{std::chrono::year{2026} / 3 / 11} + std::chrono::minutes(30));
+    fc.add(ItemSeed{.uid = "A:project.task:1", .title = "Informe", .due = "2026-03-10"});
+    fc.add(ItemSeed{.uid = "A:project.task:2", .title = "Cierre", .due = "2026-03-09"});
+    utc_offset = -4 * 3600;
+    pass(false);
+    EXPECT_EQ(take_shown(),
+              (std::vector<std::pair<std::string, std::string>>{{"Your day in Quorvalen", "1 overdue"}}));
 }
 
 TEST_F(Notifications, NoneAfterAFailedRound) {

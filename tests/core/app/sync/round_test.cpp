@@ -155,25 +155,38 @@ TEST_F(SyncRound, CacheFollowsTheServer) {
                                   {uid("helpdesk.ticket", k1), "No arranca"},
                                   {uid("calendar.event", e1), "Reunión"},
                               }));
-    EXPECT_EQ(second.items, 2u);
+    // The changed tasks, and the ticket and the event of their source's cursor second again.
+    EXPECT_EQ(second.items, 4u);
     EXPECT_EQ(second.removed, 6u);
-    // Only the changed tasks were read in full.
     auto reads = odoo.requests(fake::Match{.method = "search_read", .model = "project.task"});
     ASSERT_EQ(reads.size(), 2u);
     EXPECT_EQ(reads[1].args.at(0), Json::parse(fmt::format(R"([["id","in",[{},{}]]])", t1, t6)));
 
-    // Nothing changed: no record is read again.
+    // Nothing changed: only the records of each source's cursor second are read again.
     clock.advance(minutes{2});
     odoo.clear_requests();
     auto third = ok_round();
-    EXPECT_EQ(third.items, 0u);
+    EXPECT_EQ(third.items, 4u);
     EXPECT_EQ(third.removed, 0u);
-    EXPECT_EQ(third.calls, 4u);  // one manifest per built-in source
-    EXPECT_TRUE(reads_of("read_group").empty());
+    std::map<std::string, Json> full_reads;
     for (const auto& r : odoo.requests(fake::Match{.method = "search_read"}))
-        if (r.model != "res.company") {  // the bootstrap's
-            EXPECT_EQ(r.kwargs.value("fields", Json()), Json({"id", "write_date"})) << r.model;
-        }
+        if (r.model != "res.company" && r.kwargs.value("fields", Json()) != Json({"id", "write_date"}))
+            full_reads[r.model] = r.args.at(0);
+    EXPECT_EQ(full_reads, (std::map<std::string, Json>{
+                              {"project.task", Json::parse(fmt::format(R"([["id","in",[{},{}]]])", t1, t6))},
+                              {"helpdesk.ticket", Json::parse(fmt::format(R"([["id","in",[{}]]])", k1))},
+                              {"calendar.event", Json::parse(fmt::format(R"([["id","in",[{}]]])", e1))},
+                          }));
+}
+
+TEST_F(SyncRound, SecondWriteInTheSameSecondIsSeen) {
+    const Id t = task("Primera");
+    ok_round();
+    // Written again within the second of the first write: the write_date does not move.
+    odoo.write("project.task", {t}, {{"name", "Segunda"}});
+    EXPECT_EQ(cached_items().at(uid("project.task", t)), "Primera");
+    ok_round();
+    EXPECT_EQ(cached_items().at(uid("project.task", t)), "Segunda");
 }
 
 TEST_F(SyncRound, RecordEnteringTheScopeWithoutAWriteIsRead) {
@@ -191,7 +204,7 @@ TEST_F(SyncRound, RecordEnteringTheScopeWithoutAWriteIsRead) {
     });
     clock.advance(minutes{2});
     auto r = ok_round();
-    EXPECT_EQ(r.items, 1u);
+    EXPECT_EQ(r.items, 2u);  // it, and "Segunda" of the cursor's second again
     EXPECT_EQ(cached_items().count(uid("project.task", old)), 1u);
 }
 
@@ -209,6 +222,28 @@ TEST_F(SyncRound, BulkWriteWithOneWriteDateIsReadToTheEnd) {
     // The first round read the oldest 500; the next ones the rest; then nothing.
     EXPECT_EQ(items, (std::vector<std::uint64_t>{500, 100, 0, 0}));
     EXPECT_EQ(rows("SELECT COUNT(*) FROM items WHERE priority = 1"), std::vector<std::string>{"1100"});
+}
+
+TEST_F(SyncRound, FailingSourceLogsTheServersOwnMessage) {
+    task("Escribir");
+    odoo.inject({.method = "search_read", .model = "mail.activity"},
+                fake::Fault::rpc(fake::RpcError::user_error("Invalid domain operator 'any'")));
+    test::LogCapture log;
+    auto r = ok_round();
+    ASSERT_FALSE(r.failures.empty());
+    EXPECT_EQ(r.failures[0], "activity: upstream_error");
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) {
+        return l.find("[sync] AN · activity falló: upstream_error — Invalid domain operator 'any'") !=
+               std::string::npos;
+    })) << fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+TEST_F(SyncRound, CatalogRefreshKeepsTheServerVersion) {
+    ok_round(true);
+    EXPECT_EQ(rows("SELECT json_extract(payload, '$.server_version') FROM catalogs "
+                   "WHERE name = 'server_version'"),
+              std::vector<std::string>{"17.0+e"});
 }
 
 TEST_F(SyncRound, FailingSourceIsRecordedAndTheOthersAreWritten) {
