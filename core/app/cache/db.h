@@ -17,6 +17,7 @@
 
 #include "core/common/clock.h"
 #include "core/common/sqlite.h"
+#include "core/scoring/scoring.h"
 
 namespace qv::db {
 
@@ -25,7 +26,7 @@ using sql::SqlError;
 using sql::SqlResult;
 using sql::SqlStatus;
 
-inline constexpr int SCHEMA_VERSION = 14;
+inline constexpr int SCHEMA_VERSION = 15;
 inline constexpr std::int64_t NORMALIZER_VERSION = 5;
 inline constexpr std::string_view CACHE_FILE_NAME = "quorvalen.db";
 
@@ -52,7 +53,8 @@ SqlStatus run_migrations(Connection& conn);
 // Clears every cursor when the stored normaliser version differs from NORMALIZER_VERSION.
 SqlStatus check_normalizer(Connection& conn);
 
-// Empties PURGEABLE_TABLES in one batch; never leaves the connection inside a transaction.
+// Empties PURGEABLE_TABLES in one batch, except pending_ops (queued actions not sent yet); never
+// leaves the connection inside a transaction.
 SqlStatus purge(Connection& conn);
 
 // ---- sync_state ----
@@ -131,8 +133,13 @@ SqlResult<std::optional<UndoEntry>> latest_undoable(Connection& conn);
 // SHA-256 (hex) of "instance|model|id" of an item uid, the id normalised to a signed 64-bit integer.
 std::string sync_key_of(std::string_view uid);
 
-// Marks or clears the user's importance of an item. A cleared item keeps its row only while it
-// has a hand-set urgency.
-SqlStatus set_important(Connection& conn, std::string_view uid, bool important);
+// The user's importance mark of an item: important (1), not important (0) or unset (NULL). An
+// unset item keeps its row only while it has a hand-set urgency.
+SqlStatus set_important(Connection& conn, std::string_view uid, scoring::Importance importance);
+
+// Both marks of a planner quadrant in one transaction: the urgency (none: unmarked), then the
+// importance as set_important does. A row left with neither mark is deleted.
+SqlStatus set_quadrant_marks(Connection& conn, std::string_view uid, scoring::Importance importance,
+                             std::optional<bool> urgent);
 
 }  // namespace qv::db
