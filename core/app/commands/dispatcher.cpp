@@ -754,7 +754,7 @@ std::span<const CommandInfo> command_table() {
 
 const CommandInfo* find_command(std::string_view name) {
     const Entry* e = find_entry(name);
-    return e ? &e->info : nullptr;
+    return e ? &INFOS[static_cast<std::size_t>(e - TABLE.data())] : nullptr;
 }
 
 bool invoke_handler(CommandContext& ctx, const std::string& command, const Json& args, platform::Reply& reply) {
