@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/app/feed/inputs.h"
+#include "core/app/sync/pass.h"
 #include "tests/core/app/commands/dispatch_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -304,6 +305,70 @@ TEST_F(Dispatcher, AMalformedUidIsAnErrorTextAndWritesNothing) {
         }
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM classification"), 0);
+}
+
+// ---- instance commands ----
+
+TEST_F(Dispatcher, CheckInstanceSignsInAtTheStoredAddressWhateverThePageSends) {
+    fake::FakeOdoo home(server_options());
+    seed(home);
+    const InstanceConfig saved = connect_and_save(home);
+    fake::FakeOdoo elsewhere(server_options());
+    seed(elsewhere);
+
+    Json sent = saved;
+    sent["base_url"] = elsewhere.base_url();
+    sent["db"] = "otra";
+    EXPECT_EQ(answer("check_instance", {{"config", sent}}), ok("Conectado como uid " + std::to_string(*saved.uid)));
+    EXPECT_TRUE(elsewhere.requests().empty());
+
+    sent["instance"] = "no-configurada";
+    EXPECT_EQ(answer("check_instance", {{"config", sent}}), error("Esa conexión ya no está."));
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST_F(Dispatcher, SaveInstanceCannotMoveAStoredConnectionToAnotherAddress) {
+    fake::FakeOdoo home(server_options());
+    seed(home);
+    const InstanceConfig saved = connect_and_save(home);
+    Json moved = saved;
+    moved["base_url"] = "https://evil.example";
+    EXPECT_EQ(answer("save_instance", {{"config", moved}}),
+              error("La dirección, la base o el usuario de una conexión se cambian al reconectarla."));
+    EXPECT_EQ(config.copy().instances.at(0).base_url, saved.base_url);
+
+    Json relabelled = saved;
+    relabelled["label"] = "Casa";
+    EXPECT_EQ(answer("save_instance", {{"config", relabelled}}), ok(nullptr));
+    EXPECT_EQ(config.copy().instances.at(0).label, "Casa");
+}
+
+TEST_F(Dispatcher, SyncNowAnswersOnceAPassRan) {
+    std::vector<std::function<void()>> posted;
+    Notified notified;
+    platform::FakeNotifier notifier;
+    SyncContext sync(config, *cache, notified, events, notifier, clock,
+                     [&](std::function<void()> work) { posted.push_back(std::move(work)); });
+    sync.run_round = [](const InstanceConfig&, bool) -> Result<RoundSummary> { return RoundSummary{}; };
+    sync.credential_probe = [](const InstanceConfig&) -> Status<> { return {}; };
+    sync.execute_action = [](const ActionRequest& r) { return ActionOutcome{r.op_id, r.uid, qv::Outcome::queued, {}}; };
+    sync.refresh_tray_line = [] {};
+    sync.notification_texts = [] { return NotificationTexts{}; };
+    sync.follow_refresh = [] { return std::vector<RefreshReport>{}; };
+    SyncCoalescer coalescer(sync);
+    dctx.coalescer = [&] { return &coalescer; };
+
+    auto out = call("sync_now");
+    EXPECT_TRUE(out->replies.empty());
+    drain();
+    EXPECT_TRUE(out->replies.empty());  // requested; the pass has not run yet
+    while (!posted.empty()) {
+        auto work = std::move(posted.front());
+        posted.erase(posted.begin());
+        work();
+    }
+    ASSERT_EQ(out->replies.size(), 1u);
+    EXPECT_EQ(out->replies[0].at("ok"), nullptr);
 }
 
 // ---- links ----
