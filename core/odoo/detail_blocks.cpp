@@ -3,6 +3,8 @@
 #include <cmath>
 #include <type_traits>
 
+#include "core/common/json_write.h"
+
 namespace qv {
 
 namespace {
@@ -58,7 +60,70 @@ bool read_bool(const Json& v, bool& out) {
     return true;
 }
 
+// Appends `,"key":value` (without the comma for the object's first key) when the value is
+// present.
+class ObjectText {
+  public:
+    explicit ObjectText(std::string& out) : out_(out) { out_ += '{'; }
+    ~ObjectText() { out_ += '}'; }
+    ObjectText(const ObjectText&) = delete;
+    ObjectText& operator=(const ObjectText&) = delete;
+
+    void put(std::string_view key, const std::optional<std::string>& v) {
+        if (v) append_json_string(start(key), *v);
+    }
+    void put(std::string_view key, const std::optional<double>& v) {
+        if (v) append_json_number(start(key), *v);
+    }
+    void put(std::string_view key, bool v) { start(key) += v ? "true" : "false"; }
+    void put(std::string_view key, const std::vector<std::string>& v) {
+        std::string& out = start(key);
+        out += '[';
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i > 0) out += ',';
+            append_json_string(out, v[i]);
+        }
+        out += ']';
+    }
+
+  private:
+    std::string& start(std::string_view key) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        append_json_string(out_, key);
+        out_ += ':';
+        return out_;
+    }
+
+    std::string& out_;
+    bool first_ = true;
+};
+
 }  // namespace
+
+void append_approval_json(std::string& out, const DatosAprobacion& b) {
+    ObjectText o(out);
+    o.put("requester", b.requester);
+    o.put("amount", b.amount);
+    o.put("currency", b.currency);
+    o.put("days", b.days);
+    o.put("dateFrom", b.dateFrom);
+    o.put("dateTo", b.dateTo);
+    o.put("waitingSince", b.waitingSince);
+    o.put("canRefuse", b.canRefuse);
+}
+
+void append_item_detail_json(std::string& out, const DatosDocumento& b) {
+    ObjectText o(out);
+    o.put("amount", b.amount);
+    o.put("currency", b.currency);
+    o.put("probability", b.probability);
+    o.put("stage", b.stage);
+    o.put("status", b.status);
+    o.put("validUntil", b.validUntil);
+    if (!b.inOdoo.empty()) o.put("inOdoo", b.inOdoo);
+    o.put("waitingSince", b.waitingSince);
+}
 
 Json serialize_approval(const DatosAprobacion& b) {
     Json out = Json::object();

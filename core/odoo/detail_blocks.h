@@ -42,6 +42,10 @@ struct DatosDocumento {
 // always written, inOdoo only when not empty); a number that is not finite is written null.
 Json serialize_approval(const DatosAprobacion& block);
 Json serialize_item_detail(const DatosDocumento& block);
+// The same objects appended as text (what dump() of the above gives), for the feeds, which
+// write thousands of them per answer.
+void append_approval_json(std::string& out, const DatosAprobacion& block);
+void append_item_detail_json(std::string& out, const DatosDocumento& block);
 
 // None when the value is not an object or a listed key holds the wrong type. A number may be
 // null (how a non-finite one was written) and then reads as absent.

@@ -14,6 +14,7 @@
 #include "core/app/feed/river.h"
 #include "core/app/settings/settings.h"
 #include "core/common/clock.h"
+#include "core/common/env.h"
 #include "core/common/result.h"
 
 namespace qv::feed {
@@ -25,10 +26,20 @@ struct RioFeedArgs {
     std::optional<std::vector<FiltroCompania>> companies;
 };
 
-// Errors: "caché envenenado", or the SQLite error's text.
+// The river as JSON. Requested instances that are not configured are dropped; with none left
+// the river is not filtered by instance. Errors: the SQLite error's text when the items cannot
+// be read.
 Result<std::string> rio_feed_body(Cache& cache, ConfigState& config, const RioFeedArgs& args,
                                   const Clock& clock);
+// Every open item, hidden ones too, scored in urgency order whatever the stored list order, with
+// its quadrant and bucket. Errors: as the river's.
 Result<std::string> planner_feed_body(Cache& cache, ConfigState& config, std::int32_t tz_offset_secs,
                                       const Clock& clock);
+
+// The same with the environment read through `env` (QUORVALEN_MOCK).
+Result<std::string> rio_feed_body(Cache& cache, ConfigState& config, const RioFeedArgs& args,
+                                  const Clock& clock, const EnvLookup& env);
+Result<std::string> planner_feed_body(Cache& cache, ConfigState& config, std::int32_t tz_offset_secs,
+                                      const Clock& clock, const EnvLookup& env);
 
 }  // namespace qv::feed

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace qv {
@@ -35,6 +36,47 @@ TEST(DetailBlocks, ApprovalKeyOrderAndNullRules) {
               R"("dateTo":"2025-03-12","waitingSince":"2025-03-01T09:00:00+01:00","canRefuse":true})");
     EXPECT_EQ(serialize_approval({}).dump(), R"({"canRefuse":false})");
     EXPECT_EQ(read_approval(serialize_approval(full)), full);
+}
+
+// The feeds write the blocks as text; the decision sheet and the cache through Json values.
+TEST(DetailBlocks, TextWritersAgreeWithTheJsonValues) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<DatosAprobacion> approvals = {
+        {},
+        {.requester = "Ana \"la jefa\"",
+         .amount = 1250.0,
+         .currency = "EUR",
+         .days = 2.5,
+         .dateFrom = "2025-03-10",
+         .dateTo = "2025-03-12",
+         .waitingSince = "x",
+         .canRefuse = true},
+        {.amount = std::nan(""), .days = inf},
+        {.requester = "Zoë\n\x01", .dateTo = "2025-03-12"},
+    };
+    for (const DatosAprobacion& a : approvals) {
+        std::string text;
+        append_approval_json(text, a);
+        EXPECT_EQ(text, serialize_approval(a).dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+    const std::vector<DatosDocumento> documents = {
+        {},
+        {.amount = 0.0,
+         .currency = "USD",
+         .probability = 0.1,
+         .stage = "Won?",
+         .status = "sent",
+         .validUntil = "2025-04-01",
+         .inOdoo = {"confirm", "señal"},
+         .waitingSince = "x"},
+        {.amount = -inf, .probability = std::nan(""), .inOdoo = {}},
+        {.stage = "\t\"", .waitingSince = "\xC3"},
+    };
+    for (const DatosDocumento& d : documents) {
+        std::string text;
+        append_item_detail_json(text, d);
+        EXPECT_EQ(text, serialize_item_detail(d).dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
 }
 
 TEST(DetailBlocks, DocumentKeyOrderAndEmptyInOdoo) {
