@@ -74,7 +74,8 @@ void CommandBridge::receive(std::string_view page_uri, std::string_view message,
     }
     // Arguments hold records a page wrote: a key given twice is refused, never silently resolved.
     if (auto strict = parse_json_strict(message); !strict) {
-        reply.error(fmt::format("argumentos inválidos en el comando `{}`: {}", command, strict.error().text()));
+        reply.error(
+            fmt::format("argumentos inválidos en el comando `{}`: {}", command, strict.error().text()));
         return;
     }
     auto args = msg.find("args");

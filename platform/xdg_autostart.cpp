@@ -20,11 +20,20 @@ std::string escape_string_value(std::string_view value) {
     std::string out;
     for (char c : value) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -96,7 +105,9 @@ std::string desktop_exec_value(std::string_view executable) {
 
 XdgAutostart::XdgAutostart(std::filesystem::path config_home, std::vector<std::filesystem::path> system_dirs,
                            std::string executable)
-    : config_home_(std::move(config_home)), system_dirs_(std::move(system_dirs)), executable_(std::move(executable)) {}
+    : config_home_(std::move(config_home)),
+      system_dirs_(std::move(system_dirs)),
+      executable_(std::move(executable)) {}
 
 std::filesystem::path XdgAutostart::entry_path() const {
     return config_home_ / "autostart" / entry_file_name();
@@ -117,7 +128,8 @@ Status<> XdgAutostart::set_enabled(bool on) {
     std::error_code ec;
     if (on) {
         std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return fail(fmt::format("no se pudo crear {}: {}", path.parent_path().string(), ec.message()));
+        if (ec)
+            return fail(fmt::format("no se pudo crear {}: {}", path.parent_path().string(), ec.message()));
         return write_file_atomically(path, entry_text(executable_, false));
     }
     bool system_entry = false;
@@ -127,7 +139,8 @@ Status<> XdgAutostart::set_enabled(bool on) {
     if (system_entry) {
         // Removing ours would let the system's entry start the program: hide it instead.
         std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return fail(fmt::format("no se pudo crear {}: {}", path.parent_path().string(), ec.message()));
+        if (ec)
+            return fail(fmt::format("no se pudo crear {}: {}", path.parent_path().string(), ec.message()));
         return write_file_atomically(path, entry_text(executable_, true));
     }
     std::filesystem::remove(path, ec);
@@ -137,7 +150,8 @@ Status<> XdgAutostart::set_enabled(bool on) {
 
 std::optional<std::filesystem::path> xdg_config_home(const Environment& env) {
     if (auto v = env.variable("XDG_CONFIG_HOME"); v && !v->empty() && v->front() == '/') return *v;
-    if (auto home = env.variable("HOME"); home && !home->empty()) return std::filesystem::path(*home) / ".config";
+    if (auto home = env.variable("HOME"); home && !home->empty())
+        return std::filesystem::path(*home) / ".config";
     return std::nullopt;
 }
 

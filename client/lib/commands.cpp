@@ -25,9 +25,12 @@ std::optional<TrayPreset> parse_preset(std::string_view name) {
 
 std::string_view preset_name(TrayPreset preset) {
     switch (preset) {
-        case TrayPreset::live: return "live";
-        case TrayPreset::counter: return "counter";
-        case TrayPreset::glyph: return "glyph";
+        case TrayPreset::live:
+            return "live";
+        case TrayPreset::counter:
+            return "counter";
+        case TrayPreset::glyph:
+            return "glyph";
     }
     return "counter";
 }
@@ -43,7 +46,8 @@ Json timer_payload(App& app) {
     std::lock_guard lock(app.running_timer.mutex);
     if (!app.running_timer.current) return out;
     const auto& record = *app.running_timer.current;
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(app.clock.now().time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(app.clock.now().time_since_epoch()).count();
     const std::int64_t elapsed = now - static_cast<std::int64_t>(record.started_at);
     out["uid"] = record.uid;
     out["title"] = record.title;

@@ -13,7 +13,8 @@ Status<> MainThreadOpener::open_url(std::string_view url) {
     if (std::this_thread::get_id() == main_) return inner_.open_url(url);
     auto done = std::make_shared<std::promise<Status<>>>();
     auto result = done->get_future();
-    if (auto posted = shell_.post([this, done, link = std::string(url)] { done->set_value(inner_.open_url(link)); });
+    if (auto posted =
+            shell_.post([this, done, link = std::string(url)] { done->set_value(inner_.open_url(link)); });
         !posted)
         return posted;
     try {

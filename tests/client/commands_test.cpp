@@ -51,7 +51,8 @@ TEST_F(ClientCommands, TheTimerIsNeverABareNull) {
     for (const auto& [elapsed, review] : cases) {
         {
             std::lock_guard lock(app.running_timer.mutex);
-            app.running_timer.current = RunningTimer::Record{"i1:project.task:1", "Informe", 1'800'000'000 - elapsed};
+            app.running_timer.current =
+                RunningTimer::Record{"i1:project.task:1", "Informe", 1'800'000'000 - elapsed};
         }
         const Json payload = answer("timer_state").at("ok");
         EXPECT_EQ(payload.at("uid"), "i1:project.task:1");
@@ -82,18 +83,21 @@ TEST_F(ClientCommands, TheTrayPresetIsStoredAndItsTextAnswered) {
 TEST_F(ClientCommands, CommandsReachTheCacheAndSayWhatIsNotThereYet) {
     EXPECT_EQ(answer("list_people"), (Json{{"ok", Json::array()}}));
     EXPECT_EQ(answer("list_instances"),
-              (Json{{"error", "el comando `list_instances` necesita `InstanceContext`, que aún no está registrado"}}));
+              (Json{{"error",
+                     "el comando `list_instances` necesita `InstanceContext`, que aún no está registrado"}}));
     EXPECT_EQ(answer("arranque_activo"), (Json{{"ok", false}}));
 }
 
 TEST_F(ClientCommands, LinksFromAnotherThreadOpenOnTheMainThread) {
-    auto result = std::async(std::launch::async, [this] { return app.link_opener.open_url("https://a.example/x"); });
+    auto result =
+        std::async(std::launch::async, [this] { return app.link_opener.open_url("https://a.example/x"); });
     while (result.wait_for(10ms) != std::future_status::ready) shell.run_posted();
     EXPECT_TRUE(result.get());
     EXPECT_EQ(opener.opened, std::vector<std::string>{"https://a.example/x"});
 
     shell.refuse_posts = true;
-    auto refused = std::async(std::launch::async, [this] { return app.link_opener.open_url("https://a.example/y"); });
+    auto refused =
+        std::async(std::launch::async, [this] { return app.link_opener.open_url("https://a.example/y"); });
     EXPECT_FALSE(refused.get());
     EXPECT_FALSE(app.link_opener.open_url("file:///etc/passwd"));
     EXPECT_EQ(opener.opened.size(), 1u);

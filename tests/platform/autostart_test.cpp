@@ -36,7 +36,9 @@ class XdgAutostartTest : public ::testing::Test {
         env.variables["XDG_CONFIG_DIRS"] = (system.path()).string();
         return XdgAutostart(*xdg_config_home(env), xdg_config_dirs(env), exe);
     }
-    std::filesystem::path entry() const { return home.path() / "config" / "autostart" / "io.quorvalen.Odoo.desktop"; }
+    std::filesystem::path entry() const {
+        return home.path() / "config" / "autostart" / "io.quorvalen.Odoo.desktop";
+    }
 
     test::TempDir home;
     test::TempDir system;
@@ -72,7 +74,9 @@ TEST_F(XdgAutostartTest, EntriesSwitchedOffByTheDesktopReadAsOff) {
     auto autostart = make("/usr/bin/quorvalen");
     ASSERT_TRUE(autostart.set_enabled(true));
     for (const char* line : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
-        test::write_file(entry(), std::string("[Desktop Entry]\nType=Application\nExec=/usr/bin/quorvalen\n") + line + "\n");
+        test::write_file(
+            entry(),
+            std::string("[Desktop Entry]\nType=Application\nExec=/usr/bin/quorvalen\n") + line + "\n");
         EXPECT_EQ(autostart.enabled().value(), false) << line;
     }
 }

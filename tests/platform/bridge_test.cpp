@@ -102,7 +102,8 @@ TEST_F(BridgeTest, ARepeatedKeyInTheArgumentsIsRefusedWithoutRunningTheCommand) 
         return true;
     });
     bridge.receive(OWN_PAGE,
-                   R"({"id":3,"cmd":"save_instance","args":{"config":{"instance":"a","instance":"b"}}})", sink());
+                   R"({"id":3,"cmd":"save_instance","args":{"config":{"instance":"a","instance":"b"}}})",
+                   sink());
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].at("id"), 3);
     EXPECT_EQ(replies[0].at("error"),

@@ -42,7 +42,8 @@ class ShellAppHost final : public AppHost {
   public:
     using Languages = std::function<std::vector<std::string>()>;
 
-    ShellAppHost(ConfigState& config, platform::UrlOpener& opener, platform::Events& events, Languages languages)
+    ShellAppHost(ConfigState& config, platform::UrlOpener& opener, platform::Events& events,
+                 Languages languages)
         : config_(config), opener_(opener), events_(events), languages_(std::move(languages)) {}
 
     std::optional<InstanceConfig> instance(std::string_view instance) override;

@@ -62,7 +62,8 @@ Result<std::optional<std::int64_t>> Args::opt_i64(std::string_view key) const {
 Result<std::int32_t> Args::i32(std::string_view key) const {
     auto value = i64(key);
     if (!value) return std::unexpected(value.error());
-    if (*value < std::numeric_limits<std::int32_t>::min() || *value > std::numeric_limits<std::int32_t>::max())
+    if (*value < std::numeric_limits<std::int32_t>::min() ||
+        *value > std::numeric_limits<std::int32_t>::max())
         return std::unexpected(error(key, "el entero no cabe en 32 bits"));
     return static_cast<std::int32_t>(*value);
 }

@@ -103,7 +103,8 @@ Result<std::optional<std::vector<feed::FiltroCompania>>> companies_filter_arg(co
     if (!*list) return std::optional<std::vector<feed::FiltroCompania>>{};
     std::vector<feed::FiltroCompania> out;
     for (const Json& item : ***list) {
-        if (!item.is_object()) return std::unexpected(args.error("companies", "se esperaba una lista de objetos"));
+        if (!item.is_object())
+            return std::unexpected(args.error("companies", "se esperaba una lista de objetos"));
         auto instance = item.find("instance");
         auto company = item.find("companyId");
         if (instance == item.end() || !instance->is_string())
@@ -243,7 +244,8 @@ void set_quadrant(Call& call) {
     if (!quadrant) return call.argument_error(quadrant.error());
     if (auto valid = check_uid(*uid); !valid) return call.reply.error(valid.error().text());
     auto marks = std::ranges::find(QUADRANTS, std::string_view(*quadrant), &QuadrantMarks::name);
-    if (marks == QUADRANTS.end()) return call.reply.error(fmt::format("cuadrante desconocido: {}", *quadrant));
+    if (marks == QUADRANTS.end())
+        return call.reply.error(fmt::format("cuadrante desconocido: {}", *quadrant));
     Cache* cache = call.cache();
     if (!cache) return;
     call.off_thread([cache, uid = std::move(*uid), marks = *marks](Reply& reply) {
@@ -385,8 +387,9 @@ void reconnect_instance_command(Call& call) {
     if (!key) return call.argument_error(key.error());
     InstanceContext* ictx = call.instances();
     if (!ictx) return;
-    call.off_thread([ictx, instance = std::move(*instance), url = std::move(*url), db_name = std::move(*db_name),
-                     login = std::move(*login), key = std::move(*key)](Reply& reply) {
+    call.off_thread([ictx, instance = std::move(*instance), url = std::move(*url),
+                     db_name = std::move(*db_name), login = std::move(*login),
+                     key = std::move(*key)](Reply& reply) {
         auto done = reconnect_instance(*ictx, instance, url, db_name, login, key);
         if (!done) return reply.error(done.error().text());
         reply.ok(std::move(*done));
@@ -416,9 +419,11 @@ void save_instance_command(Call& call) {
             // reconnecting is for, with its checks.
             auto settings = ictx->config.lock();
             if (const InstanceConfig* stored = settings->find_instance(config.instance);
-                stored && (without_trailing_slashes(stored->base_url) != without_trailing_slashes(config.base_url) ||
-                           stored->db != config.db || stored->login != config.login))
-                return reply.error("La dirección, la base o el usuario de una conexión se cambian al reconectarla.");
+                stored &&
+                (without_trailing_slashes(stored->base_url) != without_trailing_slashes(config.base_url) ||
+                 stored->db != config.db || stored->login != config.login))
+                return reply.error(
+                    "La dirección, la base o el usuario de una conexión se cambian al reconectarla.");
         }
         auto saved = save_instance(*ictx, std::move(config));
         if (!saved) return reply.error(saved.error().text());
@@ -482,12 +487,12 @@ void set_fuente_opcional_command(Call& call) {
     if (!encendida) return call.argument_error(encendida.error());
     InstanceContext* ictx = call.instances();
     if (!ictx) return;
-    call.off_thread([ictx, instance = std::move(*instance), fuente = std::move(*fuente),
-                     on = *encendida](Reply& reply) {
-        auto sources = toggle_optional_source(*ictx, instance, fuente, on);
-        if (!sources) return reply.error(sources.error().text());
-        reply.ok(Json(*sources));
-    });
+    call.off_thread(
+        [ictx, instance = std::move(*instance), fuente = std::move(*fuente), on = *encendida](Reply& reply) {
+            auto sources = toggle_optional_source(*ictx, instance, fuente, on);
+            if (!sources) return reply.error(sources.error().text());
+            reply.ok(Json(*sources));
+        });
 }
 
 void instance_health_command(Call& call) {
@@ -523,7 +528,8 @@ void set_language_command(Call& call) {
     if (!preference) return call.argument_error(preference.error());
     ConfigState* config = call.config();
     if (!config) return;
-    auto resolved = set_language(*config, *parse_language_preference(preference->name), system_languages(call));
+    auto resolved =
+        set_language(*config, *parse_language_preference(preference->name), system_languages(call));
     if (!resolved) return call.reply.error(resolved.error().text());
     // The tray's texts and menu change language at once.
     if (call.ctx.post_tray_refresh) call.ctx.post_tray_refresh();
@@ -544,7 +550,8 @@ void set_orden_rio_command(Call& call) {
     ConfigState* config = call.config();
     if (!config) return;
     config->lock()->orden_rio = *parse_orden_rio(orden->name);
-    if (auto saved = save_config(*config, config->copy()); !saved) return call.reply.error(saved.error().text());
+    if (auto saved = save_config(*config, config->copy()); !saved)
+        return call.reply.error(saved.error().text());
     if (call.ctx.events) (void)call.ctx.events->emit("sync:hint", Json());
     if (call.ctx.post_tray_refresh) call.ctx.post_tray_refresh();
     call.reply.ok(nullptr);
@@ -576,7 +583,8 @@ void abrir_en_odoo_command(Call& call) {
         }
     }
     if (!known || !platform::is_web_url(*known))
-        return call.reply.error(fmt::format("no se pudo abrir el navegador: {} no es de ninguna conexión", *base));
+        return call.reply.error(
+            fmt::format("no se pudo abrir el navegador: {} no es de ninguna conexión", *base));
     auto opened = open_key_renewal_page(call.ctx.opener, *known, uid);
     if (!opened) return call.reply.error(opened.error().text());
     call.reply.ok(nullptr);
@@ -592,7 +600,8 @@ void set_arranque_command(Call& call) {
     if (!activo) return call.argument_error(activo.error());
     if (!call.ctx.autostart) return call.missing_state("Autostart");
     if (auto set = call.ctx.autostart->set_enabled(*activo); !set)
-        return call.reply.error(fmt::format("no se pudo cambiar el arranque automático: {}", set.error().text()));
+        return call.reply.error(
+            fmt::format("no se pudo cambiar el arranque automático: {}", set.error().text()));
     call.reply.ok(nullptr);
 }
 
@@ -757,7 +766,8 @@ const CommandInfo* find_command(std::string_view name) {
     return e ? &INFOS[static_cast<std::size_t>(e - TABLE.data())] : nullptr;
 }
 
-bool invoke_handler(CommandContext& ctx, const std::string& command, const Json& args, platform::Reply& reply) {
+bool invoke_handler(CommandContext& ctx, const std::string& command, const Json& args,
+                    platform::Reply& reply) {
     const Entry* entry = find_entry(command);
     if (!entry) return false;
     Call call{ctx, Args(entry->info.name, args), reply};

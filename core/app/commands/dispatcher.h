@@ -74,7 +74,8 @@ struct CommandContext {
 
 // False, with `reply` untouched, when `command` is not one of the 58; otherwise the call is
 // answered through `reply`, now or from a worker.
-bool invoke_handler(CommandContext& ctx, const std::string& command, const Json& args, platform::Reply& reply);
+bool invoke_handler(CommandContext& ctx, const std::string& command, const Json& args,
+                    platform::Reply& reply);
 
 // The bridge's handler over `ctx`, which must outlive it.
 platform::CommandHandler command_handler(CommandContext& ctx);

@@ -75,7 +75,8 @@ std::optional<std::tuple<std::string, std::string, std::string>> origin_of(std::
     if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
     std::string host(authority);
     std::string port = scheme == "http" ? "80" : "443";
-    if (auto colon = authority.rfind(':'); colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+    if (auto colon = authority.rfind(':');
+        colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
         host = std::string(authority.substr(0, colon));
         port = std::string(authority.substr(colon + 1));
     }

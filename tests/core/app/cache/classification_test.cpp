@@ -50,7 +50,8 @@ class ClassificationStore : public ::testing::Test {
     }
     std::string row(const std::string& uid) {
         auto stmt = conn.prepare(
-            "SELECT instance, COALESCE(important, 'NULL'), COALESCE(urgent, 'NULL'), updated_at, COALESCE(synced_at, 'NULL') "
+            "SELECT instance, COALESCE(important, 'NULL'), COALESCE(urgent, 'NULL'), updated_at, "
+            "COALESCE(synced_at, 'NULL') "
             "FROM classification WHERE uid = ?1");
         EXPECT_TRUE(stmt->bind(1, uid));
         if (!stmt->step().value_or(false)) return "none";
@@ -81,7 +82,8 @@ TEST_F(ClassificationStore, ClearingKeepsRowOnlyForHandSetUrgency) {
     clock.advance(minutes{2});
     ASSERT_TRUE(set_important(conn, "i1:m:1", scoring::Importance::unset));
     ASSERT_TRUE(set_important(conn, "i1:m:2", scoring::Importance::unset));
-    ASSERT_TRUE(set_important(conn, "i1:m:3", scoring::Importance::unset));  // no row: nothing to do, not an error
+    ASSERT_TRUE(
+        set_important(conn, "i1:m:3", scoring::Importance::unset));  // no row: nothing to do, not an error
     // Unmarked, not "not important": the row stays only for its urgency.
     EXPECT_EQ(row("i1:m:1"), "i1|NULL|1|2026-12-14 09:02:00|NULL");
     EXPECT_EQ(row("i1:m:2"), "none");
@@ -104,8 +106,9 @@ TEST_F(ClassificationStore, TwoUidsWithOneSyncKeyCannotBothBeMarked) {
 }
 
 TEST_F(ClassificationStore, TheThreeImportanceStatesReadBackDistinctly) {
-    ASSERT_TRUE(conn.exec("INSERT INTO classification (uid, instance, sync_key, important, urgent) VALUES "
-                          "('i1:m:1','i1','k1',1,0), ('i1:m:2','i1','k2',1,0), ('i1:m:3','i1','k3',1,0)"));
+    ASSERT_TRUE(
+        conn.exec("INSERT INTO classification (uid, instance, sync_key, important, urgent) VALUES "
+                  "('i1:m:1','i1','k1',1,0), ('i1:m:2','i1','k2',1,0), ('i1:m:3','i1','k3',1,0)"));
     ASSERT_TRUE(set_important(conn, "i1:m:1", scoring::Importance::important));
     ASSERT_TRUE(set_important(conn, "i1:m:2", scoring::Importance::notimportant));
     ASSERT_TRUE(set_important(conn, "i1:m:3", scoring::Importance::unset));
@@ -115,11 +118,13 @@ TEST_F(ClassificationStore, TheThreeImportanceStatesReadBackDistinctly) {
 }
 
 TEST_F(ClassificationStore, AFailingStatementNeverDeletesTheRow) {
-    ASSERT_TRUE(conn.exec("INSERT INTO classification (uid, instance, sync_key, important, urgent) VALUES "
-                          "('i1:m:1','i1','k1',1,1)"));
+    ASSERT_TRUE(
+        conn.exec("INSERT INTO classification (uid, instance, sync_key, important, urgent) VALUES "
+                  "('i1:m:1','i1','k1',1,1)"));
     // The clearing update fails: the row, urgency and all, must still be there afterwards.
-    ASSERT_TRUE(conn.exec("CREATE TRIGGER no_updates BEFORE UPDATE ON classification "
-                          "BEGIN SELECT RAISE(ABORT, 'bloqueado'); END"));
+    ASSERT_TRUE(
+        conn.exec("CREATE TRIGGER no_updates BEFORE UPDATE ON classification "
+                  "BEGIN SELECT RAISE(ABORT, 'bloqueado'); END"));
     EXPECT_FALSE(set_important(conn, "i1:m:1", scoring::Importance::unset));
     EXPECT_EQ(row("i1:m:1"), "i1|1|1|2026-12-14 09:00:00|NULL");
 }
@@ -144,13 +149,15 @@ TEST_F(ClassificationStore, QuadrantMarksFromEveryPriorState) {
         for (const auto& q : quadrants) {
             ASSERT_TRUE(conn.exec("DELETE FROM classification"));
             if (prior)
-                ASSERT_TRUE(conn.exec(std::string("INSERT INTO classification (uid, instance, sync_key, important, "
-                                                  "urgent, synced_at) VALUES ('i1:m:1','i1','k1',") +
-                                      prior + ", '2026-01-01 00:00:00')"));
+                ASSERT_TRUE(
+                    conn.exec(std::string("INSERT INTO classification (uid, instance, sync_key, important, "
+                                          "urgent, synced_at) VALUES ('i1:m:1','i1','k1',") +
+                              prior + ", '2026-01-01 00:00:00')"));
             ASSERT_TRUE(set_quadrant_marks(conn, "i1:m:1", q.importance, q.urgent));
             const std::string got = row("i1:m:1");
-            const std::string want =
-                std::string(q.row) == "none" ? "none" : std::string("i1|") + q.row + "|2026-12-14 09:00:00|NULL";
+            const std::string want = std::string(q.row) == "none"
+                                         ? "none"
+                                         : std::string("i1|") + q.row + "|2026-12-14 09:00:00|NULL";
             EXPECT_EQ(got, want) << q.name << " from " << (prior ? prior : "no row");
             EXPECT_FALSE(conn.in_transaction());
         }

@@ -63,7 +63,8 @@ class DispatchTest : public InstancesTest {
     // One call; the replies collected so far (jobs not run).
     std::shared_ptr<Outcome> call(const std::string& command, Json args = Json::object()) {
         auto out = std::make_shared<Outcome>();
-        platform::Reply reply(Json(1), command, [out](const Json& envelope) { out->replies.push_back(envelope); });
+        platform::Reply reply(Json(1), command,
+                              [out](const Json& envelope) { out->replies.push_back(envelope); });
         out->handled = commands::invoke_handler(dctx, command, args, reply);
         if (!out->handled) EXPECT_FALSE(reply.answered()) << command;
         return out;

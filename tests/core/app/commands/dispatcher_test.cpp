@@ -11,23 +11,42 @@
 namespace qv {
 namespace {
 
-using ::testing::HasSubstr;
 using commands::command_table;
 using commands::find_command;
 using commands::Runs;
+using ::testing::HasSubstr;
 
 class Dispatcher : public test::DispatchTest {};
 
 // ---- the table ----
 
 // The commands whose work later features build: they answer "not available yet".
-const std::set<std::string> NOT_BUILT_YET = {
-    "run_action",    "undo_last",       "prepare_decision", "item_options",   "item_chatter",
-    "toggle_timer",  "parse_capture",   "create_item",      "follow_feed",    "follow_state",
-    "set_follow",    "sync_follow",     "open_capture",     "close_capture",  "resize_capture",
-    "open_planner",  "close_planner",   "open_settings",    "panel_pinned",   "set_panel_pinned",
-    "devolver_panel_al_icono", "recordar_posicion_panel", "panel_movido", "check_update",
-    "install_update", "ajustes_para_telefono"};
+const std::set<std::string> NOT_BUILT_YET = {"run_action",
+                                             "undo_last",
+                                             "prepare_decision",
+                                             "item_options",
+                                             "item_chatter",
+                                             "toggle_timer",
+                                             "parse_capture",
+                                             "create_item",
+                                             "follow_feed",
+                                             "follow_state",
+                                             "set_follow",
+                                             "sync_follow",
+                                             "open_capture",
+                                             "close_capture",
+                                             "resize_capture",
+                                             "open_planner",
+                                             "close_planner",
+                                             "open_settings",
+                                             "panel_pinned",
+                                             "set_panel_pinned",
+                                             "devolver_panel_al_icono",
+                                             "recordar_posicion_panel",
+                                             "panel_movido",
+                                             "check_update",
+                                             "install_update",
+                                             "ajustes_para_telefono"};
 
 TEST_F(Dispatcher, TheTableHoldsTheFiftyEightNamesAndSaysWhichAreNotBuiltYet) {
     std::set<std::string> names;
@@ -39,12 +58,14 @@ TEST_F(Dispatcher, TheTableHoldsTheFiftyEightNamesAndSaysWhichAreNotBuiltYet) {
     }
     EXPECT_EQ(names.size(), 58u);
     EXPECT_EQ(not_built, NOT_BUILT_YET);
-    const std::set<std::string> tasks = {"run_action",       "undo_last",          "prepare_decision",
-                                         "item_options",     "item_chatter",       "toggle_timer",
-                                         "create_item",      "sync_follow",        "sync_now",
-                                         "explorar_odoo",    "connect_instance",   "check_instance",
-                                         "reconnect_instance", "abrir_renovacion_key", "check_update",
-                                         "install_update"};
+    const std::set<std::string> tasks = {"run_action",         "undo_last",
+                                         "prepare_decision",   "item_options",
+                                         "item_chatter",       "toggle_timer",
+                                         "create_item",        "sync_follow",
+                                         "sync_now",           "explorar_odoo",
+                                         "connect_instance",   "check_instance",
+                                         "reconnect_instance", "abrir_renovacion_key",
+                                         "check_update",       "install_update"};
     for (const auto& info : command_table())
         EXPECT_EQ(info.runs == Runs::task, tasks.contains(std::string(info.name))) << info.name;
 }
@@ -84,8 +105,11 @@ TEST_F(Dispatcher, AMissingOrIllTypedArgumentIsRefusedAndRunsNothing) {
         Json args;
         const char* key;
     };
-    const Json ok_config = {{"instance", "abc"}, {"base_url", "https://a.example"}, {"db", "a"},
-                            {"login", "ana"},   {"monogram", "AC"}};
+    const Json ok_config = {{"instance", "abc"},
+                            {"base_url", "https://a.example"},
+                            {"db", "a"},
+                            {"login", "ana"},
+                            {"monogram", "AC"}};
     const std::vector<Case> cases = {
         {"rio_feed", Json::object(), "tzOffsetSecs"},
         {"rio_feed", {{"tzOffsetSecs", 2147483648LL}, {"kinds", Json::array()}}, "tzOffsetSecs"},
@@ -104,7 +128,8 @@ TEST_F(Dispatcher, AMissingOrIllTypedArgumentIsRefusedAndRunsNothing) {
          "companies"},
         {"planner_feed", {{"tzOffsetSecs", "0"}}, "tzOffsetSecs"},
         {"set_importance", {{"uid", "a:m:1"}, {"importance", "very"}}, "importance"},
-        {"set_importance", {{"uid", "a:m:1"}, {"importance", {{"important", nullptr}, {"unset", nullptr}}}},
+        {"set_importance",
+         {{"uid", "a:m:1"}, {"importance", {{"important", nullptr}, {"unset", nullptr}}}},
          "importance"},
         {"set_importance", {{"uid", 1}, {"importance", "important"}}, "uid"},
         {"set_quadrant", {{"uid", "a:m:1"}}, "quadrant"},
@@ -113,7 +138,8 @@ TEST_F(Dispatcher, AMissingOrIllTypedArgumentIsRefusedAndRunsNothing) {
         {"connect_instance", {{"url", "u"}, {"db", "d"}, {"login", "l"}}, "apiKey"},
         {"check_instance", {{"config", "abc"}}, "config"},
         {"check_instance", {{"config", {{"instance", "abc"}}}}, "config"},
-        {"reconnect_instance", {{"instance", "i"}, {"url", "u"}, {"db", "d"}, {"login", "l"}, {"apiKey", 5}},
+        {"reconnect_instance",
+         {{"instance", "i"}, {"url", "u"}, {"db", "d"}, {"login", "l"}, {"apiKey", 5}},
          "apiKey"},
         {"reconnect_instance", {{"instance", "i"}, {"url", "u"}, {"login", "l"}}, "db"},
         {"abrir_renovacion_key", {{"instance", "i"}}, "instancia"},
@@ -121,7 +147,9 @@ TEST_F(Dispatcher, AMissingOrIllTypedArgumentIsRefusedAndRunsNothing) {
         {"update_instance", {{"instance", "i"}, {"monogram", "AC"}, {"color", 256}}, "color"},
         {"update_instance", {{"instance", "i"}, {"monogram", "AC"}, {"color", -1}}, "color"},
         {"update_instance", {{"instance", "i"}, {"monogram", "AC"}, {"color", "3"}}, "color"},
-        {"update_instance", {{"instance", "i"}, {"monogram", "AC"}, {"color", 18446744073709551615ULL}}, "color"},
+        {"update_instance",
+         {{"instance", "i"}, {"monogram", "AC"}, {"color", 18446744073709551615ULL}},
+         "color"},
         {"update_instance", {{"instance", "i"}, {"monogram", "AC"}, {"label", 3}}, "label"},
         {"update_instance", {{"instance", "i"}}, "monogram"},
         {"remove_instance", Json::object(), "instance"},
@@ -131,7 +159,8 @@ TEST_F(Dispatcher, AMissingOrIllTypedArgumentIsRefusedAndRunsNothing) {
         {"set_orden_rio", {{"orden", "Fecha"}}, "orden"},
         {"set_orden_rio", {{"orden", 1}}, "orden"},
         {"abrir_en_odoo", {{"baseUrl", "https://a.example"}, {"destino", "otro"}}, "destino"},
-        {"abrir_en_odoo", {{"baseUrl", "https://a.example"}, {"destino", {{"preferencias", Json::object()}}}},
+        {"abrir_en_odoo",
+         {{"baseUrl", "https://a.example"}, {"destino", {{"preferencias", Json::object()}}}},
          "destino"},
         {"abrir_en_odoo", {{"destino", "seguridad"}}, "baseUrl"},
         {"set_arranque", {{"activo", 1}}, "activo"},
@@ -170,11 +199,15 @@ TEST_F(Dispatcher, AnOptionalArgumentMayBeMissingOrNull) {
     add_instance_row("abc", "AC");
     {
         auto s = config.lock();
-        s->instances.push_back(InstanceConfig{.instance = "abc", .base_url = "https://a.example", .monogram = "AC"});
+        s->instances.push_back(
+            InstanceConfig{.instance = "abc", .base_url = "https://a.example", .monogram = "AC"});
     }
-    EXPECT_EQ(answer("update_instance", {{"instance", "abc"}, {"monogram", "xy"}, {"color", nullptr}}), ok(nullptr));
-    EXPECT_EQ(answer("update_instance", {{"instance", "abc"}, {"monogram", "xy"}, {"color", 300}}),
-              error("argumento inválido `color` en el comando `update_instance`: el color es un entero de 0 a 255"));
+    EXPECT_EQ(answer("update_instance", {{"instance", "abc"}, {"monogram", "xy"}, {"color", nullptr}}),
+              ok(nullptr));
+    EXPECT_EQ(
+        answer("update_instance", {{"instance", "abc"}, {"monogram", "xy"}, {"color", 300}}),
+        error(
+            "argumento inválido `color` en el comando `update_instance`: el color es un entero de 0 a 255"));
     EXPECT_EQ(answer("update_instance", {{"instance", "abc"}, {"monogram", "xy"}, {"color", 12}}),
               error("color fuera de la paleta: 12"));
     EXPECT_EQ(config.copy().instances.at(0).monogram, "XY");
@@ -183,14 +216,16 @@ TEST_F(Dispatcher, AnOptionalArgumentMayBeMissingOrNull) {
 // ---- how calls are answered ----
 
 TEST_F(Dispatcher, WorkOffTheMainThreadAnswersAfterTheDispatcherReturned) {
-    for (const char* command : {"list_people", "purge_cache", "undoable", "list_projects", "instance_health"}) {
+    for (const char* command :
+         {"list_people", "purge_cache", "undoable", "list_projects", "instance_health"}) {
         auto out = call(command);
         EXPECT_TRUE(out->replies.empty()) << command;
         ASSERT_EQ(jobs.size(), 1u) << command;
         drain();
         EXPECT_EQ(out->replies.size(), 1u) << command;
     }
-    auto reconnect = call("reconnect_instance", {{"instance", "gone"}, {"url", "u"}, {"db", "d"}, {"login", "l"}});
+    auto reconnect =
+        call("reconnect_instance", {{"instance", "gone"}, {"url", "u"}, {"db", "d"}, {"login", "l"}});
     EXPECT_TRUE(reconnect->replies.empty());
     drain();
     ASSERT_EQ(reconnect->replies.size(), 1u);
@@ -230,11 +265,14 @@ TEST_F(Dispatcher, AStateNotRegisteredYetIsNamed) {
 
 TEST_F(Dispatcher, PurgeKeepsMarksUndoAndQueuedActionsAndLeavesNoTransaction) {
     add_instance_row("i1", "AC");
-    exec("INSERT INTO items (uid, instance, source, kind, record_id, title) VALUES ('i1:m:1','i1','task','task',1,'T')");
+    exec(
+        "INSERT INTO items (uid, instance, source, kind, record_id, title) VALUES "
+        "('i1:m:1','i1','task','task',1,'T')");
     exec("INSERT INTO people (instance, user_id, name) VALUES ('i1', 2, 'Ana')");
     exec("INSERT INTO pending_ops (op_id, instance, op) VALUES ('op1','i1','done')");
     exec("INSERT INTO classification (uid, instance, sync_key, important) VALUES ('i1:m:1','i1','k1',1)");
-    exec("INSERT INTO undo_log (op_id, uid, action, title, previous) VALUES ('op0','i1:m:1','done','T','{}')");
+    exec(
+        "INSERT INTO undo_log (op_id, uid, action, title, previous) VALUES ('op0','i1:m:1','done','T','{}')");
     EXPECT_EQ(answer("purge_cache"), ok(nullptr));
     EXPECT_EQ(count("SELECT COUNT(*) FROM items") + count("SELECT COUNT(*) FROM people"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 1);
@@ -251,7 +289,9 @@ TEST_F(Dispatcher, PurgeKeepsMarksUndoAndQueuedActionsAndLeavesNoTransaction) {
 TEST_F(Dispatcher, ListPeopleGivesEveryConnectionsPeopleByName) {
     add_instance_row("i1", "AC");
     add_instance_row("i2", "BE");
-    exec("INSERT INTO people (instance, user_id, name, login) VALUES ('i1', 2, 'Zoe', 'zoe'), ('i2', 7, 'Ana', NULL)");
+    exec(
+        "INSERT INTO people (instance, user_id, name, login) VALUES ('i1', 2, 'Zoe', 'zoe'), ('i2', 7, "
+        "'Ana', NULL)");
     EXPECT_EQ(answer("list_people").dump(),
               R"({"ok":[{"instance":"i2","user_id":7,"name":"Ana","login":null,"monogram":"BE"},)"
               R"({"instance":"i1","user_id":2,"name":"Zoe","login":"zoe","monogram":"AC"}]})");
@@ -259,10 +299,12 @@ TEST_F(Dispatcher, ListPeopleGivesEveryConnectionsPeopleByName) {
 
 TEST_F(Dispatcher, UndoableAnswersTheLatestEntryOfTheLastQuarterHour) {
     EXPECT_EQ(answer("undoable"), ok(nullptr));
-    exec("INSERT INTO undo_log (op_id, uid, action, title, previous, at) VALUES "
-         "('op1','i1:m:1','done','T','{}', datetime('now', '-16 minutes')),"
-         "('op2','i1:m:2','snooze','U','{}', datetime('now', '-1 minutes'))");
-    EXPECT_EQ(answer("undoable").dump(), R"({"ok":{"op_id":"op2","uid":"i1:m:2","action":"snooze","title":"U"}})");
+    exec(
+        "INSERT INTO undo_log (op_id, uid, action, title, previous, at) VALUES "
+        "('op1','i1:m:1','done','T','{}', datetime('now', '-16 minutes')),"
+        "('op2','i1:m:2','snooze','U','{}', datetime('now', '-1 minutes'))");
+    EXPECT_EQ(answer("undoable").dump(),
+              R"({"ok":{"op_id":"op2","uid":"i1:m:2","action":"snooze","title":"U"}})");
 }
 
 TEST_F(Dispatcher, ShellStateCommands) {
@@ -277,7 +319,9 @@ TEST_F(Dispatcher, ShellStateCommands) {
 // ---- importance and quadrants ----
 
 TEST_F(Dispatcher, UnsetImportanceBesideAnUrgencyReadsAsUnmarked) {
-    exec("INSERT INTO classification (uid, instance, sync_key, important, urgent) VALUES ('i1:m:1','i1','k1',1,0)");
+    exec(
+        "INSERT INTO classification (uid, instance, sync_key, important, urgent) VALUES "
+        "('i1:m:1','i1','k1',1,0)");
     EXPECT_EQ(answer("set_importance", {{"uid", "i1:m:1"}, {"importance", "unset"}}), ok(nullptr));
     EXPECT_EQ(count("SELECT COUNT(*) FROM classification WHERE important IS NULL AND urgent = 0"), 1);
     auto locked = cache->lock();
@@ -288,9 +332,11 @@ TEST_F(Dispatcher, UnsetImportanceBesideAnUrgencyReadsAsUnmarked) {
 
 TEST_F(Dispatcher, SetQuadrantWritesBothMarksAndRefusesUnknownNames) {
     EXPECT_EQ(answer("set_quadrant", {{"uid", "i1:m:1"}, {"quadrant", "do"}}), ok(nullptr));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM classification WHERE important = 1 AND urgent = 1 AND synced_at IS NULL"),
-              1);
-    EXPECT_EQ(answer("set_quadrant", {{"uid", "i1:m:2"}, {"quadrant", "Do"}}), error("cuadrante desconocido: Do"));
+    EXPECT_EQ(
+        count("SELECT COUNT(*) FROM classification WHERE important = 1 AND urgent = 1 AND synced_at IS NULL"),
+        1);
+    EXPECT_EQ(answer("set_quadrant", {{"uid", "i1:m:2"}, {"quadrant", "Do"}}),
+              error("cuadrante desconocido: Do"));
     EXPECT_EQ(answer("set_quadrant", {{"uid", "i1:m:1"}, {"quadrant", "unclassified"}}), ok(nullptr));
     EXPECT_EQ(count("SELECT COUNT(*) FROM classification"), 0);
 }
@@ -319,7 +365,8 @@ TEST_F(Dispatcher, CheckInstanceSignsInAtTheStoredAddressWhateverThePageSends) {
     Json sent = saved;
     sent["base_url"] = elsewhere.base_url();
     sent["db"] = "otra";
-    EXPECT_EQ(answer("check_instance", {{"config", sent}}), ok("Conectado como uid " + std::to_string(*saved.uid)));
+    EXPECT_EQ(answer("check_instance", {{"config", sent}}),
+              ok("Conectado como uid " + std::to_string(*saved.uid)));
     EXPECT_TRUE(elsewhere.requests().empty());
 
     sent["instance"] = "no-configurada";
@@ -351,7 +398,9 @@ TEST_F(Dispatcher, SyncNowAnswersOnceAPassRan) {
                      [&](std::function<void()> work) { posted.push_back(std::move(work)); });
     sync.run_round = [](const InstanceConfig&, bool) -> Result<RoundSummary> { return RoundSummary{}; };
     sync.credential_probe = [](const InstanceConfig&) -> Status<> { return {}; };
-    sync.execute_action = [](const ActionRequest& r) { return ActionOutcome{r.op_id, r.uid, qv::Outcome::queued, {}}; };
+    sync.execute_action = [](const ActionRequest& r) {
+        return ActionOutcome{r.op_id, r.uid, qv::Outcome::queued, {}};
+    };
     sync.refresh_tray_line = [] {};
     sync.notification_texts = [] { return NotificationTexts{}; };
     sync.follow_refresh = [] { return std::vector<RefreshReport>{}; };
@@ -382,8 +431,8 @@ TEST_F(Dispatcher, AbrirEnOdooOpensOnlyUnderAConfiguredAddress) {
     test::LogCapture logs;
     EXPECT_EQ(answer("abrir_en_odoo", {{"baseUrl", "https://acme.example.com//"}, {"destino", "seguridad"}}),
               ok(nullptr));
-    EXPECT_EQ(answer("abrir_en_odoo",
-                     {{"baseUrl", "https://acme.example.com"}, {"destino", {{"preferencias", {{"uid", 7}}}}}}),
+    EXPECT_EQ(answer("abrir_en_odoo", {{"baseUrl", "https://acme.example.com"},
+                                       {"destino", {{"preferencias", {{"uid", 7}}}}}}),
               ok(nullptr));
     EXPECT_EQ(opener.opened, (std::vector<std::string>{
                                  "https://acme.example.com/odoo?debug=1",
@@ -412,8 +461,9 @@ TEST_F(Dispatcher, AutostartAnswersAndReportsFailures) {
 
 TEST_F(Dispatcher, LanguageCommands) {
     languages = {"fr_FR", "en_GB"};
-    EXPECT_EQ(answer("language_state").dump(),
-              R"({"ok":{"preference":"system","resolved":"en","system_supported":true,"available":["es","en"]}})");
+    EXPECT_EQ(
+        answer("language_state").dump(),
+        R"({"ok":{"preference":"system","resolved":"en","system_supported":true,"available":["es","en"]}})");
     EXPECT_EQ(answer("set_language", {{"preference", "es"}}), ok("es"));
     EXPECT_EQ(tray_posts, 1);
     EXPECT_EQ(answer("language_state").at("ok").at("preference"), "es");

@@ -68,7 +68,8 @@ TEST_F(ReconnectTest, TheStoredKeyGoesOnlyToTheStoredServer) {
     fake::FakeOdoo elsewhere(server_options());  // answers as the same database would
     seed(elsewhere);
     const std::string other = "http://localhost:" + std::to_string(elsewhere.port());
-    for (const std::optional<std::string>& no_key : {std::optional<std::string>(), std::optional<std::string>("  ")}) {
+    for (const std::optional<std::string>& no_key :
+         {std::optional<std::string>(), std::optional<std::string>("  ")}) {
         auto refused = reconnect_instance(ctx, before.instance, other, "acme", "ana", no_key);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().text(),
@@ -80,7 +81,8 @@ TEST_F(ReconnectTest, TheStoredKeyGoesOnlyToTheStoredServer) {
     EXPECT_EQ(test::read_file(dir.path() / SETTINGS_FILE_NAME), file_before);
 
     // The same server under another path form keeps working with the stored key and its expiry.
-    auto done = reconnect_instance(ctx, before.instance, home.base_url() + "/odoo/", "acme", "ana", std::nullopt);
+    auto done =
+        reconnect_instance(ctx, before.instance, home.base_url() + "/odoo/", "acme", "ana", std::nullopt);
     ASSERT_TRUE(done) << done.error().text();
     EXPECT_EQ(done->at("key_replaced"), false);
     EXPECT_EQ(config.copy().instances.at(0).key_expires_at, before.key_expires_at);
