@@ -2,10 +2,12 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "client/context.h"
 #include "client/lib/app.h"
@@ -94,8 +96,17 @@ int run(int argc, char** argv) {
         return 1;
     }
     const int code = shell.run(argc, argv, std::move(hooks));
-    // The loop, the passes and the commands' work use the application's state: they end before it does.
-    command_runtime.shutdown();
+    // The loop, the passes and the commands' work use the application's state: they end before it
+    // does. Work under way may wait for the main thread (a link to open), so the main context
+    // keeps turning until the commands' pool has stopped.
+    std::atomic<bool> commands_stopped{false};
+    std::thread stopper([&] {
+        command_runtime.shutdown();
+        commands_stopped = true;
+        g_main_context_wakeup(nullptr);
+    });
+    while (!commands_stopped) g_main_context_iteration(nullptr, TRUE);
+    stopper.join();
     loops.stop();
     return code;
 }
