@@ -46,7 +46,7 @@ std::optional<std::filesystem::path> xdg_config_home(const Environment& env);
 std::vector<std::filesystem::path> xdg_config_dirs(const Environment& env);
 
 // The Exec value that runs `executable` with no arguments, quoted and escaped as the desktop
-// entry specification asks ("%" doubled, reserved characters quoted, backslashes escaped).
+// entry rules ask ("%" doubled, reserved characters quoted, backslashes escaped).
 std::string desktop_exec_value(std::string_view executable);
 
 }  // namespace qv::platform

@@ -12,7 +12,7 @@ namespace qv::platform {
 
 namespace {
 
-// Characters that make the desktop entry specification quote an argument.
+// Characters that the desktop entry rules want quoted in an argument.
 constexpr std::string_view RESERVED = " \t\n\"'\\><~|&;$*?#()`";
 
 // The general escapes of a string value.

@@ -9,7 +9,7 @@
 namespace qv::platform {
 namespace {
 
-TEST(DesktopExecTest, ThePathIsQuotedAndEscapedAsTheSpecificationAsks) {
+TEST(DesktopExecTest, ThePathIsQuotedAndEscapedByTheDesktopEntryRules) {
     struct Case {
         const char* path;
         const char* exec;  // as written in the file
