@@ -2,17 +2,23 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "client/context.h"
 #include "client/lib/app.h"
+#include "client/lib/commands.h"
 #include "client/lib/panel.h"
 #include "client/lib/setup.h"
 #include "client/lib/sync_loops.h"
 #include "core/app/settings/credentials.h"
 #include "core/common/log.h"
+#include "core/common/runtime.h"
+#include "platform/autostart.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/libsecret_store.h"
 
@@ -67,7 +73,18 @@ int run(int argc, char** argv) {
                      shell.environment()},
             system_clock(), loops);
 
-    // No command dispatcher is installed yet: the bridge answers every call as an unknown command.
+    // The commands' work that waits (Odoo, the credential store, the cache lock) runs here.
+    Runtime command_runtime{4, 1};
+    std::error_code exe_error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", exe_error);
+    std::optional<platform::XdgAutostart> autostart;
+    if (auto home = platform::xdg_config_home(shell.environment()); home && !exe_error) {
+        autostart.emplace(*home, platform::xdg_config_dirs(shell.environment()), executable.string());
+    }
+    commands::CommandContext command_ctx =
+        command_context(app, loops, command_runtime, autostart ? &*autostart : nullptr);
+    shell.bridge().set_handler(commands::command_handler(command_ctx));
+
     platform::desktop::ShellHooks hooks{
         .setup = [&app] { return setup(app); },
         .second_start = [&app](bool capture) { single_instance_callback(app, capture); },
@@ -79,7 +96,17 @@ int run(int argc, char** argv) {
         return 1;
     }
     const int code = shell.run(argc, argv, std::move(hooks));
-    // The loop and the passes use the application's state: they end before it does.
+    // The loop, the passes and the commands' work use the application's state: they end before it
+    // does. Work under way may wait for the main thread (a link to open), so the main context
+    // keeps turning until the commands' pool has stopped.
+    std::atomic<bool> commands_stopped{false};
+    std::thread stopper([&] {
+        command_runtime.shutdown();
+        commands_stopped = true;
+        g_main_context_wakeup(nullptr);
+    });
+    while (!commands_stopped) g_main_context_iteration(nullptr, TRUE);
+    stopper.join();
     loops.stop();
     return code;
 }

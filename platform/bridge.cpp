@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/common/json_strict.h"
+
 namespace qv::platform {
 
 bool is_own_origin(std::string_view page_uri) {
@@ -75,6 +77,12 @@ void CommandBridge::receive(std::string_view page_uri, std::string_view message,
     }
     if (command.empty()) {
         reply.error("mensaje sin comando");
+        return;
+    }
+    // Arguments hold records a page wrote: a key given twice is refused, never silently resolved.
+    if (auto strict = parse_json_strict(message); !strict) {
+        reply.error(
+            fmt::format("argumentos inválidos en el comando `{}`: {}", command, strict.error().text()));
         return;
     }
     auto args = msg.find("args");

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/lib/opener.h"
 #include "client/lib/tray.h"
 #include "core/app/cache/cache.h"
 #include "core/app/settings/settings.h"
@@ -70,7 +71,11 @@ class NoBackgroundLoops final : public BackgroundLoops {
 class App {
   public:
     App(Services services, const Clock& clock, BackgroundLoops& loops)
-        : sv(services), clock(clock), loops(loops), config([this] { return sv.env.data_dir(); }, clock) {}
+        : sv(services),
+          clock(clock),
+          loops(loops),
+          config([this] { return sv.env.data_dir(); }, clock),
+          link_opener(sv.shell, sv.opener) {}
     App(const App&) = delete;
     App& operator=(const App&) = delete;
     // Joins the short-lived start-up threads (each ends after one sleep and one post).
@@ -90,6 +95,8 @@ class App {
     ConfigState config;
     RunningTimer running_timer;
     Notified notified;
+    // Opens links from any thread on the main thread; built with the App, on the main thread.
+    MainThreadOpener link_opener;
     // Registered by setup once the cache is open; read only after that.
     std::unique_ptr<Cache> cache;
 

@@ -50,6 +50,10 @@ void SyncLoops::start_sync_loop(App& app) {
                                           app.sv.notifier, app.clock, std::move(post));
     install_sync_hooks(app, *sync_, *instances_, runtime_);
     coalescer_ = std::make_unique<SyncCoalescer>(*sync_);
+    // The instance commands ask for passes, redraw the tray line and open the key-renewal page.
+    instances_->request_sync = [coalescer = coalescer_.get()] { coalescer->run_sync_coalesced(); };
+    instances_->refresh_tray_line = [&app] { refresh_tray_line(app); };
+    instances_->opener = &app.link_opener;
     loop_ = std::jthread([ctx = sync_.get()](std::stop_token stop) { sync_loop(*ctx, stop); });
 }
 

@@ -27,6 +27,8 @@ class SyncLoops final : public BackgroundLoops {
 
     // The coalescer behind `sync_now` and the writes; null before the loop starts.
     SyncCoalescer* coalescer() { return coalescer_.get(); }
+    // The instance commands' context; null before the loop starts.
+    InstanceContext* instances() { return instances_.get(); }
 
     // Ends the loop, waits for a pass under way, and stops the run time. Idempotent; call it
     // before the application's state goes away.

@@ -1,5 +1,6 @@
 #include "core/odoo/source.h"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -115,6 +116,13 @@ void set_row_dates(SourceItem& item, const Json& row, const TimeZone& zone) {
 std::string_view trim_base_url(std::string_view base_url) {
     while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
     return base_url;
+}
+
+FollowScope dedup_user_ids(std::int64_t own_uid, std::vector<std::int64_t> ids, bool delegado) {
+    std::erase_if(ids, [own_uid](std::int64_t id) { return id <= 0 || id == own_uid; });
+    std::ranges::sort(ids);
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return FollowScope{.ids = std::move(ids), .uid = own_uid, .delegado = delegado, .sin_responsable = false};
 }
 
 }  // namespace qv

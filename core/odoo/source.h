@@ -67,6 +67,10 @@ struct FollowScope {
     bool sin_responsable = false;
 };
 
+// The scope of the followed colleagues `ids`: positive ids other than `own_uid`, ascending,
+// each once.
+FollowScope dedup_user_ids(std::int64_t own_uid, std::vector<std::int64_t> ids, bool delegado);
+
 // What a row parser needs besides the row. One per instance and round.
 struct RowContext {
     std::string instance;

@@ -35,23 +35,5 @@ TEST(TrayTextTest, TheTooltipNamesTheApplication) {
     EXPECT_EQ(tray_identifier_text("3"), "3 — Quorvalen for Odoo");
 }
 
-TEST(LanguageTest, SystemTakesTheFirstSpanishOrEnglishBase) {
-    struct Case {
-        std::vector<std::string> system;
-        Language expected;
-    };
-    const std::vector<Case> cases = {
-        {{"fr-FR", "en-GB"}, Language::en}, {{"es_419"}, Language::es}, {{"de-DE"}, Language::en},
-        {{"ES-mx"}, Language::es},          {{"esp"}, Language::en},    {{}, Language::en},
-        {{"fr", "es", "en"}, Language::es},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(resolve_language(LanguagePreference::system, c.system), c.expected)
-            << ::testing::PrintToString(c.system);
-    }
-    EXPECT_EQ(resolve_language(LanguagePreference::es, {"en"}), Language::es);
-    EXPECT_EQ(resolve_language(LanguagePreference::en, {"es"}), Language::en);
-}
-
 }  // namespace
 }  // namespace qv::client

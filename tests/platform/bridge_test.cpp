@@ -124,6 +124,23 @@ TEST_F(BridgeTest, ADeeplyNestedMessageIsDroppedWithoutHarm) {
     EXPECT_EQ(got.dump(), nested_arrays(200));
 }
 
+TEST_F(BridgeTest, ARepeatedKeyInTheArgumentsIsRefusedWithoutRunningTheCommand) {
+    int ran = 0;
+    bridge.set_handler([&](const std::string&, const Json&, Reply& reply) {
+        ++ran;
+        reply.ok(true);
+        return true;
+    });
+    bridge.receive(OWN_PAGE,
+                   R"({"id":3,"cmd":"save_instance","args":{"config":{"instance":"a","instance":"b"}}})",
+                   sink());
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].at("id"), 3);
+    EXPECT_EQ(replies[0].at("error"),
+              "argumentos inválidos en el comando `save_instance`: duplicate field `instance`");
+    EXPECT_EQ(ran, 0);
+}
+
 TEST(OpenerTest, OnlyWebLinksMayLeave) {
     for (std::string_view url :
          {"https://odoo.example.com/web#id=4", "http://localhost:8069", "HTTPS://x.io"}) {

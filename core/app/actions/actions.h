@@ -19,6 +19,12 @@ struct ActionRequest {
     Json params = Json::object();
 };
 
+// A request that only carries a uid (to read it, or for the write path's restore step): the
+// action "open" with empty params.
+inline ActionRequest new_action_request(std::string op_id, std::string uid) {
+    return ActionRequest{std::move(op_id), std::move(uid), "open", Json::object()};
+}
+
 enum class Outcome : std::uint8_t { applied, already_done, gone, queued, not_allowed, failed };
 
 struct ActionOutcome {

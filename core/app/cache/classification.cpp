@@ -47,8 +47,15 @@ std::string sync_key_of(std::string_view uid) {
     return sha256_hex(fmt::format("{}|{}|{}", instance, model, parse_id(id_text)));
 }
 
-SqlStatus set_important(Connection& conn, std::string_view uid, bool important) {
-    if (important) {
+SqlStatus run_on_uid(Connection& conn, std::string_view sql_text, std::string_view uid) {
+    auto stmt = conn.prepare(sql_text);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto s = stmt->bind(1, uid); !s) return s;
+    return stmt->run();
+}
+
+SqlStatus set_important(Connection& conn, std::string_view uid, scoring::Importance importance) {
+    if (importance != scoring::Importance::unset) {
         auto stmt = conn.prepare(
             "INSERT INTO classification (uid, instance, sync_key, important, updated_at, synced_at)\n"
             "         VALUES (?1, ?2, ?3, ?4, datetime('now'), NULL)\n"
@@ -57,38 +64,41 @@ SqlStatus set_important(Connection& conn, std::string_view uid, bool important) 
             "             updated_at = excluded.updated_at,\n"
             "             synced_at  = NULL");
         if (!stmt) return std::unexpected(stmt.error());
-        if (auto s = stmt->bind_all(uid, instance_part(uid), sync_key_of(uid), std::int64_t{1}); !s) return s;
+        const std::int64_t value = importance == scoring::Importance::important ? 1 : 0;
+        if (auto s = stmt->bind_all(uid, instance_part(uid), sync_key_of(uid), value); !s) return s;
         return stmt->run();
     }
 
-    // A row with a hand-set urgency stays (the matrix still needs it); otherwise it goes. A failed
-    // read answers its error: deleting on a guess could lose the user's urgency.
-    bool keep = false;
-    {
-        auto read = conn.prepare("SELECT urgent FROM classification WHERE uid = ?1");
-        if (!read) return std::unexpected(read.error());
-        if (auto s = read->bind(1, uid); !s) return s;
-        auto row = read->step();
-        if (!row) return std::unexpected(row.error());
-        if (*row) {
-            auto urgent = read->opt_int64(0);
-            if (!urgent) return std::unexpected(urgent.error());
-            keep = urgent->has_value();
-        }
-    }
-    if (keep) {
-        auto stmt = conn.prepare(
-            "UPDATE classification\n"
-            "                    SET important = 0, updated_at = datetime('now'), synced_at = NULL\n"
-            "                  WHERE uid = ?1");
-        if (!stmt) return std::unexpected(stmt.error());
-        if (auto s = stmt->bind(1, uid); !s) return s;
-        return stmt->run();
-    }
-    auto stmt = conn.prepare("DELETE FROM classification WHERE uid = ?1");
+    // Decided in SQL, not from a read beforehand: a row with a hand-set urgency stays (the matrix
+    // still needs it) with its importance cleared; a row without one goes. Nothing else is touched.
+    if (auto s = run_on_uid(conn,
+                            "UPDATE classification\n"
+                            "   SET important = NULL, updated_at = datetime('now'), synced_at = NULL\n"
+                            " WHERE uid = ?1 AND urgent IS NOT NULL",
+                            uid);
+        !s)
+        return s;
+    return run_on_uid(conn, "DELETE FROM classification WHERE uid = ?1 AND urgent IS NULL", uid);
+}
+
+SqlStatus set_quadrant_marks(Connection& conn, std::string_view uid, scoring::Importance importance,
+                             std::optional<bool> urgent) {
+    auto tx = sql::Transaction::begin(conn, "BEGIN IMMEDIATE");
+    if (!tx) return std::unexpected(tx.error());
+    auto stmt = conn.prepare(
+        "INSERT INTO classification (uid, instance, sync_key, important, urgent, updated_at, synced_at)\n"
+        "         VALUES (?1, ?2, ?3, NULL, ?4, datetime('now'), NULL)\n"
+        "         ON CONFLICT(uid) DO UPDATE SET\n"
+        "             urgent     = excluded.urgent,\n"
+        "             updated_at = excluded.updated_at,\n"
+        "             synced_at  = NULL");
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto s = stmt->bind(1, uid); !s) return s;
-    return stmt->run();
+    std::optional<std::int64_t> urgent_value;
+    if (urgent) urgent_value = *urgent ? 1 : 0;
+    if (auto s = stmt->bind_all(uid, instance_part(uid), sync_key_of(uid), urgent_value); !s) return s;
+    if (auto s = stmt->run(); !s) return s;
+    if (auto s = set_important(conn, uid, importance); !s) return s;
+    return tx->commit();
 }
 
 }  // namespace qv::db

@@ -17,6 +17,7 @@
 
 #include "core/common/clock.h"
 #include "core/common/sqlite.h"
+#include "core/scoring/scoring.h"
 
 namespace qv::db {
 
@@ -25,7 +26,7 @@ using sql::SqlError;
 using sql::SqlResult;
 using sql::SqlStatus;
 
-inline constexpr int SCHEMA_VERSION = 14;
+inline constexpr int SCHEMA_VERSION = 15;
 inline constexpr std::int64_t NORMALIZER_VERSION = 5;
 inline constexpr std::string_view CACHE_FILE_NAME = "quorvalen.db";
 
@@ -46,14 +47,14 @@ SqlResult<Connection> open_cache(const std::filesystem::path& data_dir, const Cl
 // Sets busy time-out, WAL and foreign keys on an open connection.
 SqlStatus apply_pragmas(Connection& conn);
 
-// Brings the schema to SCHEMA_VERSION, each script in one transaction with its version bump; a
-// newer schema runs nothing, a negative version is an error.
+// Brings the schema to SCHEMA_VERSION; a newer schema runs nothing.
 SqlStatus run_migrations(Connection& conn);
 
 // Clears every cursor when the stored normaliser version differs from NORMALIZER_VERSION.
 SqlStatus check_normalizer(Connection& conn);
 
-// Empties PURGEABLE_TABLES in one batch; never leaves the connection inside a transaction.
+// Empties PURGEABLE_TABLES in one batch, except pending_ops (queued actions not sent yet); never
+// leaves the connection inside a transaction.
 SqlStatus purge(Connection& conn);
 
 // ---- sync_state ----
@@ -124,23 +125,21 @@ struct UndoEntry {
     std::string title;
 };
 
-// `at` has whole seconds, so entries of one second are told apart by insertion order (rowid): a
-// replaced entry gets a new rowid and counts as the newest.
-
 // The newest entry of the last 15 minutes.
 SqlResult<std::optional<UndoEntry>> latest_undoable(Connection& conn);
-
-// Keeps the 20 newest entries in the order of latest_undoable; the write path runs it after
-// recording an entry.
-SqlStatus prune_undo_log(Connection& conn);
 
 // ---- classification ----
 
 // SHA-256 (hex) of "instance|model|id" of an item uid, the id normalised to a signed 64-bit integer.
 std::string sync_key_of(std::string_view uid);
 
-// Marks or clears the user's importance of an item. A cleared item keeps its row only while it
-// has a hand-set urgency; when that cannot be read, the error is answered and the row stays.
-SqlStatus set_important(Connection& conn, std::string_view uid, bool important);
+// The user's importance mark of an item: important (1), not important (0) or unset (NULL). An
+// unset item keeps its row only while it has a hand-set urgency.
+SqlStatus set_important(Connection& conn, std::string_view uid, scoring::Importance importance);
+
+// Both marks of a planner quadrant in one transaction: the urgency (none: unmarked), then the
+// importance as set_important does. A row left with neither mark is deleted.
+SqlStatus set_quadrant_marks(Connection& conn, std::string_view uid, scoring::Importance importance,
+                             std::optional<bool> urgent);
 
 }  // namespace qv::db

@@ -307,6 +307,27 @@ ALTER TABLE seguimiento_items ADD COLUMN company_id INTEGER;
 ALTER TABLE seguimiento_items ADD COLUMN company_name TEXT;
 )sql";
 
+// Importance becomes nullable: NULL is "not marked", so that an item with only an urgency mark
+// no longer reads as not important. Existing rows keep their 0 and 1.
+constexpr std::string_view kMigration15 = R"sql(
+CREATE TABLE classification_nueva (
+    uid          TEXT PRIMARY KEY,
+    instance     TEXT NOT NULL,
+    sync_key     TEXT NOT NULL UNIQUE,
+    important    INTEGER,
+    updated_at   TEXT NOT NULL DEFAULT (datetime('now')),
+    synced_at    TEXT,
+    last_seen_at TEXT NOT NULL DEFAULT (datetime('now')),
+    urgent       INTEGER
+);
+INSERT INTO classification_nueva (uid, instance, sync_key, important, updated_at, synced_at, last_seen_at, urgent)
+    SELECT uid, instance, sync_key, important, updated_at, synced_at, last_seen_at, urgent FROM classification;
+DROP TABLE classification;
+ALTER TABLE classification_nueva RENAME TO classification;
+CREATE INDEX IF NOT EXISTS idx_classification_pending ON classification(synced_at, updated_at);
+CREATE INDEX IF NOT EXISTS idx_classification_prune ON classification(last_seen_at);
+)sql";
+
 SqlResult<std::int64_t> read_user_version(Connection& conn) {
     auto stmt = conn.prepare("PRAGMA user_version");
     if (!stmt) return std::unexpected(stmt.error());
@@ -344,8 +365,9 @@ void create_private_file(const std::filesystem::path& path) {
 }  // namespace
 
 const std::array<std::string_view, SCHEMA_VERSION> MIGRATIONS = {
-    kMigration1, kMigration2, kMigration3,  kMigration4,  kMigration5,  kMigration6,  kMigration7,
-    kMigration8, kMigration9, kMigration10, kMigration11, kMigration12, kMigration13, kMigration14};
+    kMigration1,  kMigration2,  kMigration3,  kMigration4,  kMigration5,
+    kMigration6,  kMigration7,  kMigration8,  kMigration9,  kMigration10,
+    kMigration11, kMigration12, kMigration13, kMigration14, kMigration15};
 
 SqlStatus apply_pragmas(Connection& conn) {
     int rc = sqlite3_busy_timeout(conn.handle(), 5000);
@@ -426,7 +448,11 @@ SqlStatus check_normalizer(Connection& conn) {
 
 SqlStatus purge(Connection& conn) {
     std::string batch = "BEGIN;\n";
-    for (auto table : PURGEABLE_TABLES) batch += fmt::format("DELETE FROM {};\n", table);
+    for (auto table : PURGEABLE_TABLES) {
+        // Queued actions are the user's unsent work, not synced content: they stay.
+        if (table == "pending_ops") continue;
+        batch += fmt::format("DELETE FROM {};\n", table);
+    }
     batch += "COMMIT;\n";
     auto status = conn.exec(batch);
     // A failed statement stops the batch inside its transaction: never leave it open.

@@ -162,9 +162,9 @@ sql::SqlResult<Map> read_marks(sql::Connection& conn, std::string_view query, Co
 }  // namespace
 
 sql::SqlResult<ImportanceMap> classification_important(sql::Connection& conn) {
-    return read_marks<ImportanceMap>(conn, "SELECT uid, important FROM classification", [](std::int64_t v) {
-        return v == 1 ? Importance::important : Importance::notimportant;
-    });
+    return read_marks<ImportanceMap>(
+        conn, "SELECT uid, important FROM classification WHERE important IS NOT NULL",
+        [](std::int64_t v) { return v == 1 ? Importance::important : Importance::notimportant; });
 }
 
 sql::SqlResult<UrgencyMap> classification_urgent(sql::Connection& conn) {

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "core/app/cache/cache.h"
 #include "core/app/cache/db.h"
@@ -62,6 +63,36 @@ std::optional<InstanceConfig> record_at(ConfigState& state, std::string_view bas
                                    [&](const InstanceConfig& c) { return c.base_url == base_url; });
     if (it == settings->instances.end()) return std::nullopt;
     return *it;
+}
+
+// Scheme, host and port of an address, lower-cased; an address without a scheme is https.
+std::optional<std::tuple<std::string, std::string, std::string>> origin_of(std::string_view url) {
+    std::string scheme = "https";
+    if (auto sep = url.find("://"); sep != std::string_view::npos) {
+        scheme = utf8::to_lower(std::string(url.substr(0, sep)));
+        url.remove_prefix(sep + 3);
+    }
+    std::string_view authority = url.substr(0, url.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string host(authority);
+    std::string port = scheme == "http" ? "80" : "443";
+    if (auto colon = authority.rfind(':');
+        colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+        host = std::string(authority.substr(0, colon));
+        port = std::string(authority.substr(colon + 1));
+    }
+    if (host.empty()) return std::nullopt;
+    return std::tuple{std::move(scheme), utf8::to_lower(host), std::move(port)};
+}
+
+// Whether a stored key may go to `wanted`: the stored server itself, or the same host moved
+// from http to https. An unauthenticated answer proves nothing about who is listening.
+bool same_server(std::string_view stored, std::string_view wanted) {
+    auto a = origin_of(stored);
+    auto b = origin_of(wanted);
+    if (!a || !b) return false;
+    if (*a == *b) return true;
+    return std::get<0>(*a) == "http" && std::get<0>(*b) == "https" && std::get<1>(*a) == std::get<1>(*b);
 }
 
 struct FirstContact {
@@ -326,6 +357,10 @@ Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance,
     if (new_key) {
         key = *new_key;
     } else {
+        if (!same_server(before->base_url, url))
+            return fail(
+                "Esa dirección no es la guardada para esta conexión: escribe la API key para usarla ahí.\n"
+                "No se cambió nada.");
         auto stored = ctx.keys.fetch_api_key(ctx.runtime, instance);
         if (!stored) return std::unexpected(stored.error());
         if (!*stored) return fail("No hay ninguna clave guardada para esta conexión. Escribe una nueva.");

@@ -1,4 +1,5 @@
 #include "core/odoo/readers.h"
+#include "core/odoo/source.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,21 @@ TEST(OdooReaders, SmallHelpers) {
     EXPECT_FALSE(state.uid);
     EXPECT_FALSE(field_set_contains({}, "name"));
     EXPECT_TRUE(field_set_contains({"name", "id"}, "name"));
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(FollowScopeTest, DedupKeepsOtherPositiveIdsAscendingOnce) {
+    const FollowScope scope = dedup_user_ids(3, {9, 3, 5, 9, 0, -2}, true);
+    EXPECT_EQ(scope.ids, (std::vector<std::int64_t>{5, 9}));
+    EXPECT_EQ(scope.uid, 3);
+    EXPECT_TRUE(scope.delegado);
+    EXPECT_FALSE(scope.sin_responsable);
+    EXPECT_TRUE(dedup_user_ids(3, {3, 3, -1}, false).ids.empty());
 }
 
 }  // namespace

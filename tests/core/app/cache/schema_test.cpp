@@ -61,7 +61,7 @@ TEST(CacheSchema, FreshFileRunsEveryScriptAndLogsTheNormaliser) {
     TempDir dir;
     LogCapture logs;
     auto conn = open_fresh(dir);
-    EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 14);
+    EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 15);
     EXPECT_EQ(scalar(conn, "SELECT version FROM normalizer_version"), 5);
     EXPECT_EQ(logs.lines(),
               std::vector<std::string>{"[db] el normalizador cambió (None → 5); se releerá todo el alcance"});
@@ -145,9 +145,30 @@ TEST(CacheSchema, EveryHistoricalVersionMigratesToTheFreshSchema) {
             ASSERT_TRUE(old->exec("PRAGMA user_version = " + std::to_string(version)));
         }
         auto conn = open_fresh(dir);
-        EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 14) << version;
+        EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 15) << version;
         EXPECT_EQ(schema_dump(conn), want) << "from version " << version;
     }
+}
+
+// Version 15 lets importance be unmarked (NULL) beside an urgency; the marks stored before keep
+// their meaning.
+TEST(CacheSchema, ImportanceMarksSurviveTheMoveToThreeStates) {
+    TempDir dir;
+    {
+        auto old = Connection::open(dir.path() / "quorvalen.db");
+        ASSERT_TRUE(old);
+        for (int k = 1; k <= 14; ++k) ASSERT_TRUE(old->exec(MIGRATIONS[k - 1])) << k;
+        ASSERT_TRUE(old->exec("PRAGMA user_version = 14"));
+        ASSERT_TRUE(old->exec(
+            "INSERT INTO classification (uid, instance, sync_key, important, urgent, synced_at) VALUES "
+            "('i1:m:1','i1','k1',1,NULL,'2026-01-01 00:00:00'), ('i1:m:2','i1','k2',0,1,NULL)"));
+    }
+    auto conn = open_fresh(dir);
+    EXPECT_EQ(column_strings(conn,
+                             "SELECT uid || '|' || important || '|' || COALESCE(urgent, 'NULL') || '|' || "
+                             "COALESCE(synced_at, 'NULL') FROM classification ORDER BY uid"),
+              (std::vector<std::string>{"i1:m:1|1|NULL|2026-01-01 00:00:00", "i1:m:2|0|1|NULL"}));
+    EXPECT_TRUE(conn.exec("UPDATE classification SET important = NULL WHERE uid = 'i1:m:2'"));
 }
 
 TEST(CacheSchema, UnversionedDatabaseWithInstancesIsTakenAsVersionOne) {
@@ -164,7 +185,7 @@ TEST(CacheSchema, UnversionedDatabaseWithInstancesIsTakenAsVersionOne) {
         // user_version stays 0: the first script predates version numbers.
     }
     auto conn = open_fresh(dir);
-    EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 14);
+    EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 15);
     EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM items WHERE uid='i1:project.task:1'"), 1);
 }
 
@@ -353,7 +374,10 @@ TEST_F(CacheContent, DeletingAnInstanceCascadesButKeepsMarksAndUndo) {
 
 TEST_F(CacheContent, PurgeEmptiesSyncedContentOnly) {
     ASSERT_TRUE(purge(conn));
-    for (auto table : PURGEABLE_TABLES) EXPECT_EQ(count(std::string(table)), 0) << table;
+    for (auto table : PURGEABLE_TABLES) {
+        if (table != "pending_ops") EXPECT_EQ(count(std::string(table)), 0) << table;
+    }
+    EXPECT_EQ(count("pending_ops"), 1);  // the user's unsent actions are not synced content
     EXPECT_EQ(count("instances"), 2);
     EXPECT_EQ(count("classification"), 1);
     EXPECT_EQ(count("undo_log"), 1);

@@ -41,15 +41,14 @@ TEST_F(ReconnectTest, SameOdooAtAnotherAddressKeepsTheIdAndTheCachedRows) {
     fake::FakeOdoo new_home(server_options("17.0+e"));  // the same database, moved
     seed(new_home);
     const std::string new_url = "http://localhost:" + std::to_string(new_home.port()) + "/odoo";
-    auto done = reconnect_instance(ctx, before.instance, new_url, "acme", "ana", std::string("   "));
+    auto done = reconnect_instance(ctx, before.instance, new_url, "acme", "ana", std::string(" k-ana "));
     ASSERT_TRUE(done) << done.error().text();
     EXPECT_EQ(done->dump(),
-              R"({"server_version":"17.0+e","company":"Acme Industrial S.A.","key_replaced":false})");
+              R"({"server_version":"17.0+e","company":"Acme Industrial S.A.","key_replaced":true})");
 
     const InstanceConfig after = config.copy().instances.at(0);
     EXPECT_EQ(after.instance, before.instance);
     EXPECT_EQ(after.base_url, "http://localhost:" + std::to_string(new_home.port()));
-    EXPECT_EQ(after.key_expires_at, before.key_expires_at);  // no new key: the expiry stays
     EXPECT_EQ(after.fuentes_encendidas, before.fuentes_encendidas);
     EXPECT_EQ(after.label, before.label);
     EXPECT_EQ(load_settings_at_startup(config_path(dir.path())).instances.at(0), after);
@@ -61,6 +60,35 @@ TEST_F(ReconnectTest, SameOdooAtAnotherAddressKeepsTheIdAndTheCachedRows) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_state"), 2);  // same login: follow-up data kept
     EXPECT_EQ(sync_requests, 1);
+}
+
+TEST_F(ReconnectTest, TheStoredKeyGoesOnlyToTheStoredServer) {
+    fake::FakeOdoo home(server_options());
+    seed(home);
+    InstanceConfig before = connected(home);
+    const auto file_before = test::read_file(dir.path() / SETTINGS_FILE_NAME);
+
+    fake::FakeOdoo elsewhere(server_options());  // answers as the same database would
+    seed(elsewhere);
+    const std::string other = "http://localhost:" + std::to_string(elsewhere.port());
+    for (const std::optional<std::string>& no_key :
+         {std::optional<std::string>(), std::optional<std::string>("  ")}) {
+        auto refused = reconnect_instance(ctx, before.instance, other, "acme", "ana", no_key);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().text(),
+                  "Esa dirección no es la guardada para esta conexión: escribe la API key para usarla ahí.\n"
+                  "No se cambió nada.");
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+    EXPECT_EQ(config.copy().instances.at(0), before);
+    EXPECT_EQ(test::read_file(dir.path() / SETTINGS_FILE_NAME), file_before);
+
+    // The same server under another path form keeps working with the stored key and its expiry.
+    auto done =
+        reconnect_instance(ctx, before.instance, home.base_url() + "/odoo/", "acme", "ana", std::nullopt);
+    ASSERT_TRUE(done) << done.error().text();
+    EXPECT_EQ(done->at("key_replaced"), false);
+    EXPECT_EQ(config.copy().instances.at(0).key_expires_at, before.key_expires_at);
 }
 
 TEST_F(ReconnectTest, AnotherDatabaseIsRefusedAndNothingChanges) {

@@ -1,0 +1,790 @@
+#include "core/app/commands/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <memory>
+
+#include "core/app/cache/cache.h"
+#include "core/app/cache/db.h"
+#include "core/app/commands/args.h"
+#include "core/app/commands/language.h"
+#include "core/app/feed/commands.h"
+#include "core/app/instances/instances.h"
+#include "core/app/settings/settings.h"
+#include "core/app/sync/pass.h"
+#include "core/common/log.h"
+#include "core/odoo/readers.h"
+#include "platform/autostart.h"
+#include "platform/events.h"
+#include "platform/opener.h"
+
+namespace qv::commands {
+
+namespace {
+
+using platform::Reply;
+using ReplyPtr = std::shared_ptr<Reply>;
+
+// ---- the table ----
+
+struct Call;
+using Body = void (*)(Call&);
+
+struct Entry {
+    CommandInfo info;
+    Body body;
+};
+
+// One call on its way: the context, its arguments and its answer.
+struct Call {
+    CommandContext& ctx;
+    Args args;
+    Reply& reply;
+
+    std::string_view name() const { return args.command(); }
+
+    void argument_error(const Error& e) { reply.error(e.text()); }
+
+    void missing_state(std::string_view state) {
+        reply.error(fmt::format("el comando `{}` necesita `{}`, que aún no está registrado", name(), state));
+    }
+
+    // Moves the call onto the worker pool; `work` answers through the reply it is given. A
+    // throw answers an error; work the pool drops unrun answers through the reply's destructor.
+    void off_thread(std::function<void(Reply&)> work) {
+        if (!ctx.spawn) {
+            missing_state("run time");
+            return;
+        }
+        auto moved = std::make_shared<Reply>(std::move(reply));
+        const std::string command(name());
+        ctx.spawn([moved, command, work = std::move(work)] {
+            try {
+                work(*moved);
+            } catch (const std::exception& e) {
+                moved->error(fmt::format("el comando `{}` falló: {}", command, e.what()));
+            } catch (...) {
+                moved->error(fmt::format("el comando `{}` falló", command));
+            }
+        });
+    }
+
+    Cache* cache() {
+        Cache* c = ctx.cache ? ctx.cache() : nullptr;
+        if (!c) missing_state("Cache");
+        return c;
+    }
+    ConfigState* config() {
+        if (!ctx.config) missing_state("ConfigState");
+        return ctx.config;
+    }
+    InstanceContext* instances() {
+        InstanceContext* i = ctx.instances ? ctx.instances() : nullptr;
+        if (!i) missing_state("InstanceContext");
+        return i;
+    }
+};
+
+// ---- argument readers shared by several commands ----
+
+// `instances`: absent or null gives none, otherwise a list of instance ids.
+Result<std::optional<std::vector<std::string>>> instances_filter_arg(const Args& args) {
+    return args.opt_text_list("instances");
+}
+
+// `companies`: absent or null gives none, otherwise a list of {instance, companyId}; other keys
+// are ignored and a missing key is an error.
+Result<std::optional<std::vector<feed::FiltroCompania>>> companies_filter_arg(const Args& args) {
+    auto list = args.opt_list("companies");
+    if (!list) return std::unexpected(list.error());
+    if (!*list) return std::optional<std::vector<feed::FiltroCompania>>{};
+    std::vector<feed::FiltroCompania> out;
+    for (const Json& item : ***list) {
+        if (!item.is_object())
+            return std::unexpected(args.error("companies", "se esperaba una lista de objetos"));
+        auto instance = item.find("instance");
+        auto company = item.find("companyId");
+        if (instance == item.end() || !instance->is_string())
+            return std::unexpected(args.error("companies", "cada compañía necesita `instance` (texto)"));
+        if (company == item.end() || !company->is_number_integer() ||
+            (company->is_number_unsigned() &&
+             company->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
+            return std::unexpected(args.error("companies", "cada compañía necesita `companyId` (entero)"));
+        out.push_back(feed::FiltroCompania{instance->get<std::string>(), company->get<std::int64_t>()});
+    }
+    return std::optional<std::vector<feed::FiltroCompania>>(std::move(out));
+}
+
+// An item uid with an instance, a model and an integer id; the error is the reader's text.
+Status<> check_uid(std::string_view uid) {
+    auto parsed = parse_item_uid(uid);
+    if (!parsed) return fail(parsed.error().text());
+    return {};
+}
+
+Result<InstanceConfig> config_arg(const Args& args) {
+    auto record = args.record("config");
+    if (!record) return std::unexpected(record.error());
+    auto config = instance_config_from_json(**record, "config");
+    if (!config) return std::unexpected(args.error("config", config.error().text()));
+    return config;
+}
+
+std::string without_trailing_slashes(std::string_view url) {
+    while (url.ends_with('/')) url.remove_suffix(1);
+    return std::string(url);
+}
+
+// ---- feeds ----
+
+Json feed_json(const Result<std::string>& text) {
+    return Json::parse(*text);
+}
+
+void rio_feed(Call& call) {
+    feed::RioFeedArgs a;
+    auto tz = call.args.i32("tzOffsetSecs");
+    if (!tz) return call.argument_error(tz.error());
+    auto kinds = call.args.text_list("kinds");
+    if (!kinds) return call.argument_error(kinds.error());
+    auto instances = instances_filter_arg(call.args);
+    if (!instances) return call.argument_error(instances.error());
+    auto companies = companies_filter_arg(call.args);
+    if (!companies) return call.argument_error(companies.error());
+    a.tz_offset_secs = *tz;
+    a.kinds = std::move(*kinds);
+    a.instances = std::move(*instances);
+    a.companies = std::move(*companies);
+    Cache* cache = call.cache();
+    ConfigState* config = cache ? call.config() : nullptr;
+    if (!cache || !config || !call.ctx.clock) return;
+    const Clock* clock = call.ctx.clock;
+    call.off_thread([cache, config, clock, a = std::move(a)](Reply& reply) {
+        auto body = feed::rio_feed_body(*cache, *config, a, *clock);
+        if (!body) return reply.error(body.error().text());
+        reply.ok(feed_json(body));
+    });
+}
+
+void planner_feed(Call& call) {
+    auto tz = call.args.i32("tzOffsetSecs");
+    if (!tz) return call.argument_error(tz.error());
+    Cache* cache = call.cache();
+    ConfigState* config = cache ? call.config() : nullptr;
+    if (!cache || !config || !call.ctx.clock) return;
+    const Clock* clock = call.ctx.clock;
+    call.off_thread([cache, config, clock, tz = *tz](Reply& reply) {
+        auto body = feed::planner_feed_body(*cache, *config, tz, *clock);
+        if (!body) return reply.error(body.error().text());
+        reply.ok(feed_json(body));
+    });
+}
+
+// ---- cache commands ----
+
+void undoable(Call& call) {
+    Cache* cache = call.cache();
+    if (!cache) return;
+    call.off_thread([cache](Reply& reply) {
+        auto locked = cache->lock();
+        auto entry = db::latest_undoable(locked.conn());
+        if (!entry || !*entry) return reply.ok(nullptr);
+        Json out = Json::object();
+        out["op_id"] = (*entry)->op_id;
+        out["uid"] = (*entry)->uid;
+        out["action"] = (*entry)->action;
+        out["title"] = (*entry)->title;
+        reply.ok(std::move(out));
+    });
+}
+
+std::optional<scoring::Importance> importance_of(std::string_view name) {
+    if (name == "important") return scoring::Importance::important;
+    if (name == "notimportant") return scoring::Importance::notimportant;
+    if (name == "unset") return scoring::Importance::unset;
+    return std::nullopt;
+}
+
+void set_importance(Call& call) {
+    auto uid = call.args.text("uid");
+    if (!uid) return call.argument_error(uid.error());
+    auto importance = call.args.enumeration("importance", {"unset", "important", "notimportant"});
+    if (!importance) return call.argument_error(importance.error());
+    if (auto valid = check_uid(*uid); !valid) return call.reply.error(valid.error().text());
+    Cache* cache = call.cache();
+    if (!cache) return;
+    call.off_thread([cache, uid = std::move(*uid), mark = *importance_of(importance->name)](Reply& reply) {
+        auto locked = cache->lock();
+        auto set = db::set_important(locked.conn(), uid, mark);
+        if (!set) return reply.error(set.error().text());
+        reply.ok(nullptr);
+    });
+}
+
+struct QuadrantMarks {
+    std::string_view name;
+    scoring::Importance importance;
+    std::optional<bool> urgent;
+};
+constexpr std::array<QuadrantMarks, 5> QUADRANTS = {{
+    {"do", scoring::Importance::important, true},
+    {"schedule", scoring::Importance::important, false},
+    {"delegate", scoring::Importance::notimportant, true},
+    {"drop", scoring::Importance::notimportant, false},
+    {"unclassified", scoring::Importance::unset, std::nullopt},
+}};
+
+void set_quadrant(Call& call) {
+    auto uid = call.args.text("uid");
+    if (!uid) return call.argument_error(uid.error());
+    auto quadrant = call.args.text("quadrant");
+    if (!quadrant) return call.argument_error(quadrant.error());
+    if (auto valid = check_uid(*uid); !valid) return call.reply.error(valid.error().text());
+    auto marks = std::ranges::find(QUADRANTS, std::string_view(*quadrant), &QuadrantMarks::name);
+    if (marks == QUADRANTS.end())
+        return call.reply.error(fmt::format("cuadrante desconocido: {}", *quadrant));
+    Cache* cache = call.cache();
+    if (!cache) return;
+    call.off_thread([cache, uid = std::move(*uid), marks = *marks](Reply& reply) {
+        auto locked = cache->lock();
+        auto set = db::set_quadrant_marks(locked.conn(), uid, marks.importance, marks.urgent);
+        if (!set) return reply.error(set.error().text());
+        reply.ok(nullptr);
+    });
+}
+
+sql::SqlResult<Json> people_rows(sql::Connection& conn) {
+    auto stmt = conn.prepare(
+        "SELECT p.instance, p.user_id, p.name, p.login, i.monogram\n"
+        "  FROM people p JOIN instances i ON i.id = p.instance\n"
+        " ORDER BY p.name");
+    if (!stmt) return std::unexpected(stmt.error());
+    Json out = Json::array();
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        auto instance = stmt->text(0);
+        auto user_id = stmt->int64(1);
+        auto name = stmt->text(2);
+        auto login = stmt->opt_text(3);
+        auto monogram = stmt->text(4);
+        if (!instance) return std::unexpected(instance.error());
+        if (!user_id) return std::unexpected(user_id.error());
+        if (!name) return std::unexpected(name.error());
+        if (!login) return std::unexpected(login.error());
+        if (!monogram) return std::unexpected(monogram.error());
+        Json row = Json::object();
+        row["instance"] = std::move(*instance);
+        row["user_id"] = *user_id;
+        row["name"] = std::move(*name);
+        row["login"] = *login ? Json(std::move(**login)) : Json(nullptr);
+        row["monogram"] = std::move(*monogram);
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+void list_people(Call& call) {
+    Cache* cache = call.cache();
+    if (!cache) return;
+    call.off_thread([cache](Reply& reply) {
+        auto locked = cache->lock();
+        auto rows = people_rows(locked.conn());
+        if (!rows) return reply.error(rows.error().text());
+        reply.ok(std::move(*rows));
+    });
+}
+
+void purge_cache(Call& call) {
+    Cache* cache = call.cache();
+    if (!cache) return;
+    call.off_thread([cache](Reply& reply) {
+        auto locked = cache->lock();
+        // One transaction; a failed statement rolls it back and leaves no transaction open.
+        auto purged = db::purge(locked.conn());
+        if (!purged) return reply.error(purged.error().text());
+        reply.ok(nullptr);
+    });
+}
+
+// ---- sync ----
+
+void sync_now_command(Call& call) {
+    SyncCoalescer* coalescer = call.ctx.coalescer ? call.ctx.coalescer() : nullptr;
+    if (!coalescer) return call.missing_state("SyncCoalescer");
+    call.off_thread([coalescer](Reply& reply) {
+        auto shared = std::make_shared<Reply>(std::move(reply));
+        sync_now(*coalescer, [shared](const Json& value) { shared->ok(value); });
+    });
+}
+
+// ---- instance commands ----
+
+void explorar_odoo_command(Call& call) {
+    auto url = call.args.text("url");
+    if (!url) return call.argument_error(url.error());
+    InstanceContext* ictx = call.instances();
+    if (!ictx) return;
+    call.off_thread([ictx, url = std::move(*url)](Reply& reply) {
+        auto found = explorar_odoo(*ictx, url);
+        if (!found) return reply.error(found.error().text());
+        reply.ok(std::move(*found));
+    });
+}
+
+void connect_instance_command(Call& call) {
+    auto url = call.args.text("url");
+    if (!url) return call.argument_error(url.error());
+    auto db_name = call.args.text("db");
+    if (!db_name) return call.argument_error(db_name.error());
+    auto login = call.args.text("login");
+    if (!login) return call.argument_error(login.error());
+    auto key = call.args.text("apiKey");
+    if (!key) return call.argument_error(key.error());
+    InstanceContext* ictx = call.instances();
+    if (!ictx) return;
+    call.off_thread([ictx, url = std::move(*url), db_name = std::move(*db_name), login = std::move(*login),
+                     key = std::move(*key)](Reply& reply) {
+        auto connected = connect_instance(*ictx, url, db_name, login, key);
+        if (!connected) return reply.error(connected.error().text());
+        reply.ok(std::move(*connected));
+    });
+}
+
+void check_instance_command(Call& call) {
+    auto config = config_arg(call.args);
+    if (!config) return call.argument_error(config.error());
+    InstanceContext* ictx = call.instances();
+    if (!ictx) return;
+    call.off_thread([ictx, id = config->instance](Reply& reply) {
+        // The stored record, never the page's: its address is where the stored key may go.
+        std::optional<InstanceConfig> stored;
+        {
+            auto settings = ictx->config.lock();
+            if (const InstanceConfig* found = settings->find_instance(id)) stored = *found;
+        }
+        if (!stored) return reply.error("Esa conexión ya no está.");
+        auto checked = check_instance(*ictx, *stored);
+        if (!checked) return reply.error(checked.error().text());
+        reply.ok(std::move(*checked));
+    });
+}
+
+void reconnect_instance_command(Call& call) {
+    auto instance = call.args.text("instance");
+    if (!instance) return call.argument_error(instance.error());
+    auto url = call.args.text("url");
+    if (!url) return call.argument_error(url.error());
+    auto db_name = call.args.text("db");
+    if (!db_name) return call.argument_error(db_name.error());
+    auto login = call.args.text("login");
+    if (!login) return call.argument_error(login.error());
+    auto key = call.args.opt_text("apiKey");
+    if (!key) return call.argument_error(key.error());
+    InstanceContext* ictx = call.instances();
+    if (!ictx) return;
+    call.off_thread([ictx, instance = std::move(*instance), url = std::move(*url),
+                     db_name = std::move(*db_name), login = std::move(*login),
+                     key = std::move(*key)](Reply& reply) {
+        auto done = reconnect_instance(*ictx, instance, url, db_name, login, key);
+        if (!done) return reply.error(done.error().text());
+        reply.ok(std::move(*done));
+    });
+}
+
+void abrir_renovacion_key_command(Call& call) {
+    auto instancia = call.args.text("instancia");
+    if (!instancia) return call.argument_error(instancia.error());
+    InstanceContext* ictx = call.instances();
+    if (!ictx) return;
+    call.off_thread([ictx, instancia = std::move(*instancia)](Reply& reply) {
+        auto opened = abrir_renovacion_key(*ictx, instancia);
+        if (!opened) return reply.error(opened.error().text());
+        reply.ok(nullptr);
+    });
+}
+
+void save_instance_command(Call& call) {
+    auto config = config_arg(call.args);
+    if (!config) return call.argument_error(config.error());
+    InstanceContext* ictx = call.instances();
+    if (!ictx) return;
+    call.off_thread([ictx, config = std::move(*config)](Reply& reply) mutable {
+        {
+            // A page may not move a connection's stored key to another address: that is what
+            // reconnecting is for, with its checks.
+            auto settings = ictx->config.lock();
+            if (const InstanceConfig* stored = settings->find_instance(config.instance);
+                stored &&
+                (without_trailing_slashes(stored->base_url) != without_trailing_slashes(config.base_url) ||
+                 stored->db != config.db || stored->login != config.login))
+                return reply.error(
+                    "La dirección, la base o el usuario de una conexión se cambian al reconectarla.");
+        }
+        auto saved = save_instance(*ictx, std::move(config));
+        if (!saved) return reply.error(saved.error().text());
+        reply.ok(nullptr);
+    });
+}
+
+void update_instance_command(Call& call) {
+    auto instance = call.args.text("instance");
+    if (!instance) return call.argument_error(instance.error());
+    auto monogram = call.args.text("monogram");
+    if (!monogram) return call.argument_error(monogram.error());
+    auto color = call.args.opt_i64("color");
+    if (!color) return call.argument_error(color.error());
+    if (*color && (**color < 0 || **color > 255))
+        return call.argument_error(call.args.error("color", "el color es un entero de 0 a 255"));
+    auto label = call.args.opt_text("label");
+    if (!label) return call.argument_error(label.error());
+    InstanceContext* ictx = call.instances();
+    if (!ictx) return;
+    std::optional<std::uint8_t> byte;
+    if (*color) byte = static_cast<std::uint8_t>(**color);
+    call.off_thread([ictx, instance = std::move(*instance), monogram = std::move(*monogram), byte,
+                     label = std::move(*label)](Reply& reply) {
+        auto updated = update_instance(*ictx, instance, monogram, byte, label);
+        if (!updated) return reply.error(updated.error().text());
+        reply.ok(nullptr);
+    });
+}
+
+void remove_instance_command(Call& call) {
+    auto instance = call.args.text("instance");
+    if (!instance) return call.argument_error(instance.error());
+    InstanceContext* ictx = call.instances();
+    if (!ictx) return;
+    call.off_thread([ictx, instance = std::move(*instance)](Reply& reply) {
+        auto removed = remove_instance(*ictx, instance);
+        if (!removed) return reply.error(removed.error().text());
+        reply.ok(std::move(*removed));
+    });
+}
+
+void list_instances_command(Call& call) {
+    InstanceContext* ictx = call.instances();
+    if (!ictx) return;
+    call.reply.ok(list_instances(*ictx));
+}
+
+void default_instance_command(Call& call) {
+    InstanceContext* ictx = call.instances();
+    if (!ictx) return;
+    call.reply.ok(default_instance(*ictx));
+}
+
+void set_fuente_opcional_command(Call& call) {
+    auto instance = call.args.text("instance");
+    if (!instance) return call.argument_error(instance.error());
+    auto fuente = call.args.text("fuente");
+    if (!fuente) return call.argument_error(fuente.error());
+    auto encendida = call.args.boolean("encendida");
+    if (!encendida) return call.argument_error(encendida.error());
+    InstanceContext* ictx = call.instances();
+    if (!ictx) return;
+    call.off_thread(
+        [ictx, instance = std::move(*instance), fuente = std::move(*fuente), on = *encendida](Reply& reply) {
+            auto sources = toggle_optional_source(*ictx, instance, fuente, on);
+            if (!sources) return reply.error(sources.error().text());
+            reply.ok(Json(*sources));
+        });
+}
+
+void instance_health_command(Call& call) {
+    InstanceContext* ictx = call.instances();
+    if (!ictx) return;
+    call.off_thread([ictx](Reply& reply) { reply.ok(instance_health(*ictx)); });
+}
+
+void list_projects_command(Call& call) {
+    Cache* cache = call.cache();
+    if (!cache) return;
+    call.off_thread([cache](Reply& reply) {
+        auto projects = list_projects(*cache);
+        if (!projects) return reply.error(projects.error().text());
+        reply.ok(std::move(*projects));
+    });
+}
+
+// ---- language ----
+
+std::vector<std::string> system_languages(Call& call) {
+    return call.ctx.system_languages ? call.ctx.system_languages() : std::vector<std::string>{};
+}
+
+void language_state_command(Call& call) {
+    ConfigState* config = call.config();
+    if (!config) return;
+    call.reply.ok(language_state(*config, system_languages(call)));
+}
+
+void set_language_command(Call& call) {
+    auto preference = call.args.enumeration("preference", {"system", "es", "en"});
+    if (!preference) return call.argument_error(preference.error());
+    ConfigState* config = call.config();
+    if (!config) return;
+    auto resolved =
+        set_language(*config, *parse_language_preference(preference->name), system_languages(call));
+    if (!resolved) return call.reply.error(resolved.error().text());
+    // The tray's texts and menu change language at once.
+    if (call.ctx.post_tray_refresh) call.ctx.post_tray_refresh();
+    call.reply.ok(language_name(*resolved));
+}
+
+// ---- small settings ----
+
+void orden_rio_command(Call& call) {
+    ConfigState* config = call.ctx.config;
+    const OrdenRio orden = config ? config->lock()->orden_rio : OrdenRio::urgencia;
+    call.reply.ok(orden_rio_name(orden));
+}
+
+void set_orden_rio_command(Call& call) {
+    auto orden = call.args.enumeration("orden", {"urgencia", "fecha"});
+    if (!orden) return call.argument_error(orden.error());
+    ConfigState* config = call.config();
+    if (!config) return;
+    config->lock()->orden_rio = *parse_orden_rio(orden->name);
+    if (auto saved = save_config(*config, config->copy()); !saved)
+        return call.reply.error(saved.error().text());
+    if (call.ctx.events) (void)call.ctx.events->emit("sync:hint", Json());
+    if (call.ctx.post_tray_refresh) call.ctx.post_tray_refresh();
+    call.reply.ok(nullptr);
+}
+
+void abrir_en_odoo_command(Call& call) {
+    auto base = call.args.text("baseUrl");
+    if (!base) return call.argument_error(base.error());
+    auto destino = call.args.enumeration("destino", {"modo_desarrollador", "preferencias", "seguridad"});
+    if (!destino) return call.argument_error(destino.error());
+    std::optional<std::int64_t> uid;
+    if (destino->name == "preferencias") {
+        const Json& p = destino->payload;
+        auto it = p.is_object() ? p.find("uid") : p.end();
+        if (!p.is_object() || it == p.end() || !it->is_number_integer() ||
+            (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
+            return call.argument_error(call.args.error("destino", "«preferencias» lleva un `uid` entero"));
+        uid = it->get<std::int64_t>();
+    }
+    ConfigState* config = call.config();
+    if (!config) return;
+    // Only pages of a configured connection open, whatever address the page sent.
+    std::optional<std::string> known;
+    {
+        const std::string wanted = without_trailing_slashes(*base);
+        auto settings = config->lock();
+        for (const auto& c : settings->instances) {
+            if (without_trailing_slashes(c.base_url) == wanted) known = c.base_url;
+        }
+    }
+    if (!known || !platform::is_web_url(*known))
+        return call.reply.error(
+            fmt::format("no se pudo abrir el navegador: {} no es de ninguna conexión", *base));
+    auto opened = open_key_renewal_page(call.ctx.opener, *known, uid);
+    if (!opened) return call.reply.error(opened.error().text());
+    call.reply.ok(nullptr);
+}
+
+void arranque_activo_command(Call& call) {
+    if (!call.ctx.autostart) return call.reply.ok(false);
+    call.reply.ok(call.ctx.autostart->enabled().value_or(false));
+}
+
+void set_arranque_command(Call& call) {
+    auto activo = call.args.boolean("activo");
+    if (!activo) return call.argument_error(activo.error());
+    if (!call.ctx.autostart) return call.missing_state("Autostart");
+    if (auto set = call.ctx.autostart->set_enabled(*activo); !set)
+        return call.reply.error(
+            fmt::format("no se pudo cambiar el arranque automático: {}", set.error().text()));
+    call.reply.ok(nullptr);
+}
+
+// ---- shell state ----
+
+void timer_state_command(Call& call) {
+    if (!call.ctx.timer_payload) return call.missing_state("RunningTimer");
+    call.reply.ok(call.ctx.timer_payload());
+}
+
+void tray_preset_command(Call& call) {
+    if (!call.ctx.tray_preset) return call.missing_state("TrayState");
+    call.reply.ok(call.ctx.tray_preset());
+}
+
+void set_tray_preset_command(Call& call) {
+    auto preset = call.args.enumeration("preset", {"live", "counter", "glyph"});
+    if (!preset) return call.argument_error(preset.error());
+    if (!call.ctx.apply_tray_preset) return call.missing_state("TrayState");
+    call.reply.ok(call.ctx.apply_tray_preset(preset->name));
+}
+
+void tray_rendered_title_command(Call& call) {
+    if (!call.ctx.tray_rendered_title) return call.missing_state("TrayState");
+    call.reply.ok(call.ctx.tray_rendered_title());
+}
+
+// ---- not built yet ----
+
+void not_available(Call& call) {
+    call.reply.error(fmt::format("el comando `{}` aún no está disponible en esta versión", call.name()));
+}
+
+constexpr Entry task(std::string_view name, Body body) {
+    return {{name, Runs::task, true}, body};
+}
+constexpr Entry now(std::string_view name, Body body) {
+    return {{name, Runs::at_once, true}, body};
+}
+constexpr Entry later_task(std::string_view name) {
+    return {{name, Runs::task, false}, not_available};
+}
+constexpr Entry later_now(std::string_view name) {
+    return {{name, Runs::at_once, false}, not_available};
+}
+
+constexpr std::array<Entry, 58> TABLE = {{
+    now("rio_feed", rio_feed),
+    now("planner_feed", planner_feed),
+    later_task("run_action"),
+    later_task("undo_last"),
+    now("undoable", undoable),
+    later_task("prepare_decision"),
+    later_task("item_options"),
+    later_task("item_chatter"),
+    later_task("toggle_timer"),
+    now("timer_state", timer_state_command),
+    later_now("parse_capture"),
+    later_task("create_item"),
+    now("set_importance", set_importance),
+    now("set_quadrant", set_quadrant),
+    later_now("follow_feed"),
+    later_now("follow_state"),
+    later_now("set_follow"),
+    later_task("sync_follow"),
+    now("list_people", list_people),
+    task("sync_now", sync_now_command),
+    now("purge_cache", purge_cache),
+    task("explorar_odoo", explorar_odoo_command),
+    task("connect_instance", connect_instance_command),
+    task("check_instance", check_instance_command),
+    task("reconnect_instance", reconnect_instance_command),
+    task("abrir_renovacion_key", abrir_renovacion_key_command),
+    now("save_instance", save_instance_command),
+    now("update_instance", update_instance_command),
+    now("remove_instance", remove_instance_command),
+    now("list_instances", list_instances_command),
+    now("default_instance", default_instance_command),
+    now("set_fuente_opcional", set_fuente_opcional_command),
+    now("instance_health", instance_health_command),
+    now("list_projects", list_projects_command),
+    later_now("open_capture"),
+    later_now("close_capture"),
+    later_now("resize_capture"),
+    later_now("open_planner"),
+    later_now("close_planner"),
+    later_now("open_settings"),
+    later_now("panel_pinned"),
+    later_now("set_panel_pinned"),
+    later_now("devolver_panel_al_icono"),
+    later_now("recordar_posicion_panel"),
+    later_now("panel_movido"),
+    now("language_state", language_state_command),
+    now("set_language", set_language_command),
+    now("orden_rio", orden_rio_command),
+    now("set_orden_rio", set_orden_rio_command),
+    now("abrir_en_odoo", abrir_en_odoo_command),
+    now("arranque_activo", arranque_activo_command),
+    now("set_arranque", set_arranque_command),
+    now("tray_preset", tray_preset_command),
+    now("set_tray_preset", set_tray_preset_command),
+    now("tray_rendered_title", tray_rendered_title_command),
+    later_task("check_update"),
+    later_task("install_update"),
+    later_now("ajustes_para_telefono"),
+}};
+
+// The table ordered by name length, so that a lookup compares only names of the caller's length.
+constexpr std::array<std::size_t, 58> BY_LENGTH = [] {
+    std::array<std::size_t, 58> order{};
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::sort(order, [](std::size_t a, std::size_t b) {
+        const auto la = TABLE[a].info.name.size();
+        const auto lb = TABLE[b].info.name.size();
+        return la != lb ? la < lb : a < b;
+    });
+    return order;
+}();
+
+constexpr std::size_t SHORTEST = 8;
+constexpr std::size_t LONGEST = 23;
+
+// Where the names of each length start in BY_LENGTH.
+constexpr std::array<std::size_t, LONGEST + 2> LENGTH_START = [] {
+    std::array<std::size_t, LONGEST + 2> start{};
+    std::size_t k = 0;
+    for (std::size_t len = 0; len <= LONGEST + 1; ++len) {
+        while (k < BY_LENGTH.size() && TABLE[BY_LENGTH[k]].info.name.size() < len) ++k;
+        start[len] = k;
+    }
+    return start;
+}();
+
+static_assert(std::ranges::all_of(TABLE, [](const Entry& e) {
+    return e.info.name.size() >= SHORTEST && e.info.name.size() <= LONGEST;
+}));
+
+const Entry* find_entry(std::string_view name) {
+    const std::size_t n = name.size();
+    if (n < SHORTEST || n > LONGEST) return nullptr;
+    for (std::size_t k = LENGTH_START[n]; k < LENGTH_START[n + 1]; ++k) {
+        const Entry& e = TABLE[BY_LENGTH[k]];
+        if (e.info.name == name) return &e;
+    }
+    return nullptr;
+}
+
+constexpr std::array<CommandInfo, 58> INFOS = [] {
+    std::array<CommandInfo, 58> out{};
+    for (std::size_t i = 0; i < TABLE.size(); ++i) out[i] = TABLE[i].info;
+    return out;
+}();
+
+}  // namespace
+
+std::span<const CommandInfo> command_table() {
+    return INFOS;
+}
+
+const CommandInfo* find_command(std::string_view name) {
+    const Entry* e = find_entry(name);
+    return e ? &INFOS[static_cast<std::size_t>(e - TABLE.data())] : nullptr;
+}
+
+bool invoke_handler(CommandContext& ctx, const std::string& command, const Json& args,
+                    platform::Reply& reply) {
+    const Entry* entry = find_entry(command);
+    if (!entry) return false;
+    Call call{ctx, Args(entry->info.name, args), reply};
+    try {
+        entry->body(call);
+    } catch (const std::exception& e) {
+        reply.error(fmt::format("el comando `{}` falló: {}", command, e.what()));
+    } catch (...) {
+        reply.error(fmt::format("el comando `{}` falló", command));
+    }
+    return true;
+}
+
+platform::CommandHandler command_handler(CommandContext& ctx) {
+    return [&ctx](const std::string& command, const Json& args, platform::Reply& reply) {
+        return invoke_handler(ctx, command, args, reply);
+    };
+}
+
+}  // namespace qv::commands

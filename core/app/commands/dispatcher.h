@@ -1,0 +1,84 @@
+// The command dispatcher: the one entry for every call from the pages of the three windows.
+//
+// invoke_handler belongs to the thread that delivers calls (the GTK main thread). It reads the
+// arguments there, then either answers at once (settings and shell state only) or moves the
+// work off that thread: commands that wait for Odoo, the credential store or the cache lock (a
+// sync round may hold it for a while) run on the worker pool and answer from there. Every call
+// is answered exactly once, also when the work throws.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/clock.h"
+#include "core/common/json.h"
+#include "platform/bridge.h"
+
+namespace qv {
+
+class Cache;
+class ConfigState;
+class SyncCoalescer;
+struct InstanceContext;
+
+namespace platform {
+class Autostart;
+class Events;
+class UrlOpener;
+}  // namespace platform
+
+namespace commands {
+
+enum class Runs { at_once, task };
+
+struct CommandInfo {
+    std::string_view name;
+    Runs runs;
+    // False for the commands whose work is not built yet: they answer "not available yet".
+    bool available;
+};
+
+// The 58 commands.
+std::span<const CommandInfo> command_table();
+// The command named exactly `name`; null when there is none. Allocates nothing.
+const CommandInfo* find_command(std::string_view name);
+
+// What the commands reach of the application. An empty member is a state that is not
+// registered: the commands that need it answer the missing-state error.
+struct CommandContext {
+    std::function<Cache*()> cache;
+    ConfigState* config = nullptr;
+    std::function<InstanceContext*()> instances;
+    std::function<SyncCoalescer*()> coalescer;
+    const Clock* clock = nullptr;
+    platform::Events* events = nullptr;
+    platform::UrlOpener* opener = nullptr;
+    platform::Autostart* autostart = nullptr;
+    // The desktop's preferred languages, most preferred first.
+    std::function<std::vector<std::string>()> system_languages;
+    // Runs work on the worker pool; the work answers its call itself.
+    std::function<void(std::function<void()>)> spawn;
+    // Posts the tray's redraw to the main thread.
+    std::function<void()> post_tray_refresh;
+    // The shell's own state.
+    std::function<Json()> timer_payload;
+    std::function<std::string()> tray_preset;
+    // Stores the preset, redraws the tray and answers its text.
+    std::function<std::string(std::string_view preset)> apply_tray_preset;
+    std::function<std::string()> tray_rendered_title;
+};
+
+// False, with `reply` untouched, when `command` is not one of the 58; otherwise the call is
+// answered through `reply`, now or from a worker.
+bool invoke_handler(CommandContext& ctx, const std::string& command, const Json& args,
+                    platform::Reply& reply);
+
+// The bridge's handler over `ctx`, which must outlive it.
+platform::CommandHandler command_handler(CommandContext& ctx);
+
+}  // namespace commands
+}  // namespace qv

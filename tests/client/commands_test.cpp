@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "client/lib/app.h"
+#include "client/lib/commands.h"
+#include "client/lib/sync_loops.h"
+#include "core/app/cache/db.h"
+#include "tests/client/fake_services.h"
+#include "tests/support/temp_dir.h"
+
+namespace qv::client {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ClientCommands : public ::testing::Test, protected FakeServices {
+  protected:
+    ClientCommands() {
+        env.dir = root.path();
+        env.languages = {"es_ES"};
+        auto conn = db::open_cache(root.path());
+        EXPECT_TRUE(conn);
+        app.cache = std::make_unique<Cache>(std::move(*conn));
+    }
+
+    // The answer of one call, its work run on the pool and waited for.
+    Json answer(const std::string& command, Json args = Json::object()) {
+        std::promise<Json> got;
+        auto future = got.get_future();
+        platform::Reply reply(Json(1), command, [&got](const Json& envelope) { got.set_value(envelope); });
+        EXPECT_TRUE(commands::invoke_handler(ctx, command, args, reply));
+        Json envelope = future.get();
+        envelope.erase("id");
+        return envelope;
+    }
+
+    test::TempDir root;
+    ManualClock clock{std::chrono::system_clock::time_point(1'800'000'000s)};
+    SyncLoops loops;  // not started: the instance commands find no context yet
+    App app{services(), clock, loops};
+    Runtime runtime{2, 1};
+    commands::CommandContext ctx = command_context(app, loops, runtime, nullptr);
+};
+
+TEST_F(ClientCommands, TheTimerIsNeverABareNull) {
+    EXPECT_EQ(answer("timer_state").dump(),
+              R"({"ok":{"uid":null,"title":null,"elapsed_secs":0,"needs_review":false}})");
+    const std::pair<std::uint64_t, bool> cases[] = {{28'800, false}, {28'801, true}};
+    for (const auto& [elapsed, review] : cases) {
+        {
+            std::lock_guard lock(app.running_timer.mutex);
+            app.running_timer.current =
+                RunningTimer::Record{"i1:project.task:1", "Informe", 1'800'000'000 - elapsed};
+        }
+        const Json payload = answer("timer_state").at("ok");
+        EXPECT_EQ(payload.at("uid"), "i1:project.task:1");
+        EXPECT_EQ(payload.at("elapsed_secs"), elapsed);
+        EXPECT_EQ(payload.at("needs_review"), review) << elapsed;
+    }
+    {
+        std::lock_guard lock(app.running_timer.mutex);
+        app.running_timer.current = RunningTimer::Record{"i1:project.task:1", "Informe", 1'800'000'100};
+    }
+    EXPECT_EQ(answer("timer_state").at("ok").at("elapsed_secs"), 0);  // a start in the future
+}
+
+TEST_F(ClientCommands, TheTrayPresetIsStoredAndItsTextAnswered) {
+    {
+        std::lock_guard lock(app.tray_state.line_mutex);
+        app.tray_state.line.configured = true;
+        app.tray_state.line.overdue = 3;
+    }
+    EXPECT_EQ(answer("tray_preset"), (Json{{"ok", "counter"}}));
+    EXPECT_EQ(answer("tray_rendered_title"), (Json{{"ok", "3"}}));
+    EXPECT_EQ(answer("set_tray_preset", {{"preset", "glyph"}}), (Json{{"ok", ""}}));
+    EXPECT_EQ(answer("tray_preset"), (Json{{"ok", "glyph"}}));
+    EXPECT_EQ(answer("set_tray_preset", {{"preset", "live"}}), (Json{{"ok", "3 vencidos"}}));
+    EXPECT_EQ(shell.run_posted(), 2);  // each change redraws the tray on the main thread
+}
+
+TEST_F(ClientCommands, CommandsReachTheCacheAndSayWhatIsNotThereYet) {
+    EXPECT_EQ(answer("list_people"), (Json{{"ok", Json::array()}}));
+    EXPECT_EQ(answer("list_instances"),
+              (Json{{"error",
+                     "el comando `list_instances` necesita `InstanceContext`, que aún no está registrado"}}));
+    EXPECT_EQ(answer("arranque_activo"), (Json{{"ok", false}}));
+}
+
+TEST_F(ClientCommands, LinksFromAnotherThreadOpenOnTheMainThread) {
+    auto result =
+        std::async(std::launch::async, [this] { return app.link_opener.open_url("https://a.example/x"); });
+    while (result.wait_for(10ms) != std::future_status::ready) shell.run_posted();
+    EXPECT_TRUE(result.get());
+    EXPECT_EQ(opener.opened, std::vector<std::string>{"https://a.example/x"});
+
+    shell.refuse_posts = true;
+    auto refused =
+        std::async(std::launch::async, [this] { return app.link_opener.open_url("https://a.example/y"); });
+    EXPECT_FALSE(refused.get());
+    EXPECT_FALSE(app.link_opener.open_url("file:///etc/passwd"));
+    EXPECT_EQ(opener.opened.size(), 1u);
+}
+
+}  // namespace
+}  // namespace qv::client

@@ -1,0 +1,104 @@
+// The dispatcher over a temporary cache, settings and key store, with the shell's state as
+// doubles. Work sent to the pool waits in `jobs` until the test runs it, so that a test sees
+// what was answered before and after the dispatcher returned.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/app/commands/dispatcher.h"
+#include "platform/autostart.h"
+#include "platform/bridge.h"
+#include "platform/doubles.h"
+#include "tests/core/app/instances/instances_fixture.h"
+
+namespace qv::test {
+
+class FakeAutostart final : public platform::Autostart {
+  public:
+    Result<bool> enabled() const override {
+        if (fail_with) return fail(*fail_with);
+        return on;
+    }
+    Status<> set_enabled(bool value) override {
+        if (fail_with) return fail(*fail_with);
+        on = value;
+        return {};
+    }
+    bool on = false;
+    std::optional<std::string> fail_with;
+};
+
+class DispatchTest : public InstancesTest {
+  protected:
+    DispatchTest() {
+        dctx.cache = [this] { return cache.get(); };
+        dctx.config = &config;
+        dctx.instances = [this] { return &ctx; };
+        dctx.clock = &clock;
+        dctx.events = &events;
+        dctx.opener = &opener;
+        dctx.autostart = &autostart;
+        dctx.system_languages = [this] { return languages; };
+        dctx.spawn = [this](std::function<void()> work) { jobs.push_back(std::move(work)); };
+        dctx.post_tray_refresh = [this] { ++tray_posts; };
+        dctx.timer_payload = [] {
+            return Json{{"uid", nullptr}, {"title", nullptr}, {"elapsed_secs", 0}, {"needs_review", false}};
+        };
+        dctx.tray_preset = [this] { return preset; };
+        dctx.apply_tray_preset = [this](std::string_view p) {
+            preset = std::string(p);
+            return "texto " + preset;
+        };
+        dctx.tray_rendered_title = [this] { return "texto " + preset; };
+    }
+
+    struct Outcome {
+        bool handled = false;
+        std::vector<Json> replies;  // shared with the reply's sink: grows when a job answers
+    };
+
+    // One call; the replies collected so far (jobs not run).
+    std::shared_ptr<Outcome> call(const std::string& command, Json args = Json::object()) {
+        auto out = std::make_shared<Outcome>();
+        platform::Reply reply(Json(1), command,
+                              [out](const Json& envelope) { out->replies.push_back(envelope); });
+        out->handled = commands::invoke_handler(dctx, command, args, reply);
+        if (!out->handled) EXPECT_FALSE(reply.answered()) << command;
+        return out;
+    }
+
+    // Runs the pool's work, including work that work adds.
+    void drain() {
+        while (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.erase(jobs.begin());
+            job();
+        }
+    }
+
+    // The one answer of a call once its work ran: {"ok": value} or {"error": text}.
+    Json answer(const std::string& command, Json args = Json::object()) {
+        auto out = call(command, std::move(args));
+        drain();
+        EXPECT_EQ(out->replies.size(), 1u) << command;
+        if (out->replies.empty()) return nullptr;
+        Json r = out->replies.front();
+        r.erase("id");
+        return r;
+    }
+    static Json ok(Json value) { return Json{{"ok", std::move(value)}}; }
+    static Json error(std::string text) { return Json{{"error", std::move(text)}}; }
+
+    commands::CommandContext dctx;
+    std::vector<std::function<void()>> jobs;
+    platform::FakeEvents events;
+    FakeAutostart autostart;
+    std::vector<std::string> languages;
+    std::string preset = "counter";
+    int tray_posts = 0;
+};
+
+}  // namespace qv::test

@@ -1,0 +1,479 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/app/feed/inputs.h"
+#include "core/app/sync/pass.h"
+#include "tests/core/app/commands/dispatch_fixture.h"
+#include "tests/support/log_capture.h"
+
+namespace qv {
+namespace {
+
+using commands::command_table;
+using commands::find_command;
+using commands::Runs;
+using ::testing::HasSubstr;
+
+class Dispatcher : public test::DispatchTest {};
+
+// ---- the table ----
+
+// The commands whose work later features build: they answer "not available yet".
+const std::set<std::string> NOT_BUILT_YET = {"run_action",
+                                             "undo_last",
+                                             "prepare_decision",
+                                             "item_options",
+                                             "item_chatter",
+                                             "toggle_timer",
+                                             "parse_capture",
+                                             "create_item",
+                                             "follow_feed",
+                                             "follow_state",
+                                             "set_follow",
+                                             "sync_follow",
+                                             "open_capture",
+                                             "close_capture",
+                                             "resize_capture",
+                                             "open_planner",
+                                             "close_planner",
+                                             "open_settings",
+                                             "panel_pinned",
+                                             "set_panel_pinned",
+                                             "devolver_panel_al_icono",
+                                             "recordar_posicion_panel",
+                                             "panel_movido",
+                                             "check_update",
+                                             "install_update",
+                                             "ajustes_para_telefono"};
+
+TEST_F(Dispatcher, TheTableHoldsTheFiftyEightNamesAndSaysWhichAreNotBuiltYet) {
+    std::set<std::string> names;
+    std::set<std::string> not_built;
+    for (const auto& info : command_table()) {
+        names.insert(std::string(info.name));
+        if (!info.available) not_built.insert(std::string(info.name));
+        EXPECT_EQ(find_command(info.name), &info) << info.name;
+    }
+    EXPECT_EQ(names.size(), 58u);
+    EXPECT_EQ(not_built, NOT_BUILT_YET);
+    const std::set<std::string> tasks = {"run_action",         "undo_last",
+                                         "prepare_decision",   "item_options",
+                                         "item_chatter",       "toggle_timer",
+                                         "create_item",        "sync_follow",
+                                         "sync_now",           "explorar_odoo",
+                                         "connect_instance",   "check_instance",
+                                         "reconnect_instance", "abrir_renovacion_key",
+                                         "check_update",       "install_update"};
+    for (const auto& info : command_table())
+        EXPECT_EQ(info.runs == Runs::task, tasks.contains(std::string(info.name))) << info.name;
+}
+
+TEST_F(Dispatcher, EveryNameRoutesAndIsAnsweredExactlyOnce) {
+    for (const auto& info : command_table()) {
+        const std::string name(info.name);
+        auto out = call(name);  // no arguments: an argument error, a state answer or the work
+        drain();
+        EXPECT_TRUE(out->handled) << name;
+        EXPECT_EQ(out->replies.size(), 1u) << name;
+        if (!info.available && out->replies.size() == 1)
+            EXPECT_EQ(out->replies[0].value("error", ""),
+                      "el comando `" + name + "` aún no está disponible en esta versión");
+    }
+}
+
+TEST_F(Dispatcher, ANameOneCharacterOffIsUnknown) {
+    for (const auto& info : command_table()) {
+        const std::string name(info.name);
+        std::string changed = name;
+        changed[0] = static_cast<char>(changed[0] == 'x' ? 'y' : 'x');
+        for (const std::string& off : {name.substr(0, name.size() - 1), name + "s", name + "_", changed}) {
+            EXPECT_FALSE(call(off)->handled) << off;  // the reply is left to the bridge
+        }
+    }
+    EXPECT_FALSE(call("")->handled);
+    EXPECT_FALSE(call("RIO_FEED")->handled);
+    EXPECT_TRUE(jobs.empty());
+}
+
+// Each case misses or mistypes one argument; the call is refused naming the key and the
+// command, and nothing runs: no work is queued and the settings and the cache stay as they were.
+TEST_F(Dispatcher, AMissingOrIllTypedArgumentIsRefusedAndRunsNothing) {
+    struct Case {
+        const char* command;
+        Json args;
+        const char* key;
+    };
+    const Json ok_config = {{"instance", "abc"},
+                            {"base_url", "https://a.example"},
+                            {"db", "a"},
+                            {"login", "ana"},
+                            {"monogram", "AC"}};
+    const std::vector<Case> cases = {
+        {"rio_feed", Json::object(), "tzOffsetSecs"},
+        {"rio_feed", {{"tzOffsetSecs", 2147483648LL}, {"kinds", Json::array()}}, "tzOffsetSecs"},
+        {"rio_feed", {{"tzOffsetSecs", -2147483649LL}, {"kinds", Json::array()}}, "tzOffsetSecs"},
+        {"rio_feed", {{"tzOffsetSecs", 1.5}, {"kinds", Json::array()}}, "tzOffsetSecs"},
+        {"rio_feed", {{"tzOffsetSecs", 0}}, "kinds"},
+        {"rio_feed", {{"tzOffsetSecs", 0}, {"kinds", {"task", 3}}}, "kinds"},
+        {"rio_feed", {{"tzOffsetSecs", 0}, {"kinds", Json::array()}, {"instances", "abc"}}, "instances"},
+        {"rio_feed",
+         {{"tzOffsetSecs", 0}, {"kinds", Json::array()}, {"companies", {{{"instance", "abc"}}}}},
+         "companies"},
+        {"rio_feed",
+         {{"tzOffsetSecs", 0},
+          {"kinds", Json::array()},
+          {"companies", {{{"instance", "abc"}, {"companyId", "1"}}}}},
+         "companies"},
+        {"planner_feed", {{"tzOffsetSecs", "0"}}, "tzOffsetSecs"},
+        {"set_importance", {{"uid", "a:m:1"}, {"importance", "very"}}, "importance"},
+        {"set_importance",
+         {{"uid", "a:m:1"}, {"importance", {{"important", nullptr}, {"unset", nullptr}}}},
+         "importance"},
+        {"set_importance", {{"uid", 1}, {"importance", "important"}}, "uid"},
+        {"set_quadrant", {{"uid", "a:m:1"}}, "quadrant"},
+        {"set_quadrant", {{"uid", "a:m:1"}, {"quadrant", 2}}, "quadrant"},
+        {"explorar_odoo", Json::object(), "url"},
+        {"connect_instance", {{"url", "u"}, {"db", "d"}, {"login", "l"}}, "apiKey"},
+        {"check_instance", {{"config", "abc"}}, "config"},
+        {"check_instance", {{"config", {{"instance", "abc"}}}}, "config"},
+        {"reconnect_instance",
+         {{"instance", "i"}, {"url", "u"}, {"db", "d"}, {"login", "l"}, {"apiKey", 5}},
+         "apiKey"},
+        {"reconnect_instance", {{"instance", "i"}, {"url", "u"}, {"login", "l"}}, "db"},
+        {"abrir_renovacion_key", {{"instance", "i"}}, "instancia"},
+        {"save_instance", {{"config", nullptr}}, "config"},
+        {"update_instance", {{"instance", "i"}, {"monogram", "AC"}, {"color", 256}}, "color"},
+        {"update_instance", {{"instance", "i"}, {"monogram", "AC"}, {"color", -1}}, "color"},
+        {"update_instance", {{"instance", "i"}, {"monogram", "AC"}, {"color", "3"}}, "color"},
+        {"update_instance",
+         {{"instance", "i"}, {"monogram", "AC"}, {"color", 18446744073709551615ULL}},
+         "color"},
+        {"update_instance", {{"instance", "i"}, {"monogram", "AC"}, {"label", 3}}, "label"},
+        {"update_instance", {{"instance", "i"}}, "monogram"},
+        {"remove_instance", Json::object(), "instance"},
+        {"set_fuente_opcional", {{"instance", "i"}, {"fuente", "f"}, {"encendida", "true"}}, "encendida"},
+        {"set_language", {{"preference", "fr"}}, "preference"},
+        {"set_language", {{"preference", "ES"}}, "preference"},
+        {"set_orden_rio", {{"orden", "Fecha"}}, "orden"},
+        {"set_orden_rio", {{"orden", 1}}, "orden"},
+        {"abrir_en_odoo", {{"baseUrl", "https://a.example"}, {"destino", "otro"}}, "destino"},
+        {"abrir_en_odoo",
+         {{"baseUrl", "https://a.example"}, {"destino", {{"preferencias", Json::object()}}}},
+         "destino"},
+        {"abrir_en_odoo", {{"destino", "seguridad"}}, "baseUrl"},
+        {"set_arranque", {{"activo", 1}}, "activo"},
+        {"set_tray_preset", {{"preset", "big"}}, "preset"},
+    };
+    const StoredSettings settings_before = config.copy();
+    for (const auto& c : cases) {
+        auto out = call(c.command, c.args);
+        ASSERT_TRUE(out->handled) << c.command;
+        ASSERT_EQ(out->replies.size(), 1u) << c.command << " " << c.args.dump();
+        const std::string text = out->replies[0].value("error", "");
+        EXPECT_THAT(text, HasSubstr(std::string("`") + c.key + "`")) << c.command << " " << c.args.dump();
+        EXPECT_THAT(text, HasSubstr(std::string("`") + c.command + "`")) << c.args.dump();
+        EXPECT_TRUE(jobs.empty()) << c.command;
+        jobs.clear();
+    }
+    EXPECT_EQ(config.copy(), settings_before);
+    EXPECT_EQ(preset, "counter");
+    EXPECT_FALSE(autostart.on);
+    EXPECT_TRUE(events.emitted.empty());
+    EXPECT_TRUE(opener.opened.empty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM classification"), 0);
+}
+
+TEST_F(Dispatcher, EnumerationsComeAsANameOrAsAOneKeyObject) {
+    EXPECT_EQ(answer("set_orden_rio", {{"orden", {{"fecha", nullptr}}}}), ok(nullptr));
+    EXPECT_EQ(answer("orden_rio"), ok("fecha"));
+    EXPECT_EQ(answer("set_orden_rio", {{"orden", "urgencia"}}), ok(nullptr));
+    EXPECT_EQ(answer("orden_rio"), ok("urgencia"));
+    EXPECT_EQ(events.emitted_names(), (std::vector<std::string>{"sync:hint", "sync:hint"}));
+    EXPECT_EQ(tray_posts, 2);
+    EXPECT_EQ(load_settings_at_startup(config_path(dir.path())).orden_rio, OrdenRio::urgencia);
+}
+
+TEST_F(Dispatcher, AnOptionalArgumentMayBeMissingOrNull) {
+    add_instance_row("abc", "AC");
+    {
+        auto s = config.lock();
+        s->instances.push_back(
+            InstanceConfig{.instance = "abc", .base_url = "https://a.example", .monogram = "AC"});
+    }
+    EXPECT_EQ(answer("update_instance", {{"instance", "abc"}, {"monogram", "xy"}, {"color", nullptr}}),
+              ok(nullptr));
+    EXPECT_EQ(
+        answer("update_instance", {{"instance", "abc"}, {"monogram", "xy"}, {"color", 300}}),
+        error(
+            "argumento inválido `color` en el comando `update_instance`: el color es un entero de 0 a 255"));
+    EXPECT_EQ(answer("update_instance", {{"instance", "abc"}, {"monogram", "xy"}, {"color", 12}}),
+              error("color fuera de la paleta: 12"));
+    EXPECT_EQ(config.copy().instances.at(0).monogram, "XY");
+}
+
+// ---- how calls are answered ----
+
+TEST_F(Dispatcher, WorkOffTheMainThreadAnswersAfterTheDispatcherReturned) {
+    for (const char* command :
+         {"list_people", "purge_cache", "undoable", "list_projects", "instance_health"}) {
+        auto out = call(command);
+        EXPECT_TRUE(out->replies.empty()) << command;
+        ASSERT_EQ(jobs.size(), 1u) << command;
+        drain();
+        EXPECT_EQ(out->replies.size(), 1u) << command;
+    }
+    auto reconnect =
+        call("reconnect_instance", {{"instance", "gone"}, {"url", "u"}, {"db", "d"}, {"login", "l"}});
+    EXPECT_TRUE(reconnect->replies.empty());
+    drain();
+    ASSERT_EQ(reconnect->replies.size(), 1u);
+    EXPECT_EQ(reconnect->replies[0].value("error", ""), "Esa conexión ya no está.");
+}
+
+TEST_F(Dispatcher, AThrowAnswersOnceWhereverItHappens) {
+    dctx.timer_payload = []() -> Json { throw std::runtime_error("roto"); };
+    EXPECT_EQ(answer("timer_state"), error("el comando `timer_state` falló: roto"));
+
+    // On a worker: the client factory throws inside the task.
+    ctx.make_client = [](ConnectionSettings) -> Result<std::unique_ptr<OdooClient>> {
+        throw std::runtime_error("sin red");
+    };
+    EXPECT_EQ(answer("explorar_odoo", {{"url", "https://a.example"}}),
+              error("el comando `explorar_odoo` falló: sin red"));
+}
+
+TEST_F(Dispatcher, WorkThePoolDropsStillAnswersOnce) {
+    dctx.spawn = [](std::function<void()>) {};  // a pool shutting down
+    auto out = call("list_people");
+    ASSERT_EQ(out->replies.size(), 1u);
+    EXPECT_EQ(out->replies[0].value("error", ""), "el comando 'list_people' terminó sin respuesta");
+}
+
+TEST_F(Dispatcher, AStateNotRegisteredYetIsNamed) {
+    cache.reset();
+    EXPECT_EQ(answer("list_people"),
+              error("el comando `list_people` necesita `Cache`, que aún no está registrado"));
+    dctx.coalescer = nullptr;
+    EXPECT_EQ(answer("sync_now"),
+              error("el comando `sync_now` necesita `SyncCoalescer`, que aún no está registrado"));
+    EXPECT_TRUE(jobs.empty());
+}
+
+// ---- commands answered here ----
+
+TEST_F(Dispatcher, PurgeKeepsMarksUndoAndQueuedActionsAndLeavesNoTransaction) {
+    add_instance_row("i1", "AC");
+    exec(
+        "INSERT INTO items (uid, instance, source, kind, record_id, title) VALUES "
+        "('i1:m:1','i1','task','task',1,'T')");
+    exec("INSERT INTO people (instance, user_id, name) VALUES ('i1', 2, 'Ana')");
+    exec("INSERT INTO pending_ops (op_id, instance, op) VALUES ('op1','i1','done')");
+    exec("INSERT INTO classification (uid, instance, sync_key, important) VALUES ('i1:m:1','i1','k1',1)");
+    exec(
+        "INSERT INTO undo_log (op_id, uid, action, title, previous) VALUES ('op0','i1:m:1','done','T','{}')");
+    EXPECT_EQ(answer("purge_cache"), ok(nullptr));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items") + count("SELECT COUNT(*) FROM people"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM classification"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM undo_log"), 1);
+
+    exec("INSERT INTO people (instance, user_id, name) VALUES ('i1', 2, 'Ana')");
+    exec("DROP TABLE seguimiento_items");
+    EXPECT_EQ(answer("purge_cache"), error("no such table: seguimiento_items"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM people"), 1);  // rolled back
+    EXPECT_FALSE(cache->lock()->in_transaction());
+}
+
+TEST_F(Dispatcher, ListPeopleGivesEveryConnectionsPeopleByName) {
+    add_instance_row("i1", "AC");
+    add_instance_row("i2", "BE");
+    exec(
+        "INSERT INTO people (instance, user_id, name, login) VALUES ('i1', 2, 'Zoe', 'zoe'), ('i2', 7, "
+        "'Ana', NULL)");
+    EXPECT_EQ(answer("list_people").dump(),
+              R"({"ok":[{"instance":"i2","user_id":7,"name":"Ana","login":null,"monogram":"BE"},)"
+              R"({"instance":"i1","user_id":2,"name":"Zoe","login":"zoe","monogram":"AC"}]})");
+}
+
+TEST_F(Dispatcher, UndoableAnswersTheLatestEntryOfTheLastQuarterHour) {
+    EXPECT_EQ(answer("undoable"), ok(nullptr));
+    exec(
+        "INSERT INTO undo_log (op_id, uid, action, title, previous, at) VALUES "
+        "('op1','i1:m:1','done','T','{}', datetime('now', '-16 minutes')),"
+        "('op2','i1:m:2','snooze','U','{}', datetime('now', '-1 minutes'))");
+    EXPECT_EQ(answer("undoable").dump(),
+              R"({"ok":{"op_id":"op2","uid":"i1:m:2","action":"snooze","title":"U"}})");
+}
+
+TEST_F(Dispatcher, ShellStateCommands) {
+    EXPECT_EQ(answer("timer_state").dump(),
+              R"({"ok":{"uid":null,"title":null,"elapsed_secs":0,"needs_review":false}})");
+    EXPECT_EQ(answer("tray_preset"), ok("counter"));
+    EXPECT_EQ(answer("set_tray_preset", {{"preset", "glyph"}}), ok("texto glyph"));
+    EXPECT_EQ(answer("tray_preset"), ok("glyph"));
+    EXPECT_EQ(answer("tray_rendered_title"), ok("texto glyph"));
+}
+
+// ---- importance and quadrants ----
+
+TEST_F(Dispatcher, UnsetImportanceBesideAnUrgencyReadsAsUnmarked) {
+    exec(
+        "INSERT INTO classification (uid, instance, sync_key, important, urgent) VALUES "
+        "('i1:m:1','i1','k1',1,0)");
+    EXPECT_EQ(answer("set_importance", {{"uid", "i1:m:1"}, {"importance", "unset"}}), ok(nullptr));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM classification WHERE important IS NULL AND urgent = 0"), 1);
+    auto locked = cache->lock();
+    auto marks = feed::classification_important(locked.conn());
+    ASSERT_TRUE(marks);
+    EXPECT_FALSE(marks->contains("i1:m:1"));  // unset, not "not important"
+}
+
+TEST_F(Dispatcher, SetQuadrantWritesBothMarksAndRefusesUnknownNames) {
+    EXPECT_EQ(answer("set_quadrant", {{"uid", "i1:m:1"}, {"quadrant", "do"}}), ok(nullptr));
+    EXPECT_EQ(
+        count("SELECT COUNT(*) FROM classification WHERE important = 1 AND urgent = 1 AND synced_at IS NULL"),
+        1);
+    EXPECT_EQ(answer("set_quadrant", {{"uid", "i1:m:2"}, {"quadrant", "Do"}}),
+              error("cuadrante desconocido: Do"));
+    EXPECT_EQ(answer("set_quadrant", {{"uid", "i1:m:1"}, {"quadrant", "unclassified"}}), ok(nullptr));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM classification"), 0);
+}
+
+TEST_F(Dispatcher, AMalformedUidIsAnErrorTextAndWritesNothing) {
+    for (const char* uid : {"sin-dos-puntos", "i1:m:x", "i1:m:99999999999999999999", "i1:m:"}) {
+        for (const char* command : {"set_importance", "set_quadrant"}) {
+            const Json args = {{"uid", uid}, {"importance", "important"}, {"quadrant", "do"}};
+            const Json got = answer(command, args);
+            ASSERT_TRUE(got.contains("error")) << command << " " << uid;
+            EXPECT_THAT(got.at("error").get<std::string>(), HasSubstr(uid));
+        }
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM classification"), 0);
+}
+
+// ---- instance commands ----
+
+TEST_F(Dispatcher, CheckInstanceSignsInAtTheStoredAddressWhateverThePageSends) {
+    fake::FakeOdoo home(server_options());
+    seed(home);
+    const InstanceConfig saved = connect_and_save(home);
+    fake::FakeOdoo elsewhere(server_options());
+    seed(elsewhere);
+
+    Json sent = saved;
+    sent["base_url"] = elsewhere.base_url();
+    sent["db"] = "otra";
+    EXPECT_EQ(answer("check_instance", {{"config", sent}}),
+              ok("Conectado como uid " + std::to_string(*saved.uid)));
+    EXPECT_TRUE(elsewhere.requests().empty());
+
+    sent["instance"] = "no-configurada";
+    EXPECT_EQ(answer("check_instance", {{"config", sent}}), error("Esa conexión ya no está."));
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST_F(Dispatcher, SaveInstanceCannotMoveAStoredConnectionToAnotherAddress) {
+    fake::FakeOdoo home(server_options());
+    seed(home);
+    const InstanceConfig saved = connect_and_save(home);
+    Json moved = saved;
+    moved["base_url"] = "https://evil.example";
+    EXPECT_EQ(answer("save_instance", {{"config", moved}}),
+              error("La dirección, la base o el usuario de una conexión se cambian al reconectarla."));
+    EXPECT_EQ(config.copy().instances.at(0).base_url, saved.base_url);
+
+    Json relabelled = saved;
+    relabelled["label"] = "Casa";
+    EXPECT_EQ(answer("save_instance", {{"config", relabelled}}), ok(nullptr));
+    EXPECT_EQ(config.copy().instances.at(0).label, "Casa");
+}
+
+TEST_F(Dispatcher, SyncNowAnswersOnceAPassRan) {
+    std::vector<std::function<void()>> posted;
+    Notified notified;
+    platform::FakeNotifier notifier;
+    SyncContext sync(config, *cache, notified, events, notifier, clock,
+                     [&](std::function<void()> work) { posted.push_back(std::move(work)); });
+    sync.run_round = [](const InstanceConfig&, bool) -> Result<RoundSummary> { return RoundSummary{}; };
+    sync.credential_probe = [](const InstanceConfig&) -> Status<> { return {}; };
+    sync.execute_action = [](const ActionRequest& r) {
+        return ActionOutcome{r.op_id, r.uid, qv::Outcome::queued, {}};
+    };
+    sync.refresh_tray_line = [] {};
+    sync.notification_texts = [] { return NotificationTexts{}; };
+    sync.follow_refresh = [] { return std::vector<RefreshReport>{}; };
+    SyncCoalescer coalescer(sync);
+    dctx.coalescer = [&] { return &coalescer; };
+
+    auto out = call("sync_now");
+    EXPECT_TRUE(out->replies.empty());
+    drain();
+    EXPECT_TRUE(out->replies.empty());  // requested; the pass has not run yet
+    while (!posted.empty()) {
+        auto work = std::move(posted.front());
+        posted.erase(posted.begin());
+        work();
+    }
+    ASSERT_EQ(out->replies.size(), 1u);
+    EXPECT_EQ(out->replies[0].at("ok"), nullptr);
+}
+
+// ---- links ----
+
+TEST_F(Dispatcher, AbrirEnOdooOpensOnlyUnderAConfiguredAddress) {
+    {
+        auto s = config.lock();
+        s->instances.push_back(
+            InstanceConfig{.instance = "abc", .base_url = "https://acme.example.com", .monogram = "AC"});
+    }
+    test::LogCapture logs;
+    EXPECT_EQ(answer("abrir_en_odoo", {{"baseUrl", "https://acme.example.com//"}, {"destino", "seguridad"}}),
+              ok(nullptr));
+    EXPECT_EQ(answer("abrir_en_odoo", {{"baseUrl", "https://acme.example.com"},
+                                       {"destino", {{"preferencias", {{"uid", 7}}}}}}),
+              ok(nullptr));
+    EXPECT_EQ(opener.opened, (std::vector<std::string>{
+                                 "https://acme.example.com/odoo?debug=1",
+                                 "https://acme.example.com/odoo/action-base.action_res_users_my/7?debug=1"}));
+    EXPECT_EQ(logs.lines().at(0), "[odoo] abriendo https://acme.example.com/odoo?debug=1");
+
+    for (const char* base : {"https://evil.example", "javascript:alert(1)//", "file:///etc/passwd",
+                             "https://acme.example.com.evil.example"}) {
+        const Json got = answer("abrir_en_odoo", {{"baseUrl", base}, {"destino", "modo_desarrollador"}});
+        EXPECT_TRUE(got.contains("error")) << base;
+    }
+    EXPECT_EQ(opener.opened.size(), 2u);
+}
+
+// ---- settings ----
+
+TEST_F(Dispatcher, AutostartAnswersAndReportsFailures) {
+    EXPECT_EQ(answer("arranque_activo"), ok(false));
+    EXPECT_EQ(answer("set_arranque", {{"activo", true}}), ok(nullptr));
+    EXPECT_EQ(answer("arranque_activo"), ok(true));
+    autostart.fail_with = "disco lleno";
+    EXPECT_EQ(answer("arranque_activo"), ok(false));
+    EXPECT_EQ(answer("set_arranque", {{"activo", false}}),
+              error("no se pudo cambiar el arranque automático: disco lleno"));
+}
+
+TEST_F(Dispatcher, LanguageCommands) {
+    languages = {"fr_FR", "en_GB"};
+    EXPECT_EQ(
+        answer("language_state").dump(),
+        R"({"ok":{"preference":"system","resolved":"en","system_supported":true,"available":["es","en"]}})");
+    EXPECT_EQ(answer("set_language", {{"preference", "es"}}), ok("es"));
+    EXPECT_EQ(tray_posts, 1);
+    EXPECT_EQ(answer("language_state").at("ok").at("preference"), "es");
+    EXPECT_EQ(load_settings_at_startup(config_path(dir.path())).language, LanguagePreference::es);
+
+    no_data_dir = true;  // the save fails: the error is answered, the choice stays in memory
+    EXPECT_EQ(answer("set_language", {{"preference", "en"}}).value("error", "").empty(), false);
+    EXPECT_EQ(config.copy().language, LanguagePreference::en);
+    EXPECT_EQ(tray_posts, 1);
+}
+
+}  // namespace
+}  // namespace qv
