@@ -103,6 +103,11 @@ struct Model {
     std::string rec_name = "name";           // field that gives display_name
     std::string parent_name = "parent_id";   // hierarchy of child_of / parent_of
     std::string mail_post_access = "write";  // right message_post needs ("read" on tasks)
+    // Stored fields computed from others (is_closed from state); runs after every create and write.
+    std::function<void(Json& row)> compute{};
+    // The multi-company record rule: a record whose company_id is set is seen and changed only
+    // inside the call's companies (the context's allowed_company_ids, else the user's current one).
+    bool company_rule = false;
 };
 // Every model also gets id, display_name, create_uid, create_date, write_uid and write_date.
 
@@ -470,6 +475,10 @@ void install_project(FakeOdoo& odoo,
                      int major = 17);     // project.project, project.task.type, project.task, project.tags
 void install_helpdesk(FakeOdoo& odoo);    // helpdesk.team, helpdesk.stage, helpdesk.ticket
 void install_calendar(FakeOdoo& odoo);    // calendar.event, calendar.attendee
-void install_activities(FakeOdoo& odoo);  // mail.activity.type, mail.activity
+void install_activities(FakeOdoo& odoo);  // mail.activity.type, mail.activity; action_feedback, action_done
+// The timesheet timer on tasks and tickets (display_timesheet_timer, is_timer_running,
+// action_timer_start, action_timer_stop and its confirmation wizard) and account.analytic.line.
+// Install it after install_project and install_helpdesk.
+void install_timesheet_timer(FakeOdoo& odoo);
 
 }  // namespace qv::fake

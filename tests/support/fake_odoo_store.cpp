@@ -559,6 +559,7 @@ Rpc<Id> Store::create(const std::string& model, const Json& values, Id uid, cons
                 "instead.\n\n"
                 "Model: {} ({})\nField: {} ({})\n",
                 t->def.description, model, f.string, f.name)));
+    if (t->def.compute) t->def.compute(row);
     t->rows[id] = std::move(row);
     std::vector<std::pair<std::string, Id>> touched;
     for (const auto& [f, v] : later) {
@@ -610,6 +611,7 @@ Rpc<void> Store::write(const std::string& model, const std::vector<Id>& ids, con
         for (const auto& [f, v] : scalars) row[f->name] = v;
         for (const auto& [f, v] : lists)
             if (auto r = apply_x2many(*table(model), id, *f, v, uid, now, touched); !r) return r;
+        if (const auto& compute = table(model)->def.compute) compute(table(model)->rows[id]);
     }
     return {};
 }
