@@ -469,7 +469,8 @@ class FakeOdoo {
 
 // ---------------------------------------------------------------------------------------------
 // Standard models, with the fields real databases have. `major` is Odoo's version: project.task
-// has `state` and a datetime `date_deadline` from 17 on, `is_closed` and `kanban_state` before.
+// has `state`, `is_closed` computed from it and a datetime `date_deadline` from 17 on, a stored
+// `is_closed` and `kanban_state` before.
 
 void install_project(FakeOdoo& odoo,
                      int major = 17);     // project.project, project.task.type, project.task, project.tags
