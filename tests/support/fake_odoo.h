@@ -185,6 +185,7 @@ class Store {
     void remove_model(const std::string& name);
     void add_field(const std::string& model, Field field);
     void remove_field(const std::string& model, const std::string& field);
+    void set_company_rule(const std::string& model, bool on = true);
     bool has_model(const std::string& name) const;
     const Model* model(const std::string& name) const;
     const Field* field(const std::string& model, const std::string& name) const;

@@ -243,6 +243,10 @@ void Store::remove_field(const std::string& model, const std::string& field) {
     }
 }
 
+void Store::set_company_rule(const std::string& model, bool on) {
+    if (auto* t = table(model)) t->def.company_rule = on;
+}
+
 bool Store::has_model(const std::string& name) const {
     return tables_.contains(name);
 }
