@@ -95,6 +95,21 @@ std::vector<std::string> first_read_fields(std::string_view model, ActionKind ki
     return fields;
 }
 
+// The timer fields come with the timesheet apps and a task's state with Odoo 17: a database
+// without them refuses the whole read, and would refuse it again on every replay. Such a read
+// is asked again with the fields the model has.
+OdooResult<std::vector<Json>> first_read(OdooApi& client, std::string_view model, std::int64_t id,
+                                         std::vector<std::string> fields) {
+    auto rows = client.read(model, {id}, fields);
+    if (rows || rows.error().odoo_exception != "builtins.ValueError" ||
+        rows.error().message.find("Invalid field") == std::string::npos)
+        return rows;
+    auto known = client.execute_kw(model, "fields_get", {Json::array()}, Json{{"attributes", Json::array({"type"})}});
+    if (!known || !known->is_object()) return rows;
+    std::erase_if(fields, [&](const std::string& f) { return f != "id" && !known->contains(f); });
+    return client.read(model, {id}, fields);
+}
+
 RecordSnapshot snapshot_of(std::string_view model, const Json& row) {
     RecordSnapshot s;
     s.row = row;
@@ -341,7 +356,7 @@ OdooResult<ActionResult> odoo_action(OdooApi& client, const OdooActionRequest& r
     auto split = item_model_and_id(req.uid);
     if (!split) return std::unexpected(split.error());
     const auto& [model, id] = *split;
-    auto rows = client.read(model, {id}, first_read_fields(model, req.kind));
+    auto rows = first_read(client, model, id, first_read_fields(model, req.kind));
     if (!rows) return std::unexpected(rows.error());
     if (rows->empty()) return result(req, ActionStatus::gone);
     const RecordSnapshot s = snapshot_of(model, rows->front());

@@ -175,7 +175,10 @@ ActionOutcome succeeded(const ActionRequest& req, const ActionHost& host, Cache&
                         const ActionResult& result) {
     if (result.status != ActionStatus::gone) {
         auto locked = cache.lock();
+        // One commit for the row and the undo entry; a statement that fails leaves the others.
+        auto tx = sql::Transaction::begin(locked.conn());
         optimistic_update(locked.conn(), req, result);
+        if (tx) (void)tx->commit();
     }
     host.emit_sync_hint();
     const Outcome o = result.status == ActionStatus::applied        ? Outcome::applied

@@ -400,6 +400,16 @@ TEST_F(Executor, PurchaseOrderReadsTheFieldsOfTheSourceOfferingTheAction) {
     EXPECT_EQ(undo_previous("op-2"), (Json{{"priority", "0"}}));
 }
 
+TEST_F(Executor, ADatabaseWithoutTimesheetsStillTakesTaskActions) {
+    odoo.remove_field("project.task", "display_timesheet_timer");
+    odoo.remove_field("project.task", "is_timer_running");
+    const std::string uid = uid_of("project.task", task);
+    seed(uid);
+    ASSERT_EQ(act("priority", uid, Json{{"priority", "1"}}).outcome, Outcome::applied);
+    EXPECT_EQ(odoo.value("project.task", task, "priority"), "1");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 0);
+}
+
 TEST_F(Executor, FollowedColleaguesItemsAreNotActedOnWithoutTheirNote) {
     const std::string uid = uid_of("project.task", task);
     fc.exec("INSERT INTO seguimiento_items (uid, instance, source, kind, record_id, title) VALUES ('" + uid +
