@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
         c.monogram = id;
         settings.instances.push_back(c);
         auto locked = cache.lock();
-        if (auto row = qv::db::upsert_instance_row(locked.conn(), {id, id, c.base_url, "odoo", "ana", id, 1, "UTC"});
+        if (auto row =
+                qv::db::upsert_instance_row(locked.conn(), {id, id, c.base_url, "odoo", "ana", id, 1, "UTC"});
             !row) {
             fmt::print(stderr, "instance: {}\n", row.error().message);
             return 1;
@@ -78,12 +79,14 @@ int main(int argc, char** argv) {
             static std::vector<Id> tasks;
             if (tasks.empty())
                 for (int t = 0; t < 100; ++t)
-                    tasks.push_back(odoo.create("project.task", {{"name", fmt::format("T{}", t)}, {"project_id", project}}));
+                    tasks.push_back(odoo.create("project.task",
+                                                {{"name", fmt::format("T{}", t)}, {"project_id", project}}));
             const Id task = tasks[static_cast<std::size_t>(i) % tasks.size()];
             const bool snooze = (i / 2) % 2 == 1;
-            qv::ActionRequest r{fmt::format("op{}", i), fmt::format("{}:project.task:{}", instance, task),
-                                snooze ? "snooze" : "priority",
-                                snooze ? qv::Json{{"date", "2026-12-20"}} : qv::Json{{"priority", i % 4 < 2 ? "1" : "0"}}};
+            qv::ActionRequest r{
+                fmt::format("op{}", i), fmt::format("{}:project.task:{}", instance, task),
+                snooze ? "snooze" : "priority",
+                snooze ? qv::Json{{"date", "2026-12-20"}} : qv::Json{{"priority", i % 4 < 2 ? "1" : "0"}}};
             if (auto stored = qv::enqueue_pending_op(locked.conn(), r, instance); !stored) {
                 fmt::print(stderr, "queue: {}\n", stored.error().message);
                 return 1;
@@ -132,6 +135,7 @@ int main(int argc, char** argv) {
     const std::size_t requests = odoo.requests().size();
     fmt::print("{} queued actions over 2 connections, drained in {} passes\n", replayed, passes);
     fmt::print("{:.3f} s  {:.0f} actions/s  {:.2f} JSON-RPC requests per action\n", seconds,
-               static_cast<double>(replayed) / seconds, static_cast<double>(requests) / static_cast<double>(replayed));
+               static_cast<double>(replayed) / seconds,
+               static_cast<double>(requests) / static_cast<double>(replayed));
     return 0;
 }
