@@ -785,6 +785,17 @@ Rpc<Json> FakeOdoo::call_object(const LoggedRequest& req) {
     return call_model(req.uid, req.model, req.method, req.args, req.kwargs);
 }
 
+namespace {
+
+// The id of a many2one in the wire form ([id, name]); none when empty.
+std::optional<Id> many2one_id(const Json& wire) {
+    if (wire.is_array() && !wire.empty() && wire[0].is_number_integer()) return wire[0].get<Id>();
+    if (wire.is_number_integer()) return wire.get<Id>();
+    return std::nullopt;
+}
+
+}  // namespace
+
 Rpc<Json> FakeOdoo::call_model(Id uid, const std::string& model, const std::string& method,
                                const Json& args_in, Json kwargs) {
     if (method.starts_with("_"))
@@ -814,8 +825,41 @@ Rpc<Json> FakeOdoo::call_model(Id uid, const std::string& model, const std::stri
         return {};
     };
 
+    // The multi-company record rule: searches see only the call's companies, and reading or
+    // changing a record of another company is refused.
+    std::vector<Id> companies;
+    if (m->company_rule) {
+        companies = id_list(context.value("allowed_company_ids", Json::array()));
+        if (companies.empty())
+            if (auto current = many2one_id(store_.value("res.users", uid, "company_id")))
+                companies.push_back(*current);
+    }
+    // Terms of a domain are joined by an implicit "&": the rule goes first.
+    auto company_domain = [&](const Json& domain) {
+        if (!m->company_rule) return domain;
+        Json out = Json::array(
+            {"|", Json::array({"company_id", "=", false}), Json::array({"company_id", "in", companies})});
+        for (const auto& term : domain) out.push_back(term);
+        return out;
+    };
+    auto check_company = [&](const std::vector<Id>& ids) -> Rpc<void> {
+        if (!m->company_rule) return {};
+        for (Id id : ids) {
+            const auto company = many2one_id(store_.value(model, id, "company_id"));
+            if (!company || std::ranges::find(companies, *company) != companies.end()) continue;
+            return std::unexpected(RpcError::access_error(fmt::format(
+                "Due to security restrictions, you are not allowed to access '{}' ({}) records.\n\n"
+                "Records: {} (id={})\nUser: {}\n\nThis restriction is due to the following rules:\n"
+                "- {} multi-company",
+                description, model, store_.display_name(model, id), id, uid, description)));
+        }
+        return {};
+    };
+
     if (auto h = handlers_.find({model, method}); h != handlers_.end()) {
         if (auto r = need(h->second.second); !r) return std::unexpected(r.error());
+        if (!args.empty())
+            if (auto r = check_company(ids_of(args[0])); !r) return std::unexpected(r.error());
         MethodCall call{store_, uid, model, method, args, kwargs, context, now};
         return h->second.first(call);
     }
@@ -859,8 +903,8 @@ Rpc<Json> FakeOdoo::call_model(Id uid, const std::string& model, const std::stri
         if (order.is_string()) o.order = order.get<std::string>();
         return o;
     };
-    auto domain_of = [](const Json& d) {
-        return d.is_null() || (d.is_boolean() && !d.get<bool>()) ? Json::array() : d;
+    auto domain_of = [&](const Json& d) {
+        return company_domain(d.is_null() || (d.is_boolean() && !d.get<bool>()) ? Json::array() : d);
     };
 
     if (method == "search" || method == "search_count" || method == "search_read" || method == "read" ||
@@ -892,8 +936,11 @@ Rpc<Json> FakeOdoo::call_model(Id uid, const std::string& model, const std::stri
     if (method == "read") {
         auto p = bind({"ids", "fields", "load"}, 0);
         if (!p) return std::unexpected(p.error());
-        auto ids = ids_of((*p)[0]);
-        if (auto r = check_ids(ids); !r) return std::unexpected(r.error());
+        // Odoo leaves out the records that no longer exist.
+        std::vector<Id> ids;
+        for (Id id : ids_of((*p)[0]))
+            if (store_.exists(model, id)) ids.push_back(id);
+        if (auto r = check_company(ids); !r) return std::unexpected(r.error());
         return store_.read(model, ids, strings((*p)[1]));
     }
     if (method == "read_group") {
@@ -955,6 +1002,7 @@ Rpc<Json> FakeOdoo::call_model(Id uid, const std::string& model, const std::stri
         if (!p) return std::unexpected(p.error());
         auto ids = ids_of((*p)[0]);
         if (auto r = check_ids(ids); !r) return std::unexpected(r.error());
+        if (auto r = check_company(ids); !r) return std::unexpected(r.error());
         if (auto r = store_.write(model, ids, (*p)[1], uid, now); !r) return std::unexpected(r.error());
         return Json(true);
     }
@@ -985,6 +1033,7 @@ Rpc<Json> FakeOdoo::call_model(Id uid, const std::string& model, const std::stri
             return std::unexpected(RpcError::value_error(
                 fmt::format("Expected singleton: {}({})", model, fmt::join(ids, ", "))));
         if (auto r = check_ids(ids); !r) return std::unexpected(r.error());
+        if (auto r = check_company(ids); !r) return std::unexpected(r.error());
         auto id = store_.post_message(model, ids.front(), kwargs, uid, now);
         if (!id) return std::unexpected(id.error());
         return Json(*id);

@@ -48,7 +48,7 @@ Json language_state(ConfigState& config, const std::vector<std::string>& system_
 Result<Language> set_language(ConfigState& config, LanguagePreference preference,
                               const std::vector<std::string>& system_languages) {
     config.lock()->language = preference;
-    if (auto saved = save_config(config, config.copy()); !saved) return std::unexpected(saved.error());
+    if (auto saved = save_config(config); !saved) return std::unexpected(saved.error());
     return resolve_language(preference, system_languages);
 }
 
