@@ -1,6 +1,7 @@
 #include "core/app/capture/parse.h"
 
 #include <date/tz.h>
+#include <fmt/format.h>
 #include <glib.h>
 
 #include <array>
@@ -8,7 +9,6 @@
 #include <vector>
 
 #include "core/common/utf8.h"
-#include "core/odoo/datetime.h"
 
 namespace qv::capture {
 namespace {
@@ -30,13 +30,35 @@ std::u32string decode_lossy(std::string_view text) {
 
 char32_t strip_accent(char32_t c) {
     switch (c) {
-        case U'à': case U'á': case U'â': case U'ä': return U'a';
-        case U'è': case U'é': case U'ê': case U'ë': return U'e';
-        case U'ì': case U'í': case U'î': case U'ï': return U'i';
-        case U'ñ': return U'n';
-        case U'ò': case U'ó': case U'ô': case U'ö': return U'o';
-        case U'ù': case U'ú': case U'û': case U'ü': return U'u';
-        default: return c;
+        case U'à':
+        case U'á':
+        case U'â':
+        case U'ä':
+            return U'a';
+        case U'è':
+        case U'é':
+        case U'ê':
+        case U'ë':
+            return U'e';
+        case U'ì':
+        case U'í':
+        case U'î':
+        case U'ï':
+            return U'i';
+        case U'ñ':
+            return U'n';
+        case U'ò':
+        case U'ó':
+        case U'ô':
+        case U'ö':
+            return U'o';
+        case U'ù':
+        case U'ú':
+        case U'û':
+        case U'ü':
+            return U'u';
+        default:
+            return c;
     }
 }
 
@@ -264,13 +286,19 @@ std::u32string trim32(std::u32string_view s) {
     return std::u32string(s.substr(b, e - b));
 }
 
+// "%Y-%m-%d"; the parser needs nothing else of the Odoo layer, which keeps its fuzz build small.
+std::string day_text(year_month_day d) {
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                       static_cast<unsigned>(d.day()));
+}
+
 }  // namespace
 
 Json capture_parse_json(const CaptureParse& p) {
     Json out = Json::object();
     out["title"] = p.title;
     out["kind"] = p.kind;
-    out["due_date"] = p.due_date ? Json(format_odoo_date(*p.due_date)) : Json(nullptr);
+    out["due_date"] = p.due_date ? Json(day_text(*p.due_date)) : Json(nullptr);
     out["due_time_minutes"] = p.due_time_minutes ? Json(*p.due_time_minutes) : Json(nullptr);
     out["instance_hint"] = p.instance_hint ? Json(*p.instance_hint) : Json(nullptr);
     out["project_hint"] = p.project_hint ? Json(*p.project_hint) : Json(nullptr);
@@ -283,7 +311,8 @@ CaptureParse parse_capture(std::string_view text, std::chrono::year_month_day to
     out.instance_hint = take_hint(line, U'@');
     out.project_hint = take_hint(line, U'#');
     out.due_time_minutes = take_time(line);
-    if (auto offset = take_day_offset(line, today)) out.due_date = year_month_day(sys_days(today) + days(*offset));
+    if (auto offset = take_day_offset(line, today))
+        out.due_date = year_month_day(sys_days(today) + days(*offset));
     out.kind = kind_of(line);
     out.title = title_of(line);
     return out;

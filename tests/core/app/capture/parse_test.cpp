@@ -36,7 +36,8 @@ TEST(ParseCapture, Table) {
         {" \t\u00A0\u3000 ", "", "task", {}, {}},
         {"llamar a Juan mañana a las 5", "llamar a Juan", "activity", 1, 300},
         {"reunión con Ana el lunes 10:30", "reunión con Ana", "event", 7, 630},
-        {"ticket impresora @VT #soporte pasado mañana 5pm", "ticket impresora", "ticket", 2, 1020, "VT", "soporte"},
+        {"ticket impresora @VT #soporte pasado mañana 5pm", "ticket impresora", "ticket", 2, 1020, "VT",
+         "soporte"},
         {"5 pm", "", "task", {}, 1020},
         {"cita 7 PM", "cita", "event", {}, 1140},
         {"12am", "", "task", {}, 0},
@@ -98,10 +99,12 @@ TEST(ParseCapture, IllFormedTextIsReadNotRefused) {
 }
 
 TEST(ParseCapture, JsonKeysInOrderWithNulls) {
-    EXPECT_EQ(capture_parse_json(parse_capture("", TODAY)).dump(),
-              R"({"title":"","kind":"task","due_date":null,"due_time_minutes":null,"instance_hint":null,"project_hint":null})");
-    EXPECT_EQ(capture_parse_json(parse_capture("x @A #B hoy 9", TODAY)).dump(),
-              R"({"title":"x","kind":"task","due_date":"2025-06-02","due_time_minutes":540,"instance_hint":"A","project_hint":"B"})");
+    EXPECT_EQ(
+        capture_parse_json(parse_capture("", TODAY)).dump(),
+        R"({"title":"","kind":"task","due_date":null,"due_time_minutes":null,"instance_hint":null,"project_hint":null})");
+    EXPECT_EQ(
+        capture_parse_json(parse_capture("x @A #B hoy 9", TODAY)).dump(),
+        R"({"title":"x","kind":"task","due_date":"2025-06-02","due_time_minutes":540,"instance_hint":"A","project_hint":"B"})");
 }
 
 TEST(FoldForMatch, AccentsThenFullLowerCase) {
