@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the Debug build with AddressSanitizer and UBSan, runs every
-# test, and checks the formatting. Exits non-zero on any failure.
+# test, fuzzes the parsers for a bounded time, and checks the formatting. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,5 +8,6 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON
 cmake --build build/debug
 ctest --test-dir build/debug --output-on-failure --timeout 600 -j "$(nproc)"
+FUZZ_SECONDS="${FUZZ_SECONDS:-60}" ./scripts/fuzz.sh
 ./scripts/check-format.sh
 ./scripts/check-layers.sh

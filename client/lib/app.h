@@ -15,6 +15,7 @@
 #include "client/lib/opener.h"
 #include "client/lib/tray.h"
 #include "core/app/cache/cache.h"
+#include "core/app/capture/timer.h"
 #include "core/app/settings/settings.h"
 #include "core/app/sync/notified.h"
 #include "core/common/clock.h"
@@ -41,15 +42,7 @@ struct Services {
 };
 
 // The timesheet timer the user runs from the panel; empty at every start.
-struct RunningTimer {
-    struct Record {
-        std::string uid;
-        std::string title;
-        std::uint64_t started_at = 0;  // UNIX seconds
-    };
-    std::mutex mutex;
-    std::optional<Record> current;
-};
+using qv::RunningTimer;
 
 class App;
 

@@ -175,16 +175,8 @@ void refresh_tray_line(App& app) {
     if (up.next) line.next = std::pair(up.next->title, up.next->minutes);
     line.overdue = up.overdue;
     line.configured = !app.config.copy().instances.empty();
-    {
-        std::lock_guard lock(app.running_timer.mutex);
-        if (app.running_timer.current) {
-            const auto now =
-                std::chrono::duration_cast<std::chrono::seconds>(app.clock.now().time_since_epoch());
-            const auto started = static_cast<std::int64_t>(app.running_timer.current->started_at);
-            const std::int64_t elapsed = now.count() - started;
-            line.timer_text = timer_text(elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0);
-        }
-    }
+    if (const TimerSnapshot timer = timer_snapshot(app.running_timer, app.clock); timer.uid)
+        line.timer_text = timer_text(timer.elapsed_secs);
     {
         std::lock_guard lock(app.tray_state.line_mutex);
         app.tray_state.line = std::move(line);

@@ -488,5 +488,9 @@ void install_activities(FakeOdoo& odoo);  // mail.activity.type, mail.activity; 
 // action_timer_start, action_timer_stop and its confirmation wizard) and account.analytic.line.
 // Install it after install_project and install_helpdesk.
 void install_timesheet_timer(FakeOdoo& odoo);
+// Creating activities as Odoo does: ir.model with a record per model, mail.activity's
+// res_model_id (required on create; res_model becomes its read-only related value, whatever the
+// request sent) and date_deadline defaulting to the call's day. Install it after install_activities.
+void install_activity_creation(FakeOdoo& odoo);
 
 }  // namespace qv::fake

@@ -228,3 +228,47 @@ void install_timesheet_timer(FakeOdoo& odoo) {
 }
 
 }  // namespace qv::fake
+
+namespace qv::fake {
+
+void install_activity_creation(FakeOdoo& odoo) {
+    odoo.add_model({.name = "ir.model",
+                    .description = "Models",
+                    .fields = {required(char_field("model")), char_field("name")},
+                    .rec_name = "name"});
+    odoo.with_store([](Store& store) {
+        for (const char* model : {"res.partner", "project.task", "helpdesk.ticket", "calendar.event"})
+            if (store.has_model(model))
+                (void)store.create("ir.model", Json{{"model", model}, {"name", model}}, 1,
+                                   "2020-01-01 00:00:00");
+        store.add_field("mail.activity", many2one("res_model_id", "ir.model"));
+    });
+    odoo.on_method(
+        "mail.activity", "create",
+        [](MethodCall& call) -> Rpc<Json> {
+            if (call.args.empty())
+                return std::unexpected(RpcError::value_error("create() missing vals_list"));
+            Json list = call.args[0].is_object() ? Json::array({call.args[0]}) : call.args[0];
+            Json ids = Json::array();
+            for (Json vals : list) {
+                if (!vals.is_object())
+                    return std::unexpected(
+                        RpcError::value_error("create() takes a dictionary or a list of dictionaries"));
+                const Json model_id = vals.value("res_model_id", Json(false));
+                if (!model_id.is_number_integer() || !call.store.exists("ir.model", model_id.get<Id>()))
+                    return std::unexpected(RpcError::validation_error(
+                        "The operation cannot be completed:\n- Create/update: a mandatory field is not set.\n"
+                        "- Delete: another model requires the record being deleted. If possible, archive it "
+                        "instead.\n\nModel: Activity (mail.activity)\nField: Document Model (res_model_id)"));
+                vals["res_model"] = call.store.value("ir.model", model_id.get<Id>(), "model");
+                if (!vals.contains("date_deadline")) vals["date_deadline"] = call.now.substr(0, 10);
+                auto id = call.store.create("mail.activity", vals, call.uid, call.now);
+                if (!id) return std::unexpected(id.error());
+                ids.push_back(*id);
+            }
+            return call.args[0].is_object() ? ids[0] : ids;
+        },
+        Op::create);
+}
+
+}  // namespace qv::fake

@@ -1,0 +1,196 @@
+#include "core/app/capture/create.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <utility>
+
+#include "core/common/log.h"
+#include "core/common/utf8.h"
+#include "core/odoo/actions.h"
+#include "core/odoo/bootstrap.h"
+#include "core/odoo/datetime.h"
+#include "core/odoo/transport.h"
+
+namespace qv::capture {
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::optional<InstanceConfig> choose_connection(const StoredSettings& s,
+                                                const std::optional<std::string>& monogram) {
+    if (monogram) {
+        for (const auto& c : s.instances)
+            if (ascii_iequal(c.monogram, *monogram)) return c;
+        return std::nullopt;
+    }
+    if (s.last_instance)
+        if (const InstanceConfig* c = s.find_instance(*s.last_instance)) return *c;
+    if (s.instances.empty()) return std::nullopt;
+    return s.instances.front();
+}
+
+Result<std::string> odoo_failure(const OdooError& e) {
+    return fail(e.text());
+}
+
+OdooError refused(ErrorKind kind, std::string message) {
+    OdooError e = odoo_error(kind, std::move(message));
+    e.transient = false;
+    return e;
+}
+
+// The ir.model id Odoo needs for an activity's target: res_model alone is a read-only related
+// value there and a create without res_model_id is refused.
+OdooResult<std::int64_t> model_id(OdooApi& client, std::string_view model) {
+    auto rows =
+        client.execute_kw("ir.model", "search_read", {Json::array({Json::array({"model", "=", model})})},
+                          Json{{"fields", Json::array({"id"})}, {"limit", 1}});
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (rows->is_array() && !rows->empty() && (*rows)[0].is_object() && (*rows)[0].contains("id") &&
+        (*rows)[0]["id"].is_number_integer())
+        return (*rows)[0]["id"].get<std::int64_t>();
+    return std::unexpected(
+        refused(ErrorKind::model_missing, fmt::format("{} no aparece en ir.model", model)));
+}
+
+template <class T>
+Status<> read_optional(const Json& req, const char* key, std::optional<T>& out) {
+    if (!req.contains(key) || req[key].is_null()) return {};
+    const Json& v = req[key];
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (!v.is_string()) return fail(fmt::format("req.{}: se esperaba un texto o null", key));
+        out = v.get<std::string>();
+    } else {
+        if (!v.is_number_integer()) return fail(fmt::format("req.{}: se esperaba un entero o null", key));
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            return fail(fmt::format("req.{}: se esperaba un entero o null", key));
+        out = v.get<std::int64_t>();
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<NewItemRequest> parse_new_item_request(const Json& req) {
+    if (!req.is_object()) return fail("req: se esperaba un objeto");
+    NewItemRequest out;
+    for (const char* key : {"kind", "title"}) {
+        if (!req.contains(key) || !req[key].is_string())
+            return fail(fmt::format("req.{}: se esperaba un texto", key));
+    }
+    out.kind = req["kind"].get<std::string>();
+    out.title = req["title"].get<std::string>();
+    for (auto st :
+         {read_optional(req, "dueDate", out.due_date),
+          read_optional(req, "dueTimeMinutes", out.due_time_minutes),
+          read_optional(req, "userId", out.user_id), read_optional(req, "projectId", out.project_id),
+          read_optional(req, "descripcion", out.descripcion), read_optional(req, "instance", out.instance)})
+        if (!st) return std::unexpected(st.error());
+    return out;
+}
+
+Result<std::string> create_item(const NewItemRequest& req, ConfigState& config, const ActionHost& host) {
+    // 1. The connection, chosen under the lock and copied out of it.
+    std::optional<InstanceConfig> conn;
+    {
+        auto locked = config.lock();
+        conn = choose_connection(*locked, req.instance);
+    }
+    if (!conn) return fail("no hay ninguna instancia conectada");
+
+    if (req.kind != "task" && req.kind != "ticket" && req.kind != "event" && req.kind != "activity")
+        return fail("tipo desconocido");
+
+    auto key = host.api_key(conn->instance);
+    if (!key) return fail(key.error().text());
+    if (!*key) return fail("sin credencial para esa instancia");
+
+    auto client =
+        new_odoo_client(odoo_connection_settings(conn->base_url, conn->db, conn->login, **key), *host.clock);
+    if (!client) return fail(client.error().text());
+    auto user = bootstrap_instance(**client);
+    if (!user) return odoo_failure(user.error());
+
+    // 5. A due day that does not read is no due day; the time counts only with a day.
+    std::optional<std::chrono::year_month_day> day;
+    if (req.due_date) day = parse_odoo_date(*req.due_date);
+    std::optional<int> minutes;
+    if (day && req.due_time_minutes && *req.due_time_minutes >= 0 && *req.due_time_minutes <= 1439)
+        minutes = static_cast<int>(*req.due_time_minutes);
+
+    if (utf8::trim(req.title).empty())
+        return odoo_failure(refused(ErrorKind::upstream_error, "no se crea un registro sin titulo"));
+
+    const std::int64_t assignee = req.user_id.value_or(user->uid);
+    const std::optional<std::string> note = optional_note_html(
+        req.descripcion ? std::optional<std::string_view>(*req.descripcion) : std::nullopt);
+    std::string model;
+    Json values = Json::object();
+    if (req.kind == "task") {
+        model = "project.task";
+        values["name"] = req.title;
+        values["user_ids"] = Json::array({Json::array({6, 0, Json::array({assignee})})});
+        if (day) values["date_deadline"] = format_odoo_datetime(*day, minutes, user->zone);
+        if (req.project_id) values["project_id"] = *req.project_id;
+        if (note) values["description"] = *note;
+    } else if (req.kind == "ticket") {
+        model = "helpdesk.ticket";
+        values["name"] = req.title;
+        values["user_id"] = assignee;
+        if (req.project_id) values["team_id"] = *req.project_id;
+        if (note) values["description"] = *note;
+    } else if (req.kind == "event") {
+        return odoo_failure(refused(ErrorKind::unsupported,
+                                    "crear eventos exige inicio y fin: se abre el calendario de Odoo"));
+    } else {
+        if (!req.project_id)
+            return odoo_failure(
+                refused(ErrorKind::unsupported, "una actividad necesita el registro al que se engancha"));
+        auto target = model_id(**client, "res.partner");
+        if (!target) return odoo_failure(target.error());
+        model = "mail.activity";
+        values["summary"] = req.title;
+        values["user_id"] = assignee;
+        values["res_model_id"] = *target;
+        values["res_id"] = *req.project_id;
+        if (day) values["date_deadline"] = format_odoo_date(*day);
+        if (note) values["note"] = *note;
+    }
+
+    auto answer = (*client)->execute_kw(model, "create", {Json::array({values})}, Json::object());
+    if (!answer) return odoo_failure(answer.error());
+    std::optional<std::int64_t> id;
+    if (answer->is_array() && !answer->empty() && (*answer)[0].is_number_integer())
+        id = (*answer)[0].get<std::int64_t>();
+    else if (answer->is_number_integer())
+        id = answer->get<std::int64_t>();
+    if (!id)
+        return odoo_failure(
+            refused(ErrorKind::upstream_error, fmt::format("{}.create no devolvio un id", model)));
+
+    // 10. Remember the connection; the file is written outside the lock and only on a change.
+    std::optional<StoredSettings> changed;
+    {
+        auto locked = config.lock();
+        if (locked->last_instance != conn->instance) {
+            locked->last_instance = conn->instance;
+            changed = *locked;
+        }
+    }
+    if (changed)
+        if (auto saved = save_config(config, *changed); !saved)
+            logf("[config] no se pudo recordar la ultima instancia: {}", saved.error().text());
+
+    host.request_sync();
+    return fmt::format("creado {}", *id);
+}
+
+}  // namespace qv::capture

@@ -1,0 +1,267 @@
+#include "core/app/capture/create.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/fake_odoo.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace qv::capture {
+namespace {
+
+class CreateItem : public ::testing::Test {
+  protected:
+    CreateItem() {
+        fake::install_project(odoo);
+        fake::install_helpdesk(odoo);
+        fake::install_activities(odoo);
+        fake::install_activity_creation(odoo);
+        StoredSettings s;
+        s.instances.push_back(config("A", "VT", "ana"));
+        s.instances.push_back(config("B", "XY", "ben"));
+        settings.replace(s);
+        host.api_key = [](std::string_view instance) -> Result<std::optional<std::string>> {
+            if (instance == "A") return std::optional<std::string>("k-ana");
+            if (instance == "B") return std::optional<std::string>("k-ben");
+            return std::optional<std::string>();
+        };
+        host.request_sync = [this] { ++syncs; };
+    }
+
+    InstanceConfig config(const char* id, const char* monogram, const char* login) {
+        InstanceConfig c;
+        c.instance = id;
+        c.base_url = odoo.base_url();
+        c.db = "odoo";
+        c.login = login;
+        c.monogram = monogram;
+        return c;
+    }
+
+    Result<std::string> create(const Json& req) {
+        auto parsed = parse_new_item_request(req);
+        if (!parsed) return std::unexpected(parsed.error());
+        return create_item(*parsed, settings, host);
+    }
+    std::vector<fake::LoggedRequest> creates() { return odoo.requests({.method = "create"}); }
+    Json created(const std::string& model, const std::string& answer) {
+        const fake::Id id = std::stoll(answer.substr(std::string("creado ").size()));
+        return odoo.with_store([&](fake::Store& s) { return s.read(model, {id}).value().at(0); });
+    }
+    std::filesystem::path settings_file() const { return dir.path() / "instances.json"; }
+
+    fake::FakeOdoo odoo;
+    fake::Id acme = odoo.add_company("ACME", "2019-03-04 10:11:12");
+    fake::Id ana = odoo.add_user({.login = "ana", .api_key = "k-ana", .tz = "Europe/Madrid"});
+    fake::Id ben = odoo.add_user({.login = "ben", .api_key = "k-ben", .tz = "Europe/Madrid"});
+    test::TempDir dir;
+    ConfigState settings{[this]() -> Result<std::filesystem::path> { return dir.path(); }};
+    ActionHost host;
+    std::atomic<int> syncs = 0;
+};
+
+TEST_F(CreateItem, TaskDeadlineInTheUsersZone) {
+    struct Case {
+        const char* day;
+        Json minutes;
+        const char* deadline;
+    } cases[] = {
+        {"2025-07-15", 570, "2025-07-15 07:30:00"},  // Madrid summer, UTC+2
+        {"2025-01-15", 570, "2025-01-15 08:30:00"},  // winter, UTC+1
+        {"2025-03-30", 150, "2025-03-30 01:30:00"},  // 02:30 does not exist: 03:30 local
+        {"2025-07-15", nullptr, "2025-07-15 12:00:00"}, {"2025-07-15", 1440, "2025-07-15 12:00:00"},
+        {"2025-07-15", -1, "2025-07-15 12:00:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.day) + " " + c.minutes.dump());
+        odoo.clear_requests();
+        auto answer = create(
+            {{"kind", "task"}, {"title", "Informe"}, {"dueDate", c.day}, {"dueTimeMinutes", c.minutes}});
+        ASSERT_TRUE(answer) << answer.error().text();
+        ASSERT_EQ(creates().size(), 1u);
+        EXPECT_EQ(creates()[0].args[0][0]["date_deadline"], c.deadline);
+        EXPECT_EQ(created("project.task", *answer)["date_deadline"], c.deadline);
+    }
+}
+
+TEST_F(CreateItem, EachKindSendsItsValuesInOrder) {
+    const fake::Id project = odoo.create("project.project", {{"name", "Web"}});
+    const fake::Id team = odoo.create("helpdesk.team", {{"name", "Soporte"}});
+    const fake::Id partner = odoo.create("res.partner", {{"name", "Juan"}});
+    struct Case {
+        Json req;
+        const char* model;
+        std::string values;
+    } cases[] = {
+        {{{"kind", "task"}, {"title", " Web "}, {"projectId", project}, {"descripcion", "a\nb\n\nc"}},
+         "project.task",
+         fmt::format(
+             R"({{"name":" Web ","user_ids":[[6,0,[{}]]],"project_id":{},"description":"<p>a<br>b</p><p>c</p>"}})",
+             ana, project)},
+        {{{"kind", "ticket"},
+          {"title", "Impresora"},
+          {"projectId", team},
+          {"dueDate", "2025-07-15"},
+          {"userId", ben}},
+         "helpdesk.ticket",
+         fmt::format(R"({{"name":"Impresora","user_id":{},"team_id":{}}})", ben, team)},
+        {{{"kind", "activity"},
+          {"title", "Llamar"},
+          {"projectId", partner},
+          {"dueDate", "2025-07-15"},
+          {"dueTimeMinutes", 300},
+          {"descripcion", "  "}},
+         "mail.activity",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        odoo.clear_requests();
+        auto answer = create(c.req);
+        ASSERT_TRUE(answer) << answer.error().text();
+        ASSERT_EQ(creates().size(), 1u);
+        EXPECT_EQ(creates()[0].model, c.model);
+        Json kwargs = creates()[0].kwargs;
+        kwargs.erase("context");
+        EXPECT_EQ(kwargs, Json::object());
+        if (!c.values.empty()) EXPECT_EQ(creates()[0].args[0][0].dump(), c.values);
+    }
+}
+
+TEST_F(CreateItem, ActivityNamesItsModelByIdAsOdooRequires) {
+    const fake::Id partner = odoo.create("res.partner", {{"name", "Juan"}});
+    auto answer = create({{"kind", "activity"},
+                          {"title", "Llamar"},
+                          {"projectId", partner},
+                          {"dueDate", "2025-07-15"},
+                          {"descripcion", "hola"}});
+    ASSERT_TRUE(answer) << answer.error().text();
+    const Json sent = creates().at(0).args[0][0];
+    const fake::Id model_id =
+        odoo.search("ir.model", Json::array({Json::array({"model", "=", "res.partner"})})).at(0);
+    EXPECT_EQ(sent.dump(), fmt::format(R"({{"summary":"Llamar","user_id":{},"res_model_id":{},"res_id":{},)"
+                                       R"("date_deadline":"2025-07-15","note":"<p>hola</p>"}})",
+                                       ana, model_id, partner));
+    const Json row = created("mail.activity", *answer);
+    EXPECT_EQ(row["res_model"], "res.partner");
+    EXPECT_EQ(row["res_id"], partner);
+}
+
+TEST_F(CreateItem, RefusalsAndTheirTexts) {
+    struct Case {
+        Json req;
+        const char* error;
+        bool contacts_odoo;
+    } cases[] = {
+        {{{"kind", "approval"}, {"title", "x"}}, "tipo desconocido", false},
+        {{{"kind", "task"}, {"title", "x"}, {"instance", "ZZ"}}, "no hay ninguna instancia conectada", false},
+        {{{"kind", "event"}, {"title", "Demo"}},
+         "[unsupported] crear eventos exige inicio y fin: se abre el calendario de Odoo",
+         true},
+        {{{"kind", "activity"}, {"title", "Llamar"}},
+         "[unsupported] una actividad necesita el registro al que se engancha",
+         true},
+        {{{"kind", "task"}, {"title", " \t "}}, "[upstream_error] no se crea un registro sin titulo", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.req.dump());
+        odoo.clear_requests();
+        auto answer = create(c.req);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().text(), c.error);
+        EXPECT_EQ(!odoo.requests().empty(), c.contacts_odoo);
+        EXPECT_TRUE(creates().empty());
+    }
+    EXPECT_EQ(syncs, 0);
+    EXPECT_FALSE(std::filesystem::exists(settings_file()));
+}
+
+TEST_F(CreateItem, ArgumentsOfAWrongTypeAreRefusedBeforeAnythingRuns) {
+    for (const Json& req : {Json{{"title", "x"}}, Json{{"kind", "task"}, {"title", 3}},
+                            Json{{"kind", "task"}, {"title", "x"}, {"projectId", "7"}},
+                            Json{{"kind", "task"}, {"title", "x"}, {"dueTimeMinutes", 1.5}}}) {
+        SCOPED_TRACE(req.dump());
+        EXPECT_FALSE(parse_new_item_request(req));
+    }
+    EXPECT_TRUE(odoo.requests().empty());
+}
+
+TEST_F(CreateItem, ConnectionByMonogramOrLastUsed) {
+    auto assignee = [&](const std::string& answer) { return created("project.task", answer)["user_ids"]; };
+    auto a = create({{"kind", "task"}, {"title", "x"}, {"instance", "xy"}});
+    ASSERT_TRUE(a) << a.error().text();
+    EXPECT_EQ(assignee(*a), Json::array({ben}));
+    EXPECT_EQ(settings.copy().last_instance, "B");
+    // Without a monogram the connection used last is chosen.
+    auto b = create({{"kind", "task"}, {"title", "y"}});
+    ASSERT_TRUE(b);
+    EXPECT_EQ(assignee(*b), Json::array({ben}));
+    // A removed last connection falls back to the first one.
+    settings.lock()->last_instance = "gone";
+    auto c = create({{"kind", "task"}, {"title", "z"}});
+    ASSERT_TRUE(c);
+    EXPECT_EQ(assignee(*c), Json::array({ana}));
+    EXPECT_EQ(settings.copy().last_instance, "A");
+    EXPECT_EQ(syncs, 3);
+}
+
+TEST_F(CreateItem, SettingsWrittenOnlyWhenTheConnectionChanges) {
+    ASSERT_TRUE(create({{"kind", "task"}, {"title", "x"}, {"instance", "VT"}}));
+    ASSERT_TRUE(std::filesystem::exists(settings_file()));
+    EXPECT_NE(test::read_file(settings_file()).find("\"last_instance\": \"A\""), std::string::npos);
+    std::filesystem::remove(settings_file());
+    ASSERT_TRUE(create({{"kind", "task"}, {"title", "y"}, {"instance", "vt"}}));
+    EXPECT_FALSE(std::filesystem::exists(settings_file()));
+}
+
+TEST_F(CreateItem, AFailedSaveIsLoggedAndTheIdStillAnswered) {
+    ConfigState broken{[]() -> Result<std::filesystem::path> { return fail("sin carpeta"); }};
+    broken.replace(settings.copy());
+    test::LogCapture log;
+    auto parsed = parse_new_item_request({{"kind", "task"}, {"title", "x"}});
+    auto answer = create_item(*parsed, broken, host);
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(answer->rfind("creado ", 0), 0u);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].rfind("[config] no se pudo recordar la ultima instancia: ", 0), 0u);
+    EXPECT_EQ(broken.copy().last_instance, "A");
+}
+
+TEST_F(CreateItem, KeysAndUnreadableDays) {
+    host.api_key = [](std::string_view) -> Result<std::optional<std::string>> {
+        return std::optional<std::string>();
+    };
+    auto none = create({{"kind", "task"}, {"title", "x"}});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().text(), "sin credencial para esa instancia");
+    host.api_key = [](std::string_view) -> Result<std::optional<std::string>> {
+        return fail("almacén cerrado");
+    };
+    auto broken = create({{"kind", "task"}, {"title", "x"}});
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().text(), "almacén cerrado");
+    host.api_key = [](std::string_view) -> Result<std::optional<std::string>> {
+        return std::optional<std::string>("k-ana");
+    };
+    auto answer =
+        create({{"kind", "task"}, {"title", "x"}, {"dueDate", "15/07/2025"}, {"dueTimeMinutes", 570}});
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(creates().at(0).args[0][0].contains("date_deadline"));
+}
+
+TEST_F(CreateItem, AnAnswerWithoutAnIdIsAnError) {
+    odoo.on_method(
+        "project.task", "create", [](fake::MethodCall&) -> fake::Rpc<Json> { return Json("x"); },
+        fake::Op::create);
+    auto answer = create({{"kind", "task"}, {"title", "x"}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text(), "[upstream_error] project.task.create no devolvio un id");
+    EXPECT_EQ(syncs, 0);
+}
+
+}  // namespace
+}  // namespace qv::capture
