@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "client/lib/app.h"
+#include "core/app/follow/refresh.h"
 #include "core/app/instances/instances.h"
 #include "core/app/sync/pass.h"
 #include "core/common/runtime.h"
@@ -27,6 +28,8 @@ class SyncLoops final : public BackgroundLoops {
 
     // The coalescer behind `sync_now` and the writes; null before the loop starts.
     SyncCoalescer* coalescer() { return coalescer_.get(); }
+    // The follow-up refresh behind `sync_follow` and `set_follow`; null before the loop starts.
+    FollowContext* follow() { return follow_.get(); }
 
     // Ends the loop, waits for a pass under way, and stops the run time. Idempotent; call it
     // before the application's state goes away.
@@ -37,10 +40,16 @@ class SyncLoops final : public BackgroundLoops {
     std::unique_ptr<InstanceContext> instances_;
     std::unique_ptr<SyncContext> sync_;
     std::unique_ptr<SyncCoalescer> coalescer_;
+    std::unique_ptr<FollowContext> follow_;
     std::jthread loop_;
 };
 
-// The round, probe and notification hooks of the application.
-void install_sync_hooks(App& app, SyncContext& ctx, InstanceContext& instances, Runtime& runtime);
+// The follow-up refresh of the application, its rounds reading keys on `runtime`.
+std::unique_ptr<FollowContext> make_follow_context(App& app, Runtime& runtime);
+
+// The round, probe and notification hooks of the application. Without `follow` the loop
+// follows nobody.
+void install_sync_hooks(App& app, SyncContext& ctx, InstanceContext& instances, Runtime& runtime,
+                        FollowContext* follow = nullptr);
 
 }  // namespace qv::client
