@@ -471,5 +471,6 @@ void install_project(FakeOdoo& odoo,
 void install_helpdesk(FakeOdoo& odoo);    // helpdesk.team, helpdesk.stage, helpdesk.ticket
 void install_calendar(FakeOdoo& odoo);    // calendar.event, calendar.attendee
 void install_activities(FakeOdoo& odoo);  // mail.activity.type, mail.activity
+void install_avatars(FakeOdoo& odoo);     // res.users.avatar_128: base64 text, or false
 
 }  // namespace qv::fake

@@ -144,4 +144,7 @@ void install_activities(FakeOdoo& odoo) {
                     .rec_name = "summary"});
 }
 
+// The users' pictures as Odoo sends them: the image file in base64, or false.
+void install_avatars(FakeOdoo& odoo) { odoo.add_field("res.users", text_field("avatar_128")); }
+
 }  // namespace qv::fake

@@ -9,6 +9,7 @@
 
 #include "core/app/cache/catalogs.h"
 #include "core/app/cache/db.h"
+#include "core/app/follow/avatars.h"
 #include "core/app/follow/cache.h"
 #include "core/app/follow/purge.h"
 #include "core/app/sync/apply_round.h"
@@ -420,6 +421,9 @@ Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const Instan
 
     report.estado = SourceOutcome::hecha;
     for (const FollowResult& r : results) report.items += r.read.items.size();
+    AvatarOutcome avatars = avatar_step(cache, client, instance, config.monogram, ajuste.personas);
+    report.calls += avatars.calls;
+    if (avatars.failure) report.failures.push_back(std::move(*avatars.failure));
     logf("[seguimiento] {} · {} ítems · {} borrados · {} llamadas{}", config.monogram, report.items,
          report.removed, report.calls,
          report.failures.empty() ? std::string() : fmt::format(" · fallos: {}", fmt::join(report.failures, ", ")));

@@ -42,6 +42,7 @@ class FollowFixture : public ::testing::Test {
         fake::install_helpdesk(odoo);
         fake::install_calendar(odoo);
         fake::install_activities(odoo);
+        fake::install_avatars(odoo);
         project = odoo.create("project.project", {{"name", "Web"}});
         team = odoo.create("helpdesk.team", {{"name", "Soporte"}});
 
