@@ -145,6 +145,8 @@ void install_activities(FakeOdoo& odoo) {
 }
 
 // The users' pictures as Odoo sends them: the image file in base64, or false.
-void install_avatars(FakeOdoo& odoo) { odoo.add_field("res.users", text_field("avatar_128")); }
+void install_avatars(FakeOdoo& odoo) {
+    odoo.add_field("res.users", text_field("avatar_128"));
+}
 
 }  // namespace qv::fake

@@ -46,7 +46,8 @@ Result<std::string> decode_base64(std::string_view text) {
             if (pad > 0 || (v[j] = base64_value(c)) < 0)
                 return fail(fmt::format("carácter no válido en la posición {}", i + j));
         }
-        const std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+        const std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) |
+                                (static_cast<std::uint32_t>(v[1]) << 12) |
                                 (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
         out.push_back(static_cast<char>((n >> 16) & 0xFF));
         if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
@@ -55,7 +56,9 @@ Result<std::string> decode_base64(std::string_view text) {
     return out;
 }
 
-bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 std::optional<std::string_view> media_type(std::string_view bytes) {
     auto starts = [&](std::string_view sig) { return bytes.starts_with(sig); };
@@ -82,7 +85,8 @@ Result<std::string> avatar_data_url(std::string_view avatar_128) {
     for (char c : avatar_128)
         if (!is_space(static_cast<unsigned char>(c))) clean.push_back(c);
     if (clean.empty()) return fail("avatar vacío");
-    if (clean.size() > AVATAR_MAX_BYTES) return fail(fmt::format("avatar demasiado grande ({} bytes)", clean.size()));
+    if (clean.size() > AVATAR_MAX_BYTES)
+        return fail(fmt::format("avatar demasiado grande ({} bytes)", clean.size()));
     auto bytes = decode_base64(clean);
     if (!bytes) return fail(fmt::format("avatar con base64 inválido: {}", bytes.error().text()));
     auto type = media_type(*bytes);
@@ -126,13 +130,15 @@ AvatarOutcome avatar_step(Cache& cache, OdooApi& api, std::string_view instance,
                 continue;
             }
             auto url = avatar_data_url(it->get<std::string>());
-            if (!url) logf("[seguimiento] avatar de {} en {} descartado: {}", *id, instance, url.error().text());
+            if (!url)
+                logf("[seguimiento] avatar de {} en {} descartado: {}", *id, instance, url.error().text());
             avatars[*id] = url ? std::optional<std::string>(std::move(*url)) : std::nullopt;
         }
     } else {
         if (stored)
             for (auto& [id, url] : stored->first)
-                if (std::find(personas.begin(), personas.end(), id) != personas.end()) avatars[id] = std::move(url);
+                if (std::find(personas.begin(), personas.end(), id) != personas.end())
+                    avatars[id] = std::move(url);
         failure = fmt::format("avatares: {}", error_kind_name(rows.error().kind));
     }
     for (std::int64_t id : personas) avatars.try_emplace(id, std::nullopt);

@@ -37,7 +37,8 @@ bool any_missing(const std::vector<std::int64_t>& from, const std::vector<std::i
 std::optional<std::int64_t> parse_user_key(std::string_view key) {
     std::string_view digits = key;
     if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     if (key[0] == '+') key.remove_prefix(1);
     std::int64_t out = 0;
@@ -93,7 +94,9 @@ sql::SqlStatus prune_avatars(sql::Connection& conn, std::string_view instance, c
 
 }  // namespace
 
-std::string follow_key(std::string_view source_key) { return fmt::format("follow:{}", source_key); }
+std::string follow_key(std::string_view source_key) {
+    return fmt::format("follow:{}", source_key);
+}
 
 bool follow_only_item(sql::Connection& conn, std::string_view uid) {
     auto stmt = conn.prepare(

@@ -28,7 +28,9 @@ namespace {
 constexpr std::size_t ACTIVITY_PAGES = 20;
 constexpr std::int64_t ACTIVITY_PAGE = 500;
 
-std::unexpected<Error> round_error(std::string text) { return std::unexpected(Error{std::move(text)}); }
+std::unexpected<Error> round_error(std::string text) {
+    return std::unexpected(Error{std::move(text)});
+}
 
 struct FollowResult {
     std::string key;  // the follow key
@@ -47,7 +49,9 @@ std::string write_date_of(const Json& row) {
     return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::int64_t id_of(const Json& row) { return row_id(row).value_or(0); }
+std::int64_t id_of(const Json& row) {
+    return row_id(row).value_or(0);
+}
 
 // The followed records of one source as (id, write_date), newest first, capped.
 OdooResult<Listing> list_manifest(OdooApi& api, const Source& source, const Domain& domain) {
@@ -175,8 +179,8 @@ sql::SqlStatus write_followed(sql::Statement& upsert, const SourceItem& item, st
     std::string responsables = "[]";
     if (auto it = meta.find("assignee_ids"); it != meta.end()) responsables = dump_or(*it, "[]");
     auto bound = upsert.bind_all(
-        item.uid, instance, key, kind_name(item.kind), item.record_id, item.title, item.subtitle, item.ref, due,
-        item.starts_at, item.ends_at, std::int64_t{item.all_day}, std::int64_t{item.priority},
+        item.uid, instance, key, kind_name(item.kind), item.record_id, item.title, item.subtitle, item.ref,
+        due, item.starts_at, item.ends_at, std::int64_t{item.all_day}, std::int64_t{item.priority},
         item_state_name(item.state), item.last_activity, item.created_at, actions_json(item.actions),
         std::int64_t{item.timer_running}, item.url, dump_or(meta, "{}"), write_date, stamp, responsables,
         company_id, company_name);
@@ -190,10 +194,10 @@ sql::SqlStatus mark_followed(sql::Connection& conn, std::string_view instance, s
         const std::size_t n = std::min(MANIFEST_CHUNK, ids.size() - start);
         std::string placeholders;
         for (std::size_t i = 0; i < n; ++i) placeholders += i ? ",?" : "?";
-        auto stmt = conn.prepare(fmt::format(
-            "UPDATE seguimiento_items SET manifest_seen_at = ?1 "
-            "WHERE instance = ?2 AND source = ?3 AND record_id IN ({})",
-            placeholders));
+        auto stmt =
+            conn.prepare(fmt::format("UPDATE seguimiento_items SET manifest_seen_at = ?1 "
+                                     "WHERE instance = ?2 AND source = ?3 AND record_id IN ({})",
+                                     placeholders));
         if (!stmt) return std::unexpected(stmt.error());
         if (auto b = stmt->bind_all(stamp, instance, key); !b) return b;
         for (std::size_t i = 0; i < n; ++i)
@@ -204,7 +208,8 @@ sql::SqlStatus mark_followed(sql::Connection& conn, std::string_view instance, s
 }
 
 // Everything the round read, in one transaction. Answers the rows deleted.
-sql::SqlResult<std::uint64_t> write_results(sql::Connection& conn, const Clock& clock, std::string_view instance,
+sql::SqlResult<std::uint64_t> write_results(sql::Connection& conn, const Clock& clock,
+                                            std::string_view instance,
                                             const std::vector<FollowResult>& results) {
     auto tx = sql::Transaction::begin(conn);
     if (!tx) return std::unexpected(tx.error());
@@ -247,9 +252,12 @@ sql::SqlResult<std::uint64_t> write_results(sql::Connection& conn, const Clock& 
 
 }  // namespace
 
-bool is_business_source(const Source& source) { return descriptor_by_key(source.key()) != nullptr; }
+bool is_business_source(const Source& source) {
+    return descriptor_by_key(source.key()) != nullptr;
+}
 
-std::optional<FollowScope> follow_round_scope(const InstanceConfig& config, std::int64_t own_uid, Cache& cache) {
+std::optional<FollowScope> follow_round_scope(const InstanceConfig& config, std::int64_t own_uid,
+                                              Cache& cache) {
     if (!config.seguimiento.is_active()) return std::nullopt;
     std::optional<FollowGroups> roles;
     {
@@ -260,8 +268,9 @@ std::optional<FollowScope> follow_round_scope(const InstanceConfig& config, std:
     return FollowScope{followed_people(config.seguimiento, own_uid), own_uid, false, false};
 }
 
-Result<FollowReport> follow_sync_instance(Cache& cache, const InstanceConfig& config, const KeyFetcher& fetch_key,
-                                          const FollowRoundHooks& hooks, const Clock& clock) {
+Result<FollowReport> follow_sync_instance(Cache& cache, const InstanceConfig& config,
+                                          const KeyFetcher& fetch_key, const FollowRoundHooks& hooks,
+                                          const Clock& clock) {
     auto key = fetch_key(config.instance);
     if (!key) return round_error(key.error().text());
     if (!*key) return round_error("sin credencial guardada");
@@ -283,9 +292,9 @@ Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const Instan
     if (!boot) return round_error(boot.error().text());
     // Another database answering at this address must not have its colleagues' work filed here.
     if (!same_database(boot->db, config.db))
-        return round_error(fmt::format(
-            "la base de datos que responde en {} es {}, no {} (la de esta conexión): no se sigue",
-            boot->base_url, boot->db, config.db));
+        return round_error(
+            fmt::format("la base de datos que responde en {} es {}, no {} (la de esta conexión): no se sigue",
+                        boot->base_url, boot->db, config.db));
     const std::int64_t own_uid = boot->uid;
 
     std::optional<FollowGroups> roles;
@@ -304,7 +313,8 @@ Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const Instan
     }
     if (!roles->project_manager && !roles->helpdesk_manager && !roles->system) {
         auto locked = cache.lock();
-        if (hooks.still_current && !hooks.still_current(ajuste)) return round_error(std::string(FOLLOW_SETTINGS_CHANGED));
+        if (hooks.still_current && !hooks.still_current(ajuste))
+            return round_error(std::string(FOLLOW_SETTINGS_CHANGED));
         (void)follow_purge_instance(locked.conn(), instance);
         report.estado = SourceOutcome::sin_permiso;
         return report;
@@ -389,7 +399,8 @@ Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const Instan
         }
         if (!read) {
             failed.emplace_back(fkey, std::string(error_kind_name(read.error().kind)));
-            report.failures.push_back(fmt::format("{}: {}", source->key(), error_kind_name(read.error().kind)));
+            report.failures.push_back(
+                fmt::format("{}: {}", source->key(), error_kind_name(read.error().kind)));
             continue;
         }
         report.calls += read->calls;
@@ -401,7 +412,8 @@ Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const Instan
         for (const auto& [fkey, kind] : failed)
             (void)record_sync_failure(locked.conn(), clock, instance, fkey, kind);
         // Settings changed while the round read: what it read follows the old ones.
-        if (hooks.still_current && !hooks.still_current(ajuste)) return round_error(std::string(FOLLOW_SETTINGS_CHANGED));
+        if (hooks.still_current && !hooks.still_current(ajuste))
+            return round_error(std::string(FOLLOW_SETTINGS_CHANGED));
         auto remove = locked->prepare("DELETE FROM seguimiento_items WHERE instance = ?1 AND source = ?2");
         if (!remove) return round_error(remove.error().text());
         for (const std::string& fkey : cleared) {
@@ -415,7 +427,8 @@ Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const Instan
         report.removed += *removed;
         auto marker = locked->prepare(kRoundOk);
         if (!marker) return round_error(marker.error().text());
-        if (auto b = marker->bind_all(instance, FOLLOW_ROUND_SOURCE); !b) return round_error(b.error().text());
+        if (auto b = marker->bind_all(instance, FOLLOW_ROUND_SOURCE); !b)
+            return round_error(b.error().text());
         if (auto r = marker->run(); !r) return round_error(r.error().text());
     }
 
@@ -426,7 +439,8 @@ Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const Instan
     if (avatars.failure) report.failures.push_back(std::move(*avatars.failure));
     logf("[seguimiento] {} · {} ítems · {} borrados · {} llamadas{}", config.monogram, report.items,
          report.removed, report.calls,
-         report.failures.empty() ? std::string() : fmt::format(" · fallos: {}", fmt::join(report.failures, ", ")));
+         report.failures.empty() ? std::string()
+                                 : fmt::format(" · fallos: {}", fmt::join(report.failures, ", ")));
     return report;
 }
 

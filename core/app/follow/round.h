@@ -45,11 +45,13 @@ bool is_business_source(const Source& source);
 
 // Whether the connection's follow-up is in scope for the sync round, and for whom: none when it
 // is off or the user holds neither manager role according to the cached roles.
-std::optional<FollowScope> follow_round_scope(const InstanceConfig& config, std::int64_t own_uid, Cache& cache);
+std::optional<FollowScope> follow_round_scope(const InstanceConfig& config, std::int64_t own_uid,
+                                              Cache& cache);
 
 // The whole round: key, client, bootstrap, then as follow_sync_instance_with_client.
-Result<FollowReport> follow_sync_instance(Cache& cache, const InstanceConfig& config, const KeyFetcher& fetch_key,
-                                          const FollowRoundHooks& hooks = {}, const Clock& clock = system_clock());
+Result<FollowReport> follow_sync_instance(Cache& cache, const InstanceConfig& config,
+                                          const KeyFetcher& fetch_key, const FollowRoundHooks& hooks = {},
+                                          const Clock& clock = system_clock());
 
 // The round on a client built with the connection's key (not yet bootstrapped). Answers a
 // hecha or sin_permiso report, or the text that fails the round.

@@ -14,7 +14,8 @@ namespace qv {
 namespace {
 
 bool any_unassigned(const UnassignedCounts& counts) {
-    return std::any_of(counts.begin(), counts.end(), [](const auto& c) { return c.second && *c.second >= 1; });
+    return std::any_of(counts.begin(), counts.end(),
+                       [](const auto& c) { return c.second && *c.second >= 1; });
 }
 
 }  // namespace
@@ -32,7 +33,8 @@ Result<Json> follow_state(ConfigState& config, Cache& cache) {
         const FollowGroups g = roles.value_or(FollowGroups{});
         bool unassigned = false;
         if (ajuste.activo)
-            if (auto counts = db::read_unassigned_counts(locked.conn(), instance)) unassigned = any_unassigned(*counts);
+            if (auto counts = db::read_unassigned_counts(locked.conn(), instance))
+                unassigned = any_unassigned(*counts);
         Json row = Json::object();
         row["instance"] = instance;
         row["grupos"] = roles ? Json::parse(serialize_roles(*roles)) : Json(nullptr);
@@ -48,8 +50,9 @@ Result<Json> follow_state(ConfigState& config, Cache& cache) {
     return out;
 }
 
-Result<Json> set_follow(ConfigState& config, Cache& cache, platform::Events& events, std::string_view instance,
-                        const FollowSettings& ajuste, const std::function<void()>& start_refresh) {
+Result<Json> set_follow(ConfigState& config, Cache& cache, platform::Events& events,
+                        std::string_view instance, const FollowSettings& ajuste,
+                        const std::function<void()>& start_refresh) {
     FollowSettings old_settings;
     FollowSettings new_settings = ajuste;
     {
@@ -64,8 +67,8 @@ Result<Json> set_follow(ConfigState& config, Cache& cache, platform::Events& eve
                 new_settings.personas.push_back(id);
         }
         if (new_settings.personas.size() > TOPE_PERSONAS)
-            return fail(fmt::format("Se pueden seguir hasta {} personas por instancia; hay {}.", TOPE_PERSONAS,
-                                    new_settings.personas.size()));
+            return fail(fmt::format("Se pueden seguir hasta {} personas por instancia; hay {}.",
+                                    TOPE_PERSONAS, new_settings.personas.size()));
         old_settings = c->seguimiento;
         c->seguimiento = new_settings;
     }

@@ -30,8 +30,9 @@ Result<Json> follow_state(ConfigState& config, Cache& cache);
 // and emits "sync:hint"; when the new settings are active, `start_refresh` is called to run the
 // forced refresh in the background. Answers the stored settings. A failed save puts the old
 // settings back in memory.
-Result<Json> set_follow(ConfigState& config, Cache& cache, platform::Events& events, std::string_view instance,
-                        const FollowSettings& ajuste, const std::function<void()>& start_refresh);
+Result<Json> set_follow(ConfigState& config, Cache& cache, platform::Events& events,
+                        std::string_view instance, const FollowSettings& ajuste,
+                        const std::function<void()>& start_refresh);
 
 // The background task set_follow starts: a forced refresh, then "follow:done".
 void follow_done_task(FollowContext& ctx, platform::Events& events);

@@ -31,7 +31,8 @@ TEST(AvatarDataUrl, RecognisesPicturesAndRefusesTheRest) {
         // A valid start followed by anything else is not a picture.
         {std::string("iVBORw0KGgo=") + std::string(64, 'A') + "<script>",
          "avatar con base64 inválido: carácter no válido en la posición 11"},
-        {std::string("iVBORw0KGgoA") + std::string(64, 'A') + "\"><s", "avatar con base64 inválido: carácter no válido en la posición 76"},
+        {std::string("iVBORw0KGgoA") + std::string(64, 'A') + "\"><s",
+         "avatar con base64 inválido: carácter no válido en la posición 76"},
         {"iVBORw0KGgo=iVBO", "avatar con base64 inválido: carácter no válido en la posición 11"},
         {"iVBORw0KGgo", "avatar con base64 inválido: longitud 11 no es múltiplo de 4"},
     };
@@ -54,11 +55,13 @@ TEST_F(FollowAvatars, TheCatalogIsAskedOnlyWhenOldOrIncomplete) {
     odoo.write("res.users", {carla}, {{"avatar_128", "JVBERi0xLjQ="}});
     test::LogCapture log;
     ok_round();
-    EXPECT_EQ(payload(), fmt::format(R"({{"{}":"data:image/png;base64,iVBORw0KGgo=","{}":null}})", bea, carla));
-    EXPECT_EQ(log.lines().front(),
-              fmt::format("[seguimiento] avatar de {} en {} descartado: avatar de tipo desconocido (empieza por "
-                          "[37, 80, 68, 70])",
-                          carla, instance));
+    EXPECT_EQ(payload(),
+              fmt::format(R"({{"{}":"data:image/png;base64,iVBORw0KGgo=","{}":null}})", bea, carla));
+    EXPECT_EQ(
+        log.lines().front(),
+        fmt::format("[seguimiento] avatar de {} en {} descartado: avatar de tipo desconocido (empieza por "
+                    "[37, 80, 68, 70])",
+                    carla, instance));
 
     const auto reads = [&] {
         std::size_t n = 0;

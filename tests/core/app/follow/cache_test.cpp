@@ -20,8 +20,10 @@ class FollowCache : public ::testing::Test {
     void exec(const std::string& sql) { ASSERT_TRUE(conn().exec(sql)) << sql; }
     std::vector<std::string> rows(const std::string& sql) { return test::sql_rows(conn(), sql); }
     void followed(const std::string& uid, const std::string& responsables) {
-        exec("INSERT INTO seguimiento_items (uid, instance, source, kind, record_id, title, responsables) "
-             "VALUES ('" + uid + "', 'i1', 'follow:task', 'task', 1, 't', '" + responsables + "')");
+        exec(
+            "INSERT INTO seguimiento_items (uid, instance, source, kind, record_id, title, responsables) "
+            "VALUES ('" +
+            uid + "', 'i1', 'follow:task', 'task', 1, 't', '" + responsables + "')");
     }
     void state(const std::string& source) {
         exec("INSERT INTO sync_state (instance, source, cursor, last_ok_at) VALUES ('i1', '" + source +
@@ -62,14 +64,27 @@ TEST_F(FollowCache, ApplyFollowSettingsTransitions) {
     };
     const std::string both = R"({"5":"data:image/png;base64,AAAA","7":null})";
     const std::vector<Case> cases = {
-        {"one person less", ajuste({5, 7}), ajuste({5}), {"a", "c"}, true, R"({"5":"data:image/png;base64,AAAA"})"},
+        {"one person less",
+         ajuste({5, 7}),
+         ajuste({5}),
+         {"a", "c"},
+         true,
+         R"({"5":"data:image/png;base64,AAAA"})"},
         {"one person more", ajuste({5}), ajuste({5, 9}), {"a", "b", "c", "d"}, true, both},
         {"delegado on", ajuste({5, 7}), ajuste({5, 7}, true), {"a", "b", "c", "d"}, true, both},
         {"nothing changed", ajuste({5, 7}), ajuste({5, 7}), {"a", "b", "c", "d"}, false, both},
-        {"unassigned off keeps only people", ajuste({5, 7}, false, true), ajuste({5, 7}), {"a", "b", "c"}, true,
+        {"unassigned off keeps only people",
+         ajuste({5, 7}, false, true),
+         ajuste({5, 7}),
+         {"a", "b", "c"},
+         true,
          both},
-        {"unassigned on keeps the nobody rows", ajuste({5, 7}, false, true), ajuste({5}, false, true),
-         {"a", "c", "d"}, true, R"({"5":"data:image/png;base64,AAAA"})"},
+        {"unassigned on keeps the nobody rows",
+         ajuste({5, 7}, false, true),
+         ajuste({5}, false, true),
+         {"a", "c", "d"},
+         true,
+         R"({"5":"data:image/png;base64,AAAA"})"},
     };
     for (const Case& c : cases) {
         exec("DELETE FROM seguimiento_items");

@@ -63,8 +63,8 @@ class FollowFixture : public ::testing::Test {
 
     Result<FollowReport> round(const FollowRoundHooks& hooks = {}) {
         return follow_sync_instance(
-            *cache, config, [](std::string_view) { return Result<std::optional<std::string>>("k-ana"); }, hooks,
-            clock);
+            *cache, config, [](std::string_view) { return Result<std::optional<std::string>>("k-ana"); },
+            hooks, clock);
     }
     FollowReport ok_round() {
         auto r = round();
@@ -73,16 +73,17 @@ class FollowFixture : public ::testing::Test {
     }
 
     fake::Id task(const std::string& name, std::vector<fake::Id> users, fake::Id company) {
-        return odoo.create("project.task",
-                           {{"name", name}, {"user_ids", users}, {"project_id", project}, {"company_id", company}});
+        return odoo.create(
+            "project.task",
+            {{"name", name}, {"user_ids", users}, {"project_id", project}, {"company_id", company}});
     }
     fake::Id ticket(const std::string& name, fake::Id user) {
         return odoo.create("helpdesk.ticket", {{"name", name}, {"user_id", user}, {"team_id", team}});
     }
     // An activity on a task, created by `creator`.
     fake::Id activity(const std::string& summary, fake::Id user, fake::Id on_task, fake::Id creator = 1) {
-        const Json values = {{"res_model", "project.task"}, {"res_id", on_task},         {"summary", summary},
-                             {"date_deadline", "2026-12-16"}, {"user_id", user}, {"active", true}};
+        const Json values = {{"res_model", "project.task"},   {"res_id", on_task}, {"summary", summary},
+                             {"date_deadline", "2026-12-16"}, {"user_id", user},   {"active", true}};
         return odoo.with_store([&](fake::Store& s) {
             return s.create("mail.activity", values, creator, "2026-12-14 09:00:00").value();
         });

@@ -32,7 +32,8 @@ class FollowRefresh : public test::FollowFixture {
     }
     Result<FollowReport> real_round(const InstanceConfig& c, const FollowRoundHooks& hooks) {
         return follow_sync_instance(
-            *cache, c, [](std::string_view) { return Result<std::optional<std::string>>("k-ana"); }, hooks, clock);
+            *cache, c, [](std::string_view) { return Result<std::optional<std::string>>("k-ana"); }, hooks,
+            clock);
     }
 
     ConfigState settings;
@@ -81,10 +82,11 @@ TEST_F(FollowRefresh, SwitchedOffIsPurgedEvenWhenForced) {
     EXPECT_EQ(outcomes(true), std::vector<O>{O::hecha});
     settings.lock()->instances[0].seguimiento.activo = false;
     const auto reports = follow_refresh(*ctx, true);
-    EXPECT_EQ(serialize_source_report(reports),
-              Json::parse(fmt::format(R"([{{"instance":"{}","estado":"apagada","items":0,"removed":0,"calls":0,)"
-                                      R"("failures":[]}}])",
-                                      instance)));
+    EXPECT_EQ(
+        serialize_source_report(reports),
+        Json::parse(fmt::format(R"([{{"instance":"{}","estado":"apagada","items":0,"removed":0,"calls":0,)"
+                                R"("failures":[]}}])",
+                                instance)));
     EXPECT_EQ(rows("SELECT count(*) FROM seguimiento_items"), std::vector<std::string>{"0"});
 }
 

@@ -38,10 +38,13 @@ TEST_F(FollowRound, ReadsTheFollowedColleaguesWorkAcrossCompanies) {
     // Roles are asked once and kept; the round leaves its marker.
     EXPECT_EQ(rows("SELECT payload FROM catalogs WHERE name = 'follow_groups'"),
               std::vector<std::string>{R"({"project_manager":true,"helpdesk_manager":true,"system":false})"});
-    EXPECT_EQ(rows("SELECT payload FROM catalogs WHERE name = 'follow_truncated'"), std::vector<std::string>{"[]"});
-    EXPECT_EQ(rows("SELECT count(*) FROM sync_state WHERE source = 'follow:_ronda'"), std::vector<std::string>{"1"});
+    EXPECT_EQ(rows("SELECT payload FROM catalogs WHERE name = 'follow_truncated'"),
+              std::vector<std::string>{"[]"});
+    EXPECT_EQ(rows("SELECT count(*) FROM sync_state WHERE source = 'follow:_ronda'"),
+              std::vector<std::string>{"1"});
     ASSERT_FALSE(log.lines().empty());
-    EXPECT_EQ(log.lines().back(), fmt::format("[seguimiento] AN · 4 ítems · 0 borrados · {} llamadas", r.calls));
+    EXPECT_EQ(log.lines().back(),
+              fmt::format("[seguimiento] AN · 4 ítems · 0 borrados · {} llamadas", r.calls));
 
     // With delegado, the activity Ana gave Dan comes in too; the user's own never does.
     config.seguimiento.delegado = true;
@@ -53,8 +56,8 @@ TEST_F(FollowRound, ReadsTheFollowedColleaguesWorkAcrossCompanies) {
     odoo.write("project.task", {t_carla}, {{"state", "1_done"}});
     const FollowReport again = ok_round();
     EXPECT_EQ(again.removed, 1u);
-    EXPECT_EQ(rows(fmt::format("SELECT count(*) FROM seguimiento_items WHERE record_id = {} AND kind = 'task'",
-                               t_carla)),
+    EXPECT_EQ(rows(fmt::format(
+                  "SELECT count(*) FROM seguimiento_items WHERE record_id = {} AND kind = 'task'", t_carla)),
               std::vector<std::string>{"0"});
 }
 
@@ -62,7 +65,8 @@ TEST_F(FollowRound, RolesDecideWhichSourcesAreRead) {
     task("Maqueta", {bea}, acme);
     ticket("No arranca", bea);
     ok_round();
-    ASSERT_EQ(rows("SELECT count(*) FROM seguimiento_items WHERE kind = 'ticket'"), std::vector<std::string>{"1"});
+    ASSERT_EQ(rows("SELECT count(*) FROM seguimiento_items WHERE kind = 'ticket'"),
+              std::vector<std::string>{"1"});
 
     // Only project manager: the tickets go, the tasks stay.
     {
@@ -96,7 +100,8 @@ TEST_F(FollowRound, AFailedGroupCheckIsNotANo) {
     auto r = round();
     ASSERT_FALSE(r);
     // Nothing stored as "no role", and the followed rows are still there.
-    EXPECT_EQ(rows("SELECT count(*) FROM catalogs WHERE name = 'follow_groups'"), std::vector<std::string>{"0"});
+    EXPECT_EQ(rows("SELECT count(*) FROM catalogs WHERE name = 'follow_groups'"),
+              std::vector<std::string>{"0"});
     EXPECT_EQ(rows("SELECT count(*) FROM seguimiento_items"), std::vector<std::string>{"1"});
     // The next round asks again.
     EXPECT_EQ(ok_round().estado, SourceOutcome::hecha);
@@ -106,19 +111,23 @@ TEST_F(FollowRound, AFailedGroupCheckIsNotANo) {
 TEST_F(FollowRound, AProbeWithoutAnswerKeepsTheRowsAMissingModelClearsThem) {
     ticket("No arranca", bea);
     ok_round();
-    ASSERT_EQ(rows("SELECT count(*) FROM seguimiento_items WHERE kind = 'ticket'"), std::vector<std::string>{"1"});
+    ASSERT_EQ(rows("SELECT count(*) FROM seguimiento_items WHERE kind = 'ticket'"),
+              std::vector<std::string>{"1"});
 
-    odoo.inject({.method = "fields_get", .model = "helpdesk.ticket"}, fake::Fault::http(502), fake::Times::always);
+    odoo.inject({.method = "fields_get", .model = "helpdesk.ticket"}, fake::Fault::http(502),
+                fake::Times::always);
     FollowReport r = ok_round();
     EXPECT_EQ(r.failures, std::vector<std::string>{"ticket: upstream_error"});
-    EXPECT_EQ(rows("SELECT count(*) FROM seguimiento_items WHERE kind = 'ticket'"), std::vector<std::string>{"1"});
+    EXPECT_EQ(rows("SELECT count(*) FROM seguimiento_items WHERE kind = 'ticket'"),
+              std::vector<std::string>{"1"});
     EXPECT_EQ(rows("SELECT failure_count FROM sync_state WHERE source = 'follow:ticket'"),
               std::vector<std::string>{"1"});
 
     odoo.clear_faults();
     odoo.remove_model("helpdesk.ticket");
     r = ok_round();
-    EXPECT_EQ(rows("SELECT count(*) FROM seguimiento_items WHERE kind = 'ticket'"), std::vector<std::string>{"0"});
+    EXPECT_EQ(rows("SELECT count(*) FROM seguimiento_items WHERE kind = 'ticket'"),
+              std::vector<std::string>{"0"});
     EXPECT_EQ(r.removed, 1u);
 }
 
@@ -131,7 +140,8 @@ TEST_F(FollowRound, ASourceThatFailsKeepsItsRowsAndTheOthersGoOn) {
                 fake::Fault::rpc(fake::RpcError::access_error("helpdesk.ticket", "Ticket", fake::Op::read)));
     FollowReport r = ok_round();
     EXPECT_EQ(r.failures, std::vector<std::string>{"ticket: access_error"});
-    EXPECT_EQ(rows("SELECT count(*) FROM seguimiento_items WHERE kind = 'ticket'"), std::vector<std::string>{"1"});
+    EXPECT_EQ(rows("SELECT count(*) FROM seguimiento_items WHERE kind = 'ticket'"),
+              std::vector<std::string>{"1"});
     EXPECT_EQ(rows(fmt::format("SELECT count(*) FROM seguimiento_items WHERE record_id = {}", t2)),
               std::vector<std::string>{"1"});
     EXPECT_EQ(rows("SELECT last_error_code FROM sync_state WHERE source = 'follow:ticket'"),
@@ -140,7 +150,8 @@ TEST_F(FollowRound, ASourceThatFailsKeepsItsRowsAndTheOthersGoOn) {
 
 TEST_F(FollowRound, AnotherDatabaseAtTheAddressWritesNothing) {
     task("Maqueta", {bea}, acme);
-    auto client = new_odoo_client(odoo_connection_settings(config.base_url, "odoo_test", "ana", "k-ana"), clock);
+    auto client =
+        new_odoo_client(odoo_connection_settings(config.base_url, "odoo_test", "ana", "k-ana"), clock);
     ASSERT_TRUE(client);
     auto r = follow_sync_instance_with_client(*cache, config, **client, {}, clock);
     ASSERT_FALSE(r);
@@ -160,7 +171,8 @@ TEST_F(FollowRound, SettingsChangedWhileReadingWriteNothing) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, FOLLOW_SETTINGS_CHANGED);
     EXPECT_EQ(rows("SELECT count(*) FROM seguimiento_items"), std::vector<std::string>{"0"});
-    EXPECT_EQ(rows("SELECT count(*) FROM sync_state WHERE source = 'follow:_ronda'"), std::vector<std::string>{"0"});
+    EXPECT_EQ(rows("SELECT count(*) FROM sync_state WHERE source = 'follow:_ronda'"),
+              std::vector<std::string>{"0"});
 }
 
 TEST_F(FollowRound, AManifestIsCutAtAThousandNewestFirst) {

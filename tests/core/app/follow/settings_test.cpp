@@ -34,7 +34,8 @@ class FollowSettingsCommands : public ::testing::Test {
         config.replace(s);
         auto locked = cache->lock();
         for (const char* id : {"i1", "i2"})
-            ASSERT_TRUE(db::upsert_instance_row(locked.conn(), {id, id, "https://x", "x", "ana", id, std::nullopt, "UTC"}));
+            ASSERT_TRUE(db::upsert_instance_row(locked.conn(),
+                                                {id, id, "https://x", "x", "ana", id, std::nullopt, "UTC"}));
     }
     Result<Json> set(const std::string& instance, FollowSettings ajuste) {
         return set_follow(config, *cache, events, instance, ajuste, [this] { ++refreshes; });
@@ -56,13 +57,14 @@ TEST_F(FollowSettingsCommands, FollowStateGolden) {
     }
     auto state = follow_state(config, *cache);
     ASSERT_TRUE(state);
-    EXPECT_EQ(state->dump(), R"([{"instance":"i1","grupos":{"project_manager":true,"helpdesk_manager":false,)"
-                             R"("system":false},"disponible":true,"tareas":true,"tickets":false,"actividades":true,)"
-                             R"("sin_responsable":false,"ajuste":{"activo":false,"personas":[],"delegado":false,)"
-                             R"("sin_responsable":false},"tope_personas":10},)"
-                             R"({"instance":"i2","grupos":null,"disponible":false,"tareas":false,"tickets":false,)"
-                             R"("actividades":false,"sin_responsable":false,"ajuste":{"activo":false,"personas":[4],)"
-                             R"("delegado":false,"sin_responsable":true},"tope_personas":10}])");
+    EXPECT_EQ(state->dump(),
+              R"([{"instance":"i1","grupos":{"project_manager":true,"helpdesk_manager":false,)"
+              R"("system":false},"disponible":true,"tareas":true,"tickets":false,"actividades":true,)"
+              R"("sin_responsable":false,"ajuste":{"activo":false,"personas":[],"delegado":false,)"
+              R"("sin_responsable":false},"tope_personas":10},)"
+              R"({"instance":"i2","grupos":null,"disponible":false,"tareas":false,"tickets":false,)"
+              R"("actividades":false,"sin_responsable":false,"ajuste":{"activo":false,"personas":[4],)"
+              R"("delegado":false,"sin_responsable":true},"tope_personas":10}])");
 }
 
 TEST_F(FollowSettingsCommands, PeopleAreNormalisedAndCapped) {
@@ -95,10 +97,11 @@ TEST_F(FollowSettingsCommands, NothingToFollowStartsNoRefresh) {
 }
 
 TEST_F(FollowSettingsCommands, AFailedSaveKeepsTheOldSettings) {
-    ConfigState broken([]() -> Result<std::filesystem::path> { return std::unexpected(Error{"sin carpeta"}); },
-                       clock);
+    ConfigState broken(
+        []() -> Result<std::filesystem::path> { return std::unexpected(Error{"sin carpeta"}); }, clock);
     broken.replace(config.copy());
-    auto r = set_follow(broken, *cache, events, "i1", {.activo = true, .personas = {5}}, [this] { ++refreshes; });
+    auto r =
+        set_follow(broken, *cache, events, "i1", {.activo = true, .personas = {5}}, [this] { ++refreshes; });
     ASSERT_FALSE(r);
     EXPECT_EQ(broken.copy().instances[0].seguimiento, FollowSettings{});
     EXPECT_EQ(refreshes, 0);
