@@ -26,7 +26,19 @@ ActionHost action_host(App& app, Runtime& runtime, std::function<void()> request
     return host;
 }
 
-void install_sync_hooks(App& app, SyncContext& ctx, InstanceContext& instances, Runtime& runtime) {
+std::unique_ptr<FollowContext> make_follow_context(App& app, Runtime& runtime) {
+    return std::make_unique<FollowContext>(
+        app.config, *app.cache, app.clock,
+        [&app, &runtime](const InstanceConfig& config, const FollowRoundHooks& hooks) {
+            const KeyFetcher fetch = [&runtime](std::string_view id) {
+                return credentials::fetch_api_key(runtime, id);
+            };
+            return follow_sync_instance(*app.cache, config, fetch, hooks, app.clock);
+        });
+}
+
+void install_sync_hooks(App& app, SyncContext& ctx, InstanceContext& instances, Runtime& runtime,
+                        FollowContext* follow) {
     ctx.run_round = [&app, &runtime](const InstanceConfig& config, bool forced) {
         const KeyFetcher fetch = [&runtime](std::string_view id) {
             return credentials::fetch_api_key(runtime, id);
@@ -53,8 +65,10 @@ void install_sync_hooks(App& app, SyncContext& ctx, InstanceContext& instances, 
                                  std::string(t.your_decision),
                                  [english](std::int32_t n) { return overdue_count_text(english, n); }};
     };
-    // The follow-up refresh comes with the follow-up feature; until then nothing is followed.
-    ctx.follow_refresh = [] { return std::vector<RefreshReport>{}; };
+    if (follow)
+        ctx.follow_refresh = [follow] { return follow_refresh(*follow, false); };
+    else
+        ctx.follow_refresh = [] { return std::vector<RefreshReport>{}; };
 }
 
 void SyncLoops::start_sync_loop(App& app) {
@@ -68,7 +82,8 @@ void SyncLoops::start_sync_loop(App& app) {
                                                                    .clock = app.clock});
     sync_ = std::make_unique<SyncContext>(app.config, *app.cache, app.notified, app.sv.events,
                                           app.sv.notifier, app.clock, std::move(post));
-    install_sync_hooks(app, *sync_, *instances_, runtime_);
+    follow_ = make_follow_context(app, runtime_);
+    install_sync_hooks(app, *sync_, *instances_, runtime_, follow_.get());
     coalescer_ = std::make_unique<SyncCoalescer>(*sync_);
     // The instance commands ask for passes, redraw the tray line and open the key-renewal page.
     instances_->request_sync = [coalescer = coalescer_.get()] { coalescer->run_sync_coalesced(); };

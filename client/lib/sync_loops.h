@@ -9,6 +9,7 @@
 
 #include "client/lib/app.h"
 #include "core/app/actions/actions.h"
+#include "core/app/follow/refresh.h"
 #include "core/app/instances/instances.h"
 #include "core/app/sync/pass.h"
 #include "core/common/runtime.h"
@@ -30,6 +31,8 @@ class SyncLoops final : public BackgroundLoops {
     SyncCoalescer* coalescer() { return coalescer_.get(); }
     // The instance commands' context; null before the loop starts.
     InstanceContext* instances() { return instances_.get(); }
+    // The follow-up refresh behind `sync_follow` and `set_follow`; null before the loop starts.
+    FollowContext* follow() { return follow_.get(); }
 
     // Ends the loop, waits for a pass under way, and stops the run time. Idempotent; call it
     // before the application's state goes away.
@@ -40,13 +43,19 @@ class SyncLoops final : public BackgroundLoops {
     std::unique_ptr<InstanceContext> instances_;
     std::unique_ptr<SyncContext> sync_;
     std::unique_ptr<SyncCoalescer> coalescer_;
+    std::unique_ptr<FollowContext> follow_;
     std::jthread loop_;
 };
 
 // What the write path reaches of the application; `request_sync` (may be empty) asks for a pass.
 ActionHost action_host(App& app, Runtime& runtime, std::function<void()> request_sync);
 
-// The round, probe and notification hooks of the application.
-void install_sync_hooks(App& app, SyncContext& ctx, InstanceContext& instances, Runtime& runtime);
+// The follow-up refresh of the application, its rounds reading keys on `runtime`.
+std::unique_ptr<FollowContext> make_follow_context(App& app, Runtime& runtime);
+
+// The round, probe and notification hooks of the application. Without `follow` the loop
+// follows nobody.
+void install_sync_hooks(App& app, SyncContext& ctx, InstanceContext& instances, Runtime& runtime,
+                        FollowContext* follow = nullptr);
 
 }  // namespace qv::client

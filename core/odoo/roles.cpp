@@ -17,19 +17,18 @@ OdooResult<FollowGroups> manager_groups(OdooApi& api, std::int64_t uid) {
     constexpr std::array<std::string_view, 3> groups = {
         "project.group_project_manager", "helpdesk.group_helpdesk_manager", "base.group_system"};
     std::array<bool, 3> flags{};
-    bool any_ok = false;
     std::optional<OdooError> last_error;
     for (std::size_t i = 0; i < groups.size(); ++i) {
         auto held = has_group(api, uid, groups[i]);
         if (held) {
             flags[i] = *held;
-            any_ok = true;
         } else {
             logf("[seguimiento] has_group({}) falló: {}", groups[i], held.error().text());
             last_error = std::move(held.error());
         }
     }
-    if (!any_ok && last_error) return std::unexpected(std::move(*last_error));
+    // A check that got no answer is not a "no": stored as one it would purge the follow-up.
+    if (last_error) return std::unexpected(std::move(*last_error));
     return FollowGroups{flags[0], flags[1], flags[2]};
 }
 

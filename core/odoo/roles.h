@@ -31,8 +31,8 @@ using UnassignedCounts = std::map<std::string, std::optional<std::int64_t>>;
 // true counts; call errors pass through.
 OdooResult<bool> has_group(OdooApi& api, std::int64_t uid, std::string_view group);
 
-// The project manager, helpdesk manager and settings groups. A failed check logs and leaves its
-// flag false; only when all three fail is the last error answered.
+// The project manager, helpdesk manager and settings groups. Every check is asked; each failed
+// one logs, and any failure answers the last error rather than a partial answer.
 OdooResult<FollowGroups> manager_groups(OdooApi& api, std::int64_t uid);
 
 // Per business source that follow-up covers with its unassigned work: the open records without a

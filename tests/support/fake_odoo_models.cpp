@@ -271,4 +271,9 @@ void install_activity_creation(FakeOdoo& odoo) {
         Op::create);
 }
 
+// The users' pictures as Odoo sends them: the image file in base64, or false.
+void install_avatars(FakeOdoo& odoo) {
+    odoo.add_field("res.users", text_field("avatar_128"));
+}
+
 }  // namespace qv::fake

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <set>
 #include <system_error>
+#include <tuple>
 
 #include "core/app/cache/cache.h"
 #include "core/app/cache/db.h"
@@ -307,6 +308,7 @@ Status<> apply_instance_update(ConfigState& state, Cache& cache, std::string_vie
         if (auto trimmed = utf8::trim(*label_arg); !trimmed.empty()) label = std::move(trimmed);
     }
 
+    std::tuple<std::string, std::optional<std::uint8_t>, std::optional<std::string>> previous;
     {
         auto settings = state.lock();
         for (const auto& other : settings->instances) {
@@ -316,11 +318,22 @@ Status<> apply_instance_update(ConfigState& state, Cache& cache, std::string_vie
         }
         InstanceConfig* config = settings->find_instance(instance);
         if (!config) return fail("Esa conexión ya no está.");
+        previous = {config->monogram, config->color, config->label};
         config->monogram = monogram;
         config->color = color;
         config->label = label;
     }
-    if (auto saved = save_config(state); !saved) return saved;
+    if (auto saved = save_config(state); !saved) {
+        // Memory must not claim what the file does not hold; a later change stays as it is.
+        auto settings = state.lock();
+        InstanceConfig* config = settings->find_instance(instance);
+        if (config && config->monogram == monogram && config->color == color && config->label == label) {
+            config->monogram = std::get<0>(previous);
+            config->color = std::get<1>(previous);
+            config->label = std::get<2>(previous);
+        }
+        return saved;
+    }
 
     auto locked = cache.lock();
     const std::optional<std::int64_t> row_color = color ? std::optional<std::int64_t>(*color) : std::nullopt;

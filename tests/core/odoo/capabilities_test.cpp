@@ -90,7 +90,8 @@ TEST(ManagerGroups, EachCheckOnItsOwn) {
     };
     const Case cases[] = {
         {{Json(true), Json(false), Json(true)}, FollowGroups{true, false, true}, 0},
-        {{std::unexpected(down), Json(false), Json(false)}, FollowGroups{false, false, false}, 1},
+        {{std::unexpected(down), Json(false), Json(false)}, std::unexpected(down), 1},
+        {{Json(true), Json(true), std::unexpected(down)}, std::unexpected(down), 1},
         {{Json(1), Json(nullptr), Json::array({true})}, FollowGroups{false, false, false}, 0},
         {{std::unexpected(down), std::unexpected(down),
           std::unexpected(odoo_error(ErrorKind::not_found, "x"))},

@@ -529,13 +529,14 @@ TEST_F(UpdateInstance, KeepingItsOwnMonogramIsNoClash) {
     EXPECT_TRUE(apply_instance_update(state, *cache, "inst-a", "aa", 2, std::nullopt));
 }
 
-TEST_F(UpdateInstance, FailedSaveKeepsTheChangeInMemoryAndSkipsTheCache) {
+TEST_F(UpdateInstance, FailedSaveLeavesMemoryAndTheCacheAsTheFile) {
     ConfigState broken([]() -> Result<fs::path> { return fail("sin carpeta"); });
     broken.replace(state.copy());
     auto result = apply_instance_update(broken, *cache, "inst-b", "xyz", 5, std::nullopt);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "sin directorio de configuración: sin carpeta");
-    EXPECT_EQ(broken.copy().instances[1].monogram, "XYZ");
+    EXPECT_EQ(broken.copy().instances[1].monogram, "BB");
+    EXPECT_EQ(broken.copy().instances[1], state.copy().instances[1]);
     EXPECT_EQ(cache_row("inst-b").first, "BB");
 }
 

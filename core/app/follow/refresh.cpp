@@ -1,0 +1,108 @@
+#include "core/app/follow/refresh.h"
+
+#include <optional>
+
+#include "core/app/cache/db.h"
+#include "core/app/follow/cache.h"
+#include "core/app/follow/purge.h"
+#include "core/app/sync/pass.h"
+#include "core/app/sync/state.h"
+#include "core/common/log.h"
+
+namespace qv {
+
+namespace {
+
+FollowReport report_of(std::string_view instance, SourceOutcome estado) {
+    FollowReport r;
+    r.instance = std::string(instance);
+    r.estado = estado;
+    return r;
+}
+
+std::optional<InstanceConfig> current_config(ConfigState& config, std::string_view instance) {
+    auto locked = config.lock();
+    const InstanceConfig* found = locked->find_instance(instance);
+    if (!found) return std::nullopt;
+    return *found;
+}
+
+}  // namespace
+
+bool follow_round_due(sql::Connection& conn, std::string_view instance) {
+    auto stmt = conn.prepare(
+        "SELECT CAST(strftime('%s','now') - strftime('%s', last_ok_at) AS INTEGER) "
+        "FROM sync_state WHERE instance = ?1 AND source = ?2 AND last_ok_at IS NOT NULL");
+    if (stmt && stmt->bind_all(instance, FOLLOW_ROUND_SOURCE)) {
+        auto row = stmt->step();
+        if (row && *row) {
+            auto age = stmt->opt_int64(0);
+            // A negative age means the clock went back: the marker says nothing about now.
+            if (age && *age && **age >= 0 && **age < FOLLOW_ROUND_GAP_SECONDS) return false;
+        }
+    }
+    for (std::string_view source : {SOURCE_INSTANCE, FOLLOW_ROUND_SOURCE}) {
+        auto code = db::backoff_error(conn, instance, source);
+        if (code && *code) return false;
+    }
+    return true;
+}
+
+std::vector<FollowReport> follow_refresh(FollowContext& ctx, bool forced) {
+    std::lock_guard turn(ctx.turn);
+    std::vector<std::string> ids;
+    {
+        auto locked = ctx.config.lock();
+        for (const InstanceConfig& c : locked->instances) ids.push_back(c.instance);
+    }
+    std::vector<FollowReport> reports;
+    for (const std::string& id : ids) {
+        auto config = current_config(ctx.config, id);
+        if (!config) {
+            FollowReport r = report_of(id, SourceOutcome::fallida);
+            r.failures.push_back(std::string(INSTANCE_GONE));
+            reports.push_back(std::move(r));
+            continue;
+        }
+        if (!config->seguimiento.is_active()) {
+            auto locked = ctx.cache.lock();
+            (void)follow_purge_instance(locked.conn(), id);
+            reports.push_back(report_of(id, SourceOutcome::apagada));
+            continue;
+        }
+        if (!forced) {
+            auto locked = ctx.cache.lock();
+            if (!follow_round_due(locked.conn(), id)) {
+                reports.push_back(report_of(id, SourceOutcome::saltada));
+                continue;
+            }
+        }
+        const FollowRoundHooks hooks{[&ctx, id](const FollowSettings& started_with) {
+            auto now = current_config(ctx.config, id);
+            return now && now->seguimiento == started_with;
+        }};
+        auto round = ctx.run_round(*config, hooks);
+        if (round) {
+            reports.push_back(std::move(*round));
+            continue;
+        }
+        const std::string text = round.error().text();
+        logf("[seguimiento] {} falló: {}", config->monogram, text);
+        {
+            auto locked = ctx.cache.lock();
+            (void)record_sync_failure(locked.conn(), ctx.clock, id, FOLLOW_ROUND_SOURCE, "upstream_error");
+        }
+        FollowReport r = report_of(id, SourceOutcome::fallida);
+        r.failures.push_back(text);
+        reports.push_back(std::move(r));
+    }
+    return reports;
+}
+
+Json sync_follow(FollowContext& ctx, platform::Events& events) {
+    const std::vector<FollowReport> reports = follow_refresh(ctx, true);
+    (void)emit_follow_done(events, reports);
+    return serialize_source_report(reports);
+}
+
+}  // namespace qv
