@@ -550,8 +550,7 @@ void set_orden_rio_command(Call& call) {
     ConfigState* config = call.config();
     if (!config) return;
     config->lock()->orden_rio = *parse_orden_rio(orden->name);
-    if (auto saved = save_config(*config); !saved)
-        return call.reply.error(saved.error().text());
+    if (auto saved = save_config(*config); !saved) return call.reply.error(saved.error().text());
     if (call.ctx.events) (void)call.ctx.events->emit("sync:hint", Json());
     if (call.ctx.post_tray_refresh) call.ctx.post_tray_refresh();
     call.reply.ok(nullptr);
