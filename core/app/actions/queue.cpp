@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/app/actions/actions.h"
+#include "core/app/follow/cache.h"
 
 namespace qv {
 

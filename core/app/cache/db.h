@@ -47,7 +47,8 @@ SqlResult<Connection> open_cache(const std::filesystem::path& data_dir, const Cl
 // Sets busy time-out, WAL and foreign keys on an open connection.
 SqlStatus apply_pragmas(Connection& conn);
 
-// Brings the schema to SCHEMA_VERSION; a newer schema runs nothing.
+// Brings the schema to SCHEMA_VERSION, each script in one transaction with its version bump; a
+// newer schema runs nothing, a negative version is an error.
 SqlStatus run_migrations(Connection& conn);
 
 // Clears every cursor when the stored normaliser version differs from NORMALIZER_VERSION.
@@ -125,8 +126,15 @@ struct UndoEntry {
     std::string title;
 };
 
+// `at` has whole seconds, so entries of one second are told apart by insertion order (rowid): a
+// replaced entry gets a new rowid and counts as the newest.
+
 // The newest entry of the last 15 minutes.
 SqlResult<std::optional<UndoEntry>> latest_undoable(Connection& conn);
+
+// Keeps the 20 newest entries in the order of latest_undoable; the write path runs it after
+// recording an entry.
+SqlStatus prune_undo_log(Connection& conn);
 
 // ---- classification ----
 
