@@ -3,8 +3,28 @@
 #include "client/lib/language.h"
 #include "client/lib/tray.h"
 #include "core/app/settings/credentials.h"
+#include "core/app/sync/report.h"
 
 namespace qv::client {
+
+ActionHost action_host(App& app, Runtime& runtime, std::function<void()> request_sync) {
+    ActionHost host;
+    host.instance = [&app](std::string_view id) -> std::optional<InstanceConfig> {
+        auto settings = app.config.lock();
+        if (const InstanceConfig* found = settings->find_instance(id)) return *found;
+        return std::nullopt;
+    };
+    host.has_instances = [&app] { return !app.config.copy().instances.empty(); };
+    host.open_url = [&app](std::string_view url) { return app.sv.opener.open_url(url); };
+    host.emit_sync_hint = [&app] { (void)app.sv.events.emit(SYNC_HINT, Json(nullptr)); };
+    host.language = [&app] { return std::string(language_is_english(app) ? "en" : "es"); };
+    host.api_key = [&runtime](std::string_view id) { return credentials::fetch_api_key(runtime, id); };
+    host.request_sync = request_sync ? std::move(request_sync) : [] {};
+    // Nothing is followed until the follow-up feature exists.
+    host.follow_refresh = [] {};
+    host.clock = &app.clock;
+    return host;
+}
 
 void install_sync_hooks(App& app, SyncContext& ctx, InstanceContext& instances, Runtime& runtime) {
     ctx.run_round = [&app, &runtime](const InstanceConfig& config, bool forced) {
@@ -18,9 +38,9 @@ void install_sync_hooks(App& app, SyncContext& ctx, InstanceContext& instances, 
         if (!uid) return std::unexpected(uid.error());
         return {};
     };
-    // Until the write path exists every queued write stays queued: nothing is lost.
-    ctx.execute_action = [](const ActionRequest& request) {
-        return ActionOutcome{request.op_id, request.uid, Outcome::queued, std::nullopt};
+    // The replay runs inside a pass: it asks for no further pass.
+    ctx.execute_action = [&app, host = action_host(app, runtime, {})](const ActionRequest& request) {
+        return execute_action(request, host, *app.cache);
     };
     ctx.refresh_tray_line = [&app] { refresh_tray_line(app); };
     ctx.notification_texts = [&app] {

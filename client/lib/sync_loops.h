@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "client/lib/app.h"
+#include "core/app/actions/actions.h"
 #include "core/app/instances/instances.h"
 #include "core/app/sync/pass.h"
 #include "core/common/runtime.h"
@@ -39,6 +40,9 @@ class SyncLoops final : public BackgroundLoops {
     std::unique_ptr<SyncCoalescer> coalescer_;
     std::jthread loop_;
 };
+
+// What the write path reaches of the application; `request_sync` (may be empty) asks for a pass.
+ActionHost action_host(App& app, Runtime& runtime, std::function<void()> request_sync);
 
 // The round, probe and notification hooks of the application.
 void install_sync_hooks(App& app, SyncContext& ctx, InstanceContext& instances, Runtime& runtime);

@@ -802,8 +802,42 @@ Rpc<Json> FakeOdoo::call_model(Id uid, const std::string& model, const std::stri
         return {};
     };
 
+    // The multi-company record rule: searches see only the call's companies, and reading or
+    // changing a record of another company is refused.
+    std::vector<Id> companies;
+    if (m->company_rule) {
+        companies = id_list(context.value("allowed_company_ids", Json::array()));
+        if (companies.empty())
+            if (const Json current = store_.value("res.users", uid, "company_id"); current.is_number_integer())
+                companies.push_back(current.get<Id>());
+    }
+    // Terms of a domain are joined by an implicit "&": the rule goes first.
+    auto company_domain = [&](const Json& domain) {
+        if (!m->company_rule) return domain;
+        Json out = Json::array(
+            {"|", Json::array({"company_id", "=", false}), Json::array({"company_id", "in", companies})});
+        for (const auto& term : domain) out.push_back(term);
+        return out;
+    };
+    auto check_company = [&](const std::vector<Id>& ids) -> Rpc<void> {
+        if (!m->company_rule) return {};
+        for (Id id : ids) {
+            const Json company = store_.value(model, id, "company_id");
+            if (!company.is_number_integer() || std::ranges::find(companies, company.get<Id>()) != companies.end())
+                continue;
+            return std::unexpected(RpcError::access_error(fmt::format(
+                "Due to security restrictions, you are not allowed to access '{}' ({}) records.\n\n"
+                "Records: {} (id={})\nUser: {}\n\nThis restriction is due to the following rules:\n"
+                "- {} multi-company",
+                description, model, store_.display_name(model, id), id, uid, description)));
+        }
+        return {};
+    };
+
     if (auto h = handlers_.find({model, method}); h != handlers_.end()) {
         if (auto r = need(h->second.second); !r) return std::unexpected(r.error());
+        if (!args.empty())
+            if (auto r = check_company(ids_of(args[0])); !r) return std::unexpected(r.error());
         MethodCall call{store_, uid, model, method, args, kwargs, context, now};
         return h->second.first(call);
     }
@@ -847,8 +881,8 @@ Rpc<Json> FakeOdoo::call_model(Id uid, const std::string& model, const std::stri
         if (order.is_string()) o.order = order.get<std::string>();
         return o;
     };
-    auto domain_of = [](const Json& d) {
-        return d.is_null() || (d.is_boolean() && !d.get<bool>()) ? Json::array() : d;
+    auto domain_of = [&](const Json& d) {
+        return company_domain(d.is_null() || (d.is_boolean() && !d.get<bool>()) ? Json::array() : d);
     };
 
     if (method == "search" || method == "search_count" || method == "search_read" || method == "read" ||
@@ -880,8 +914,11 @@ Rpc<Json> FakeOdoo::call_model(Id uid, const std::string& model, const std::stri
     if (method == "read") {
         auto p = bind({"ids", "fields", "load"}, 0);
         if (!p) return std::unexpected(p.error());
-        auto ids = ids_of((*p)[0]);
-        if (auto r = check_ids(ids); !r) return std::unexpected(r.error());
+        // Odoo leaves out the records that no longer exist.
+        std::vector<Id> ids;
+        for (Id id : ids_of((*p)[0]))
+            if (store_.exists(model, id)) ids.push_back(id);
+        if (auto r = check_company(ids); !r) return std::unexpected(r.error());
         return store_.read(model, ids, strings((*p)[1]));
     }
     if (method == "read_group") {
@@ -943,6 +980,7 @@ Rpc<Json> FakeOdoo::call_model(Id uid, const std::string& model, const std::stri
         if (!p) return std::unexpected(p.error());
         auto ids = ids_of((*p)[0]);
         if (auto r = check_ids(ids); !r) return std::unexpected(r.error());
+        if (auto r = check_company(ids); !r) return std::unexpected(r.error());
         if (auto r = store_.write(model, ids, (*p)[1], uid, now); !r) return std::unexpected(r.error());
         return Json(true);
     }
@@ -973,6 +1011,7 @@ Rpc<Json> FakeOdoo::call_model(Id uid, const std::string& model, const std::stri
             return std::unexpected(RpcError::value_error(
                 fmt::format("Expected singleton: {}({})", model, fmt::join(ids, ", "))));
         if (auto r = check_ids(ids); !r) return std::unexpected(r.error());
+        if (auto r = check_company(ids); !r) return std::unexpected(r.error());
         auto id = store_.post_message(model, ids.front(), kwargs, uid, now);
         if (!id) return std::unexpected(id.error());
         return Json(*id);

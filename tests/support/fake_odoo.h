@@ -103,6 +103,11 @@ struct Model {
     std::string rec_name = "name";           // field that gives display_name
     std::string parent_name = "parent_id";   // hierarchy of child_of / parent_of
     std::string mail_post_access = "write";  // right message_post needs ("read" on tasks)
+    // Stored fields computed from others (is_closed from state); runs after every create and write.
+    std::function<void(Json& row)> compute{};
+    // The multi-company record rule: a record whose company_id is set is seen and changed only
+    // inside the call's companies (the context's allowed_company_ids, else the user's current one).
+    bool company_rule = false;
 };
 // Every model also gets id, display_name, create_uid, create_date, write_uid and write_date.
 
@@ -180,6 +185,7 @@ class Store {
     void remove_model(const std::string& name);
     void add_field(const std::string& model, Field field);
     void remove_field(const std::string& model, const std::string& field);
+    void set_company_rule(const std::string& model, bool on = true);
     bool has_model(const std::string& name) const;
     const Model* model(const std::string& name) const;
     const Field* field(const std::string& model, const std::string& name) const;
@@ -464,12 +470,17 @@ class FakeOdoo {
 
 // ---------------------------------------------------------------------------------------------
 // Standard models, with the fields real databases have. `major` is Odoo's version: project.task
-// has `state` and a datetime `date_deadline` from 17 on, `is_closed` and `kanban_state` before.
+// has `state`, `is_closed` computed from it and a datetime `date_deadline` from 17 on, a stored
+// `is_closed` and `kanban_state` before.
 
 void install_project(FakeOdoo& odoo,
                      int major = 17);     // project.project, project.task.type, project.task, project.tags
 void install_helpdesk(FakeOdoo& odoo);    // helpdesk.team, helpdesk.stage, helpdesk.ticket
 void install_calendar(FakeOdoo& odoo);    // calendar.event, calendar.attendee
-void install_activities(FakeOdoo& odoo);  // mail.activity.type, mail.activity
+void install_activities(FakeOdoo& odoo);  // mail.activity.type, mail.activity; action_feedback, action_done
+// The timesheet timer on tasks and tickets (display_timesheet_timer, is_timer_running,
+// action_timer_start, action_timer_stop and its confirmation wizard) and account.analytic.line.
+// Install it after install_project and install_helpdesk.
+void install_timesheet_timer(FakeOdoo& odoo);
 
 }  // namespace qv::fake

@@ -44,6 +44,13 @@ void install_project(FakeOdoo& odoo, int major) {
                .mail_post_access = "read"};
     if (major >= 17) {
         task.fields.push_back(datetime_field("date_deadline"));
+        auto closed = bool_field("is_closed");
+        closed.readonly = true;
+        task.fields.push_back(closed);
+        task.compute = [](Json& row) {
+            const Json state = row.value("state", Json(false));
+            row["is_closed"] = state == "1_done" || state == "1_canceled";
+        };
         task.fields.push_back(
             with_default(selection_field("state", {{"01_in_progress", "In Progress"},
                                                    {"02_changes_requested", "Changes Requested"},
@@ -128,7 +135,7 @@ void install_activities(FakeOdoo& odoo) {
                                selection_field("category", {{"default", "None"},
                                                             {"upload_file", "Upload Document"},
                                                             {"phonecall", "Phonecall"}}),
-                               char_field("res_model")},
+                               char_field("res_model"), bool_field("keep_done")},
                     .order = "sequence, id"});
     odoo.add_model({.name = "mail.activity",
                     .description = "Activity",
@@ -139,9 +146,81 @@ void install_activities(FakeOdoo& odoo) {
                                selection_field("state", {{"overdue", "Overdue"},
                                                          {"today", "Today"},
                                                          {"planned", "Planned"},
-                                                         {"done", "Done"}})},
+                                                         {"done", "Done"}}),
+                               date_field("date_done")},
                     .order = "date_deadline asc, id asc",
                     .rec_name = "summary"});
+    // Marking done unlinks the activity, unless its type keeps done ones: those are archived.
+    auto mark_done = [](MethodCall& call) -> Rpc<Json> {
+        const std::string today = call.now.substr(0, 10);
+        for (Id id : call.ids()) {
+            if (!call.store.exists("mail.activity", id))
+                return std::unexpected(RpcError::missing_error("mail.activity", {id}, call.uid));
+            const Json type = call.store.value("mail.activity", id, "activity_type_id");
+            const bool keep = type.is_array() && !type.empty() && type[0].is_number_integer() &&
+                              call.store.value("mail.activity.type", type[0].get<Id>(), "keep_done") == true;
+            auto done = keep ? call.store.write("mail.activity", {id},
+                                                Json{{"active", false}, {"date_done", today}, {"state", "done"}},
+                                                call.uid, call.now)
+                             : call.store.unlink("mail.activity", {id});
+            if (!done) return std::unexpected(done.error());
+        }
+        return Json(false);
+    };
+    odoo.on_method("mail.activity", "action_feedback", mark_done);
+    odoo.on_method("mail.activity", "action_done", mark_done);
+}
+
+void install_timesheet_timer(FakeOdoo& odoo) {
+    odoo.add_model({.name = "account.analytic.line",
+                    .description = "Analytic Line",
+                    .fields = {char_field("name"), many2one("task_id", "project.task"),
+                               many2one("helpdesk_ticket_id", "helpdesk.ticket"), many2one("user_id", "res.users"),
+                               float_field("unit_amount"), bool_field("saved")}});
+    odoo.add_model({.name = "hr.timesheet.stop.timer.confirmation.wizard",
+                    .description = "Stop Timer Confirmation",
+                    .fields = {many2one("timesheet_id", "account.analytic.line")}});
+    for (const char* model : {"project.task", "helpdesk.ticket"}) {
+        odoo.add_field(model, with_default(bool_field("display_timesheet_timer"), true));
+        odoo.add_field(model, bool_field("is_timer_running"));
+        odoo.add_field(model, datetime_field("timer_start"));
+        const std::string m = model;
+        odoo.on_method(m, "action_timer_start", [m](MethodCall& call) -> Rpc<Json> {
+            auto r = call.store.write(m, call.ids(), Json{{"is_timer_running", true}, {"timer_start", call.now}},
+                                      call.uid, call.now);
+            if (!r) return std::unexpected(r.error());
+            return Json(true);
+        });
+        // Stopping a running timer makes a draft timesheet line and opens the wizard that saves it.
+        odoo.on_method(m, "action_timer_stop", [m](MethodCall& call) -> Rpc<Json> {
+            const auto ids = call.ids();
+            if (ids.size() != 1) return std::unexpected(RpcError::value_error("Expected singleton"));
+            if (call.store.value(m, ids[0], "is_timer_running") != true) return Json(false);
+            Json line{{"name", "/"}, {"user_id", call.uid}};
+            line[m == "project.task" ? "task_id" : "helpdesk_ticket_id"] = ids[0];
+            auto created = call.store.create("account.analytic.line", line, call.uid, call.now);
+            if (!created) return std::unexpected(created.error());
+            auto w = call.store.write(m, ids, Json{{"is_timer_running", false}, {"timer_start", false}}, call.uid,
+                                      call.now);
+            if (!w) return std::unexpected(w.error());
+            return Json{{"type", "ir.actions.act_window"},
+                        {"res_model", "hr.timesheet.stop.timer.confirmation.wizard"},
+                        {"target", "new"},
+                        {"context", Json{{"default_timesheet_id", *created}}}};
+        });
+    }
+    odoo.on_method("hr.timesheet.stop.timer.confirmation.wizard", "action_save_timesheet",
+                   [](MethodCall& call) -> Rpc<Json> {
+                       for (Id id : call.ids()) {
+                           const Json line = call.store.value("hr.timesheet.stop.timer.confirmation.wizard", id,
+                                                              "timesheet_id");
+                           if (!line.is_array() || line.empty()) continue;
+                           auto r = call.store.write("account.analytic.line", {line[0].get<Id>()},
+                                                     Json{{"saved", true}, {"unit_amount", 0.25}}, call.uid, call.now);
+                           if (!r) return std::unexpected(r.error());
+                       }
+                       return Json(true);
+                   });
 }
 
 }  // namespace qv::fake

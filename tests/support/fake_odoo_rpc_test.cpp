@@ -130,9 +130,9 @@ TEST_F(RpcTest, SearchReadHonoursFieldsOrderLimitOffset) {
     EXPECT_EQ(names(rows), std::vector<std::string>{"Echo"});
 
     auto bad = execute_kw(odoo, ana, "key-ana", "project.task", "search_read", Json::array({Json::array()}),
-                          {{"fields", {"name", "is_closed"}}});
+                          {{"fields", {"name", "kanban_state"}}});
     EXPECT_EQ(bad.json["error"]["data"]["name"], "builtins.ValueError");
-    EXPECT_EQ(bad.json["error"]["data"]["message"], "Invalid field 'is_closed' on model 'project.task'");
+    EXPECT_EQ(bad.json["error"]["data"]["message"], "Invalid field 'kanban_state' on model 'project.task'");
 
     auto bad_order = execute_kw(odoo, ana, "key-ana", "project.task", "search", Json::array({Json::array()}),
                                 {{"order", "name; drop table"}});
@@ -159,8 +159,11 @@ TEST_F(RpcTest, SearchAndCountAndReadOfMissingRecord) {
     EXPECT_EQ(
         ana_call("project.task", "search", Json::array({Json::array()}), {{"order", "id asc"}, {"limit", 2}}),
         Json::array({tasks[0], tasks[1]}));
-    auto r =
-        execute_kw(odoo, ana, "key-ana", "project.task", "read", Json::array({Json::array({tasks[0], 999})}));
+    // read leaves out what no longer exists; write refuses it.
+    EXPECT_EQ(ana_call("project.task", "read", Json::array({Json::array({tasks[0], 999}), Json::array({"id"})})),
+              Json::array({Json{{"id", tasks[0]}}}));
+    auto r = execute_kw(odoo, ana, "key-ana", "project.task", "write",
+                        Json::array({Json::array({tasks[0], 999}), Json{{"name", "x"}}}));
     EXPECT_EQ(r.json["error"]["data"]["name"], "odoo.exceptions.MissingError");
     EXPECT_EQ(r.json["error"]["data"]["message"],
               "Record does not exist or has been deleted.\n(Record: project.task(999,), User: " +
@@ -216,7 +219,8 @@ TEST_F(RpcTest, FieldsGetRefusesUnreadableModelsOnlyFrom17) {
               R"({"type":"many2one","string":"Stage","store":true,"relation":"project.task.type"})");
     EXPECT_EQ(fields["name"].dump(), R"({"type":"char","string":"Name","store":true})");
     EXPECT_TRUE(fields.contains("state"));
-    EXPECT_FALSE(fields.contains("is_closed"));
+    EXPECT_TRUE(fields.contains("is_closed"));  // computed from state from 17 on
+    EXPECT_FALSE(fields.contains("kanban_state"));
 
     odoo.set_access(ben, "project.task", Access::none());
     auto r = execute_kw(odoo, ben, "key-ben", "project.task", "fields_get", Json::array());

@@ -243,6 +243,10 @@ void Store::remove_field(const std::string& model, const std::string& field) {
     }
 }
 
+void Store::set_company_rule(const std::string& model, bool on) {
+    if (auto* t = table(model)) t->def.company_rule = on;
+}
+
 bool Store::has_model(const std::string& name) const {
     return tables_.contains(name);
 }
@@ -559,6 +563,7 @@ Rpc<Id> Store::create(const std::string& model, const Json& values, Id uid, cons
                 "instead.\n\n"
                 "Model: {} ({})\nField: {} ({})\n",
                 t->def.description, model, f.string, f.name)));
+    if (t->def.compute) t->def.compute(row);
     t->rows[id] = std::move(row);
     std::vector<std::pair<std::string, Id>> touched;
     for (const auto& [f, v] : later) {
@@ -610,6 +615,7 @@ Rpc<void> Store::write(const std::string& model, const std::vector<Id>& ids, con
         for (const auto& [f, v] : scalars) row[f->name] = v;
         for (const auto& [f, v] : lists)
             if (auto r = apply_x2many(*table(model), id, *f, v, uid, now, touched); !r) return r;
+        if (const auto& compute = table(model)->def.compute) compute(table(model)->rows[id]);
     }
     return {};
 }

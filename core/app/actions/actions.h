@@ -1,5 +1,10 @@
-// The request and the answer of one action on an item, as the write path takes and gives them.
-// Values only; any thread.
+// The write path: the request and the answer of one action on an item, the executor that
+// carries it to Odoo (or to the offline queue), the undo log, the `run_action` and
+// `item_options` commands.
+//
+// Types are values (any thread). execute_action, run_action and item_options_query block their
+// caller for the length of the Odoo exchange: call them on a worker thread; they take the Cache
+// lock only around their own statements, never across a network call. Several may run at once.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +13,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/app/cache/cache.h"
+#include "core/app/settings/instance_config.h"
+#include "core/common/clock.h"
 #include "core/common/json.h"
+#include "core/common/result.h"
+#include "core/common/sqlite.h"
+#include "core/odoo/actions.h"
+#include "core/odoo/bootstrap.h"
+#include "core/odoo/transport.h"
 
 namespace qv {
 
@@ -31,5 +44,81 @@ struct ActionOutcome {
 // The write path: performs one action and answers its outcome; every failure is an outcome.
 // Blocks its caller for the length of the Odoo exchange.
 using ActionExecutor = std::function<ActionOutcome(const ActionRequest&)>;
+
+std::string_view outcome_name(Outcome outcome);
+// {"op_id", "uid", "outcome", "detail"} in this order; detail null when absent.
+Json action_outcome_json(const ActionOutcome& outcome);
+// The command's `req`: an object with opId, uid, action and optional params, or the array
+// [opId, uid, action, params?]. The error names the key that could not be read.
+Result<ActionRequest> parse_action_request(const Json& req);
+
+// What the write path reaches of the application. Every member must be set; each may be called
+// from any thread and returns at once, except api_key, which may wait on the key store.
+struct ActionHost {
+    std::function<std::optional<InstanceConfig>(std::string_view id)> instance;
+    std::function<bool()> has_instances;
+    std::function<Status<>(std::string_view url)> open_url;
+    std::function<void()> emit_sync_hint;
+    std::function<std::string()> language;
+    // The stored API key of an instance (none when nothing is stored), or the store's error.
+    std::function<Result<std::optional<std::string>>(std::string_view instance)> api_key;
+    // Starts a sync pass (coalesced) and returns at once.
+    std::function<void()> request_sync;
+    // Starts the forced follow-up refresh and returns at once.
+    std::function<void()> follow_refresh;
+    const Clock* clock = &system_clock();
+};
+
+// The texts of the credential problem: no key stored, or the key store could not be read.
+inline constexpr std::string_view NO_CREDENTIAL = "sin credencial";
+
+// An authenticated client whose calls carry the user's companies, as the sync's reads do.
+struct WriteClient {
+    std::unique_ptr<OdooClient> client;
+    InstanceBootstrap user;
+};
+OdooResult<WriteClient> connect_for_write(const InstanceConfig& config, const ActionHost& host);
+
+std::optional<std::string> uid_instance(std::string_view uid);
+bool is_approval_decision(std::string_view action);
+bool is_local_action(std::string_view action);
+OdooResult<OdooActionRequest> to_odoo_request(const ActionRequest& request);
+OdooError decision_not_queued(OdooError error);
+
+ActionOutcome execute_action(const ActionRequest& request, const ActionHost& host, Cache& cache);
+
+// The command `run_action`: the executor, then (for a success) the background follow-ups, not
+// awaited. Answers the outcome's JSON.
+Json run_action(const ActionRequest& request, const ActionHost& host, Cache& cache);
+
+// ---- offline queue and undo log ----
+
+// The op name and payload a request is stored under; none for an action the queue cannot hold.
+struct QueuedForm {
+    std::string op;
+    Json payload;
+};
+std::optional<QueuedForm> queued_form(const ActionRequest& request);
+// Stores the request for a later replay; a row with the same op_id is kept as it is.
+sql::SqlStatus enqueue_pending_op(sql::Connection& conn, const ActionRequest& request,
+                                  std::string_view instance);
+// The request a stored row stands for.
+ActionRequest request_from_pending(std::string op_id, std::string uid, std::string_view op, Json payload);
+
+sql::SqlStatus record_undo(sql::Connection& conn, std::string_view op_id, std::string_view uid,
+                           std::string_view action, const Json& previous);
+
+// True when the uid is only in the follow-up cache, not among the user's own items.
+bool follow_only_item(sql::Connection& conn, std::string_view uid);
+
+// ---- item options ----
+
+struct ItemOptions {
+    std::vector<OptionChoice> stages;
+    std::vector<OptionChoice> priorities;
+    std::vector<OptionChoice> lost_reasons;
+};
+Json item_options_json(const ItemOptions& options);
+Result<ItemOptions> item_options_query(std::string_view uid, const ActionHost& host, Cache& cache);
 
 }  // namespace qv

@@ -81,7 +81,7 @@ void round_done(SyncContext& ctx, const InstanceConfig& config, const RoundSumma
         (void)record_instance_ok(locked.conn(), ctx.clock, config.instance);
     }
     (void)sync_report_payload(ctx.events, SYNC_DONE, sync_report_of(summary));
-    replay_pending_ops(ctx);
+    replay_pending_ops(ctx, config);
     ctx.refresh_tray_line();
     raise_notifications(ctx);
 }
@@ -191,14 +191,14 @@ void sync_pass(SyncContext& ctx, bool forced, std::function<void()> done) {
     });
 }
 
-void replay_pending_ops(SyncContext& ctx) {
+void replay_pending_ops(SyncContext& ctx, const InstanceConfig& config) {
     std::vector<PendingOpRecord> queued;
     {
         auto locked = ctx.cache.lock();
         auto stmt = locked->prepare(
-            "SELECT op_id, item_uid, op, payload FROM pending_ops WHERE status = 'pending' "
-            "ORDER BY id ASC LIMIT ?1");
-        if (!stmt || !stmt->bind_all(static_cast<std::int64_t>(REPLAY_BATCH))) return;
+            "SELECT op_id, item_uid, op, payload FROM pending_ops WHERE status = 'pending' AND instance = ?1 "
+            "ORDER BY id ASC LIMIT ?2");
+        if (!stmt || !stmt->bind_all(config.instance, static_cast<std::int64_t>(REPLAY_BATCH))) return;
         for (;;) {
             auto more = stmt->step();
             if (!more || !*more) break;
@@ -207,10 +207,16 @@ void replay_pending_ops(SyncContext& ctx) {
         }
     }
     for (PendingOpRecord& op : queued) {
-        const ActionOutcome outcome =
-            ctx.execute_action(ActionRequest{op.op_id, op.item_uid, op.op, std::move(op.payload)});
-        // A write that failed again for a passing reason waits for the next round.
-        if (outcome.outcome == Outcome::queued) continue;
+        const ActionOutcome outcome = ctx.execute_action(
+            request_from_pending(op.op_id, op.item_uid, op.op, std::move(op.payload)));
+        // Odoo stopped answering: the rest waits too, so that no later write overtakes this one
+        // and no further time-out is waited for.
+        if (outcome.outcome == Outcome::queued) break;
+        if (outcome.outcome == Outcome::failed || outcome.outcome == Outcome::not_allowed) {
+            logf("[sync] {} · la acción {} de {} no se pudo hacer y sale de la cola: {}", config.monogram, op.op,
+                 op.item_uid, outcome.detail.value_or(""));
+            (void)ctx.events.emit(ACTION_FAILED, action_outcome_json(outcome));
+        }
         auto locked = ctx.cache.lock();
         auto stmt = locked->prepare("DELETE FROM pending_ops WHERE op_id = ?1");
         if (stmt && stmt->bind_all(op.op_id)) (void)stmt->run();

@@ -33,6 +33,8 @@ namespace qv {
 
 inline constexpr std::size_t REPLAY_BATCH = 50;
 inline constexpr std::int64_t EVENT_NOTICE_MINUTES = 10;
+// A queued write that could not be done after all; the payload is its outcome.
+inline constexpr std::string_view ACTION_FAILED = "action:failed";
 
 // The texts of the notifications in the language in use.
 struct NotificationTexts {
@@ -97,9 +99,9 @@ RoundConfig round_config_for(ConfigState& config, const InstanceConfig& instance
 // handed on to every round. `done` runs once the pass has ended. Never fails.
 void sync_pass(SyncContext& ctx, bool forced, std::function<void()> done = {});
 
-// Replays up to 50 queued writes of every connection, oldest first; every outcome but "queued"
-// deletes the row.
-void replay_pending_ops(SyncContext& ctx);
+// Replays up to 50 queued writes of one connection, oldest first, until one is queued again;
+// every other outcome deletes the row, and a failure is logged and sent as "action:failed".
+void replay_pending_ops(SyncContext& ctx, const InstanceConfig& config);
 // The approvals waiting, an event about to start, the day's digest; each raised once.
 void raise_notifications(SyncContext& ctx);
 

@@ -22,6 +22,8 @@ struct RoundSummary;
 inline constexpr std::string_view SYNC_DONE = "sync:done";
 inline constexpr std::string_view SYNC_FAILED = "sync:failed";
 inline constexpr std::string_view FOLLOW_DONE = "follow:done";
+// A write reached Odoo: the front end reloads its feeds.
+inline constexpr std::string_view SYNC_HINT = "sync:hint";
 
 struct SyncReport {
     std::string instance;

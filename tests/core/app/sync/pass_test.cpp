@@ -143,12 +143,17 @@ TEST_F(SyncPass, InstanceRemovedDuringItsRoundGetsNoStateBack) {
 
 class Replay : public SyncPass {
   protected:
-    void queue(int n, const std::string& instance = "A") {
+    void queue(int n, const std::string& instance = "A", const std::string& prefix = "op") {
         for (int i = 1; i <= n; ++i)
             fc.exec(
                 fmt::format("INSERT INTO pending_ops (op_id, instance, item_uid, op, payload) "
-                            "VALUES ('op{}', '{}', '{}:task:{}', 'done', '{{\"n\": {}}}')",
-                            i, instance, instance, i, i));
+                            "VALUES ('{}{}', '{}', '{}:task:{}', 'done', '{{\"n\": {}}}')",
+                            prefix, i, instance, instance, i, i));
+    }
+    std::vector<std::string> executed_ids() const {
+        std::vector<std::string> out;
+        for (const auto& r : executed) out.push_back(r.op_id);
+        return out;
     }
     std::vector<std::string> left() {
         auto locked = fc.cache().lock();
@@ -183,21 +188,52 @@ TEST_F(Replay, OnlyQueuedKeepsItsRow) {
     config.replace(s);
     queue(6);
     outcomes = {{"op1", Outcome::applied}, {"op2", Outcome::already_done}, {"op3", Outcome::gone},
-                {"op4", Outcome::queued},  {"op5", Outcome::not_allowed},  {"op6", Outcome::failed}};
+                {"op4", Outcome::not_allowed},  {"op5", Outcome::failed},  {"op6", Outcome::queued}};
     pass(false);
-    EXPECT_EQ(left(), std::vector<std::string>{"op4"});
+    EXPECT_EQ(left(), std::vector<std::string>{"op6"});
 }
 
-TEST_F(Replay, TriedAfterEverySuccessfulRoundOnly) {
-    queue(2, "B");
-    outcomes = {{"op1", Outcome::queued}, {"op2", Outcome::queued}};
+// Later writes never overtake one that is waiting, and an Odoo that stopped answering costs one try.
+TEST_F(Replay, AWriteQueuedAgainHoldsBackTheRowsBehindIt) {
+    StoredSettings s;
+    s.instances = {instance_config("A", "AAA")};
+    config.replace(s);
+    queue(3);
+    outcomes = {{"op2", Outcome::queued}};
     pass(false);
-    EXPECT_EQ(executed.size(), 4u);  // every instance's queue, after A and after B
+    EXPECT_EQ(executed_ids(), (std::vector<std::string>{"op1", "op2"}));
+    EXPECT_EQ(left(), (std::vector<std::string>{"op2", "op3"}));
+}
+
+TEST_F(Replay, EachConnectionsRowsAfterItsOwnSuccessfulRoundOnly) {
+    queue(2, "A", "a");
+    queue(2, "B", "b");
+    pass(false);
+    EXPECT_EQ(executed_ids(), (std::vector<std::string>{"a1", "a2", "b1", "b2"}));
 
     executed.clear();
+    queue(1, "A", "x");
+    queue(1, "B", "y");
     round_errors["A"] = "[upstream_error] caído";
     pass(true);
-    EXPECT_EQ(executed.size(), 2u);
+    EXPECT_EQ(executed_ids(), std::vector<std::string>{"y1"});
+    EXPECT_EQ(left(), std::vector<std::string>{"x1"});
+}
+
+TEST_F(Replay, AWriteThatFailsForGoodIsReported) {
+    StoredSettings s;
+    s.instances = {instance_config("A", "AAA")};
+    config.replace(s);
+    queue(2);
+    outcomes = {{"op1", Outcome::failed}};
+    LogCapture log;
+    pass(false);
+    std::vector<std::string> failed;
+    for (const auto& [name, payload] : events.emitted)
+        if (name == ACTION_FAILED) failed.push_back(payload["op_id"].get<std::string>());
+    EXPECT_EQ(failed, std::vector<std::string>{"op1"});
+    const auto lines = log.lines();
+    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.find("sale de la cola") != std::string::npos; }), 1);
 }
 
 // ---- notifications ----

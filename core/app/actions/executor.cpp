@@ -1,0 +1,326 @@
+#include <fmt/format.h>
+
+#include "core/app/actions/actions.h"
+#include "core/common/log.h"
+#include "core/odoo/readers.h"
+
+namespace qv {
+
+namespace {
+
+ActionOutcome action_failed(const ActionRequest& req, std::string message) {
+    return ActionOutcome{req.op_id, req.uid, Outcome::failed, std::move(message)};
+}
+
+ActionOutcome answered(const ActionRequest& req, Outcome outcome, std::optional<std::string> detail = {}) {
+    return ActionOutcome{req.op_id, req.uid, outcome, std::move(detail)};
+}
+
+OdooError plain_error(ErrorKind kind, std::string message) {
+    OdooError e = odoo_error(kind, std::move(message));
+    e.transient = false;
+    return e;
+}
+
+// A text column or meta key of the item: its own row first, else the followed one.
+std::optional<std::string> item_text(Cache& cache, std::string_view uid, std::string_view column,
+                                     std::optional<std::string_view> meta_key) {
+    const std::string expr =
+        meta_key ? std::string("json_extract(meta, '$.' || ?2)") : std::string(column);
+    const std::string sql = fmt::format(
+        "SELECT {0} FROM items WHERE uid = ?1 UNION ALL SELECT {0} FROM seguimiento_items WHERE uid = ?1 "
+        "LIMIT 1",
+        expr);
+    auto locked = cache.lock();
+    auto stmt = locked->prepare(sql);
+    if (!stmt) return std::nullopt;
+    if (meta_key ? !stmt->bind_all(uid, *meta_key) : !stmt->bind_all(uid)) return std::nullopt;
+    auto row = stmt->step();
+    if (!row || !*row || stmt->is_null(0)) return std::nullopt;
+    auto text = stmt->text(0);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+ActionOutcome open_url_outcome(const ActionRequest& req, const ActionHost& host, std::string_view url) {
+    if (auto opened = host.open_url(url); !opened)
+        return action_failed(req, fmt::format("no se pudo abrir el navegador: {}", opened.error().text()));
+    return answered(req, Outcome::applied);
+}
+
+ActionOutcome open_item_link(const ActionRequest& req, const ActionHost& host, Cache& cache, bool join) {
+    auto link = join ? item_text(cache, req.uid, "", "videocall_url") : item_text(cache, req.uid, "url", {});
+    if (!link || link->empty())
+        return action_failed(req, join ? "este evento no trae enlace de videollamada"
+                                       : "este ítem no trae enlace a Odoo");
+    if (!link->starts_with("https://") && !link->starts_with("http://"))
+        return action_failed(req, "enlace no válido");
+    return open_url_outcome(req, host, *link);
+}
+
+ActionOutcome related_record(const ActionRequest& req, const ActionHost& host, Cache& cache) {
+    auto instance = uid_instance(req.uid);
+    if (!instance) return action_failed(req, "uid sin instancia");
+    auto config = host.instance(*instance);
+    if (!config) return action_failed(req, "esa instancia ya no está conectada");
+    std::optional<std::pair<std::string, std::int64_t>> related;
+    {
+        auto locked = cache.lock();
+        auto stmt = locked->prepare(
+            "SELECT json_extract(meta, '$.related_model'), json_extract(meta, '$.related_id') FROM items "
+            "WHERE uid = ?1 UNION ALL SELECT json_extract(meta, '$.related_model'), "
+            "json_extract(meta, '$.related_id') FROM seguimiento_items WHERE uid = ?1 LIMIT 1");
+        if (stmt && stmt->bind_all(req.uid) && stmt->step().value_or(false) &&
+            sqlite3_column_type(stmt->handle(), 0) == SQLITE_TEXT &&
+            sqlite3_column_type(stmt->handle(), 1) == SQLITE_INTEGER) {
+            auto model = stmt->text(0);
+            auto id = stmt->int64(1);
+            if (model && id) related = std::pair{std::move(*model), *id};
+        }
+    }
+    if (!related) return action_failed(req, "esta actividad no dice a qué registro pertenece");
+    std::string_view base = config->base_url;
+    while (base.ends_with('/')) base.remove_suffix(1);
+    return open_url_outcome(
+        req, host, fmt::format("{}/web#id={}&model={}&view_type=form", base, related->second, related->first));
+}
+
+// Forwards every call, noting whether one that may change a record was sent.
+class CallWatch final : public OdooApi {
+  public:
+    explicit CallWatch(OdooApi& inner) : inner_(inner) {}
+    OdooResult<Json> execute_kw(std::string_view model, std::string_view method, const std::vector<Json>& args,
+                                Json kwargs) override {
+        if (!is_read_only_method(method)) write_sent_ = true;
+        return inner_.execute_kw(model, method, args, std::move(kwargs));
+    }
+    bool write_sent() const { return write_sent_; }
+
+  private:
+    OdooApi& inner_;
+    bool write_sent_ = false;
+};
+
+std::string rsvp_state(std::string_view action) {
+    if (action == "rsvp_no") return "declined";
+    if (action == "rsvp_maybe") return "tentative";
+    return "accepted";
+}
+
+// Kinds that a replay could run twice, or whose later steps a replay could never finish, once
+// Odoo may have taken their first write.
+bool unsafe_to_repeat(ActionKind kind) {
+    return kind == ActionKind::note || kind == ActionKind::assign || kind == ActionKind::rsvp ||
+           kind == ActionKind::timer_stop;
+}
+
+ActionOutcome route_failure(const ActionRequest& req, Cache& cache, std::string_view instance,
+                            const OdooError& error, std::optional<ActionKind> kind, bool write_sent) {
+    if (is_approval_decision(req.action)) return action_failed(req, decision_not_queued(error).text());
+    if (!error.transient) return action_failed(req, error.text());
+    const std::string text = error.text();
+    if (write_sent && kind && unsafe_to_repeat(*kind)) {
+        if (*kind == ActionKind::timer_stop)
+            return action_failed(
+                req, fmt::format("Odoo no confirmó la parada del temporizador ni su hoja de horas ({}). No se "
+                                 "deja pendiente para no perder el tiempo: revisa la tarea en Odoo.",
+                                 text));
+        return action_failed(req, fmt::format("Odoo no confirmó la acción ({}) y puede que ya esté hecha, así "
+                                              "que no se deja pendiente: revisa el registro en Odoo.",
+                                              text));
+    }
+    if (!queued_form(req))
+        return action_failed(
+            req, fmt::format("Sin conexión con Odoo ({}). Esta acción no se deja pendiente: repítela cuando "
+                             "vuelva la conexión.",
+                             text));
+    sql::SqlStatus stored;
+    {
+        auto locked = cache.lock();
+        stored = enqueue_pending_op(locked.conn(), req, instance);
+    }
+    if (!stored)
+        return action_failed(req, fmt::format("Sin conexión con Odoo ({}) y no se pudo guardar la acción para "
+                                              "más tarde ({}): repítela cuando vuelva la conexión.",
+                                              text, stored.error().text()));
+    return answered(req, Outcome::queued, text);
+}
+
+void optimistic_update(sql::Connection& conn, const ActionRequest& req, const ActionResult& result) {
+    auto run = [&](std::string_view sql, auto&&... args) {
+        auto stmt = conn.prepare(sql);
+        if (!stmt || !stmt->bind_all(args...)) return false;
+        return stmt->run().has_value();
+    };
+    const std::string_view a = req.action;
+    if (a == "won" || a == "done" || a == "lost" || a == "close") {
+        (void)run("UPDATE items SET state = 'done' WHERE uid = ?1", req.uid);
+    } else if (a == "approve" || a == "refuse") {
+        if (run("UPDATE items SET state = 'done' WHERE uid = ?1", req.uid))
+            if (auto split = item_model_and_id(req.uid); split)
+                if (auto instance = uid_instance(req.uid))
+                    (void)run(
+                        "UPDATE items SET state = 'done' WHERE instance = ?1 AND kind = 'activity' AND "
+                        "json_extract(meta, '$.related_model') = ?2 AND json_extract(meta, '$.related_id') = ?3",
+                        *instance, split->first, split->second);
+    } else if (a == "snooze") {
+        if (req.params.is_object() && req.params.contains("date") && req.params["date"].is_string())
+            (void)run("UPDATE items SET due = ?2 WHERE uid = ?1", req.uid,
+                      req.params["date"].get<std::string>());
+    }
+    if (result.previous) (void)record_undo(conn, req.op_id, req.uid, req.action, *result.previous);
+}
+
+ActionOutcome succeeded(const ActionRequest& req, const ActionHost& host, Cache& cache,
+                        const ActionResult& result) {
+    if (result.status != ActionStatus::gone) {
+        auto locked = cache.lock();
+        optimistic_update(locked.conn(), req, result);
+    }
+    host.emit_sync_hint();
+    const Outcome o = result.status == ActionStatus::applied        ? Outcome::applied
+                      : result.status == ActionStatus::already_done ? Outcome::already_done
+                                                                    : Outcome::gone;
+    return answered(req, o);
+}
+
+std::optional<std::string> decide_in_odoo_word(Cache& cache, std::string_view uid) {
+    return item_text(cache, uid, "", "decide_in_odoo");
+}
+
+}  // namespace
+
+std::optional<std::string> uid_instance(std::string_view uid) {
+    const auto colon = uid.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    return std::string(uid.substr(0, colon));
+}
+
+bool is_approval_decision(std::string_view action) {
+    return action == "approve" || action == "refuse";
+}
+
+bool is_local_action(std::string_view action) {
+    return action == "open" || action == "join" || action == "goto";
+}
+
+OdooResult<OdooActionRequest> to_odoo_request(const ActionRequest& request) {
+    auto kind = action_kind_from_name(request.action);
+    if (!kind) return std::unexpected(plain_error(ErrorKind::unsupported, fmt::format("acción {}", request.action)));
+    return OdooActionRequest{request.op_id, request.uid, *kind,
+                             request.params.is_object() ? request.params : Json::object()};
+}
+
+OdooError decision_not_queued(OdooError error) {
+    if (!error.transient) return error;
+    return plain_error(ErrorKind::not_queued,
+                       fmt::format("sin conexión con Odoo ({}): aprobar y rechazar no se dejan pendientes, "
+                                   "repítelo con conexión",
+                                   error_kind_name(error.kind)));
+}
+
+OdooResult<WriteClient> connect_for_write(const InstanceConfig& config, const ActionHost& host) {
+    // A missing key is the user's to fix, not a passing fault: retrying would never end.
+    auto key = host.api_key(config.instance);
+    if (!key)
+        return std::unexpected(
+            plain_error(ErrorKind::auth_invalid, fmt::format("{} ({})", NO_CREDENTIAL, key.error().text())));
+    if (!*key) return std::unexpected(plain_error(ErrorKind::auth_invalid, std::string(NO_CREDENTIAL)));
+    auto client = new_odoo_client(odoo_connection_settings(config.base_url, config.db, config.login, **key),
+                                  *host.clock);
+    if (!client) return std::unexpected(plain_error(ErrorKind::upstream_error, client.error().text()));
+    // The bootstrap signs in and sets the companies the sync's reads use, so that records of a
+    // company other than the user's default one can be written.
+    auto user = bootstrap_instance(**client);
+    if (!user) return std::unexpected(std::move(user.error()));
+    return WriteClient{std::move(*client), std::move(*user)};
+}
+
+ActionOutcome execute_action(const ActionRequest& req, const ActionHost& host, Cache& cache) {
+    // 1. Links, answered without Odoo.
+    if (req.action == "open" || req.action == "join") return open_item_link(req, host, cache, req.action == "join");
+
+    // 2. What only Odoo's own screens may decide.
+    if (req.action == "done" || req.action == "close") {
+        if (auto word = decide_in_odoo_word(cache, req.uid)) {
+            if (*word == "approve") return action_failed(req, decide_in_odoo_error(DecisionStyle::approve).text());
+            if (*word == "sign") return action_failed(req, decide_in_odoo_error(DecisionStyle::sign).text());
+            if (*word == "refuse") return action_failed(req, decide_in_odoo_error(DecisionStyle::refuse).text());
+        }
+    }
+
+    // 3. Approval decisions need a refusal method and a confirmation token.
+    if (is_approval_decision(req.action)) {
+        auto split = item_model_and_id(req.uid);
+        if (!split) return action_failed(req, split.error().text());
+        if (req.action == "refuse")
+            if (const BusinessDescriptor* d = decision_descriptor(split->first);
+                d && !d->approval_spec->refuse_method)
+                return action_failed(req, decide_in_odoo_error(DecisionStyle::refuse).text());
+        const Json* token = req.params.is_object() && req.params.contains("confirmacion")
+                                ? &req.params["confirmacion"]
+                                : nullptr;
+        if (!token || !token->is_string() || token->get<std::string>().empty())
+            return action_failed(
+                req, plain_error(ErrorKind::confirmation_required,
+                                 "aprobar o rechazar exige confirmar antes la ficha con quién pide y cuánto")
+                         .text());
+    }
+
+    // 4. The record an activity belongs to.
+    if (req.action == "goto") return related_record(req, host, cache);
+
+    // 5. A colleague's item needs a follow-up note in its chatter, which this build cannot write
+    // yet: acting without it would change their work unannounced.
+    bool followed = false;
+    {
+        auto locked = cache.lock();
+        followed = follow_only_item(locked.conn(), req.uid);
+    }
+    if (followed)
+        return action_failed(req,
+                             "No se hizo nada: las acciones sobre el trabajo de otras personas aún no se pueden "
+                             "hacer desde aquí. Hazla en Odoo.");
+
+    // 6. The instance.
+    auto instance = uid_instance(req.uid);
+    if (!instance) return action_failed(req, "uid sin instancia");
+    auto config = host.instance(*instance);
+    if (!config)
+        return action_failed(req, host.has_instances()
+                                      ? "Esa instancia ya no está conectada."
+                                      : "Estos son datos de ejemplo. Conecta tu Odoo para que las acciones "
+                                        "escriban de verdad.");
+
+    // 7. Own item. The request is checked before any network: a malformed one never reaches the
+    // queue either.
+    auto odoo_req = to_odoo_request(req);
+    if (!odoo_req) return route_failure(req, cache, *instance, odoo_req.error(), std::nullopt, false);
+    if (odoo_req->kind == ActionKind::snooze && odoo_req->params.contains("date") &&
+        odoo_req->params["date"].is_string() && !valid_snooze_date(odoo_req->params["date"].get<std::string>()))
+        return action_failed(req, plain_error(ErrorKind::upstream_error,
+                                              fmt::format("la fecha de 'snooze' no es válida (AAAA-MM-DD): {}",
+                                                          odoo_req->params["date"].get<std::string>()))
+                                      .text());
+    const ActionKind kind = odoo_req->kind;
+    auto connected = connect_for_write(*config, host);
+    if (!connected) return route_failure(req, cache, *instance, connected.error(), kind, false);
+    if (kind == ActionKind::rsvp) {
+        odoo_req->params["state"] = rsvp_state(req.action);
+        odoo_req->params["partner_id"] = connected->user.partner_id;
+    }
+    CallWatch watch(*connected->client);
+    auto done = odoo_action(watch, *odoo_req);
+    if (!done) return route_failure(req, cache, *instance, done.error(), kind, watch.write_sent());
+    return succeeded(req, host, cache, *done);
+}
+
+bool follow_only_item(sql::Connection& conn, std::string_view uid) {
+    auto stmt = conn.prepare(
+        "SELECT EXISTS (SELECT 1 FROM seguimiento_items WHERE uid = ?1) AND NOT EXISTS (SELECT 1 FROM items "
+        "WHERE uid = ?1)");
+    if (!stmt || !stmt->bind_all(uid) || !stmt->step().value_or(false)) return false;
+    return stmt->int64(0).value_or(0) != 0;
+}
+
+}  // namespace qv

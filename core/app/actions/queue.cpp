@@ -1,0 +1,167 @@
+#include <fmt/format.h>
+
+#include <array>
+
+#include "core/app/actions/actions.h"
+
+namespace qv {
+
+namespace {
+
+// The ops the queue's column admits.
+constexpr std::array<std::string_view, 11> QUEUE_OPS{"done",   "snooze",      "stage",      "priority",
+                                                     "assign", "rsvp",        "note",       "timer_start",
+                                                     "timer_stop", "close",   "escalate"};
+
+}  // namespace
+
+std::optional<QueuedForm> queued_form(const ActionRequest& request) {
+    Json payload = request.params.is_object() ? request.params : Json::object();
+    std::string op = request.action;
+    if (op == "timer") op = "timer_start";
+    // A reply is a note, and an answer to an invitation keeps its answer in the payload.
+    if (op == "reply") op = "note";
+    if (op == "rsvp_yes" || op == "rsvp_no" || op == "rsvp_maybe") {
+        payload["state"] = op == "rsvp_no" ? "declined" : op == "rsvp_maybe" ? "tentative" : "accepted";
+        op = "rsvp";
+    }
+    if (std::ranges::find(QUEUE_OPS, op) == QUEUE_OPS.end()) return std::nullopt;
+    return QueuedForm{std::move(op), std::move(payload)};
+}
+
+sql::SqlStatus enqueue_pending_op(sql::Connection& conn, const ActionRequest& request, std::string_view instance) {
+    if (is_approval_decision(request.action)) return {};
+    auto form = queued_form(request);
+    if (!form) return std::unexpected(sql::SqlError{SQLITE_CONSTRAINT, fmt::format("la cola no admite la acción {}", request.action)});
+    std::string payload = "{}";
+    try {
+        payload = form->payload.dump();
+    } catch (const std::exception&) {
+        payload = "{}";
+    }
+    auto stmt = conn.prepare(
+        "INSERT INTO pending_ops (op_id, instance, item_uid, op, payload) VALUES (?1, ?2, ?3, ?4, ?5) "
+        "ON CONFLICT(op_id) DO NOTHING");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(request.op_id, instance, request.uid, form->op, payload); !b) return b;
+    return stmt->run();
+}
+
+ActionRequest request_from_pending(std::string op_id, std::string uid, std::string_view op, Json payload) {
+    if (!payload.is_object()) payload = Json::object();
+    std::string action(op);
+    if (op == "rsvp") {
+        const std::string state = payload.contains("state") && payload["state"].is_string()
+                                      ? payload["state"].get<std::string>()
+                                      : std::string();
+        action = state == "declined" ? "rsvp_no" : state == "tentative" ? "rsvp_maybe" : "rsvp_yes";
+    }
+    return ActionRequest{std::move(op_id), std::move(uid), std::move(action), std::move(payload)};
+}
+
+sql::SqlStatus record_undo(sql::Connection& conn, std::string_view op_id, std::string_view uid,
+                           std::string_view action, const Json& previous) {
+    std::string title(uid);
+    {
+        auto stmt = conn.prepare(
+            "SELECT title FROM items WHERE uid = ?1 UNION ALL SELECT title FROM seguimiento_items WHERE uid = ?1 "
+            "LIMIT 1");
+        if (stmt && stmt->bind_all(uid) && stmt->step().value_or(false))
+            if (auto t = stmt->text(0)) title = std::move(*t);
+    }
+    for (auto [sql, bind] : std::array<std::pair<std::string_view, bool>, 3>{{
+             {"INSERT OR REPLACE INTO undo_log (op_id, uid, action, title, previous) VALUES (?1, ?2, ?3, ?4, ?5)",
+              true},
+             {"DELETE FROM undo_log WHERE op_id NOT IN (SELECT op_id FROM undo_log ORDER BY at DESC LIMIT 20)",
+              false},
+             {"DELETE FROM undo_log WHERE at < datetime('now', '-1 day')", false},
+         }}) {
+        auto stmt = conn.prepare(sql);
+        if (!stmt) return std::unexpected(stmt.error());
+        if (bind)
+            if (auto b = stmt->bind_all(op_id, uid, action, title, previous.dump()); !b) return b;
+        if (auto r = stmt->run(); !r) return r;
+    }
+    return {};
+}
+
+std::string_view outcome_name(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::applied:
+            return "applied";
+        case Outcome::already_done:
+            return "already_done";
+        case Outcome::gone:
+            return "gone";
+        case Outcome::queued:
+            return "queued";
+        case Outcome::not_allowed:
+            return "not_allowed";
+        case Outcome::failed:
+            return "failed";
+    }
+    return "failed";
+}
+
+Json action_outcome_json(const ActionOutcome& outcome) {
+    Json out = Json::object();
+    out["op_id"] = outcome.op_id;
+    out["uid"] = outcome.uid;
+    out["outcome"] = outcome_name(outcome.outcome);
+    out["detail"] = outcome.detail ? Json(*outcome.detail) : Json(nullptr);
+    return out;
+}
+
+Result<ActionRequest> parse_action_request(const Json& req) {
+    ActionRequest out;
+    auto text = [](const Json& v, std::string_view key, std::string& into) -> Status<> {
+        if (!v.is_string()) return fail(fmt::format("{} no es un texto", key));
+        into = v.get<std::string>();
+        return {};
+    };
+    if (req.is_array()) {
+        if (req.size() < 3 || req.size() > 4) return fail("req: se esperan 3 o 4 elementos");
+        for (auto [i, key, into] : {std::tuple{0, "opId", &out.op_id}, std::tuple{1, "uid", &out.uid},
+                                    std::tuple{2, "action", &out.action}})
+            if (auto t = text(req[static_cast<std::size_t>(i)], key, *into); !t) return std::unexpected(t.error());
+        if (req.size() == 4) {
+            if (!req[3].is_object()) return fail("params no es un objeto");
+            out.params = req[3];
+        }
+        return out;
+    }
+    if (!req.is_object()) return fail("req no es un objeto");
+    bool seen[3] = {false, false, false};
+    for (auto it = req.begin(); it != req.end(); ++it) {
+        const std::string& key = it.key();
+        int slot = key == "opId" ? 0 : key == "uid" ? 1 : key == "action" ? 2 : -1;
+        if (slot >= 0) {
+            std::string* into = slot == 0 ? &out.op_id : slot == 1 ? &out.uid : &out.action;
+            if (auto t = text(it.value(), key, *into); !t) return std::unexpected(t.error());
+            seen[slot] = true;
+        } else if (key == "params") {
+            if (!it.value().is_object()) return fail("params no es un objeto");
+            out.params = it.value();
+        }
+    }
+    for (auto [i, key] : {std::pair{0, "opId"}, std::pair{1, "uid"}, std::pair{2, "action"}})
+        if (!seen[i]) return fail(fmt::format("falta {}", key));
+    return out;
+}
+
+Json run_action(const ActionRequest& request, const ActionHost& host, Cache& cache) {
+    bool followed = false;
+    {
+        auto locked = cache.lock();
+        followed = follow_only_item(locked.conn(), request.uid);
+    }
+    const ActionOutcome outcome = execute_action(request, host, cache);
+    if (outcome.outcome == Outcome::applied || outcome.outcome == Outcome::already_done ||
+        outcome.outcome == Outcome::gone) {
+        if (followed) host.follow_refresh();
+        host.request_sync();
+    }
+    return action_outcome_json(outcome);
+}
+
+}  // namespace qv

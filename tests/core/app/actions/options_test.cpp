@@ -1,0 +1,102 @@
+// item_options against the fake Odoo: the stage table, lost reasons, priorities, and their calls.
+#include "tests/core/app/actions/write_fixture.h"
+
+namespace qv::test {
+namespace {
+
+using fake::Id;
+
+class Options : public WriteFixture {
+  public:
+    Options() {
+        odoo.add_model({.name = "crm.team", .fields = {fake::char_field("name")}});
+        odoo.add_model({.name = "crm.stage",
+                        .fields = {fake::char_field("name"), fake::int_field("sequence"),
+                                   fake::many2many("team_ids", "crm.team")},
+                        .order = "sequence, id"});
+        odoo.add_model({.name = "crm.lost.reason", .fields = {fake::char_field("name")}});
+        odoo.add_model({.name = "crm.lead",
+                        .fields = {fake::char_field("name"), fake::many2one("team_id", "crm.team"),
+                                   fake::many2one("stage_id", "crm.stage"),
+                                   fake::selection_field("priority", {{"0", "Low"}, {"1", "Medium"}, {"2", "High"}})}});
+        odoo.add_model({.name = "maintenance.stage", .fields = {fake::char_field("name"), fake::int_field("sequence")}});
+        odoo.add_model({.name = "maintenance.request",
+                        .fields = {fake::char_field("name"), fake::many2one("stage_id", "maintenance.stage"),
+                                   fake::selection_field("priority", {{"0", "Very Low"}, {"3", "High"}})}});
+    }
+    Json options(const std::string& uid) {
+        auto r = item_options_query(uid, host, fc.cache());
+        if (!r) return Json(r.error().text());
+        return item_options_json(*r);
+    }
+    static Json choice(Json id, const std::string& label, bool current = false) {
+        return Json{{"id", std::move(id)}, {"label", label}, {"current", current}};
+    }
+};
+
+TEST_F(Options, OpportunityStagesOfItsTeamAndTheSharedOnesLostReasonsAndPriorities) {
+    const Id sales = odoo.create("crm.team", {{"name", "Ventas"}});
+    const Id other = odoo.create("crm.team", {{"name", "Otro"}});
+    const Id shared = odoo.create("crm.stage", {{"name", "Nueva"}, {"sequence", 1}});
+    const Id own = odoo.create("crm.stage", {{"name", "Propuesta"}, {"sequence", 2}, {"team_ids", {sales}}});
+    odoo.create("crm.stage", {{"name", "Ajena"}, {"sequence", 3}, {"team_ids", {other}}});
+    odoo.create("crm.lost.reason", {{"name", "Precio"}});
+    odoo.create("crm.lost.reason", {{"name", "Calidad"}});
+    const Id lead = odoo.create("crm.lead", {{"name", "L"}, {"team_id", sales}, {"stage_id", own}, {"priority", "1"}});
+    const std::string uid = uid_of("crm.lead", lead);
+    seed(uid, "commercial");
+    fc.exec("UPDATE items SET priority = 1 WHERE uid = '" + uid + "'");
+
+    const Json got = options(uid);
+    EXPECT_EQ(got["stages"], Json::array({choice(shared, "Nueva"), choice(own, "Propuesta", true)}));
+    EXPECT_EQ(got["lostReasons"], Json::array({choice(2, "Calidad"), choice(1, "Precio")}));
+    // A business record's cached priority is a score, not Odoo's key: none is marked.
+    EXPECT_EQ(got["priorities"], Json::array({choice("0", "Low"), choice("1", "Medium"), choice("2", "High")}));
+
+    auto methods = odoo.requests({.service = "object"});
+    ASSERT_EQ(methods.size(), 4u);
+    EXPECT_EQ(methods[0].model, "crm.lost.reason");
+    EXPECT_EQ(methods[0].args, Json::array({Json::array()}));
+    EXPECT_EQ(methods[1].method, "read");
+    EXPECT_EQ(methods[1].kwargs["fields"], Json::array({"team_id", "stage_id"}));
+    EXPECT_EQ(methods[2].args, Json::parse(R"([["|", ["team_ids", "=", false], ["team_ids", "in", [1]]]])"));
+    EXPECT_EQ(methods[2].kwargs["limit"], 60);
+    EXPECT_EQ(methods[3].method, "fields_get");
+}
+
+TEST_F(Options, TaskWithoutAProjectHasNoStagesAndItsCachedPriorityMarked) {
+    const Id task = odoo.create("project.task", {{"name", "Suelta"}, {"priority", "1"}});
+    const std::string uid = uid_of("project.task", task);
+    seed(uid);
+    fc.exec("UPDATE items SET priority = 1 WHERE uid = '" + uid + "'");
+    const Json got = options(uid);
+    EXPECT_EQ(got["stages"], Json::array());
+    EXPECT_EQ(got["lostReasons"], Json::array());
+    EXPECT_EQ(got["priorities"], Json::array({choice("0", "Low"), choice("1", "High", true)}));
+    EXPECT_TRUE(odoo.requests({.method = "search_read", .model = "project.task.type"}).empty());
+}
+
+TEST_F(Options, EventsAndActivitiesHaveNoChoicesAndGoneRecordsAreNamed) {
+    const std::string event = uid_of("calendar.event", 3);
+    EXPECT_EQ(options(event), Json::parse(R"({"stages": [], "priorities": [], "lostReasons": []})"));
+    EXPECT_EQ(odoo.requests({.method = "authenticate"}).size(), 1u);
+
+    EXPECT_EQ(options(uid_of("maintenance.request", 77)), Json("[not_found] maintenance.request 77 ya no existe"));
+    EXPECT_EQ(options(uid_of("res.partner", 1)), Json("ese modelo no es de ningún origen conocido"));
+    EXPECT_EQ(options("sin"), Json("uid sin instancia"));
+    EXPECT_EQ(options(uid_of("project.task", 1, "Z")), Json("esa instancia ya no está conectada"));
+    key = std::optional<std::string>();
+    EXPECT_EQ(options(event), Json("sin credencial para esa instancia"));
+}
+
+TEST_F(Options, MaintenanceGetsEveryStage) {
+    for (int i = 0; i < 3; ++i) odoo.create("maintenance.stage", {{"name", fmt::format("E{}", i)}, {"sequence", i}});
+    const Id req = odoo.create("maintenance.request", {{"name", "R"}, {"stage_id", 2}});
+    const Json got = options(uid_of("maintenance.request", req));
+    EXPECT_EQ(got["stages"].size(), 3u);
+    EXPECT_EQ(got["stages"][1], choice(2, "E1", true));
+    EXPECT_EQ(odoo.requests({.model = "maintenance.stage"})[0].args, Json::array({Json::array()}));
+}
+
+}  // namespace
+}  // namespace qv::test
