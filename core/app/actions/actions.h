@@ -110,6 +110,8 @@ sql::SqlStatus record_undo(sql::Connection& conn, std::string_view op_id, std::s
 
 // True when the uid is only in the follow-up cache, not among the user's own items.
 bool follow_only_item(sql::Connection& conn, std::string_view uid);
+// The Odoo user ids responsible for a followed item; empty when unreadable.
+std::vector<std::int64_t> follow_responsables(sql::Connection& conn, std::string_view uid);
 
 // ---- item options ----
 

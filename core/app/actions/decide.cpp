@@ -59,19 +59,6 @@ void consume_undo_row(Cache& cache, std::string_view op_id) {
         logf("[deshacer] no se pudo borrar la entrada {} del registro de deshacer", op_id);
 }
 
-std::vector<std::int64_t> follow_responsables(sql::Connection& conn, std::string_view uid) {
-    std::vector<std::int64_t> out;
-    auto stmt = conn.prepare("SELECT responsables FROM seguimiento_items WHERE uid = ?1");
-    if (!stmt || !stmt->bind_all(uid) || !stmt->step().value_or(false)) return out;
-    auto text = stmt->text(0);
-    if (!text) return out;
-    Json list = Json::parse(*text, nullptr, false);
-    if (!list.is_array()) return out;
-    for (const Json& v : list)
-        if (auto id = json_int(v)) out.push_back(*id);
-    return out;
-}
-
 // A revert that failed: passing faults leave the row for another try; the rest consume it.
 ActionOutcome revert_failed(Cache& cache, std::string_view op_id, const OdooError& error, std::string message) {
     if (error.transient) return undo_failed(fmt::format("{} Se puede volver a intentar.", message));
