@@ -79,9 +79,16 @@ void add_once(std::vector<std::string>& fields, std::string_view name) {
 // fields of the one that offers the action being run.
 std::vector<std::string> first_read_fields(std::string_view model, ActionKind kind) {
     if (model == TASK)
-        return {"id",          "state",         "is_closed", "stage_id",
-                "project_id",  "priority",      "date_deadline", "user_ids",
-                "display_timesheet_timer", "is_timer_running"};
+        return {"id",
+                "state",
+                "is_closed",
+                "stage_id",
+                "project_id",
+                "priority",
+                "date_deadline",
+                "user_ids",
+                "display_timesheet_timer",
+                "is_timer_running"};
     if (model == TICKET) return {"id", "close_date", "stage_id", "priority", "user_id", "is_timer_running"};
     if (model == ACTIVITY) return {"id", "active", "date_done", "date_deadline", "user_id", "res_model"};
     std::vector<std::string> fields{"id"};
@@ -96,6 +103,22 @@ std::vector<std::string> first_read_fields(std::string_view model, ActionKind ki
     return fields;
 }
 
+// The timer fields come with the timesheet apps and a task's state with Odoo 17: a database
+// without them refuses the whole read, and would refuse it again on every replay. Such a read
+// is asked again with the fields the model has.
+OdooResult<std::vector<Json>> first_read(OdooApi& client, std::string_view model, std::int64_t id,
+                                         std::vector<std::string> fields) {
+    auto rows = client.read(model, {id}, fields);
+    if (rows || rows.error().odoo_exception != "builtins.ValueError" ||
+        rows.error().message.find("Invalid field") == std::string::npos)
+        return rows;
+    auto known =
+        client.execute_kw(model, "fields_get", {Json::array()}, Json{{"attributes", Json::array({"type"})}});
+    if (!known || !known->is_object()) return rows;
+    std::erase_if(fields, [&](const std::string& f) { return f != "id" && !known->contains(f); });
+    return client.read(model, {id}, fields);
+}
+
 RecordSnapshot snapshot_of(std::string_view model, const Json& row) {
     RecordSnapshot s;
     s.row = row;
@@ -108,7 +131,8 @@ RecordSnapshot snapshot_of(std::string_view model, const Json& row) {
     }
     if (model == TICKET) s.done = row_str(row, "close_date").has_value();
     if (model == ACTIVITY)
-        s.done = row_bool(row, "active") == std::optional<bool>(false) || row_str(row, "date_done").has_value();
+        s.done =
+            row_bool(row, "active") == std::optional<bool>(false) || row_str(row, "date_done").has_value();
     if (auto v = row_many2one(row, "stage_id")) s.stage = v->id;
     if (auto v = row_many2one(row, "project_id")) s.project = v->id;
     s.state = row_str(row, "state");
@@ -179,8 +203,8 @@ Outcome perform_done(OdooApi& client, const OdooActionRequest& req, std::string_
         return result(req, ActionStatus::applied, Json{{"active", true}});
     }
     if (model == TICKET)
-        return std::unexpected(
-            unsupported("cerrar un ticket exige la etapa destino: usa la accion 'stage'", std::string(TICKET)));
+        return std::unexpected(unsupported("cerrar un ticket exige la etapa destino: usa la accion 'stage'",
+                                           std::string(TICKET)));
     return std::unexpected(unsupported(fmt::format("no se sabe cerrar {}", model)));
 }
 
@@ -190,7 +214,8 @@ Outcome perform_snooze(OdooApi& client, const OdooActionRequest& req, std::strin
     if (!date) return std::unexpected(param_error("la accion 'snooze' necesita date"));
     // A malformed date would reach Odoo's write and the cached due alike.
     if (!valid_snooze_date(*date))
-        return std::unexpected(param_error(fmt::format("la fecha de 'snooze' no es válida (AAAA-MM-DD): {}", *date)));
+        return std::unexpected(
+            param_error(fmt::format("la fecha de 'snooze' no es válida (AAAA-MM-DD): {}", *date)));
     if (model == TASK || model == ACTIVITY) {
         const std::string value = model == TASK ? fmt::format("{} 12:00:00", *date) : *date;
         return write_and_apply(client, req, model, id, Json{{"date_deadline", value}},
@@ -252,14 +277,14 @@ Outcome perform_timer_stop(OdooApi& client, const OdooActionRequest& req, std::s
     auto answer = client.execute_kw(model, "action_timer_stop", {Json::array({id})}, Json::object());
     if (!answer) return std::unexpected(answer.error());
     if (auto timesheet = timesheet_stop_wizard(*answer)) {
-        auto created = client.execute_kw(STOP_WIZARD, "create", {Json{{"timesheet_id", *timesheet}}},
-                                         Json::object());
+        auto created =
+            client.execute_kw(STOP_WIZARD, "create", {Json{{"timesheet_id", *timesheet}}}, Json::object());
         if (!created) return std::unexpected(created.error());
         std::optional<std::int64_t> wizard = json_int(*created);
         if (!wizard && created->is_array() && !created->empty()) wizard = json_int(created->front());
         if (wizard) {
-            auto saved =
-                client.execute_kw(STOP_WIZARD, "action_save_timesheet", {Json::array({*wizard})}, Json::object());
+            auto saved = client.execute_kw(STOP_WIZARD, "action_save_timesheet", {Json::array({*wizard})},
+                                           Json::object());
             if (!saved) return std::unexpected(saved.error());
         }
     }
@@ -345,7 +370,7 @@ OdooResult<ActionResult> odoo_action(OdooApi& client, const OdooActionRequest& r
     auto split = item_model_and_id(req.uid);
     if (!split) return std::unexpected(split.error());
     const auto& [model, id] = *split;
-    auto rows = client.read(model, {id}, first_read_fields(model, req.kind));
+    auto rows = first_read(client, model, id, first_read_fields(model, req.kind));
     if (!rows) return std::unexpected(rows.error());
     if (rows->empty()) return result(req, ActionStatus::gone);
     const RecordSnapshot s = snapshot_of(model, rows->front());
@@ -377,9 +402,10 @@ OdooResult<ActionResult> odoo_action(OdooApi& client, const OdooActionRequest& r
                 // Every former assignee comes back on undo, not only the first.
                 Json old = Json::array();
                 for (auto u : s.assignees) old.push_back(u);
-                return write_and_apply(client, req, model, id,
-                                       Json{{"user_ids", Json::array({Json::array({6, 0, Json::array({*user})})})}},
-                                       Json{{"user_ids", Json::array({Json::array({6, 0, old})})}});
+                return write_and_apply(
+                    client, req, model, id,
+                    Json{{"user_ids", Json::array({Json::array({6, 0, Json::array({*user})})})}},
+                    Json{{"user_ids", Json::array({Json::array({6, 0, old})})}});
             }
             return write_and_apply(client, req, model, id, Json{{"user_id", *user}},
                                    Json{{"user_id", opt_id(s.assignee)}});
@@ -392,7 +418,8 @@ OdooResult<ActionResult> odoo_action(OdooApi& client, const OdooActionRequest& r
             if (s.timer_running) return result(req, ActionStatus::already_done);
             if (!s.has_timesheet_timer)
                 return std::unexpected(unsupported(
-                    "esta tarea no lleva temporizador: necesita estar en un proyecto con hojas de horas", model));
+                    "esta tarea no lleva temporizador: necesita estar en un proyecto con hojas de horas",
+                    model));
             auto r = client.execute_kw(model, "action_timer_start", {Json::array({id})}, Json::object());
             if (!r) return std::unexpected(r.error());
             return result(req, ActionStatus::applied);
@@ -558,7 +585,8 @@ OdooResult<std::vector<OptionChoice>> priority_selection(OdooApi& client, std::s
     if (!answer) return std::unexpected(answer.error());
     if (!answer->is_object() || !answer->contains("priority")) return out;
     const Json& priority = (*answer)["priority"];
-    if (!priority.is_object() || !priority.contains("selection") || !priority["selection"].is_array()) return out;
+    if (!priority.is_object() || !priority.contains("selection") || !priority["selection"].is_array())
+        return out;
     for (const Json& e : priority["selection"]) {
         if (!e.is_array() || e.size() < 2 || !e[0].is_string() || !e[1].is_string()) continue;
         const std::string key = e[0].get<std::string>();

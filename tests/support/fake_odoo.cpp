@@ -773,6 +773,17 @@ Rpc<Json> FakeOdoo::call_object(const LoggedRequest& req) {
     return call_model(req.uid, req.model, req.method, req.args, req.kwargs);
 }
 
+namespace {
+
+// The id of a many2one in the wire form ([id, name]); none when empty.
+std::optional<Id> many2one_id(const Json& wire) {
+    if (wire.is_array() && !wire.empty() && wire[0].is_number_integer()) return wire[0].get<Id>();
+    if (wire.is_number_integer()) return wire.get<Id>();
+    return std::nullopt;
+}
+
+}  // namespace
+
 Rpc<Json> FakeOdoo::call_model(Id uid, const std::string& model, const std::string& method,
                                const Json& args_in, Json kwargs) {
     if (method.starts_with("_"))
@@ -808,8 +819,8 @@ Rpc<Json> FakeOdoo::call_model(Id uid, const std::string& model, const std::stri
     if (m->company_rule) {
         companies = id_list(context.value("allowed_company_ids", Json::array()));
         if (companies.empty())
-            if (const Json current = store_.value("res.users", uid, "company_id"); current.is_number_integer())
-                companies.push_back(current.get<Id>());
+            if (auto current = many2one_id(store_.value("res.users", uid, "company_id")))
+                companies.push_back(*current);
     }
     // Terms of a domain are joined by an implicit "&": the rule goes first.
     auto company_domain = [&](const Json& domain) {
@@ -822,9 +833,8 @@ Rpc<Json> FakeOdoo::call_model(Id uid, const std::string& model, const std::stri
     auto check_company = [&](const std::vector<Id>& ids) -> Rpc<void> {
         if (!m->company_rule) return {};
         for (Id id : ids) {
-            const Json company = store_.value(model, id, "company_id");
-            if (!company.is_number_integer() || std::ranges::find(companies, company.get<Id>()) != companies.end())
-                continue;
+            const auto company = many2one_id(store_.value(model, id, "company_id"));
+            if (!company || std::ranges::find(companies, *company) != companies.end()) continue;
             return std::unexpected(RpcError::access_error(fmt::format(
                 "Due to security restrictions, you are not allowed to access '{}' ({}) records.\n\n"
                 "Records: {} (id={})\nUser: {}\n\nThis restriction is due to the following rules:\n"

@@ -159,10 +159,11 @@ void install_activities(FakeOdoo& odoo) {
             const Json type = call.store.value("mail.activity", id, "activity_type_id");
             const bool keep = type.is_array() && !type.empty() && type[0].is_number_integer() &&
                               call.store.value("mail.activity.type", type[0].get<Id>(), "keep_done") == true;
-            auto done = keep ? call.store.write("mail.activity", {id},
-                                                Json{{"active", false}, {"date_done", today}, {"state", "done"}},
-                                                call.uid, call.now)
-                             : call.store.unlink("mail.activity", {id});
+            auto done =
+                keep ? call.store.write("mail.activity", {id},
+                                        Json{{"active", false}, {"date_done", today}, {"state", "done"}},
+                                        call.uid, call.now)
+                     : call.store.unlink("mail.activity", {id});
             if (!done) return std::unexpected(done.error());
         }
         return Json(false);
@@ -172,11 +173,12 @@ void install_activities(FakeOdoo& odoo) {
 }
 
 void install_timesheet_timer(FakeOdoo& odoo) {
-    odoo.add_model({.name = "account.analytic.line",
-                    .description = "Analytic Line",
-                    .fields = {char_field("name"), many2one("task_id", "project.task"),
-                               many2one("helpdesk_ticket_id", "helpdesk.ticket"), many2one("user_id", "res.users"),
-                               float_field("unit_amount"), bool_field("saved")}});
+    odoo.add_model(
+        {.name = "account.analytic.line",
+         .description = "Analytic Line",
+         .fields = {char_field("name"), many2one("task_id", "project.task"),
+                    many2one("helpdesk_ticket_id", "helpdesk.ticket"), many2one("user_id", "res.users"),
+                    float_field("unit_amount"), bool_field("saved")}});
     odoo.add_model({.name = "hr.timesheet.stop.timer.confirmation.wizard",
                     .description = "Stop Timer Confirmation",
                     .fields = {many2one("timesheet_id", "account.analytic.line")}});
@@ -186,8 +188,9 @@ void install_timesheet_timer(FakeOdoo& odoo) {
         odoo.add_field(model, datetime_field("timer_start"));
         const std::string m = model;
         odoo.on_method(m, "action_timer_start", [m](MethodCall& call) -> Rpc<Json> {
-            auto r = call.store.write(m, call.ids(), Json{{"is_timer_running", true}, {"timer_start", call.now}},
-                                      call.uid, call.now);
+            auto r =
+                call.store.write(m, call.ids(), Json{{"is_timer_running", true}, {"timer_start", call.now}},
+                                 call.uid, call.now);
             if (!r) return std::unexpected(r.error());
             return Json(true);
         });
@@ -200,8 +203,8 @@ void install_timesheet_timer(FakeOdoo& odoo) {
             line[m == "project.task" ? "task_id" : "helpdesk_ticket_id"] = ids[0];
             auto created = call.store.create("account.analytic.line", line, call.uid, call.now);
             if (!created) return std::unexpected(created.error());
-            auto w = call.store.write(m, ids, Json{{"is_timer_running", false}, {"timer_start", false}}, call.uid,
-                                      call.now);
+            auto w = call.store.write(m, ids, Json{{"is_timer_running", false}, {"timer_start", false}},
+                                      call.uid, call.now);
             if (!w) return std::unexpected(w.error());
             return Json{{"type", "ir.actions.act_window"},
                         {"res_model", "hr.timesheet.stop.timer.confirmation.wizard"},
@@ -209,18 +212,19 @@ void install_timesheet_timer(FakeOdoo& odoo) {
                         {"context", Json{{"default_timesheet_id", *created}}}};
         });
     }
-    odoo.on_method("hr.timesheet.stop.timer.confirmation.wizard", "action_save_timesheet",
-                   [](MethodCall& call) -> Rpc<Json> {
-                       for (Id id : call.ids()) {
-                           const Json line = call.store.value("hr.timesheet.stop.timer.confirmation.wizard", id,
-                                                              "timesheet_id");
-                           if (!line.is_array() || line.empty()) continue;
-                           auto r = call.store.write("account.analytic.line", {line[0].get<Id>()},
-                                                     Json{{"saved", true}, {"unit_amount", 0.25}}, call.uid, call.now);
-                           if (!r) return std::unexpected(r.error());
-                       }
-                       return Json(true);
-                   });
+    odoo.on_method(
+        "hr.timesheet.stop.timer.confirmation.wizard", "action_save_timesheet",
+        [](MethodCall& call) -> Rpc<Json> {
+            for (Id id : call.ids()) {
+                const Json line =
+                    call.store.value("hr.timesheet.stop.timer.confirmation.wizard", id, "timesheet_id");
+                if (!line.is_array() || line.empty()) continue;
+                auto r = call.store.write("account.analytic.line", {line[0].get<Id>()},
+                                          Json{{"saved", true}, {"unit_amount", 0.25}}, call.uid, call.now);
+                if (!r) return std::unexpected(r.error());
+            }
+            return Json(true);
+        });
 }
 
 }  // namespace qv::fake

@@ -160,8 +160,9 @@ TEST_F(RpcTest, SearchAndCountAndReadOfMissingRecord) {
         ana_call("project.task", "search", Json::array({Json::array()}), {{"order", "id asc"}, {"limit", 2}}),
         Json::array({tasks[0], tasks[1]}));
     // read leaves out what no longer exists; write refuses it.
-    EXPECT_EQ(ana_call("project.task", "read", Json::array({Json::array({tasks[0], 999}), Json::array({"id"})})),
-              Json::array({Json{{"id", tasks[0]}}}));
+    EXPECT_EQ(
+        ana_call("project.task", "read", Json::array({Json::array({tasks[0], 999}), Json::array({"id"})})),
+        Json::array({Json{{"id", tasks[0]}}}));
     auto r = execute_kw(odoo, ana, "key-ana", "project.task", "write",
                         Json::array({Json::array({tasks[0], 999}), Json{{"name", "x"}}}));
     EXPECT_EQ(r.json["error"]["data"]["name"], "odoo.exceptions.MissingError");

@@ -26,8 +26,7 @@ OdooError plain_error(ErrorKind kind, std::string message) {
 // A text column or meta key of the item: its own row first, else the followed one.
 std::optional<std::string> item_text(Cache& cache, std::string_view uid, std::string_view column,
                                      std::optional<std::string_view> meta_key) {
-    const std::string expr =
-        meta_key ? std::string("json_extract(meta, '$.' || ?2)") : std::string(column);
+    const std::string expr = meta_key ? std::string("json_extract(meta, '$.' || ?2)") : std::string(column);
     const std::string sql = fmt::format(
         "SELECT {0} FROM items WHERE uid = ?1 UNION ALL SELECT {0} FROM seguimiento_items WHERE uid = ?1 "
         "LIMIT 1",
@@ -52,8 +51,8 @@ ActionOutcome open_url_outcome(const ActionRequest& req, const ActionHost& host,
 ActionOutcome open_item_link(const ActionRequest& req, const ActionHost& host, Cache& cache, bool join) {
     auto link = join ? item_text(cache, req.uid, "", "videocall_url") : item_text(cache, req.uid, "url", {});
     if (!link || link->empty())
-        return action_failed(req, join ? "este evento no trae enlace de videollamada"
-                                       : "este ítem no trae enlace a Odoo");
+        return action_failed(
+            req, join ? "este evento no trae enlace de videollamada" : "este ítem no trae enlace a Odoo");
     if (!link->starts_with("https://") && !link->starts_with("http://"))
         return action_failed(req, "enlace no válido");
     return open_url_outcome(req, host, *link);
@@ -83,15 +82,16 @@ ActionOutcome related_record(const ActionRequest& req, const ActionHost& host, C
     std::string_view base = config->base_url;
     while (base.ends_with('/')) base.remove_suffix(1);
     return open_url_outcome(
-        req, host, fmt::format("{}/web#id={}&model={}&view_type=form", base, related->second, related->first));
+        req, host,
+        fmt::format("{}/web#id={}&model={}&view_type=form", base, related->second, related->first));
 }
 
 // Forwards every call, noting whether one that may change a record was sent.
 class CallWatch final : public OdooApi {
   public:
     explicit CallWatch(OdooApi& inner) : inner_(inner) {}
-    OdooResult<Json> execute_kw(std::string_view model, std::string_view method, const std::vector<Json>& args,
-                                Json kwargs) override {
+    OdooResult<Json> execute_kw(std::string_view model, std::string_view method,
+                                const std::vector<Json>& args, Json kwargs) override {
         if (!is_read_only_method(method)) write_sent_ = true;
         return inner_.execute_kw(model, method, args, std::move(kwargs));
     }
@@ -123,12 +123,14 @@ ActionOutcome route_failure(const ActionRequest& req, Cache& cache, std::string_
     if (write_sent && kind && unsafe_to_repeat(*kind)) {
         if (*kind == ActionKind::timer_stop)
             return action_failed(
-                req, fmt::format("Odoo no confirmó la parada del temporizador ni su hoja de horas ({}). No se "
-                                 "deja pendiente para no perder el tiempo: revisa la tarea en Odoo.",
-                                 text));
-        return action_failed(req, fmt::format("Odoo no confirmó la acción ({}) y puede que ya esté hecha, así "
-                                              "que no se deja pendiente: revisa el registro en Odoo.",
-                                              text));
+                req,
+                fmt::format("Odoo no confirmó la parada del temporizador ni su hoja de horas ({}). No se "
+                            "deja pendiente para no perder el tiempo: revisa la tarea en Odoo.",
+                            text));
+        return action_failed(req,
+                             fmt::format("Odoo no confirmó la acción ({}) y puede que ya esté hecha, así "
+                                         "que no se deja pendiente: revisa el registro en Odoo.",
+                                         text));
     }
     if (!queued_form(req))
         return action_failed(
@@ -141,9 +143,10 @@ ActionOutcome route_failure(const ActionRequest& req, Cache& cache, std::string_
         stored = enqueue_pending_op(locked.conn(), req, instance);
     }
     if (!stored)
-        return action_failed(req, fmt::format("Sin conexión con Odoo ({}) y no se pudo guardar la acción para "
-                                              "más tarde ({}): repítela cuando vuelva la conexión.",
-                                              text, stored.error().text()));
+        return action_failed(req,
+                             fmt::format("Sin conexión con Odoo ({}) y no se pudo guardar la acción para "
+                                         "más tarde ({}): repítela cuando vuelva la conexión.",
+                                         text, stored.error().text()));
     return answered(req, Outcome::queued, text);
 }
 
@@ -162,7 +165,8 @@ void optimistic_update(sql::Connection& conn, const ActionRequest& req, const Ac
                 if (auto instance = uid_instance(req.uid))
                     (void)run(
                         "UPDATE items SET state = 'done' WHERE instance = ?1 AND kind = 'activity' AND "
-                        "json_extract(meta, '$.related_model') = ?2 AND json_extract(meta, '$.related_id') = ?3",
+                        "json_extract(meta, '$.related_model') = ?2 AND json_extract(meta, '$.related_id') = "
+                        "?3",
                         *instance, split->first, split->second);
     } else if (a == "snooze") {
         if (req.params.is_object() && req.params.contains("date") && req.params["date"].is_string())
@@ -176,7 +180,10 @@ ActionOutcome succeeded(const ActionRequest& req, const ActionHost& host, Cache&
                         const ActionResult& result) {
     if (result.status != ActionStatus::gone) {
         auto locked = cache.lock();
+        // One commit for the row and the undo entry; a statement that fails leaves the others.
+        auto tx = sql::Transaction::begin(locked.conn());
         optimistic_update(locked.conn(), req, result);
+        if (tx) (void)tx->commit();
     }
     host.emit_sync_hint();
     const Outcome o = result.status == ActionStatus::applied        ? Outcome::applied
@@ -285,7 +292,8 @@ bool is_local_action(std::string_view action) {
 
 OdooResult<OdooActionRequest> to_odoo_request(const ActionRequest& request) {
     auto kind = action_kind_from_name(request.action);
-    if (!kind) return std::unexpected(plain_error(ErrorKind::unsupported, fmt::format("acción {}", request.action)));
+    if (!kind)
+        return std::unexpected(plain_error(ErrorKind::unsupported, fmt::format("acción {}", request.action)));
     return OdooActionRequest{request.op_id, request.uid, *kind,
                              request.params.is_object() ? request.params : Json::object()};
 }
@@ -317,14 +325,17 @@ OdooResult<WriteClient> connect_for_write(const InstanceConfig& config, const Ac
 
 ActionOutcome execute_action(const ActionRequest& req, const ActionHost& host, Cache& cache) {
     // 1. Links, answered without Odoo.
-    if (req.action == "open" || req.action == "join") return open_item_link(req, host, cache, req.action == "join");
+    if (req.action == "open" || req.action == "join")
+        return open_item_link(req, host, cache, req.action == "join");
 
     // 2. What only Odoo's own screens may decide.
     if (req.action == "done" || req.action == "close") {
         if (auto word = decide_in_odoo_word(cache, req.uid)) {
-            if (*word == "approve") return action_failed(req, decide_in_odoo_error(DecisionStyle::approve).text());
+            if (*word == "approve")
+                return action_failed(req, decide_in_odoo_error(DecisionStyle::approve).text());
             if (*word == "sign") return action_failed(req, decide_in_odoo_error(DecisionStyle::sign).text());
-            if (*word == "refuse") return action_failed(req, decide_in_odoo_error(DecisionStyle::refuse).text());
+            if (*word == "refuse")
+                return action_failed(req, decide_in_odoo_error(DecisionStyle::refuse).text());
         }
     }
 
@@ -373,11 +384,13 @@ ActionOutcome execute_action(const ActionRequest& req, const ActionHost& host, C
     auto odoo_req = to_odoo_request(req);
     if (!odoo_req) return route_failure(req, cache, *instance, odoo_req.error(), std::nullopt, false);
     if (odoo_req->kind == ActionKind::snooze && odoo_req->params.contains("date") &&
-        odoo_req->params["date"].is_string() && !valid_snooze_date(odoo_req->params["date"].get<std::string>()))
-        return action_failed(req, plain_error(ErrorKind::upstream_error,
-                                              fmt::format("la fecha de 'snooze' no es válida (AAAA-MM-DD): {}",
-                                                          odoo_req->params["date"].get<std::string>()))
-                                      .text());
+        odoo_req->params["date"].is_string() &&
+        !valid_snooze_date(odoo_req->params["date"].get<std::string>()))
+        return action_failed(req,
+                             plain_error(ErrorKind::upstream_error,
+                                         fmt::format("la fecha de 'snooze' no es válida (AAAA-MM-DD): {}",
+                                                     odoo_req->params["date"].get<std::string>()))
+                                 .text());
     const ActionKind kind = odoo_req->kind;
     auto connected = connect_for_write(*config, host);
     if (!connected) return route_failure(req, cache, *instance, connected.error(), kind, false);

@@ -44,7 +44,8 @@ Json list_kwargs(std::string_view order) {
     return kwargs;
 }
 
-OdooResult<std::vector<OptionChoice>> stage_choices(OdooApi& client, std::string_view model, std::int64_t id) {
+OdooResult<std::vector<OptionChoice>> stage_choices(OdooApi& client, std::string_view model,
+                                                    std::int64_t id) {
     const StageTable* table = nullptr;
     for (const StageTable& t : STAGE_TABLES)
         if (t.record_model == model) table = &t;
@@ -72,13 +73,14 @@ OdooResult<std::vector<OptionChoice>> stage_choices(OdooApi& client, std::string
             if (!table->shared_without_team) return std::vector<OptionChoice>{};
             domain.push_back(Json::array({field, "=", false}));
         } else if (table->shared_without_team) {
-            domain = Json::array({"|", Json::array({field, "=", false}),
-                                  Json::array({field, "in", Json::array({*filter})})});
+            domain = Json::array(
+                {"|", Json::array({field, "=", false}), Json::array({field, "in", Json::array({*filter})})});
         } else {
             domain.push_back(Json::array({field, "=", *filter}));
         }
     }
-    auto stages = client.execute_kw(table->stage_model, "search_read", {domain}, list_kwargs("sequence asc, id asc"));
+    auto stages =
+        client.execute_kw(table->stage_model, "search_read", {domain}, list_kwargs("sequence asc, id asc"));
     if (!stages) return std::unexpected(stages.error());
     return id_name_choices(*stages, current);
 }
@@ -116,8 +118,8 @@ Result<ItemOptions> item_options_query(std::string_view uid, const ActionHost& h
     auto key = host.api_key(*instance);
     if (!key) return fail(key.error().text());
     if (!*key) return fail("sin credencial para esa instancia");
-    auto client = new_odoo_client(odoo_connection_settings(config->base_url, config->db, config->login, **key),
-                                  *host.clock);
+    auto client = new_odoo_client(
+        odoo_connection_settings(config->base_url, config->db, config->login, **key), *host.clock);
     if (!client) return fail(client.error().text());
     if (auto auth = (*client)->authenticate(); !auth) return fail(auth.error().text());
     auto split = parse_item_uid(uid);

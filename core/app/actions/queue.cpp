@@ -9,9 +9,9 @@ namespace qv {
 namespace {
 
 // The ops the queue's column admits.
-constexpr std::array<std::string_view, 11> QUEUE_OPS{"done",   "snooze",      "stage",      "priority",
-                                                     "assign", "rsvp",        "note",       "timer_start",
-                                                     "timer_stop", "close",   "escalate"};
+constexpr std::array<std::string_view, 11> QUEUE_OPS{"done",       "snooze", "stage",   "priority",
+                                                     "assign",     "rsvp",   "note",    "timer_start",
+                                                     "timer_stop", "close",  "escalate"};
 
 }  // namespace
 
@@ -29,10 +29,13 @@ std::optional<QueuedForm> queued_form(const ActionRequest& request) {
     return QueuedForm{std::move(op), std::move(payload)};
 }
 
-sql::SqlStatus enqueue_pending_op(sql::Connection& conn, const ActionRequest& request, std::string_view instance) {
+sql::SqlStatus enqueue_pending_op(sql::Connection& conn, const ActionRequest& request,
+                                  std::string_view instance) {
     if (is_approval_decision(request.action)) return {};
     auto form = queued_form(request);
-    if (!form) return std::unexpected(sql::SqlError{SQLITE_CONSTRAINT, fmt::format("la cola no admite la acción {}", request.action)});
+    if (!form)
+        return std::unexpected(
+            sql::SqlError{SQLITE_CONSTRAINT, fmt::format("la cola no admite la acción {}", request.action)});
     std::string payload = "{}";
     try {
         payload = form->payload.dump();
@@ -64,15 +67,18 @@ sql::SqlStatus record_undo(sql::Connection& conn, std::string_view op_id, std::s
     std::string title(uid);
     {
         auto stmt = conn.prepare(
-            "SELECT title FROM items WHERE uid = ?1 UNION ALL SELECT title FROM seguimiento_items WHERE uid = ?1 "
+            "SELECT title FROM items WHERE uid = ?1 UNION ALL SELECT title FROM seguimiento_items WHERE uid "
+            "= ?1 "
             "LIMIT 1");
         if (stmt && stmt->bind_all(uid) && stmt->step().value_or(false))
             if (auto t = stmt->text(0)) title = std::move(*t);
     }
     for (auto [sql, bind] : std::array<std::pair<std::string_view, bool>, 3>{{
-             {"INSERT OR REPLACE INTO undo_log (op_id, uid, action, title, previous) VALUES (?1, ?2, ?3, ?4, ?5)",
+             {"INSERT OR REPLACE INTO undo_log (op_id, uid, action, title, previous) VALUES (?1, ?2, ?3, ?4, "
+              "?5)",
               true},
-             {"DELETE FROM undo_log WHERE op_id NOT IN (SELECT op_id FROM undo_log ORDER BY at DESC LIMIT 20)",
+             {"DELETE FROM undo_log WHERE op_id NOT IN (SELECT op_id FROM undo_log ORDER BY at DESC LIMIT "
+              "20)",
               false},
              {"DELETE FROM undo_log WHERE at < datetime('now', '-1 day')", false},
          }}) {
@@ -123,7 +129,8 @@ Result<ActionRequest> parse_action_request(const Json& req) {
         if (req.size() < 3 || req.size() > 4) return fail("req: se esperan 3 o 4 elementos");
         for (auto [i, key, into] : {std::tuple{0, "opId", &out.op_id}, std::tuple{1, "uid", &out.uid},
                                     std::tuple{2, "action", &out.action}})
-            if (auto t = text(req[static_cast<std::size_t>(i)], key, *into); !t) return std::unexpected(t.error());
+            if (auto t = text(req[static_cast<std::size_t>(i)], key, *into); !t)
+                return std::unexpected(t.error());
         if (req.size() == 4) {
             if (!req[3].is_object()) return fail("params no es un objeto");
             out.params = req[3];

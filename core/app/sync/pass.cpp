@@ -207,14 +207,14 @@ void replay_pending_ops(SyncContext& ctx, const InstanceConfig& config) {
         }
     }
     for (PendingOpRecord& op : queued) {
-        const ActionOutcome outcome = ctx.execute_action(
-            request_from_pending(op.op_id, op.item_uid, op.op, std::move(op.payload)));
+        const ActionOutcome outcome =
+            ctx.execute_action(request_from_pending(op.op_id, op.item_uid, op.op, std::move(op.payload)));
         // Odoo stopped answering: the rest waits too, so that no later write overtakes this one
         // and no further time-out is waited for.
         if (outcome.outcome == Outcome::queued) break;
         if (outcome.outcome == Outcome::failed || outcome.outcome == Outcome::not_allowed) {
-            logf("[sync] {} · la acción {} de {} no se pudo hacer y sale de la cola: {}", config.monogram, op.op,
-                 op.item_uid, outcome.detail.value_or(""));
+            logf("[sync] {} · la acción {} de {} no se pudo hacer y sale de la cola: {}", config.monogram,
+                 op.op, op.item_uid, outcome.detail.value_or(""));
             (void)ctx.events.emit(ACTION_FAILED, action_outcome_json(outcome));
         }
         auto locked = ctx.cache.lock();

@@ -8,10 +8,17 @@ namespace {
 
 TEST(ActionNames, EveryNameARequestMayCarry) {
     const std::pair<const char*, std::optional<ActionKind>> table[] = {
-        {"done", ActionKind::done},         {"rsvp_maybe", ActionKind::rsvp},   {"reply", ActionKind::note},
-        {"timer", ActionKind::timer_start}, {"timer_stop", ActionKind::timer_stop}, {"start", ActionKind::start},
-        {"rsvp", std::nullopt},             {"sign", std::nullopt},             {"Done", std::nullopt},
-        {"", std::nullopt},                 {"join", std::nullopt},
+        {"done", ActionKind::done},
+        {"rsvp_maybe", ActionKind::rsvp},
+        {"reply", ActionKind::note},
+        {"timer", ActionKind::timer_start},
+        {"timer_stop", ActionKind::timer_stop},
+        {"start", ActionKind::start},
+        {"rsvp", std::nullopt},
+        {"sign", std::nullopt},
+        {"Done", std::nullopt},
+        {"", std::nullopt},
+        {"join", std::nullopt},
     };
     for (const auto& [name, kind] : table) EXPECT_EQ(action_kind_from_name(name), kind) << name;
 }
@@ -38,7 +45,8 @@ TEST(StopWizard, OnlyTheWizardWithAnIntegerTimesheet) {
 
 TEST(SnoozeDate, OnlyRealDaysInIsoForm) {
     for (const char* ok : {"2025-03-14", "2024-02-29"}) EXPECT_TRUE(valid_snooze_date(ok)) << ok;
-    for (const char* bad : {"2025-02-29", "2025-13-01", "2025-3-14", "14-03-2025", "2025-03-14 ", "", "2025-03-1x"})
+    for (const char* bad :
+         {"2025-02-29", "2025-13-01", "2025-3-14", "14-03-2025", "2025-03-14 ", "", "2025-03-1x"})
         EXPECT_FALSE(valid_snooze_date(bad)) << bad;
 }
 

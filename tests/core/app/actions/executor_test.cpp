@@ -13,7 +13,8 @@ class Executor : public WriteFixture {
   public:
     Id project = odoo.create("project.project", {{"name", "Web"}});
     Id doing = odoo.create("project.task.type", {{"name", "Doing"}, {"project_ids", {project}}});
-    Id folded = odoo.create("project.task.type", {{"name", "Hecho"}, {"fold", true}, {"project_ids", {project}}});
+    Id folded =
+        odoo.create("project.task.type", {{"name", "Hecho"}, {"fold", true}, {"project_ids", {project}}});
     Id task = odoo.create("project.task", {{"name", "Escribir"},
                                            {"project_id", project},
                                            {"stage_id", doing},
@@ -33,7 +34,8 @@ class Executor : public WriteFixture {
                                              {"date_deadline", "2025-03-01"}});
     }
     Json undo_previous(const std::string& op_id = "op-1") {
-        const std::string text = cached(fmt::format("SELECT previous FROM undo_log WHERE op_id = '{}'", op_id));
+        const std::string text =
+            cached(fmt::format("SELECT previous FROM undo_log WHERE op_id = '{}'", op_id));
         return text == "<none>" ? Json(nullptr) : Json::parse(text);
     }
 };
@@ -54,13 +56,15 @@ class ExecutorTable : public Executor, public ::testing::WithParamInterface<int>
 std::vector<Case> cases() {
     auto task_uid = [](Executor& t) { return t.uid_of("project.task", t.task); };
     return {
-        {"done moves a task to its project's folded stage", "done", Json::object(), Outcome::applied, task_uid,
+        {"done moves a task to its project's folded stage", "done", Json::object(), Outcome::applied,
+         task_uid,
          [](Executor& t) {
              EXPECT_EQ(t.odoo.value("project.task", t.task, "state"), "1_done");
              EXPECT_EQ(t.odoo.value("project.task", t.task, "stage_id")[0], t.folded);
          },
          nullptr},
-        {"done of a closed task is already done, without a write", "done", Json::object(), Outcome::already_done,
+        {"done of a closed task is already done, without a write", "done", Json::object(),
+         Outcome::already_done,
          [](Executor& t) {
              t.odoo.write("project.task", {t.task}, {{"state", "1_done"}});
              return t.uid_of("project.task", t.task);
@@ -98,26 +102,32 @@ std::vector<Case> cases() {
              return t.uid_of("mail.activity", a);
          },
          [](Executor& t) { EXPECT_TRUE(t.calls("action_feedback").empty()); }, nullptr},
-        {"done of an activity on a leave request is Odoo's to decide", "done", Json::object(), Outcome::failed,
+        {"done of an activity on a leave request is Odoo's to decide", "done", Json::object(),
+         Outcome::failed,
          [](Executor& t) { return t.uid_of("mail.activity", t.activity(t.plain_type, "hr.leave", 7)); },
          [](Executor& t) { EXPECT_TRUE(t.calls("action_feedback").empty()); }, nullptr},
-        {"snooze of a task writes noon of the day", "snooze", Json{{"date", "2025-03-14"}}, Outcome::applied, task_uid,
-         [](Executor& t) { EXPECT_EQ(t.odoo.value("project.task", t.task, "date_deadline"), "2025-03-14 12:00:00"); },
+        {"snooze of a task writes noon of the day", "snooze", Json{{"date", "2025-03-14"}}, Outcome::applied,
+         task_uid,
+         [](Executor& t) {
+             EXPECT_EQ(t.odoo.value("project.task", t.task, "date_deadline"), "2025-03-14 12:00:00");
+         },
          Json{{"date_deadline", "2025-03-01 09:00:00"}}},
         {"snooze of an activity writes the day", "snooze", Json{{"date", "2025-03-14"}}, Outcome::applied,
          [](Executor& t) { return t.uid_of("mail.activity", t.activity(t.plain_type)); },
          [](Executor& t) {
-             EXPECT_EQ(t.odoo.value("mail.activity", t.odoo.search("mail.activity", Json::array())[0], "date_deadline"),
+             EXPECT_EQ(t.odoo.value("mail.activity", t.odoo.search("mail.activity", Json::array())[0],
+                                    "date_deadline"),
                        "2025-03-14");
          },
          Json{{"date_deadline", "2025-03-01"}}},
-        {"stage to the stage the task is in is already done", "stage", Json{{"stage_id", 0}}, Outcome::already_done,
-         [](Executor& t) { return t.uid_of("project.task", t.task); },
+        {"stage to the stage the task is in is already done", "stage", Json{{"stage_id", 0}},
+         Outcome::already_done, [](Executor& t) { return t.uid_of("project.task", t.task); },
          [](Executor& t) { EXPECT_TRUE(t.calls("write").empty()); }, nullptr},
         {"stage moves the task", "stage", Json{{"stage_id", 1}}, Outcome::applied, task_uid,
-         [](Executor& t) { EXPECT_EQ(t.odoo.value("project.task", t.task, "stage_id")[0], t.folded); }, nullptr},
-        {"priority already set is already done", "priority", Json{{"priority", "0"}}, Outcome::already_done, task_uid,
-         [](Executor& t) { EXPECT_TRUE(t.calls("write").empty()); }, nullptr},
+         [](Executor& t) { EXPECT_EQ(t.odoo.value("project.task", t.task, "stage_id")[0], t.folded); },
+         nullptr},
+        {"priority already set is already done", "priority", Json{{"priority", "0"}}, Outcome::already_done,
+         task_uid, [](Executor& t) { EXPECT_TRUE(t.calls("write").empty()); }, nullptr},
         {"priority writes the new value", "priority", Json{{"priority", "1"}}, Outcome::applied, task_uid,
          [](Executor& t) { EXPECT_EQ(t.odoo.value("project.task", t.task, "priority"), "1"); },
          Json{{"priority", "0"}}},
@@ -136,8 +146,10 @@ std::vector<Case> cases() {
          },
          [](Executor& t) { EXPECT_TRUE(t.calls("write").empty()); }, nullptr},
         {"timer_start starts the timer", "timer", Json::object(), Outcome::applied, task_uid,
-         [](Executor& t) { EXPECT_EQ(t.odoo.value("project.task", t.task, "is_timer_running"), true); }, nullptr},
-        {"timer_start on a task without timesheets is refused", "timer_start", Json::object(), Outcome::failed,
+         [](Executor& t) { EXPECT_EQ(t.odoo.value("project.task", t.task, "is_timer_running"), true); },
+         nullptr},
+        {"timer_start on a task without timesheets is refused", "timer_start", Json::object(),
+         Outcome::failed,
          [](Executor& t) {
              t.odoo.write("project.task", {t.task}, {{"display_timesheet_timer", false}});
              return t.uid_of("project.task", t.task);
@@ -155,10 +167,11 @@ std::vector<Case> cases() {
              EXPECT_EQ(t.odoo.value("account.analytic.line", lines[0], "saved"), true);
          },
          nullptr},
-        {"timer_stop of a stopped timer is already done", "timer_stop", Json::object(), Outcome::already_done, task_uid,
-         [](Executor& t) { EXPECT_TRUE(t.calls("action_timer_stop").empty()); }, nullptr},
+        {"timer_stop of a stopped timer is already done", "timer_stop", Json::object(), Outcome::already_done,
+         task_uid, [](Executor& t) { EXPECT_TRUE(t.calls("action_timer_stop").empty()); }, nullptr},
         {"open of a record is its link", "open", Json::object(), Outcome::applied, task_uid,
-         [](Executor& t) { EXPECT_EQ(t.opened, std::vector<std::string>{"https://odoo.example/web#id=1"}); }, nullptr},
+         [](Executor& t) { EXPECT_EQ(t.opened, std::vector<std::string>{"https://odoo.example/web#id=1"}); },
+         nullptr},
         {"an Odoo refusal fails", "priority", Json{{"priority", "1"}}, Outcome::failed,
          [](Executor& t) {
              t.odoo.set_access(t.ana, "project.task", fake::Access::read_only());
@@ -170,9 +183,7 @@ std::vector<Case> cases() {
              t.odoo.inject({.method = "write"}, Fault::http(503));
              return t.uid_of("project.task", t.task);
          },
-         [](Executor& t) {
-             EXPECT_EQ(t.count("SELECT COUNT(*) FROM pending_ops WHERE op = 'priority'"), 1);
-         },
+         [](Executor& t) { EXPECT_EQ(t.count("SELECT COUNT(*) FROM pending_ops WHERE op = 'priority'"), 1); },
          nullptr},
     };
 }
@@ -181,8 +192,10 @@ TEST_P(ExecutorTable, ActsInOdoo) {
     Case c = cases()[static_cast<std::size_t>(GetParam())];
     SCOPED_TRACE(c.label);
     // Ids that the table cannot know beforehand.
-    if (c.action == "stage" && c.params["stage_id"] == 0) c.params["stage_id"] = doing;
-    else if (c.action == "stage" && c.params["stage_id"] == 1) c.params["stage_id"] = folded;
+    if (c.action == "stage" && c.params["stage_id"] == 0)
+        c.params["stage_id"] = doing;
+    else if (c.action == "stage" && c.params["stage_id"] == 1)
+        c.params["stage_id"] = folded;
     if (c.action == "assign") c.params["user_id"] = ben;
     const std::string uid = c.target(*this);
     seed(uid);
@@ -195,7 +208,8 @@ TEST_P(ExecutorTable, ActsInOdoo) {
     EXPECT_EQ(out.uid, uid);
     c.check(*this);
     if (!c.undo.is_null()) EXPECT_EQ(undo_previous(), c.undo);
-    const bool success = c.outcome == Outcome::applied || c.outcome == Outcome::already_done || c.outcome == Outcome::gone;
+    const bool success =
+        c.outcome == Outcome::applied || c.outcome == Outcome::already_done || c.outcome == Outcome::gone;
     // Links are opened without Odoo and hint at nothing.
     EXPECT_EQ(hints.load(), success && !is_local_action(c.action) ? 1 : 0);
     if (c.outcome != Outcome::queued) EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 0);
@@ -269,7 +283,8 @@ TEST_F(Executor, NotePostsOnTheRecordAndOnAnActivitysDocument) {
     auto posts = calls("message_post");
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[0].model, "project.task");
-    EXPECT_NE(posts[0].body.find(R"({"body":"<p>a &lt; b</p><p>fin</p>","message_type":"comment","body_is_html":true)"),
+    EXPECT_NE(posts[0].body.find(
+                  R"({"body":"<p>a &lt; b</p><p>fin</p>","message_type":"comment","body_is_html":true)"),
               std::string::npos)
         << posts[0].body;
     EXPECT_EQ(posts[1].model, "helpdesk.ticket");
@@ -278,14 +293,16 @@ TEST_F(Executor, NotePostsOnTheRecordAndOnAnActivitysDocument) {
 
 TEST_F(Executor, LocalActionsNeverReachOdoo) {
     const std::string uid = uid_of("calendar.event", 5);
-    seed(uid, "event", R"({"videocall_url": "ftp://meet.example/x", "related_model": "project.task", "related_id": 4})");
+    seed(uid, "event",
+         R"({"videocall_url": "ftp://meet.example/x", "related_model": "project.task", "related_id": 4})");
     fc.exec("UPDATE items SET url = 'HTTPS://odoo.example/x' WHERE uid = '" + uid + "'");
     EXPECT_EQ(act("open", uid).detail, "enlace no válido");
     EXPECT_EQ(act("join", uid).detail, "enlace no válido");
     EXPECT_EQ(act("join", uid_of("calendar.event", 6)).detail, "este evento no trae enlace de videollamada");
     configs[0].base_url = "https://odoo.example//";
     EXPECT_EQ(act("goto", uid).outcome, Outcome::applied);
-    EXPECT_EQ(opened, std::vector<std::string>{"https://odoo.example/web#id=4&model=project.task&view_type=form"});
+    EXPECT_EQ(opened,
+              std::vector<std::string>{"https://odoo.example/web#id=4&model=project.task&view_type=form"});
     open_fails = true;
     EXPECT_EQ(act("goto", uid).detail, "no se pudo abrir el navegador: sin navegador");
     EXPECT_TRUE(odoo.requests().empty());
@@ -294,15 +311,17 @@ TEST_F(Executor, LocalActionsNeverReachOdoo) {
 TEST_F(Executor, GuardsComeBeforeAnyNetwork) {
     const std::string uid = uid_of("hr.expense", 3);
     seed(uid, "approval", R"({"decide_in_odoo": "sign"})");
-    EXPECT_EQ(act("done", uid).detail,
-              "[decide_in_odoo] sign: marcarla hecha solo archivaria el aviso; la solicitud seguiria pendiente");
+    EXPECT_EQ(
+        act("done", uid).detail,
+        "[decide_in_odoo] sign: marcarla hecha solo archivaria el aviso; la solicitud seguiria pendiente");
     EXPECT_EQ(act("close", uid).outcome, Outcome::failed);
     // Expenses are refused only in Odoo, whatever the token.
     EXPECT_EQ(act("refuse", uid, Json{{"confirmacion", "t"}}).detail,
               "[decide_in_odoo] refuse: este documento solo se rechaza en Odoo, con su asistente");
     for (const Json& params : {Json::object(), Json{{"confirmacion", ""}}, Json{{"confirmacion", 5}}})
         EXPECT_EQ(act("approve", uid, params).detail,
-                  "[confirmation_required] aprobar o rechazar exige confirmar antes la ficha con quién pide y cuánto");
+                  "[confirmation_required] aprobar o rechazar exige confirmar antes la ficha con quién pide "
+                  "y cuánto");
     EXPECT_EQ(act("done", "sin-instancia").detail, "uid sin instancia");
     EXPECT_EQ(act("done", uid_of("project.task", 1, "Z")).detail, "Esa instancia ya no está conectada.");
     configs.clear();
@@ -378,7 +397,8 @@ TEST_F(Executor, TimerStopWhoseWizardFailedIsNotLeftToAReplay) {
 
 TEST_F(Executor, WritesCarryTheCompaniesOfTheSyncsReads) {
     // Tasks of ACME Portugal are seen only with that company in the call's context.
-    const Id porto_task = odoo.create("project.task", {{"name", "Oporto"}, {"company_id", porto}, {"priority", "0"}});
+    const Id porto_task =
+        odoo.create("project.task", {{"name", "Oporto"}, {"company_id", porto}, {"priority", "0"}});
     odoo.with_store([](fake::Store& s) { s.set_company_rule("project.task"); });
     const std::string uid = uid_of("project.task", porto_task);
     seed(uid);
@@ -390,11 +410,13 @@ TEST_F(Executor, WritesCarryTheCompaniesOfTheSyncsReads) {
 }
 
 TEST_F(Executor, PurchaseOrderReadsTheFieldsOfTheSourceOfferingTheAction) {
-    odoo.add_model({.name = "purchase.order",
-                    .fields = {fake::char_field("name"), fake::datetime_field("date_order"),
-                               fake::selection_field("priority", {{"0", "Normal"}, {"1", "Urgent"}}),
-                               fake::selection_field("state", {{"draft", "RFQ"}, {"to approve", "To Approve"}})}});
-    const Id po = odoo.create("purchase.order", {{"name", "P1"}, {"date_order", "2025-03-01 08:00:00"}, {"priority", "0"}});
+    odoo.add_model(
+        {.name = "purchase.order",
+         .fields = {fake::char_field("name"), fake::datetime_field("date_order"),
+                    fake::selection_field("priority", {{"0", "Normal"}, {"1", "Urgent"}}),
+                    fake::selection_field("state", {{"draft", "RFQ"}, {"to approve", "To Approve"}})}});
+    const Id po = odoo.create("purchase.order",
+                              {{"name", "P1"}, {"date_order", "2025-03-01 08:00:00"}, {"priority", "0"}});
     const std::string uid = uid_of("purchase.order", po);
     seed(uid, "commercial");
     ASSERT_EQ(act("snooze", uid, Json{{"date", "2025-03-14"}}).outcome, Outcome::applied);
@@ -402,6 +424,16 @@ TEST_F(Executor, PurchaseOrderReadsTheFieldsOfTheSourceOfferingTheAction) {
     EXPECT_EQ(odoo.value("purchase.order", po, "date_order"), "2025-03-14 12:00:00");
     ASSERT_EQ(act("priority", uid, Json{{"priority", "1"}}, "op-2").outcome, Outcome::applied);
     EXPECT_EQ(undo_previous("op-2"), (Json{{"priority", "0"}}));
+}
+
+TEST_F(Executor, ADatabaseWithoutTimesheetsStillTakesTaskActions) {
+    odoo.remove_field("project.task", "display_timesheet_timer");
+    odoo.remove_field("project.task", "is_timer_running");
+    const std::string uid = uid_of("project.task", task);
+    seed(uid);
+    ASSERT_EQ(act("priority", uid, Json{{"priority", "1"}}).outcome, Outcome::applied);
+    EXPECT_EQ(odoo.value("project.task", task, "priority"), "1");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 0);
 }
 
 TEST_F(Executor, FollowedColleaguesItemGetsItsNoteAfterTheAction) {

@@ -15,11 +15,13 @@ class Options : public WriteFixture {
                                    fake::many2many("team_ids", "crm.team")},
                         .order = "sequence, id"});
         odoo.add_model({.name = "crm.lost.reason", .fields = {fake::char_field("name")}});
-        odoo.add_model({.name = "crm.lead",
-                        .fields = {fake::char_field("name"), fake::many2one("team_id", "crm.team"),
-                                   fake::many2one("stage_id", "crm.stage"),
-                                   fake::selection_field("priority", {{"0", "Low"}, {"1", "Medium"}, {"2", "High"}})}});
-        odoo.add_model({.name = "maintenance.stage", .fields = {fake::char_field("name"), fake::int_field("sequence")}});
+        odoo.add_model(
+            {.name = "crm.lead",
+             .fields = {fake::char_field("name"), fake::many2one("team_id", "crm.team"),
+                        fake::many2one("stage_id", "crm.stage"),
+                        fake::selection_field("priority", {{"0", "Low"}, {"1", "Medium"}, {"2", "High"}})}});
+        odoo.add_model(
+            {.name = "maintenance.stage", .fields = {fake::char_field("name"), fake::int_field("sequence")}});
         odoo.add_model({.name = "maintenance.request",
                         .fields = {fake::char_field("name"), fake::many2one("stage_id", "maintenance.stage"),
                                    fake::selection_field("priority", {{"0", "Very Low"}, {"3", "High"}})}});
@@ -42,7 +44,8 @@ TEST_F(Options, OpportunityStagesOfItsTeamAndTheSharedOnesLostReasonsAndPrioriti
     odoo.create("crm.stage", {{"name", "Ajena"}, {"sequence", 3}, {"team_ids", {other}}});
     odoo.create("crm.lost.reason", {{"name", "Precio"}});
     odoo.create("crm.lost.reason", {{"name", "Calidad"}});
-    const Id lead = odoo.create("crm.lead", {{"name", "L"}, {"team_id", sales}, {"stage_id", own}, {"priority", "1"}});
+    const Id lead =
+        odoo.create("crm.lead", {{"name", "L"}, {"team_id", sales}, {"stage_id", own}, {"priority", "1"}});
     const std::string uid = uid_of("crm.lead", lead);
     seed(uid, "commercial");
     fc.exec("UPDATE items SET priority = 1 WHERE uid = '" + uid + "'");
@@ -51,7 +54,8 @@ TEST_F(Options, OpportunityStagesOfItsTeamAndTheSharedOnesLostReasonsAndPrioriti
     EXPECT_EQ(got["stages"], Json::array({choice(shared, "Nueva"), choice(own, "Propuesta", true)}));
     EXPECT_EQ(got["lostReasons"], Json::array({choice(2, "Calidad"), choice(1, "Precio")}));
     // A business record's cached priority is a score, not Odoo's key: none is marked.
-    EXPECT_EQ(got["priorities"], Json::array({choice("0", "Low"), choice("1", "Medium"), choice("2", "High")}));
+    EXPECT_EQ(got["priorities"],
+              Json::array({choice("0", "Low"), choice("1", "Medium"), choice("2", "High")}));
 
     auto methods = odoo.requests({.service = "object"});
     ASSERT_EQ(methods.size(), 4u);
@@ -81,7 +85,8 @@ TEST_F(Options, EventsAndActivitiesHaveNoChoicesAndGoneRecordsAreNamed) {
     EXPECT_EQ(options(event), Json::parse(R"({"stages": [], "priorities": [], "lostReasons": []})"));
     EXPECT_EQ(odoo.requests({.method = "authenticate"}).size(), 1u);
 
-    EXPECT_EQ(options(uid_of("maintenance.request", 77)), Json("[not_found] maintenance.request 77 ya no existe"));
+    EXPECT_EQ(options(uid_of("maintenance.request", 77)),
+              Json("[not_found] maintenance.request 77 ya no existe"));
     EXPECT_EQ(options(uid_of("res.partner", 1)), Json("ese modelo no es de ningún origen conocido"));
     EXPECT_EQ(options("sin"), Json("uid sin instancia"));
     EXPECT_EQ(options(uid_of("project.task", 1, "Z")), Json("esa instancia ya no está conectada"));
@@ -90,7 +95,8 @@ TEST_F(Options, EventsAndActivitiesHaveNoChoicesAndGoneRecordsAreNamed) {
 }
 
 TEST_F(Options, MaintenanceGetsEveryStage) {
-    for (int i = 0; i < 3; ++i) odoo.create("maintenance.stage", {{"name", fmt::format("E{}", i)}, {"sequence", i}});
+    for (int i = 0; i < 3; ++i)
+        odoo.create("maintenance.stage", {{"name", fmt::format("E{}", i)}, {"sequence", i}});
     const Id req = odoo.create("maintenance.request", {{"name", "R"}, {"stage_id", 2}});
     const Json got = options(uid_of("maintenance.request", req));
     EXPECT_EQ(got["stages"].size(), 3u);

@@ -11,7 +11,9 @@ using fake::Id;
 
 class Replay : public WriteFixture {
   public:
-    Replay() : ctx(config, fc.cache(), notified, events, notifier, fc.clock(), [](std::function<void()> w) { w(); }) {
+    Replay()
+        : ctx(config, fc.cache(), notified, events, notifier, fc.clock(),
+              [](std::function<void()> w) { w(); }) {
         StoredSettings s;
         s.instances = configs;
         config.replace(std::move(s));
@@ -120,7 +122,8 @@ TEST_F(Replay, AReplayThatFailsForGoodIsReportedNotDroppedSilently) {
     seed(uid);
     unplug(0);
     ASSERT_EQ(act("priority", uid, Json{{"priority", "1"}}, "p1").outcome, Outcome::queued);
-    ASSERT_EQ(act("priority", uid_of("project.task", 999), Json{{"priority", "1"}}, "gone").outcome, Outcome::queued);
+    ASSERT_EQ(act("priority", uid_of("project.task", 999), Json{{"priority", "1"}}, "gone").outcome,
+              Outcome::queued);
     plug(0);
     config.replace(StoredSettings{.instances = configs});
     odoo.set_access(ana, "project.task", fake::Access::read_only());

@@ -7,15 +7,18 @@ namespace {
 class RunAction : public WriteFixture {};
 
 TEST(ActionRequestJson, ObjectAndArrayFormsAndErrors) {
-    auto object = parse_action_request(Json::parse(R"({"opId": "o", "uid": "A:x:1", "action": "done", "extra": 1})"));
+    auto object =
+        parse_action_request(Json::parse(R"({"opId": "o", "uid": "A:x:1", "action": "done", "extra": 1})"));
     ASSERT_TRUE(object);
     EXPECT_EQ(object->params, Json::object());
-    auto array = parse_action_request(Json::parse(R"(["o", "A:x:1", "snooze", {"date": "2025-03-14", "a": 1}])"));
+    auto array =
+        parse_action_request(Json::parse(R"(["o", "A:x:1", "snooze", {"date": "2025-03-14", "a": 1}])"));
     ASSERT_TRUE(array);
     EXPECT_EQ(array->action, "snooze");
     EXPECT_EQ(array->params.dump(), R"({"date":"2025-03-14","a":1})");
-    for (const char* bad : {R"({"uid": "A:x:1", "action": "done"})", R"({"opId": 1, "uid": "u", "action": "done"})",
-                            R"({"opId": "o", "uid": "u", "action": "done", "params": []})", R"(["o", "u"])", "3"})
+    for (const char* bad :
+         {R"({"uid": "A:x:1", "action": "done"})", R"({"opId": 1, "uid": "u", "action": "done"})",
+          R"({"opId": "o", "uid": "u", "action": "done", "params": []})", R"(["o", "u"])", "3"})
         EXPECT_FALSE(parse_action_request(Json::parse(bad))) << bad;
 }
 
@@ -23,7 +26,8 @@ TEST_F(RunAction, AnswersTheOutcomeAndStartsASyncOnlyAfterASuccess) {
     const auto task = odoo.create("project.task", {{"name", "T"}, {"priority", "0"}});
     const std::string uid = uid_of("project.task", task);
     seed(uid);
-    const Json applied = run_action(ActionRequest{"o1", uid, "priority", Json{{"priority", "1"}}}, host, fc.cache());
+    const Json applied =
+        run_action(ActionRequest{"o1", uid, "priority", Json{{"priority", "1"}}}, host, fc.cache());
     EXPECT_EQ(applied.dump(), R"({"op_id":"o1","uid":")" + uid + R"(","outcome":"applied","detail":null})");
     EXPECT_EQ(syncs.load(), 1);
     const Json failed = run_action(ActionRequest{"o2", uid, "sign", Json::object()}, host, fc.cache());
@@ -31,7 +35,8 @@ TEST_F(RunAction, AnswersTheOutcomeAndStartsASyncOnlyAfterASuccess) {
     EXPECT_EQ(failed["detail"], "[unsupported] acción sign");
     EXPECT_EQ(syncs.load(), 1);
     fc.exec("UPDATE items SET url = 'https://odoo.example/t' WHERE uid = '" + uid + "'");
-    EXPECT_EQ(run_action(ActionRequest{"o3", uid, "open", Json::object()}, host, fc.cache())["outcome"], "applied");
+    EXPECT_EQ(run_action(ActionRequest{"o3", uid, "open", Json::object()}, host, fc.cache())["outcome"],
+              "applied");
     EXPECT_EQ(syncs.load(), 2);
     EXPECT_EQ(follows.load(), 0);
 }

@@ -62,15 +62,20 @@ class WriteFixture : public ::testing::Test {
     }
     // A cached row of the user's own items.
     void seed(const std::string& uid, std::string kind = "task", std::string meta = "{}") {
-        fc.add(feed::testing_support::ItemSeed{
-            .uid = uid, .kind = std::move(kind), .title = "Título de " + uid, .instance = uid.substr(0, 1),
-            .meta = std::move(meta)});
+        fc.add(feed::testing_support::ItemSeed{.uid = uid,
+                                               .kind = std::move(kind),
+                                               .title = "Título de " + uid,
+                                               .instance = uid.substr(0, 1),
+                                               .meta = std::move(meta)});
     }
     ActionOutcome act(const std::string& action, const std::string& uid, Json params = Json::object(),
                       std::string op_id = "op-1") {
-        return execute_action(ActionRequest{std::move(op_id), uid, action, std::move(params)}, host, fc.cache());
+        return execute_action(ActionRequest{std::move(op_id), uid, action, std::move(params)}, host,
+                              fc.cache());
     }
-    std::vector<fake::LoggedRequest> calls(const std::string& method) { return odoo.requests({.method = method}); }
+    std::vector<fake::LoggedRequest> calls(const std::string& method) {
+        return odoo.requests({.method = method});
+    }
 
     std::string cached(const std::string& sql) {
         auto locked = fc.cache().lock();
@@ -88,7 +93,8 @@ class WriteFixture : public ::testing::Test {
     fake::FakeOdoo odoo;
     fake::Id acme = odoo.add_company("ACME", "2019-03-04 10:11:12");
     fake::Id porto = odoo.add_company("ACME Portugal", "2020-01-01 00:00:00");
-    fake::Id ana = odoo.add_user({.login = "ana", .api_key = "k-ana", .company_id = acme, .company_ids = {acme, porto}});
+    fake::Id ana =
+        odoo.add_user({.login = "ana", .api_key = "k-ana", .company_id = acme, .company_ids = {acme, porto}});
     fake::Id ben = odoo.add_user({.login = "ben", .api_key = "k-ben"});
     feed::testing_support::FeedCache fc;
     std::vector<InstanceConfig> configs;

@@ -187,8 +187,8 @@ TEST_F(Replay, OnlyQueuedKeepsItsRow) {
     s.instances = {instance_config("A", "AAA")};
     config.replace(s);
     queue(6);
-    outcomes = {{"op1", Outcome::applied}, {"op2", Outcome::already_done}, {"op3", Outcome::gone},
-                {"op4", Outcome::not_allowed},  {"op5", Outcome::failed},  {"op6", Outcome::queued}};
+    outcomes = {{"op1", Outcome::applied},     {"op2", Outcome::already_done}, {"op3", Outcome::gone},
+                {"op4", Outcome::not_allowed}, {"op5", Outcome::failed},       {"op6", Outcome::queued}};
     pass(false);
     EXPECT_EQ(left(), std::vector<std::string>{"op6"});
 }
@@ -233,7 +233,9 @@ TEST_F(Replay, AWriteThatFailsForGoodIsReported) {
         if (name == ACTION_FAILED) failed.push_back(payload["op_id"].get<std::string>());
     EXPECT_EQ(failed, std::vector<std::string>{"op1"});
     const auto lines = log.lines();
-    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.find("sale de la cola") != std::string::npos; }), 1);
+    EXPECT_EQ(std::ranges::count_if(
+                  lines, [](const std::string& l) { return l.find("sale de la cola") != std::string::npos; }),
+              1);
 }
 
 // ---- notifications ----
