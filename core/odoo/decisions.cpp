@@ -32,8 +32,8 @@ std::string first_text(const std::vector<Json>& rows, std::string_view field) {
 }
 
 OdooError not_applied(std::string_view state, std::string_view model) {
-    return fixed(ErrorKind::not_applied, fmt::format("Odoo no cambió el estado (sigue en {}): no se ha hecho", state),
-                 model);
+    return fixed(ErrorKind::not_applied,
+                 fmt::format("Odoo no cambió el estado (sigue en {}): no se ha hecho", state), model);
 }
 
 // A method's answer that opens a window: Odoo wants the user in its own dialog.
@@ -58,12 +58,15 @@ OdooResult<DecisionPlan> decision_preflight(std::string_view uid, ActionKind kin
     if (!split) return std::unexpected(split.error());
     const auto& [model, id] = *split;
     const BusinessDescriptor* d = decision_descriptor(model);
-    if (!d) return std::unexpected(fixed(ErrorKind::unsupported, fmt::format("aprobar o rechazar no aplica a {}", model)));
+    if (!d)
+        return std::unexpected(
+            fixed(ErrorKind::unsupported, fmt::format("aprobar o rechazar no aplica a {}", model)));
     std::string method;
     if (kind == ActionKind::approve) {
         method = d->approval_spec->approve_method;
     } else if (kind == ActionKind::refuse) {
-        if (!d->approval_spec->refuse_method) return std::unexpected(decide_in_odoo_error(DecisionStyle::refuse));
+        if (!d->approval_spec->refuse_method)
+            return std::unexpected(decide_in_odoo_error(DecisionStyle::refuse));
         method = *d->approval_spec->refuse_method;
     } else {
         return std::unexpected(
@@ -74,7 +77,8 @@ OdooResult<DecisionPlan> decision_preflight(std::string_view uid, ActionKind kin
 
 OdooResult<std::optional<Json>> approval_detail(OdooApi& client, const DecisionPlan& plan) {
     std::vector<std::string> fields(plan.descriptor->base_fields.begin(), plan.descriptor->base_fields.end());
-    for (std::string_view extra : {plan.descriptor->approval_spec->status_field, std::string_view("write_date")})
+    for (std::string_view extra :
+         {plan.descriptor->approval_spec->status_field, std::string_view("write_date")})
         if (std::ranges::find(fields, extra) == fields.end()) fields.emplace_back(extra);
     auto rows = client.read(plan.model, {plan.id}, fields);
     if (!rows) return std::unexpected(rows.error());
@@ -123,8 +127,8 @@ std::string decision_title(const BusinessDescriptor& descriptor, const Json& row
 OdooResult<ActionResult> decide_approval(OdooApi& client, const OdooActionRequest& req) {
     auto plan = decision_preflight(req.uid, req.kind);
     if (!plan) return std::unexpected(plan.error());
-    const Json* token = req.params.is_object() && req.params.contains("confirmacion") ? &req.params["confirmacion"]
-                                                                                       : nullptr;
+    const Json* token =
+        req.params.is_object() && req.params.contains("confirmacion") ? &req.params["confirmacion"] : nullptr;
     if (!token || !token->is_string() || token->get<std::string>().empty())
         return std::unexpected(
             fixed(ErrorKind::confirmation_required,
@@ -146,15 +150,17 @@ OdooResult<ActionResult> decide_approval(OdooApi& client, const OdooActionReques
     if (auto window = window_opened(*answer))
         return std::unexpected(
             fixed(ErrorKind::wizard_required,
-                  fmt::format("Odoo pide confirmar en su propia ventana ({}): no se ha hecho", *window), plan->model));
+                  fmt::format("Odoo pide confirmar en su propia ventana ({}): no se ha hecho", *window),
+                  plan->model));
     auto after = approval_detail(client, *plan);
     if (!after) {
         // Odoo took the call: asking to repeat it would be wrong, the state is just not known yet.
         return std::unexpected(fixed(
             ErrorKind::upstream_error,
-            fmt::format("la decisión se envió a Odoo, pero no se pudo leer cómo quedó ({}): se está comprobando y "
-                        "la próxima sincronización lo mostrará",
-                        after.error().text()),
+            fmt::format(
+                "la decisión se envió a Odoo, pero no se pudo leer cómo quedó ({}): se está comprobando y "
+                "la próxima sincronización lo mostrará",
+                after.error().text()),
             plan->model));
     }
     const std::string state =
@@ -173,20 +179,24 @@ OdooResult<ActionResult> mark_won_lost(OdooApi& client, const OdooActionRequest&
     const auto& [model, id] = *split;
     if (!descriptor_with_action(model, req.kind))
         return std::unexpected(fixed(ErrorKind::unsupported,
-                                     fmt::format("'{}' no aplica a {}", action_kind_name(req.kind), model), model));
+                                     fmt::format("'{}' no aplica a {}", action_kind_name(req.kind), model),
+                                     model));
     std::optional<std::int64_t> reason;
-    if (req.params.is_object() && req.params.contains("lost_reason_id") && !req.params["lost_reason_id"].is_null()) {
+    if (req.params.is_object() && req.params.contains("lost_reason_id") &&
+        !req.params["lost_reason_id"].is_null()) {
         const Json& v = req.params["lost_reason_id"];
-        const bool fits = v.is_number_integer() &&
-                          (!v.is_number_unsigned() ||
-                           v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+        const bool fits =
+            v.is_number_integer() &&
+            (!v.is_number_unsigned() ||
+             v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
         if (!fits)
-            return std::unexpected(fixed(ErrorKind::upstream_error, "'lost_reason_id' tiene que ser el id de un motivo"));
+            return std::unexpected(
+                fixed(ErrorKind::upstream_error, "'lost_reason_id' tiene que ser el id de un motivo"));
         reason = v.get<std::int64_t>();
     }
-    auto rows = client.read(model, {id},
-                            {"id", "active", "won_status", "stage_id", "probability", "automated_probability",
-                             "lost_reason_id"});
+    auto rows = client.read(
+        model, {id},
+        {"id", "active", "won_status", "stage_id", "probability", "automated_probability", "lost_reason_id"});
     if (!rows) return std::unexpected(rows.error());
     if (rows->empty()) return result(req, ActionStatus::gone);
     const Json& row = rows->front();
@@ -232,7 +242,8 @@ OdooResult<ActionResult> start_production(OdooApi& client, const OdooActionReque
     if (!split) return std::unexpected(split.error());
     const auto& [model, id] = *split;
     if (!descriptor_with_action(model, ActionKind::start))
-        return std::unexpected(fixed(ErrorKind::unsupported, fmt::format("empezar no aplica a {}", model), model));
+        return std::unexpected(
+            fixed(ErrorKind::unsupported, fmt::format("empezar no aplica a {}", model), model));
     const auto started = [](std::string_view s) { return s == "progress" || s == "to_close" || s == "done"; };
     auto rows = client.read(model, {id}, {"id", "state"});
     if (!rows) return std::unexpected(rows.error());
@@ -285,8 +296,9 @@ std::string follow_note_label(std::string_view action, const Json& params, bool 
 }
 
 OdooResult<FollowNote> follow_note_text(OdooApi& client, std::int64_t signer,
-                                        const std::vector<std::int64_t>& responsables, std::string_view language,
-                                        std::string_view action, const Json& params) {
+                                        const std::vector<std::int64_t>& responsables,
+                                        std::string_view language, std::string_view action,
+                                        const Json& params) {
     std::vector<std::int64_t> ids{signer};
     for (std::int64_t r : responsables)
         if (r != signer) ids.push_back(r);
@@ -318,10 +330,11 @@ OdooResult<FollowNote> follow_note_text(OdooApi& client, std::int64_t signer,
     }
     const bool english = language.size() >= 2 && language.starts_with("en");
     const std::string label = html_escape(follow_note_label(action, params, english));
-    const std::string sentence = english ? fmt::format("{} from Quorvalen (follow-up) by {}.", label, html_escape(signer_name))
-                                         : fmt::format("{} desde Quorvalen (seguimiento) por {}.", label,
-                                                       html_escape(signer_name));
-    note.html = mentions.empty() ? fmt::format("<p>{}</p>", sentence) : fmt::format("<p>{} {}</p>", sentence, mentions);
+    const std::string sentence =
+        english ? fmt::format("{} from Quorvalen (follow-up) by {}.", label, html_escape(signer_name))
+                : fmt::format("{} desde Quorvalen (seguimiento) por {}.", label, html_escape(signer_name));
+    note.html = mentions.empty() ? fmt::format("<p>{}</p>", sentence)
+                                 : fmt::format("<p>{} {}</p>", sentence, mentions);
     return note;
 }
 
@@ -340,7 +353,8 @@ Status<OdooError> post_follow_note(OdooApi& client, std::string_view model, std:
     kwargs["message_type"] = "comment";
     kwargs["subtype_xmlid"] = "mail.mt_note";
     if (!note.partner_ids.empty()) kwargs["partner_ids"] = note.partner_ids;
-    auto answer = client.execute_kw(target_model, "message_post", {Json::array({target_id})}, std::move(kwargs));
+    auto answer =
+        client.execute_kw(target_model, "message_post", {Json::array({target_id})}, std::move(kwargs));
     if (!answer) return std::unexpected(answer.error());
     const bool created =
         answer->is_number() || answer->is_object() || (answer->is_array() && !answer->empty());

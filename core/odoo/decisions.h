@@ -70,8 +70,9 @@ struct FollowNote {
 // The label of an action in the note; `params` gives a snooze its date.
 std::string follow_note_label(std::string_view action, const Json& params, bool english);
 OdooResult<FollowNote> follow_note_text(OdooApi& client, std::int64_t signer,
-                                        const std::vector<std::int64_t>& responsables, std::string_view language,
-                                        std::string_view action, const Json& params);
+                                        const std::vector<std::int64_t>& responsables,
+                                        std::string_view language, std::string_view action,
+                                        const Json& params);
 // Posts the note as an internal note; an activity's note goes to the record it belongs to.
 Status<OdooError> post_follow_note(OdooApi& client, std::string_view model, std::int64_t id,
                                    const FollowNote& note);

@@ -484,7 +484,8 @@ void install_activities(FakeOdoo& odoo);  // mail.activity.type, mail.activity; 
 void install_timesheet_timer(FakeOdoo& odoo);
 
 // The documents decided from the panel, each with the methods that move its state.
-void install_approvals(FakeOdoo& odoo);  // approval.category, approval.request (user_status); action_approve/refuse
+void install_approvals(
+    FakeOdoo& odoo);  // approval.category, approval.request (user_status); action_approve/refuse
 // hr.employee, hr.leave and hr.leave.allocation: confirm -> validate1 (validation_type "both") ->
 // validate, and refuse.
 void install_time_off(FakeOdoo& odoo);

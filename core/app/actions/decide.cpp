@@ -40,7 +40,8 @@ enum class RowRead { found, missing, unreadable };
 
 std::pair<RowRead, UndoRow> read_undo_row(Cache& cache, std::string_view op_id) {
     auto locked = cache.lock();
-    auto stmt = locked->prepare("SELECT uid, previous FROM undo_log WHERE op_id = ?1 AND at >= datetime('now', ?2)");
+    auto stmt =
+        locked->prepare("SELECT uid, previous FROM undo_log WHERE op_id = ?1 AND at >= datetime('now', ?2)");
     if (!stmt || !stmt->bind_all(op_id, UNDO_WINDOW)) return {RowRead::missing, {}};
     auto row = stmt->step();
     if (!row || !*row) return {RowRead::missing, {}};
@@ -60,7 +61,8 @@ void consume_undo_row(Cache& cache, std::string_view op_id) {
 }
 
 // A revert that failed: passing faults leave the row for another try; the rest consume it.
-ActionOutcome revert_failed(Cache& cache, std::string_view op_id, const OdooError& error, std::string message) {
+ActionOutcome revert_failed(Cache& cache, std::string_view op_id, const OdooError& error,
+                            std::string message) {
     if (error.transient) return undo_failed(fmt::format("{} Se puede volver a intentar.", message));
     consume_undo_row(cache, op_id);
     return undo_failed(std::move(message));
@@ -68,7 +70,8 @@ ActionOutcome revert_failed(Cache& cache, std::string_view op_id, const OdooErro
 
 std::string restore_failure_text(const OdooError& error) {
     if (error.kind == ErrorKind::not_found)
-        return fmt::format("esa acción ya no se puede deshacer: Odoo ya no tiene el registro ({}).", error.text());
+        return fmt::format("esa acción ya no se puede deshacer: Odoo ya no tiene el registro ({}).",
+                           error.text());
     if (error.transient) return fmt::format("No se pudo deshacer ahora ({}).", error.text());
     return fmt::format("esa acción no se puede deshacer ({}).", error.text());
 }
@@ -84,7 +87,8 @@ Json chatter_json(const ChatterMessage& m) {
 
 }  // namespace
 
-Result<Json> prepare_decision(std::string_view uid, std::string_view action, const ActionHost& host, Cache& cache) {
+Result<Json> prepare_decision(std::string_view uid, std::string_view action, const ActionHost& host,
+                              Cache& cache) {
     auto kind = action_kind_from_name(action);
     if (!kind || (*kind != ActionKind::approve && *kind != ActionKind::refuse))
         return fail(fmt::format("'{}' no es una decisión", action));
@@ -102,7 +106,9 @@ Result<Json> prepare_decision(std::string_view uid, std::string_view action, con
     const std::optional<std::string> tz_name = instance_tz(cache, *instance);
     const ParsedTz tz = parse_tz(tz_name ? std::optional<std::string_view>(*tz_name) : std::nullopt);
 
-    const auto answer_error = [](const OdooError& e) { return fail(odoo_error_display(decision_not_queued(e))); };
+    const auto answer_error = [](const OdooError& e) {
+        return fail(odoo_error_display(decision_not_queued(e)));
+    };
     auto connected = connect_for_write(*config, host);
     if (!connected) return answer_error(connected.error());
     auto plan = decision_preflight(uid, *kind);
@@ -115,7 +121,8 @@ Result<Json> prepare_decision(std::string_view uid, std::string_view action, con
         return answer_error(with_model(e, plan->model));
     }
     const DecisionState state = decision_state(*plan->descriptor, *kind, **row);
-    if (!state.pending && !state.done) return answer_error(with_model(not_pending_error(state.state), plan->model));
+    if (!state.pending && !state.done)
+        return answer_error(with_model(not_pending_error(state.state), plan->model));
 
     Json out = Json::object();
     out["uid"] = uid;
@@ -167,12 +174,14 @@ ActionOutcome undo_last(const ActionHost& host, Cache& cache) {
 
     // Nothing was tried on the record yet: the row stays whatever the reason.
     auto connected = connect_for_write(*config, host);
-    if (!connected) return undo_failed(fmt::format("{} Se puede volver a intentar.", connected.error().text()));
+    if (!connected)
+        return undo_failed(fmt::format("{} Se puede volver a intentar.", connected.error().text()));
     OdooApi& client = *connected->client;
 
     if (!followed) {
         if (auto restored = restore_action(client, row.uid, row.previous); !restored)
-            return revert_failed(cache, entry->op_id, restored.error(), restore_failure_text(restored.error()));
+            return revert_failed(cache, entry->op_id, restored.error(),
+                                 restore_failure_text(restored.error()));
     } else {
         const auto not_transient = [](OdooError e) {
             e.transient = false;
@@ -181,26 +190,27 @@ ActionOutcome undo_last(const ActionHost& host, Cache& cache) {
         auto note = follow_note_text(client, connected->user.uid, responsables, host.language(), "undo",
                                      Json::object());
         if (!note)
-            return undo_failed(odoo_error_display(not_transient(odoo_error(
-                ErrorKind::upstream_error,
-                fmt::format("No se deshizo nada: no se pudo preparar la nota de seguimiento ({}).",
-                            note.error().text())))));
+            return undo_failed(odoo_error_display(not_transient(
+                odoo_error(ErrorKind::upstream_error,
+                           fmt::format("No se deshizo nada: no se pudo preparar la nota de seguimiento ({}).",
+                                       note.error().text())))));
         auto split = item_model_and_id(row.uid);
         if (!split) {
             consume_undo_row(cache, entry->op_id);
             return undo_failed(split.error().text());
         }
         if (auto posted = post_follow_note(client, split->first, split->second, *note); !posted)
-            return undo_failed(odoo_error_display(not_transient(odoo_error(
-                ErrorKind::upstream_error, fmt::format("No se deshizo nada: no se pudo dejar la nota de seguimiento ({}).",
-                                                       posted.error().text())))));
+            return undo_failed(odoo_error_display(not_transient(
+                odoo_error(ErrorKind::upstream_error,
+                           fmt::format("No se deshizo nada: no se pudo dejar la nota de seguimiento ({}).",
+                                       posted.error().text())))));
         // The note is in the chatter now: a second try would post another, so the row goes.
         if (auto restored = restore_action(client, row.uid, row.previous); !restored) {
             consume_undo_row(cache, entry->op_id);
             return undo_failed(odoo_error_display(not_transient(odoo_error(
-                ErrorKind::upstream_error,
-                fmt::format("Se dejó la nota de seguimiento pero no se pudo deshacer ({}). Revisa el registro en Odoo.",
-                            restored.error().text())))));
+                ErrorKind::upstream_error, fmt::format("Se dejó la nota de seguimiento pero no se pudo "
+                                                       "deshacer ({}). Revisa el registro en Odoo.",
+                                                       restored.error().text())))));
         }
     }
     consume_undo_row(cache, entry->op_id);
@@ -217,8 +227,8 @@ Result<Json> item_chatter(std::string_view uid, const ActionHost& host, Cache& c
     auto key = host.api_key(*instance);
     if (!key) return fail(key.error().text());
     if (!*key) return fail("sin credencial para esa instancia");
-    auto client = new_odoo_client(odoo_connection_settings(config->base_url, config->db, config->login, **key),
-                                  *host.clock);
+    auto client = new_odoo_client(
+        odoo_connection_settings(config->base_url, config->db, config->login, **key), *host.clock);
     if (!client) return fail(client.error().text());
     if (auto auth = (*client)->authenticate(); !auth) return fail(auth.error().text());
     auto split = parse_item_uid(uid);
@@ -241,8 +251,8 @@ Result<Json> item_chatter(std::string_view uid, const ActionHost& host, Cache& c
     Json kwargs = Json::object();
     kwargs["order"] = "date desc";
     kwargs["limit"] = 15;
-    auto rows = (*client)->search_read("mail.message", domain, {"id", "date", "author_id", "body", "message_type"},
-                                       std::move(kwargs));
+    auto rows = (*client)->search_read(
+        "mail.message", domain, {"id", "date", "author_id", "body", "message_type"}, std::move(kwargs));
     if (!rows) return fail(rows.error().text());
     Json out = Json::array();
     for (const Json& r : *rows)

@@ -16,7 +16,8 @@ namespace qv {
 
 // The sheet of one approval as Odoo has it now: uid, action, token, source, icon, title,
 // approval, irreversible, alreadyDone. The error is the text to show.
-Result<Json> prepare_decision(std::string_view uid, std::string_view action, const ActionHost& host, Cache& cache);
+Result<Json> prepare_decision(std::string_view uid, std::string_view action, const ActionHost& host,
+                              Cache& cache);
 
 // Reverts the newest action of the last 15 minutes. The undo row stays until the revert is done
 // or can never be done, so that a passing failure can be tried again. One undo runs at a time.

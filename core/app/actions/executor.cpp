@@ -204,9 +204,10 @@ OdooError not_done(std::string message) {
 ActionOutcome followed_failure(const ActionRequest& req, const OdooError& error) {
     if (is_approval_decision(req.action)) return action_failed(req, decision_not_queued(error).text());
     if (error.transient)
-        return action_failed(req, fmt::format("Sin conexión con Odoo ({}). Las acciones sobre el trabajo de otras "
-                                              "personas no se dejan pendientes: repítela cuando vuelva la conexión.",
-                                              error.text()));
+        return action_failed(
+            req, fmt::format("Sin conexión con Odoo ({}). Las acciones sobre el trabajo de otras "
+                             "personas no se dejan pendientes: repítela cuando vuelva la conexión.",
+                             error.text()));
     return action_failed(req, error.text());
 }
 
@@ -221,7 +222,9 @@ ActionOutcome followed_action(const ActionRequest& req, const ActionHost& host, 
     if (!connected) return followed_failure(req, connected.error());
     OdooApi& client = *connected->client;
     const std::int64_t signer = connected->user.uid;
-    if (signer <= 0) return followed_failure(req, not_done("No se hizo nada: no se sabe quién firma la nota de seguimiento."));
+    if (signer <= 0)
+        return followed_failure(req,
+                                not_done("No se hizo nada: no se sabe quién firma la nota de seguimiento."));
     auto odoo_req = to_odoo_request(req);
     if (!odoo_req) return followed_failure(req, odoo_req.error());
     if (odoo_req->kind == ActionKind::rsvp) {
@@ -259,17 +262,20 @@ ActionOutcome followed_action(const ActionRequest& req, const ActionHost& host, 
         const std::string why = posted.error().text();
         if (!done->previous)
             return followed_failure(
-                req, not_done(fmt::format("La acción se hizo pero no se pudo dejar la nota de seguimiento ({}), y "
-                                          "esta acción no se puede deshacer. Revisa el registro en Odoo.",
-                                          why)));
+                req,
+                not_done(fmt::format("La acción se hizo pero no se pudo dejar la nota de seguimiento ({}), y "
+                                     "esta acción no se puede deshacer. Revisa el registro en Odoo.",
+                                     why)));
         if (auto restored = restore_action(client, req.uid, *done->previous); !restored)
             return followed_failure(
-                req, not_done(fmt::format("La acción se hizo pero no se pudo dejar la nota de seguimiento ({}) ni "
-                                          "deshacerla ({}). Revisa el registro en Odoo.",
-                                          why, restored.error().text())));
-        return followed_failure(req, not_done(fmt::format("No se pudo dejar la nota de seguimiento ({}), así que la "
-                                                          "acción se deshizo. El registro está como estaba.",
-                                                          why)));
+                req,
+                not_done(fmt::format("La acción se hizo pero no se pudo dejar la nota de seguimiento ({}) ni "
+                                     "deshacerla ({}). Revisa el registro en Odoo.",
+                                     why, restored.error().text())));
+        return followed_failure(
+            req, not_done(fmt::format("No se pudo dejar la nota de seguimiento ({}), así que la "
+                                      "acción se deshizo. El registro está como estaba.",
+                                      why)));
     }
     return succeeded(req, host, cache, *done);
 }

@@ -45,12 +45,14 @@ TEST(DecisionToken, MatchesVectorsComputedElsewhere) {
 }
 
 TEST(DecisionToken, BoundToActionAmountAndLastWrite) {
-    const Json row = Json::parse(R"({"user_status": "pending", "amount": 10, "write_date": "2026-01-01 00:00:00"})");
+    const Json row =
+        Json::parse(R"({"user_status": "pending", "amount": 10, "write_date": "2026-01-01 00:00:00"})");
     const auto& d = descriptor("approval.request");
     const std::string base = decision_token("A:approval.request:1", ActionKind::approve, d, row);
     EXPECT_EQ(decision_token("A:approval.request:1", ActionKind::approve, d, row), base);
     EXPECT_NE(decision_token("A:approval.request:1", ActionKind::refuse, d, row), base);
-    for (auto [field, value] : {std::pair<const char*, Json>{"amount", 11}, {"write_date", "2026-01-01 00:00:01"},
+    for (auto [field, value] : {std::pair<const char*, Json>{"amount", 11},
+                                {"write_date", "2026-01-01 00:00:01"},
                                 {"user_status", "approved"}}) {
         Json changed = row;
         changed[field] = value;

@@ -43,21 +43,49 @@ TEST_F(DecideTest, EachApprovalFlowPreparedDecidedAndReadBack) {
         const char* method;
     };
     const Case cases[] = {
-        {"approval.request", "approve", {{"name", "Portátil"}, {"amount", 900.0}}, "user_status", "approved",
+        {"approval.request",
+         "approve",
+         {{"name", "Portátil"}, {"amount", 900.0}},
+         "user_status",
+         "approved",
          "action_approve"},
-        {"approval.request", "refuse", {{"name", "Viaje"}, {"amount", 300.0}}, "user_status", "refused",
+        {"approval.request",
+         "refuse",
+         {{"name", "Viaje"}, {"amount", 300.0}},
+         "user_status",
+         "refused",
          "action_refuse"},
-        {"hr.leave", "approve", {{"state", "confirm"}, {"validation_type", "both"}}, "state", "validate1",
+        {"hr.leave",
+         "approve",
+         {{"state", "confirm"}, {"validation_type", "both"}},
+         "state",
+         "validate1",
          "action_approve"},
-        {"hr.leave", "approve", {{"state", "validate1"}, {"validation_type", "both"}}, "state", "validate",
+        {"hr.leave",
+         "approve",
+         {{"state", "validate1"}, {"validation_type", "both"}},
+         "state",
+         "validate",
          "action_approve"},
         {"hr.leave", "refuse", {{"state", "confirm"}}, "state", "refuse", "action_refuse"},
-        {"hr.leave.allocation", "approve", {{"state", "confirm"}, {"number_of_days", 3.0}}, "state", "validate",
+        {"hr.leave.allocation",
+         "approve",
+         {{"state", "confirm"}, {"number_of_days", 3.0}},
+         "state",
+         "validate",
          "action_approve"},
         {"hr.leave.allocation", "refuse", {{"state", "validate1"}}, "state", "refuse", "action_refuse"},
-        {"hr.expense", "approve", {{"name", "Taxi"}, {"total_amount_currency", 23.5}}, "state", "approved",
+        {"hr.expense",
+         "approve",
+         {{"name", "Taxi"}, {"total_amount_currency", 23.5}},
+         "state",
+         "approved",
          "action_approve"},
-        {"purchase.order", "approve", {{"name", "PO0042"}, {"amount_total", 1200.0}}, "state", "purchase",
+        {"purchase.order",
+         "approve",
+         {{"name", "PO0042"}, {"amount_total", 1200.0}},
+         "state",
+         "purchase",
          "button_approve"},
     };
     int n = 0;
@@ -69,15 +97,16 @@ TEST_F(DecideTest, EachApprovalFlowPreparedDecidedAndReadBack) {
         odoo.clear_requests();
         const std::string token = token_for(uid, c.action);
         const ActionOutcome out = decide(c.action, uid, token, "op-" + std::to_string(++n));
-        EXPECT_EQ(out.outcome, Outcome::applied) << c.model << " " << c.action << ": " << out.detail.value_or("");
+        EXPECT_EQ(out.outcome, Outcome::applied)
+            << c.model << " " << c.action << ": " << out.detail.value_or("");
         EXPECT_EQ(odoo.value(c.model, id, c.field), c.after) << c.model;
         EXPECT_EQ(odoo.requests({.method = c.method, .model = c.model}).size(), 1u) << c.model;
     }
 }
 
 TEST_F(DecideTest, SheetCarriesTheDocumentAndWhetherItIsDecided) {
-    const fake::Id leave = odoo.create("hr.leave", {{"employee_id", employee}, {"state", "refuse"},
-                                                    {"number_of_days", 2.0}});
+    const fake::Id leave =
+        odoo.create("hr.leave", {{"employee_id", employee}, {"state", "refuse"}, {"number_of_days", 2.0}});
     auto sheet = prepare_decision(uid_of("hr.leave", leave), "refuse", host, fc.cache());
     ASSERT_TRUE(sheet) << sheet.error().text();
     std::vector<std::string> keys;
@@ -106,8 +135,7 @@ TEST_F(DecideTest, SheetRefusals) {
     const Case cases[] = {
         {uid_of("hr.leave", 1), "done", "'done' no es una decisión"},
         {uid_of("project.task", task), "approve", "[unsupported] esto no se decide desde aquí"},
-        {uid_of("hr.expense", expense), "refuse",
-         decide_in_odoo_error(DecisionStyle::refuse).text()},
+        {uid_of("hr.expense", expense), "refuse", decide_in_odoo_error(DecisionStyle::refuse).text()},
         {uid_of("purchase.order", po), "approve",
          "[state_changed] ya no está pendiente de tu decisión (estado: draft) (purchase.order)"},
         {uid_of("hr.leave", 999), "approve", "[not_found] el documento ya no existe (hr.leave)"},
@@ -145,16 +173,21 @@ TEST_F(DecideTest, WizardAndUnchangedStateAreNotApplied) {
     const fake::Id leave = odoo.create("hr.leave", {{"employee_id", employee}, {"state", "confirm"}});
     const fake::Id po = odoo.create("purchase.order", {{"name", "PO2"}, {"amount_total", 10.0}});
     odoo.on_method("hr.leave", "action_refuse", [](fake::MethodCall&) -> fake::Rpc<Json> {
-        return Json{{"type", "ir.actions.act_window"}, {"res_model", "hr.leave.refuse.wizard"}, {"target", "new"}};
+        return Json{
+            {"type", "ir.actions.act_window"}, {"res_model", "hr.leave.refuse.wizard"}, {"target", "new"}};
     });
-    odoo.on_method("purchase.order", "button_approve", [](fake::MethodCall&) -> fake::Rpc<Json> { return true; });
+    odoo.on_method("purchase.order", "button_approve",
+                   [](fake::MethodCall&) -> fake::Rpc<Json> { return true; });
 
     auto wizard = decide("refuse", uid_of("hr.leave", leave), token_for(uid_of("hr.leave", leave), "refuse"));
-    EXPECT_EQ(wizard.detail, "[wizard_required] Odoo pide confirmar en su propia ventana (hr.leave.refuse.wizard): "
-                             "no se ha hecho (hr.leave)");
-    auto same = decide("approve", uid_of("purchase.order", po), token_for(uid_of("purchase.order", po), "approve"));
-    EXPECT_EQ(same.detail,
-              "[not_applied] Odoo no cambió el estado (sigue en to approve): no se ha hecho (purchase.order)");
+    EXPECT_EQ(wizard.detail,
+              "[wizard_required] Odoo pide confirmar en su propia ventana (hr.leave.refuse.wizard): "
+              "no se ha hecho (hr.leave)");
+    auto same =
+        decide("approve", uid_of("purchase.order", po), token_for(uid_of("purchase.order", po), "approve"));
+    EXPECT_EQ(
+        same.detail,
+        "[not_applied] Odoo no cambió el estado (sigue en to approve): no se ha hecho (purchase.order)");
     EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 0);
 }
 
@@ -162,9 +195,10 @@ TEST_F(DecideTest, WizardAndUnchangedStateAreNotApplied) {
 class ReadsFailAfterCall final : public OdooApi {
   public:
     explicit ReadsFailAfterCall(OdooApi& inner) : inner_(inner) {}
-    OdooResult<Json> execute_kw(std::string_view model, std::string_view method, const std::vector<Json>& args,
-                                Json kwargs) override {
-        if (sent_ && method == "read") return std::unexpected(odoo_error(ErrorKind::upstream_error, "timeout"));
+    OdooResult<Json> execute_kw(std::string_view model, std::string_view method,
+                                const std::vector<Json>& args, Json kwargs) override {
+        if (sent_ && method == "read")
+            return std::unexpected(odoo_error(ErrorKind::upstream_error, "timeout"));
         if (!is_read_only_method(method)) sent_ = true;
         return inner_.execute_kw(model, method, args, std::move(kwargs));
     }
@@ -181,8 +215,8 @@ TEST_F(DecideTest, DecisionSentButNotReadBackIsNotCalledUnapplied) {
     auto connected = connect_for_write(configs[0], host);
     ASSERT_TRUE(connected);
     ReadsFailAfterCall client(*connected->client);
-    auto out = decide_approval(client, OdooActionRequest{"op-1", uid, ActionKind::approve,
-                                                         Json{{"confirmacion", token}}});
+    auto out = decide_approval(
+        client, OdooActionRequest{"op-1", uid, ActionKind::approve, Json{{"confirmacion", token}}});
     ASSERT_FALSE(out);
     EXPECT_EQ(odoo.value("approval.request", req, "user_status"), "approved");
     // Never the "repeat it with a connection" answer: the decision is in Odoo already.
@@ -196,18 +230,22 @@ TEST_F(DecideTest, WonAndLost) {
     const fake::Id won_stage = odoo.create("crm.stage", {{"name", "Ganado"}, {"is_won", true}});
     const fake::Id stage = odoo.create("crm.stage", {{"name", "Nuevo"}});
     const fake::Id a = odoo.create("crm.lead", {{"name", "A"}, {"stage_id", stage}, {"probability", 30.0}});
-    const fake::Id b = odoo.create("crm.lead", {{"name", "B"}, {"probability", 10.0}, {"automated_probability", 12.5}});
+    const fake::Id b =
+        odoo.create("crm.lead", {{"name", "B"}, {"probability", 10.0}, {"automated_probability", 12.5}});
 
     auto connected = connect_for_write(configs[0], host);
     ASSERT_TRUE(connected);
     OdooApi& client = *connected->client;
-    auto won = mark_won_lost(client, {"op-1", uid_of("crm.lead", a), ActionKind::won, Json{{"lost_reason_id", 3}}});
+    auto won =
+        mark_won_lost(client, {"op-1", uid_of("crm.lead", a), ActionKind::won, Json{{"lost_reason_id", 3}}});
     ASSERT_TRUE(won) << won.error().text();
     EXPECT_EQ(won->status, ActionStatus::applied);
-    EXPECT_EQ(won->previous->dump(), R"({"stage_id":)" + std::to_string(stage) + R"(,"probability":30.0,"active":true})");
+    EXPECT_EQ(won->previous->dump(),
+              R"({"stage_id":)" + std::to_string(stage) + R"(,"probability":30.0,"active":true})");
     EXPECT_EQ(odoo.value("crm.lead", a, "stage_id")[0], won_stage);
 
-    auto lost = mark_won_lost(client, {"op-2", uid_of("crm.lead", b), ActionKind::lost, Json{{"lost_reason_id", 7}}});
+    auto lost =
+        mark_won_lost(client, {"op-2", uid_of("crm.lead", b), ActionKind::lost, Json{{"lost_reason_id", 7}}});
     ASSERT_TRUE(lost) << lost.error().text();
     EXPECT_EQ(lost->previous->dump(),
               R"({"active":true,"probability":10.0,"automated_probability":12.5,"lost_reason_id":false})");
@@ -217,8 +255,8 @@ TEST_F(DecideTest, WonAndLost) {
     odoo.clear_requests();
     auto again = mark_won_lost(client, {"op-3", uid_of("crm.lead", b), ActionKind::lost, {}});
     EXPECT_EQ(again->status, ActionStatus::already_done);
-    auto text_reason = mark_won_lost(client, {"op-4", uid_of("crm.lead", a), ActionKind::lost,
-                                              Json{{"lost_reason_id", "7"}}});
+    auto text_reason = mark_won_lost(
+        client, {"op-4", uid_of("crm.lead", a), ActionKind::lost, Json{{"lost_reason_id", "7"}}});
     EXPECT_EQ(text_reason.error().message, "'lost_reason_id' tiene que ser el id de un motivo");
     EXPECT_TRUE(calls("action_set_lost").empty());
     EXPECT_EQ(calls("read").size(), 1u);  // only the first already_done check read
@@ -229,7 +267,8 @@ TEST_F(DecideTest, WonAndLost) {
     const fake::Id c = odoo.create("crm.lead", {{"name", "C"}});
     odoo.on_method("crm.lead", "action_set_won", [](fake::MethodCall&) -> fake::Rpc<Json> { return true; });
     auto stuck = mark_won_lost(client, {"op-6", uid_of("crm.lead", c), ActionKind::won, {}});
-    EXPECT_EQ(stuck.error().text(), "[not_applied] Odoo no cambió el estado (sigue en pending): no se ha hecho (crm.lead)");
+    EXPECT_EQ(stuck.error().text(),
+              "[not_applied] Odoo no cambió el estado (sigue en pending): no se ha hecho (crm.lead)");
 }
 
 TEST_F(DecideTest, ProductionStart) {
@@ -244,12 +283,13 @@ TEST_F(DecideTest, ProductionStart) {
     const Case cases[] = {
         {"confirmed", ActionStatus::applied, "", "progress"},
         {"progress", ActionStatus::already_done, "", "progress"},
-        {"cancel", std::nullopt, "[state_changed] ya no está pendiente de tu decisión (estado: cancel) (mrp.production)",
-         "cancel"},
+        {"cancel", std::nullopt,
+         "[state_changed] ya no está pendiente de tu decisión (estado: cancel) (mrp.production)", "cancel"},
     };
     for (const Case& c : cases) {
         const fake::Id mo = odoo.create("mrp.production", {{"name", "MO"}, {"state", c.state}});
-        auto out = start_production(*connected->client, {"op", uid_of("mrp.production", mo), ActionKind::start, {}});
+        auto out =
+            start_production(*connected->client, {"op", uid_of("mrp.production", mo), ActionKind::start, {}});
         if (c.status) {
             ASSERT_TRUE(out) << out.error().text();
             EXPECT_EQ(out->status, *c.status) << c.state;
@@ -260,7 +300,8 @@ TEST_F(DecideTest, ProductionStart) {
         }
         EXPECT_EQ(odoo.value("mrp.production", mo, "state"), c.after);
     }
-    auto gone = start_production(*connected->client, {"op", uid_of("mrp.production", 999), ActionKind::start, {}});
+    auto gone =
+        start_production(*connected->client, {"op", uid_of("mrp.production", 999), ActionKind::start, {}});
     EXPECT_EQ(gone->status, ActionStatus::gone);
     // Through the write path, as the panel sends it.
     const fake::Id mo = odoo.create("mrp.production", {{"name", "MO"}});

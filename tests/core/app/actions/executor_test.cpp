@@ -87,8 +87,8 @@ std::vector<Case> cases() {
              EXPECT_EQ(t.count("SELECT COUNT(*) FROM undo_log"), 0);
          },
          nullptr},
-        {"done of an activity whose type keeps done ones archives it", "done", Json::object(), Outcome::applied,
-         [](Executor& t) { return t.uid_of("mail.activity", t.activity(t.kept_type)); },
+        {"done of an activity whose type keeps done ones archives it", "done", Json::object(),
+         Outcome::applied, [](Executor& t) { return t.uid_of("mail.activity", t.activity(t.kept_type)); },
          [](Executor& t) {
              auto ids = t.odoo.search("mail.activity", Json::array(), {.active_test = false});
              ASSERT_EQ(ids.size(), 1u);
@@ -438,14 +438,17 @@ TEST_F(Executor, ADatabaseWithoutTimesheetsStillTakesTaskActions) {
 
 TEST_F(Executor, FollowedColleaguesItemGetsItsNoteAfterTheAction) {
     const std::string uid = uid_of("project.task", task);
-    fc.exec("INSERT INTO seguimiento_items (uid, instance, source, kind, record_id, title, responsables) VALUES ('" +
-            uid + "', 'A', 'task', 'task', 1, 'De Ben', '[" + std::to_string(ben) + "]')");
+    fc.exec(
+        "INSERT INTO seguimiento_items (uid, instance, source, kind, record_id, title, responsables) VALUES "
+        "('" +
+        uid + "', 'A', 'task', 'task', 1, 'De Ben', '[" + std::to_string(ben) + "]')");
     const ActionOutcome out = act("done", uid);
     EXPECT_EQ(out.outcome, Outcome::applied) << out.detail.value_or("");
     EXPECT_EQ(odoo.value("project.task", task, "state"), "1_done");
     auto posts = calls("message_post");
     ASSERT_EQ(posts.size(), 1u);
-    EXPECT_TRUE(posts[0].kwargs["body"].get<std::string>().starts_with("<p>Marcado como hecho desde Quorvalen"));
+    EXPECT_TRUE(
+        posts[0].kwargs["body"].get<std::string>().starts_with("<p>Marcado como hecho desde Quorvalen"));
     EXPECT_EQ(posts[0].kwargs["partner_ids"], Json::array({odoo.value("res.users", ben, "partner_id")[0]}));
 }
 

@@ -22,8 +22,10 @@ class UndoTest : public WriteFixture {
 TEST_F(UndoTest, NewestFirstEvenWithinOneSecond) {
     const fake::Id a = task("a", {{"date_deadline", "2026-01-10 12:00:00"}});
     const fake::Id b = task("b", {{"priority", "0"}});
-    ASSERT_EQ(act("snooze", uid_of("project.task", a), {{"date", "2026-02-01"}}, "op-a").outcome, Outcome::applied);
-    ASSERT_EQ(act("priority", uid_of("project.task", b), {{"priority", "1"}}, "op-b").outcome, Outcome::applied);
+    ASSERT_EQ(act("snooze", uid_of("project.task", a), {{"date", "2026-02-01"}}, "op-a").outcome,
+              Outcome::applied);
+    ASSERT_EQ(act("priority", uid_of("project.task", b), {{"priority", "1"}}, "op-b").outcome,
+              Outcome::applied);
     fc.exec("UPDATE undo_log SET at = (SELECT MAX(at) FROM undo_log)");
     ASSERT_EQ(rows(), 2);
 
@@ -83,7 +85,8 @@ TEST_F(UndoTest, RecordGoneInOdooSaysSoAndConsumesTheRow) {
     odoo.unlink("project.task", {a});
     const ActionOutcome out = undo_last(host, fc.cache());
     EXPECT_EQ(out.outcome, Outcome::failed);
-    EXPECT_TRUE(out.detail.value_or("").starts_with("esa acción ya no se puede deshacer: Odoo ya no tiene el registro"))
+    EXPECT_TRUE(out.detail.value_or("").starts_with(
+        "esa acción ya no se puede deshacer: Odoo ya no tiene el registro"))
         << *out.detail;
     EXPECT_EQ(rows(), 0);
     EXPECT_EQ(undo_last(host, fc.cache()).detail, "no hay nada que deshacer");
@@ -94,9 +97,12 @@ TEST_F(UndoTest, ActivityUnlinkedWhenDoneIsNotOfferedForUndo) {
     const fake::Id keeps = odoo.create("mail.activity.type", {{"name", "Revisar"}, {"keep_done", true}});
     const fake::Id t = odoo.create("project.task", {{"name", "t"}});
     const auto activity = [&](fake::Id type) {
-        const fake::Id id = odoo.create("mail.activity", {{"res_model", "project.task"}, {"res_id", t},
-                                                          {"activity_type_id", type}, {"active", true},
-                                                          {"date_deadline", "2026-01-01"}, {"user_id", ana}});
+        const fake::Id id = odoo.create("mail.activity", {{"res_model", "project.task"},
+                                                          {"res_id", t},
+                                                          {"activity_type_id", type},
+                                                          {"active", true},
+                                                          {"date_deadline", "2026-01-01"},
+                                                          {"user_id", ana}});
         seed(uid_of("mail.activity", id), "activity");
         return id;
     };
@@ -123,8 +129,11 @@ TEST_F(UndoTest, ConnectionRemovedConsumesTheRow) {
 TEST_F(UndoTest, FollowedItemLeavesTheNoteFirst) {
     const fake::Id t = odoo.create("project.task", {{"name", "de Ben"}, {"priority", "1"}});
     const std::string uid = uid_of("project.task", t);
-    fc.exec("INSERT INTO seguimiento_items (uid, instance, source, kind, record_id, title, responsables) VALUES ('" +
-            uid + "', 'A', 'tasks', 'task', " + std::to_string(t) + ", 'de Ben', '[" + std::to_string(ben) + "]')");
+    fc.exec(
+        "INSERT INTO seguimiento_items (uid, instance, source, kind, record_id, title, responsables) VALUES "
+        "('" +
+        uid + "', 'A', 'tasks', 'task', " + std::to_string(t) + ", 'de Ben', '[" + std::to_string(ben) +
+        "]')");
     {
         auto locked = fc.cache().lock();
         ASSERT_TRUE(record_undo(locked.conn(), "op-f", uid, "priority", Json{{"priority", "0"}}));
@@ -132,7 +141,8 @@ TEST_F(UndoTest, FollowedItemLeavesTheNoteFirst) {
     // The note cannot be posted: nothing is reverted, and the row waits.
     odoo.inject({.method = "message_post"}, fake::Fault::rpc(fake::RpcError::access_error("no")));
     const ActionOutcome refused = undo_last(host, fc.cache());
-    EXPECT_TRUE(refused.detail.value_or("").starts_with("[upstream_error] No se deshizo nada: no se pudo dejar la nota"))
+    EXPECT_TRUE(refused.detail.value_or("").starts_with(
+        "[upstream_error] No se deshizo nada: no se pudo dejar la nota"))
         << *refused.detail;
     EXPECT_EQ(odoo.value("project.task", t, "priority"), "1");
 
@@ -140,7 +150,9 @@ TEST_F(UndoTest, FollowedItemLeavesTheNoteFirst) {
     EXPECT_EQ(odoo.value("project.task", t, "priority"), "0");
     auto notes = odoo.search("mail.message", Json::array({Json::array({"res_id", "=", t})}));
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_NE(odoo.value("mail.message", notes[0], "body").get<std::string>().find("Cambio deshecho desde Quorvalen"),
+    EXPECT_NE(odoo.value("mail.message", notes[0], "body")
+                  .get<std::string>()
+                  .find("Cambio deshecho desde Quorvalen"),
               std::string::npos);
 }
 
