@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 
 #include "core/app/actions/actions.h"
 #include "core/app/cache/db.h"
@@ -104,11 +105,12 @@ int main(int argc, char** argv) {
     };
     ctx.credential_probe = [](const qv::InstanceConfig&) -> qv::Status<> { return {}; };
     std::size_t replayed = 0;
+    std::map<std::string, int> outcomes;
     ctx.execute_action = [&](const qv::ActionRequest& r) {
         ++replayed;
         auto out = qv::execute_action(r, host, cache);
-        if (out.outcome == qv::Outcome::queued && std::getenv("QV_BENCH_DEBUG"))
-            fmt::print(stderr, "{}: {}\n", r.op_id, out.detail.value_or(""));
+        ++outcomes[std::string(qv::outcome_name(out.outcome))];
+        if (out.detail && std::getenv("QV_BENCH_DEBUG")) fmt::print(stderr, "{}: {}\n", r.op_id, *out.detail);
         return out;
     };
     ctx.refresh_tray_line = [] {};
@@ -134,6 +136,7 @@ int main(int argc, char** argv) {
     const double seconds = duration<double>(steady_clock::now() - start).count();
     const std::size_t requests = odoo.requests().size();
     fmt::print("{} queued actions over 2 connections, drained in {} passes\n", replayed, passes);
+    for (const auto& [name, n] : outcomes) fmt::print("  {:<13} {}\n", name, n);
     fmt::print("{:.3f} s  {:.0f} actions/s  {:.2f} JSON-RPC requests per action\n", seconds,
                static_cast<double>(replayed) / seconds,
                static_cast<double>(requests) / static_cast<double>(replayed));

@@ -157,6 +157,7 @@ TEST_F(SourcesOnTheWire, TaskModelWithoutIsClosedOrStateReadsEverythingAssigned)
     start();
     fake::install_project(*odoo, 17);
     odoo->remove_field("project.task", "state");
+    odoo->remove_field("project.task", "is_closed");
     connect();
     Id a = odoo->create("project.task", {{"name", "A"}, {"user_ids", {ana}}});
     Id b = odoo->create("project.task", {{"name", "B"}, {"user_ids", {ana}}});
