@@ -9,6 +9,7 @@
 
 #include "core/common/log.h"
 #include "core/odoo/builtin_sources.h"
+#include "core/odoo/decisions.h"
 #include "core/odoo/readers.h"
 #include "core/odoo/text.h"
 
@@ -196,6 +197,9 @@ Outcome perform_done(OdooApi& client, const OdooActionRequest& req, std::string_
     if (model == ACTIVITY) {
         auto r = client.execute_kw(ACTIVITY, "action_feedback", {Json::array({id})}, Json::object());
         if (!r) return std::unexpected(r.error());
+        // Types that do not keep done activities unlink them: nothing is left to bring back.
+        auto kept = client.read(ACTIVITY, {id}, {"id"});
+        if (!kept || kept->empty()) return result(req, ActionStatus::applied);
         return result(req, ActionStatus::applied, Json{{"active", true}});
     }
     if (model == TICKET)
@@ -354,12 +358,12 @@ OdooResult<ActionResult> odoo_action(OdooApi& client, const OdooActionRequest& r
     switch (req.kind) {
         case ActionKind::approve:
         case ActionKind::refuse:
+            return decide_approval(client, req);
         case ActionKind::won:
         case ActionKind::lost:
+            return mark_won_lost(client, req);
         case ActionKind::start:
-            // Decisions, won/lost and production starts have their own operations, not built yet.
-            return std::unexpected(unsupported(
-                fmt::format("la acción {} aún no se puede hacer desde aquí", action_kind_name(req.kind))));
+            return start_production(client, req);
         default:
             break;
     }

@@ -494,4 +494,15 @@ void install_timesheet_timer(FakeOdoo& odoo);
 void install_activity_creation(FakeOdoo& odoo);
 void install_avatars(FakeOdoo& odoo);  // res.users.avatar_128: base64 text, or false
 
+// The documents decided from the panel, each with the methods that move its state.
+void install_approvals(
+    FakeOdoo& odoo);  // approval.category, approval.request (user_status); action_approve/refuse
+// hr.employee, hr.leave and hr.leave.allocation: confirm -> validate1 (validation_type "both") ->
+// validate, and refuse.
+void install_time_off(FakeOdoo& odoo);
+void install_expenses(FakeOdoo& odoo);       // hr.expense: submitted -> approved
+void install_purchase(FakeOdoo& odoo);       // purchase.order: "to approve" -> purchase (button_approve)
+void install_crm(FakeOdoo& odoo);            // crm.stage, crm.team, crm.lost.reason, crm.lead with won_status
+void install_manufacturing(FakeOdoo& odoo);  // mrp.production: confirmed -> progress (action_start)
+
 }  // namespace qv::fake

@@ -3,6 +3,7 @@
 #include "core/app/actions/actions.h"
 #include "core/app/follow/cache.h"
 #include "core/common/log.h"
+#include "core/odoo/decisions.h"
 #include "core/odoo/readers.h"
 
 namespace qv {
@@ -196,6 +197,90 @@ std::optional<std::string> decide_in_odoo_word(Cache& cache, std::string_view ui
     return item_text(cache, uid, "", "decide_in_odoo");
 }
 
+OdooError not_done(std::string message) {
+    return plain_error(ErrorKind::upstream_error, std::move(message));
+}
+
+// A colleague's action is never queued: the note and the write must land together.
+ActionOutcome followed_failure(const ActionRequest& req, const OdooError& error) {
+    if (is_approval_decision(req.action)) return action_failed(req, decision_not_queued(error).text());
+    if (error.transient)
+        return action_failed(
+            req, fmt::format("Sin conexión con Odoo ({}). Las acciones sobre el trabajo de otras "
+                             "personas no se dejan pendientes: repítela cuando vuelva la conexión.",
+                             error.text()));
+    return action_failed(req, error.text());
+}
+
+ActionOutcome followed_action(const ActionRequest& req, const ActionHost& host, Cache& cache,
+                              const InstanceConfig& config) {
+    std::vector<std::int64_t> responsables;
+    {
+        auto locked = cache.lock();
+        responsables = follow_responsables(locked.conn(), req.uid);
+    }
+    auto connected = connect_for_write(config, host);
+    if (!connected) return followed_failure(req, connected.error());
+    OdooApi& client = *connected->client;
+    const std::int64_t signer = connected->user.uid;
+    if (signer <= 0)
+        return followed_failure(req,
+                                not_done("No se hizo nada: no se sabe quién firma la nota de seguimiento."));
+    auto odoo_req = to_odoo_request(req);
+    if (!odoo_req) return followed_failure(req, odoo_req.error());
+    if (odoo_req->kind == ActionKind::rsvp) {
+        odoo_req->params["state"] = rsvp_state(req.action);
+        odoo_req->params["partner_id"] = connected->user.partner_id;
+    }
+    if (odoo_req->kind == ActionKind::note) {
+        auto done = odoo_action(client, *odoo_req);
+        if (!done) return followed_failure(req, done.error());
+        return succeeded(req, host, cache, *done);
+    }
+    const std::string name = req.action == "timer" ? "timer_start" : req.action;
+    auto note = follow_note_text(client, signer, responsables, host.language(), name, odoo_req->params);
+    if (!note)
+        return followed_failure(
+            req, not_done(fmt::format("No se hizo nada: no se pudo preparar la nota de seguimiento ({}).",
+                                      note.error().text())));
+    auto split = item_model_and_id(req.uid);
+    if (!split) return followed_failure(req, split.error());
+    const ActionKind kind = odoo_req->kind;
+    if (kind == ActionKind::timer_start || kind == ActionKind::timer_stop || kind == ActionKind::start) {
+        if (auto posted = post_follow_note(client, split->first, split->second, *note); !posted)
+            return followed_failure(
+                req, not_done(fmt::format(
+                         "No se hizo nada: no se pudo dejar la nota de seguimiento en el registro ({}).",
+                         posted.error().text())));
+        auto done = odoo_action(client, *odoo_req);
+        if (!done) return followed_failure(req, done.error());
+        return succeeded(req, host, cache, *done);
+    }
+    auto done = odoo_action(client, *odoo_req);
+    if (!done) return followed_failure(req, done.error());
+    if (done->status != ActionStatus::applied) return succeeded(req, host, cache, *done);
+    if (auto posted = post_follow_note(client, split->first, split->second, *note); !posted) {
+        const std::string why = posted.error().text();
+        if (!done->previous)
+            return followed_failure(
+                req,
+                not_done(fmt::format("La acción se hizo pero no se pudo dejar la nota de seguimiento ({}), y "
+                                     "esta acción no se puede deshacer. Revisa el registro en Odoo.",
+                                     why)));
+        if (auto restored = restore_action(client, req.uid, *done->previous); !restored)
+            return followed_failure(
+                req,
+                not_done(fmt::format("La acción se hizo pero no se pudo dejar la nota de seguimiento ({}) ni "
+                                     "deshacerla ({}). Revisa el registro en Odoo.",
+                                     why, restored.error().text())));
+        return followed_failure(
+            req, not_done(fmt::format("No se pudo dejar la nota de seguimiento ({}), así que la "
+                                      "acción se deshizo. El registro está como estaba.",
+                                      why)));
+    }
+    return succeeded(req, host, cache, *done);
+}
+
 }  // namespace
 
 std::optional<std::string> uid_instance(std::string_view uid) {
@@ -282,18 +367,12 @@ ActionOutcome execute_action(const ActionRequest& req, const ActionHost& host, C
     // 4. The record an activity belongs to.
     if (req.action == "goto") return related_record(req, host, cache);
 
-    // 5. A colleague's item needs a follow-up note in its chatter, which this build cannot write
-    // yet: acting without it would change their work unannounced.
+    // 5. A colleague's item gets a follow-up note in its chatter.
     bool followed = false;
     {
         auto locked = cache.lock();
         followed = follow_only_item(locked.conn(), req.uid);
     }
-    if (followed)
-        return action_failed(
-            req,
-            "No se hizo nada: las acciones sobre el trabajo de otras personas aún no se pueden "
-            "hacer desde aquí. Hazla en Odoo.");
 
     // 6. The instance.
     auto instance = uid_instance(req.uid);
@@ -304,6 +383,8 @@ ActionOutcome execute_action(const ActionRequest& req, const ActionHost& host, C
                                       ? "Esa instancia ya no está conectada."
                                       : "Estos son datos de ejemplo. Conecta tu Odoo para que las acciones "
                                         "escriban de verdad.");
+
+    if (followed) return followed_action(req, host, cache, *config);
 
     // 7. Own item. The request is checked before any network: a malformed one never reaches the
     // queue either.

@@ -83,8 +83,10 @@ std::vector<Case> cases() {
          [](Executor& t) { return t.uid_of("mail.activity", t.activity(t.plain_type)); },
          [](Executor& t) {
              EXPECT_TRUE(t.odoo.search("mail.activity", Json::array(), {.active_test = false}).empty());
+             // Nothing is left in Odoo to bring back: no undo is offered.
+             EXPECT_EQ(t.count("SELECT COUNT(*) FROM undo_log"), 0);
          },
-         Json{{"active", true}}},
+         nullptr},
         {"done of an activity whose type keeps done ones archives it", "done", Json::object(),
          Outcome::applied, [](Executor& t) { return t.uid_of("mail.activity", t.activity(t.kept_type)); },
          [](Executor& t) {
@@ -434,14 +436,32 @@ TEST_F(Executor, ADatabaseWithoutTimesheetsStillTakesTaskActions) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 0);
 }
 
-TEST_F(Executor, FollowedColleaguesItemsAreNotActedOnWithoutTheirNote) {
+TEST_F(Executor, FollowedColleaguesItemGetsItsNoteAfterTheAction) {
+    const std::string uid = uid_of("project.task", task);
+    fc.exec(
+        "INSERT INTO seguimiento_items (uid, instance, source, kind, record_id, title, responsables) VALUES "
+        "('" +
+        uid + "', 'A', 'task', 'task', 1, 'De Ben', '[" + std::to_string(ben) + "]')");
+    const ActionOutcome out = act("done", uid);
+    EXPECT_EQ(out.outcome, Outcome::applied) << out.detail.value_or("");
+    EXPECT_EQ(odoo.value("project.task", task, "state"), "1_done");
+    auto posts = calls("message_post");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_TRUE(
+        posts[0].kwargs["body"].get<std::string>().starts_with("<p>Marcado como hecho desde Quorvalen"));
+    EXPECT_EQ(posts[0].kwargs["partner_ids"], Json::array({odoo.value("res.users", ben, "partner_id")[0]}));
+}
+
+TEST_F(Executor, FollowedItemWhoseNoteFailsIsPutBack) {
     const std::string uid = uid_of("project.task", task);
     fc.exec("INSERT INTO seguimiento_items (uid, instance, source, kind, record_id, title) VALUES ('" + uid +
             "', 'A', 'task', 'task', 1, 'De Ben')");
+    odoo.inject({.method = "message_post"}, fake::Fault::http(502));
     const ActionOutcome out = act("done", uid);
     EXPECT_EQ(out.outcome, Outcome::failed);
-    EXPECT_TRUE(odoo.requests().empty());
+    EXPECT_NE(out.detail.value_or("").find("así que la acción se deshizo"), std::string::npos) << *out.detail;
     EXPECT_EQ(odoo.value("project.task", task, "state"), "01_in_progress");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 0);
 }
 
 }  // namespace

@@ -1,0 +1,263 @@
+#include "core/app/actions/decide.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "core/app/cache/db.h"
+#include "core/common/log.h"
+#include "core/odoo/datetime.h"
+#include "core/odoo/decisions.h"
+#include "core/odoo/detail_blocks.h"
+#include "core/odoo/readers.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view UNDO_WINDOW = "-15 minutes";
+
+std::optional<std::string> instance_tz(Cache& cache, std::string_view instance) {
+    auto locked = cache.lock();
+    auto stmt = locked->prepare("SELECT tz FROM instances WHERE id = ?1");
+    if (!stmt || !stmt->bind_all(instance) || !stmt->step().value_or(false) || stmt->is_null(0))
+        return std::nullopt;
+    auto text = stmt->text(0);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+ActionOutcome undo_failed(std::string message) {
+    return ActionOutcome{{}, {}, Outcome::failed, std::move(message)};
+}
+
+struct UndoRow {
+    std::string uid;
+    Json previous;
+};
+
+enum class RowRead { found, missing, unreadable };
+
+std::pair<RowRead, UndoRow> read_undo_row(Cache& cache, std::string_view op_id) {
+    auto locked = cache.lock();
+    auto stmt =
+        locked->prepare("SELECT uid, previous FROM undo_log WHERE op_id = ?1 AND at >= datetime('now', ?2)");
+    if (!stmt || !stmt->bind_all(op_id, UNDO_WINDOW)) return {RowRead::missing, {}};
+    auto row = stmt->step();
+    if (!row || !*row) return {RowRead::missing, {}};
+    auto uid = stmt->text(0);
+    auto previous = stmt->text(1);
+    if (!uid || !previous) return {RowRead::missing, {}};
+    Json parsed = Json::parse(*previous, nullptr, false);
+    if (parsed.is_discarded()) return {RowRead::unreadable, {}};
+    return {RowRead::found, UndoRow{std::move(*uid), std::move(parsed)}};
+}
+
+void consume_undo_row(Cache& cache, std::string_view op_id) {
+    auto locked = cache.lock();
+    auto stmt = locked->prepare("DELETE FROM undo_log WHERE op_id = ?1");
+    if (!stmt || !stmt->bind_all(op_id) || !stmt->run())
+        logf("[deshacer] no se pudo borrar la entrada {} del registro de deshacer", op_id);
+}
+
+// A revert that failed: passing faults leave the row for another try; the rest consume it.
+ActionOutcome revert_failed(Cache& cache, std::string_view op_id, const OdooError& error,
+                            std::string message) {
+    if (error.transient) return undo_failed(fmt::format("{} Se puede volver a intentar.", message));
+    consume_undo_row(cache, op_id);
+    return undo_failed(std::move(message));
+}
+
+std::string restore_failure_text(const OdooError& error) {
+    if (error.kind == ErrorKind::not_found)
+        return fmt::format("esa acción ya no se puede deshacer: Odoo ya no tiene el registro ({}).",
+                           error.text());
+    if (error.transient) return fmt::format("No se pudo deshacer ahora ({}).", error.text());
+    return fmt::format("esa acción no se puede deshacer ({}).", error.text());
+}
+
+Json chatter_json(const ChatterMessage& m) {
+    Json out = Json::object();
+    out["id"] = m.id;
+    out["author"] = m.author ? Json(*m.author) : Json(nullptr);
+    out["at"] = m.date ? Json(*m.date) : Json(nullptr);
+    out["body"] = m.body;
+    return out;
+}
+
+}  // namespace
+
+Result<Json> prepare_decision(std::string_view uid, std::string_view action, const ActionHost& host,
+                              Cache& cache) {
+    auto kind = action_kind_from_name(action);
+    if (!kind || (*kind != ActionKind::approve && *kind != ActionKind::refuse))
+        return fail(fmt::format("'{}' no es una decisión", action));
+    auto split = item_model_and_id(uid);
+    const BusinessDescriptor* descriptor = split ? descriptor_by_model(split->first) : nullptr;
+    if (!descriptor) {
+        OdooError e = odoo_error(ErrorKind::unsupported, "esto no se decide desde aquí");
+        e.transient = false;
+        return fail(odoo_error_display(e));
+    }
+    auto instance = uid_instance(uid);
+    if (!instance) return fail("uid sin instancia");
+    auto config = host.instance(*instance);
+    if (!config) return fail("Esa instancia ya no está conectada.");
+    const std::optional<std::string> tz_name = instance_tz(cache, *instance);
+    const ParsedTz tz = parse_tz(tz_name ? std::optional<std::string_view>(*tz_name) : std::nullopt);
+
+    const auto answer_error = [](const OdooError& e) {
+        return fail(odoo_error_display(decision_not_queued(e)));
+    };
+    auto connected = connect_for_write(*config, host);
+    if (!connected) return answer_error(connected.error());
+    auto plan = decision_preflight(uid, *kind);
+    if (!plan) return answer_error(plan.error());
+    auto row = approval_detail(*connected->client, *plan);
+    if (!row) return answer_error(row.error());
+    if (!*row) {
+        OdooError e = odoo_error(ErrorKind::not_found, "el documento ya no existe");
+        e.transient = false;
+        return answer_error(with_model(e, plan->model));
+    }
+    const DecisionState state = decision_state(*plan->descriptor, *kind, **row);
+    if (!state.pending && !state.done)
+        return answer_error(with_model(not_pending_error(state.state), plan->model));
+
+    Json out = Json::object();
+    out["uid"] = uid;
+    out["action"] = action_kind_name(*kind);
+    out["token"] = decision_token(uid, *kind, *plan->descriptor, **row);
+    out["source"] = plan->descriptor->key;
+    out["icon"] = plan->descriptor->icon;
+    out["title"] = decision_title(*plan->descriptor, **row, plan->id);
+    out["approval"] = serialize_approval(datos_aprobacion_from_row(*plan->descriptor, **row, tz.zone));
+    out["irreversible"] = true;
+    out["alreadyDone"] = !state.pending;
+    return out;
+}
+
+ActionOutcome undo_last(const ActionHost& host, Cache& cache) {
+    // Two undos at once could both revert the row that neither has consumed yet.
+    static std::mutex one_at_a_time;
+    std::lock_guard serial(one_at_a_time);
+
+    std::optional<db::UndoEntry> entry;
+    {
+        auto locked = cache.lock();
+        auto latest = db::latest_undoable(locked.conn());
+        if (latest) entry = std::move(*latest);
+    }
+    if (!entry) return undo_failed("no hay nada que deshacer");
+    auto [found, row] = read_undo_row(cache, entry->op_id);
+    if (found == RowRead::unreadable) consume_undo_row(cache, entry->op_id);
+    if (found != RowRead::found) return undo_failed("esa acción ya no se puede deshacer");
+
+    // An item whose connection is gone can never be reverted from here.
+    auto instance = uid_instance(row.uid);
+    if (!instance) {
+        consume_undo_row(cache, entry->op_id);
+        return undo_failed("uid sin instancia");
+    }
+    auto config = host.instance(*instance);
+    if (!config) {
+        consume_undo_row(cache, entry->op_id);
+        return undo_failed("esa conexión ya no está");
+    }
+    bool followed = false;
+    std::vector<std::int64_t> responsables;
+    {
+        auto locked = cache.lock();
+        followed = follow_only_item(locked.conn(), row.uid);
+        if (followed) responsables = follow_responsables(locked.conn(), row.uid);
+    }
+
+    // Nothing was tried on the record yet: the row stays whatever the reason.
+    auto connected = connect_for_write(*config, host);
+    if (!connected)
+        return undo_failed(fmt::format("{} Se puede volver a intentar.", connected.error().text()));
+    OdooApi& client = *connected->client;
+
+    if (!followed) {
+        if (auto restored = restore_action(client, row.uid, row.previous); !restored)
+            return revert_failed(cache, entry->op_id, restored.error(),
+                                 restore_failure_text(restored.error()));
+    } else {
+        const auto not_transient = [](OdooError e) {
+            e.transient = false;
+            return e;
+        };
+        auto note = follow_note_text(client, connected->user.uid, responsables, host.language(), "undo",
+                                     Json::object());
+        if (!note)
+            return undo_failed(odoo_error_display(not_transient(
+                odoo_error(ErrorKind::upstream_error,
+                           fmt::format("No se deshizo nada: no se pudo preparar la nota de seguimiento ({}).",
+                                       note.error().text())))));
+        auto split = item_model_and_id(row.uid);
+        if (!split) {
+            consume_undo_row(cache, entry->op_id);
+            return undo_failed(split.error().text());
+        }
+        if (auto posted = post_follow_note(client, split->first, split->second, *note); !posted)
+            return undo_failed(odoo_error_display(not_transient(
+                odoo_error(ErrorKind::upstream_error,
+                           fmt::format("No se deshizo nada: no se pudo dejar la nota de seguimiento ({}).",
+                                       posted.error().text())))));
+        // The note is in the chatter now: a second try would post another, so the row goes.
+        if (auto restored = restore_action(client, row.uid, row.previous); !restored) {
+            consume_undo_row(cache, entry->op_id);
+            return undo_failed(odoo_error_display(not_transient(odoo_error(
+                ErrorKind::upstream_error, fmt::format("Se dejó la nota de seguimiento pero no se pudo "
+                                                       "deshacer ({}). Revisa el registro en Odoo.",
+                                                       restored.error().text())))));
+        }
+    }
+    consume_undo_row(cache, entry->op_id);
+    host.emit_sync_hint();
+    host.request_sync();
+    return ActionOutcome{entry->op_id, entry->uid, Outcome::applied, entry->title};
+}
+
+Result<Json> item_chatter(std::string_view uid, const ActionHost& host, Cache& cache) {
+    auto instance = uid_instance(uid);
+    if (!instance) return fail("uid sin instancia");
+    auto config = host.instance(*instance);
+    if (!config) return fail("esa instancia ya no está conectada");
+    auto key = host.api_key(*instance);
+    if (!key) return fail(key.error().text());
+    if (!*key) return fail("sin credencial para esa instancia");
+    auto client = new_odoo_client(
+        odoo_connection_settings(config->base_url, config->db, config->login, **key), *host.clock);
+    if (!client) return fail(client.error().text());
+    if (auto auth = (*client)->authenticate(); !auth) return fail(auth.error().text());
+    auto split = parse_item_uid(uid);
+    if (!split) return fail(split.error().text());
+    auto [model, id] = *split;
+    if (model == "mail.activity") {
+        auto related = activity_related_record(**client, id);
+        if (!related) return fail(related.error().text());
+        std::tie(model, id) = *related;
+    }
+    const std::optional<std::string> tz_name = instance_tz(cache, *instance);
+    const ParsedTz tz = parse_tz(tz_name ? std::optional<std::string_view>(*tz_name) : std::nullopt);
+
+    // Notifications are left out by the query itself: filtered after the limit, a record whose
+    // newest messages are all notifications would show none of its older conversation.
+    Domain domain;
+    push_term_text(domain, "model", "=", model);
+    push_term_int(domain, "res_id", "=", id);
+    push_term_text(domain, "message_type", "!=", "notification");
+    Json kwargs = Json::object();
+    kwargs["order"] = "date desc";
+    kwargs["limit"] = 15;
+    auto rows = (*client)->search_read(
+        "mail.message", domain, {"id", "date", "author_id", "body", "message_type"}, std::move(kwargs));
+    if (!rows) return fail(rows.error().text());
+    Json out = Json::array();
+    for (const Json& r : *rows)
+        if (is_not_notification(r)) out.push_back(chatter_json(parse_chatter_message(r, tz.zone)));
+    return out;
+}
+
+}  // namespace qv

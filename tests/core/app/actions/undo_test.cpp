@@ -1,0 +1,160 @@
+// Undo of the last action against the fake Odoo: the window, the order of one second, and which
+// failures keep the row for another try.
+#include <gtest/gtest.h>
+
+#include "core/app/actions/decide.h"
+#include "tests/core/app/actions/write_fixture.h"
+
+namespace qv::test {
+namespace {
+
+class UndoTest : public WriteFixture {
+  public:
+    fake::Id task(const char* name, Json more = Json::object()) {
+        more["name"] = name;
+        const fake::Id id = odoo.create("project.task", more);
+        seed(uid_of("project.task", id));
+        return id;
+    }
+    std::int64_t rows() { return count("SELECT COUNT(*) FROM undo_log"); }
+};
+
+TEST_F(UndoTest, NewestFirstEvenWithinOneSecond) {
+    const fake::Id a = task("a", {{"date_deadline", "2026-01-10 12:00:00"}});
+    const fake::Id b = task("b", {{"priority", "0"}});
+    ASSERT_EQ(act("snooze", uid_of("project.task", a), {{"date", "2026-02-01"}}, "op-a").outcome,
+              Outcome::applied);
+    ASSERT_EQ(act("priority", uid_of("project.task", b), {{"priority", "1"}}, "op-b").outcome,
+              Outcome::applied);
+    fc.exec("UPDATE undo_log SET at = (SELECT MAX(at) FROM undo_log)");
+    ASSERT_EQ(rows(), 2);
+
+    const ActionOutcome first = undo_last(host, fc.cache());
+    EXPECT_EQ(first.outcome, Outcome::applied) << first.detail.value_or("");
+    EXPECT_EQ(first.op_id, "op-b");
+    EXPECT_EQ(first.uid, uid_of("project.task", b));
+    EXPECT_EQ(first.detail, "Título de " + uid_of("project.task", b));
+    EXPECT_EQ(odoo.value("project.task", b, "priority"), "0");
+    EXPECT_EQ(odoo.value("project.task", a, "date_deadline"), "2026-02-01 12:00:00");
+
+    const ActionOutcome second = undo_last(host, fc.cache());
+    EXPECT_EQ(second.op_id, "op-a");
+    EXPECT_EQ(odoo.value("project.task", a, "date_deadline"), "2026-01-10 12:00:00");
+    EXPECT_EQ(rows(), 0);
+    EXPECT_GE(syncs.load(), 2);
+
+    const ActionOutcome none = undo_last(host, fc.cache());
+    EXPECT_EQ(none.outcome, Outcome::failed);
+    EXPECT_EQ(none.detail, "no hay nada que deshacer");
+    EXPECT_EQ(none.op_id, "");
+}
+
+TEST_F(UndoTest, NothingOlderThanFifteenMinutes) {
+    const fake::Id a = task("a");
+    ASSERT_EQ(act("priority", uid_of("project.task", a), {{"priority", "1"}}).outcome, Outcome::applied);
+    fc.exec("UPDATE undo_log SET at = datetime('now', '-16 minutes')");
+    EXPECT_EQ(undo_last(host, fc.cache()).detail, "no hay nada que deshacer");
+    EXPECT_EQ(odoo.value("project.task", a, "priority"), "1");
+    fc.exec("UPDATE undo_log SET at = datetime('now', '-14 minutes')");
+    EXPECT_EQ(undo_last(host, fc.cache()).outcome, Outcome::applied);
+}
+
+TEST_F(UndoTest, PassingFailuresKeepTheRowForAnotherTry) {
+    const fake::Id a = task("a");
+    ASSERT_EQ(act("priority", uid_of("project.task", a), {{"priority", "1"}}).outcome, Outcome::applied);
+
+    odoo.inject({.method = "write", .model = "project.task"}, fake::Fault::http(502));
+    const ActionOutcome proxy = undo_last(host, fc.cache());
+    EXPECT_EQ(proxy.outcome, Outcome::failed);
+    EXPECT_NE(proxy.detail.value_or("").find("volver a intentar"), std::string::npos) << *proxy.detail;
+    EXPECT_EQ(rows(), 1);
+
+    key = std::optional<std::string>();
+    EXPECT_EQ(undo_last(host, fc.cache()).outcome, Outcome::failed);
+    EXPECT_EQ(rows(), 1);
+
+    key = std::optional<std::string>("k-ana");
+    EXPECT_EQ(undo_last(host, fc.cache()).outcome, Outcome::applied);
+    EXPECT_EQ(odoo.value("project.task", a, "priority"), "0");
+    EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(UndoTest, RecordGoneInOdooSaysSoAndConsumesTheRow) {
+    const fake::Id a = task("a");
+    ASSERT_EQ(act("priority", uid_of("project.task", a), {{"priority", "1"}}).outcome, Outcome::applied);
+    odoo.unlink("project.task", {a});
+    const ActionOutcome out = undo_last(host, fc.cache());
+    EXPECT_EQ(out.outcome, Outcome::failed);
+    EXPECT_TRUE(out.detail.value_or("").starts_with(
+        "esa acción ya no se puede deshacer: Odoo ya no tiene el registro"))
+        << *out.detail;
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(undo_last(host, fc.cache()).detail, "no hay nada que deshacer");
+}
+
+TEST_F(UndoTest, ActivityUnlinkedWhenDoneIsNotOfferedForUndo) {
+    const fake::Id plain = odoo.create("mail.activity.type", {{"name", "Llamar"}});
+    const fake::Id keeps = odoo.create("mail.activity.type", {{"name", "Revisar"}, {"keep_done", true}});
+    const fake::Id t = odoo.create("project.task", {{"name", "t"}});
+    const auto activity = [&](fake::Id type) {
+        const fake::Id id = odoo.create("mail.activity", {{"res_model", "project.task"},
+                                                          {"res_id", t},
+                                                          {"activity_type_id", type},
+                                                          {"active", true},
+                                                          {"date_deadline", "2026-01-01"},
+                                                          {"user_id", ana}});
+        seed(uid_of("mail.activity", id), "activity");
+        return id;
+    };
+    const fake::Id gone = activity(plain);
+    ASSERT_EQ(act("done", uid_of("mail.activity", gone), {}, "op-gone").outcome, Outcome::applied);
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(undo_last(host, fc.cache()).detail, "no hay nada que deshacer");
+
+    const fake::Id kept = activity(keeps);
+    ASSERT_EQ(act("done", uid_of("mail.activity", kept), {}, "op-kept").outcome, Outcome::applied);
+    EXPECT_EQ(odoo.value("mail.activity", kept, "active"), false);
+    EXPECT_EQ(undo_last(host, fc.cache()).outcome, Outcome::applied);
+    EXPECT_EQ(odoo.value("mail.activity", kept, "active"), true);
+}
+
+TEST_F(UndoTest, ConnectionRemovedConsumesTheRow) {
+    const fake::Id a = task("a");
+    ASSERT_EQ(act("priority", uid_of("project.task", a), {{"priority", "1"}}).outcome, Outcome::applied);
+    configs.erase(configs.begin());
+    EXPECT_EQ(undo_last(host, fc.cache()).detail, "esa conexión ya no está");
+    EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(UndoTest, FollowedItemLeavesTheNoteFirst) {
+    const fake::Id t = odoo.create("project.task", {{"name", "de Ben"}, {"priority", "1"}});
+    const std::string uid = uid_of("project.task", t);
+    fc.exec(
+        "INSERT INTO seguimiento_items (uid, instance, source, kind, record_id, title, responsables) VALUES "
+        "('" +
+        uid + "', 'A', 'tasks', 'task', " + std::to_string(t) + ", 'de Ben', '[" + std::to_string(ben) +
+        "]')");
+    {
+        auto locked = fc.cache().lock();
+        ASSERT_TRUE(record_undo(locked.conn(), "op-f", uid, "priority", Json{{"priority", "0"}}));
+    }
+    // The note cannot be posted: nothing is reverted, and the row waits.
+    odoo.inject({.method = "message_post"}, fake::Fault::rpc(fake::RpcError::access_error("no")));
+    const ActionOutcome refused = undo_last(host, fc.cache());
+    EXPECT_TRUE(refused.detail.value_or("").starts_with(
+        "[upstream_error] No se deshizo nada: no se pudo dejar la nota"))
+        << *refused.detail;
+    EXPECT_EQ(odoo.value("project.task", t, "priority"), "1");
+
+    EXPECT_EQ(undo_last(host, fc.cache()).outcome, Outcome::applied);
+    EXPECT_EQ(odoo.value("project.task", t, "priority"), "0");
+    auto notes = odoo.search("mail.message", Json::array({Json::array({"res_id", "=", t})}));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(odoo.value("mail.message", notes[0], "body")
+                  .get<std::string>()
+                  .find("Cambio deshecho desde Quorvalen"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::test

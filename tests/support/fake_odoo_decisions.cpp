@@ -1,0 +1,250 @@
+// Models of the documents decided from the panel: approval requests, leaves, allocations,
+// expenses, purchase orders awaiting approval, opportunities and manufacturing orders, each with
+// the methods that move their state as Odoo's do.
+#include "tests/support/fake_odoo.h"
+
+namespace qv::fake {
+
+namespace {
+
+// A record method that moves each record from one of `from` to `to` (or to what `next` says);
+// records in other states are left as they are, as Odoo's guarded buttons do.
+MethodHandler move_state(std::string model, std::string field, std::vector<std::string> from,
+                         std::function<std::string(const std::string& state)> next) {
+    return [model, field, from, next](MethodCall& call) -> Rpc<Json> {
+        for (Id id : call.ids()) {
+            if (!call.store.exists(model, id))
+                return std::unexpected(RpcError::missing_error(model, {id}, call.uid));
+            const Json state = call.store.value(model, id, field);
+            if (!state.is_string() || std::ranges::find(from, state.get<std::string>()) == from.end())
+                continue;
+            auto w = call.store.write(model, {id}, Json{{field, next(state.get<std::string>())}}, call.uid,
+                                      call.now);
+            if (!w) return std::unexpected(w.error());
+        }
+        return Json(true);
+    };
+}
+
+std::function<std::string(const std::string&)> to(std::string state) {
+    return [state](const std::string&) { return state; };
+}
+
+void ensure_currency(FakeOdoo& odoo) {
+    if (odoo.with_store([](Store& s) { return s.has_model("res.currency"); })) return;
+    odoo.add_model(
+        {.name = "res.currency", .description = "Currency", .fields = {required(char_field("name"))}});
+}
+
+void ensure_employee(FakeOdoo& odoo) {
+    if (odoo.with_store([](Store& s) { return s.has_model("hr.employee"); })) return;
+    odoo.add_model({.name = "hr.employee",
+                    .description = "Employee",
+                    .fields = {required(char_field("name")), many2one("user_id", "res.users")}});
+}
+
+}  // namespace
+
+void install_approvals(FakeOdoo& odoo) {
+    odoo.add_model({.name = "approval.category",
+                    .description = "Approval Category",
+                    .fields = {required(char_field("name"))}});
+    const std::vector<std::pair<std::string, std::string>> status = {{"new", "New"},
+                                                                     {"pending", "To Approve"},
+                                                                     {"approved", "Approved"},
+                                                                     {"refused", "Refused"},
+                                                                     {"cancel", "Cancel"}};
+    odoo.add_model({.name = "approval.request",
+                    .description = "Approval Request",
+                    .fields = {required(char_field("name")), many2one("category_id", "approval.category"),
+                               many2one("request_owner_id", "res.users"), float_field("amount"),
+                               many2one("partner_id", "res.partner"), char_field("reference"),
+                               datetime_field("date_confirmed"),
+                               with_default(selection_field("request_status", status), "pending"),
+                               with_default(selection_field("user_status", status), "pending")}});
+    // The approver's own status moves; the request's follows it (one approver).
+    for (auto [method, target] :
+         {std::pair{"action_approve", "approved"}, std::pair{"action_refuse", "refused"}}) {
+        const std::string t = target;
+        odoo.on_method("approval.request", method, [t](MethodCall& call) -> Rpc<Json> {
+            for (Id id : call.ids()) {
+                if (!call.store.exists("approval.request", id))
+                    return std::unexpected(RpcError::missing_error("approval.request", {id}, call.uid));
+                if (call.store.value("approval.request", id, "user_status") != "pending") continue;
+                auto w =
+                    call.store.write("approval.request", {id},
+                                     Json{{"user_status", t}, {"request_status", t}}, call.uid, call.now);
+                if (!w) return std::unexpected(w.error());
+            }
+            return Json(true);
+        });
+    }
+}
+
+void install_time_off(FakeOdoo& odoo) {
+    ensure_employee(odoo);
+    const std::vector<std::pair<std::string, std::string>> states = {{"confirm", "To Approve"},
+                                                                     {"refuse", "Refused"},
+                                                                     {"validate1", "Second Approval"},
+                                                                     {"validate", "Approved"},
+                                                                     {"cancel", "Cancelled"}};
+    const std::vector<std::pair<std::string, std::string>> validation = {{"hr", "By HR"},
+                                                                         {"both", "By Both"}};
+    odoo.add_model({.name = "hr.leave",
+                    .description = "Time Off",
+                    .fields = {many2one("employee_id", "hr.employee"), date_field("request_date_from"),
+                               date_field("request_date_to"), float_field("number_of_days"),
+                               with_default(selection_field("state", states), "confirm"),
+                               with_default(selection_field("validation_type", validation), "hr")},
+                    .rec_name = "employee_id"});
+    odoo.add_model({.name = "hr.leave.allocation",
+                    .description = "Time Off Allocation",
+                    .fields = {many2one("employee_id", "hr.employee"), float_field("number_of_days"),
+                               with_default(selection_field("state", states), "confirm"),
+                               with_default(selection_field("validation_type", validation), "hr")},
+                    .rec_name = "employee_id"});
+    for (const std::string model : {"hr.leave", "hr.leave.allocation"}) {
+        // A double validation goes through validate1 first.
+        odoo.on_method(model, "action_approve", [model](MethodCall& call) -> Rpc<Json> {
+            for (Id id : call.ids()) {
+                if (!call.store.exists(model, id))
+                    return std::unexpected(RpcError::missing_error(model, {id}, call.uid));
+                const Json state = call.store.value(model, id, "state");
+                std::string next;
+                if (state == "confirm")
+                    next =
+                        call.store.value(model, id, "validation_type") == "both" ? "validate1" : "validate";
+                else if (state == "validate1")
+                    next = "validate";
+                else
+                    return std::unexpected(RpcError::user_error(
+                        "Time off request must be confirmed (\"To Approve\") in order to approve it."));
+                auto w = call.store.write(model, {id}, Json{{"state", next}}, call.uid, call.now);
+                if (!w) return std::unexpected(w.error());
+            }
+            return Json(true);
+        });
+        odoo.on_method(model, "action_refuse",
+                       move_state(model, "state", {"confirm", "validate1", "validate"}, to("refuse")));
+    }
+}
+
+void install_expenses(FakeOdoo& odoo) {
+    ensure_employee(odoo);
+    ensure_currency(odoo);
+    odoo.add_model(
+        {.name = "hr.expense",
+         .description = "Expense",
+         .fields = {required(char_field("name")), many2one("employee_id", "hr.employee"),
+                    monetary_field("total_amount_currency"), many2one("currency_id", "res.currency"),
+                    with_default(selection_field("state", {{"draft", "To Report"},
+                                                           {"submitted", "Submitted"},
+                                                           {"approved", "Approved"},
+                                                           {"posted", "Posted"},
+                                                           {"in_payment", "In Payment"},
+                                                           {"paid", "Paid"},
+                                                           {"refused", "Refused"}}),
+                                 "submitted")}});
+    odoo.on_method("hr.expense", "action_approve",
+                   move_state("hr.expense", "state", {"submitted"}, to("approved")));
+}
+
+void install_purchase(FakeOdoo& odoo) {
+    ensure_currency(odoo);
+    odoo.add_model(
+        {.name = "purchase.order",
+         .description = "Purchase Order",
+         .fields = {required(char_field("name")), many2one("partner_id", "res.partner"),
+                    many2one("user_id", "res.users"), monetary_field("amount_total"),
+                    many2one("currency_id", "res.currency"),
+                    with_default(selection_field("priority", {{"0", "Normal"}, {"1", "Urgent"}}), "0"),
+                    date_field("date_planned"),
+                    with_default(selection_field("state", {{"draft", "RFQ"},
+                                                           {"sent", "RFQ Sent"},
+                                                           {"to approve", "To Approve"},
+                                                           {"purchase", "Purchase Order"},
+                                                           {"done", "Locked"},
+                                                           {"cancel", "Cancelled"}}),
+                                 "to approve")}});
+    odoo.on_method("purchase.order", "button_approve",
+                   move_state("purchase.order", "state", {"to approve"}, to("purchase")));
+}
+
+void install_crm(FakeOdoo& odoo) {
+    odoo.add_model({.name = "crm.stage",
+                    .description = "CRM Stage",
+                    .fields = {required(char_field("name")), int_field("sequence"), bool_field("is_won"),
+                               many2many("team_ids", "crm.team")},
+                    .order = "sequence, id"});
+    odoo.add_model(
+        {.name = "crm.team", .description = "Sales Team", .fields = {required(char_field("name"))}});
+    odoo.add_model({.name = "crm.lost.reason",
+                    .description = "Opp. Lost Reason",
+                    .fields = {required(char_field("name"))}});
+    Model lead{
+        .name = "crm.lead",
+        .description = "Lead/Opportunity",
+        .fields = {
+            required(char_field("name")), with_default(bool_field("active"), true),
+            many2one("partner_id", "res.partner"), monetary_field("expected_revenue"),
+            many2one("stage_id", "crm.stage"), many2one("team_id", "crm.team"), float_field("probability"),
+            float_field("automated_probability"), many2one("lost_reason_id", "crm.lost.reason"),
+            many2one("user_id", "res.users"),
+            with_default(selection_field("priority", {{"0", "Low"}, {"1", "Medium"}, {"2", "High"}}), "0"),
+            date_field("date_deadline"),
+            selection_field("won_status", {{"won", "Won"}, {"lost", "Lost"}, {"pending", "Pending"}})}};
+    // As Odoo computes it: archived at 0 % is lost, 100 % is won.
+    lead.compute = [](Json& row) {
+        const bool active = row.value("active", Json(true)) != false;
+        const Json p = row.value("probability", Json(0.0));
+        const double probability = p.is_number() ? p.get<double>() : 0.0;
+        row["won_status"] = !active && probability == 0.0    ? "lost"
+                            : active && probability == 100.0 ? "won"
+                                                             : "pending";
+    };
+    odoo.add_model(std::move(lead));
+    odoo.on_method("crm.lead", "action_set_won", [](MethodCall& call) -> Rpc<Json> {
+        auto won = call.store.search("crm.stage", Json::array({Json::array({"is_won", "=", true})}));
+        if (!won) return std::unexpected(won.error());
+        Json values{{"probability", 100.0}, {"active", true}};
+        if (!won->empty()) values["stage_id"] = won->front();
+        for (Id id : call.ids()) {
+            if (!call.store.exists("crm.lead", id))
+                return std::unexpected(RpcError::missing_error("crm.lead", {id}, call.uid));
+            auto w = call.store.write("crm.lead", {id}, values, call.uid, call.now);
+            if (!w) return std::unexpected(w.error());
+        }
+        return Json(true);
+    });
+    odoo.on_method("crm.lead", "action_set_lost", [](MethodCall& call) -> Rpc<Json> {
+        Json values{{"active", false}, {"probability", 0.0}};
+        if (call.kwargs.contains("lost_reason_id")) values["lost_reason_id"] = call.kwargs["lost_reason_id"];
+        for (Id id : call.ids()) {
+            if (!call.store.exists("crm.lead", id))
+                return std::unexpected(RpcError::missing_error("crm.lead", {id}, call.uid));
+            auto w = call.store.write("crm.lead", {id}, values, call.uid, call.now);
+            if (!w) return std::unexpected(w.error());
+        }
+        return Json(true);
+    });
+}
+
+void install_manufacturing(FakeOdoo& odoo) {
+    odoo.add_model(
+        {.name = "mrp.production",
+         .description = "Production Order",
+         .fields = {required(char_field("name")), char_field("origin"),
+                    with_default(selection_field("priority", {{"0", "Normal"}, {"1", "Urgent"}}), "0"),
+                    datetime_field("date_deadline"), datetime_field("date_start"),
+                    with_default(selection_field("state", {{"draft", "Draft"},
+                                                           {"confirmed", "Confirmed"},
+                                                           {"progress", "In Progress"},
+                                                           {"to_close", "To Close"},
+                                                           {"done", "Done"},
+                                                           {"cancel", "Cancelled"}}),
+                                 "confirmed")}});
+    odoo.on_method("mrp.production", "action_start",
+                   move_state("mrp.production", "state", {"confirmed"}, to("progress")));
+}
+
+}  // namespace qv::fake
