@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/app/cache/db.h"
+#include "core/app/follow/cache.h"
 #include "core/common/log.h"
 #include "core/odoo/datetime.h"
 #include "core/odoo/decisions.h"
