@@ -268,7 +268,7 @@ TEST(CacheSchema, ScriptStoppedHalfWayLeavesThePreviousVersionAndRunsAgain) {
     }
     auto conn = open_cache(dir.path());
     ASSERT_TRUE(conn) << conn.error().message;
-    EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), 14);
+    EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), SCHEMA_VERSION);
     EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM items WHERE company_id IS NULL"), 500);
 }
 
@@ -280,7 +280,7 @@ TEST(CacheSchema, FirstScriptTurnsForeignKeysOn) {
     ASSERT_EQ(scalar(*conn, "PRAGMA foreign_keys"), 0);
     ASSERT_TRUE(run_migrations(*conn));
     EXPECT_EQ(scalar(*conn, "PRAGMA foreign_keys"), 1);
-    EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), 14);
+    EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), SCHEMA_VERSION);
 }
 
 TEST(CacheSchema, NegativeVersionIsAStartUpErrorAndChangesNothing) {

@@ -189,10 +189,10 @@ TEST_F(FollowRound, AManifestIsCutAtAThousandNewestFirst) {
     // The oldest task is outside the 1000 and never read.
     EXPECT_EQ(rows(fmt::format("SELECT count(*) FROM seguimiento_items WHERE record_id = {}", ids.front())),
               std::vector<std::string>{"0"});
-    // The cursor goes on (the record at the cursor is read again) and the rows already written
-    // stay, so the third round completes the thousand.
+    // The cursor resumes after the last record read and the rows already written stay, so the
+    // second round completes the thousand and a third changes nothing.
     ok_round();
-    EXPECT_EQ(rows("SELECT count(*) FROM seguimiento_items"), std::vector<std::string>{"999"});
+    EXPECT_EQ(rows("SELECT count(*) FROM seguimiento_items"), std::vector<std::string>{"1000"});
     ok_round();
     EXPECT_EQ(rows("SELECT count(*) FROM seguimiento_items"), std::vector<std::string>{"1000"});
 }
