@@ -52,7 +52,9 @@ void CommandBridge::receive(std::string_view page_uri, std::string_view message,
     if (auto event = msg.find("event"); event != msg.end()) {
         if (!event->is_string() || !is_own_origin(page_uri)) return;
         auto payload = msg.find("payload");
-        listeners_.dispatch(event->get_ref<const std::string&>(), payload != msg.end() ? *payload : Json());
+        const Json& value = payload != msg.end() ? *payload : Json();
+        listeners_.dispatch(event->get_ref<const std::string&>(), value);
+        if (forward_) forward_(event->get_ref<const std::string&>(), value);
         return;
     }
 
