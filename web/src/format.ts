@@ -71,11 +71,21 @@ export function joinList(texts: string[], locale: Locale, type: 'conjunction' | 
   return new ListFormat(locale, { style: 'long', type }).format(texts);
 }
 
+let currencies: Set<string> | null = null;
+
+// Intl formats any well-formed three-letter code; only the codes it knows get their format.
+function knownCurrency(code: string): boolean {
+  const supported = (Intl as unknown as { supportedValuesOf?: (k: string) => string[] }).supportedValuesOf;
+  if (!supported) return /^[A-Z]{3}$/.test(code);
+  currencies ??= new Set(supported('currency'));
+  return currencies.has(code);
+}
+
 // An amount in the currency's format; an unknown code gives the number with at most two
 // decimals, a space and the code. `whole` rounds to units without decimals.
 export function formatAmount(amount: number, currency: string | undefined, locale: Locale, whole = false): string {
   const digits = whole ? { minimumFractionDigits: 0, maximumFractionDigits: 0 } : {};
-  if (currency) {
+  if (currency && knownCurrency(currency)) {
     try {
       return cached(`money:${locale}:${currency}:${whole}`, () =>
         new Intl.NumberFormat(locale, { style: 'currency', currency, ...digits }),
