@@ -21,7 +21,13 @@ packages=(
   libsecret-1-dev libnotify-dev libkeybinder-3.0-dev
   # real Secret Service for the credential-store integration test, and a display for the shell test
   gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
+  # the embedded web front end (brotli), its browser tests (Debian's Chromium) and the screenshot
+  libbrotli-dev chromium imagemagick
 )
+# Node and npm build the front end; Debian's own packages are enough. A Node installed some other
+# way (with its own npm) is kept.
+if ! command -v node >/dev/null 2>&1 && ! command -v nodejs >/dev/null 2>&1; then packages+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 
 missing=()
 for p in "${packages[@]}"; do
