@@ -31,8 +31,9 @@ Result<platform::desktop::ShellContext> build_app_context() {
     for (const auto& asset : platform::embedded_assets()) {
         auto body = platform::decompress(asset);
         if (!body) return std::unexpected(body.error());
-        context.assets.emplace(std::string(asset.path),
-                               platform::desktop::Asset{std::string(platform::mime_type(asset.path)), std::move(*body)});
+        context.assets.emplace(
+            std::string(asset.path),
+            platform::desktop::Asset{std::string(platform::mime_type(asset.path)), std::move(*body)});
     }
     if (!context.assets.contains("index.html")) return fail("el front end embebido no tiene index.html");
     return context;

@@ -13,9 +13,9 @@ namespace qv::platform {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 11> MIME_TYPES{{
-    {".html", "text/html; charset=utf-8"},
-    {".js", "text/javascript; charset=utf-8"},
-    {".css", "text/css; charset=utf-8"},
+    {".html", "text/html"},
+    {".js", "text/javascript"},
+    {".css", "text/css"},
     {".woff2", "font/woff2"},
     {".woff", "font/woff"},
     {".svg", "image/svg+xml"},
@@ -23,7 +23,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 11> MIME_TYP
     {".ico", "image/x-icon"},
     {".json", "application/json"},
     {".map", "application/json"},
-    {".txt", "text/plain; charset=utf-8"},
+    {".txt", "text/plain"},
 }};
 
 // Bounds what a corrupt table could make us allocate; the real files are far smaller.
@@ -43,7 +43,8 @@ std::string_view mime_type(std::string_view path) {
 }
 
 Result<std::string> decompress(const EmbeddedAsset& asset) {
-    std::unique_ptr<BrotliDecoderState, DecoderDelete> state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+    std::unique_ptr<BrotliDecoderState, DecoderDelete> state(
+        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
     if (!state) return fail(fmt::format("sin memoria para descomprimir {}", asset.path));
     std::string out;
     std::array<std::uint8_t, 16 * 1024> chunk{};
@@ -52,8 +53,8 @@ Result<std::string> decompress(const EmbeddedAsset& asset) {
     for (;;) {
         std::size_t available_out = chunk.size();
         std::uint8_t* next_out = chunk.data();
-        const auto result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out,
-                                                          &next_out, nullptr);
+        const auto result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in,
+                                                          &available_out, &next_out, nullptr);
         out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - available_out);
         if (out.size() > MAX_ASSET) return fail(fmt::format("recurso demasiado grande: {}", asset.path));
         if (result == BROTLI_DECODER_RESULT_SUCCESS) {

@@ -24,7 +24,9 @@ inline constexpr std::string_view CONTENT_SECURITY_POLICY =
     "font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
     "frame-ancestors 'none'";
 
-// The MIME type by file extension; "application/octet-stream" for an unknown one.
+// The bare MIME type by file extension (no parameters: WebKit compares the whole text, and a
+// style sheet served as "text/css; charset=..." is refused under nosniff); "application/octet-stream"
+// for an unknown one. The files are UTF-8.
 std::string_view mime_type(std::string_view path);
 
 // The asset's bytes as served.

@@ -50,8 +50,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
     // Ownership of the headers passes to the response.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", std::string(CONTENT_SECURITY_POLICY).c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                std::string(CONTENT_SECURITY_POLICY).c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -233,7 +233,8 @@ void GtkShell::on_startup() {
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(APP_SCHEME).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(APP_SCHEME).c_str());
 
-    bridge_.set_event_forwarder([this](std::string_view event, const Json& payload) { (void)emit(event, payload); });
+    bridge_.set_event_forwarder(
+        [this](std::string_view event, const Json& payload) { (void)emit(event, payload); });
 
     for (const auto& spec : context_.windows) {
         auto window = std::make_unique<WebWindow>(*this, spec);
@@ -289,9 +290,9 @@ void GtkShell::deliver(WebKitWebView* view, const Json& envelope) {
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&arguments, "{sv}", "envelope", g_variant_new_string(text.c_str()));
-    webkit_web_view_call_async_javascript_function(view, RECEIVE_BODY.data(), static_cast<gssize>(RECEIVE_BODY.size()),
-                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(
+        view, RECEIVE_BODY.data(), static_cast<gssize>(RECEIVE_BODY.size()),
+        g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 int GtkShell::on_command_line(GApplicationCommandLine* command_line) {

@@ -109,8 +109,9 @@ TEST_F(BridgeTest, PageEventsReachNativeListenersAndGoOnToEveryWindowOnlyFromOwn
     std::vector<std::pair<std::string, Json>> forwarded;
     int heard = 0;
     listeners.add("theme:changed", [&](const Json&) { ++heard; });
-    bridge.set_event_forwarder(
-        [&](std::string_view event, const Json& payload) { forwarded.emplace_back(std::string(event), payload); });
+    bridge.set_event_forwarder([&](std::string_view event, const Json& payload) {
+        forwarded.emplace_back(std::string(event), payload);
+    });
     const Json event{{"event", "theme:changed"}, {"payload", "dark"}};
     bridge.receive("https://evil.example/", event.dump(), sink());
     EXPECT_TRUE(forwarded.empty());

@@ -10,9 +10,9 @@ namespace {
 
 TEST(WebAssetsTest, MimeTypesByExtension) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"index.html", "text/html; charset=utf-8"},
-        {"assets/index-Ab12.js", "text/javascript; charset=utf-8"},
-        {"assets/index-Ab12.css", "text/css; charset=utf-8"},
+        {"index.html", "text/html"},
+        {"assets/index-Ab12.js", "text/javascript"},
+        {"assets/index-Ab12.css", "text/css"},
         {"assets/ibm-plex-mono-latin-400-normal-x.woff2", "font/woff2"},
         {"assets/ibm-plex-mono-latin-400-normal-x.woff", "font/woff"},
         {"assets/unknown.bin", "application/octet-stream"},
@@ -25,8 +25,11 @@ TEST(WebAssetsTest, FindIgnoresLeadingSlashQueryAndFragment) {
     static const unsigned char none[] = {0};
     const EmbeddedAsset table[] = {{"index.html", none, 0}, {"assets/a.js", none, 0}};
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"", "index.html"},          {"/", "index.html"},       {"/index.html?surface=planner", "index.html"},
-        {"//assets/a.js", "assets/a.js"}, {"assets/a.js#x", "assets/a.js"},
+        {"", "index.html"},
+        {"/", "index.html"},
+        {"/index.html?surface=planner", "index.html"},
+        {"//assets/a.js", "assets/a.js"},
+        {"assets/a.js#x", "assets/a.js"},
     };
     for (const auto& [path, found] : cases) {
         const auto* asset = find_asset(table, path);
@@ -68,9 +71,9 @@ TEST(WebAssetsTest, EmbeddedBuildHasThePageItsBundleAndEightFonts) {
         if (asset.path == "index.html") page = *body;
         kinds.insert(std::string(mime_type(asset.path)));
     }
-    EXPECT_EQ(kinds.count("text/html; charset=utf-8"), 1u);
-    EXPECT_EQ(kinds.count("text/javascript; charset=utf-8"), 1u);
-    EXPECT_EQ(kinds.count("text/css; charset=utf-8"), 1u);
+    EXPECT_EQ(kinds.count("text/html"), 1u);
+    EXPECT_EQ(kinds.count("text/javascript"), 1u);
+    EXPECT_EQ(kinds.count("text/css"), 1u);
     EXPECT_EQ(kinds.count("font/woff2"), 4u);
     EXPECT_EQ(kinds.count("font/woff"), 4u);
     EXPECT_EQ(kinds.size(), 11u);

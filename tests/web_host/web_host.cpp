@@ -72,7 +72,8 @@ class Host {
         server.Post(root + "invoke", [this](const httplib::Request& req, httplib::Response& res) {
             Json answer;
             // The page's own origin: the token stands for it here.
-            bridge_.receive("quorvalen://app/index.html", req.body, [&](const Json& envelope) { answer = envelope; });
+            bridge_.receive("quorvalen://app/index.html", req.body,
+                            [&](const Json& envelope) { answer = envelope; });
             res.set_content(answer.is_null() ? "{}" : answer.dump(), "application/json");
         });
         server.Post(root + "event", [this](const httplib::Request& req, httplib::Response& res) {
@@ -99,7 +100,8 @@ class Host {
             res.set_content(std::string(HOST_BRIDGE), "text/javascript; charset=utf-8");
         });
         server.Get(root + ".*", [root](const httplib::Request& req, httplib::Response& res) {
-            const auto* asset = platform::find_asset(platform::embedded_assets(), req.path.substr(root.size()));
+            const auto* asset =
+                platform::find_asset(platform::embedded_assets(), req.path.substr(root.size()));
             if (!asset) {
                 res.status = 404;
                 return;

@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
     const fs::path dist = argv[1];
     std::vector<fs::path> files;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dist, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(dist, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_regular_file()) files.push_back(it->path());
     }
     if (ec || files.empty()) {
@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
     }
     code << "constexpr EmbeddedAsset ASSETS[] = {\n";
     for (std::size_t i = 0; i < table.size(); ++i) {
-        code << "    {\"" << escaped(table[i].first) << "\", asset_" << i << ", sizeof(asset_" << i << ")},\n";
+        code << "    {\"" << escaped(table[i].first) << "\", asset_" << i << ", sizeof(asset_" << i
+             << ")},\n";
     }
     code << "};\n\n}  // namespace\n\nstd::span<const EmbeddedAsset> embedded_assets() { return ASSETS; }\n\n"
             "}  // namespace qv::platform\n";
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
     }
     fs::rename(tmp, out, ec);
     if (ec) return 1;
-    std::printf("embed_assets: %zu files, %zu bytes, %zu compressed\n", files.size(), raw_total, packed_total);
+    std::printf("embed_assets: %zu files, %zu bytes, %zu compressed\n", files.size(), raw_total,
+                packed_total);
     return 0;
 }

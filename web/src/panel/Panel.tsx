@@ -269,10 +269,10 @@ function RiverBody(p: {
 }
 
 const SIDE_LABEL: Record<SideButton, [string, string]> = {
-  quadrant: ['◫', 'rio.row.quadrant.aria'],
-  snooze: ['⏾', 'rio.row.snooze.aria'],
-  reschedule: ['⏾', 'action.reschedule.aria'],
-  assign: ['＠', 'rio.row.assign.aria'],
+  quadrant: ['⊞', 'rio.row.quadrant.aria'],
+  snooze: ['z', 'rio.row.snooze.aria'],
+  reschedule: ['z', 'action.reschedule.aria'],
+  assign: ['@', 'rio.row.assign.aria'],
   refuse: ['✕', 'approval.action.refuse'],
   refuseInOdoo: ['✕', 'approval.action.refuseInOdoo'],
   lost: ['✕', 'action.lost.aria'],
