@@ -142,7 +142,7 @@ await scenario('conversation: posting a note, and its failure', { locale: 'en-US
   await page.fill('.dialog textarea', '  looks good  ');
   await page.keyboard.press('Control+Enter');
   await page.waitForSelector('.dialog', { state: 'detached' });
-  const note = (await calls()).filter((c) => c.cmd === 'run_action').at(-1);
+  const note = await lastCall('run_action', (c) => c.args.action === 'note');
   expect(note.args.action === 'note' && note.args.params.body === 'looks good', 'note posted trimmed');
   await post('script', { run_action: { error: '[upstream_error] fallo de red al enviar' } });
   await page.click('[data-uid="A|project.task|1"] .side-conversation');
@@ -167,7 +167,7 @@ await scenario('decision: approve, then a stale token and an error', { locale: '
   await page.click('.dialog button.primary');
   await page.waitForSelector('.toast');
   expect((await page.textContent('.toast')).includes('Approved: Ana Ruiz'), 'approval reported');
-  const sent = (await calls()).filter((c) => c.cmd === 'run_action').at(-1);
+  const sent = await lastCall('run_action', (c) => c.args.action === 'approve');
   expect(sent.args.action === 'approve' && sent.args.params.confirmacion === 'tok-1', 'confirmation token sent');
   await post('script', { run_action: { ok: { outcome: 'failed', detail: '[not_queued] sin conexión' } } });
   await page.click('[data-uid="B|hr.leave|7"] .side-refuse');
@@ -181,20 +181,22 @@ await scenario('decision: approve, then a stale token and an error', { locale: '
 await scenario('snooze, lost reason and assign dialogs', { locale: 'en-US' }, async (page) => {
   await page.click('[data-uid="A|project.task|1"] .side-snooze');
   await page.click('.dialog .choice >> nth=0');
-  let sent = (await calls()).filter((c) => c.cmd === 'run_action').at(-1);
+  let sent = await lastCall('run_action', (c) => c.args.action === 'snooze');
   expect(sent.args.action === 'snooze' && /^\d{4}-\d{2}-\d{2}$/.test(sent.args.params.until), 'snooze sends a day');
   await page.click('[data-uid="A|crm.lead|9"] .side-lost');
   await page.click('.dialog >> text=Too expensive');
-  sent = (await calls()).filter((c) => c.cmd === 'run_action').at(-1);
+  sent = await lastCall('run_action', (c) => c.args.action === 'lost');
   expect(sent.args.action === 'lost' && sent.args.params.reason_id === 4, 'lost reason handed back as a number');
   await post('script', { item_options: { error: '[access_error] no' } });
   await page.click('[data-uid="A|crm.lead|9"] .side-lost');
   await page.waitForSelector('.dialog .error');
   await page.click('.dialog >> text=No reason');
   await page.click('[data-uid="A|project.task|1"] .side-assign');
+  await page.waitForSelector('.dialog .choice >> text=Maria Smith');
   await page.fill('.dialog input', 'jose');
+  await page.waitForSelector('.dialog .choice >> text=Maria Smith', { state: 'detached' });
   await page.keyboard.press('Enter');
-  sent = (await calls()).filter((c) => c.cmd === 'run_action').at(-1);
+  sent = await lastCall('run_action', (c) => c.args.action === 'assign');
   expect(sent.args.action === 'assign' && sent.args.params.user_id === 2, 'assign picks the only match, accents folded');
 });
 
