@@ -22,9 +22,11 @@ namespace {
 
 // The page's side of the bridge, as the front end has it, and the calls under test. The other
 // origin is offered to the page three ways: navigation, a new window and a frame.
+// The page's script is a file of its own: the content security policy refuses inline scripts.
 constexpr std::string_view PAGE = R"html(<!doctype html>
-<html><head><meta charset="utf-8"></head><body>
-<script>
+<html><head><meta charset="utf-8"></head><body><script src="e2e.js"></script></body></html>)html";
+
+constexpr std::string_view PAGE_SCRIPT = R"js(
 (() => {
   const pending = new Map();
   let nextId = 1;
@@ -54,7 +56,7 @@ constexpr std::string_view PAGE = R"html(<!doctype html>
       location.href = other;
     });
 })();
-</script></body></html>)html";
+)js";
 
 // What the other origin serves: a page that asks for the river and reports what it got.
 constexpr std::string_view EVIL_PAGE = R"html(<!doctype html><html><body><script>
@@ -121,9 +123,10 @@ TEST(ShellEndToEnd, OurPageGetsTheRiverAndAnotherOriginGetsNothing) {
 
     platform::desktop::ShellContext context;
     context.windows = {{.label = "panel", .title = "e2e", .page = "index.html", .width = 400, .height = 300}};
-    std::string page(PAGE);
-    page.replace(page.find("OTHER_ORIGIN"), 12, fmt::format("http://127.0.0.1:{}", port));
-    context.assets.emplace("index.html", platform::desktop::Asset{"text/html", page});
+    std::string script(PAGE_SCRIPT);
+    script.replace(script.find("OTHER_ORIGIN"), 12, fmt::format("http://127.0.0.1:{}", port));
+    context.assets.emplace("index.html", platform::desktop::Asset{"text/html", std::string(PAGE)});
+    context.assets.emplace("e2e.js", platform::desktop::Asset{"text/javascript", script});
     shell.set_context(std::move(context));
     ASSERT_TRUE(shell.build());
 
