@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/app/cache/cache.h"
+#include "core/app/follow/cache.h"
 #include "core/app/settings/instance_config.h"
 #include "core/common/clock.h"
 #include "core/common/json.h"
@@ -114,8 +115,6 @@ ActionRequest request_from_pending(std::string op_id, std::string uid, std::stri
 sql::SqlStatus record_undo(sql::Connection& conn, std::string_view op_id, std::string_view uid,
                            std::string_view action, const Json& previous);
 
-// True when the uid is only in the follow-up cache, not among the user's own items.
-bool follow_only_item(sql::Connection& conn, std::string_view uid);
 
 // ---- item options ----
 

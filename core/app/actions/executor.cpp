@@ -329,12 +329,4 @@ ActionOutcome execute_action(const ActionRequest& req, const ActionHost& host, C
     return succeeded(req, host, cache, *done);
 }
 
-bool follow_only_item(sql::Connection& conn, std::string_view uid) {
-    auto stmt = conn.prepare(
-        "SELECT EXISTS (SELECT 1 FROM seguimiento_items WHERE uid = ?1) AND NOT EXISTS (SELECT 1 FROM items "
-        "WHERE uid = ?1)");
-    if (!stmt || !stmt->bind_all(uid) || !stmt->step().value_or(false)) return false;
-    return stmt->int64(0).value_or(0) != 0;
-}
-
 }  // namespace qv

@@ -177,16 +177,16 @@ Result<std::string> create_item(const NewItemRequest& req, ConfigState& config, 
             refused(ErrorKind::upstream_error, fmt::format("{}.create no devolvio un id", model)));
 
     // 10. Remember the connection; the file is written outside the lock and only on a change.
-    std::optional<StoredSettings> changed;
+    bool changed = false;
     {
         auto locked = config.lock();
         if (locked->last_instance != conn->instance) {
             locked->last_instance = conn->instance;
-            changed = *locked;
+            changed = true;
         }
     }
     if (changed)
-        if (auto saved = save_config(config, *changed); !saved)
+        if (auto saved = save_config(config); !saved)
             logf("[config] no se pudo recordar la ultima instancia: {}", saved.error().text());
 
     host.request_sync();

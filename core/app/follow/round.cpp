@@ -188,6 +188,9 @@ sql::SqlStatus write_followed(sql::Statement& upsert, const SourceItem& item, st
     return upsert.run();
 }
 
+// Ids per statement, well under SQLite's limit on bound parameters.
+constexpr std::size_t MANIFEST_CHUNK = 400;
+
 sql::SqlStatus mark_followed(sql::Connection& conn, std::string_view instance, std::string_view key,
                              std::string_view stamp, const std::vector<std::int64_t>& ids) {
     for (std::size_t start = 0; start < ids.size(); start += MANIFEST_CHUNK) {

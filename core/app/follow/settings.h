@@ -11,6 +11,7 @@
 #include "core/app/follow/refresh.h"
 #include "core/app/settings/instance_config.h"
 #include "core/app/settings/settings.h"
+#include "core/app/sync/report.h"
 #include "core/common/json.h"
 #include "core/common/result.h"
 
@@ -19,8 +20,6 @@ namespace qv {
 namespace platform {
 class Events;
 }
-
-inline constexpr std::string_view SYNC_HINT = "sync:hint";
 
 // One object per configured connection: its roles, what they allow, the stored settings and
 // the limit on followed people.
