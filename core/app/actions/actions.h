@@ -115,7 +115,6 @@ ActionRequest request_from_pending(std::string op_id, std::string uid, std::stri
 sql::SqlStatus record_undo(sql::Connection& conn, std::string_view op_id, std::string_view uid,
                            std::string_view action, const Json& previous);
 
-
 // ---- item options ----
 
 struct ItemOptions {
