@@ -492,6 +492,6 @@ void install_timesheet_timer(FakeOdoo& odoo);
 // res_model_id (required on create; res_model becomes its read-only related value, whatever the
 // request sent) and date_deadline defaulting to the call's day. Install it after install_activities.
 void install_activity_creation(FakeOdoo& odoo);
-void install_avatars(FakeOdoo& odoo);     // res.users.avatar_128: base64 text, or false
+void install_avatars(FakeOdoo& odoo);  // res.users.avatar_128: base64 text, or false
 
 }  // namespace qv::fake
