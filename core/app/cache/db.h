@@ -125,8 +125,15 @@ struct UndoEntry {
     std::string title;
 };
 
+// `at` has whole seconds, so entries of one second are told apart by insertion order (rowid): a
+// replaced entry gets a new rowid and counts as the newest.
+
 // The newest entry of the last 15 minutes.
 SqlResult<std::optional<UndoEntry>> latest_undoable(Connection& conn);
+
+// Keeps the 20 newest entries in the order of latest_undoable; the write path runs it after
+// recording an entry.
+SqlStatus prune_undo_log(Connection& conn);
 
 // ---- classification ----
 
