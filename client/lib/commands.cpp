@@ -8,13 +8,11 @@
 #include "client/lib/language.h"
 #include "client/lib/sync_loops.h"
 #include "client/lib/tray.h"
+#include "core/app/capture/timer.h"
 
 namespace qv::client {
 
 namespace {
-
-// A timer running this long is probably forgotten: the user is asked to check it.
-constexpr std::int64_t REVIEW_AFTER_SECS = 28'801;
 
 std::optional<TrayPreset> parse_preset(std::string_view name) {
     if (name == "live") return TrayPreset::live;
@@ -38,22 +36,7 @@ std::string_view preset_name(TrayPreset preset) {
 }  // namespace
 
 Json timer_payload(App& app) {
-    Json out = Json::object();
-    out["uid"] = nullptr;
-    out["title"] = nullptr;
-    out["elapsed_secs"] = 0;
-    out["needs_review"] = false;
-    std::lock_guard lock(app.running_timer.mutex);
-    if (!app.running_timer.current) return out;
-    const auto& record = *app.running_timer.current;
-    const auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(app.clock.now().time_since_epoch()).count();
-    const std::int64_t elapsed = now - static_cast<std::int64_t>(record.started_at);
-    out["uid"] = record.uid;
-    out["title"] = record.title;
-    out["elapsed_secs"] = elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0;
-    out["needs_review"] = elapsed >= REVIEW_AFTER_SECS;
-    return out;
+    return timer_state(app.running_timer, app.clock);
 }
 
 std::string apply_tray_preset(App& app, std::string_view name) {
@@ -87,6 +70,21 @@ commands::CommandContext command_context(App& app, SyncLoops& loops, Runtime& ru
     auto executor = runtime.executor();
     ctx.spawn = [executor](std::function<void()> work) { asio::post(executor, std::move(work)); };
     ctx.post_tray_refresh = [&app] { (void)app.sv.shell.post([&app] { refresh_tray(app); }); };
+    // The write path's follow-ups: a coalesced pass, and the forced follow-up refresh on the pool.
+    auto host = std::make_shared<ActionHost>(action_host(
+        app, runtime,
+        [&loops] {
+            if (SyncCoalescer* coalescer = loops.coalescer()) coalescer->run_sync_coalesced();
+        },
+        [&loops, executor] {
+            asio::post(executor, [&loops] {
+                if (FollowContext* follow = loops.follow()) (void)follow_refresh(*follow, true);
+            });
+        }));
+    ctx.action_host = [host] { return host.get(); };
+    ctx.timer = &app.running_timer;
+    ctx.refresh_tray_line = [&app] { refresh_tray_line(app); };
+    ctx.follow = [&loops] { return loops.follow(); };
     ctx.timer_payload = [&app] { return timer_payload(app); };
     ctx.tray_preset = [&app] { return std::string(preset_name(app.tray_state.preset_copy())); };
     ctx.apply_tray_preset = [&app](std::string_view preset) { return apply_tray_preset(app, preset); };

@@ -7,7 +7,8 @@
 
 namespace qv::client {
 
-ActionHost action_host(App& app, Runtime& runtime, std::function<void()> request_sync) {
+ActionHost action_host(App& app, Runtime& runtime, std::function<void()> request_sync,
+                       std::function<void()> follow_refresh) {
     ActionHost host;
     host.instance = [&app](std::string_view id) -> std::optional<InstanceConfig> {
         auto settings = app.config.lock();
@@ -20,8 +21,7 @@ ActionHost action_host(App& app, Runtime& runtime, std::function<void()> request
     host.language = [&app] { return std::string(language_is_english(app) ? "en" : "es"); };
     host.api_key = [&runtime](std::string_view id) { return credentials::fetch_api_key(runtime, id); };
     host.request_sync = request_sync ? std::move(request_sync) : [] {};
-    // Nothing is followed until the follow-up feature exists.
-    host.follow_refresh = [] {};
+    host.follow_refresh = follow_refresh ? std::move(follow_refresh) : [] {};
     host.clock = &app.clock;
     return host;
 }

@@ -47,8 +47,10 @@ class SyncLoops final : public BackgroundLoops {
     std::jthread loop_;
 };
 
-// What the write path reaches of the application; `request_sync` (may be empty) asks for a pass.
-ActionHost action_host(App& app, Runtime& runtime, std::function<void()> request_sync);
+// What the write path reaches of the application; `request_sync` asks for a pass and
+// `follow_refresh` starts the forced follow-up refresh off the calling thread (either may be empty).
+ActionHost action_host(App& app, Runtime& runtime, std::function<void()> request_sync,
+                       std::function<void()> follow_refresh = {});
 
 // The follow-up refresh of the application, its rounds reading keys on `runtime`.
 std::unique_ptr<FollowContext> make_follow_context(App& app, Runtime& runtime);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/app/cache/cache.h"
+#include "core/app/follow/cache.h"
 #include "core/app/settings/instance_config.h"
 #include "core/common/clock.h"
 #include "core/common/json.h"

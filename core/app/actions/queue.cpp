@@ -5,6 +5,8 @@
 #include "core/app/actions/actions.h"
 #include "core/app/follow/cache.h"
 
+#include "core/app/cache/db.h"
+
 namespace qv {
 
 namespace {
@@ -74,13 +76,10 @@ sql::SqlStatus record_undo(sql::Connection& conn, std::string_view op_id, std::s
         if (stmt && stmt->bind_all(uid) && stmt->step().value_or(false))
             if (auto t = stmt->text(0)) title = std::move(*t);
     }
-    for (auto [sql, bind] : std::array<std::pair<std::string_view, bool>, 3>{{
+    for (auto [sql, bind] : std::array<std::pair<std::string_view, bool>, 2>{{
              {"INSERT OR REPLACE INTO undo_log (op_id, uid, action, title, previous) VALUES (?1, ?2, ?3, ?4, "
               "?5)",
               true},
-             {"DELETE FROM undo_log WHERE op_id NOT IN (SELECT op_id FROM undo_log ORDER BY at DESC LIMIT "
-              "20)",
-              false},
              {"DELETE FROM undo_log WHERE at < datetime('now', '-1 day')", false},
          }}) {
         auto stmt = conn.prepare(sql);
@@ -89,7 +88,8 @@ sql::SqlStatus record_undo(sql::Connection& conn, std::string_view op_id, std::s
             if (auto b = stmt->bind_all(op_id, uid, action, title, previous.dump()); !b) return b;
         if (auto r = stmt->run(); !r) return r;
     }
-    return {};
+    // Entries of one second keep their insertion order.
+    return db::prune_undo_log(conn);
 }
 
 std::string_view outcome_name(Outcome outcome) {

@@ -129,6 +129,12 @@ Result<const Json*> Args::record(std::string_view key) const {
     return v;
 }
 
+Result<const Json*> Args::value(std::string_view key) const {
+    const Json* v = find(key);
+    if (absent(v)) return std::unexpected(error(key, "falta"));
+    return v;
+}
+
 Result<std::optional<const Json*>> Args::opt_list(std::string_view key) const {
     const Json* v = find(key);
     if (absent(v)) return std::optional<const Json*>{};

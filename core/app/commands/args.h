@@ -40,6 +40,8 @@ class Args {
     Result<EnumArg> enumeration(std::string_view key, std::initializer_list<std::string_view> names) const;
     // A JSON object, read afterwards by its named fields.
     Result<const Json*> record(std::string_view key) const;
+    // Any value but null, for a reader that takes more than one form.
+    Result<const Json*> value(std::string_view key) const;
     Result<std::optional<const Json*>> opt_list(std::string_view key) const;
 
     // The argument error for `key`, with the reason.

@@ -7,11 +7,17 @@
 #include <exception>
 #include <memory>
 
+#include "core/app/actions/actions.h"
 #include "core/app/cache/cache.h"
 #include "core/app/cache/db.h"
+#include "core/app/capture/create.h"
+#include "core/app/capture/parse.h"
+#include "core/app/capture/timer.h"
 #include "core/app/commands/args.h"
 #include "core/app/commands/language.h"
 #include "core/app/feed/commands.h"
+#include "core/app/follow/refresh.h"
+#include "core/app/follow/settings.h"
 #include "core/app/instances/instances.h"
 #include "core/app/settings/settings.h"
 #include "core/app/sync/pass.h"
@@ -85,6 +91,24 @@ struct Call {
         InstanceContext* i = ctx.instances ? ctx.instances() : nullptr;
         if (!i) missing_state("InstanceContext");
         return i;
+    }
+    const ActionHost* action_host() {
+        const ActionHost* h = ctx.action_host ? ctx.action_host() : nullptr;
+        if (!h) missing_state("ActionHost");
+        return h;
+    }
+    FollowContext* follow() {
+        FollowContext* f = ctx.follow ? ctx.follow() : nullptr;
+        if (!f) missing_state("FollowContext");
+        return f;
+    }
+    platform::Events* events() {
+        if (!ctx.events) missing_state("Events");
+        return ctx.events;
+    }
+    const Clock* clock() {
+        if (!ctx.clock) missing_state("Clock");
+        return ctx.clock;
     }
 };
 
@@ -309,6 +333,123 @@ void purge_cache(Call& call) {
         if (!purged) return reply.error(purged.error().text());
         reply.ok(nullptr);
     });
+}
+
+// ---- write path ----
+
+void run_action_command(Call& call) {
+    auto req = call.args.value("req");
+    if (!req) return call.argument_error(req.error());
+    auto request = parse_action_request(**req);
+    if (!request) return call.argument_error(call.args.error("req", request.error().text()));
+    Cache* cache = call.cache();
+    const ActionHost* host = cache ? call.action_host() : nullptr;
+    if (!cache || !host) return;
+    call.off_thread([cache, host, request = std::move(*request)](Reply& reply) {
+        reply.ok(run_action(request, *host, *cache));
+    });
+}
+
+void item_options_command(Call& call) {
+    auto uid = call.args.text("uid");
+    if (!uid) return call.argument_error(uid.error());
+    Cache* cache = call.cache();
+    const ActionHost* host = cache ? call.action_host() : nullptr;
+    if (!cache || !host) return;
+    call.off_thread([cache, host, uid = std::move(*uid)](Reply& reply) {
+        auto options = item_options_query(uid, *host, *cache);
+        if (!options) return reply.error(options.error().text());
+        reply.ok(item_options_json(*options));
+    });
+}
+
+// ---- capture and timer ----
+
+void toggle_timer_command(Call& call) {
+    auto uid = call.args.text("uid");
+    if (!uid) return call.argument_error(uid.error());
+    auto title = call.args.text("title");
+    if (!title) return call.argument_error(title.error());
+    if (!call.ctx.timer) return call.missing_state("RunningTimer");
+    Cache* cache = call.cache();
+    const ActionHost* host = cache ? call.action_host() : nullptr;
+    const Clock* clock = host ? call.clock() : nullptr;
+    if (!cache || !host || !clock) return;
+    call.off_thread([timer = call.ctx.timer, cache, host, clock, refresh = call.ctx.refresh_tray_line,
+                     uid = std::move(*uid), title = std::move(*title)](Reply& reply) {
+        const ActionExecutor execute = [cache, host](const ActionRequest& request) {
+            return execute_action(request, *host, *cache);
+        };
+        reply.ok(toggle_timer(
+            *timer, execute, *clock, uid, title, refresh ? refresh : [] {}));
+    });
+}
+
+void parse_capture_command(Call& call) {
+    auto text = call.args.text("text");
+    if (!text) return call.argument_error(text.error());
+    const Clock* clock = call.clock();
+    if (!clock) return;
+    call.reply.ok(capture::capture_parse_json(capture::parse_capture(*text, *clock)));
+}
+
+void create_item_command(Call& call) {
+    auto req = call.args.record("req");
+    if (!req) return call.argument_error(req.error());
+    auto request = capture::parse_new_item_request(**req);
+    if (!request) return call.argument_error(call.args.error("req", request.error().text()));
+    ConfigState* config = call.config();
+    const ActionHost* host = config ? call.action_host() : nullptr;
+    if (!config || !host) return;
+    call.off_thread([config, host, request = std::move(*request)](Reply& reply) {
+        auto created = capture::create_item(request, *config, *host);
+        if (!created) return reply.error(created.error().text());
+        reply.ok(std::move(*created));
+    });
+}
+
+// ---- follow-up ----
+
+void follow_state_command(Call& call) {
+    ConfigState* config = call.config();
+    Cache* cache = config ? call.cache() : nullptr;
+    if (!config || !cache) return;
+    call.off_thread([config, cache](Reply& reply) {
+        auto state = follow_state(*config, *cache);
+        if (!state) return reply.error(state.error().text());
+        reply.ok(std::move(*state));
+    });
+}
+
+void set_follow_command(Call& call) {
+    auto instance = call.args.text("instance");
+    if (!instance) return call.argument_error(instance.error());
+    auto record = call.args.record("ajuste");
+    if (!record) return call.argument_error(record.error());
+    auto ajuste = follow_settings_from_json(**record, "ajuste");
+    if (!ajuste) return call.argument_error(call.args.error("ajuste", ajuste.error().text()));
+    ConfigState* config = call.config();
+    Cache* cache = config ? call.cache() : nullptr;
+    platform::Events* events = cache ? call.events() : nullptr;
+    FollowContext* follow = events ? call.follow() : nullptr;
+    if (!config || !cache || !events || !follow) return;
+    // The refresh outlives the answer: it goes to the pool on its own.
+    auto start_refresh = [spawn = call.ctx.spawn, follow, events] {
+        if (spawn) spawn([follow, events] { follow_done_task(*follow, *events); });
+    };
+    call.off_thread([config, cache, events, start_refresh, instance = std::move(*instance),
+                     ajuste = std::move(*ajuste)](Reply& reply) {
+        auto stored = set_follow(*config, *cache, *events, instance, ajuste, start_refresh);
+        if (!stored) return reply.error(stored.error().text());
+        reply.ok(std::move(*stored));
+    });
+}
+
+void sync_follow_command(Call& call) {
+    platform::Events* events = call.events();
+    FollowContext* follow = events ? call.follow() : nullptr;
+    if (!events || !follow) return;
+    call.off_thread([follow, events](Reply& reply) { reply.ok(sync_follow(*follow, *events)); });
 }
 
 // ---- sync ----
@@ -650,22 +791,22 @@ constexpr Entry later_now(std::string_view name) {
 constexpr std::array<Entry, 58> TABLE = {{
     now("rio_feed", rio_feed),
     now("planner_feed", planner_feed),
-    later_task("run_action"),
+    task("run_action", run_action_command),
     later_task("undo_last"),
     now("undoable", undoable),
     later_task("prepare_decision"),
-    later_task("item_options"),
+    task("item_options", item_options_command),
     later_task("item_chatter"),
-    later_task("toggle_timer"),
+    task("toggle_timer", toggle_timer_command),
     now("timer_state", timer_state_command),
-    later_now("parse_capture"),
-    later_task("create_item"),
+    now("parse_capture", parse_capture_command),
+    task("create_item", create_item_command),
     now("set_importance", set_importance),
     now("set_quadrant", set_quadrant),
     later_now("follow_feed"),
-    later_now("follow_state"),
-    later_now("set_follow"),
-    later_task("sync_follow"),
+    now("follow_state", follow_state_command),
+    now("set_follow", set_follow_command),
+    task("sync_follow", sync_follow_command),
     now("list_people", list_people),
     task("sync_now", sync_now_command),
     now("purge_cache", purge_cache),

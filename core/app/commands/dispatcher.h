@@ -23,7 +23,10 @@ namespace qv {
 class Cache;
 class ConfigState;
 class SyncCoalescer;
+struct ActionHost;
+struct FollowContext;
 struct InstanceContext;
+struct RunningTimer;
 
 namespace platform {
 class Autostart;
@@ -64,6 +67,13 @@ struct CommandContext {
     std::function<void(std::function<void()>)> spawn;
     // Posts the tray's redraw to the main thread.
     std::function<void()> post_tray_refresh;
+    // What the write path, the capture and the timer reach of the application.
+    std::function<const ActionHost*()> action_host;
+    RunningTimer* timer = nullptr;
+    // Redraws the tray's line; any thread.
+    std::function<void()> refresh_tray_line;
+    // The follow-up refresh; null before the sync loop starts.
+    std::function<FollowContext*()> follow;
     // The shell's own state.
     std::function<Json()> timer_payload;
     std::function<std::string()> tray_preset;

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/app/actions/actions.h"
+#include "core/app/capture/timer.h"
 #include "core/app/commands/dispatcher.h"
+#include "core/app/follow/refresh.h"
 #include "platform/autostart.h"
 #include "platform/bridge.h"
 #include "platform/doubles.h"
@@ -53,6 +56,25 @@ class DispatchTest : public InstancesTest {
             return "texto " + preset;
         };
         dctx.tray_rendered_title = [this] { return "texto " + preset; };
+
+        // The write path over the settings and the key store, its follow-ups counted.
+        host.instance = [this](std::string_view id) -> std::optional<InstanceConfig> {
+            auto settings = config.lock();
+            if (const InstanceConfig* found = settings->find_instance(id)) return *found;
+            return std::nullopt;
+        };
+        host.has_instances = [this] { return !config.copy().instances.empty(); };
+        host.open_url = [this](std::string_view url) { return opener.open_url(url); };
+        host.emit_sync_hint = [this] { (void)events.emit("sync:hint", Json()); };
+        host.language = [] { return std::string("es"); };
+        host.api_key = [this](std::string_view id) { return keys.fetch_api_key(runtime, id); };
+        host.request_sync = [this] { ++action_syncs; };
+        host.follow_refresh = [this] { ++follow_refreshes; };
+        host.clock = &clock;
+        dctx.action_host = [this] { return &host; };
+        dctx.timer = &timer;
+        dctx.refresh_tray_line = [this] { ++tray_refreshes; };
+        dctx.follow = [this] { return &follow; };
     }
 
     struct Outcome {
@@ -99,6 +121,16 @@ class DispatchTest : public InstancesTest {
     std::vector<std::string> languages;
     std::string preset = "counter";
     int tray_posts = 0;
+    ActionHost host;
+    RunningTimer timer;
+    std::atomic<int> action_syncs{0};
+    int follow_refreshes = 0;
+    // A follow-up round that only counts; it answers an error, as a connection out of reach does.
+    std::vector<std::string> follow_rounds;
+    FollowContext follow{config, *cache, clock, [this](const InstanceConfig& c, const FollowRoundHooks&) {
+                             follow_rounds.push_back(c.instance);
+                             return Result<FollowReport>(fail("sin red"));
+                         }};
 };
 
 }  // namespace qv::test

@@ -21,18 +21,10 @@ class Dispatcher : public test::DispatchTest {};
 // ---- the table ----
 
 // The commands whose work later features build: they answer "not available yet".
-const std::set<std::string> NOT_BUILT_YET = {"run_action",
-                                             "undo_last",
+const std::set<std::string> NOT_BUILT_YET = {"undo_last",
                                              "prepare_decision",
-                                             "item_options",
                                              "item_chatter",
-                                             "toggle_timer",
-                                             "parse_capture",
-                                             "create_item",
                                              "follow_feed",
-                                             "follow_state",
-                                             "set_follow",
-                                             "sync_follow",
                                              "open_capture",
                                              "close_capture",
                                              "resize_capture",
@@ -165,6 +157,20 @@ TEST_F(Dispatcher, AMissingOrIllTypedArgumentIsRefusedAndRunsNothing) {
         {"abrir_en_odoo", {{"destino", "seguridad"}}, "baseUrl"},
         {"set_arranque", {{"activo", 1}}, "activo"},
         {"set_tray_preset", {{"preset", "big"}}, "preset"},
+        {"run_action", Json::object(), "req"},
+        {"run_action", {{"req", {{"uid", "a:m:1"}, {"action", "done"}}}}, "req"},
+        {"run_action", {{"req", {"op", "a:m:1"}}}, "req"},
+        {"item_options", {{"uid", 7}}, "uid"},
+        {"toggle_timer", {{"uid", "a:m:1"}}, "title"},
+        {"toggle_timer", {{"title", "T"}}, "uid"},
+        {"parse_capture", {{"text", 3}}, "text"},
+        {"create_item", {{"req", "tarea"}}, "req"},
+        {"create_item", {{"req", {{"title", "x"}}}}, "req"},
+        {"create_item", {{"req", {{"kind", "task"}, {"title", "x"}, {"projectId", "7"}}}}, "req"},
+        {"set_follow", {{"instance", "i1"}}, "ajuste"},
+        {"set_follow", {{"instance", "i1"}, {"ajuste", {{"activo", "si"}}}}, "ajuste"},
+        {"set_follow", {{"instance", "i1"}, {"ajuste", {true, {5}}}}, "ajuste"},
+        {"set_follow", {{"ajuste", {{"activo", true}}}}, "instance"},
     };
     const StoredSettings settings_before = config.copy();
     for (const auto& c : cases) {
@@ -473,6 +479,128 @@ TEST_F(Dispatcher, LanguageCommands) {
     EXPECT_EQ(answer("set_language", {{"preference", "en"}}).value("error", "").empty(), false);
     EXPECT_EQ(config.copy().language, LanguagePreference::en);
     EXPECT_EQ(tray_posts, 1);
+}
+
+// ---- write path, capture, timer and follow-up ----
+
+class Wired : public Dispatcher {
+  protected:
+    Wired() {
+        seed(odoo);
+        fake::install_project(odoo);
+        fake::install_timesheet_timer(odoo);
+        saved = connect_and_save(odoo);
+    }
+    std::string task_uid(fake::Id task) { return saved.instance + ":project.task:" + std::to_string(task); }
+
+    fake::FakeOdoo odoo{server_options()};
+    InstanceConfig saved;
+};
+
+TEST_F(Wired, RunActionWritesToOdooAndAnswersTheOutcome) {
+    const fake::Id task = odoo.create("project.task", {{"name", "T"}, {"priority", "0"}});
+    const std::string uid = task_uid(task);
+    const Json req = {{"opId", "o1"}, {"uid", uid}, {"action", "priority"}, {"params", {{"priority", "1"}}}};
+    auto out = call("run_action", {{"req", req}});
+    EXPECT_TRUE(out->replies.empty());  // the write waits for Odoo on the pool
+    drain();
+    ASSERT_EQ(out->replies.size(), 1u);
+    EXPECT_EQ(out->replies[0].at("ok").dump(),
+              R"({"op_id":"o1","uid":")" + uid + R"(","outcome":"applied","detail":null})");
+    EXPECT_EQ(odoo.value("project.task", task, "priority"), "1");
+    EXPECT_EQ(action_syncs.load(), 1);
+    EXPECT_EQ(follow_refreshes, 0);  // not a followed colleague's item
+    // The array form is the same request.
+    EXPECT_EQ(
+        answer("run_action", {{"req", {"o2", uid, "priority", {{"priority", "0"}}}}}).at("ok").at("outcome"),
+        "applied");
+    EXPECT_EQ(odoo.value("project.task", task, "priority"), "0");
+}
+
+TEST_F(Wired, ItemOptionsAsksOdooForTheItemsChoices) {
+    const fake::Id task = odoo.create("project.task", {{"name", "Suelta"}, {"priority", "1"}});
+    const Json got = answer("item_options", {{"uid", task_uid(task)}});
+    ASSERT_TRUE(got.contains("ok")) << got.dump();
+    EXPECT_EQ(got["ok"]["stages"], Json::array());
+    EXPECT_EQ(got["ok"]["priorities"].size(), 2u);
+    EXPECT_EQ(answer("item_options", {{"uid", "sin-uid"}}).contains("error"), true);
+}
+
+TEST_F(Wired, ToggleTimerStartsAndStopsTheTimerInOdoo) {
+    const fake::Id task = odoo.create("project.task", {{"name", "T"}});
+    const std::string uid = task_uid(task);
+    const Json started = answer("toggle_timer", {{"uid", uid}, {"title", "Informe"}});
+    EXPECT_EQ(started.dump(),
+              R"({"ok":{"uid":")" + uid + R"(","title":"Informe","elapsed_secs":0,"needs_review":false}})");
+    EXPECT_EQ(odoo.value("project.task", task, "is_timer_running"), true);
+    EXPECT_EQ(tray_refreshes.load(), 1);
+    EXPECT_EQ(answer("toggle_timer", {{"uid", uid}, {"title", "Informe"}}).dump(),
+              R"({"ok":{"uid":null,"title":null,"elapsed_secs":0,"needs_review":false}})");
+    EXPECT_EQ(odoo.value("project.task", task, "is_timer_running"), false);
+    EXPECT_FALSE(timer.current.has_value());
+}
+
+TEST_F(Dispatcher, ParseCaptureAnswersAtOnce) {
+    auto out = call("parse_capture", {{"text", "Informe mensual @XY"}});
+    ASSERT_EQ(out->replies.size(), 1u);  // no work on the pool
+    EXPECT_TRUE(jobs.empty());
+    const Json& parse = out->replies[0].at("ok");
+    EXPECT_EQ(parse.at("title"), "Informe mensual");
+    EXPECT_EQ(parse.at("instance_hint"), "XY");
+}
+
+TEST_F(Wired, CreateItemCreatesTheTaskAndRemembersTheConnection) {
+    const Json got = answer("create_item", {{"req", {{"kind", "task"}, {"title", "Informe"}}}});
+    ASSERT_TRUE(got.contains("ok")) << got.dump();
+    const std::string text = got["ok"].get<std::string>();
+    ASSERT_TRUE(text.starts_with("creado ")) << text;
+    const fake::Id id = std::stoll(text.substr(7));
+    EXPECT_EQ(odoo.value("project.task", id, "name"), "Informe");
+    EXPECT_EQ(config.copy().last_instance, saved.instance);
+    EXPECT_EQ(action_syncs.load(), 1);
+}
+
+TEST_F(Wired, FollowSettingsAreStoredAndAnActiveOneStartsARefreshOnThePool) {
+    const Json state = answer("follow_state");
+    ASSERT_TRUE(state.contains("ok")) << state.dump();
+    ASSERT_EQ(state["ok"].size(), 1u);
+    EXPECT_EQ(state["ok"][0]["instance"], saved.instance);
+
+    auto out = call("set_follow",
+                    {{"instance", saved.instance}, {"ajuste", {{"activo", true}, {"delegado", true}}}});
+    EXPECT_TRUE(out->replies.empty());
+    ASSERT_EQ(jobs.size(), 1u);
+    jobs.front()();
+    jobs.erase(jobs.begin());
+    ASSERT_EQ(out->replies.size(), 1u);
+    EXPECT_EQ(out->replies[0].at("ok").at("delegado"), true);
+    EXPECT_TRUE(config.copy().instances.at(0).seguimiento.delegado);
+    // The answer does not wait for the refresh: it is the next job on the pool.
+    EXPECT_TRUE(follow_rounds.empty());
+    ASSERT_EQ(jobs.size(), 1u);
+    drain();
+    EXPECT_EQ(follow_rounds, std::vector<std::string>{saved.instance});
+    EXPECT_EQ(events.emitted_names(), (std::vector<std::string>{"sync:hint", "follow:done"}));
+
+    EXPECT_TRUE(
+        answer("set_follow", {{"instance", "otra"}, {"ajuste", {{"activo", true}}}}).contains("error"));
+}
+
+TEST_F(Wired, SyncFollowRunsAForcedRoundOfEveryConnection) {
+    config.lock()->instances.at(0).seguimiento = {.activo = true, .delegado = true};
+    const Json got = answer("sync_follow");
+    ASSERT_TRUE(got.contains("ok")) << got.dump();
+    EXPECT_EQ(follow_rounds, std::vector<std::string>{saved.instance});
+    EXPECT_EQ(events.emitted_names(), std::vector<std::string>{"follow:done"});
+}
+
+TEST_F(Dispatcher, TheNewCommandsNameTheStateTheyMiss) {
+    dctx.action_host = nullptr;
+    dctx.follow = nullptr;
+    EXPECT_EQ(answer("run_action", {{"req", {"o", "a:m:1", "done"}}}),
+              error("el comando `run_action` necesita `ActionHost`, que aún no está registrado"));
+    EXPECT_EQ(answer("sync_follow"),
+              error("el comando `sync_follow` necesita `FollowContext`, que aún no está registrado"));
 }
 
 }  // namespace
