@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/app/actions/actions.h"
+#include "core/app/actions/decide.h"
 #include "core/app/cache/cache.h"
 #include "core/app/cache/db.h"
 #include "core/app/capture/create.h"
@@ -360,6 +361,41 @@ void item_options_command(Call& call) {
         auto options = item_options_query(uid, *host, *cache);
         if (!options) return reply.error(options.error().text());
         reply.ok(item_options_json(*options));
+    });
+}
+
+void undo_last_command(Call& call) {
+    Cache* cache = call.cache();
+    const ActionHost* host = cache ? call.action_host() : nullptr;
+    if (!cache || !host) return;
+    call.off_thread([cache, host](Reply& reply) { reply.ok(action_outcome_json(undo_last(*host, *cache))); });
+}
+
+void prepare_decision_command(Call& call) {
+    auto uid = call.args.text("uid");
+    if (!uid) return call.argument_error(uid.error());
+    auto action = call.args.text("action");
+    if (!action) return call.argument_error(action.error());
+    Cache* cache = call.cache();
+    const ActionHost* host = cache ? call.action_host() : nullptr;
+    if (!cache || !host) return;
+    call.off_thread([cache, host, uid = std::move(*uid), action = std::move(*action)](Reply& reply) {
+        auto detail = prepare_decision(uid, action, *host, *cache);
+        if (!detail) return reply.error(detail.error().text());
+        reply.ok(std::move(*detail));
+    });
+}
+
+void item_chatter_command(Call& call) {
+    auto uid = call.args.text("uid");
+    if (!uid) return call.argument_error(uid.error());
+    Cache* cache = call.cache();
+    const ActionHost* host = cache ? call.action_host() : nullptr;
+    if (!cache || !host) return;
+    call.off_thread([cache, host, uid = std::move(*uid)](Reply& reply) {
+        auto messages = item_chatter(uid, *host, *cache);
+        if (!messages) return reply.error(messages.error().text());
+        reply.ok(std::move(*messages));
     });
 }
 
@@ -792,11 +828,11 @@ constexpr std::array<Entry, 58> TABLE = {{
     now("rio_feed", rio_feed),
     now("planner_feed", planner_feed),
     task("run_action", run_action_command),
-    later_task("undo_last"),
+    task("undo_last", undo_last_command),
     now("undoable", undoable),
-    later_task("prepare_decision"),
+    task("prepare_decision", prepare_decision_command),
     task("item_options", item_options_command),
-    later_task("item_chatter"),
+    task("item_chatter", item_chatter_command),
     task("toggle_timer", toggle_timer_command),
     now("timer_state", timer_state_command),
     now("parse_capture", parse_capture_command),

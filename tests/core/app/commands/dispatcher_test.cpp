@@ -21,10 +21,7 @@ class Dispatcher : public test::DispatchTest {};
 // ---- the table ----
 
 // The commands whose work later features build: they answer "not available yet".
-const std::set<std::string> NOT_BUILT_YET = {"undo_last",
-                                             "prepare_decision",
-                                             "item_chatter",
-                                             "follow_feed",
+const std::set<std::string> NOT_BUILT_YET = {"follow_feed",
                                              "open_capture",
                                              "close_capture",
                                              "resize_capture",
@@ -161,6 +158,9 @@ TEST_F(Dispatcher, AMissingOrIllTypedArgumentIsRefusedAndRunsNothing) {
         {"run_action", {{"req", {{"uid", "a:m:1"}, {"action", "done"}}}}, "req"},
         {"run_action", {{"req", {"op", "a:m:1"}}}, "req"},
         {"item_options", {{"uid", 7}}, "uid"},
+        {"prepare_decision", {{"uid", "a:m:1"}}, "action"},
+        {"prepare_decision", {{"uid", 1}, {"action", "approve"}}, "uid"},
+        {"item_chatter", Json::object(), "uid"},
         {"toggle_timer", {{"uid", "a:m:1"}}, "title"},
         {"toggle_timer", {{"title", "T"}}, "uid"},
         {"parse_capture", {{"text", 3}}, "text"},
@@ -515,6 +515,22 @@ TEST_F(Wired, RunActionWritesToOdooAndAnswersTheOutcome) {
         answer("run_action", {{"req", {"o2", uid, "priority", {{"priority", "0"}}}}}).at("ok").at("outcome"),
         "applied");
     EXPECT_EQ(odoo.value("project.task", task, "priority"), "0");
+}
+
+TEST_F(Wired, UndoLastPutsBackTheLastActionAndChatterAndDecisionsAnswer) {
+    const fake::Id task = odoo.create("project.task", {{"name", "T"}, {"priority", "0"}});
+    const std::string uid = task_uid(task);
+    ASSERT_EQ(
+        answer("run_action", {{"req", {"o1", uid, "priority", {{"priority", "1"}}}}}).at("ok").at("outcome"),
+        "applied");
+    ASSERT_EQ(odoo.value("project.task", task, "priority"), "1");
+    const Json undone = answer("undo_last", Json::object());
+    ASSERT_TRUE(undone.contains("ok")) << undone.dump();
+    EXPECT_EQ(undone["ok"]["uid"], uid);
+    EXPECT_EQ(odoo.value("project.task", task, "priority"), "0");
+    // A task is no decision; its chatter is read from Odoo.
+    EXPECT_TRUE(answer("prepare_decision", {{"uid", uid}, {"action", "approve"}}).contains("error"));
+    EXPECT_TRUE(answer("item_chatter", {{"uid", "sin-uid"}}).contains("error"));
 }
 
 TEST_F(Wired, ItemOptionsAsksOdooForTheItemsChoices) {
