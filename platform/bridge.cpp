@@ -60,8 +60,9 @@ void CommandBridge::receive(std::string_view page_uri, std::string_view message,
         static const Json no_payload;
         auto payload = msg.find("payload");
         // Handed over by reference: the listeners get the parsed value itself.
-        listeners_.dispatch(event->get_ref<const std::string&>(),
-                            payload != msg.end() ? *payload : no_payload);
+        const Json& value = payload != msg.end() ? *payload : no_payload;
+        listeners_.dispatch(event->get_ref<const std::string&>(), value);
+        if (forward_) forward_(event->get_ref<const std::string&>(), value);
         return;
     }
 

@@ -54,6 +54,11 @@ class CommandBridge {
     explicit CommandBridge(EventListeners& listeners) : listeners_(listeners) {}
 
     void set_handler(CommandHandler handler) { handler_ = std::move(handler); }
+    // Where a page's events go after the native listeners: the shell sends them on to every
+    // window, the sending one included.
+    void set_event_forwarder(std::function<void(std::string_view event, const Json& payload)> forward) {
+        forward_ = std::move(forward);
+    }
 
     // One message from the page at `page_uri`; `send` delivers a reply envelope to that page.
     void receive(std::string_view page_uri, std::string_view message, Reply::Sink send);
@@ -61,6 +66,7 @@ class CommandBridge {
   private:
     EventListeners& listeners_;
     CommandHandler handler_;
+    std::function<void(std::string_view, const Json&)> forward_;
 };
 
 }  // namespace qv::platform

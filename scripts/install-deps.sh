@@ -23,7 +23,13 @@ packages=(
   gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
   # libFuzzer, ASan and UBSan for the fuzz targets (clang-14 cannot compile <expected>)
   clang-16 libclang-rt-16-dev
+  # the embedded web front end (brotli), its browser tests (Debian's Chromium) and the screenshot
+  libbrotli-dev chromium imagemagick
 )
+# Node and npm build the front end; Debian's own packages are enough. A Node installed some other
+# way (with its own npm) is kept.
+if ! command -v node >/dev/null 2>&1 && ! command -v nodejs >/dev/null 2>&1; then packages+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -11,6 +11,7 @@
 
 #include "core/common/app_id.h"
 #include "core/common/log.h"
+#include "platform/web_assets.h"
 
 namespace qv::platform::desktop {
 
@@ -22,12 +23,9 @@ std::string page_uri(const std::string& page) {
     return fmt::format("{}://{}/{}", APP_SCHEME, APP_HOST, page);
 }
 
-// Replies and events reach the page through one fixed function, with JSON made by the JSON
-// library (ASCII-escaped), never with text spliced into script.
-std::string receive_script(const Json& envelope) {
-    return fmt::format("window.__qv && window.__qv.receive({});",
-                       envelope.dump(-1, ' ', true, Json::error_handler_t::replace));
-}
+// Replies and events reach the page through one fixed function. The envelope travels as a typed
+// string argument (JSON made by the JSON library); no text ever becomes part of a script.
+constexpr std::string_view RECEIVE_BODY = "if (window.__qv) window.__qv.receive(JSON.parse(envelope));";
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
@@ -46,8 +44,16 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     // The assets live as long as the shell, so the stream can borrow them.
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
         it->second.body.data(), static_cast<gssize>(it->second.body.size()), nullptr));
-    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(it->second.body.size()),
-                                     it->second.mime.c_str());
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(it->second.body.size())));
+    webkit_uri_scheme_response_set_content_type(response.get(), it->second.mime.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    // Ownership of the headers passes to the response.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                std::string(CONTENT_SECURITY_POLICY).c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // Only our own pages may load; every other navigation or new window is refused. Links to the
@@ -227,6 +233,9 @@ void GtkShell::on_startup() {
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(APP_SCHEME).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(APP_SCHEME).c_str());
 
+    bridge_.set_event_forwarder(
+        [this](std::string_view event, const Json& payload) { (void)emit(event, payload); });
+
     for (const auto& spec : context_.windows) {
         auto window = std::make_unique<WebWindow>(*this, spec);
         gtk_application_add_window(app_.get(), window->gtk_window());
@@ -277,9 +286,13 @@ WebKitWebView* GtkShell::create_view(WebWindow& window) {
 }
 
 void GtkShell::deliver(WebKitWebView* view, const Json& envelope) {
-    const std::string script = receive_script(envelope);
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    const std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&arguments, "{sv}", "envelope", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view, RECEIVE_BODY.data(), static_cast<gssize>(RECEIVE_BODY.size()),
+        g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 int GtkShell::on_command_line(GApplicationCommandLine* command_line) {

@@ -152,5 +152,24 @@ TEST(OpenerTest, OnlyWebLinksMayLeave) {
     }
 }
 
+TEST_F(BridgeTest, PageEventsReachNativeListenersAndGoOnToEveryWindowOnlyFromOwnPages) {
+    std::vector<std::pair<std::string, Json>> forwarded;
+    int heard = 0;
+    listeners.add("theme:changed", [&](const Json&) { ++heard; });
+    bridge.set_event_forwarder([&](std::string_view event, const Json& payload) {
+        forwarded.emplace_back(std::string(event), payload);
+    });
+    const Json event{{"event", "theme:changed"}, {"payload", "dark"}};
+    bridge.receive("https://evil.example/", event.dump(), sink());
+    EXPECT_TRUE(forwarded.empty());
+    EXPECT_EQ(heard, 0);
+    bridge.receive(OWN_PAGE, event.dump(), sink());
+    ASSERT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(forwarded[0].first, "theme:changed");
+    EXPECT_EQ(forwarded[0].second, "dark");
+    EXPECT_EQ(heard, 1);
+    EXPECT_TRUE(replies.empty());
+}
+
 }  // namespace
 }  // namespace qv::platform

@@ -70,6 +70,21 @@ check "move logged" grep -qF "[mudanza] 1 fichero(s) movidos desde $previous_id"
 check "settings absence logged" grep -qF "[config] sin configuración previa en $data/instances.json" "$log"
 check "capture shortcut registered" grep -qF "[captura] atajo global: Ctrl+Mayús+Espacio" "$log"
 
+# Without a tray host the panel opens at start: the embedded front end renders in WebKitGTK. The shot is
+# kept as an artifact when QV_SMOKE_SHOTS names a folder.
+if command -v import >/dev/null && command -v identify >/dev/null; then
+  shot="$tmp/panel.png"
+  rendered() {
+    import -window root "$shot" 2>/dev/null || return 1
+    # An empty or single-colour screen has a handful of colours; rendered text has many.
+    test "$(identify -format %k "$shot" 2>/dev/null || echo 0)" -gt 200
+  }
+  render_deadline=$((SECONDS + 60))
+  until rendered || ((SECONDS > render_deadline)); do sleep 0.5; done
+  check "the panel renders the front end" rendered
+  if [ -n "${QV_SMOKE_SHOTS:-}" ]; then mkdir -p "$QV_SMOKE_SHOTS" && cp "$shot" "$QV_SMOKE_SHOTS/panel.png"; fi
+fi
+check "no page error from the front end" bash -c "! grep -q 'CONSOLE.*ERROR\|Refused to' '$log'"
 second=0
 timeout 30 "$app" 2>>"$log" || second=$?
 check "second start exits 0" test "$second" = 0

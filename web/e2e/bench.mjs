@@ -1,0 +1,47 @@
+// Browser benchmark (not a test): how long the panel takes to show a river of 10,000 open items,
+// from navigation to rows on screen, in Debian's Chromium against the loopback test host.
+// Usage: node e2e/bench.mjs <web_host> [chromium]
+import { spawn } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { answers } from './fixture.mjs';
+
+const [hostPath, chromiumPath = '/usr/bin/chromium'] = process.argv.slice(2);
+const N = Number(process.env.QV_BENCH_ITEMS ?? 10_000);
+const groups = ['overdue', 'now', 'today', 'later', 'far'].map((key, g) => ({
+  key, count: N / 5, collapsed: key === 'later' || key === 'far',
+  rows: Array.from({ length: N / 5 }, (_, i) => ({
+    uid: `A|project.task|${g * N + i}`, kind: ['task', 'ticket', 'activity', 'event'][i % 4], title: `Item ${g}-${i}`,
+    monogram: '', color: null, meta: ['Project X'], daysOverdue: key === 'overdue' ? 1 + (i % 9) : null,
+    dueInDays: key === 'overdue' ? null : i % 5, quadrant: null, moved: false, timeMinutes: null, createdAt: null,
+    score: 1, why: [], importance: 'unset',
+  })),
+}));
+const script = { ...answers, rio_feed: { ok: { ...answers.rio_feed.ok, groups } } };
+const file = join(tmpdir(), `qv-bench-${process.pid}.json`);
+writeFileSync(file, JSON.stringify(script));
+const host = spawn(hostPath, ['--script', file], { stdio: ['ignore', 'pipe', 'inherit'] });
+const url = await new Promise((resolve) => {
+  let out = '';
+  host.stdout.on('data', (d) => {
+    out += d;
+    const m = /(http:\/\/\S+index\.html)/.exec(out);
+    if (m) resolve(m[1]);
+  });
+});
+process.on('exit', () => host.kill());
+const browser = await chromium.launch({ executablePath: chromiumPath, args: process.getuid?.() === 0 ? ['--no-sandbox'] : [] });
+const page = await browser.newPage();
+const runs = [];
+for (let i = 0; i < 5; i++) {
+  const start = Date.now();
+  await page.goto(url);
+  await page.waitForSelector(`.river[data-rows="${N}"] .row`);
+  runs.push(Date.now() - start);
+}
+runs.sort((a, b) => a - b);
+console.log(`panel with ${N} items: median ${runs[2]} ms from navigation to rows on screen (runs: ${runs.join(', ')})`);
+await browser.close();
+host.kill();

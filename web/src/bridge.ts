@@ -1,0 +1,79 @@
+// The page's side of the native channel: commands with one reply each, and named events.
+// The native side answers by calling window.__qv.receive with a parsed JSON object.
+
+type Envelope =
+  | { id: number | string; ok?: unknown; error?: string }
+  | { event: string; payload?: unknown };
+
+interface Channel {
+  postMessage(text: string): void;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { qv?: Channel } };
+    __qv?: { receive(message: Envelope): void };
+  }
+}
+
+type Handler = (payload: unknown) => void;
+
+const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: string) => void }>();
+const listeners = new Map<string, Set<Handler>>();
+let nextId = 1;
+
+function channel(): Channel | null {
+  return window.webkit?.messageHandlers?.qv ?? null;
+}
+
+function receive(message: Envelope): void {
+  if (!message || typeof message !== 'object') return;
+  if ('event' in message) {
+    for (const handler of [...(listeners.get(message.event) ?? [])]) {
+      try {
+        handler(message.payload ?? null);
+      } catch (e) {
+        console.error(`[evento] ${message.event}:`, e);
+      }
+    }
+    return;
+  }
+  const call = typeof message.id === 'number' ? pending.get(message.id) : undefined;
+  if (!call) return;
+  pending.delete(message.id as number);
+  if ('error' in message) call.reject(String(message.error));
+  else call.resolve(message.ok ?? null);
+}
+
+window.__qv = { receive };
+
+// Sends a command; resolves with its answer and rejects with the native error text.
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const target = channel();
+  if (!target) return Promise.reject('sin canal con la aplicación');
+  const id = nextId++;
+  return new Promise<T>((resolve, reject) => {
+    pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+    try {
+      target.postMessage(JSON.stringify({ id, cmd, args }));
+    } catch (e) {
+      pending.delete(id);
+      reject(String(e));
+    }
+  });
+}
+
+// Subscribes to a native or cross-window event; answers the unsubscribe function.
+export function listen(event: string, handler: Handler): () => void {
+  let set = listeners.get(event);
+  if (!set) listeners.set(event, (set = new Set()));
+  set.add(handler);
+  return () => {
+    set!.delete(handler);
+  };
+}
+
+// Sends an event to every window (this one included, through the native side).
+export function emit(event: string, payload: unknown = null): void {
+  channel()?.postMessage(JSON.stringify({ event, payload }));
+}

@@ -1,0 +1,51 @@
+import type { Values } from './i18n/lookup';
+
+// A native error text mapped to a dictionary key, or null when it is shown as it is.
+export function error_key(text: string): { key: string; values?: Values } | null {
+  const match = /^\[([a-z_]+)\]\s*(.*)$/s.exec(text.trim());
+  if (!match) return null;
+  const [, code, rest] = match;
+  if (code === 'decide_in_odoo') {
+    if (rest.startsWith('sign')) return { key: 'rio.decide.done.sign' };
+    if (rest.startsWith('refuse')) return { key: 'approval.refuseInOdoo.why' };
+    return { key: 'rio.decide.done.approve' };
+  }
+  if (CODES.has(code)) return { key: `error.code.${code}` };
+  if (code === 'upstream_error') {
+    for (const [prefix, key] of UPSTREAM) if (rest.startsWith(prefix)) return { key };
+    const server = /^error del servidor \((\d{3})\)/.exec(rest);
+    if (server) return { key: 'error.upstream.server', values: { status: server[1] } };
+  }
+  return null;
+}
+
+const CODES = new Set([
+  'auth_invalid',
+  'key_expired',
+  'access_error',
+  'model_missing',
+  'rate_limited',
+  'not_found',
+  'unsupported',
+  'confirmation_required',
+  'confirmation_stale',
+  'state_changed',
+  'wizard_required',
+  'not_applied',
+  'not_queued',
+]);
+
+const UPSTREAM: [string, string][] = [
+  ['no se pudo conectar con la instancia', 'error.upstream.connect'],
+  ['tiempo de espera agotado', 'error.upstream.timeout'],
+  ['respuesta ilegible del servidor', 'error.upstream.decode'],
+  ['la peticion no llego a completarse', 'error.upstream.incomplete'],
+  ['fallo de red', 'error.upstream.network'],
+];
+
+// The message for a native error text, in the language `t` looks up.
+export function mensaje_de_error(text: unknown, t: (key: string, values?: Values) => string): string {
+  const raw = typeof text === 'string' ? text : String(text);
+  const mapped = error_key(raw);
+  return mapped ? t(mapped.key, mapped.values) : raw;
+}

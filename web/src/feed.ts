@@ -1,0 +1,88 @@
+// The feed answers as the front end reads them (rio_feed and friends).
+export interface Approval {
+  requester?: string;
+  amount?: number | null;
+  currency?: string;
+  days?: number | null;
+  dateFrom?: string;
+  dateTo?: string;
+  waitingSince?: string;
+  canRefuse: boolean;
+}
+
+export interface DocumentDetail {
+  amount?: number;
+  currency?: string;
+  probability?: number;
+  stage?: string;
+  status?: string;
+  validUntil?: string;
+  inOdoo?: string[];
+  waitingSince?: string;
+}
+
+export interface Item {
+  uid: string;
+  kind: string;
+  title: string;
+  monogram?: string;
+  instance?: string;
+  color?: number | null;
+  meta?: string[];
+  daysOverdue?: number | null;
+  dueInDays?: number | null;
+  quadrant?: string | null;
+  moved?: boolean;
+  timeMinutes?: number | null;
+  createdAt?: string | null;
+  customer?: string;
+  score?: number;
+  why?: [string, number][];
+  importance?: 'unset' | 'important' | 'notimportant';
+  decideInOdoo?: string;
+  source?: string;
+  icon?: string;
+  approval?: Approval;
+  document?: DocumentDetail;
+  actions?: string[];
+  folded?: Item[];
+  responsables?: { instance: string; userId: number; name: string }[];
+  unassigned?: boolean;
+}
+
+export interface Group {
+  key: string;
+  count: number | null;
+  collapsed: boolean;
+  rows: Item[];
+}
+
+export interface Company {
+  instance: string;
+  id: number;
+  name: string;
+}
+
+export interface Model {
+  kind: string;
+  source: string;
+  icon: string;
+}
+
+export interface FeedResponse {
+  groups: Group[];
+  configured: boolean;
+  synced: boolean;
+  horizon_days: number;
+  dormant: { stale_count: number; rows: Item[] } | null;
+  capped?: { source: string; limit: number }[];
+  companies: Company[];
+  models: Model[];
+}
+
+export interface Account {
+  instance: string;
+  monogram: string;
+  color: number | null;
+  name: string;
+}

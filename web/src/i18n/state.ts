@@ -1,0 +1,67 @@
+// The page's language: preference, resolved locale, and the lookups bound to it.
+import { useEffect, useState } from 'preact/hooks';
+import type { ComponentChild } from 'preact';
+import { emit, invoke, listen } from '../bridge';
+import { asLanguagePref, KEYS, readLanguage, resolveLanguage, write, type LanguagePref } from '../prefs';
+import { DICTIONARIES, lookup, lookupNodes, type Values } from './lookup';
+import type { Locale } from './types';
+
+let preference: LanguagePref = 'system';
+let locale: Locale = 'en';
+const subscribers = new Set<() => void>();
+
+function preferred(): readonly string[] {
+  return navigator.languages?.length ? navigator.languages : [navigator.language ?? 'en'];
+}
+
+function apply(pref: LanguagePref): void {
+  preference = pref;
+  locale = resolveLanguage(pref, preferred());
+  document.documentElement.lang = locale;
+  for (const s of [...subscribers]) s();
+}
+
+export const t = (key: string, values?: Values) => lookup(locale, key, values);
+export const tNodes = (key: string, values?: Record<string, ComponentChild>) => lookupNodes(locale, key, values);
+export const has = (key: string) => key in DICTIONARIES[locale] || key in DICTIONARIES.en;
+export const currentLocale = () => locale;
+export const currentPreference = () => preference;
+
+// Start-up steps 1, 3 and 4: resolve the stored language, then adopt the native one.
+export async function startLanguage(): Promise<void> {
+  apply(readLanguage());
+  listen('language:changed', (value) => {
+    const pref = asLanguagePref(value);
+    write(KEYS.locale, pref);
+    apply(pref);
+  });
+  try {
+    const state = await invoke<{ preference?: string }>('language_state');
+    const native = asLanguagePref(state?.preference);
+    if (native !== preference) {
+      write(KEYS.locale, native);
+      apply(native);
+    }
+  } catch (e) {
+    console.error('[i18n] no se pudo leer el idioma:', e);
+  }
+}
+
+// A change made on this page: stored, applied, saved natively and sent to the other windows.
+export function setLanguage(pref: LanguagePref): void {
+  write(KEYS.locale, pref);
+  apply(pref);
+  invoke('set_language', { preference: pref }).catch((e) => console.error('[i18n] no se pudo guardar el idioma:', e));
+  emit('language:changed', pref);
+}
+
+// Re-renders the calling component when the language changes.
+export function useLocale(): Locale {
+  const [, bump] = useState(0);
+  useEffect(() => {
+    const s = () => bump((n) => n + 1);
+    subscribers.add(s);
+    return () => void subscribers.delete(s);
+  }, []);
+  return locale;
+}

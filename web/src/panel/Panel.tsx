@@ -1,0 +1,385 @@
+// The panel's river: groups of rows from rio_feed, with the filter button, popover and line.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { emit, invoke, listen } from '../bridge';
+import { mensaje_de_error } from '../errors';
+import type { Account, FeedResponse, Item } from '../feed';
+import {
+  activeCount, chooseAccount, companyKey, cycleAccount, digitAccount, effectiveAccount, effectiveCompanies,
+  PANEL_BASIC_TYPES, typeList, type Choices,
+} from '../filters';
+import { currentLocale, has, t, useLocale } from '../i18n/state';
+import { dueChip, doneRefusal, familyLabel, itemTitle, mainButton, metaLine, modelIcon, sideButtons, type SideButton } from '../items';
+import { KEYS, readFiltroCompania, readFiltroInstancia, readPlegados, write } from '../prefs';
+import { TOAST_MS } from '../timings';
+import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantDialog, SnoozeDialog, StageDialog } from './dialogs';
+
+type Open =
+  | { dialog: 'snooze' | 'quadrant' | 'stage' | 'lost' | 'assign' | 'conversation'; item: Item }
+  | { dialog: 'decision'; item: Item; action: 'approve' | 'refuse' };
+
+const VIEW = 'hoy';
+const newId = () => (crypto.randomUUID ? crypto.randomUUID() : `${Date.now()}-${Math.random()}`);
+
+interface InstanceRecord { instance: string; monogram?: string; color?: number | null; label?: string; company?: unknown; base_url?: string }
+
+export function accountOf(r: InstanceRecord): Account {
+  const company = typeof r.company === 'string' ? r.company : (r.company as { name?: string } | null)?.name;
+  const url = (r.base_url ?? '').replace(/^https?:\/\//, '');
+  return { instance: r.instance, monogram: r.monogram ?? '', color: r.color ?? null, name: r.label || company || url };
+}
+
+function storedChoices(): Choices {
+  return { account: readFiltroInstancia()[VIEW] ?? null, companies: readFiltroCompania()[VIEW] ?? [], types: [], persons: [] };
+}
+
+function saveChoices(c: Choices) {
+  const inst = readFiltroInstancia();
+  if (c.account) inst[VIEW] = c.account;
+  else delete inst[VIEW];
+  write(KEYS.instancia, JSON.stringify(inst));
+  const comp = readFiltroCompania();
+  if (c.companies.length) comp[VIEW] = c.companies;
+  else delete comp[VIEW];
+  write(KEYS.compania, JSON.stringify(comp));
+}
+
+export function Panel() {
+  useLocale();
+  const [feed, setFeed] = useState<FeedResponse | null>(null);
+  const [feedError, setFeedError] = useState<string | null>(null);
+  const [accounts, setAccounts] = useState<Account[]>([]);
+  const [choices, setChoices] = useState<Choices>(storedChoices);
+  const [open, setOpen] = useState<Open | null>(null);
+  const [toast, setToast] = useState<string | null>(null);
+  const [rowError, setRowError] = useState<Record<string, string>>({});
+  const [folded, setFolded] = useState<Record<string, boolean>>(readPlegados);
+  const [popover, setPopover] = useState(false);
+
+  const account = effectiveAccount(choices.account, accounts);
+  const companies = effectiveCompanies(choices.companies, account, feed?.companies ?? []);
+  const effective: Choices = { ...choices, account, companies };
+
+  const load = useCallback(async () => {
+    try {
+      const list = await invoke<InstanceRecord[]>('list_instances');
+      setAccounts(Array.isArray(list) ? list.map(accountOf) : []);
+    } catch {
+      setAccounts([]);
+    }
+    try {
+      const response = await invoke<FeedResponse>('rio_feed', {
+        tzOffsetSecs: -new Date().getTimezoneOffset() * 60,
+        kinds: choices.types,
+        instances: account ? [account] : null,
+        companies: companies.length
+          ? companies.map((k) => ({ instance: k.slice(0, k.lastIndexOf(':')), companyId: Number(k.slice(k.lastIndexOf(':') + 1)) }))
+          : null,
+      });
+      setFeed(response);
+      setFeedError(null);
+    } catch (e) {
+      setFeedError(mensaje_de_error(e, t));
+    }
+  }, [choices.types.join(','), account, companies.join(',')]);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+  useEffect(() => {
+    const offs = ['panel:shown', 'sync:done', 'sync:hint'].map((e) => listen(e, () => void load()));
+    return () => offs.forEach((off) => off());
+  }, [load]);
+
+  const choose = (next: Choices) => {
+    setChoices(next);
+    saveChoices(next);
+  };
+
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if (open) return;
+      if (e.key === 'Escape') {
+        if (popover) setPopover(false);
+        else emit('panel:close');
+        return;
+      }
+      if (!(e.ctrlKey || e.metaKey)) return;
+      if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+        if (accounts.length < 2) return;
+        e.preventDefault();
+        choose(chooseAccount(choices, cycleAccount(account, accounts, e.key === 'ArrowRight' ? 1 : -1)));
+      } else if (/^[0-9]$/.test(e.key)) {
+        const pick = digitAccount(Number(e.key), accounts);
+        if (pick === undefined) return;
+        e.preventDefault();
+        choose(chooseAccount(choices, pick));
+      }
+    };
+    document.addEventListener('keydown', key);
+    return () => document.removeEventListener('keydown', key);
+  });
+
+  const flash = (text: string) => {
+    setToast(text);
+    window.setTimeout(() => setToast((cur) => (cur === text ? null : cur)), TOAST_MS);
+  };
+
+  const act = async (item: Item, action: string, params: Record<string, unknown> = {}, cmd = 'run_action') => {
+    setOpen(null);
+    setRowError((r) => ({ ...r, [item.uid]: '' }));
+    try {
+      const args = cmd === 'run_action' ? { op_id: newId(), uid: item.uid, action, params } : { uid: item.uid, ...params };
+      const answer = await invoke<{ outcome?: string; detail?: string } | null>(cmd, args);
+      if (cmd === 'run_action' && answer && answer.outcome && answer.outcome !== 'applied' && answer.outcome !== 'queued') {
+        setRowError((r) => ({ ...r, [item.uid]: mensaje_de_error(answer.detail ?? answer.outcome, t) }));
+        return;
+      }
+      void load();
+    } catch (e) {
+      setRowError((r) => ({ ...r, [item.uid]: mensaje_de_error(e, t) }));
+    }
+  };
+
+  const side = (item: Item, b: SideButton) => {
+    switch (b) {
+      case 'quadrant': return setOpen({ dialog: 'quadrant', item });
+      case 'snooze': case 'reschedule': return setOpen({ dialog: 'snooze', item });
+      case 'assign': return setOpen({ dialog: 'assign', item });
+      case 'refuse': return setOpen({ dialog: 'decision', item, action: 'refuse' });
+      case 'lost': return setOpen({ dialog: 'lost', item });
+      case 'conversation': return setOpen({ dialog: 'conversation', item });
+      case 'refuseInOdoo': case 'openInOdoo': return void act(item, '', {}, 'abrir_en_odoo');
+    }
+  };
+
+  const main = (item: Item) => {
+    const m = mainButton(item, { t, has, locale: currentLocale() });
+    switch (m.type) {
+      case 'approve': return setOpen({ dialog: 'decision', item, action: 'approve' });
+      case 'won': return void act(item, 'won');
+      case 'start': return void act(item, 'start');
+      case 'complete': return void act(item, 'done');
+      case 'inOdoo': case 'decideInOdoo': return void act(item, '', {}, 'abrir_en_odoo');
+      default: return flash(doneRefusal(item, { t, locale: currentLocale() }));
+    }
+  };
+
+  const count = activeCount(effective);
+  const types = typeList(PANEL_BASIC_TYPES, feed?.models ?? [], choices.types);
+  const now = new Date();
+
+  return (
+    <div class="panel">
+      <header class="panel-head">
+        <h1>{t('panel.title.today')}</h1>
+        <button class="filter-button" aria-expanded={popover} onClick={() => setPopover(!popover)}>
+          {count ? t('filter.button.active', { count }) : t('filter.button')}
+          {count > 0 && <span class="badge">{count}</span>}
+        </button>
+      </header>
+      {popover && (
+        <FilterPopover accounts={accounts} companies={feed?.companies ?? []} types={types} choices={effective}
+          onChange={choose} onClose={() => setPopover(false)} />
+      )}
+      {count > 0 && (
+        <div class="filter-line">
+          {account && <button class="pill" onClick={() => setPopover(true)}>{accounts.find((a) => a.instance === account)?.name}</button>}
+          {companies.map((k) => (
+            <button class="pill" onClick={() => setPopover(true)}>{feed?.companies.find((c) => companyKey(c) === k)?.name ?? k}</button>
+          ))}
+          {choices.types.map((k) => <button class="pill" onClick={() => setPopover(true)}>{typeLabel(k)}</button>)}
+          <button class="link" aria-label={t('filter.clear.aria')} onClick={() => choose({ account: null, companies: [], types: [], persons: [] })}>
+            {t('filter.clear')}
+          </button>
+        </div>
+      )}
+      <main class="river" data-rows={feed ? feed.groups.reduce((n, g) => n + g.rows.length, 0) : -1}>
+        {feedError && <p class="error">{feedError}</p>}
+        {feed && <RiverBody feed={feed} account={account} accounts={accounts} folded={folded} setFolded={(f) => { setFolded(f); write(KEYS.plegados, JSON.stringify(f)); }}
+          onClearAccount={() => choose(chooseAccount(choices, null))}
+          render={(item) => (
+            <Row item={item} now={now} error={rowError[item.uid]} onMain={() => main(item)} onSide={(b) => side(item, b)} />
+          )} />}
+      </main>
+      {toast && <div class="toast" role="status">{toast}</div>}
+      {open?.dialog === 'snooze' && <SnoozeDialog item={open.item} today={now} onClose={() => setOpen(null)} onPick={(day) => act(open.item, 'snooze', { until: day })} />}
+      {open?.dialog === 'quadrant' && <QuadrantDialog item={open.item} onClose={() => setOpen(null)} onPick={(q) => act(open.item, '', { quadrant: q }, 'set_quadrant')} />}
+      {open?.dialog === 'stage' && <StageDialog item={open.item} onClose={() => setOpen(null)} onPick={(kind, v) => act(open.item, kind, v)} />}
+      {open?.dialog === 'lost' && <LostDialog item={open.item} onClose={() => setOpen(null)} onPick={(r) => act(open.item, 'lost', r === null ? {} : { reason_id: r })} />}
+      {open?.dialog === 'assign' && <AssignDialog item={open.item} onClose={() => setOpen(null)} onPick={(id) => act(open.item, 'assign', { user_id: id })} />}
+      {open?.dialog === 'conversation' && (
+        <ConversationDialog item={open.item} onClose={() => setOpen(null)} onDecide={(action) => setOpen({ dialog: 'decision', item: open.item, action })} />
+      )}
+      {open?.dialog === 'decision' && (
+        <DecisionDialog item={open.item} action={open.action} onClose={() => setOpen(null)}
+          onDone={(text) => { setOpen(null); flash(text); void load(); }} />
+      )}
+    </div>
+  );
+}
+
+function typeLabel(key: string): string {
+  if (has(`kind.${key}`) && PANEL_BASIC_TYPES.includes(key)) return t(`kind.${key}`);
+  return has(`source.${key}`) ? t(`source.${key}`) : key;
+}
+
+function RiverBody(p: {
+  feed: FeedResponse; account: string | null; accounts: Account[]; folded: Record<string, boolean>;
+  setFolded: (f: Record<string, boolean>) => void; onClearAccount: () => void; render: (item: Item) => preact.JSX.Element;
+}) {
+  const total = p.feed.groups.reduce((n, g) => n + g.rows.length, 0);
+  if (!total) {
+    if (p.account && p.feed.configured && p.feed.synced) {
+      const name = p.accounts.find((a) => a.instance === p.account)?.name ?? p.account;
+      return (
+        <div class="empty">
+          <h2>{t('filter.instance.empty.title', { name })}</h2>
+          <p>{t('filter.instance.empty.sub')}</p>
+          <button onClick={p.onClearAccount}>{t('filter.instance.empty.action')}</button>
+        </div>
+      );
+    }
+    const key = !p.feed.configured ? 'notConnected' : !p.feed.synced ? 'syncing' : 'allClear';
+    return (
+      <div class="empty">
+        <h2>{t(`rio.empty.${key}.title`)}</h2>
+        <p>{t(`rio.empty.${key}.sub`)}</p>
+      </div>
+    );
+  }
+  return (
+    <>
+      {p.feed.groups.map((g) => {
+        const collapsed = p.folded[g.key] ?? g.collapsed;
+        return (
+          <section class="group" data-group={g.key}>
+            <button class="group-head" aria-expanded={!collapsed} onClick={() => p.setFolded({ ...p.folded, [g.key]: !collapsed })}>
+              <span>{t(`rio.group.${g.key}`)}</span>
+              <span class="count">{g.count ?? g.rows.length}</span>
+            </button>
+            {!collapsed && <ul class="rows">{g.rows.map(p.render)}</ul>}
+          </section>
+        );
+      })}
+      {(p.feed.capped ?? []).map((c) => (
+        <p class="muted capped">{t('capped.line', { limit: c.limit, source: has(`source.${c.source}`) ? t(`source.${c.source}`) : c.source })}</p>
+      ))}
+    </>
+  );
+}
+
+const SIDE_LABEL: Record<SideButton, [string, string]> = {
+  quadrant: ['⊞', 'rio.row.quadrant.aria'],
+  snooze: ['z', 'rio.row.snooze.aria'],
+  reschedule: ['z', 'action.reschedule.aria'],
+  assign: ['@', 'rio.row.assign.aria'],
+  refuse: ['✕', 'approval.action.refuse'],
+  refuseInOdoo: ['✕', 'approval.action.refuseInOdoo'],
+  lost: ['✕', 'action.lost.aria'],
+  openInOdoo: ['↗', 'decision.openInOdoo'],
+  conversation: ['✉', 'rio.row.note.aria'],
+};
+
+function Row(p: { item: Item; now: Date; error?: string; onMain: () => void; onSide: (b: SideButton) => void }) {
+  const { item } = p;
+  const c = { t, has, locale: currentLocale(), now: p.now };
+  const main = mainButton(item, c);
+  const chip = dueChip(item, t);
+  const meta = metaLine(item, c);
+  const icon = modelIcon(item);
+  return (
+    <li class={`row kind-${item.kind} imp-${item.importance ?? 'unset'}`} data-uid={item.uid}>
+      <div class="row-main">
+        {main.type === 'time' ? (
+          <span class="time">{main.text}</span>
+        ) : main.type === 'inert' ? (
+          <span class="mark" aria-hidden="true">•</span>
+        ) : main.type === 'complete' ? (
+          <button class="check" aria-label={t('rio.row.complete.aria', { title: item.title })} onClick={p.onMain}>✓</button>
+        ) : (
+          <button class="main-action" onClick={p.onMain}>
+            {main.type === 'approve' ? t('approval.action.approve') : main.type === 'won' ? t('action.won') : main.type === 'start' ? t('action.start') : main.label}
+          </button>
+        )}
+      </div>
+      <div class="row-text">
+        <div class="row-title">
+          {item.monogram && <span class={`mono c${item.color ?? 0}`}>{item.monogram}</span>}
+          <span class="title">{itemTitle(item, c)}</span>
+        </div>
+        <div class="row-meta">
+          <span class="family" data-icon={icon ?? undefined}>{familyLabel(item, c)}</span>
+          {meta && <span class="meta"> · {meta}</span>}
+          {chip && <span class={`due ${chip.mark}`}>{chip.text}</span>}
+        </div>
+        {p.error && <div class="error row-error">{p.error}</div>}
+      </div>
+      <div class="row-side">
+        {sideButtons(item, main, false).map((b) => (
+          <button class={`side side-${b}`} aria-label={t(SIDE_LABEL[b][1], { title: item.title })} data-tip={t(SIDE_LABEL[b][1], { title: item.title })}
+            onClick={() => p.onSide(b)}>{SIDE_LABEL[b][0]}</button>
+        ))}
+      </div>
+    </li>
+  );
+}
+
+function FilterPopover(p: { accounts: Account[]; companies: FeedResponse['companies']; types: string[]; choices: Choices; onChange: (c: Choices) => void; onClose: () => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  const c = p.choices;
+  const pool = c.account ? p.companies.filter((x) => x.instance === c.account) : p.companies;
+  useEffect(() => {
+    const first = box.current?.querySelector<HTMLElement>('[aria-pressed="true"]') ?? box.current?.querySelector<HTMLElement>('button');
+    first?.focus();
+    const outside = (e: PointerEvent) => {
+      const el = e.target as Element;
+      if (!box.current?.contains(el) && !el.closest('.filter-button')) p.onClose();
+    };
+    document.addEventListener('pointerdown', outside);
+    return () => document.removeEventListener('pointerdown', outside);
+  }, []);
+  const toggle = (list: string[], k: string) => (list.includes(k) ? list.filter((x) => x !== k) : [...list, k]);
+  const mono = (instance: string) => p.accounts.find((a) => a.instance === instance)?.monogram;
+  return (
+    <div class="popover" ref={box} role="dialog" aria-label={t('filter.button')}
+      onKeyDown={(e) => { if (e.key === 'Escape') { e.stopPropagation(); p.onClose(); (document.querySelector('.filter-button') as HTMLElement | null)?.focus(); } }}>
+      {p.accounts.length >= 2 && (
+        <section>
+          <h3>{t('filter.section.account')}</h3>
+          <button class="chip" aria-pressed={c.account === null} onClick={() => p.onChange(chooseAccount(c, null))}>{t('filter.instance.all')}</button>
+          {p.accounts.map((a) => (
+            <button class="chip" aria-pressed={c.account === a.instance} aria-label={t('filter.instance.chip.aria', { name: a.name })}
+              onClick={() => p.onChange(chooseAccount(c, a.instance))}>
+              <span class={`mono c${a.color ?? 0}`}>{a.monogram}</span> {a.name}
+            </button>
+          ))}
+        </section>
+      )}
+      {pool.length >= 2 && (
+        <section>
+          <h3>{t('filter.section.company')}</h3>
+          <button class="chip" aria-pressed={!c.companies.length} onClick={() => p.onChange({ ...c, companies: [] })}>{t('filter.company.all')}</button>
+          {pool.map((x) => (
+            <button class="chip" aria-pressed={c.companies.includes(companyKey(x))} onClick={() => p.onChange({ ...c, companies: toggle(c.companies, companyKey(x)) })}>
+              {p.accounts.length >= 2 && <span class="mono">{mono(x.instance)}</span>} {x.name}
+            </button>
+          ))}
+        </section>
+      )}
+      {p.types.length > 0 && (
+        <section>
+          <h3>{t('filter.section.type')}</h3>
+          {p.types.map((k) => (
+            <button class={`chip type-${k}`} aria-pressed={c.types.includes(k)} onClick={() => p.onChange({ ...c, types: toggle(c.types, k) })}>
+              <span class="dot" /> {typeLabel(k)}
+            </button>
+          ))}
+        </section>
+      )}
+      <footer>
+        <button disabled={!activeCount(c)} onClick={() => p.onChange({ account: null, companies: [], types: [], persons: [] })}>{t('filter.clearAll')}</button>
+        <button class="primary" onClick={p.onClose}>{t('filter.done')}</button>
+      </footer>
+    </div>
+  );
+}

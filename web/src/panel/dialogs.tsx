@@ -1,0 +1,317 @@
+// The item dialogs. Each loads what it needs, and hands its choice back to the surface.
+import { useEffect, useState } from 'preact/hooks';
+import { invoke } from '../bridge';
+import { mensaje_de_error } from '../errors';
+import type { Item } from '../feed';
+import { addDays, formatDay, isoDay, nextMonday } from '../format';
+import { currentLocale, t } from '../i18n/state';
+import { familyLabel, itemTitle } from '../items';
+import { has } from '../i18n/state';
+import { Dialog } from './Dialog';
+
+const errorText = (e: unknown) => mensaje_de_error(e, t);
+const newId = () => (crypto.randomUUID ? crypto.randomUUID() : `${Date.now()}-${Math.random()}`);
+
+export function SnoozeDialog(p: { item: Item; today: Date; onPick: (day: string) => void; onClose: () => void }) {
+  const choices: [string, Date][] = [
+    ['snooze.option.tomorrow', addDays(p.today, 1)],
+    ['snooze.option.inThreeDays', addDays(p.today, 3)],
+    ['snooze.option.nextWeek', nextMonday(p.today)],
+  ];
+  const [date, setDate] = useState('');
+  return (
+    <Dialog title={t('rio.row.snooze.aria', { title: p.item.title })} onClose={p.onClose}
+      foot={<button onClick={p.onClose}>{t('snooze.cancel')}</button>}>
+      <div class="choices">
+        {choices.map(([key, day], i) => (
+          <button class="choice" data-autofocus={i === 0 ? '' : undefined} onClick={() => p.onPick(isoDay(day))}>
+            <span>{t(key)}</span>
+            <span class="muted">{formatDay(isoDay(day), currentLocale())}</span>
+          </button>
+        ))}
+        <label class="choice">
+          <span>{t('snooze.option.onDate')}</span>
+          <input type="date" min={isoDay(p.today)} value={date}
+            onChange={(e) => {
+              const v = (e.target as HTMLInputElement).value;
+              setDate(v);
+              if (v) p.onPick(v);
+            }} />
+        </label>
+      </div>
+    </Dialog>
+  );
+}
+
+const QUADRANTS = ['do', 'schedule', 'delegate', 'drop'] as const;
+
+export function QuadrantDialog(p: { item: Item; onPick: (q: string) => void; onClose: () => void }) {
+  const current = p.item.quadrant ?? 'unclassified';
+  return (
+    <Dialog title={t('rio.row.quadrant.aria', { title: p.item.title })} onClose={p.onClose}>
+      <div class="choices">
+        {QUADRANTS.map((q) => (
+          <button class={`choice q-${q}`} aria-pressed={current === q} onClick={() => p.onPick(q)}>
+            <span>{t(`planner.quadrant.${q}.title`)}</span>
+            <span class="muted">{t(`planner.quadrant.${q}.sub`)}</span>
+          </button>
+        ))}
+        <button class="choice" aria-pressed={current === 'unclassified'} onClick={() => p.onPick('unclassified')}>
+          <span>{t('planner.tray.title')}</span>
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+type Load<T> = { state: 'loading' } | { state: 'ready'; value: T } | { state: 'failed'; error: string };
+
+function useLoad<T>(cmd: string, args: Record<string, unknown>, deps: unknown[] = []): Load<T> {
+  const [load, setLoad] = useState<Load<T>>({ state: 'loading' });
+  useEffect(() => {
+    let live = true;
+    setLoad({ state: 'loading' });
+    invoke<T>(cmd, args).then(
+      (value) => live && setLoad({ state: 'ready', value }),
+      (e) => live && setLoad({ state: 'failed', error: String(e) }),
+    );
+    return () => void (live = false);
+  }, deps);
+  return load;
+}
+
+interface Option { id: number | string; label: string; current?: boolean }
+interface ItemOptions { stages?: Option[]; priorities?: Option[]; lostReasons?: Option[] }
+
+export function StageDialog(p: { item: Item; onPick: (kind: 'stage' | 'priority', value: Record<string, unknown>) => void; onClose: () => void }) {
+  const load = useLoad<ItemOptions>('item_options', { uid: p.item.uid });
+  return (
+    <Dialog title={t('rio.row.stage.aria', { title: p.item.title })} onClose={p.onClose}>
+      {load.state === 'loading' && <p class="muted">{t('stage.loading')}</p>}
+      {load.state === 'failed' && <p class="error">{errorText(load.error)}</p>}
+      {load.state === 'ready' && (() => {
+        const stages = load.value?.stages ?? [];
+        const priorities = load.value?.priorities ?? [];
+        if (!stages.length && !priorities.length) return <p class="muted">{t('stage.none')}</p>;
+        return (
+          <div>
+            {stages.length > 0 && <h3>{t('stage.section.stage')}</h3>}
+            {stages.map((s) => (
+              <button class="choice" aria-pressed={!!s.current} onClick={() => p.onPick('stage', { stage_id: s.id })}>{s.label}</button>
+            ))}
+            {priorities.length > 0 && <h3>{t('stage.section.priority')}</h3>}
+            {priorities.map((s) => (
+              <button class="choice" aria-pressed={!!s.current} onClick={() => p.onPick('priority', { priority: s.id })}>{s.label}</button>
+            ))}
+          </div>
+        );
+      })()}
+    </Dialog>
+  );
+}
+
+export function LostDialog(p: { item: Item; onPick: (reason: number | null) => void; onClose: () => void }) {
+  const load = useLoad<ItemOptions>('item_options', { uid: p.item.uid });
+  return (
+    <Dialog title={t('action.lost.title')} onClose={p.onClose} foot={<span class="muted">{t('action.lost.undo')}</span>}>
+      <div class="choices">
+        <button class="choice" data-autofocus="" onClick={() => p.onPick(null)}>{t('action.lost.none')}</button>
+        {load.state === 'loading' && <p class="muted">{t('action.lost.loading')}</p>}
+        {load.state === 'failed' && <p class="error">{t('action.lost.unavailable', { detail: errorText(load.error) })}</p>}
+        {load.state === 'ready' &&
+          (load.value?.lostReasons ?? []).map((r) => (
+            <button class="choice" onClick={() => p.onPick(Number(r.id))}>{r.label}</button>
+          ))}
+      </div>
+    </Dialog>
+  );
+}
+
+interface Person { instance: string; userId: number; name: string }
+export const fold = (s: string) => s.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
+
+export function AssignDialog(p: { item: Item; onPick: (userId: number) => void; onClose: () => void }) {
+  const load = useLoad<Person[]>('list_people', {});
+  const [query, setQuery] = useState('');
+  const people = load.state === 'ready' ? (Array.isArray(load.value) ? load.value : []) : [];
+  const shown = people.filter((x) => fold(x.name).includes(fold(query.trim())));
+  return (
+    <Dialog title={t('rio.row.assign.aria', { title: p.item.title })} onClose={p.onClose}>
+      <input type="search" value={query} aria-label={t('filter.section.person')}
+        onInput={(e) => setQuery((e.target as HTMLInputElement).value)}
+        onKeyDown={(e) => e.key === 'Enter' && shown.length === 1 && p.onPick(shown[0].userId)} />
+      {load.state === 'failed' && <p class="error">{errorText(load.error)}</p>}
+      <div class="choices">
+        {shown.map((x) => <button class="choice" onClick={() => p.onPick(x.userId)}>{x.name}</button>)}
+      </div>
+    </Dialog>
+  );
+}
+
+interface Message { author?: string | null; date?: string; body?: string }
+
+export function ConversationDialog(p: { item: Item; onDecide?: (action: 'approve' | 'refuse') => void; onClose: () => void }) {
+  const load = useLoad<{ messages?: Message[] } | Message[]>('item_chatter', { uid: p.item.uid });
+  const [text, setText] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const messages = load.state === 'ready' ? (Array.isArray(load.value) ? load.value : load.value?.messages ?? []) : [];
+  const post = async () => {
+    const body = text.trim();
+    if (!body || busy) return;
+    setBusy(true);
+    setError(null);
+    try {
+      const answer = await invoke<{ outcome?: string; detail?: string }>('run_action', {
+        op_id: newId(), uid: p.item.uid, action: 'note', params: { body },
+      });
+      if (answer?.outcome === 'applied') return p.onClose();
+      setError(answer?.detail ? errorText(answer.detail) : t('note.error.notPublished', { outcome: String(answer?.outcome ?? '') }));
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Dialog title={itemTitle(p.item, { t, has })} onClose={p.onClose}>
+      <p class="muted">
+        {p.item.customer && <span>{t('note.customer', { name: p.item.customer })} </span>}
+        {p.item.createdAt && <span>{t('note.created', { date: formatDay(p.item.createdAt, currentLocale()) })}</span>}
+      </p>
+      {p.item.kind === 'approval' && p.onDecide && (
+        <div class="row-actions">
+          <button onClick={() => p.onDecide!('approve')}>{t('approval.action.approve')}</button>
+          <button onClick={() => p.onDecide!('refuse')}>{t('approval.action.refuse')}</button>
+        </div>
+      )}
+      <h3>{t('note.section.conversation')}</h3>
+      {load.state === 'loading' && <p class="muted">{t('note.thread.loading')}</p>}
+      {load.state === 'failed' && <p class="error">{errorText(load.error)}</p>}
+      {load.state === 'ready' && !messages.length && <p class="muted">{t('note.thread.empty')}</p>}
+      <ol class="thread">
+        {messages.map((m) => (
+          <li class="message">
+            <div class="message-head"><strong>{m.author || t('note.thread.system')}</strong> <span class="muted">{m.date ?? ''}</span></div>
+            <div class="message-body">{m.body ?? ''}</div>
+          </li>
+        ))}
+      </ol>
+      <textarea value={text} placeholder={t('note.placeholder')} onInput={(e) => setText((e.target as HTMLTextAreaElement).value)}
+        onKeyDown={(e) => (e.ctrlKey || e.metaKey) && e.key === 'Enter' && post()} />
+      {error && <p class="error">{error}</p>}
+      <div class="row-actions">
+        <span class="muted">{t('note.foot.visibility')}</span>
+        <button onClick={p.onClose}>{t('note.action.cancel')}</button>
+        <button class="primary" disabled={busy || !text.trim()} onClick={post}>
+          {busy ? t('note.action.publishing') : t('note.action.publish')}
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+interface Prepared { token?: string; confirmacion?: string; alreadyDone?: boolean; approval?: Item['approval'] }
+
+export function DecisionDialog(p: { item: Item; action: 'approve' | 'refuse'; onDone: (text: string) => void; onClose: () => void }) {
+  const [round, setRound] = useState(0);
+  const load = useLoad<Prepared>('prepare_decision', { uid: p.item.uid, action: p.action }, [round]);
+  const [reason, setReason] = useState('');
+  const [stale, setStale] = useState(false);
+  const [failure, setFailure] = useState<{ text: string; way: 'open' | 'retry' | 'close' } | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const fail = (raw: string) => {
+    if (raw.startsWith('[confirmation_stale]')) {
+      setStale(true);
+      setRound((n) => n + 1);
+      return;
+    }
+    const way = raw.startsWith('[wizard_required]') || raw.startsWith('[decide_in_odoo]') ? 'open' : raw.startsWith('[not_queued]') ? 'retry' : 'close';
+    setFailure({ text: errorText(raw), way });
+  };
+
+  const confirm = async () => {
+    if (load.state !== 'ready' || busy) return;
+    setBusy(true);
+    setFailure(null);
+    const token = load.value?.token ?? load.value?.confirmacion;
+    try {
+      const answer = await invoke<{ outcome?: string; detail?: string }>('run_action', {
+        op_id: newId(), uid: p.item.uid, action: p.action, params: { confirmacion: token },
+      });
+      const outcome = answer?.outcome;
+      if (outcome === 'applied' || outcome === 'already_done') {
+        if (p.action === 'refuse' && reason.trim() && outcome === 'applied') {
+          let note: { outcome?: string; detail?: string } | null = null;
+          let noteError = '';
+          try {
+            note = await invoke('run_action', { op_id: newId(), uid: p.item.uid, action: 'note', params: { body: reason.trim() } });
+          } catch (e) {
+            noteError = String(e);
+          }
+          if (note?.outcome !== 'applied') {
+            return p.onDone(t('approval.result.noteFailed', { detail: errorText(note?.detail ?? (noteError || note?.outcome || '')) }));
+          }
+        }
+        return p.onDone(t(p.action === 'approve' ? 'decision.done.approve' : 'decision.done.refuse', { title: p.item.title }));
+      }
+      if (outcome === 'gone') return setFailure({ text: t('error.code.not_found'), way: 'close' });
+      fail(String(answer?.detail ?? outcome ?? ''));
+    } catch (e) {
+      fail(String(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const a = (load.state === 'ready' && load.value?.approval) || p.item.approval;
+  const title = t(p.action === 'approve' ? 'approval.confirm.title.approve' : 'approval.confirm.title.refuse');
+  return (
+    <Dialog title={title} onClose={p.onClose}>
+      <p><strong>{itemTitle(p.item, { t, has })}</strong> <span class="muted">{familyLabel(p.item, { t, has })}</span></p>
+      {stale && <p class="notice">{t('decision.stale')}</p>}
+      {load.state === 'loading' && <p class="muted">{t('approval.confirm.loading')}</p>}
+      {load.state === 'failed' && !failure && <p class="error">{errorText(load.error)}</p>}
+      {load.state === 'ready' && load.value?.alreadyDone ? (
+        <>
+          <p>{t(p.action === 'approve' ? 'approval.already.approve' : 'approval.already.refuse')}</p>
+          <button data-autofocus="" onClick={p.onClose}>{t('approval.confirm.close')}</button>
+        </>
+      ) : (
+        <>
+          {a?.requester && <p>{t('approval.confirm.requester')}: {a.requester}</p>}
+          {a?.dateFrom && (
+            <p>{t('approval.confirm.dates')}: {a.dateTo && a.dateTo !== a.dateFrom
+              ? t('approval.range', { from: formatDay(a.dateFrom, currentLocale()), to: formatDay(a.dateTo, currentLocale()) })
+              : formatDay(a.dateFrom, currentLocale())}</p>
+          )}
+          <p class="muted">{t('approval.confirm.irreversible')}</p>
+          {p.action === 'refuse' && (
+            <textarea data-autofocus="" placeholder={t('approval.refuse.reason')} value={reason}
+              onInput={(e) => setReason((e.target as HTMLTextAreaElement).value)}
+              onKeyDown={(e) => (e.ctrlKey || e.metaKey) && e.key === 'Enter' && confirm()} />
+          )}
+          {failure && <p class="error">{failure.text}</p>}
+          <div class="row-actions">
+            {failure?.way === 'open' ? (
+              <button onClick={() => invoke('abrir_en_odoo', { uid: p.item.uid }).catch(() => {})}>{t('decision.openInOdoo')}</button>
+            ) : failure?.way === 'retry' ? (
+              <button onClick={() => (load.state === 'ready' ? confirm() : setRound((n) => n + 1))}>{t('decision.retry')}</button>
+            ) : failure ? (
+              <button onClick={p.onClose}>{t('decision.close')}</button>
+            ) : (
+              <>
+                <button onClick={p.onClose}>{t('approval.confirm.cancel')}</button>
+                <button class="primary" data-autofocus={p.action === 'approve' ? '' : undefined}
+                  disabled={busy || load.state !== 'ready'} onClick={confirm}>
+                  {busy ? t('decision.sending') : t(p.action === 'approve' ? 'approval.action.approve' : 'approval.action.refuse')}
+                </button>
+              </>
+            )}
+          </div>
+        </>
+      )}
+    </Dialog>
+  );
+}
