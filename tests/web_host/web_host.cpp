@@ -4,10 +4,11 @@
 // store), so that the page and every command can be tried from any browser or script against a
 // real or a fake Odoo. Built with the tests, never installed.
 //
-//   web_host --data DIR [--memory-keys] [--port N] [--script answers.json]
+//   web_host [--data DIR] [--memory-keys] [--port N] [--script answers.json]
 //
 // --memory-keys keeps the API keys in memory only (tests); otherwise they come from the desktop's
-// secret store, as the application reads them. Prints
+// secret store, as the application reads them. Without --data the host runs on a fresh temporary
+// folder, removed at exit, with the keys in memory. Prints
 // "web_host: http://127.0.0.1:<port>/<token>/index.html" on start. Everything lives under the
 // random token; requests without it get 404. Under the token:
 //   GET  <asset path>        the embedded files (index.html with the host's bridge script added)
@@ -24,6 +25,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -386,6 +388,21 @@ class Host {
     Json calls_ = Json::array();
 };
 
+// A fresh temporary data folder, removed with everything in it at the end.
+struct ScratchFolder {
+    ScratchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qv-web-host-XXXXXX").string();
+        if (mkdtemp(pattern.data())) path = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    std::filesystem::path path;
+};
+
 struct Flags {
     std::filesystem::path data;
     bool memory_keys = false;
@@ -415,7 +432,6 @@ std::optional<Flags> parse_flags(int argc, char** argv) {
             return std::nullopt;
         }
     }
-    if (flags.data.empty()) return std::nullopt;
     return flags;
 }
 
@@ -424,10 +440,20 @@ std::optional<Flags> parse_flags(int argc, char** argv) {
 int main(int argc, char** argv) {
     auto flags = parse_flags(argc, argv);
     if (!flags) {
-        std::fprintf(stderr, "usage: web_host --data DIR [--memory-keys] [--port N] [--script answers.json]\n");
+        std::fprintf(stderr, "usage: web_host [--data DIR] [--memory-keys] [--port N] [--script answers.json]\n");
         return 2;
     }
     umask(077);
+    std::optional<ScratchFolder> scratch;
+    if (flags->data.empty()) {
+        scratch.emplace();
+        if (scratch->path.empty()) {
+            std::fprintf(stderr, "web_host: no temporary folder\n");
+            return 1;
+        }
+        flags->data = scratch->path;
+        flags->memory_keys = true;
+    }
     // SIGINT and SIGTERM end the host in order; every thread started below inherits the mask.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
