@@ -136,6 +136,12 @@ const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textCont
 
 const row = (page, title) => page.locator('.row', { has: page.locator('.title', { hasText: title }) });
 const HOSTILE = `Task ${XSS_IMG}`;
+// Waits (through selectors: the page's policy forbids evaluating strings) for Beta's river alone.
+async function onlyBeta(page) {
+  await page.locator('.title', { hasText: 'Sign the lease' }).waitFor();
+  await page.locator('.title', { hasText: 'Write the report' }).waitFor({ state: 'detached' });
+  expect((await texts(page, '.title')).join('|') === 'Sign the lease', `only Beta's river: ${await texts(page, '.title')}`);
+}
 
 await scenario('river in Spanish, dark', { locale: 'es-ES', scheme: 'dark', shot: 'river-es-dark' }, async (page) => {
   expect((await texts(page, '.group-head span:first-child')).join('|') === 'Vencido|Hoy|Más tarde|Sin fecha', 'Spanish group names');
@@ -162,6 +168,30 @@ await scenario('ready only once the river is on screen', {
 }, async (page) => {
   expect((await texts(page, '.group-head span:first-child')).join('|') === 'Overdue|Today|Later|No date', 'groups shown at once');
   expect((await texts(page, '.title')).includes('Write the report'), 'rows shown at once');
+});
+
+// Answers come back out of order when the filter changes while the first river is on its way: the
+// older answer must not replace the newer, filtered river.
+await scenario('a late answer does not replace a newer river', {
+  locale: 'en-US',
+  setup: async () => {
+    heldBefore = await countOf('rio_feed');
+    await force({ rio_feed: { hold: true } });
+  },
+  beforeReady: async (page) => {
+    for (let i = 0; i < 100 && (await countOf('rio_feed')) === heldBefore; i++) await new Promise((r) => setTimeout(r, 50));
+    await force({ rio_feed: null });
+    await page.click('.filter-button');
+    await page.click('.popover [aria-label="Only Beta SL"]');
+  },
+}, async (page) => {
+  await onlyBeta(page);
+  const late = page.waitForResponse((r) => r.url().endsWith('/invoke') && /"cmd":"rio_feed"/.test(r.request().postData() ?? '')
+    && /"instances":null/.test(r.request().postData() ?? ''));
+  await post('release', { cmd: 'rio_feed' });
+  await (await late).finished();
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+  expect((await texts(page, '.title')).join('|') === 'Sign the lease', 'the filtered river stays');
 });
 
 await scenario('river in English, light, stored theme', { locale: 'en-US', scheme: 'light', storage: { 'quorvalen.theme': 'light', 'quorvalen.locale': 'en' }, shot: 'river-en-light' }, async (page) => {
@@ -194,13 +224,13 @@ await scenario('filters and account cycling', { locale: 'en-US' }, async (page) 
   const only = JSON.stringify([beta.instance]);
   const last = await lastCall('rio_feed', (c) => JSON.stringify(c.args.instances) === only);
   expect(JSON.stringify(last.args.instances) === only, `rio_feed asked for account B: ${JSON.stringify(last.args)}`);
-  await page.waitForFunction(() => [...document.querySelectorAll('.title')].map((e) => e.textContent).join('|') === 'Sign the lease');
+  await onlyBeta(page);
   expect((await page.textContent('.filter-button')).includes('1 active'), 'button counts one filter');
   const stored = await page.evaluate(() => localStorage.getItem('quorvalen.filtro.instancia'));
   expect(JSON.parse(stored).hoy === beta.instance, 'choice stored under "hoy"');
   await page.keyboard.press('Escape');
   await page.keyboard.press('Control+ArrowRight');
-  await page.waitForFunction(() => !document.querySelector('.filter-line'));
+  await page.waitForSelector('.filter-line', { state: 'detached' });
   await page.keyboard.press('Control+1');
   await page.waitForSelector('.filter-line');
   const first = JSON.stringify([alpha.instance]);
@@ -208,7 +238,7 @@ await scenario('filters and account cycling', { locale: 'en-US' }, async (page) 
   expect(JSON.stringify(after.args.instances) === first, 'Ctrl+1 picks the first account');
   await page.keyboard.press('Control+3');
   await page.keyboard.press('Control+0');
-  await page.waitForFunction(() => !document.querySelector('.filter-line'));
+  await page.waitForSelector('.filter-line', { state: 'detached' });
 });
 
 await scenario('conversation: posting a note, and its failure', { locale: 'en-US' }, async (page) => {
