@@ -67,10 +67,10 @@ TEST(PanelEndToEnd, TheRealPageRendersTheSyncedRiver) {
     odoo.add_company("Acme", "2019-03-04 10:11:12");
     const Id ana = odoo.add_user({.login = "ana", .api_key = "k-ana", .name = "Ana", .tz = "UTC"});
     fake::install_project(odoo);
-    odoo.create("project.task", {{"name", std::string(HOSTILE_TITLE)},
-                                 {"user_ids", {ana}},
-                                 {"date_deadline", day(-2, 12)}});
-    odoo.create("project.task", {{"name", "Revisar contrato"}, {"user_ids", {ana}}, {"date_deadline", day(0, 12)}});
+    odoo.create("project.task",
+                {{"name", std::string(HOSTILE_TITLE)}, {"user_ids", {ana}}, {"date_deadline", day(-2, 12)}});
+    odoo.create("project.task",
+                {{"name", "Revisar contrato"}, {"user_ids", {ana}}, {"date_deadline", day(0, 12)}});
 
     platform::desktop::GtkShell shell;
     const auto data_dir = shell.environment().data_dir();
@@ -105,14 +105,16 @@ TEST(PanelEndToEnd, TheRealPageRendersTheSyncedRiver) {
     for (const auto& asset : platform::embedded_assets()) {
         auto body = platform::decompress(asset);
         ASSERT_TRUE(body) << body.error().text();
-        context.assets.emplace(std::string(asset.path),
-                               platform::desktop::Asset{std::string(platform::mime_type(asset.path)), std::move(*body)});
+        context.assets.emplace(
+            std::string(asset.path),
+            platform::desktop::Asset{std::string(platform::mime_type(asset.path)), std::move(*body)});
     }
     auto& index = context.assets.at("index.html").body;
     const auto end = index.find("</body>");
     ASSERT_NE(end, std::string::npos);
     index.insert(end, "<script src=\"e2e-report.js\"></script>");
-    context.assets.emplace("e2e-report.js", platform::desktop::Asset{"text/javascript", std::string(REPORT_SCRIPT)});
+    context.assets.emplace("e2e-report.js",
+                           platform::desktop::Asset{"text/javascript", std::string(REPORT_SCRIPT)});
     shell.set_context(std::move(context));
     ASSERT_TRUE(shell.build());
 
@@ -153,7 +155,8 @@ TEST(PanelEndToEnd, TheRealPageRendersTheSyncedRiver) {
     // The page follows the desktop's language, which the display server's session decides.
     const bool spanish = rendered.at("lang") == "es";
     EXPECT_TRUE(spanish || rendered.at("lang") == "en") << rendered.dump();
-    EXPECT_EQ(rendered.at("groups"), spanish ? Json::array({"Vencido", "Hoy"}) : Json::array({"Overdue", "Today"}))
+    EXPECT_EQ(rendered.at("groups"),
+              spanish ? Json::array({"Vencido", "Hoy"}) : Json::array({"Overdue", "Today"}))
         << rendered.dump();
     EXPECT_EQ(rendered.at("titles"), Json::array({HOSTILE_TITLE, "Revisar contrato"})) << rendered.dump();
     EXPECT_EQ(rendered.at("markup"), 0);

@@ -72,10 +72,9 @@ void seed_alpha(Account& a) {
                                                     {"date_deadline", at(-3, 12)}});
     odoo.create("project.task",
                 {{"name", "Write the report"}, {"user_ids", {a.uid}}, {"date_deadline", at(0, 12)}});
-    odoo.create("calendar.event", {{"name", "Stand-up"},
-                                   {"start", at(0, 21)},
-                                   {"stop", at(0, 22)},
-                                   {"partner_ids", {a.partner}}});
+    odoo.create(
+        "calendar.event",
+        {{"name", "Stand-up"}, {"start", at(0, 21)}, {"stop", at(0, 22)}, {"partner_ids", {a.partner}}});
     odoo.create("helpdesk.ticket", {{"name", "Printer"}, {"user_id", a.uid}, {"team_id", team}});
     // A time-off request waiting for Ana's decision, and a deal of hers.
     qv::fake::install_time_off(odoo);
@@ -92,8 +91,10 @@ void seed_alpha(Account& a) {
                                   {"user_id", a.uid},
                                   {"active", true}});
     qv::fake::install_crm(odoo);
-    odoo.add_field("crm.lead", qv::fake::selection_field("type", {{"lead", "Lead"}, {"opportunity", "Opportunity"}}));
-    odoo.add_model({.name = "res.currency", .fields = {qv::fake::char_field("name"), qv::fake::char_field("symbol")}});
+    odoo.add_field("crm.lead",
+                   qv::fake::selection_field("type", {{"lead", "Lead"}, {"opportunity", "Opportunity"}}));
+    odoo.add_model(
+        {.name = "res.currency", .fields = {qv::fake::char_field("name"), qv::fake::char_field("symbol")}});
     odoo.add_field("crm.lead", qv::fake::many2one("company_currency", "res.currency"));
     odoo.add_field("crm.lead", qv::fake::date_field("my_activity_date_deadline"));
     odoo.add_field("crm.lead", qv::fake::activity_ids("crm.lead"));

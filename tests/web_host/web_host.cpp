@@ -206,7 +206,10 @@ Json recorded(const std::string& cmd, const Json& args) {
 class Host {
   public:
     Host(MainLoop& loop, PageEvents& events, platform::CommandHandler dispatcher, Json script)
-        : loop_(loop), events_(events), bridge_(events.listeners), dispatcher_(std::move(dispatcher)),
+        : loop_(loop),
+          events_(events),
+          bridge_(events.listeners),
+          dispatcher_(std::move(dispatcher)),
           script_(std::move(script)) {
         bridge_.set_handler([this](const std::string& cmd, const Json& args, platform::Reply& reply) {
             return handle(cmd, args, reply);
@@ -279,7 +282,8 @@ class Host {
             res.set_content(std::move(script), "text/javascript; charset=utf-8");
         });
         server.Get(root + ".*", [this, root](const httplib::Request& req, httplib::Response& res) {
-            const auto* asset = platform::find_asset(platform::embedded_assets(), req.path.substr(root.size()));
+            const auto* asset =
+                platform::find_asset(platform::embedded_assets(), req.path.substr(root.size()));
             if (!asset) {
                 res.status = 404;
                 return;
@@ -320,7 +324,8 @@ class Host {
         auto answer = std::make_shared<std::promise<Json>>();
         auto future = answer->get_future();
         auto posted = loop_.post([this, body = std::move(body), answer]() mutable {
-            bridge_.receive(PAGE_ORIGIN, body, [answer](const Json& envelope) { answer->set_value(envelope); });
+            bridge_.receive(PAGE_ORIGIN, body,
+                            [answer](const Json& envelope) { answer->set_value(envelope); });
         });
         if (!posted) return Json::object();
         try {
@@ -345,8 +350,10 @@ class Host {
         return answer(cmd, args, override_answer, reply);
     }
 
-    bool answer(const std::string& cmd, const Json& args, const Json& override_answer, platform::Reply& reply) {
-        if (auto error = override_answer.find("error"); override_answer.is_object() && error != override_answer.end()) {
+    bool answer(const std::string& cmd, const Json& args, const Json& override_answer,
+                platform::Reply& reply) {
+        if (auto error = override_answer.find("error");
+            override_answer.is_object() && error != override_answer.end()) {
             reply.error(error->is_string() ? error->get<std::string>() : error->dump());
             return true;
         }
@@ -383,7 +390,7 @@ class Host {
     platform::CommandBridge bridge_;
     platform::CommandHandler dispatcher_;
     std::list<Held> held_;  // main thread; Reply moves but does not assign
-    std::mutex mutex_;        // script_ and calls_
+    std::mutex mutex_;      // script_ and calls_
     Json script_;
     Json calls_ = Json::array();
 };
@@ -440,7 +447,8 @@ std::optional<Flags> parse_flags(int argc, char** argv) {
 int main(int argc, char** argv) {
     auto flags = parse_flags(argc, argv);
     if (!flags) {
-        std::fprintf(stderr, "usage: web_host [--data DIR] [--memory-keys] [--port N] [--script answers.json]\n");
+        std::fprintf(stderr,
+                     "usage: web_host [--data DIR] [--memory-keys] [--port N] [--script answers.json]\n");
         return 2;
     }
     umask(077);
@@ -492,7 +500,8 @@ int main(int argc, char** argv) {
     loops.start_sync_loop(app);
 
     qv::Runtime command_runtime{4, 1};
-    qv::commands::CommandContext command_ctx = qv::client::command_context(app, loops, command_runtime, nullptr);
+    qv::commands::CommandContext command_ctx =
+        qv::client::command_context(app, loops, command_runtime, nullptr);
     Host host(loop, events, qv::commands::command_handler(command_ctx), std::move(flags->script));
 
     httplib::Server server;
