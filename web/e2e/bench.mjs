@@ -1,6 +1,8 @@
 // Browser benchmark (not a test): how long the panel takes to show a river of 10,000 open items,
-// from navigation to rows on screen, in Debian's Chromium against the loopback test host.
-// Usage: node e2e/bench.mjs <web_host> [chromium]
+// in Debian's Chromium against the loopback test host. Two figures: from navigation to rows on
+// screen (page load, three commands, render), and from the rio_feed answer's arrival to rows on
+// screen (parse and render: the page's own share). The native side's share is feed_json_bench.
+// Usage: node e2e/bench.mjs <web_host> [chromium]   (QV_BENCH_ITEMS sets the number of items)
 import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -33,15 +35,33 @@ const url = await new Promise((resolve) => {
 });
 process.on('exit', () => host.kill());
 const browser = await chromium.launch({ executablePath: chromiumPath, args: process.getuid?.() === 0 ? ['--no-sandbox'] : [] });
-const page = await browser.newPage();
+// The host's HTTP library would brotli-compress every answer at its slowest setting (seconds for
+// megabytes), a cost of this loopback harness that no webview transport has.
+const page = await browser.newPage({ extraHTTPHeaders: { 'Accept-Encoding': 'identity' } });
+await page.addInitScript((n) => {
+  new MutationObserver((_, observer) => {
+    if (document.querySelector(`.river[data-rows="${n}"] .row`)) {
+      window.__rowsAt = performance.now();
+      observer.disconnect();
+    }
+  }).observe(document, { childList: true, subtree: true, attributes: true });
+}, N);
 const runs = [];
+const renders = [];
 for (let i = 0; i < 5; i++) {
   const start = Date.now();
   await page.goto(url);
   await page.waitForSelector(`.river[data-rows="${N}"] .row`);
   runs.push(Date.now() - start);
+  renders.push(await page.evaluate(() => {
+    const answers = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/invoke'));
+    const feed = answers.reduce((a, b) => (b.decodedBodySize > a.decodedBodySize ? b : a));
+    return Math.round(window.__rowsAt - feed.responseEnd);
+  }));
 }
-runs.sort((a, b) => a - b);
-console.log(`panel with ${N} items: median ${runs[2]} ms from navigation to rows on screen (runs: ${runs.join(', ')})`);
+const median = (xs) => [...xs].sort((a, b) => a - b)[2];
+console.log(`panel with ${N} items: median ${median(runs)} ms from navigation to rows on screen (runs: ${runs.join(', ')})`);
+console.log(`  median ${median(renders)} ms from the feed's answer to rows on screen (runs: ${renders.join(', ')})`);
+console.log(`  ${await page.$$eval('.row', (r) => r.length)} rows in the document`);
 await browser.close();
 host.kill();

@@ -59,6 +59,98 @@ describe('dictionaries', () => {
   });
 });
 
+// The keys each family must hold, as the interface lists them: a misspelt or missing key shows
+// up on screen as the raw key.
+const LISTED: Record<string, string[]> = {
+  approval: [
+    'titleOf', 'action.approveAria', 'action.refuseAria', 'action.refuseInOdooAria', 'days', 'leave.from',
+    'dates.range', 'leave.sentence', 'allocation.sentence', 'waiting', 'waitingSince', 'field.requester',
+    'field.amount', 'field.days', 'field.dates', 'action.approve', 'action.refuse', 'action.refuseInOdoo',
+    'action.approve.aria', 'action.refuse.aria', 'confirm.title.approve', 'confirm.title.refuse', 'confirm.loading',
+    'confirm.irreversible', 'confirm.cancel', 'confirm.sending', 'confirm.retry', 'confirm.open', 'confirm.close',
+    'confirm.already.approve', 'confirm.already.refuse', 'refuse.reason', 'refuse.reasonHint', 'refuse.reasonFailed',
+    'done.approve', 'done.refuse', 'done.already', 'error.confirmation_required', 'error.confirmation_stale',
+    'error.state_changed', 'error.wizard_required', 'error.not_applied', 'error.not_queued', 'error.decide_in_odoo',
+    'refuseInOdoo.why', 'from', 'range', 'requestedBy', 'waiting.short', 'waiting.long', 'confirm.requester',
+    'confirm.amount', 'confirm.days', 'confirm.dates', 'confirm.applying', 'confirm.reason', 'confirm.reasonNote',
+    'already.approve', 'already.refuse', 'result.approved', 'result.refused', 'result.noteFailed',
+  ],
+  panel: [
+    'title.today', 'stale.tooltip', 'action.search', 'action.settings', 'action.sync', 'action.undoLast',
+    'action.create', 'action.planner', 'notice.keyExpiring', 'notice.keyExpiring.action', 'notice.unreachable',
+    'notice.credentialBlocked', 'notice.offline', 'undo.done', 'undo.snoozed', 'undo.doneMany', 'undo.snoozedMany',
+    'undo.assigned', 'undo.assignedMany', 'undo.action', 'undo.failed', 'undo.dismiss', 'foot.back',
+    'foot.connected', 'foot.accounts', 'foot.connect', 'foot.search', 'hint.rio', 'hint.command', 'hint.approval',
+    'undo.won', 'undo.wonMany', 'undo.lost', 'undo.lostMany', 'undo.rescheduled', 'undo.rescheduledMany',
+    'inOdoo.confirm', 'inOdoo.send', 'inOdoo.produce', 'inOdoo.post', 'inOdoo.pay', 'inOdoo.register_payment',
+    'inOdoo.sign', 'inOdoo.create_quotation', 'hint.part.won', 'hint.part.lost', 'hint.part.start',
+    'hint.part.reschedule', 'hint.part.stage', 'hint.part.assign', 'hint.part.note', 'hint.part.open',
+    'hint.part.close',
+  ],
+  command: [
+    'section.matches', 'section.create', 'section.actions', 'empty.noMatches', 'empty.remotePending', 'create.row',
+    'action.sync', 'action.planner', 'action.timerStop',
+  ],
+  update: [
+    'available', 'install', 'installing', 'later', 'failed',
+  ],
+  phone: [
+    'note', 'show', 'hide', 'regenerate', 'scan', 'includes', 'noKey', 'excluded.sin_cifrar', 'excluded.tope',
+    'valid', 'expired', 'error',
+  ],
+  capture: [
+    'placeholder', 'date.today', 'date.clear', 'token.noProject', 'project.search', 'token.noTeam', 'team.search',
+    'people.search', 'people.noMatch', 'people.hint', 'token.noDate', 'token.assignedToMe', 'tickets.hint',
+    'descripcion.anadir', 'descripcion.conTexto', 'descripcion.placeholder', 'foot.cycleKind', 'foot.instance',
+    'foot.save', 'foot.saving',
+  ],
+  planner: [
+    'tab.matrix', 'tab.bySource', 'action.search', 'action.close', 'action.close.hint', 'quadrant.do.title',
+    'quadrant.do.sub', 'quadrant.do.action', 'quadrant.schedule.title', 'quadrant.schedule.sub',
+    'quadrant.schedule.action', 'quadrant.delegate.title', 'quadrant.delegate.sub', 'quadrant.delegate.action',
+    'quadrant.drop.title', 'quadrant.drop.sub', 'quadrant.drop.action', 'batch.confirm', 'batch.cancel',
+    'batch.running', 'batch.failed', 'batch.decideHere', 'batch.decideInOdoo', 'batch.assignTo', 'quadrant.empty',
+    'tray.title', 'tray.hint', 'tray.keys', 'tray.resize', 'tray.hide', 'tray.show', 'axis.urgent', 'axis.notUrgent',
+    'axis.important', 'axis.notImportant', 'card.reassign', 'card.done', 'card.date', 'card.markImportant',
+    'card.markNotImportant', 'batch.inOdoo',
+  ],
+  tray: [
+    'label', 'rendered.quoted', 'rendered.glyphOnly', 'rendered.loading', 'group.aria', 'preset.live.label',
+    'preset.live.hint', 'preset.counter.label', 'preset.counter.hint', 'preset.glyph.label', 'preset.glyph.hint',
+  ],
+  follow: [
+    'view.title', 'view.switch.aria', 'view.scope', 'view.trace', 'view.everyone', 'unassigned', 'view.person.aria',
+    'view.truncated', 'view.off.title', 'view.off.sub', 'view.syncing.title', 'view.syncing.sub', 'view.empty.title',
+    'view.empty.sub', 'settings.intro', 'settings.off', 'settings.on', 'settings.people', 'settings.people.search',
+    'settings.people.none', 'settings.people.empty', 'settings.people.max', 'settings.unassigned.note',
+    'settings.delegated', 'settings.delegated.note', 'settings.unavailable', 'settings.checking', 'settings.noTasks',
+    'settings.noTickets', 'settings.trace', 'settings.privacy', 'settings.saved',
+  ],
+  document: [
+    'probability', 'validUntil', 'status.draft', 'status.sent', 'status.not_paid', 'status.partial',
+    'status.confirmed', 'status.in_progress', 'status.to_close', 'status.corrective', 'status.preventive',
+    'status.to_validate', 'status.to_pay', 'status.to_sign', 'inOdoo.confirm', 'inOdoo.send', 'inOdoo.produce',
+    'inOdoo.post', 'inOdoo.pay', 'inOdoo.register_payment', 'inOdoo.sign', 'inOdoo.create_quotation', 'openFor',
+    'done.wonLost', 'done.decide', 'done.inOdoo', 'done.start', 'done.none',
+  ],
+  action: [
+    'won', 'lost', 'start', 'reschedule', 'won.aria', 'lost.aria', 'reschedule.aria', 'start.aria', 'start.tip',
+    'start.done', 'start.queued', 'start.already', 'start.stateChanged', 'lost.title', 'lost.none', 'lost.reasons',
+    'lost.loading', 'lost.unavailable', 'lost.undo',
+  ],
+
+};
+
+describe('listed families', () => {
+  it.each(Object.keys(LISTED))('%s holds exactly its listed keys in both languages', (family) => {
+    const want = LISTED[family].map((k) => `${family}.${k}`).sort();
+    for (const locale of ['es', 'en'] as const) {
+      const got = Object.keys(DICTIONARIES[locale]).filter((k) => k.startsWith(`${family}.`)).sort();
+      expect(got, locale).toEqual(want);
+    }
+  });
+});
+
 describe('lookup', () => {
   const dicts = {
     en: { 'a.plain': 'Hello {name}', 'a.plural': { one: '{count} day', other: '{count} days' }, 'a.only': 'English only',

@@ -1,4 +1,15 @@
 import type { Dictionary } from './types';
+import panelTexts from './en/panel';
+import commandTexts from './en/command';
+import captureTexts from './en/capture';
+import plannerTexts from './en/planner';
+import trayTexts from './en/tray';
+import phoneTexts from './en/phone';
+import updateTexts from './en/update';
+import followTexts from './en/follow';
+import approvalTexts from './en/approval';
+import documentTexts from './en/document';
+import actionTexts from './en/action';
 
 // English texts, keyed by the full dotted key. Spanish has exactly the same keys.
 export const en: Dictionary = {
@@ -258,4 +269,17 @@ export const en: Dictionary = {
   'error.upstream.incomplete': 'The request to Odoo did not complete.',
   'error.upstream.network': 'Network failure while talking to Odoo.',
   'error.upstream.server': 'Odoo returned a server error ({status}).',
+
+  // Families kept in files of their own.
+  ...panelTexts,
+  ...commandTexts,
+  ...captureTexts,
+  ...plannerTexts,
+  ...trayTexts,
+  ...phoneTexts,
+  ...updateTexts,
+  ...followTexts,
+  ...approvalTexts,
+  ...documentTexts,
+  ...actionTexts,
 };

@@ -1,4 +1,15 @@
 import type { Dictionary } from './types';
+import panelTexts from './es/panel';
+import commandTexts from './es/command';
+import captureTexts from './es/capture';
+import plannerTexts from './es/planner';
+import trayTexts from './es/tray';
+import phoneTexts from './es/phone';
+import updateTexts from './es/update';
+import followTexts from './es/follow';
+import approvalTexts from './es/approval';
+import documentTexts from './es/document';
+import actionTexts from './es/action';
 
 // Spanish texts, keyed by the full dotted key. English has exactly the same keys.
 export const es: Dictionary = {
@@ -258,4 +269,17 @@ export const es: Dictionary = {
   'error.upstream.incomplete': 'La petición a Odoo no llegó a completarse.',
   'error.upstream.network': 'Fallo de red al hablar con Odoo.',
   'error.upstream.server': 'Odoo devolvió un error del servidor ({status}).',
+
+  // Families kept in files of their own.
+  ...panelTexts,
+  ...commandTexts,
+  ...captureTexts,
+  ...plannerTexts,
+  ...trayTexts,
+  ...phoneTexts,
+  ...updateTexts,
+  ...followTexts,
+  ...approvalTexts,
+  ...documentTexts,
+  ...actionTexts,
 };

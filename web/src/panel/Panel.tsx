@@ -1,5 +1,5 @@
 // The panel's river: groups of rows from rio_feed, with the filter button, popover and line.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { emit, invoke, listen } from '../bridge';
 import { mensaje_de_error } from '../errors';
 import type { Account, FeedResponse, Item } from '../feed';
@@ -12,6 +12,7 @@ import { dueChip, doneRefusal, familyLabel, itemTitle, mainButton, metaLine, mod
 import { KEYS, readFiltroCompania, readFiltroInstancia, readPlegados, write } from '../prefs';
 import { TOAST_MS } from '../timings';
 import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantDialog, SnoozeDialog, StageDialog } from './dialogs';
+import { offsets, visibleSpan } from './windowing';
 
 type Open =
   | { dialog: 'snooze' | 'quadrant' | 'stage' | 'lost' | 'assign' | 'conversation'; item: Item }
@@ -54,6 +55,7 @@ export function Panel() {
   const [rowError, setRowError] = useState<Record<string, string>>({});
   const [folded, setFolded] = useState<Record<string, boolean>>(readPlegados);
   const [popover, setPopover] = useState(false);
+  const river = useRef<HTMLElement>(null);
 
   const account = effectiveAccount(choices.account, accounts);
   const companies = effectiveCompanies(choices.companies, account, feed?.companies ?? []);
@@ -205,12 +207,12 @@ export function Panel() {
           </button>
         </div>
       )}
-      <main class="river" data-rows={feed ? feed.groups.reduce((n, g) => n + g.rows.length, 0) : -1}>
+      <main class="river" ref={river} data-rows={feed ? feed.groups.reduce((n, g) => n + g.rows.length, 0) : -1}>
         {feedError && <p class="error">{feedError}</p>}
-        {feed && <RiverBody feed={feed} account={account} accounts={accounts} folded={folded} setFolded={(f) => { setFolded(f); write(KEYS.plegados, JSON.stringify(f)); }}
+        {feed && <RiverBody feed={feed} scroller={river} account={account} accounts={accounts} folded={folded} setFolded={(f) => { setFolded(f); write(KEYS.plegados, JSON.stringify(f)); }}
           onClearAccount={() => choose(chooseAccount(choices, null))}
           render={(item) => (
-            <Row item={item} now={now} error={rowError[item.uid]} onMain={() => main(item)} onSide={(b) => side(item, b)} />
+            <Row key={item.uid} item={item} now={now} error={rowError[item.uid]} onMain={() => main(item)} onSide={(b) => side(item, b)} />
           )} />}
       </main>
       {toast && <div class="toast" role="status">{toast}</div>}
@@ -235,10 +237,77 @@ function typeLabel(key: string): string {
   return has(`source.${key}`) ? t(`source.${key}`) : key;
 }
 
+type Group = FeedResponse['groups'][number];
+// One entry of the river's flat list: a group's header, or one of its rows.
+type Entry = { key: string; group: Group; item?: Item };
+
+// Heights assumed for entries not yet shown; the shown ones are measured.
+const HEAD_HEIGHT = 28;
+const ROW_HEIGHT = 50;
+const OVERSCAN = 8;
+// Until the scroller has been laid out, render as if it were a panel's height.
+const FIRST_VIEWPORT = 800;
+
 function RiverBody(p: {
-  feed: FeedResponse; account: string | null; accounts: Account[]; folded: Record<string, boolean>;
-  setFolded: (f: Record<string, boolean>) => void; onClearAccount: () => void; render: (item: Item) => preact.JSX.Element;
+  feed: FeedResponse; scroller: preact.RefObject<HTMLElement>; account: string | null; accounts: Account[];
+  folded: Record<string, boolean>; setFolded: (f: Record<string, boolean>) => void; onClearAccount: () => void;
+  render: (item: Item) => preact.JSX.Element;
 }) {
+  const list = useRef<HTMLDivElement>(null);
+  const heights = useRef(new Map<string, number>());
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const [measured, setMeasured] = useState(0);
+
+  const entries = useMemo(() => {
+    const out: Entry[] = [];
+    for (const g of p.feed.groups) {
+      out.push({ key: `h:${g.key}`, group: g });
+      if (!(p.folded[g.key] ?? g.collapsed)) for (const item of g.rows) out.push({ key: `r:${item.uid}`, group: g, item });
+    }
+    return out;
+  }, [p.feed, p.folded]);
+  const offs = useMemo(
+    () => offsets(entries.map((e) => heights.current.get(e.key) ?? (e.item ? ROW_HEIGHT : HEAD_HEIGHT))),
+    [entries, measured],
+  );
+  const span = visibleSpan(offs, view.top, view.height || FIRST_VIEWPORT, OVERSCAN);
+
+  // Where the list stands in the scroller, read on every scroll and resize.
+  const place = useCallback(() => {
+    const scroller = p.scroller.current;
+    if (!scroller || !list.current) return;
+    const top = scroller.getBoundingClientRect().top - list.current.getBoundingClientRect().top;
+    const height = scroller.clientHeight;
+    setView((v) => (v.top === top && v.height === height ? v : { top, height }));
+  }, [p.scroller]);
+  useEffect(() => {
+    const scroller = p.scroller.current;
+    if (!scroller) return;
+    scroller.addEventListener('scroll', place, { passive: true });
+    const resize = new ResizeObserver(place);
+    resize.observe(scroller);
+    return () => {
+      scroller.removeEventListener('scroll', place);
+      resize.disconnect();
+    };
+  }, [place]);
+
+  // Measure what was rendered; a changed height re-renders with the true offsets.
+  useLayoutEffect(() => {
+    if (!list.current) return;
+    let changed = false;
+    for (const el of list.current.querySelectorAll<HTMLElement>('.group-head, .rows > li')) {
+      const key = el.classList.contains('group-head') ? `h:${el.parentElement?.dataset.group}` : `r:${el.dataset.uid}`;
+      const h = el.getBoundingClientRect().height;
+      if (Math.abs((heights.current.get(key) ?? -1) - h) > 0.5) {
+        heights.current.set(key, h);
+        changed = true;
+      }
+    }
+    if (changed) setMeasured((n) => n + 1);
+    if (!view.height) place();
+  });
+
   const total = p.feed.groups.reduce((n, g) => n + g.rows.length, 0);
   if (!total) {
     if (p.account && p.feed.configured && p.feed.synced) {
@@ -259,20 +328,35 @@ function RiverBody(p: {
       </div>
     );
   }
+
+  // The rendered entries, back in their groups.
+  const sections: { group: Group; head: boolean; items: Item[] }[] = [];
+  for (const e of entries.slice(span.start, span.end)) {
+    let s = sections[sections.length - 1];
+    if (!s || s.group !== e.group) sections.push((s = { group: e.group, head: false, items: [] }));
+    if (e.item) s.items.push(e.item);
+    else s.head = true;
+  }
   return (
     <>
-      {p.feed.groups.map((g) => {
-        const collapsed = p.folded[g.key] ?? g.collapsed;
-        return (
-          <section class="group" data-group={g.key}>
-            <button class="group-head" aria-expanded={!collapsed} onClick={() => p.setFolded({ ...p.folded, [g.key]: !collapsed })}>
-              <span>{t(`rio.group.${g.key}`)}</span>
-              <span class="count">{g.count ?? g.rows.length}</span>
-            </button>
-            {!collapsed && <ul class="rows">{g.rows.map(p.render)}</ul>}
-          </section>
-        );
-      })}
+      <div class="window" ref={list}>
+        <div class="spacer" aria-hidden="true" style={{ height: `${span.before}px` }} />
+        {sections.map(({ group: g, head, items }) => {
+          const collapsed = p.folded[g.key] ?? g.collapsed;
+          return (
+            <section class="group" data-group={g.key} key={g.key}>
+              {head && (
+                <button class="group-head" aria-expanded={!collapsed} onClick={() => p.setFolded({ ...p.folded, [g.key]: !collapsed })}>
+                  <span>{t(`rio.group.${g.key}`)}</span>
+                  <span class="count">{g.count ?? g.rows.length}</span>
+                </button>
+              )}
+              {items.length > 0 && <ul class="rows">{items.map(p.render)}</ul>}
+            </section>
+          );
+        })}
+        <div class="spacer" aria-hidden="true" style={{ height: `${span.after}px` }} />
+      </div>
       {(p.feed.capped ?? []).map((c) => (
         <p class="muted capped">{t('capped.line', { limit: c.limit, source: has(`source.${c.source}`) ? t(`source.${c.source}`) : c.source })}</p>
       ))}

@@ -1,0 +1,136 @@
+// Browser tests of the river's windowing: a long river keeps few rows in the document, and
+// scrolling, folding and moving the focus with Tab still reach every row.
+// Usage: node e2e/window.mjs <web_host> [chromium]
+import { spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { answers } from './fixture.mjs';
+
+const [hostPath, chromiumPath = '/usr/bin/chromium'] = process.argv.slice(2);
+if (!hostPath) {
+  console.error('usage: node e2e/window.mjs <web_host> [chromium]');
+  process.exit(2);
+}
+
+// 1,500 rows in three groups, the last one collapsed; titles of uneven length wrap unevenly.
+const PER_GROUP = 500;
+const groups = ['overdue', 'today', 'later'].map((key) => ({
+  key, count: PER_GROUP, collapsed: key === 'later',
+  rows: Array.from({ length: PER_GROUP }, (_, i) => ({
+    uid: `A|project.task|${key}-${i}`, kind: i % 2 ? 'task' : 'ticket', title: `${key} ${i}${' long words'.repeat(i % 7)}`,
+    monogram: 'A', color: 4, meta: [], daysOverdue: key === 'overdue' ? 2 : null, dueInDays: key === 'overdue' ? null : 1,
+    quadrant: null, moved: false, timeMinutes: null, createdAt: null, score: 1, why: [], importance: 'unset',
+  })),
+}));
+const script = { ...answers, rio_feed: { ok: { ...answers.rio_feed.ok, groups } } };
+const dir = join(tmpdir(), `qv-e2e-window-${process.pid}`);
+mkdirSync(dir, { recursive: true });
+const scriptFile = join(dir, 'answers.json');
+writeFileSync(scriptFile, JSON.stringify(script));
+
+const host = spawn(hostPath, ['--script', scriptFile], { stdio: ['ignore', 'pipe', 'inherit'] });
+const url = await new Promise((resolve, reject) => {
+  let out = '';
+  host.stdout.on('data', (d) => {
+    out += d;
+    const m = /web_host: (http:\/\/127\.0\.0\.1:\d+\/\w+\/index\.html)/.exec(out);
+    if (m) resolve(m[1]);
+  });
+  host.on('exit', (code) => reject(new Error(`web_host exited with ${code}`)));
+});
+const browser = await chromium.launch({
+  executablePath: chromiumPath,
+  headless: true,
+  args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
+});
+
+let failures = 0;
+const expect = (cond, what) => {
+  if (!cond) throw new Error(what);
+};
+// Fewer than this many rows in the document at any time: the window, not the river.
+const MOST_ROWS = 80;
+const rowCount = (page) => page.$$eval('.row', (rows) => rows.length);
+
+async function scenario(name, body) {
+  const context = await browser.newContext({ locale: 'en-US', viewport: { width: 400, height: 560 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  try {
+    await page.goto(url);
+    await page.waitForSelector(`.river[data-rows="${3 * PER_GROUP}"] .row`);
+    await body(page);
+    expect(!errors.length, `page errors: ${errors.join('; ')}`);
+    console.log(`ok: ${name}`);
+  } catch (e) {
+    failures++;
+    console.log(`FAIL: ${name}: ${e.message}`);
+  } finally {
+    await context.close();
+  }
+}
+
+await scenario('a long river keeps few rows in the document', async (page) => {
+  const n = await rowCount(page);
+  expect(n > 5 && n < MOST_ROWS, `${n} rows in the document`);
+  expect((await page.textContent('.group-head')).includes('Overdue'), 'the first group head is shown');
+});
+
+await scenario('scrolling reaches the last row, and back to the first', async (page) => {
+  await page.$eval('.river', (r) => { r.scrollTop = r.scrollHeight; });
+  const last = page.locator(`[data-uid="A|project.task|today-${PER_GROUP - 1}"]`);
+  await last.waitFor();
+  // Once the true heights are known the last row sits at the bottom of the scroller.
+  await page.waitForFunction((uid) => {
+    const r = document.querySelector('.river');
+    r.scrollTop = r.scrollHeight;
+    const row = document.querySelector(`[data-uid="${uid}"]`);
+    if (!row) return false;
+    const a = r.getBoundingClientRect(), b = row.getBoundingClientRect();
+    return b.top >= a.top && b.bottom <= a.bottom + 1;
+  }, `A|project.task|today-${PER_GROUP - 1}`);
+  expect(await page.locator('.group[data-group="later"] .group-head').isVisible(), 'the collapsed group follows the last row');
+  expect((await rowCount(page)) < MOST_ROWS, 'still few rows after scrolling');
+  await page.$eval('.river', (r) => { r.scrollTop = 0; });
+  await page.waitForSelector('[data-uid="A|project.task|overdue-0"]');
+  expect(await page.locator('[data-uid="A|project.task|overdue-0"]').isVisible(), 'the first row is back');
+});
+
+await scenario('folding and unfolding a group', async (page) => {
+  await page.click('.group[data-group="overdue"] .group-head');
+  await page.waitForSelector('[data-uid="A|project.task|today-0"]');
+  expect(!(await page.$('[data-uid^="A|project.task|overdue-"]')), 'no row of the folded group');
+  await page.click('.group[data-group="today"] .group-head');
+  await page.click('.group[data-group="later"] .group-head');
+  await page.waitForSelector('[data-uid="A|project.task|later-0"]');
+  await page.$eval('.river', (r) => { r.scrollTop = r.scrollHeight; });
+  await page.waitForSelector(`[data-uid="A|project.task|later-${PER_GROUP - 1}"]`);
+  expect((await rowCount(page)) < MOST_ROWS, 'still few rows with the later group open');
+});
+
+await scenario('Tab walks the rows past the first window', async (page) => {
+  await page.focus('[data-uid="A|project.task|overdue-0"] button');
+  const TARGET = 40;
+  let index = 0;
+  for (let presses = 0; index < TARGET && presses < TARGET * 8; presses++) {
+    await page.keyboard.press('Tab');
+    index = await page.evaluate(() => {
+      const uid = document.activeElement?.closest('.row')?.getAttribute('data-uid') ?? '';
+      const m = /\|overdue-(\d+)$/.exec(uid);
+      return m ? Number(m[1]) : -1;
+    });
+    expect(index >= 0, 'the focus left the rows');
+    // The window follows the focus before the next key, as it does for a person typing.
+    await page.waitForFunction((i) => !!document.querySelector(`[data-uid="A|project.task|overdue-${i + 2}"]`), index);
+  }
+  expect(index >= TARGET, `the focus reached row ${index}`);
+  expect((await rowCount(page)) < MOST_ROWS, 'still few rows after tabbing');
+});
+
+await browser.close();
+host.kill();
+console.log(failures ? `window tests: ${failures} failed` : 'window tests: all passed');
+process.exit(failures ? 1 : 0);
