@@ -214,6 +214,8 @@ await scenario('hostile texts stay text', { locale: 'en-US' }, async (page) => {
   expect(bodies.some((b) => b.includes(`Eve ${XSS_IMG}`)), 'author shown literally');
   expect(bodies.some((b) => b.includes(XSS_SCRIPT)), 'chatter body shown literally');
   expect(bodies.some((b) => b.startsWith('Odoo')), 'a message without author is from Odoo');
+  const times = await texts(page, '.message-time');
+  expect(times.length === 2 && times.every((x) => /\d:\d\d/.test(x)), `each message shows its date and time: ${times}`);
   expect((await page.$$('.dialog img, .dialog script')).length === 0, 'no element made from chatter');
 });
 

@@ -64,6 +64,19 @@ export function formatDayTime(iso: string, minutes: number, locale: Locale): str
   return `${formatDay(iso, locale)}, ${formatClock(minutes, locale)}`;
 }
 
+// A chatter message's time as item_chatter writes it (RFC 3339 in the instance's zone): its day and
+// clock as written, never moved to the desktop's zone; empty when missing or unreadable.
+export function formatMessageTime(at: string | null | undefined, locale: Locale): string {
+  const m = /^(\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2})/.exec(at ?? '');
+  if (!m) return '';
+  const [y, mo, d, h, mi] = m.slice(1).map(Number);
+  const written = new Date(Date.UTC(y, mo - 1, d, h, mi));
+  if (Number.isNaN(written.getTime()) || written.getUTCDate() !== d || h > 23 || mi > 59) return '';
+  return cached(`message:${locale}`, () =>
+    new Intl.DateTimeFormat(locale, { weekday: 'short', day: 'numeric', month: 'short', hour: 'numeric', minute: '2-digit', timeZone: 'UTC' }),
+  ).format(written);
+}
+
 export function joinList(texts: string[], locale: Locale, type: 'conjunction' | 'disjunction' = 'conjunction'): string {
   const ListFormat = (Intl as unknown as { ListFormat?: new (l: string, o: object) => { format(t: string[]): string } })
     .ListFormat;

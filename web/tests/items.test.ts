@@ -5,7 +5,7 @@ import {
   activeCount, chooseAccount, companyMatch, cycleAccount, digitAccount, effectiveAccount, effectiveCompanies,
   typeList, typeMatch,
 } from '../src/filters';
-import { calendarDaysSince, formatAmount, nextMonday } from '../src/format';
+import { calendarDaysSince, formatAmount, formatMessageTime, nextMonday } from '../src/format';
 import { DICTIONARIES, lookup } from '../src/i18n/lookup';
 import type { Locale } from '../src/i18n/types';
 import { doneRefusal, dueChip, familyLabel, itemTitle, mainButton, metaLine, sideButtons } from '../src/items';
@@ -166,6 +166,25 @@ describe('local dates under two time zones', () => {
       const expected = zone === 'Europe/Madrid' ? 0 : 1;
       expect(calendarDaysSince('2026-03-11 23:30:00', now)).toBe(expected);
       expect(calendarDaysSince('2026-03-10', now)).toBe(2);
+    } finally {
+      process.env.TZ = saved;
+    }
+  });
+  // Chatter times are shown as the instance wrote them, whatever the desktop's zone.
+  it.each(['Europe/Madrid', 'America/Los_Angeles'])('chatter times as written (%s)', (zone) => {
+    const saved = process.env.TZ;
+    process.env.TZ = zone;
+    try {
+      const cases: [string | null | undefined, Locale, string][] = [
+        ['2026-03-11T23:30:00+01:00', 'en', 'Wed, Mar 11, 11:30 PM'],
+        ['2026-03-11T23:30:00+01:00', 'es', 'mié, 11 mar, 23:30'],
+        ['2026-03-11T09:05:00Z', 'es', 'mié, 11 mar, 9:05'],
+        [null, 'en', ''],
+        [undefined, 'es', ''],
+        ['yesterday', 'en', ''],
+        ['2026-02-30T10:00:00+01:00', 'en', ''],
+      ];
+      for (const [at, locale, expected] of cases) expect(formatMessageTime(at, locale), String(at)).toBe(expected);
     } finally {
       process.env.TZ = saved;
     }

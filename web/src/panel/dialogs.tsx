@@ -3,7 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { mensaje_de_error } from '../errors';
 import type { Item } from '../feed';
-import { addDays, formatDay, isoDay, nextMonday } from '../format';
+import { addDays, formatDay, formatMessageTime, isoDay, nextMonday } from '../format';
 import { currentLocale, t } from '../i18n/state';
 import { familyLabel, itemTitle } from '../items';
 import { has } from '../i18n/state';
@@ -148,7 +148,7 @@ export function AssignDialog(p: { item: Item; onPick: (userId: number) => void; 
   );
 }
 
-interface Message { author?: string | null; date?: string; body?: string }
+interface Message { author?: string | null; at?: string | null; body?: string }
 
 export function ConversationDialog(p: { item: Item; onDecide?: (action: 'approve' | 'refuse') => void; onClose: () => void }) {
   const load = useLoad<{ messages?: Message[] } | Message[]>('item_chatter', { uid: p.item.uid });
@@ -192,7 +192,7 @@ export function ConversationDialog(p: { item: Item; onDecide?: (action: 'approve
       <ol class="thread">
         {messages.map((m) => (
           <li class="message">
-            <div class="message-head"><strong>{m.author || t('note.thread.system')}</strong> <span class="muted">{m.date ?? ''}</span></div>
+            <div class="message-head"><strong>{m.author || t('note.thread.system')}</strong> <span class="muted message-time">{formatMessageTime(m.at, currentLocale())}</span></div>
             <div class="message-body">{m.body ?? ''}</div>
           </li>
         ))}
