@@ -1,7 +1,9 @@
 import type { Dictionary } from './types';
+import { settingsEn } from './en/settings';
 
 // English texts, keyed by the full dotted key. Spanish has exactly the same keys.
 export const en: Dictionary = {
+  ...settingsEn,
   'kind.task': 'Task',
   'kind.ticket': 'Ticket',
   'kind.event': 'Event',

@@ -1,7 +1,9 @@
 import type { Dictionary } from './types';
+import { settingsEs } from './es/settings';
 
 // Spanish texts, keyed by the full dotted key. English has exactly the same keys.
 export const es: Dictionary = {
+  ...settingsEs,
   'kind.task': 'Tarea',
   'kind.ticket': 'Ticket',
   'kind.event': 'Evento',
