@@ -219,6 +219,6 @@ describe('follow-up', () => {
     await new Promise((r) => setTimeout(r, 0));
     const stored: Ajuste = { activo: false, personas: [5], delegado: false, sin_responsable: false };
     await queue.change('A', stored, (x) => ({ ...x, sin_responsable: true }));
-    expect(sent.at(-1)).toEqual({ ...stored, sin_responsable: true });
+    expect(sent[sent.length - 1]).toEqual({ ...stored, sin_responsable: true });
   });
 });

@@ -61,13 +61,16 @@ export function Settings(p: { onClose: () => void; onConnect: () => void; versio
     }
   };
 
+  // Esc closes the disconnect question when it is open, else the screen.
+  const escape = useRef(() => {});
+  escape.current = () => (confirmRemove ? setConfirmRemove(null) : p.onClose());
   useEffect(() => {
     void loadAccounts();
     const key = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || document.querySelector('.scrim')) return;
+      if (e.key !== 'Escape') return;
       e.preventDefault();
       e.stopPropagation();
-      p.onClose();
+      escape.current();
     };
     document.addEventListener('keydown', key, true);
     return () => document.removeEventListener('keydown', key, true);
@@ -178,8 +181,7 @@ export function Settings(p: { onClose: () => void; onConnect: () => void; versio
       </div>
       {removing && (
         <div class="scrim" onClick={(e) => e.target === e.currentTarget && setConfirmRemove(null)}>
-          <div class="dialog confirm-remove" role="alertdialog" aria-modal="true"
-            onKeyDown={(e) => { if (e.key === 'Escape') { e.stopPropagation(); setConfirmRemove(null); } }}>
+          <div class="dialog confirm-remove" role="alertdialog" aria-modal="true">
             <p>{t('settings.accounts.disconnectConfirm', { name: displayName(removing) })}</p>
             <div class="row-actions">
               <button class="cancel" autoFocus onClick={() => setConfirmRemove(null)}>{t('settings.accounts.cancel')}</button>
