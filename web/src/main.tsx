@@ -28,7 +28,8 @@ async function start() {
     </>,
     root,
   );
-  document.body.dataset.ready = '1';
+  // The panel says it is ready itself, once its first feed answer is shown.
+  if (document.body.dataset.surface !== 'panel') document.body.dataset.ready = '1';
 }
 
 void start();

@@ -63,11 +63,17 @@ export function Panel() {
   const companies = effectiveCompanies(choices.companies, account, feed?.companies ?? []);
   const effective: Choices = { ...choices, account, companies };
 
+  // Answers can come back out of order (a filter changed while a load was under way): only the
+  // latest load's answers are shown.
+  const latest = useRef(0);
   const load = useCallback(async () => {
+    const round = ++latest.current;
     try {
       const list = await invoke<InstanceRecord[]>('list_instances');
+      if (round !== latest.current) return;
       setAccounts(Array.isArray(list) ? list.map(accountOf) : []);
     } catch {
+      if (round !== latest.current) return;
       setAccounts([]);
     }
     try {
@@ -79,9 +85,11 @@ export function Panel() {
           ? companies.map((k) => ({ instance: k.slice(0, k.lastIndexOf(':')), companyId: Number(k.slice(k.lastIndexOf(':') + 1)) }))
           : null,
       });
+      if (round !== latest.current) return;
       setFeed(response);
       setFeedError(null);
     } catch (e) {
+      if (round !== latest.current) return;
       setFeedError(mensaje_de_error(e, t));
     }
   }, [choices.types.join(','), account, companies.join(',')]);
@@ -89,6 +97,10 @@ export function Panel() {
   useEffect(() => {
     void load();
   }, [load]);
+  // The page counts as ready once the first feed answer (or its error) is on screen.
+  useEffect(() => {
+    if (feed || feedError) document.body.dataset.ready = '1';
+  }, [feed, feedError]);
   useEffect(() => {
     const offs = ['panel:shown', 'sync:done', 'sync:hint'].map((e) => listen(e, () => void load()));
     return () => offs.forEach((off) => off());
