@@ -1,6 +1,7 @@
 // Browser tests of the settings screen and the onboarding: Debian's Chromium, driven by
-// playwright-core, against the loopback test host with scripted answers.
-// Usage: node e2e/settings.mjs <web_host> [chromium]
+// playwright-core, against the loopback test host: scripted answers for the screens' rules, and
+// the real dispatcher with the fake Odoo program for a first start that ends in a synced list.
+// Usage: node e2e/settings.mjs <web_host> [chromium] [fake_odoo_server]
 import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -8,9 +9,9 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { answers as riverAnswers } from './fixture.mjs';
 
-const [hostPath, chromiumPath = '/usr/bin/chromium'] = process.argv.slice(2);
+const [hostPath, chromiumPath = '/usr/bin/chromium', fakeOdooPath] = process.argv.slice(2);
 if (!hostPath) {
-  console.error('usage: node e2e/settings.mjs <web_host> [chromium]');
+  console.error('usage: node e2e/settings.mjs <web_host> [chromium] [fake_odoo_server]');
   process.exit(2);
 }
 
@@ -66,16 +67,26 @@ mkdirSync(dir, { recursive: true });
 const scriptFile = join(dir, 'answers.json');
 writeFileSync(scriptFile, JSON.stringify(base));
 
-const host = spawn(hostPath, ['--script', scriptFile], { stdio: ['ignore', 'pipe', 'inherit'] });
-const url = await new Promise((resolve, reject) => {
-  let out = '';
-  host.stdout.on('data', (d) => {
-    out += d;
-    const m = /web_host: (http:\/\/127\.0\.0\.1:\d+\/\w+\/)index\.html/.exec(out);
-    if (m) resolve(m[1]);
+// Starts a program and resolves with the first match of `pattern` in its output.
+function start(path, args, pattern) {
+  const child = spawn(path, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const found = new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = pattern.exec(out);
+      if (m) resolve(m);
+    });
+    child.on('exit', (code) => reject(new Error(`${path} exited with ${code}`)));
   });
-  host.on('exit', (code) => reject(new Error(`web_host exited with ${code}`)));
-});
+  return { child, found };
+}
+const HOST_LINE = /web_host: (http:\/\/127\.0\.0\.1:\d+\/\w+\/)index\.html/;
+const scripted = start(hostPath, ['--data', join(dir, 'scripted'), '--memory-keys', '--script', scriptFile], HOST_LINE);
+const children = [scripted.child];
+// Whatever way this run ends, the programs it started end with it.
+process.on('exit', () => children.forEach((c) => c.kill()));
+const url = (await scripted.found)[1];
 
 const browser = await chromium.launch({
   executablePath: chromiumPath,
@@ -83,8 +94,9 @@ const browser = await chromium.launch({
   args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
 });
 
-const post = (path, body) => fetch(url + path, { method: 'POST', body: JSON.stringify(body) });
-const calls = async () => (await fetch(url + 'calls')).json();
+let hostUrl = url;
+const post = (path, body) => fetch(hostUrl + path, { method: 'POST', body: JSON.stringify(body) });
+const calls = async () => (await fetch(hostUrl + 'calls')).json();
 let mark = 0;
 // The calls of `cmd` since the scenario started.
 const callsOf = async (cmd) => (await calls()).slice(mark).filter((c) => c.cmd === cmd);
@@ -112,11 +124,12 @@ async function scenario(name, options, body) {
     if (/Content Security Policy/i.test(m.text())) violations.push(`${name}: ${m.text()}`);
   });
   page.on('pageerror', (e) => violations.push(`${name}: page error ${e.message}`));
-  await post('script', { ...base, ...(options.script ?? {}) });
+  hostUrl = options.host ?? url;
+  if (!options.host) await post('script', { ...base, ...(options.script ?? {}) });
   mark = (await calls()).length;
   try {
     if (options.clock) await page.clock.install({ time: options.clock });
-    await page.goto(url + 'index.html');
+    await page.goto(hostUrl + 'index.html');
     await page.waitForSelector('body[data-ready="1"]');
     await body(page);
     const csp = await page.evaluate(() => window.__csp ?? []);
@@ -167,7 +180,7 @@ await scenario('onboarding from an empty state, address without scheme (es)', { 
   await page.click('button.connect');
   await page.waitForSelector('[data-screen="onboarding"]', { state: 'detached' });
   const connect = (await callsOf('connect_instance')).at(-1);
-  expect(JSON.stringify(connect.args) === JSON.stringify({ url: 'https://acme.example', db: 'acme', login: 'ana', apiKey: KEY }),
+  expect(JSON.stringify(connect.args) === JSON.stringify({ url: 'https://acme.example', db: 'acme', login: 'ana' }),
     `connect_instance with the probed address, all trimmed: ${JSON.stringify(connect.args)}`);
   const save = (await callsOf('save_instance')).at(-1);
   expect(save && save.args.config.instance === 'N', 'the proposal is saved');
@@ -246,7 +259,7 @@ await scenario('onboarding an Odoo that is already connected reconnects it', {
   await page.waitForSelector('.toast');
   expect((await text(page, '.toast')) === 'Work was already connected: it was reconnected and keeps its settings.', 'says it was a reconnect');
   const re = (await callsOf('reconnect_instance')).at(-1);
-  expect(JSON.stringify(re.args) === JSON.stringify({ instance: 'A', url: 'https://acme.example', db: 'acme', login: 'beto', apiKey: KEY }),
+  expect(JSON.stringify(re.args) === JSON.stringify({ instance: 'A', url: 'https://acme.example', db: 'acme', login: 'beto' }),
     `reconnect_instance of the stored connection: ${JSON.stringify(re?.args)}`);
   expect(!(await callsOf('save_instance')).length, 'the stored record is not replaced by the proposal');
 });
@@ -277,7 +290,6 @@ await scenario('accounts: duplicate initials, initials only, a new key, a half s
   expect((await notice(page)) === 'Verified with the server and saved.', 'a new key');
   const all = (await calls()).slice(mark).filter((c) => c.cmd === 'reconnect_instance' || c.cmd === 'update_instance').map((c) => c.cmd);
   expect(all.join() === 'update_instance,reconnect_instance,update_instance', `reconnect first, then update: ${all}`);
-  expect((await callsOf('reconnect_instance'))[0].args.apiKey === KEY, 'the key trimmed');
 
   await post('script', { update_instance: { error: 'Las siglas son de tres letras como mucho.' } });
   await page.click('[data-instance="A"] .edit');
@@ -315,10 +327,13 @@ await scenario('follow-up: two quick changes both land', {}, async (page) => {
   let release;
   const held = new Promise((r) => (release = r));
   let seen = 0;
-  await page.route(url + 'invoke', async (route) => {
+  await page.route(hostUrl + 'invoke', async (route) => {
     if (JSON.parse(route.request().postData() ?? '{}').cmd === 'set_follow' && seen++ === 0) await held;
     await route.continue();
   });
+  // A failure below must not leave the held call waiting for ever.
+  const timer = setTimeout(() => release(), 20_000);
+  page.on('close', () => { clearTimeout(timer); release(); });
   await openSettings(page);
   const block = '[data-section="follow"] [data-instance="A"]';
   await page.waitForSelector(block);
@@ -394,8 +409,79 @@ await scenario('the QR code counts down and expires', {
   expect((await callsOf('ajustes_para_telefono'))[0].args.tema === 'system', 'the appearance goes with the request');
 });
 
+// ---- the real dispatcher over an empty data folder, against the fake Odoo program ----
+if (fakeOdooPath) {
+  const fake = start(fakeOdooPath, [], /fake_odoo: ready/);
+  children.push(fake.child);
+  let out = '';
+  fake.child.stdout.on('data', (d) => (out += d));
+  await fake.found;
+  const alpha = /fake_odoo: account=Alpha url=(\S+) db=(\S+) login=(\S+) key=(\S+)/.exec(out);
+  const real = start(hostPath, ['--data', join(dir, 'real'), '--memory-keys'], HOST_LINE);
+  children.push(real.child);
+  const realUrl = (await real.found)[1];
+  const [, odooUrl, odooDb, odooLogin, odooKey] = alpha;
+  const hostPort = odooUrl.replace(/^http:\/\//, '');
+
+  await scenario('first start to a synced list through the page alone (real dispatcher)', { host: realUrl }, async (page) => {
+    await page.click('.connect-first');
+    // Without a scheme https comes first; an http server answering there is a failed https, never http.
+    await page.fill('input[name="url"]', hostPort);
+    await page.click('button.probe');
+    await page.waitForSelector('.onboarding-error');
+    expect(!(await page.$('.probe-result')), 'no result from a failed https');
+    await page.fill('input[name="url"]', `${odooUrl}/odoo/`);
+    await page.click('button.probe');
+    await page.waitForSelector('.probe-result');
+    expect(!(await page.$('.onboarding-error')), 'the error goes with a new probe');
+    expect((await text(page, '.resolved')) === `Will connect to ${odooUrl}`, 'the trailing /odoo handled');
+    expect(await page.$('.sin-cifrar'), 'plain http is said');
+    expect(!(await page.$('input[name="plainHttpConsent"]')), 'this machine needs no consent');
+    expect(await page.$('.db-ask'), 'a numeric host gives no database: it is asked');
+    await page.click('button.key-open');
+    await page.fill('input[name="db"]', odooDb);
+    await page.fill('input[name="login"]', odooLogin);
+    await page.fill('input[name="apiKey"]', 'not-the-key');
+    await page.click('button.connect');
+    await page.waitForSelector('.onboarding-error');
+    expect((await text(page, '.onboarding-error')).startsWith('No se pudo autenticar.'), `a wrong key: ${await text(page, '.onboarding-error')}`);
+    await page.fill('input[name="apiKey"]', `  ${odooKey}  `);
+    await page.click('button.connect');
+    await page.waitForSelector('[data-screen="onboarding"]', { state: 'detached', timeout: 20_000 });
+    await page.waitForSelector('.row', { timeout: 30_000 });
+    expect((await page.textContent('.river')).includes('Write the report'), 'the synced list shows Alpha’s work');
+
+    // Edited settings survive connecting the same Odoo again.
+    await page.click('.open-settings');
+    await page.waitForSelector('[data-screen="settings"] .account');
+    await page.click('.account .edit');
+    await page.fill('input[name="label"]', 'Mine');
+    await page.click('.swatch.c3');
+    await page.click('.account-form button[type="submit"]');
+    expect((await notice(page)) === 'Connection updated.', 'saved');
+    await page.click('.add-account');
+    await page.fill('input[name="url"]', odooUrl);
+    await page.click('button.probe');
+    await page.fill('input[name="db"]', odooDb);
+    await page.fill('input[name="login"]', odooLogin);
+    await page.fill('input[name="apiKey"]', odooKey);
+    await page.click('button.connect');
+    await page.waitForSelector('.toast', { timeout: 20_000 });
+    expect((await text(page, '.toast')) === 'Mine was already connected: it was reconnected and keeps its settings.', `reconnected: ${await text(page, '.toast')}`);
+    await page.click('.open-settings');
+    await page.waitForSelector('[data-screen="settings"] .account');
+    expect((await page.$$('.account')).length === 1, 'still one account');
+    expect((await text(page, '.account-name')) === 'Mine' && (await page.$('.account .mono.c3')), 'its name and colour kept');
+
+    await page.click('.account .disconnect');
+    await page.click('.confirm-remove .danger');
+    expect((await notice(page)).endsWith('disconnected. Its credential was wiped from the keychain.'), 'disconnected');
+    await page.waitForSelector('.accounts-empty, [data-section="accounts"] p.muted');
+  });
+}
+
 await browser.close();
-host.kill();
+for (const child of children) child.kill();
 if (violations.length) {
   failures++;
   console.log('FAIL: content security policy violations or page errors:\n  ' + violations.join('\n  '));
