@@ -144,7 +144,7 @@ export function Settings(p: { onClose: () => void; onConnect: () => void; versio
         <button class="icon-button close" aria-label={t('settings.action.close')} onClick={p.onClose}>✕</button>
       </header>
       <div class="settings-body">
-        {notice && <p class="settings-notice" role="status">{show(notice)}</p>}
+        {notice && <p class={'text' in notice ? 'settings-notice error' : 'settings-notice'} role="status">{show(notice)}</p>}
 
         <section class="settings-section" data-section="accounts">
           <h2>{t('settings.section.accounts')}</h2>
