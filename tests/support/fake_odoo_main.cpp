@@ -72,20 +72,61 @@ void seed_alpha(Account& a) {
                                                     {"date_deadline", at(-3, 12)}});
     odoo.create("project.task",
                 {{"name", "Write the report"}, {"user_ids", {a.uid}}, {"date_deadline", at(0, 12)}});
-    odoo.create("calendar.event", {{"name", "Stand-up"},
-                                   {"start", at(0, 21)},
-                                   {"stop", at(0, 22)},
-                                   {"partner_ids", {a.partner}}});
+    odoo.create(
+        "calendar.event",
+        {{"name", "Stand-up"}, {"start", at(0, 21)}, {"stop", at(0, 22)}, {"partner_ids", {a.partner}}});
     odoo.create("helpdesk.ticket", {{"name", "Printer"}, {"user_id", a.uid}, {"team_id", team}});
+    // A time-off request waiting for Ana's decision, and a deal of hers.
+    qv::fake::install_time_off(odoo);
+    odoo.add_field("hr.leave", qv::fake::activity_ids("hr.leave"));
+    odoo.add_field("hr.leave.allocation", qv::fake::activity_ids("hr.leave.allocation"));
+    const Id employee = odoo.create("hr.employee", {{"name", "Ana Ruiz"}});
+    const Id leave = odoo.create("hr.leave", {{"employee_id", employee},
+                                              {"request_date_from", at(-1, 0).substr(0, 10)},
+                                              {"request_date_to", at(0, 0).substr(0, 10)},
+                                              {"number_of_days", 2}});
+    odoo.create("mail.activity", {{"res_model", "hr.leave"},
+                                  {"res_id", leave},
+                                  {"date_deadline", at(-1, 0).substr(0, 10)},
+                                  {"user_id", a.uid},
+                                  {"active", true}});
+    qv::fake::install_crm(odoo);
+    odoo.add_field("crm.lead",
+                   qv::fake::selection_field("type", {{"lead", "Lead"}, {"opportunity", "Opportunity"}}));
+    odoo.add_model(
+        {.name = "res.currency", .fields = {qv::fake::char_field("name"), qv::fake::char_field("symbol")}});
+    odoo.add_field("crm.lead", qv::fake::many2one("company_currency", "res.currency"));
+    odoo.add_field("crm.lead", qv::fake::date_field("my_activity_date_deadline"));
+    odoo.add_field("crm.lead", qv::fake::activity_ids("crm.lead"));
+    const Id euro = odoo.create("res.currency", {{"name", "EUR"}, {"symbol", "€"}});
+    const Id stage = odoo.create("crm.stage", {{"name", "Proposal"}});
+    odoo.create("crm.lost.reason", {{"name", "Too expensive"}});
+    odoo.create("crm.lead", {{"name", "Acme deal"},
+                             {"type", "opportunity"},
+                             {"user_id", a.uid},
+                             {"expected_revenue", 12345.67},
+                             {"company_currency", euro},
+                             {"probability", 40},
+                             {"stage_id", stage},
+                             {"date_deadline", at(0, 0).substr(0, 10)},
+                             {"my_activity_date_deadline", at(0, 0).substr(0, 10)}});
     odoo.create("project.task",
                 {{"name", "Plan the fair"}, {"user_ids", {a.uid}}, {"date_deadline", at(6, 12)}});
-    // The chatter of the hostile task: an author and a body with markup, and a message without author.
+    // The chatter of the hostile task: markup in an author's name and, escaped as Odoo stores what
+    // a user typed, in a body; and a mail from outside without author.
+    const Id eve = odoo.create("res.partner", {{"name", fmt::format("Eve {}", XSS_IMG)}});
     odoo.create("mail.message", {{"model", "project.task"},
                                  {"res_id", hostile},
                                  {"message_type", "comment"},
-                                 {"author_id", odoo.create("res.partner", {{"name", fmt::format("Eve {}", XSS_IMG)}})},
-                                 {"body", fmt::format("<p>Hello {}</p>", XSS_SCRIPT)},
+                                 {"author_id", eve},
+                                 {"body", "<p>Hello &lt;script&gt;window.__pwned=2&lt;/script&gt;</p>"},
                                  {"date", at(-1, 9)}});
+    odoo.create("mail.message", {{"model", "project.task"},
+                                 {"res_id", hostile},
+                                 {"message_type", "email"},
+                                 {"author_id", false},
+                                 {"body", "<p>Out of office until Monday</p>"},
+                                 {"date", at(-1, 10)}});
 }
 
 // Beta: one overdue task, so that a filter on the account shows something of its own.

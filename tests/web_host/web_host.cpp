@@ -4,10 +4,11 @@
 // store), so that the page and every command can be tried from any browser or script against a
 // real or a fake Odoo. Built with the tests, never installed.
 //
-//   web_host --data DIR [--memory-keys] [--port N] [--script answers.json]
+//   web_host [--data DIR] [--memory-keys] [--port N] [--script answers.json]
 //
 // --memory-keys keeps the API keys in memory only (tests); otherwise they come from the desktop's
-// secret store, as the application reads them. Prints
+// secret store, as the application reads them. Without --data the host runs on a fresh temporary
+// folder, removed at exit, with the keys in memory. Prints
 // "web_host: http://127.0.0.1:<port>/<token>/index.html" on start. Everything lives under the
 // random token; requests without it get 404. Under the token:
 //   GET  <asset path>        the embedded files (index.html with the host's bridge script added)
@@ -24,6 +25,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -204,7 +206,10 @@ Json recorded(const std::string& cmd, const Json& args) {
 class Host {
   public:
     Host(MainLoop& loop, PageEvents& events, platform::CommandHandler dispatcher, Json script)
-        : loop_(loop), events_(events), bridge_(events.listeners), dispatcher_(std::move(dispatcher)),
+        : loop_(loop),
+          events_(events),
+          bridge_(events.listeners),
+          dispatcher_(std::move(dispatcher)),
           script_(std::move(script)) {
         bridge_.set_handler([this](const std::string& cmd, const Json& args, platform::Reply& reply) {
             return handle(cmd, args, reply);
@@ -277,7 +282,8 @@ class Host {
             res.set_content(std::move(script), "text/javascript; charset=utf-8");
         });
         server.Get(root + ".*", [this, root](const httplib::Request& req, httplib::Response& res) {
-            const auto* asset = platform::find_asset(platform::embedded_assets(), req.path.substr(root.size()));
+            const auto* asset =
+                platform::find_asset(platform::embedded_assets(), req.path.substr(root.size()));
             if (!asset) {
                 res.status = 404;
                 return;
@@ -318,7 +324,8 @@ class Host {
         auto answer = std::make_shared<std::promise<Json>>();
         auto future = answer->get_future();
         auto posted = loop_.post([this, body = std::move(body), answer]() mutable {
-            bridge_.receive(PAGE_ORIGIN, body, [answer](const Json& envelope) { answer->set_value(envelope); });
+            bridge_.receive(PAGE_ORIGIN, body,
+                            [answer](const Json& envelope) { answer->set_value(envelope); });
         });
         if (!posted) return Json::object();
         try {
@@ -343,8 +350,10 @@ class Host {
         return answer(cmd, args, override_answer, reply);
     }
 
-    bool answer(const std::string& cmd, const Json& args, const Json& override_answer, platform::Reply& reply) {
-        if (auto error = override_answer.find("error"); override_answer.is_object() && error != override_answer.end()) {
+    bool answer(const std::string& cmd, const Json& args, const Json& override_answer,
+                platform::Reply& reply) {
+        if (auto error = override_answer.find("error");
+            override_answer.is_object() && error != override_answer.end()) {
             reply.error(error->is_string() ? error->get<std::string>() : error->dump());
             return true;
         }
@@ -381,9 +390,24 @@ class Host {
     platform::CommandBridge bridge_;
     platform::CommandHandler dispatcher_;
     std::list<Held> held_;  // main thread; Reply moves but does not assign
-    std::mutex mutex_;        // script_ and calls_
+    std::mutex mutex_;      // script_ and calls_
     Json script_;
     Json calls_ = Json::array();
+};
+
+// A fresh temporary data folder, removed with everything in it at the end.
+struct ScratchFolder {
+    ScratchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qv-web-host-XXXXXX").string();
+        if (mkdtemp(pattern.data())) path = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    std::filesystem::path path;
 };
 
 struct Flags {
@@ -415,7 +439,6 @@ std::optional<Flags> parse_flags(int argc, char** argv) {
             return std::nullopt;
         }
     }
-    if (flags.data.empty()) return std::nullopt;
     return flags;
 }
 
@@ -424,10 +447,21 @@ std::optional<Flags> parse_flags(int argc, char** argv) {
 int main(int argc, char** argv) {
     auto flags = parse_flags(argc, argv);
     if (!flags) {
-        std::fprintf(stderr, "usage: web_host --data DIR [--memory-keys] [--port N] [--script answers.json]\n");
+        std::fprintf(stderr,
+                     "usage: web_host [--data DIR] [--memory-keys] [--port N] [--script answers.json]\n");
         return 2;
     }
     umask(077);
+    std::optional<ScratchFolder> scratch;
+    if (flags->data.empty()) {
+        scratch.emplace();
+        if (scratch->path.empty()) {
+            std::fprintf(stderr, "web_host: no temporary folder\n");
+            return 1;
+        }
+        flags->data = scratch->path;
+        flags->memory_keys = true;
+    }
     // SIGINT and SIGTERM end the host in order; every thread started below inherits the mask.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -466,7 +500,8 @@ int main(int argc, char** argv) {
     loops.start_sync_loop(app);
 
     qv::Runtime command_runtime{4, 1};
-    qv::commands::CommandContext command_ctx = qv::client::command_context(app, loops, command_runtime, nullptr);
+    qv::commands::CommandContext command_ctx =
+        qv::client::command_context(app, loops, command_runtime, nullptr);
     Host host(loop, events, qv::commands::command_handler(command_ctx), std::move(flags->script));
 
     httplib::Server server;

@@ -1,33 +1,70 @@
 // Browser tests: Debian's Chromium, driven by playwright-core, against the loopback test host.
-// Usage: node e2e/run.mjs <web_host> <chromium>
+// The host answers through the application's dispatcher over a fresh data folder; the river comes
+// from the fake Odoo program (two accounts, hostile texts), connected and synced through the real
+// commands. Overrides force the answers a scenario needs (failures, write outcomes).
+// Usage: node e2e/run.mjs <web_host> <chromium> <fake_odoo_server>
 import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { answers } from './fixture.mjs';
+import { answers as scripted, XSS_IMG, XSS_SCRIPT } from './fixture.mjs';
 
-const [hostPath, chromiumPath = '/usr/bin/chromium'] = process.argv.slice(2);
-if (!hostPath) {
-  console.error('usage: node e2e/run.mjs <web_host> [chromium]');
+// The scripted answers stand only for the writes and their dialogs' lists: the river, the accounts,
+// the language and the chatter come from the dispatcher.
+const REAL = ['language_state', 'set_language', 'list_instances', 'rio_feed', 'item_chatter'];
+const answers = Object.fromEntries(Object.entries(scripted).filter(([cmd]) => !REAL.includes(cmd)));
+
+const [hostPath, chromiumPath = '/usr/bin/chromium', odooPath] = process.argv.slice(2);
+if (!hostPath || !odooPath) {
+  console.error('usage: node e2e/run.mjs <web_host> <chromium> <fake_odoo_server>');
   process.exit(2);
 }
 
 const dir = join(tmpdir(), `qv-e2e-${process.pid}`);
+rmSync(dir, { recursive: true, force: true });
 mkdirSync(dir, { recursive: true });
 const scriptFile = join(dir, 'answers.json');
 writeFileSync(scriptFile, JSON.stringify(answers));
 
-const host = spawn(hostPath, ['--script', scriptFile], { stdio: ['ignore', 'pipe', 'inherit'] });
-const url = await new Promise((resolve, reject) => {
-  let out = '';
-  host.stdout.on('data', (d) => {
-    out += d;
-    const m = /web_host: (http:\/\/127\.0\.0\.1:\d+\/\w+\/)index\.html/.exec(out);
-    if (m) resolve(m[1]);
+// Starts a program and answers the lines it printed once `done` holds for them.
+function start(path, args, done) {
+  const child = spawn(path, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (done(out)) resolve(out);
+    });
+    child.on('exit', (code) => reject(new Error(`${path} exited with ${code}`)));
   });
-  host.on('exit', (code) => reject(new Error(`web_host exited with ${code}`)));
-});
+  return { child, lines };
+}
+
+const odoo = start(odooPath, [], (out) => out.includes('fake_odoo: ready'));
+const host = start(hostPath, ['--data', join(dir, 'data'), '--memory-keys', '--script', scriptFile],
+  (out) => /web_host: http/.test(out));
+const accounts = [...(await odoo.lines).matchAll(/fake_odoo: account=(\w+) url=(\S+) db=(\S+) login=(\S+) key=(\S+)/g)]
+  .map(([, name, url, db, login, key]) => ({ name, url, db, login, key }));
+const url = /web_host: (http:\/\/127\.0\.0\.1:\d+\/\w+\/)index\.html/.exec(await host.lines)[1];
+
+const post = (path, body) => fetch(url + path, { method: 'POST', body: JSON.stringify(body) });
+const calls = async () => (await fetch(url + 'calls')).json();
+let nextId = 1;
+async function invoke(cmd, args = {}) {
+  const answer = await (await post('invoke', { id: nextId++, cmd, args })).json();
+  if ('error' in answer) throw new Error(`${cmd}: ${answer.error}`);
+  return answer.ok;
+}
+
+// Both accounts connected and saved as the onboarding does, the key handed over in memory; one pass.
+for (const a of accounts) {
+  const connected = await invoke('connect_instance', { url: a.url, db: a.db, login: a.login, apiKey: a.key });
+  await invoke('save_instance', { config: connected.config });
+  a.instance = connected.config.instance;
+}
+await invoke('sync_now');
+const [alpha, beta] = accounts;
 
 const browser = await chromium.launch({
   executablePath: chromiumPath,
@@ -35,8 +72,6 @@ const browser = await chromium.launch({
   args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
 });
 
-const post = (path, body) => fetch(url + path, { method: 'POST', body: JSON.stringify(body) });
-const calls = async () => (await fetch(url + 'calls')).json();
 // The last call of `cmd` once it satisfies `ok` (the page sends it after re-rendering).
 async function lastCall(cmd, ok) {
   for (let i = 0; i < 50; i++) {
@@ -46,6 +81,15 @@ async function lastCall(cmd, ok) {
   }
   return (await calls()).filter((c) => c.cmd === cmd).at(-1);
 }
+const countOf = async (cmd) => (await calls()).filter((c) => c.cmd === cmd).length;
+
+// Every scenario starts from the base overrides: what a scenario forced is dropped.
+const forced = new Set(Object.keys(answers));
+async function force(update) {
+  for (const k of Object.keys(update)) forced.add(k);
+  await post('script', update);
+}
+const baseOverrides = () => Object.fromEntries([...forced].map((k) => [k, answers[k] ?? null]));
 
 let failures = 0;
 const violations = [];
@@ -62,9 +106,11 @@ async function scenario(name, options, body) {
     if (/Content Security Policy/i.test(m.text())) violations.push(`${name}: ${m.text()}`);
   });
   page.on('pageerror', (e) => violations.push(`${name}: page error ${e.message}`));
-  await post('script', answers);
+  await post('script', baseOverrides());
+  if (options.setup) await options.setup();
   try {
     await page.goto(url + 'index.html' + (options.query ?? ''));
+    if (options.beforeReady) await options.beforeReady(page);
     await page.waitForSelector('body[data-ready="1"]');
     await body(page);
     const csp = await page.evaluate(() => window.__csp ?? []);
@@ -88,15 +134,68 @@ const expect = (cond, what) => {
 };
 const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent.trim()));
 
+const row = (page, title) => page.locator('.row', { has: page.locator('.title', { hasText: title }) });
+const HOSTILE = `Task ${XSS_IMG}`;
+// Waits (through selectors: the page's policy forbids evaluating strings) for Beta's river alone.
+async function onlyBeta(page) {
+  await page.locator('.title', { hasText: 'Sign the lease' }).waitFor();
+  await page.locator('.title', { hasText: 'Write the report' }).waitFor({ state: 'detached' });
+  expect((await texts(page, '.title')).join('|') === 'Sign the lease', `only Beta's river: ${await texts(page, '.title')}`);
+}
+
 await scenario('river in Spanish, dark', { locale: 'es-ES', scheme: 'dark', shot: 'river-es-dark' }, async (page) => {
-  expect((await texts(page, '.group-head span:first-child')).join('|') === 'Vencido|Hoy|Más tarde', 'Spanish group names');
-  expect((await page.$$('.row')).length === 4, 'four rows shown, the later group collapsed');
+  expect((await texts(page, '.group-head span:first-child')).join('|') === 'Vencido|Hoy|Más tarde|Sin fecha', 'Spanish group names');
+  expect((await page.$$('.row')).length === 7, 'seven rows shown, the later group collapsed');
   expect(await page.evaluate(() => document.documentElement.lang) === 'es', 'document language es');
   expect(await page.evaluate(() => !document.documentElement.hasAttribute('data-theme')), 'system theme');
 });
 
+// The page says it is ready only once its first feed answer is on screen: a test (or the shell)
+// that waits for it never reads a river still empty.
+let heldBefore = 0;
+await scenario('ready only once the river is on screen', {
+  locale: 'en-US',
+  beforeReady: async (page) => {
+    for (let i = 0; i < 100 && (await countOf('rio_feed')) === heldBefore; i++) await new Promise((r) => setTimeout(r, 50));
+    expect((await countOf('rio_feed')) > heldBefore, 'the page asked for its river');
+    expect(await page.evaluate(() => document.body.dataset.ready === undefined), 'not ready while the river is on its way');
+    await post('release', { cmd: 'rio_feed' });
+  },
+  setup: async () => {
+    heldBefore = await countOf('rio_feed');
+    await force({ rio_feed: { hold: true } });
+  },
+}, async (page) => {
+  expect((await texts(page, '.group-head span:first-child')).join('|') === 'Overdue|Today|Later|No date', 'groups shown at once');
+  expect((await texts(page, '.title')).includes('Write the report'), 'rows shown at once');
+});
+
+// Answers come back out of order when the filter changes while the first river is on its way: the
+// older answer must not replace the newer, filtered river.
+await scenario('a late answer does not replace a newer river', {
+  locale: 'en-US',
+  setup: async () => {
+    heldBefore = await countOf('rio_feed');
+    await force({ rio_feed: { hold: true } });
+  },
+  beforeReady: async (page) => {
+    for (let i = 0; i < 100 && (await countOf('rio_feed')) === heldBefore; i++) await new Promise((r) => setTimeout(r, 50));
+    await force({ rio_feed: null });
+    await page.click('.filter-button');
+    await page.click('.popover [aria-label="Only Beta SL"]');
+  },
+}, async (page) => {
+  await onlyBeta(page);
+  const late = page.waitForResponse((r) => r.url().endsWith('/invoke') && /"cmd":"rio_feed"/.test(r.request().postData() ?? '')
+    && /"instances":null/.test(r.request().postData() ?? ''));
+  await post('release', { cmd: 'rio_feed' });
+  await (await late).finished();
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+  expect((await texts(page, '.title')).join('|') === 'Sign the lease', 'the filtered river stays');
+});
+
 await scenario('river in English, light, stored theme', { locale: 'en-US', scheme: 'light', storage: { 'quorvalen.theme': 'light', 'quorvalen.locale': 'en' }, shot: 'river-en-light' }, async (page) => {
-  expect((await texts(page, '.group-head span:first-child')).join('|') === 'Overdue|Today|Later', 'English group names');
+  expect((await texts(page, '.group-head span:first-child')).join('|') === 'Overdue|Today|Later|No date', 'English group names');
   expect(await page.evaluate(() => document.documentElement.getAttribute('data-theme')) === 'light', 'light theme applied');
   const titles = await texts(page, '.title');
   expect(titles.includes('Time off: Ana Ruiz'), 'approval titled with its family label');
@@ -106,12 +205,14 @@ await scenario('river in English, light, stored theme', { locale: 'en-US', schem
 
 await scenario('hostile texts stay text', { locale: 'en-US' }, async (page) => {
   const titles = await texts(page, '.title');
-  expect(titles.some((t) => t.includes('<img src=x onerror=')), 'the title shows the tag literally');
+  expect(titles.includes(HOSTILE), 'the title shows the tag literally');
+  expect((await texts(page, '.row-meta')).some((m) => m.includes(`Project ${XSS_SCRIPT}`)), 'the project name shows the tag literally');
   expect((await page.$$('.river img, .river script')).length === 0, 'no element made from a title');
-  await page.click('[data-uid="A|project.task|1"] .side-conversation');
+  await row(page, HOSTILE).locator('.side-conversation').click();
   await page.waitForSelector('.message');
   const bodies = await texts(page, '.message');
-  expect(bodies.some((b) => b.includes('<script>window.__pwned=2</script>')), 'chatter body shown literally');
+  expect(bodies.some((b) => b.includes(`Eve ${XSS_IMG}`)), 'author shown literally');
+  expect(bodies.some((b) => b.includes(XSS_SCRIPT)), 'chatter body shown literally');
   expect(bodies.some((b) => b.startsWith('Odoo')), 'a message without author is from Odoo');
   expect((await page.$$('.dialog img, .dialog script')).length === 0, 'no element made from chatter');
 });
@@ -120,32 +221,35 @@ await scenario('filters and account cycling', { locale: 'en-US' }, async (page) 
   await page.click('.filter-button');
   await page.click('.popover [aria-label="Only Beta SL"]');
   await page.waitForSelector('.filter-line');
-  const last = await lastCall('rio_feed', (c) => JSON.stringify(c.args.instances) === '["B"]');
-  expect(JSON.stringify(last.args.instances) === '["B"]', `rio_feed asked for account B: ${JSON.stringify(last.args)}`);
+  const only = JSON.stringify([beta.instance]);
+  const last = await lastCall('rio_feed', (c) => JSON.stringify(c.args.instances) === only);
+  expect(JSON.stringify(last.args.instances) === only, `rio_feed asked for account B: ${JSON.stringify(last.args)}`);
+  await onlyBeta(page);
   expect((await page.textContent('.filter-button')).includes('1 active'), 'button counts one filter');
   const stored = await page.evaluate(() => localStorage.getItem('quorvalen.filtro.instancia'));
-  expect(JSON.parse(stored).hoy === 'B', 'choice stored under "hoy"');
+  expect(JSON.parse(stored).hoy === beta.instance, 'choice stored under "hoy"');
   await page.keyboard.press('Escape');
   await page.keyboard.press('Control+ArrowRight');
-  await page.waitForFunction(() => !document.querySelector('.filter-line'));
+  await page.waitForSelector('.filter-line', { state: 'detached' });
   await page.keyboard.press('Control+1');
   await page.waitForSelector('.filter-line');
-  const after = await lastCall('rio_feed', (c) => JSON.stringify(c.args.instances) === '["A"]');
-  expect(JSON.stringify(after.args.instances) === '["A"]', 'Ctrl+1 picks the first account');
+  const first = JSON.stringify([alpha.instance]);
+  const after = await lastCall('rio_feed', (c) => JSON.stringify(c.args.instances) === first);
+  expect(JSON.stringify(after.args.instances) === first, 'Ctrl+1 picks the first account');
   await page.keyboard.press('Control+3');
   await page.keyboard.press('Control+0');
-  await page.waitForFunction(() => !document.querySelector('.filter-line'));
+  await page.waitForSelector('.filter-line', { state: 'detached' });
 });
 
 await scenario('conversation: posting a note, and its failure', { locale: 'en-US' }, async (page) => {
-  await page.click('[data-uid="A|project.task|1"] .side-conversation');
+  await row(page, HOSTILE).locator('.side-conversation').click();
   await page.fill('.dialog textarea', '  looks good  ');
   await page.keyboard.press('Control+Enter');
   await page.waitForSelector('.dialog', { state: 'detached' });
   const note = await lastCall('run_action', (c) => c.args.action === 'note');
   expect(note.args.action === 'note' && note.args.params.body === 'looks good', 'note posted trimmed');
-  await post('script', { run_action: { error: '[upstream_error] fallo de red al enviar' } });
-  await page.click('[data-uid="A|project.task|1"] .side-conversation');
+  await force({ run_action: { error: '[upstream_error] fallo de red al enviar' } });
+  await row(page, HOSTILE).locator('.side-conversation').click();
   await page.fill('.dialog textarea', 'again');
   await page.click('.dialog button.primary');
   await page.waitForSelector('.dialog .error');
@@ -153,8 +257,8 @@ await scenario('conversation: posting a note, and its failure', { locale: 'en-US
 });
 
 await scenario('conversation load failure', { locale: 'es-ES' }, async (page) => {
-  await post('script', { item_chatter: { error: '[key_expired] caducada' } });
-  await page.click('[data-uid="A|project.task|1"] .side-conversation');
+  await force({ item_chatter: { error: '[key_expired] caducada' } });
+  await row(page, HOSTILE).locator('.side-conversation').click();
   await page.waitForSelector('.dialog .error');
   expect((await page.textContent('.dialog .error')).includes('La API key de Odoo caducó'), 'mapped in Spanish');
   await page.keyboard.press('Escape');
@@ -162,15 +266,15 @@ await scenario('conversation load failure', { locale: 'es-ES' }, async (page) =>
 });
 
 await scenario('decision: approve, then a stale token and an error', { locale: 'en-US' }, async (page) => {
-  await page.click('[data-uid="B|hr.leave|7"] .main-action');
+  await row(page, 'Ana Ruiz').locator('.main-action').click();
   await page.waitForSelector('.dialog button.primary:not([disabled])');
   await page.click('.dialog button.primary');
   await page.waitForSelector('.toast');
   expect((await page.textContent('.toast')).includes('Approved: Ana Ruiz'), 'approval reported');
   const sent = await lastCall('run_action', (c) => c.args.action === 'approve');
   expect(sent.args.action === 'approve' && sent.args.params.confirmacion === 'tok-1', 'confirmation token sent');
-  await post('script', { run_action: { ok: { outcome: 'failed', detail: '[not_queued] sin conexión' } } });
-  await page.click('[data-uid="B|hr.leave|7"] .side-refuse');
+  await force({ run_action: { ok: { outcome: 'failed', detail: '[not_queued] sin conexión' } } });
+  await row(page, 'Ana Ruiz').locator('.side-refuse').click();
   await page.waitForSelector('.dialog button.primary:not([disabled])');
   await page.click('.dialog button.primary');
   await page.waitForSelector('.dialog .error');
@@ -179,19 +283,19 @@ await scenario('decision: approve, then a stale token and an error', { locale: '
 });
 
 await scenario('snooze, lost reason and assign dialogs', { locale: 'en-US' }, async (page) => {
-  await page.click('[data-uid="A|project.task|1"] .side-snooze');
+  await row(page, HOSTILE).locator('.side-snooze').click();
   await page.click('.dialog .choice >> nth=0');
   let sent = await lastCall('run_action', (c) => c.args.action === 'snooze');
   expect(sent.args.action === 'snooze' && /^\d{4}-\d{2}-\d{2}$/.test(sent.args.params.until), 'snooze sends a day');
-  await page.click('[data-uid="A|crm.lead|9"] .side-lost');
+  await row(page, 'Acme deal').locator('.side-lost').click();
   await page.click('.dialog >> text=Too expensive');
   sent = await lastCall('run_action', (c) => c.args.action === 'lost');
   expect(sent.args.action === 'lost' && sent.args.params.reason_id === 4, 'lost reason handed back as a number');
-  await post('script', { item_options: { error: '[access_error] no' } });
-  await page.click('[data-uid="A|crm.lead|9"] .side-lost');
+  await force({ item_options: { error: '[access_error] no' } });
+  await row(page, 'Acme deal').locator('.side-lost').click();
   await page.waitForSelector('.dialog .error');
   await page.click('.dialog >> text=No reason');
-  await page.click('[data-uid="A|project.task|1"] .side-assign');
+  await row(page, HOSTILE).locator('.side-assign').click();
   await page.waitForSelector('.dialog .choice >> text=Maria Smith');
   await page.fill('.dialog input', 'jose');
   await page.waitForSelector('.dialog .choice >> text=Maria Smith', { state: 'detached' });
@@ -201,13 +305,14 @@ await scenario('snooze, lost reason and assign dialogs', { locale: 'en-US' }, as
 });
 
 await scenario('a command a later change builds answers its error on the row', { locale: 'en-US' }, async (page) => {
-  await post('script', { run_action: { error: 'comando desconocido: run_action' } });
-  await page.click('[data-uid="A|project.task|1"] .check');
-  await page.waitForSelector('[data-uid="A|project.task|1"] .row-error');
+  await force({ run_action: { error: 'comando desconocido: run_action' } });
+  await row(page, 'Write the report').locator('.check').click();
+  await row(page, 'Write the report').locator('.row-error').waitFor();
 });
 
 await browser.close();
-host.kill();
+host.child.kill();
+odoo.child.kill();
 if (violations.length) {
   failures++;
   console.log('FAIL: content security policy violations or page errors:\n  ' + violations.join('\n  '));

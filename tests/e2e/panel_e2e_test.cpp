@@ -1,0 +1,167 @@
+// The real front end in the real WebKitGTK shell: the embedded page, the application's dispatcher
+// and a cache synced from the fake Odoo. A report script of the test (served beside the page from
+// the same origin) waits until the page says it is ready and sends back, through the bridge, what
+// the river shows. With QV_E2E_SHOTS set, the screen is kept there as panel-river.png.
+// Needs a display (run_under_xvfb.sh gives it one); skipped without.
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "client/lib/app.h"
+#include "client/lib/commands.h"
+#include "client/lib/sync_loops.h"
+#include "core/app/cache/db.h"
+#include "core/app/settings/mudanza.h"
+#include "core/app/sync/round.h"
+#include "core/odoo/bootstrap.h"
+#include "platform/linux/gtk_shell.h"
+#include "platform/web_assets.h"
+#include "tests/support/fake_odoo.h"
+
+namespace qv {
+namespace {
+
+using fake::Id;
+
+constexpr std::string_view HOSTILE_TITLE = "Informe <img src=x onerror=\"window.__pwned=1\">";
+
+// Sent once the page is ready and painted: the group heads, the row titles, and whether markup from Odoo made
+// any element or ran.
+constexpr std::string_view REPORT_SCRIPT = R"js(
+(() => {
+  const report = () => {
+    const texts = (sel) => [...document.querySelectorAll(sel)].map((e) => e.textContent.trim());
+    window.webkit.messageHandlers.qv.postMessage(JSON.stringify({ event: 'e2e:rendered', payload: {
+      groups: texts('.group-head span:first-child'),
+      titles: texts('.row .title'),
+      markup: document.querySelectorAll('.river img, .river script').length,
+      pwned: window.__pwned !== undefined,
+      lang: document.documentElement.lang,
+    } }));
+  };
+  // After the frame that shows the river is painted, so that the screen shot has it.
+  const painted = () => requestAnimationFrame(() => requestAnimationFrame(report));
+  const ready = () => document.body && document.body.dataset.ready === '1';
+  if (ready()) return painted();
+  new MutationObserver((_, observer) => {
+    if (!ready()) return;
+    observer.disconnect();
+    painted();
+  }).observe(document.documentElement, { attributes: true, subtree: true, attributeFilter: ['data-ready'] });
+})();
+)js";
+
+std::string day(int days, int hour) {
+    using namespace std::chrono;
+    const auto d = floor<std::chrono::days>(system_clock::now()) + std::chrono::days(days);
+    return fmt::format("{:%F} {:02}:00:00", sys_days(d), hour);
+}
+
+TEST(PanelEndToEnd, TheRealPageRendersTheSyncedRiver) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run it through tests/e2e/run_under_xvfb.sh";
+
+    fake::FakeOdoo odoo({.db = "acme"});
+    odoo.add_company("Acme", "2019-03-04 10:11:12");
+    const Id ana = odoo.add_user({.login = "ana", .api_key = "k-ana", .name = "Ana", .tz = "UTC"});
+    fake::install_project(odoo);
+    odoo.create("project.task",
+                {{"name", std::string(HOSTILE_TITLE)}, {"user_ids", {ana}}, {"date_deadline", day(-2, 12)}});
+    odoo.create("project.task",
+                {{"name", "Revisar contrato"}, {"user_ids", {ana}}, {"date_deadline", day(0, 12)}});
+
+    platform::desktop::GtkShell shell;
+    const auto data_dir = shell.environment().data_dir();
+    ASSERT_TRUE(data_dir);
+    ASSERT_TRUE(create_data_folder(*data_dir));
+
+    client::SyncLoops loops;  // no loop: one round fills the cache before the page opens
+    client::App app(client::Services{shell, shell, shell, shell.tray(), shell.shortcuts(), shell.notifier(),
+                                     shell.opener(), shell.environment()},
+                    system_clock(), loops);
+    const std::string instance = huella("acme", "2019-03-04 10:11:12", "Acme");
+    const InstanceConfig config{
+        .instance = instance, .base_url = odoo.base_url(), .db = "acme", .login = "ana", .monogram = "AC"};
+    app.config.lock()->instances.push_back(config);
+    {
+        auto conn = db::open_cache(*data_dir);
+        ASSERT_TRUE(conn) << conn.error().text();
+        Cache cache(std::move(*conn));
+        auto round = sync_instance(
+            cache, RoundConfig{instance, odoo.base_url(), "acme", "ana", "AC", std::nullopt, {}}, false,
+            [](std::string_view) { return Result<std::optional<std::string>>("k-ana"); }, system_clock());
+        ASSERT_TRUE(round) << round.error().text();
+    }
+
+    Runtime runtime{2, 1};
+    commands::CommandContext ctx = client::command_context(app, loops, runtime, nullptr);
+    shell.bridge().set_handler(commands::command_handler(ctx));
+
+    // The application's pages as the executable embeds them, plus the report script.
+    platform::desktop::ShellContext context;
+    context.windows = {{.label = "panel", .title = "e2e", .page = "index.html", .width = 382, .height = 560}};
+    for (const auto& asset : platform::embedded_assets()) {
+        auto body = platform::decompress(asset);
+        ASSERT_TRUE(body) << body.error().text();
+        context.assets.emplace(
+            std::string(asset.path),
+            platform::desktop::Asset{std::string(platform::mime_type(asset.path)), std::move(*body)});
+    }
+    auto& index = context.assets.at("index.html").body;
+    const auto end = index.find("</body>");
+    ASSERT_NE(end, std::string::npos);
+    index.insert(end, "<script src=\"e2e-report.js\"></script>");
+    context.assets.emplace("e2e-report.js",
+                           platform::desktop::Asset{"text/javascript", std::string(REPORT_SCRIPT)});
+    shell.set_context(std::move(context));
+    ASSERT_TRUE(shell.build());
+
+    Json rendered;
+    shell.listen("e2e:rendered", [&](const Json& payload) {
+        rendered = payload;
+        if (const char* shots = std::getenv("QV_E2E_SHOTS")) {
+            std::filesystem::create_directories(shots);
+            const std::string command = fmt::format("import -window root '{}/panel-river.png'", shots);
+            if (std::system(command.c_str()) != 0) ADD_FAILURE() << "no screenshot: " << command;
+        }
+        shell.exit(0);
+    });
+    g_timeout_add_seconds(
+        90,
+        +[](gpointer s) -> gboolean {
+            static_cast<platform::desktop::GtkShell*>(s)->exit(2);
+            return G_SOURCE_REMOVE;
+        },
+        &shell);
+
+    platform::desktop::ShellHooks hooks{
+        .setup = [&]() -> Status<> {
+            auto conn = db::open_cache(*data_dir);
+            if (!conn) return fail(conn.error().text());
+            app.cache = std::make_unique<Cache>(std::move(*conn));
+            if (auto* panel = shell.find("panel")) return panel->show();
+            return fail("sin ventana");
+        },
+    };
+    char arg0[] = "panel_e2e";
+    char* argv[] = {arg0, nullptr};
+    const int code = shell.run(1, argv, std::move(hooks));
+    runtime.shutdown();
+    loops.stop();
+
+    ASSERT_EQ(code, 0) << "the page never reported its river";
+    // The page follows the desktop's language, which the display server's session decides.
+    const bool spanish = rendered.at("lang") == "es";
+    EXPECT_TRUE(spanish || rendered.at("lang") == "en") << rendered.dump();
+    EXPECT_EQ(rendered.at("groups"),
+              spanish ? Json::array({"Vencido", "Hoy"}) : Json::array({"Overdue", "Today"}))
+        << rendered.dump();
+    EXPECT_EQ(rendered.at("titles"), Json::array({HOSTILE_TITLE, "Revisar contrato"})) << rendered.dump();
+    EXPECT_EQ(rendered.at("markup"), 0);
+    EXPECT_EQ(rendered.at("pwned"), false);
+}
+
+}  // namespace
+}  // namespace qv
