@@ -265,6 +265,18 @@ Result<Json> connect_instance(InstanceContext& ctx, std::string_view url, std::s
     config.uid = contact->uid;
     config.monogram = monogram_for_company(boot.company_name);
     config.company = boot.company_name;
+    // The same Odoo connected again keeps what the user chose for it: saving the proposal must
+    // not reset its name, initials, colour, follow-up or optional sources to the defaults.
+    {
+        auto settings = ctx.config.lock();
+        if (const InstanceConfig* stored = settings->find_instance(config.instance)) {
+            config.monogram = stored->monogram;
+            config.color = stored->color;
+            config.label = stored->label;
+            config.seguimiento = stored->seguimiento;
+            config.fuentes_encendidas = stored->fuentes_encendidas;
+        }
+    }
 
     Json out = Json::object();
     out["config"] = config;

@@ -10,9 +10,11 @@ import followTexts from './en/follow';
 import approvalTexts from './en/approval';
 import documentTexts from './en/document';
 import actionTexts from './en/action';
+import { settingsEn } from './en/settings';
 
 // English texts, keyed by the full dotted key. Spanish has exactly the same keys.
 export const en: Dictionary = {
+  ...settingsEn,
   'kind.task': 'Task',
   'kind.ticket': 'Ticket',
   'kind.event': 'Event',

@@ -10,9 +10,11 @@ import followTexts from './es/follow';
 import approvalTexts from './es/approval';
 import documentTexts from './es/document';
 import actionTexts from './es/action';
+import { settingsEs } from './es/settings';
 
 // Spanish texts, keyed by the full dotted key. English has exactly the same keys.
 export const es: Dictionary = {
+  ...settingsEs,
   'kind.task': 'Tarea',
   'kind.ticket': 'Ticket',
   'kind.event': 'Evento',

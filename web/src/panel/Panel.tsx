@@ -11,6 +11,8 @@ import { currentLocale, has, t, useLocale } from '../i18n/state';
 import { dueChip, doneRefusal, familyLabel, itemTitle, mainButton, metaLine, modelIcon, sideButtons, type SideButton } from '../items';
 import { KEYS, readFiltroCompania, readFiltroInstancia, readPlegados, write } from '../prefs';
 import { TOAST_MS } from '../timings';
+import { Onboarding } from '../settings/Onboarding';
+import { Settings } from '../settings/Settings';
 import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantDialog, SnoozeDialog, StageDialog } from './dialogs';
 import { offsets, visibleSpan } from './windowing';
 
@@ -56,6 +58,8 @@ export function Panel() {
   const [folded, setFolded] = useState<Record<string, boolean>>(readPlegados);
   const [popover, setPopover] = useState(false);
   const river = useRef<HTMLElement>(null);
+  const [screen, setScreen] = useState<'river' | 'settings' | 'onboarding'>('river');
+  const [onboardingFrom, setOnboardingFrom] = useState<'river' | 'settings'>('river');
 
   const account = effectiveAccount(choices.account, accounts);
   const companies = effectiveCompanies(choices.companies, account, feed?.companies ?? []);
@@ -109,9 +113,11 @@ export function Panel() {
     saveChoices(next);
   };
 
+  useEffect(() => listen('panel:settings', () => setScreen('settings')), []);
+
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
-      if (open) return;
+      if (open || screen !== 'river') return;
       if (e.key === 'Escape') {
         if (popover) setPopover(false);
         else emit('panel:close');
@@ -182,10 +188,30 @@ export function Panel() {
   const types = typeList(PANEL_BASIC_TYPES, feed?.models ?? [], choices.types);
   const now = new Date();
 
+  if (screen === 'settings') {
+    return (
+      <div class="panel">
+        <Settings onClose={() => { setScreen('river'); void load(); }}
+          onConnect={() => { setOnboardingFrom('settings'); setScreen('onboarding'); }} />
+      </div>
+    );
+  }
+  if (screen === 'onboarding') {
+    return (
+      <div class="panel">
+        <Onboarding onClose={() => setScreen(onboardingFrom)}
+          onDone={(message) => { setScreen('river'); void load(); if (message) flash(t(message.key, message.values)); }} />
+        {toast && <div class="toast" role="status">{toast}</div>}
+      </div>
+    );
+  }
+
   return (
     <div class="panel">
       <header class="panel-head">
         <h1>{t('panel.title.today')}</h1>
+        <button class="icon-button open-settings" aria-label={t('settings.title')} data-tip={t('settings.title')}
+          onClick={() => setScreen('settings')}>⚙</button>
         <button class="filter-button" aria-expanded={popover} onClick={() => setPopover(!popover)}>
           {count ? t('filter.button.active', { count }) : t('filter.button')}
           {count > 0 && <span class="badge">{count}</span>}
@@ -215,6 +241,11 @@ export function Panel() {
             <Row key={item.uid} item={item} now={now} error={rowError[item.uid]} onMain={() => main(item)} onSide={(b) => side(item, b)} />
           )} />}
       </main>
+      {!accounts.length && (
+        <footer class="panel-foot">
+          <button class="primary connect-first" onClick={() => { setOnboardingFrom('river'); setScreen('onboarding'); }}>{t('onboarding.title')}</button>
+        </footer>
+      )}
       {toast && <div class="toast" role="status">{toast}</div>}
       {open?.dialog === 'snooze' && <SnoozeDialog item={open.item} today={now} onClose={() => setOpen(null)} onPick={(day) => act(open.item, 'snooze', { until: day })} />}
       {open?.dialog === 'quadrant' && <QuadrantDialog item={open.item} onClose={() => setOpen(null)} onPick={(q) => act(open.item, '', { quadrant: q }, 'set_quadrant')} />}

@@ -217,6 +217,46 @@ TEST_F(InstancesTest, ConnectingASavedDatabaseAgainKeepsItsKeyUntilTheProposalIs
     EXPECT_TRUE(checked) << checked.error().text();
 }
 
+TEST_F(InstancesTest, ConnectingAConnectedOdooAgainKeepsWhatTheUserChoseForIt) {
+    fake::FakeOdoo odoo(server_options());
+    seed(odoo);
+    odoo.add_user({.login = "beto", .api_key = "k-beto"});
+    const InstanceConfig first = connect_and_save(odoo);
+    {
+        auto settings = config.lock();
+        InstanceConfig* stored = settings->find_instance(first.instance);
+        ASSERT_NE(stored, nullptr);
+        stored->monogram = "WK";
+        stored->color = 5;
+        stored->label = "Work";
+        stored->seguimiento = {.activo = true, .personas = {7}};
+        stored->fuentes_encendidas = {"vendor_bill"};
+    }
+
+    for (const auto& [login, key] : {std::pair{"ana", "k-ana"}, std::pair{"beto", "k-beto"}}) {
+        SCOPED_TRACE(login);
+        auto again = connect_instance(ctx, odoo.base_url(), "acme", login, key);
+        ASSERT_TRUE(again) << again.error().text();
+        const InstanceConfig proposal = instance_config_from_json(again->at("config")).value();
+        EXPECT_EQ(proposal.login, login);
+        EXPECT_EQ(proposal.monogram, "WK");
+        EXPECT_EQ(proposal.color, std::optional<std::uint8_t>(5));
+        EXPECT_EQ(proposal.label, std::optional<std::string>("Work"));
+        EXPECT_EQ(proposal.seguimiento.personas, std::vector<std::int64_t>{7});
+        EXPECT_EQ(proposal.fuentes_encendidas, std::vector<std::string>{"vendor_bill"});
+    }
+
+    // A new Odoo still gets the initials of its company and no colour or name.
+    fake::FakeOdoo other(server_options("17.0", "globex"));
+    seed(other, "Globex Corporation");
+    auto fresh = connect_instance(ctx, other.base_url(), "globex", "ana", "k-ana");
+    ASSERT_TRUE(fresh) << fresh.error().text();
+    const InstanceConfig proposal = instance_config_from_json(fresh->at("config")).value();
+    EXPECT_EQ(proposal.monogram, "GC");
+    EXPECT_FALSE(proposal.color);
+    EXPECT_FALSE(proposal.label);
+}
+
 TEST_F(InstancesTest, AProposalThatCannotStoreItsKeyIsNotSaved) {
     fake::FakeOdoo odoo(server_options());
     seed(odoo);

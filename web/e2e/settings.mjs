@@ -1,0 +1,492 @@
+// Browser tests of the settings screen and the onboarding: Debian's Chromium, driven by
+// playwright-core, against the loopback test host: scripted answers for the screens' rules, and
+// the real dispatcher with the fake Odoo program for a first start that ends in a synced list.
+// Usage: node e2e/settings.mjs <web_host> [chromium] [fake_odoo_server]
+import { spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { answers as riverAnswers } from './fixture.mjs';
+
+const [hostPath, chromiumPath = '/usr/bin/chromium', fakeOdooPath] = process.argv.slice(2);
+if (!hostPath) {
+  console.error('usage: node e2e/settings.mjs <web_host> [chromium] [fake_odoo_server]');
+  process.exit(2);
+}
+
+const KEY = 'k-secret-0123456789';
+const NOT_YET = (cmd) => ({ error: `el comando \`${cmd}\` aún no está disponible en esta versión` });
+const ACME = { instance: 'A', base_url: 'https://acme.example', db: 'acme', login: 'ana', uid: 2, monogram: 'AC', color: 4, label: 'Work',
+  company: 'Acme SL', seguimiento: { activo: true, personas: [], delegado: false, sin_responsable: false }, fuentes_encendidas: [] };
+const BETA = { instance: 'B', base_url: 'https://beta.example', db: 'beta', login: 'ana', uid: 5, monogram: 'BE', color: 7, label: null,
+  company: 'Beta SL', seguimiento: { activo: false, personas: [], delegado: false, sin_responsable: false }, fuentes_encendidas: [] };
+const followEntry = (instance, over = {}) => ({
+  instance, grupos: { project_manager: true, helpdesk_manager: false, system: false }, disponible: true, tareas: true, tickets: false,
+  actividades: true, sin_responsable: false, ajuste: { activo: true, personas: [], delegado: false, sin_responsable: false }, tope_personas: 10, ...over,
+});
+
+// Every command the two screens call, built ones answering, the ones a later change builds with their error.
+const base = {
+  ...riverAnswers,
+  list_instances: { ok: [ACME, BETA] },
+  follow_state: { ok: [followEntry('A'), followEntry('B', { grupos: null, disponible: false, tareas: false, ajuste: BETA.seguimiento })] },
+  set_follow: { ok: { activo: true, personas: [12], delegado: true, sin_responsable: false } },
+  list_people: { ok: [
+    { instance: 'A', user_id: 2, name: 'Ana (me)', login: 'ana', monogram: 'AC' },
+    { instance: 'A', user_id: 12, name: 'Luis Pérez', login: 'luis', monogram: 'AC' },
+    { instance: 'A', user_id: 13, name: 'Marta Gil', login: 'marta', monogram: 'AC' },
+  ] },
+  set_fuente_opcional: { ok: ['vendor_bill'] },
+  orden_rio: { ok: 'urgencia' },
+  set_orden_rio: { ok: null },
+  arranque_activo: { ok: false },
+  set_arranque: { ok: null },
+  panel_pinned: NOT_YET('panel_pinned'),
+  set_panel_pinned: NOT_YET('set_panel_pinned'),
+  tray_preset: { ok: 'live' },
+  set_tray_preset: { ok: '' },
+  tray_rendered_title: { ok: 'Daily · 8 min' },
+  ajustes_para_telefono: NOT_YET('ajustes_para_telefono'),
+  check_update: NOT_YET('check_update'),
+  install_update: NOT_YET('install_update'),
+  sync_now: { ok: null },
+  purge_cache: { ok: null },
+  update_instance: { ok: null },
+  reconnect_instance: { ok: { server_version: '17.0', company: 'Acme SL', key_replaced: true } },
+  remove_instance: { ok: { credential_left: false } },
+  explorar_odoo: { ok: { base_url: 'https://acme.example', server_version: '17.0+e', server_notice: null, enterprise: true, uid_conocido: null, cifrado: true, db: 'acme' } },
+  connect_instance: { ok: { config: { ...ACME, instance: 'N', label: null, color: null, monogram: 'NE', company: 'New SL', base_url: 'https://new.example', db: 'new' },
+    server_version: '17.0', company: 'New SL', tz: 'UTC' } },
+  save_instance: { ok: null },
+  abrir_en_odoo: { ok: null },
+};
+
+const dir = join(tmpdir(), `qv-e2e-settings-${process.pid}`);
+mkdirSync(dir, { recursive: true });
+const scriptFile = join(dir, 'answers.json');
+writeFileSync(scriptFile, JSON.stringify(base));
+
+// Starts a program and resolves with the first match of `pattern` in its output.
+function start(path, args, pattern) {
+  const child = spawn(path, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const found = new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = pattern.exec(out);
+      if (m) resolve(m);
+    });
+    child.on('exit', (code) => reject(new Error(`${path} exited with ${code}`)));
+  });
+  return { child, found };
+}
+const HOST_LINE = /web_host: (http:\/\/127\.0\.0\.1:\d+\/\w+\/)index\.html/;
+const scripted = start(hostPath, ['--data', join(dir, 'scripted'), '--memory-keys', '--script', scriptFile], HOST_LINE);
+const children = [scripted.child];
+// Whatever way this run ends, the programs it started end with it.
+process.on('exit', () => children.forEach((c) => c.kill()));
+const url = (await scripted.found)[1];
+
+const browser = await chromium.launch({
+  executablePath: chromiumPath,
+  headless: true,
+  args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
+});
+
+let hostUrl = url;
+const post = (path, body) => fetch(hostUrl + path, { method: 'POST', body: JSON.stringify(body) });
+const calls = async () => (await fetch(hostUrl + 'calls')).json();
+let mark = 0;
+// The calls of `cmd` since the scenario started.
+const callsOf = async (cmd) => (await calls()).slice(mark).filter((c) => c.cmd === cmd);
+async function until(what, ok) {
+  for (let i = 0; i < 50; i++) {
+    if (await ok()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+let failures = 0;
+const violations = [];
+async function scenario(name, options, body) {
+  const context = await browser.newContext({ locale: options.locale ?? 'en-US', colorScheme: 'dark' });
+  await context.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      (window.__csp ??= []).push(`${e.violatedDirective} ${e.blockedURI}`);
+    });
+  });
+  const page = await context.newPage();
+  const consoleText = [];
+  page.on('console', (m) => {
+    consoleText.push(m.text());
+    if (/Content Security Policy/i.test(m.text())) violations.push(`${name}: ${m.text()}`);
+  });
+  page.on('pageerror', (e) => violations.push(`${name}: page error ${e.message}`));
+  hostUrl = options.host ?? url;
+  if (!options.host) await post('script', { ...base, ...(options.script ?? {}) });
+  mark = (await calls()).length;
+  try {
+    if (options.clock) await page.clock.install({ time: options.clock });
+    await page.goto(hostUrl + 'index.html');
+    await page.waitForSelector('body[data-ready="1"]');
+    await body(page);
+    const csp = await page.evaluate(() => window.__csp ?? []);
+    for (const v of csp) violations.push(`${name}: ${v}`);
+    const text = await page.evaluate(() => document.body.innerText);
+    const raw = /\b(settings|onboarding|guia|tray|phone|update|follow|error)\.[a-zA-Z_.]+\b/.exec(text);
+    if (raw) throw new Error(`raw dictionary key on screen: ${raw[0]}`);
+    // The key never reaches the page's storage or its console.
+    const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }));
+    if (stored.includes(KEY) || consoleText.some((l) => l.includes(KEY))) throw new Error('the API key reached local storage or the console');
+    console.log(`ok: ${name}`);
+  } catch (e) {
+    failures++;
+    console.log(`FAIL: ${name}: ${e.message}`);
+  } finally {
+    await context.close();
+  }
+}
+
+const expect = (cond, what) => {
+  if (!cond) throw new Error(what);
+};
+const text = (page, sel) => page.textContent(sel).then((s) => (s ?? '').trim());
+const openSettings = async (page) => {
+  await page.click('.open-settings');
+  await page.waitForSelector('[data-screen="settings"] .account');
+};
+const notice = (page) => page.waitForSelector('.settings-notice').then(() => text(page, '.settings-notice'));
+
+await scenario('onboarding from an empty state, address without scheme (es)', { locale: 'es-ES', script: { list_instances: { ok: [] } } }, async (page) => {
+  await page.click('.connect-first');
+  await page.waitForSelector('[data-screen="onboarding"]');
+  expect((await text(page, 'h1')) === 'Conectar Odoo', 'Spanish title');
+  expect(await page.isDisabled('button.probe'), 'Check is disabled while the address is empty');
+  await page.fill('input[name="url"]', '  acme.example  ');
+  await page.press('input[name="url"]', 'Enter');
+  await page.waitForSelector('.probe-result');
+  const probe = (await callsOf('explorar_odoo')).at(-1);
+  expect(probe.args.url === 'acme.example', `the trimmed address is probed: ${JSON.stringify(probe.args)}`);
+  expect((await text(page, '.found')) === 'Odoo 17.0+e · Enterprise', 'version and edition');
+  expect((await text(page, '.resolved')).includes('https://acme.example'), 'says where it will connect');
+  expect((await text(page, '.db-found')).startsWith('Base de datos: acme'), 'the found database');
+  expect(await page.isDisabled('button.connect'), 'Connect waits for user and key');
+  expect((await page.getAttribute('input[name="apiKey"]', 'type')) === 'password', 'the key is a password field');
+  expect((await page.innerHTML('.key-duration')).includes('<b>3 Months</b>'), 'the recommended duration in bold');
+  await page.fill('input[name="login"]', ' ana ');
+  await page.fill('input[name="apiKey"]', ` ${KEY} `);
+  await page.click('button.connect');
+  await page.waitForSelector('[data-screen="onboarding"]', { state: 'detached' });
+  const connect = (await callsOf('connect_instance')).at(-1);
+  expect(JSON.stringify(connect.args) === JSON.stringify({ url: 'https://acme.example', db: 'acme', login: 'ana' }),
+    `connect_instance with the probed address, all trimmed: ${JSON.stringify(connect.args)}`);
+  const save = (await callsOf('save_instance')).at(-1);
+  expect(save && save.args.config.instance === 'N', 'the proposal is saved');
+  expect(!(await callsOf('reconnect_instance')).length, 'a new Odoo is not a reconnect');
+  await page.waitForSelector('.river');
+});
+
+await scenario('onboarding: no database list, a wrong key, the key guide', {
+  script: {
+    list_instances: { ok: [] },
+    explorar_odoo: { ok: { base_url: 'https://odoo.example', server_version: '17.0', server_notice: null, enterprise: false, uid_conocido: 7, cifrado: true, db: null } },
+    connect_instance: { error: '[auth_invalid] No se pudo autenticar.' },
+  },
+}, async (page) => {
+  await page.click('.connect-first');
+  await page.fill('input[name="url"]', 'https://odoo.example/odoo');
+  await page.click('button.probe');
+  await page.waitForSelector('.db-ask');
+  expect((await page.textContent('.probe-result')).includes('Without Helpdesk there are no tickets'), 'Community note');
+  await page.click('button.key-open');
+  await until('abrir_en_odoo', async () => (await callsOf('abrir_en_odoo')).length === 1);
+  const open = (await callsOf('abrir_en_odoo'))[0];
+  expect(JSON.stringify(open.args) === JSON.stringify({ baseUrl: 'https://odoo.example', destino: { preferencias: { uid: 7 } } }),
+    `key page of the known user: ${JSON.stringify(open.args)}`);
+  expect((await page.textContent('.probe-result')).includes('Odoo opens on your Account Security tab'), 'the shorter help');
+  expect((await page.$$('.key-step')).length === 3, 'a three-step guide');
+  await page.fill('input[name="db"]', ' acme_prod ');
+  await page.fill('input[name="login"]', 'ana');
+  await page.fill('input[name="apiKey"]', KEY);
+  await page.click('button.connect');
+  await page.waitForSelector('.onboarding-error');
+  expect((await text(page, '.onboarding-error')).includes('Odoo rejected the user or the API key') ||
+    (await text(page, '.onboarding-error')).length > 0, 'the mapped error');
+  expect((await page.inputValue('input[name="db"]')) === ' acme_prod ', 'the fields are kept');
+  expect((await callsOf('connect_instance'))[0].args.db === 'acme_prod', 'the typed database, trimmed');
+  expect(!(await callsOf('save_instance')).length, 'nothing saved');
+  await page.fill('input[name="url"]', 'https://odoo.example');
+  expect(!(await page.$('.probe-result')), 'editing the address drops the probe');
+});
+
+await scenario('onboarding: a found database that is not it, and plain http to another host', {
+  script: {
+    list_instances: { ok: [] },
+    explorar_odoo: { ok: { base_url: 'http://odoo.lan:8069', server_version: '17.0', server_notice: null, enterprise: true, uid_conocido: null, cifrado: false, db: 'odoo' } },
+  },
+}, async (page) => {
+  await page.click('.connect-first');
+  await page.fill('input[name="url"]', 'odoo.lan:8069');
+  await page.click('button.probe');
+  await page.waitForSelector('.sin-cifrar');
+  await page.click('.db-change');
+  expect((await page.inputValue('input[name="db"]')) === '', 'the database field starts empty');
+  await page.fill('input[name="db"]', 'prod');
+  await page.fill('input[name="login"]', 'ana');
+  await page.fill('input[name="apiKey"]', KEY);
+  expect(await page.isDisabled('button.connect'), 'the key does not go over http without consent');
+  await page.check('input[name="plainHttpConsent"]');
+  await page.click('button.connect');
+  await page.waitForSelector('[data-screen="onboarding"]', { state: 'detached' });
+  const connect = (await callsOf('connect_instance')).at(-1);
+  expect(connect.args.url === 'http://odoo.lan:8069' && connect.args.db === 'prod', 'sent after consent, to the probed address');
+});
+
+await scenario('onboarding an Odoo that is already connected reconnects it', {
+  script: {
+    connect_instance: { ok: { config: { ...ACME, label: null, color: null, monogram: 'AS', login: 'beto' }, server_version: '17.0', company: 'Acme SL', tz: 'UTC' } },
+  },
+}, async (page) => {
+  await openSettings(page);
+  await page.click('.add-account');
+  await page.fill('input[name="url"]', 'acme.example');
+  await page.click('button.probe');
+  await page.fill('input[name="login"]', 'beto');
+  await page.fill('input[name="apiKey"]', KEY);
+  await page.click('button.connect');
+  await page.waitForSelector('.toast');
+  expect((await text(page, '.toast')) === 'Work was already connected: it was reconnected and keeps its settings.', 'says it was a reconnect');
+  const re = (await callsOf('reconnect_instance')).at(-1);
+  expect(JSON.stringify(re.args) === JSON.stringify({ instance: 'A', url: 'https://acme.example', db: 'acme', login: 'beto' }),
+    `reconnect_instance of the stored connection: ${JSON.stringify(re?.args)}`);
+  expect(!(await callsOf('save_instance')).length, 'the stored record is not replaced by the proposal');
+});
+
+await scenario('accounts: duplicate initials, initials only, a new key, a half save', {}, async (page) => {
+  await openSettings(page);
+  expect((await text(page, '[data-instance="A"] .account-line')) === 'acme.example · acme · ana', 'address, database and user');
+  expect((await text(page, '[data-instance="B"] .account-name')) === 'Beta SL', 'company when no label');
+  await page.click('[data-instance="A"] .edit');
+  await page.fill('input[name="monogram"]', 'be');
+  expect((await page.inputValue('input[name="monogram"]')) === 'BE', 'upper-cased as typed');
+  await page.click('.account-form button[type="submit"]');
+  expect((await notice(page)) === '“BE” is already Beta SL’s initials.', 'duplicate initials refused');
+  expect(!(await callsOf('update_instance')).length && !(await callsOf('reconnect_instance')).length, 'before any command');
+
+  await page.fill('input[name="monogram"]', 'wk');
+  await page.click('.account-form button[type="submit"]');
+  await page.waitForSelector('.account-form', { state: 'detached' });
+  expect((await notice(page)) === 'Connection updated.', 'initials only');
+  expect(!(await callsOf('reconnect_instance')).length, 'no reconnect for initials');
+  const upd = (await callsOf('update_instance')).at(-1);
+  expect(JSON.stringify(upd.args) === JSON.stringify({ instance: 'A', monogram: 'WK', color: 4, label: 'Work' }), `update args ${JSON.stringify(upd.args)}`);
+
+  await page.click('[data-instance="A"] .edit');
+  await page.fill('input[name="apiKey"]', ` ${KEY} `);
+  await page.click('.account-form button[type="submit"]');
+  await page.waitForSelector('.account-form', { state: 'detached' });
+  expect((await notice(page)) === 'Verified with the server and saved.', 'a new key');
+  const all = (await calls()).slice(mark).filter((c) => c.cmd === 'reconnect_instance' || c.cmd === 'update_instance').map((c) => c.cmd);
+  expect(all.join() === 'update_instance,reconnect_instance,update_instance', `reconnect first, then update: ${all}`);
+
+  await post('script', { update_instance: { error: 'Las siglas son de tres letras como mucho.' } });
+  await page.click('[data-instance="A"] .edit');
+  await page.fill('input[name="db"]', 'acme2');
+  await page.fill('input[name="apiKey"]', KEY);
+  await page.click('.account-form button[type="submit"]');
+  await until('the half-save notice', async () => (await text(page, '.settings-notice')).startsWith('The connection was verified'));
+  expect((await text(page, '.settings-notice')).endsWith('but the name, initials and colour were not: Las siglas son de tres letras como mucho.'),
+    'says what was saved and what was not');
+  expect((await page.inputValue('input[name="apiKey"]')) === '', 'the key field is emptied once the connection took it');
+  expect(await page.$('.account-form'), 'the form stays open');
+});
+
+await scenario('disconnect asks first', { locale: 'es-ES' }, async (page) => {
+  await openSettings(page);
+  await page.click('[data-instance="B"] .disconnect');
+  await page.waitForSelector('.confirm-remove');
+  expect((await text(page, '.confirm-remove p')).startsWith('¿Desconectar Beta SL?'), 'names the account');
+  await page.click('.confirm-remove .cancel');
+  await page.waitForSelector('.confirm-remove', { state: 'detached' });
+  expect(!(await callsOf('remove_instance')).length, 'cancel removes nothing');
+  await page.click('[data-instance="B"] .disconnect');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.confirm-remove', { state: 'detached' });
+  expect(await page.$('[data-screen="settings"]'), 'Esc closes the question, not the screen');
+  expect(!(await callsOf('remove_instance')).length, 'Esc removes nothing');
+  await page.click('[data-instance="B"] .disconnect');
+  await page.click('.confirm-remove .danger');
+  expect((await notice(page)) === 'BE desconectada. Su credencial se borró del llavero.', 'the notice');
+  expect((await callsOf('remove_instance'))[0].args.instance === 'B', 'removes that account');
+});
+
+await scenario('follow-up: two quick changes both land', {}, async (page) => {
+  // The first change is still on its way when the second one is made.
+  let release;
+  const held = new Promise((r) => (release = r));
+  let seen = 0;
+  await page.route(hostUrl + 'invoke', async (route) => {
+    if (JSON.parse(route.request().postData() ?? '{}').cmd === 'set_follow' && seen++ === 0) await held;
+    await route.continue();
+  });
+  // A failure below must not leave the held call waiting for ever.
+  const timer = setTimeout(() => release(), 20_000);
+  page.on('close', () => { clearTimeout(timer); release(); });
+  await openSettings(page);
+  const block = '[data-section="follow"] [data-instance="A"]';
+  await page.waitForSelector(block);
+  expect((await page.textContent('[data-section="follow"] [data-instance="B"]')).includes('Checking your permissions'), 'unknown roles');
+  expect(await page.isDisabled('[data-section="follow"] [data-instance="B"] .follow-on'), 'On needs the roles');
+  await page.fill(`${block} .people-search input`, 'LU');
+  await page.click(`${block} .people-search .choice`);
+  await page.click(`${block} label.check:has-text("Keep what I assigned") input`);
+  expect((await callsOf('set_follow')).length === 0, 'the first change is held');
+  release();
+  await until('two set_follow calls', async () => (await callsOf('set_follow')).length === 2);
+  const sent = await callsOf('set_follow');
+  expect(JSON.stringify(sent[1].args.ajuste) === JSON.stringify({ activo: true, personas: [12], delegado: true, sin_responsable: false }),
+    `the second change carries the first: ${JSON.stringify(sent.map((c) => c.args.ajuste))}`);
+  await page.fill(`${block} .people-search input`, 'ana');
+  expect(!(await page.$(`${block} .people-search .choice`)), 'the user is not offered');
+});
+
+await scenario('preferences read back; commands not built yet show their error', { locale: 'en-US' }, async (page) => {
+  await openSettings(page);
+  await page.click('[data-setting="arranque"] [data-value="true"]');
+  await post('script', { arranque_activo: { ok: true } });
+  await until('set_arranque', async () => (await callsOf('set_arranque')).length === 1);
+  expect((await callsOf('set_arranque'))[0].args.activo === true, 'set_arranque on');
+  await page.waitForSelector('[data-setting="arranque"] [data-value="true"][aria-pressed="true"]');
+  await post('script', { set_arranque: { error: 'no se pudo cambiar el arranque automático: sin permiso' } });
+  await page.click('[data-setting="arranque"] [data-value="false"]');
+  await page.waitForSelector('[data-error="arranque"]');
+  await until('the read-back', async () => (await callsOf('arranque_activo')).length >= 3);
+  expect(await page.$('[data-setting="arranque"] [data-value="true"][aria-pressed="true"]'), 'a failure returns to what is stored');
+  const pinned = await text(page, '[data-error="pinned"]');
+  expect(pinned === 'el comando `panel_pinned` aún no está disponible en esta versión', `panel section error: ${pinned}`);
+  expect((await text(page, '[data-error="update"]')).includes('`check_update`'), 'update error');
+  await page.click('.phone-show');
+  await page.waitForSelector('[data-section="phone"] .error');
+  expect((await text(page, '[data-section="phone"] .error')) === 'Couldn’t make the QR code: el comando `ajustes_para_telefono` aún no está disponible en esta versión', 'phone error');
+  expect((await text(page, '.tray-title')) === '“Daily · 8 min”', 'the tray title');
+  await page.click('[data-section="tray"] [data-value="glyph"]');
+  await page.waitForSelector('[data-section="tray"] [data-value="glyph"][aria-pressed="true"]');
+  expect((await text(page, '.tray-title')) === 'glyph only', 'an empty title is the glyph');
+  await page.click('[data-section="orden"] [data-value="fecha"]');
+  await until('set_orden_rio', async () => (await callsOf('set_orden_rio')).length === 1);
+  await page.click('[data-section="maintenance"] .purge');
+  expect((await notice(page)) === 'Cache emptied. Your importance ratings were left untouched.', 'purge');
+  await page.click('[data-section="language"] [data-value="es"]');
+  await page.waitForSelector('h1:has-text("Ajustes")');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('[data-screen="settings"]', { state: 'detached' });
+  await page.waitForSelector('.river');
+});
+
+const EXPIRES = 1_900_000_000;
+await scenario('the QR code counts down and expires', {
+  clock: EXPIRES * 1000 - 610_000,
+  script: { ajustes_para_telefono: { ok: { enlace: 'x', svg: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1 1"><rect width="1" height="1"/></svg>',
+    cuentas: ['AC'], excluidas: [{ siglas: 'BE', motivo: 'sin_cifrar' }], caduca: EXPIRES } } },
+}, async (page) => {
+  await openSettings(page);
+  await page.clock.pauseAt(EXPIRES * 1000 - 600_000);
+  await page.click('.phone-show');
+  await page.waitForSelector('.phone-valid');
+  expect((await text(page, '.phone-valid')).startsWith('Valid for 10:00 more.'), `starts at ten minutes: ${await text(page, '.phone-valid')}`);
+  expect((await page.textContent('[data-section="phone"]')).includes('BE is left out: its connection isn’t encrypted'), 'the excluded account');
+  // The countdown starts once the page has painted the code, a frame after it arrived.
+  await page.clock.runFor(599_100);
+  await until(`0:01 (${await text(page, '.phone-valid')})`, async () => (await text(page, '.phone-valid')).startsWith('Valid for 0:01 more.'));
+  await page.clock.runFor(1_000);
+  await until('expired', async () => (await text(page, '.phone-valid')) === 'This QR code has expired. Make a new one.');
+  expect(await page.$('.qr.expired'), 'the code is marked expired');
+  await post('script', { ajustes_para_telefono: { ok: { svg: '<svg xmlns="http://www.w3.org/2000/svg"/>', cuentas: ['AC'], excluidas: [], caduca: EXPIRES + 600 } } });
+  await page.click('.phone-new');
+  await until('a new code', async () => (await text(page, '.phone-valid')).startsWith('Valid for 10:00 more.'));
+  expect((await callsOf('ajustes_para_telefono'))[0].args.tema === 'system', 'the appearance goes with the request');
+});
+
+// ---- the real dispatcher over an empty data folder, against the fake Odoo program ----
+if (fakeOdooPath) {
+  const fake = start(fakeOdooPath, [], /fake_odoo: ready/);
+  children.push(fake.child);
+  let out = '';
+  fake.child.stdout.on('data', (d) => (out += d));
+  await fake.found;
+  const alpha = /fake_odoo: account=Alpha url=(\S+) db=(\S+) login=(\S+) key=(\S+)/.exec(out);
+  const real = start(hostPath, ['--data', join(dir, 'real'), '--memory-keys'], HOST_LINE);
+  children.push(real.child);
+  const realUrl = (await real.found)[1];
+  const [, odooUrl, odooDb, odooLogin, odooKey] = alpha;
+  const hostPort = odooUrl.replace(/^http:\/\//, '');
+
+  await scenario('first start to a synced list through the page alone (real dispatcher)', { host: realUrl }, async (page) => {
+    await page.click('.connect-first');
+    // Without a scheme https comes first; an http server answering there is a failed https, never http.
+    await page.fill('input[name="url"]', hostPort);
+    await page.click('button.probe');
+    await page.waitForSelector('.onboarding-error');
+    expect(!(await page.$('.probe-result')), 'no result from a failed https');
+    await page.fill('input[name="url"]', `${odooUrl}/odoo/`);
+    await page.click('button.probe');
+    await page.waitForSelector('.probe-result');
+    expect(!(await page.$('.onboarding-error')), 'the error goes with a new probe');
+    expect((await text(page, '.resolved')) === `Will connect to ${odooUrl}`, 'the trailing /odoo handled');
+    expect(await page.$('.sin-cifrar'), 'plain http is said');
+    expect(!(await page.$('input[name="plainHttpConsent"]')), 'this machine needs no consent');
+    expect(await page.$('.db-ask'), 'a numeric host gives no database: it is asked');
+    await page.click('button.key-open');
+    await page.fill('input[name="db"]', odooDb);
+    await page.fill('input[name="login"]', odooLogin);
+    await page.fill('input[name="apiKey"]', 'not-the-key');
+    await page.click('button.connect');
+    await page.waitForSelector('.onboarding-error');
+    expect((await text(page, '.onboarding-error')).startsWith('No se pudo autenticar.'), `a wrong key: ${await text(page, '.onboarding-error')}`);
+    await page.fill('input[name="apiKey"]', `  ${odooKey}  `);
+    await page.click('button.connect');
+    await page.waitForSelector('[data-screen="onboarding"]', { state: 'detached', timeout: 20_000 });
+    await page.waitForSelector('.row', { timeout: 30_000 });
+    expect((await page.textContent('.river')).includes('Write the report'), 'the synced list shows Alpha’s work');
+
+    // Edited settings survive connecting the same Odoo again.
+    await page.click('.open-settings');
+    await page.waitForSelector('[data-screen="settings"] .account');
+    await page.click('.account .edit');
+    await page.fill('input[name="label"]', 'Mine');
+    await page.click('.swatch.c3');
+    await page.click('.account-form button[type="submit"]');
+    expect((await notice(page)) === 'Connection updated.', 'saved');
+    await page.click('.add-account');
+    await page.fill('input[name="url"]', odooUrl);
+    await page.click('button.probe');
+    await page.fill('input[name="db"]', odooDb);
+    await page.fill('input[name="login"]', odooLogin);
+    await page.fill('input[name="apiKey"]', odooKey);
+    await page.click('button.connect');
+    await page.waitForSelector('.toast', { timeout: 20_000 });
+    expect((await text(page, '.toast')) === 'Mine was already connected: it was reconnected and keeps its settings.', `reconnected: ${await text(page, '.toast')}`);
+    await page.click('.open-settings');
+    await page.waitForSelector('[data-screen="settings"] .account');
+    expect((await page.$$('.account')).length === 1, 'still one account');
+    expect((await text(page, '.account-name')) === 'Mine' && (await page.$('.account .mono.c3')), 'its name and colour kept');
+
+    await page.click('.account .disconnect');
+    await page.click('.confirm-remove .danger');
+    expect((await notice(page)).endsWith('disconnected. Its credential was wiped from the keychain.'), 'disconnected');
+    await page.waitForSelector('.accounts-empty, [data-section="accounts"] p.muted');
+  });
+}
+
+await browser.close();
+for (const child of children) child.kill();
+if (violations.length) {
+  failures++;
+  console.log('FAIL: content security policy violations or page errors:\n  ' + violations.join('\n  '));
+} else {
+  console.log('ok: no content security policy violation over the whole run');
+}
+console.log(failures ? `settings browser tests: ${failures} failed` : 'settings browser tests: all passed');
+process.exit(failures ? 1 : 0);

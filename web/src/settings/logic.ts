@@ -1,0 +1,211 @@
+// The settings screen's and the onboarding's rules, kept apart from the screens so that they can
+// be checked without a page.
+import type { Values } from '../i18n/lookup';
+
+export interface Ajuste {
+  activo: boolean;
+  personas: number[];
+  delegado: boolean;
+  sin_responsable: boolean;
+}
+
+export interface InstanceRecord {
+  instance: string;
+  base_url: string;
+  db: string;
+  login: string;
+  uid?: number | null;
+  monogram: string;
+  color?: number | null;
+  label?: string | null;
+  company?: string | null;
+  seguimiento?: Ajuste;
+  fuentes_encendidas?: string[];
+}
+
+export interface Probe {
+  base_url: string;
+  server_version: string;
+  enterprise: boolean;
+  uid_conocido: number | null;
+  cifrado: boolean;
+  db: string | null;
+}
+
+export type Message = { key: string; values?: Values };
+
+export const bareAddress = (url: string) => url.trim().replace(/^https?:\/\//i, '');
+
+// The label, else the company, else the address without its scheme.
+export function displayName(r: Pick<InstanceRecord, 'label' | 'company' | 'base_url'>): string {
+  return r.label || r.company || bareAddress(r.base_url ?? '');
+}
+
+export function accountLine(r: InstanceRecord): string {
+  return [bareAddress(r.base_url), r.db, r.login].join(' · ');
+}
+
+// Initials as typed: upper-cased, at most three characters.
+export const typedMonogram = (s: string) => [...s.toUpperCase()].slice(0, 3).join('');
+
+// An address typed in the edit form without a scheme is https: the stored key never goes over
+// plain http because a scheme was left out.
+export function normaliseAddress(typed: string): string {
+  let url = typed.trim();
+  if (url && !/^[a-z][a-z0-9+.-]*:\/\//i.test(url)) url = `https://${url}`;
+  return url.replace(/\/+$/, '');
+}
+
+function hostOf(url: string): string | null {
+  const m = /^[a-z][a-z0-9+.-]*:\/\/(?:[^@/?#]*@)?(\[[^\]]*\]|[^:/?#]*)/i.exec(url.trim());
+  return m ? m[1].toLowerCase() : null;
+}
+
+// Loopback only: a key sent there in the clear never leaves the machine.
+export function isLocalHost(url: string): boolean {
+  const host = hostOf(url);
+  if (!host) return false;
+  if (host === 'localhost' || host.endsWith('.localhost') || host === '[::1]') return true;
+  return /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(host);
+}
+
+// Plain http to a host that is not this machine: the key would cross the network in the clear.
+export function needsPlainHttpConsent(url: string): boolean {
+  return /^http:\/\//i.test(url.trim()) && !isLocalHost(url);
+}
+
+export interface AccountForm {
+  label: string;
+  monogram: string;
+  color: number;
+  url: string;
+  db: string;
+  login: string;
+  apiKey: string;
+  plainHttpConsent: boolean;
+}
+
+export function formFor(r: InstanceRecord): AccountForm {
+  return {
+    label: r.label ?? '', monogram: r.monogram ?? '', color: r.color ?? 0, url: r.base_url, db: r.db,
+    login: r.login, apiKey: '', plainHttpConsent: false,
+  };
+}
+
+export interface SavePlan {
+  reconnect: { instance: string; url: string; db: string; login: string; apiKey: string | null } | null;
+  update: { instance: string; monogram: string; color: number | null; label: string | null };
+}
+
+export function connectionChanged(r: InstanceRecord, f: AccountForm): boolean {
+  return normaliseAddress(f.url) !== normaliseAddress(r.base_url) || f.db.trim() !== r.db || f.login.trim() !== r.login ||
+    f.apiKey.trim() !== '';
+}
+
+// What saving the form sends, or the message that stops it before any command.
+export function planSave(r: InstanceRecord, f: AccountForm, all: InstanceRecord[]): SavePlan | { error: Message } {
+  const monogram = f.monogram.trim().toUpperCase();
+  const clash = monogram && all.find((o) => o.instance !== r.instance && (o.monogram ?? '').toUpperCase() === monogram);
+  if (clash) return { error: { key: 'settings.accounts.clash', values: { monogram, name: displayName(clash) } } };
+  const update = { instance: r.instance, monogram, color: f.color === 0 ? null : f.color, label: f.label.trim() || null };
+  if (!connectionChanged(r, f)) return { reconnect: null, update };
+  const url = normaliseAddress(f.url);
+  if (needsPlainHttpConsent(url) && !f.plainHttpConsent) return { error: { key: 'onboarding.sin.cifrar' } };
+  const key = f.apiKey.trim();
+  return { reconnect: { instance: r.instance, url, db: f.db.trim(), login: f.login.trim(), apiKey: key || null }, update };
+}
+
+// The notice after a save: what was saved, exactly, also when only the connection was.
+export function saveOutcome(reconnected: boolean, updateError: string | null): Message {
+  if (updateError !== null) return { key: 'settings.notice.partial', values: { error: updateError } };
+  return { key: reconnected ? 'settings.notice.reconnected' : 'settings.notice.updated' };
+}
+
+export function removeOutcome(monogram: string, answer: { credential_left?: boolean } | null): Message {
+  return { key: answer?.credential_left === false ? 'settings.notice.disconnected' : 'settings.notice.disconnectedKeyLeft', values: { monogram } };
+}
+
+// ---- onboarding ----
+
+export interface OnboardingFields {
+  probe: Probe | null;
+  retypingDb: boolean;
+  db: string;
+  login: string;
+  apiKey: string;
+  plainHttpConsent: boolean;
+  busy: boolean;
+}
+
+export function databaseOf(o: Pick<OnboardingFields, 'probe' | 'retypingDb' | 'db'>): string {
+  if (o.probe?.db && !o.retypingDb) return o.probe.db;
+  return o.db.trim();
+}
+
+export function canConnect(o: OnboardingFields): boolean {
+  if (!o.probe || o.busy) return false;
+  if (!databaseOf(o) || !o.login.trim() || !o.apiKey.trim()) return false;
+  return !needsPlainHttpConsent(o.probe.base_url) || o.plainHttpConsent;
+}
+
+export function resolvedDiffers(typed: string, baseUrl: string): boolean {
+  return typed.trim().replace(/\/+$/, '') !== baseUrl;
+}
+
+// ---- phone code ----
+
+// "m:ss" left until `caduca` (seconds since the epoch), or null once it has passed.
+export function remaining(caduca: number, nowMs: number): string | null {
+  const left = Math.ceil(caduca - nowMs / 1000);
+  if (left <= 0) return null;
+  return `${Math.floor(left / 60)}:${String(left % 60).padStart(2, '0')}`;
+}
+
+// ---- follow-up ----
+
+export interface Person {
+  instance: string;
+  user_id: number;
+  name: string;
+  login: string | null;
+}
+
+// At most six people of the account, not chosen yet and not the user, whose name or login holds the search.
+export function peopleMatches(people: Person[], instance: string, ownLogin: string, chosen: number[], query: string): Person[] {
+  const q = query.trim().toLowerCase();
+  return people
+    .filter((p) => p.instance === instance && p.login !== ownLogin && !chosen.includes(p.user_id))
+    .filter((p) => !q || p.name.toLowerCase().includes(q) || (p.login ?? '').toLowerCase().includes(q))
+    .slice(0, 6);
+}
+
+// Follow-up changes of one account run one after the other, each built on the settings the
+// previous change asked for, so that two quick changes both land.
+export class FollowQueue {
+  private wanted = new Map<string, Ajuste>();
+  private tail = new Map<string, Promise<unknown>>();
+
+  constructor(private readonly send: (instance: string, ajuste: Ajuste) => Promise<Ajuste>) {}
+
+  change(instance: string, current: Ajuste, edit: (a: Ajuste) => Ajuste): Promise<Ajuste> {
+    const next = edit(this.wanted.get(instance) ?? current);
+    this.wanted.set(instance, next);
+    const run = (this.tail.get(instance) ?? Promise.resolve())
+      .catch(() => undefined)
+      .then(() => this.send(instance, next));
+    this.tail.set(instance, run);
+    const settle = () => {
+      if (this.tail.get(instance) === run) {
+        this.tail.delete(instance);
+        this.wanted.delete(instance);
+      }
+    };
+    run.then(settle, settle);
+    return run;
+  }
+
+  // Whether a change of this account is still on its way.
+  busy(instance: string): boolean {
+    return this.tail.has(instance);
+  }
+}
