@@ -602,6 +602,25 @@ TEST_F(Wired, FollowSettingsAreStoredAndAnActiveOneStartsARefreshOnThePool) {
         answer("set_follow", {{"instance", "otra"}, {"ajuste", {{"activo", true}}}}).contains("error"));
 }
 
+TEST_F(Wired, SetFollowRefusesAKeyGivenTwiceAndStoresNothing) {
+    // A record built in memory, not read from a page's text, can carry a key twice: the
+    // command's own reader must refuse it rather than keep either value.
+    Json ajuste = {{"activo", false}, {"personas", {5}}};
+    ajuste.get_ref<Json::object_t&>().push_back({"activo", true});
+    ASSERT_EQ(ajuste.size(), 3u);
+    const auto file = dir.path() / SETTINGS_FILE_NAME;
+    const std::string file_before = test::read_file(file);
+    const StoredSettings before = config.copy();
+
+    const Json got = answer("set_follow", {{"instance", saved.instance}, {"ajuste", ajuste}});
+    EXPECT_EQ(got, error("argumento inválido `ajuste` en el comando `set_follow`: ajuste: duplicate field "
+                         "`activo`"));
+    EXPECT_EQ(config.copy(), before);
+    EXPECT_EQ(test::read_file(file), file_before);
+    EXPECT_TRUE(events.emitted.empty());
+    EXPECT_TRUE(follow_rounds.empty());
+}
+
 TEST_F(Wired, SyncFollowRunsAForcedRoundOfEveryConnection) {
     config.lock()->instances.at(0).seguimiento = {.activo = true, .delegado = true};
     const Json got = answer("sync_follow");
