@@ -21,8 +21,7 @@ class Dispatcher : public test::DispatchTest {};
 // ---- the table ----
 
 // The commands whose work later features build: they answer "not available yet".
-const std::set<std::string> NOT_BUILT_YET = {"follow_feed",
-                                             "open_capture",
+const std::set<std::string> NOT_BUILT_YET = {"open_capture",
                                              "close_capture",
                                              "resize_capture",
                                              "open_planner",
