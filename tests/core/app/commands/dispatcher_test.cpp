@@ -166,6 +166,16 @@ TEST_F(Dispatcher, AMissingOrIllTypedArgumentIsRefusedAndRunsNothing) {
         {"create_item", {{"req", "tarea"}}, "req"},
         {"create_item", {{"req", {{"title", "x"}}}}, "req"},
         {"create_item", {{"req", {{"kind", "task"}, {"title", "x"}, {"projectId", "7"}}}}, "req"},
+        {"follow_feed", {{"tzOffsetSecs", 0}, {"kinds", Json::array()}}, "filtro"},
+        {"follow_feed",
+         {{"tzOffsetSecs", 0}, {"kinds", Json::array()}, {"filtro", Json::array({{{"instance", "i1"}}})}},
+         "filtro"},
+        {"follow_feed",
+         {{"tzOffsetSecs", 0},
+          {"kinds", Json::array()},
+          {"filtro", Json::array({Json::array({"i1", 5, 6})})}},
+         "filtro"},
+        {"follow_feed", {{"filtro", Json::array()}, {"kinds", Json::array()}}, "tzOffsetSecs"},
         {"set_follow", {{"instance", "i1"}}, "ajuste"},
         {"set_follow", {{"instance", "i1"}, {"ajuste", {{"activo", "si"}}}}, "ajuste"},
         {"set_follow", {{"instance", "i1"}, {"ajuste", {true, {5}}}}, "ajuste"},
@@ -599,6 +609,20 @@ TEST_F(Wired, FollowSettingsAreStoredAndAnActiveOneStartsARefreshOnThePool) {
 
     EXPECT_TRUE(
         answer("set_follow", {{"instance", "otra"}, {"ajuste", {{"activo", true}}}}).contains("error"));
+}
+
+TEST_F(Wired, FollowFeedTakesPeopleAsObjectsOrPairs) {
+    config.lock()->instances.at(0).seguimiento = {.activo = true, .personas = {5}};
+    const Json filtro = Json::array(
+        {Json::array({saved.instance, 5}), {{"instance", saved.instance}, {"userId", 0}, {"otra", 1}}});
+    const Json got = answer("follow_feed", {{"tzOffsetSecs", 3600},
+                                            {"filtro", filtro},
+                                            {"kinds", Json::array()},
+                                            {"instances", nullptr},
+                                            {"companies", nullptr}});
+    ASSERT_TRUE(got.contains("ok")) << got.dump();
+    EXPECT_EQ(got["ok"]["estado"], "activo");
+    EXPECT_EQ(got["ok"]["personas"][0]["userId"], 5);
 }
 
 TEST_F(Wired, SetFollowRefusesAKeyGivenTwiceAndStoresNothing) {
