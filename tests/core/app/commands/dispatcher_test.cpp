@@ -200,6 +200,13 @@ TEST_F(Dispatcher, AMissingOrIllTypedArgumentIsRefusedAndRunsNothing) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM classification"), 0);
 }
 
+TEST_F(Dispatcher, AListOrderWhoseSaveFailedIsNotKept) {
+    no_data_dir = true;
+    EXPECT_TRUE(answer("set_orden_rio", {{"orden", "fecha"}}).contains("error"));
+    EXPECT_EQ(answer("orden_rio"), ok("urgencia"));
+    EXPECT_TRUE(events.emitted.empty());
+}
+
 TEST_F(Dispatcher, EnumerationsComeAsANameOrAsAOneKeyObject) {
     EXPECT_EQ(answer("set_orden_rio", {{"orden", {{"fecha", nullptr}}}}), ok(nullptr));
     EXPECT_EQ(answer("orden_rio"), ok("fecha"));
@@ -484,9 +491,9 @@ TEST_F(Dispatcher, LanguageCommands) {
     EXPECT_EQ(answer("language_state").at("ok").at("preference"), "es");
     EXPECT_EQ(load_settings_at_startup(config_path(dir.path())).language, LanguagePreference::es);
 
-    no_data_dir = true;  // the save fails: the error is answered, the choice stays in memory
+    no_data_dir = true;  // the save fails: the error is answered, memory keeps what the file holds
     EXPECT_EQ(answer("set_language", {{"preference", "en"}}).value("error", "").empty(), false);
-    EXPECT_EQ(config.copy().language, LanguagePreference::en);
+    EXPECT_EQ(config.copy().language, LanguagePreference::es);
     EXPECT_EQ(tray_posts, 1);
 }
 
