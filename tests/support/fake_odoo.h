@@ -505,4 +505,11 @@ void install_purchase(FakeOdoo& odoo);       // purchase.order: "to approve" -> 
 void install_crm(FakeOdoo& odoo);            // crm.stage, crm.team, crm.lost.reason, crm.lead with won_status
 void install_manufacturing(FakeOdoo& odoo);  // mrp.production: confirmed -> progress (action_start)
 
+// The business documents whose responsible user the follow-up reads, with every field their
+// sources ask for and a company: crm.lead, sale.order, purchase.order, account.move,
+// mrp.production and maintenance.request (with res.currency, product.product,
+// maintenance.stage and maintenance.equipment). It replaces the models of install_purchase,
+// install_crm and install_manufacturing; install it after install_activities.
+void install_business_documents(FakeOdoo& odoo);
+
 }  // namespace qv::fake

@@ -17,6 +17,7 @@
 #include "core/app/commands/args.h"
 #include "core/app/commands/language.h"
 #include "core/app/feed/commands.h"
+#include "core/app/follow/feed.h"
 #include "core/app/follow/refresh.h"
 #include "core/app/follow/settings.h"
 #include "core/app/instances/instances.h"
@@ -282,32 +283,16 @@ void set_quadrant(Call& call) {
 }
 
 sql::SqlResult<Json> people_rows(sql::Connection& conn) {
-    auto stmt = conn.prepare(
-        "SELECT p.instance, p.user_id, p.name, p.login, i.monogram\n"
-        "  FROM people p JOIN instances i ON i.id = p.instance\n"
-        " ORDER BY p.name");
-    if (!stmt) return std::unexpected(stmt.error());
+    auto people = people_query(conn);
+    if (!people) return std::unexpected(people.error());
     Json out = Json::array();
-    for (;;) {
-        auto more = stmt->step();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) break;
-        auto instance = stmt->text(0);
-        auto user_id = stmt->int64(1);
-        auto name = stmt->text(2);
-        auto login = stmt->opt_text(3);
-        auto monogram = stmt->text(4);
-        if (!instance) return std::unexpected(instance.error());
-        if (!user_id) return std::unexpected(user_id.error());
-        if (!name) return std::unexpected(name.error());
-        if (!login) return std::unexpected(login.error());
-        if (!monogram) return std::unexpected(monogram.error());
+    for (PersonRecord& p : *people) {
         Json row = Json::object();
-        row["instance"] = std::move(*instance);
-        row["user_id"] = *user_id;
-        row["name"] = std::move(*name);
-        row["login"] = *login ? Json(std::move(**login)) : Json(nullptr);
-        row["monogram"] = std::move(*monogram);
+        row["instance"] = std::move(p.instance);
+        row["user_id"] = p.user_id;
+        row["name"] = std::move(p.name);
+        row["login"] = p.login ? Json(std::move(*p.login)) : Json(nullptr);
+        row["monogram"] = std::move(p.monogram);
         out.push_back(std::move(row));
     }
     return out;
@@ -454,6 +439,70 @@ void follow_state_command(Call& call) {
         auto state = follow_state(*config, *cache);
         if (!state) return reply.error(state.error().text());
         reply.ok(std::move(*state));
+    });
+}
+
+// `filtro`: a list of {instance, userId} (other keys ignored) or [instance, userId] pairs.
+Result<std::vector<FiltroPersona>> filtro_arg(const Args& args) {
+    auto list = args.value("filtro");
+    if (!list) return std::unexpected(list.error());
+    if (!(*list)->is_array()) return std::unexpected(args.error("filtro", "se esperaba una lista"));
+    auto user_id = [](const Json& v) -> std::optional<std::int64_t> {
+        if (!v.is_number_integer() ||
+            (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
+            return std::nullopt;
+        return v.get<std::int64_t>();
+    };
+    std::vector<FiltroPersona> out;
+    for (const Json& item : **list) {
+        const Json* instance = nullptr;
+        const Json* id = nullptr;
+        if (item.is_object()) {
+            auto i = item.find("instance");
+            auto u = item.find("userId");
+            if (i != item.end()) instance = &*i;
+            if (u != item.end()) id = &*u;
+        } else if (item.is_array() && item.size() == 2) {
+            instance = &item[0];
+            id = &item[1];
+        } else {
+            return std::unexpected(
+                args.error("filtro", "cada persona es {instance, userId} o [instance, userId]"));
+        }
+        if (!instance || !instance->is_string())
+            return std::unexpected(args.error("filtro", "cada persona necesita `instance` (texto)"));
+        auto uid = id ? user_id(*id) : std::nullopt;
+        if (!uid) return std::unexpected(args.error("filtro", "cada persona necesita `userId` (entero)"));
+        out.push_back({instance->get<std::string>(), *uid});
+    }
+    return out;
+}
+
+void follow_feed(Call& call) {
+    FollowFeedArgs a;
+    auto tz = call.args.i32("tzOffsetSecs");
+    if (!tz) return call.argument_error(tz.error());
+    auto filtro = filtro_arg(call.args);
+    if (!filtro) return call.argument_error(filtro.error());
+    auto kinds = call.args.text_list("kinds");
+    if (!kinds) return call.argument_error(kinds.error());
+    auto instances = instances_filter_arg(call.args);
+    if (!instances) return call.argument_error(instances.error());
+    auto companies = companies_filter_arg(call.args);
+    if (!companies) return call.argument_error(companies.error());
+    a.tz_offset_secs = *tz;
+    a.filtro = std::move(*filtro);
+    a.kinds = std::move(*kinds);
+    a.instances = std::move(*instances);
+    a.companies = std::move(*companies);
+    ConfigState* config = call.config();
+    Cache* cache = config ? call.cache() : nullptr;
+    const Clock* clock = cache ? call.clock() : nullptr;
+    if (!config || !cache || !clock) return;
+    call.off_thread([cache, config, clock, a = std::move(a)](Reply& reply) {
+        auto body = follow_feed_body(*cache, *config, a, *clock);
+        if (!body) return reply.error(body.error().text());
+        reply.ok(feed_json(body));
     });
 }
 
@@ -726,8 +775,19 @@ void set_orden_rio_command(Call& call) {
     if (!orden) return call.argument_error(orden.error());
     ConfigState* config = call.config();
     if (!config) return;
-    config->lock()->orden_rio = *parse_orden_rio(orden->name);
-    if (auto saved = save_config(*config); !saved) return call.reply.error(saved.error().text());
+    const OrdenRio wanted = *parse_orden_rio(orden->name);
+    OrdenRio before = wanted;
+    {
+        auto settings = config->lock();
+        before = settings->orden_rio;
+        settings->orden_rio = wanted;
+    }
+    if (auto saved = save_config(*config); !saved) {
+        // Memory must not claim what the file does not hold; a later change stays as it is.
+        auto settings = config->lock();
+        if (settings->orden_rio == wanted) settings->orden_rio = before;
+        return call.reply.error(saved.error().text());
+    }
     if (call.ctx.events) (void)call.ctx.events->emit("sync:hint", Json());
     if (call.ctx.post_tray_refresh) call.ctx.post_tray_refresh();
     call.reply.ok(nullptr);
@@ -839,7 +899,7 @@ constexpr std::array<Entry, 58> TABLE = {{
     task("create_item", create_item_command),
     now("set_importance", set_importance),
     now("set_quadrant", set_quadrant),
-    later_now("follow_feed"),
+    now("follow_feed", follow_feed),
     now("follow_state", follow_state_command),
     now("set_follow", set_follow_command),
     task("sync_follow", sync_follow_command),

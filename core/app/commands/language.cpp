@@ -47,8 +47,18 @@ Json language_state(ConfigState& config, const std::vector<std::string>& system_
 
 Result<Language> set_language(ConfigState& config, LanguagePreference preference,
                               const std::vector<std::string>& system_languages) {
-    config.lock()->language = preference;
-    if (auto saved = save_config(config); !saved) return std::unexpected(saved.error());
+    LanguagePreference before = preference;
+    {
+        auto settings = config.lock();
+        before = settings->language;
+        settings->language = preference;
+    }
+    if (auto saved = save_config(config); !saved) {
+        // Memory must not claim what the file does not hold; a later change stays as it is.
+        auto settings = config.lock();
+        if (settings->language == preference) settings->language = before;
+        return std::unexpected(saved.error());
+    }
     return resolve_language(preference, system_languages);
 }
 

@@ -29,17 +29,6 @@ bool synced_any(sql::Connection& conn) {
     return value && *value == 1;
 }
 
-// The pairs of the filter that name a company some row has, in the filter's order.
-std::vector<FiltroCompania> effective_company_filter(const std::vector<FiltroCompania>& filter,
-                                                     const std::vector<Company>& companies) {
-    std::set<std::pair<std::string_view, std::int64_t>> present;
-    for (const Company& c : companies) present.emplace(c.instance, c.id);
-    std::vector<FiltroCompania> out;
-    for (const FiltroCompania& f : filter)
-        if (present.contains({f.instance, f.company_id})) out.push_back(f);
-    return out;
-}
-
 constexpr std::uint32_t kNoCompany = static_cast<std::uint32_t>(-1);
 
 constexpr std::uint32_t kNoSource = static_cast<std::uint32_t>(-1);
@@ -274,6 +263,16 @@ std::vector<CappedSource> capped_sources(const std::vector<RowPlace>& places, co
 }
 
 }  // namespace
+
+std::vector<FiltroCompania> effective_company_filter(const std::vector<FiltroCompania>& filter,
+                                                     const std::vector<Company>& companies) {
+    std::set<std::pair<std::string_view, std::int64_t>> present;
+    for (const Company& c : companies) present.emplace(c.instance, c.id);
+    std::vector<FiltroCompania> out;
+    for (const FiltroCompania& f : filter)
+        if (present.contains({f.instance, f.company_id})) out.push_back(f);
+    return out;
+}
 
 std::vector<std::string> effective_instance_filter(const std::vector<std::string>& instance_filter,
                                                    const std::vector<FiltroCompania>& company_filter) {

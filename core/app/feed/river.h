@@ -63,6 +63,10 @@ struct FeedResponse {
 Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request,
                                     const EnvLookup& env = process_env());
 
+// The pairs of the filter that name a company some row has, in the filter's order.
+std::vector<FiltroCompania> effective_company_filter(const std::vector<FiltroCompania>& filter,
+                                                     const std::vector<Company>& companies);
+
 // The requested instances; else the instances of the company filter, sorted and unique.
 std::vector<std::string> effective_instance_filter(const std::vector<std::string>& instance_filter,
                                                    const std::vector<FiltroCompania>& company_filter);

@@ -134,6 +134,15 @@ sql::SqlStatus follow_cursor_reset(sql::Connection& conn, std::string_view insta
                      instance, FOLLOW_ROUND_SOURCE);
 }
 
+sql::SqlResult<std::vector<PersonRecord>> people_query(sql::Connection& conn) {
+    auto stmt = conn.prepare(
+        "SELECT p.instance, p.user_id, p.name, p.login, i.monogram\n"
+        "  FROM people p JOIN instances i ON i.id = p.instance\n"
+        " ORDER BY p.name");
+    if (!stmt) return std::unexpected(stmt.error());
+    return collect_rows(*stmt, person_row);
+}
+
 std::optional<std::pair<FollowAvatars, std::int64_t>> catalog_fresh(sql::Connection& conn,
                                                                     std::string_view instance) {
     auto stmt = conn.prepare(

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/app/feed/rows.h"
 #include "core/app/settings/instance_config.h"
 #include "core/common/sqlite.h"
 
@@ -39,6 +40,10 @@ sql::SqlStatus follow_item_update(sql::Connection& conn, std::string_view uid, s
 // Clears the cursors and success stamps of the connection's follow-up sources (not the round
 // marker), so that the next round reads every followed record again.
 sql::SqlStatus follow_cursor_reset(sql::Connection& conn, std::string_view instance);
+
+// The cached people of every connection with their connection's monogram, by name. A row that
+// cannot be read fails the whole list.
+sql::SqlResult<std::vector<PersonRecord>> people_query(sql::Connection& conn);
 
 // The "follow_avatars" catalog and its age in seconds; none when absent or not in its form.
 using FollowAvatars = std::map<std::int64_t, std::optional<std::string>>;

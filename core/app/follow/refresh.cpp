@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/app/cache/catalogs.h"
 #include "core/app/cache/db.h"
 #include "core/app/follow/cache.h"
 #include "core/app/follow/purge.h"
@@ -71,9 +72,21 @@ std::vector<FollowReport> follow_refresh(FollowContext& ctx, bool forced) {
             continue;
         }
         if (!forced) {
-            auto locked = ctx.cache.lock();
-            if (!follow_round_due(locked.conn(), id)) {
-                reports.push_back(report_of(id, SourceOutcome::saltada));
+            bool roles_known = false;
+            {
+                auto locked = ctx.cache.lock();
+                if (!follow_round_due(locked.conn(), id)) {
+                    reports.push_back(report_of(id, SourceOutcome::saltada));
+                    continue;
+                }
+                roles_known = db::read_roles(locked.conn(), id).has_value();
+            }
+            // The loop does not call Odoo for a connection whose known roles let the user follow
+            // nobody: the round would only clear it. Unknown roles are for the round to ask.
+            if (roles_known && !follow_round_scope(*config, config->uid.value_or(0), ctx.cache)) {
+                auto locked = ctx.cache.lock();
+                (void)follow_purge_instance(locked.conn(), id);
+                reports.push_back(report_of(id, SourceOutcome::sin_permiso));
                 continue;
             }
         }

@@ -267,7 +267,8 @@ std::optional<FollowScope> follow_round_scope(const InstanceConfig& config, std:
         auto locked = cache.lock();
         roles = db::read_roles(locked.conn(), config.instance);
     }
-    if (!roles || !(roles->project_manager || roles->helpdesk_manager)) return std::nullopt;
+    // The same rights as the round's: an administrator follows every family too.
+    if (!roles || !(roles->project_manager || roles->helpdesk_manager || roles->system)) return std::nullopt;
     return FollowScope{followed_people(config.seguimiento, own_uid), own_uid, false, false};
 }
 

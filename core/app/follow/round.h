@@ -43,8 +43,8 @@ inline constexpr std::string_view FOLLOW_SETTINGS_CHANGED =
 // Whether the source is one of the business descriptors.
 bool is_business_source(const Source& source);
 
-// Whether the connection's follow-up is in scope for the sync round, and for whom: none when it
-// is off or the user holds neither manager role according to the cached roles.
+// Whether the connection's follow-up is in scope for the sync loop, and for whom: none when it is
+// off, when the roles are not cached, or when the cached roles hold no manager role at all.
 std::optional<FollowScope> follow_round_scope(const InstanceConfig& config, std::int64_t own_uid,
                                               Cache& cache);
 

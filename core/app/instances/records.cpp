@@ -101,15 +101,23 @@ Result<std::vector<std::string>> toggle_optional_source(InstanceContext& ctx, st
     if (!is_optional_business_source(fuente))
         return fail(fmt::format("«{}» no es un origen opcional", fuente));
     std::vector<std::string> fuentes;
+    std::vector<std::string> before;
     {
         auto settings = ctx.config.lock();
         InstanceConfig* record = settings->find_instance(instance);
         if (!record) return fail("Esa conexión ya no está.");
+        before = record->fuentes_encendidas;
         remove_fuente(*record, fuente);
         if (encendida) record->fuentes_encendidas.emplace_back(fuente);
         fuentes = record->fuentes_encendidas;
     }
-    if (auto saved = save_config(ctx.config); !saved) return std::unexpected(saved.error());
+    if (auto saved = save_config(ctx.config); !saved) {
+        // Memory must not claim what the file does not hold; a later change stays as it is.
+        auto settings = ctx.config.lock();
+        InstanceConfig* record = settings->find_instance(instance);
+        if (record && record->fuentes_encendidas == fuentes) record->fuentes_encendidas = std::move(before);
+        return std::unexpected(saved.error());
+    }
     if (ctx.request_sync) ctx.request_sync();
     return fuentes;
 }

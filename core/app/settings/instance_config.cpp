@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 #include "core/app/settings/json_read.h"
 
@@ -96,14 +97,18 @@ Status<> read_instance_field(InstanceConfig& out, std::size_t index, const Json&
     }
 }
 
-// Reads an object into `out` field by field: unknown keys are skipped, and each required key
-// must be present. The strict text reader has already refused repeated keys.
+// Reads an object into `out` field by field: unknown keys are skipped, each required key must be
+// present and no key may come twice. A value built in memory can hold a key twice even though
+// no text reader lets one through, so the record checks it itself.
 template <class T, std::size_t N, class ReadField>
 Status<> read_object(T& out, const Json& value, std::string_view where,
                      const std::array<std::string_view, N>& keys, const std::array<bool, N>& required,
                      ReadField read_field) {
     std::array<bool, N> seen{};
+    std::set<std::string_view> names;
     for (const auto& [key, field] : value.items()) {
+        if (!names.insert(key).second)
+            return fail(fmt::format("{}duplicate field `{}`", jr::prefix(where), key));
         const auto it = std::find(keys.begin(), keys.end(), key);
         if (it == keys.end()) continue;
         const auto index = static_cast<std::size_t>(it - keys.begin());

@@ -253,6 +253,11 @@ Status<> keep_unreadable_aside(const fs::path& path, const Clock& clock) {
 
 }  // namespace
 
+OrdenRio orden_rio_value(ConfigState* state) {
+    if (!state) return OrdenRio::urgencia;
+    return state->lock()->orden_rio;
+}
+
 StoredSettings load_settings_at_startup(const Result<fs::path>& path) {
     if (!path) return {};
     auto text = read_whole_file(*path);

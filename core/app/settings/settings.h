@@ -109,6 +109,9 @@ class ConfigState {
     std::mutex save_mutex_;  // one save at a time
 };
 
+// The stored list order; urgencia when there is no ConfigState.
+OrdenRio orden_rio_value(ConfigState* state);
+
 // The path of instances.json in `data_dir`, creating the folder (mode 0700) when missing.
 // Errors: "sin directorio de configuración: {}" (the data-folder error), "no se pudo crear {}: {}".
 Result<std::filesystem::path> config_path(const Result<std::filesystem::path>& data_dir);

@@ -21,8 +21,7 @@ class Dispatcher : public test::DispatchTest {};
 // ---- the table ----
 
 // The commands whose work later features build: they answer "not available yet".
-const std::set<std::string> NOT_BUILT_YET = {"follow_feed",
-                                             "open_capture",
+const std::set<std::string> NOT_BUILT_YET = {"open_capture",
                                              "close_capture",
                                              "resize_capture",
                                              "open_planner",
@@ -167,6 +166,16 @@ TEST_F(Dispatcher, AMissingOrIllTypedArgumentIsRefusedAndRunsNothing) {
         {"create_item", {{"req", "tarea"}}, "req"},
         {"create_item", {{"req", {{"title", "x"}}}}, "req"},
         {"create_item", {{"req", {{"kind", "task"}, {"title", "x"}, {"projectId", "7"}}}}, "req"},
+        {"follow_feed", {{"tzOffsetSecs", 0}, {"kinds", Json::array()}}, "filtro"},
+        {"follow_feed",
+         {{"tzOffsetSecs", 0}, {"kinds", Json::array()}, {"filtro", Json::array({{{"instance", "i1"}}})}},
+         "filtro"},
+        {"follow_feed",
+         {{"tzOffsetSecs", 0},
+          {"kinds", Json::array()},
+          {"filtro", Json::array({Json::array({"i1", 5, 6})})}},
+         "filtro"},
+        {"follow_feed", {{"filtro", Json::array()}, {"kinds", Json::array()}}, "tzOffsetSecs"},
         {"set_follow", {{"instance", "i1"}}, "ajuste"},
         {"set_follow", {{"instance", "i1"}, {"ajuste", {{"activo", "si"}}}}, "ajuste"},
         {"set_follow", {{"instance", "i1"}, {"ajuste", {true, {5}}}}, "ajuste"},
@@ -189,6 +198,13 @@ TEST_F(Dispatcher, AMissingOrIllTypedArgumentIsRefusedAndRunsNothing) {
     EXPECT_TRUE(events.emitted.empty());
     EXPECT_TRUE(opener.opened.empty());
     EXPECT_EQ(count("SELECT COUNT(*) FROM classification"), 0);
+}
+
+TEST_F(Dispatcher, AListOrderWhoseSaveFailedIsNotKept) {
+    no_data_dir = true;
+    EXPECT_TRUE(answer("set_orden_rio", {{"orden", "fecha"}}).contains("error"));
+    EXPECT_EQ(answer("orden_rio"), ok("urgencia"));
+    EXPECT_TRUE(events.emitted.empty());
 }
 
 TEST_F(Dispatcher, EnumerationsComeAsANameOrAsAOneKeyObject) {
@@ -475,9 +491,9 @@ TEST_F(Dispatcher, LanguageCommands) {
     EXPECT_EQ(answer("language_state").at("ok").at("preference"), "es");
     EXPECT_EQ(load_settings_at_startup(config_path(dir.path())).language, LanguagePreference::es);
 
-    no_data_dir = true;  // the save fails: the error is answered, the choice stays in memory
+    no_data_dir = true;  // the save fails: the error is answered, memory keeps what the file holds
     EXPECT_EQ(answer("set_language", {{"preference", "en"}}).value("error", "").empty(), false);
-    EXPECT_EQ(config.copy().language, LanguagePreference::en);
+    EXPECT_EQ(config.copy().language, LanguagePreference::es);
     EXPECT_EQ(tray_posts, 1);
 }
 
@@ -600,6 +616,39 @@ TEST_F(Wired, FollowSettingsAreStoredAndAnActiveOneStartsARefreshOnThePool) {
 
     EXPECT_TRUE(
         answer("set_follow", {{"instance", "otra"}, {"ajuste", {{"activo", true}}}}).contains("error"));
+}
+
+TEST_F(Wired, FollowFeedTakesPeopleAsObjectsOrPairs) {
+    config.lock()->instances.at(0).seguimiento = {.activo = true, .personas = {5}};
+    const Json filtro = Json::array(
+        {Json::array({saved.instance, 5}), {{"instance", saved.instance}, {"userId", 0}, {"otra", 1}}});
+    const Json got = answer("follow_feed", {{"tzOffsetSecs", 3600},
+                                            {"filtro", filtro},
+                                            {"kinds", Json::array()},
+                                            {"instances", nullptr},
+                                            {"companies", nullptr}});
+    ASSERT_TRUE(got.contains("ok")) << got.dump();
+    EXPECT_EQ(got["ok"]["estado"], "activo");
+    EXPECT_EQ(got["ok"]["personas"][0]["userId"], 5);
+}
+
+TEST_F(Wired, SetFollowRefusesAKeyGivenTwiceAndStoresNothing) {
+    // A record built in memory, not read from a page's text, can carry a key twice: the
+    // command's own reader must refuse it rather than keep either value.
+    Json ajuste = {{"activo", false}, {"personas", {5}}};
+    ajuste.get_ref<Json::object_t&>().push_back({"activo", true});
+    ASSERT_EQ(ajuste.size(), 3u);
+    const auto file = dir.path() / SETTINGS_FILE_NAME;
+    const std::string file_before = test::read_file(file);
+    const StoredSettings before = config.copy();
+
+    const Json got = answer("set_follow", {{"instance", saved.instance}, {"ajuste", ajuste}});
+    EXPECT_EQ(got, error("argumento inválido `ajuste` en el comando `set_follow`: ajuste: duplicate field "
+                         "`activo`"));
+    EXPECT_EQ(config.copy(), before);
+    EXPECT_EQ(test::read_file(file), file_before);
+    EXPECT_TRUE(events.emitted.empty());
+    EXPECT_TRUE(follow_rounds.empty());
 }
 
 TEST_F(Wired, SyncFollowRunsAForcedRoundOfEveryConnection) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/app/cache/catalogs.h"
 #include "core/app/follow/cache.h"
 #include "core/app/follow/refresh.h"
 #include "core/app/sync/state.h"
@@ -61,6 +62,31 @@ TEST_F(FollowRefresh, TheRoundGateFollowsTheMarker) {
     // The clock set back an hour: the marker lies in the future, which says nothing about now.
     clock.advance(-hours{1});
     EXPECT_EQ(outcomes(false), std::vector<O>{O::hecha});
+}
+
+TEST_F(FollowRefresh, TheLoopAsksTheScopeBeforeCallingOdoo) {
+    const auto t = task("Maqueta", {bea}, acme);
+    EXPECT_EQ(outcomes(true), std::vector<O>{O::hecha});
+    // The roles the sync round cached leave nothing to follow: the periodic refresh clears the
+    // connection without a single call, and an unforced refresh is what the loop runs.
+    {
+        auto locked = cache->lock();
+        ASSERT_TRUE(db::catalog_upsert(locked.conn(), instance, {false, false, false}));
+        ASSERT_TRUE(locked->exec("DELETE FROM sync_state WHERE source = 'follow:_ronda'"));
+    }
+    odoo.clear_requests();
+    EXPECT_EQ(outcomes(false), std::vector<O>{O::sin_permiso});
+    EXPECT_TRUE(odoo.requests(fake::Match{}).empty());
+    EXPECT_EQ(rows("SELECT count(*) FROM seguimiento_items"), std::vector<std::string>{"0"});
+
+    // An administrator without the two manager roles is in scope, as the round's rights say.
+    {
+        auto locked = cache->lock();
+        ASSERT_TRUE(db::catalog_upsert(locked.conn(), instance, {false, false, true}));
+    }
+    EXPECT_EQ(outcomes(false), std::vector<O>{O::hecha});
+    EXPECT_EQ(rows(fmt::format("SELECT count(*) FROM seguimiento_items WHERE record_id = {}", t)),
+              std::vector<std::string>{"1"});
 }
 
 TEST_F(FollowRefresh, AFailedRoundBacksOffThePeriodicRefreshOnly) {

@@ -105,6 +105,8 @@ TEST_F(InstancesTest, OptionalSourceSwitch) {
     auto unsaved = toggle_optional_source(ctx, "a", "vendor_bill", true);
     ASSERT_FALSE(unsaved);
     EXPECT_EQ(sync_requests, 4);
+    // What the file does not hold is not kept in memory either.
+    EXPECT_EQ(config.copy().instances[0].fuentes_encendidas, std::vector<std::string>{"otra"});
 }
 
 // ---- remove_instance ----
