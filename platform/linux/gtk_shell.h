@@ -104,6 +104,7 @@ class IndicatorTray final : public Tray {
   public:
     Status<> create(TraySpec spec) override;
     bool has_host() const override;
+    BarTheme bar_theme() const override;
     Status<> set_icon(const RgbaImage& icon) override;
     Status<> set_tooltip(const std::string& tooltip) override;
     Status<> set_text(const std::string& text) override;
