@@ -86,7 +86,7 @@ TEST(TrayMenuModel, ChecksAndEnabledStatesFollowTheState) {
     for (TrayPreset preset : {TrayPreset::live, TrayPreset::counter, TrayPreset::glyph}) {
         for (bool flag : {false, true}) {
             const auto menu = tray_menu_model(
-                {.configured = true, .pinned = flag, .has_position = !flag, .preset = preset}, true);
+                {.next_label = std::nullopt, .configured = true, .pinned = flag, .has_position = !flag, .preset = preset}, true);
             EXPECT_EQ(menu[4].checked, flag);
             EXPECT_EQ(menu[5].enabled, !flag);
             EXPECT_EQ(menu[11].checked, preset == TrayPreset::live);
