@@ -25,6 +25,7 @@ struct MenuEntry {
     std::string accelerator;  // e.g. "CmdOrCtrl+Q", shown beside the label; may be empty
     bool enabled = true;
     bool checked = false;
+    bool primary = false;  // what a click on the icon itself opens, where the desktop has no such click
 };
 
 using TrayMenu = std::vector<MenuEntry>;
@@ -49,8 +50,7 @@ struct TraySpec {
     MenuHandler on_menu;
 };
 
-// Desktops without an icon click event open the first menu entry instead, so the menu's
-// first entry is the one that toggles the panel.
+// Desktops without an icon click event open the menu's primary entry on a middle click.
 class Tray {
   public:
     virtual ~Tray() = default;

@@ -41,12 +41,16 @@ platform::TrayMenu tray_menu_model(const TrayMenuState& state, bool english) {
     using Kind = platform::MenuEntry::Kind;
     auto text = [](std::string id, std::string_view label, std::string accelerator = {}, bool enabled = true) {
         return platform::MenuEntry{Kind::text, std::move(id), std::string(label), std::move(accelerator), enabled,
-                                   false};
+                                   false, false};
     };
     auto check = [](std::string id, std::string_view label, bool checked) {
-        return platform::MenuEntry{Kind::check, std::move(id), std::string(label), "", true, checked};
+        return platform::MenuEntry{Kind::check, std::move(id), std::string(label), "", true, checked, false};
     };
-    const platform::MenuEntry separator{Kind::separator, "", "", "", true, false};
+    auto primary = [](platform::MenuEntry entry) {
+        entry.primary = true;
+        return entry;
+    };
+    const platform::MenuEntry separator{Kind::separator, "", "", "", true, false, false};
 
     // With nothing to show, the entry says so; without a connection it leads to the panel to add one.
     platform::MenuEntry next = state.next_label ? text("item.open", *state.next_label)
@@ -56,7 +60,7 @@ platform::TrayMenu tray_menu_model(const TrayMenuState& state, bool english) {
         text("hdr.next", t.header, "", false),
         std::move(next),
         separator,
-        text("panel.toggle", t.open_panel, "CmdOrCtrl+1"),
+        primary(text("panel.toggle", t.open_panel, "CmdOrCtrl+1")),
         check("panel.pin", t.keep_visible, state.pinned),
         text("panel.home", t.move_back, "", state.has_position),
         text("item.create", t.new_task, "CmdOrCtrl+N"),

@@ -56,6 +56,8 @@ TEST(TrayMenuModel, SeventeenEntriesInEachLanguage) {
         EXPECT_EQ(menu[i].kind, std::get<1>(fixed[i])) << i;
         EXPECT_EQ(menu[i].accelerator, std::get<2>(fixed[i])) << i;
     }
+    // A middle click on the icon opens the panel, not the header above it.
+    for (const auto& e : menu) EXPECT_EQ(e.primary, e.id == "panel.toggle") << e.id;
     EXPECT_FALSE(menu[0].enabled);  // the header is never clickable
     EXPECT_TRUE(menu[1].enabled);
 }
