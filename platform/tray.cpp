@@ -13,7 +13,8 @@ bool contains_word(std::string_view list, std::string_view word) {
         const auto colon = list.find(':');
         const std::string_view item = list.substr(0, colon);
         if (std::ranges::equal(item, word, [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
             })) {
             return true;
         }

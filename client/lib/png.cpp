@@ -85,12 +85,22 @@ Result<platform::RgbaImage> decode_png(std::span<const std::uint8_t> data) {
             const int c = (up && i >= 4) ? up[i - 4] : 0;
             int predicted = 0;
             switch (filter) {
-                case 0: break;
-                case 1: predicted = a; break;
-                case 2: predicted = b; break;
-                case 3: predicted = (a + b) / 2; break;
-                case 4: predicted = paeth(a, b, c); break;
-                default: return fail(fmt::format("PNG: filtro desconocido {}", filter));
+                case 0:
+                    break;
+                case 1:
+                    predicted = a;
+                    break;
+                case 2:
+                    predicted = b;
+                    break;
+                case 3:
+                    predicted = (a + b) / 2;
+                    break;
+                case 4:
+                    predicted = paeth(a, b, c);
+                    break;
+                default:
+                    return fail(fmt::format("PNG: filtro desconocido {}", filter));
             }
             out[i] = static_cast<std::uint8_t>(in[i] + predicted);
         }

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 #include "client/lib/app.h"
 #include "client/lib/language.h"
 #include "client/lib/panel.h"

@@ -39,9 +39,10 @@ std::string cut_label(std::string text) {
 platform::TrayMenu tray_menu_model(const TrayMenuState& state, bool english) {
     const TrayTexts& t = tray_texts(english);
     using Kind = platform::MenuEntry::Kind;
-    auto text = [](std::string id, std::string_view label, std::string accelerator = {}, bool enabled = true) {
-        return platform::MenuEntry{Kind::text, std::move(id), std::string(label), std::move(accelerator), enabled,
-                                   false, false};
+    auto text = [](std::string id, std::string_view label, std::string accelerator = {},
+                   bool enabled = true) {
+        return platform::MenuEntry{
+            Kind::text, std::move(id), std::string(label), std::move(accelerator), enabled, false, false};
     };
     auto check = [](std::string id, std::string_view label, bool checked) {
         return platform::MenuEntry{Kind::check, std::move(id), std::string(label), "", true, checked, false};
@@ -53,7 +54,7 @@ platform::TrayMenu tray_menu_model(const TrayMenuState& state, bool english) {
     const platform::MenuEntry separator{Kind::separator, "", "", "", true, false, false};
 
     // With nothing to show, the entry says so; without a connection it leads to the panel to add one.
-    platform::MenuEntry next = state.next_label ? text("item.open", *state.next_label)
+    platform::MenuEntry next = state.next_label   ? text("item.open", *state.next_label)
                                : state.configured ? text("item.open", t.nothing, "", false)
                                                   : text("item.open", t.connect_odoo);
     return {
@@ -93,8 +94,8 @@ std::optional<std::string> next_item_label(Cache& cache, const Clock& clock, Ord
     inputs.reserve(rows.size());
     for (const FeedRowRecord& row : rows) inputs.push_back(feed::item_kind_and_reasons(row));
     feed::relative_weights(rows, inputs);
-    const scoring::ScoreResult scored =
-        scoring::score_items(inputs, now.now, now.tz_offset, scoring::default_scoring_params(), order == OrdenRio::fecha);
+    const scoring::ScoreResult scored = scoring::score_items(
+        inputs, now.now, now.tz_offset, scoring::default_scoring_params(), order == OrdenRio::fecha);
     std::vector<feed::FeedItem> items;
     items.reserve(rows.size());
     for (const FeedRowRecord& row : rows)

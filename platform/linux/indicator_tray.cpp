@@ -49,7 +49,8 @@ BarTheme IndicatorTray::bar_theme() const {
     gchar* theme = nullptr;
     gboolean prefer_dark = FALSE;
     if (GtkSettings* settings = gtk_settings_get_default()) {
-        g_object_get(settings, "gtk-theme-name", &theme, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+        g_object_get(settings, "gtk-theme-name", &theme, "gtk-application-prefer-dark-theme", &prefer_dark,
+                     nullptr);
     }
     const char* desktop = g_getenv("XDG_CURRENT_DESKTOP");
     const BarTheme bar = desktop_bar_theme(desktop ? desktop : "", theme ? theme : "", prefer_dark);

@@ -27,28 +27,62 @@ std::vector<std::string> labels(const platform::TrayMenu& menu) {
 }
 
 TEST(TrayMenuModel, SeventeenEntriesInEachLanguage) {
-    const std::vector<std::string> spanish{
-        "LO SIGUIENTE", "Informe trimestral", "--", "Abrir panel", "Mantener visible", "Volver junto al icono",
-        "Nueva tarea…", "Iniciar temporizador", "--", "Planificar…", "Sincronizar ahora",
-        "Texto vivo (en el tooltip)", "Contador", "Glifo", "Ajustes…", "--", "Salir de Quorvalen"};
-    const std::vector<std::string> english{
-        "UP NEXT", "Informe trimestral", "--", "Open panel", "Keep visible", "Move back to the icon",
-        "New task…", "Start timer", "--", "Plan…", "Sync now", "Live text (in the tooltip)", "Counter", "Glyph",
-        "Settings…", "--", "Quit Quorvalen"};
+    const std::vector<std::string> spanish{"LO SIGUIENTE",
+                                           "Informe trimestral",
+                                           "--",
+                                           "Abrir panel",
+                                           "Mantener visible",
+                                           "Volver junto al icono",
+                                           "Nueva tarea…",
+                                           "Iniciar temporizador",
+                                           "--",
+                                           "Planificar…",
+                                           "Sincronizar ahora",
+                                           "Texto vivo (en el tooltip)",
+                                           "Contador",
+                                           "Glifo",
+                                           "Ajustes…",
+                                           "--",
+                                           "Salir de Quorvalen"};
+    const std::vector<std::string> english{"UP NEXT",
+                                           "Informe trimestral",
+                                           "--",
+                                           "Open panel",
+                                           "Keep visible",
+                                           "Move back to the icon",
+                                           "New task…",
+                                           "Start timer",
+                                           "--",
+                                           "Plan…",
+                                           "Sync now",
+                                           "Live text (in the tooltip)",
+                                           "Counter",
+                                           "Glyph",
+                                           "Settings…",
+                                           "--",
+                                           "Quit Quorvalen"};
     const TrayMenuState state{.next_label = "Informe trimestral", .configured = true};
     EXPECT_EQ(labels(tray_menu_model(state, false)), spanish);
     EXPECT_EQ(labels(tray_menu_model(state, true)), english);
 
     const auto menu = tray_menu_model(state, true);
     const std::vector<std::tuple<std::string, Kind, std::string>> fixed{
-        {"hdr.next", Kind::text, ""},          {"item.open", Kind::text, ""},
-        {"", Kind::separator, ""},             {"panel.toggle", Kind::text, "CmdOrCtrl+1"},
-        {"panel.pin", Kind::check, ""},        {"panel.home", Kind::text, ""},
-        {"item.create", Kind::text, "CmdOrCtrl+N"}, {"timer.toggle", Kind::text, "CmdOrCtrl+T"},
-        {"", Kind::separator, ""},             {"planner.open", Kind::text, "CmdOrCtrl+P"},
-        {"sync.now", Kind::text, "CmdOrCtrl+R"}, {"preset.live", Kind::check, ""},
-        {"preset.counter", Kind::check, ""},   {"preset.glyph", Kind::check, ""},
-        {"app.settings", Kind::text, "CmdOrCtrl+,"}, {"", Kind::separator, ""},
+        {"hdr.next", Kind::text, ""},
+        {"item.open", Kind::text, ""},
+        {"", Kind::separator, ""},
+        {"panel.toggle", Kind::text, "CmdOrCtrl+1"},
+        {"panel.pin", Kind::check, ""},
+        {"panel.home", Kind::text, ""},
+        {"item.create", Kind::text, "CmdOrCtrl+N"},
+        {"timer.toggle", Kind::text, "CmdOrCtrl+T"},
+        {"", Kind::separator, ""},
+        {"planner.open", Kind::text, "CmdOrCtrl+P"},
+        {"sync.now", Kind::text, "CmdOrCtrl+R"},
+        {"preset.live", Kind::check, ""},
+        {"preset.counter", Kind::check, ""},
+        {"preset.glyph", Kind::check, ""},
+        {"app.settings", Kind::text, "CmdOrCtrl+,"},
+        {"", Kind::separator, ""},
         {"app.quit", Kind::text, "CmdOrCtrl+Q"}};
     ASSERT_EQ(menu.size(), fixed.size());
     for (std::size_t i = 0; i < menu.size(); ++i) {
@@ -87,8 +121,12 @@ TEST(TrayMenuModel, TheNextEntryNeverShowsADemonstrationItem) {
 TEST(TrayMenuModel, ChecksAndEnabledStatesFollowTheState) {
     for (TrayPreset preset : {TrayPreset::live, TrayPreset::counter, TrayPreset::glyph}) {
         for (bool flag : {false, true}) {
-            const auto menu = tray_menu_model(
-                {.next_label = std::nullopt, .configured = true, .pinned = flag, .has_position = !flag, .preset = preset}, true);
+            const auto menu = tray_menu_model({.next_label = std::nullopt,
+                                               .configured = true,
+                                               .pinned = flag,
+                                               .has_position = !flag,
+                                               .preset = preset},
+                                              true);
             EXPECT_EQ(menu[4].checked, flag);
             EXPECT_EQ(menu[5].enabled, !flag);
             EXPECT_EQ(menu[11].checked, preset == TrayPreset::live);

@@ -38,7 +38,8 @@ constexpr const char* WATCHER_XML = R"xml(
 // Runs the main loop until `done` holds, waking at least every 10 ms; false after ~10 s.
 template <class Pred>
 bool spin_until(Pred done) {
-    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint tick = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool ok = false;
     for (int i = 0; i < 1000 && !(ok = done()); ++i) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
@@ -53,8 +54,9 @@ struct Watcher {
     guint registration = 0;
     bool owned = false;
 
-    static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                        GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+    static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                        const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
+                        gpointer self) {
         auto* w = static_cast<Watcher*>(self);
         if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
             const gchar* service = nullptr;
@@ -102,7 +104,8 @@ GVariant* call(GDBusConnection* bus, const std::string& dest, const std::string&
         std::string error;
     } pending;
     g_dbus_connection_call(
-        bus, dest.c_str(), path.c_str(), iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        bus, dest.c_str(), path.c_str(), iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr,
         [](GObject* source, GAsyncResult* result, gpointer p) {
             auto* pending = static_cast<Pending*>(p);
             GError* error = nullptr;
@@ -125,7 +128,8 @@ std::string string_property(GDBusConnection* bus, const Watcher& w, const char* 
     if (!reply) return {};
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
-    std::string out = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
+    std::string out = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
+                              g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
                           ? g_variant_get_string(value, nullptr)
                           : "";
     g_variant_unref(value);
@@ -212,7 +216,11 @@ TEST(TrayEndToEnd, TheHostSeesIconTitleLabelAndMenuAndTheirUpdates) {
     const auto icons = std::filesystem::path(g_get_user_runtime_dir()) / "io.quorvalen.Odoo";
     std::filesystem::create_directories(icons);
     const auto stale = icons / "icono-1-1.png";
-    { FILE* f = std::fopen(stale.c_str(), "w"); ASSERT_TRUE(f); std::fclose(f); }
+    {
+        FILE* f = std::fopen(stale.c_str(), "w");
+        ASSERT_TRUE(f);
+        std::fclose(f);
+    }
 
     Watcher watcher;
     watcher.start(bus);
@@ -221,7 +229,10 @@ TEST(TrayEndToEnd, TheHostSeesIconTitleLabelAndMenuAndTheirUpdates) {
     platform::desktop::IndicatorTray tray;
     EXPECT_TRUE(tray.has_host());
     std::vector<std::string> clicks;
-    platform::TraySpec spec{"quorvalen.tray", square(0), "Quorvalen for Odoo", "3",
+    platform::TraySpec spec{"quorvalen.tray",
+                            square(0),
+                            "Quorvalen for Odoo",
+                            "3",
                             menu_with("SO_0042 Revisar", false, false),
                             [&clicks](const std::string& id) { clicks.push_back(id); }};
     ASSERT_TRUE(tray.create(std::move(spec)));

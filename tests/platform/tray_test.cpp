@@ -19,16 +19,11 @@ TEST(TrayBar, TheBarsThemeComesFromTheDesktop) {
     };
     const Case cases[] = {
         // GNOME Shell's top bar is dark even with the light Adwaita theme.
-        {"GNOME", "Adwaita", false, BarTheme::dark},
-        {"ubuntu:GNOME", "Yaru", false, BarTheme::dark},
-        {"Unity", "", false, BarTheme::dark},
-        {"gnome", "", false, BarTheme::dark},
-        {"KDE", "Breeze", false, BarTheme::light},
-        {"KDE", "Breeze-Dark", false, BarTheme::dark},
-        {"XFCE", "Adwaita", true, BarTheme::dark},
-        {"XFCE", "Greybird", false, BarTheme::light},
-        {"", "", false, BarTheme::unknown},
-        {"GNOMEish", "", false, BarTheme::unknown},
+        {"GNOME", "Adwaita", false, BarTheme::dark}, {"ubuntu:GNOME", "Yaru", false, BarTheme::dark},
+        {"Unity", "", false, BarTheme::dark},        {"gnome", "", false, BarTheme::dark},
+        {"KDE", "Breeze", false, BarTheme::light},   {"KDE", "Breeze-Dark", false, BarTheme::dark},
+        {"XFCE", "Adwaita", true, BarTheme::dark},   {"XFCE", "Greybird", false, BarTheme::light},
+        {"", "", false, BarTheme::unknown},          {"GNOMEish", "", false, BarTheme::unknown},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(desktop_bar_theme(c.desktop, c.theme, c.prefer_dark), c.bar) << c.desktop << " " << c.theme;
