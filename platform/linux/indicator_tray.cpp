@@ -15,6 +15,40 @@ AppIndicator* as_indicator(const GObjectPtr<GObject>& object) {
     return APP_INDICATOR(object.get());
 }
 
+// "CmdOrCtrl+N" as GTK writes it ("<Primary>n"); empty when it names no key.
+std::string gtk_accelerator(std::string_view accelerator) {
+    std::string out;
+    std::string_view rest = accelerator;
+    for (;;) {
+        const auto plus = rest.find('+');
+        if (plus == std::string_view::npos || plus + 1 == rest.size()) break;
+        const std::string_view modifier = rest.substr(0, plus);
+        if (modifier == "CmdOrCtrl" || modifier == "Ctrl") {
+            out += "<Primary>";
+        } else if (modifier == "Shift") {
+            out += "<Shift>";
+        } else if (modifier == "Alt") {
+            out += "<Alt>";
+        } else {
+            return {};
+        }
+        rest.remove_prefix(plus + 1);
+    }
+    if (rest == ",") return out + "comma";
+    if (rest.size() == 1) return out + static_cast<char>(std::tolower(static_cast<unsigned char>(rest[0])));
+    return {};
+}
+
+// Binds the accelerator to the item so that its text shows beside the label and menu hosts get
+// it as the item's shortcut; keys reach a tray menu only while it is open.
+void add_accelerator(GtkWidget* item, GtkAccelGroup* group, const std::string& accelerator) {
+    if (accelerator.empty()) return;
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(gtk_accelerator(accelerator).c_str(), &key, &mods);
+    if (key) gtk_widget_add_accelerator(item, "activate", group, key, mods, GTK_ACCEL_VISIBLE);
+}
+
 }  // namespace
 
 std::filesystem::path IndicatorTray::icon_dir() {
@@ -142,6 +176,9 @@ Status<> IndicatorTray::set_menu(TrayMenu menu) {
         return {};
     }
     GtkWidget* gtk_menu = gtk_menu_new();
+    GtkAccelGroup* accelerators = gtk_accel_group_new();
+    gtk_menu_set_accel_group(GTK_MENU(gtk_menu), accelerators);  // the menu keeps it
+    g_object_unref(accelerators);
     std::vector<Item> items;
     GtkWidget* primary = nullptr;
     for (const auto& entry : menu) {
@@ -169,6 +206,7 @@ Status<> IndicatorTray::set_menu(TrayMenu menu) {
                 new Entry{this, entry.id}, +[](gpointer p, GClosure*) { delete static_cast<Entry*>(p); },
                 GConnectFlags(0));
             if (entry.primary) primary = item.widget;
+            add_accelerator(item.widget, accelerators, entry.accelerator);
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), item.widget);
         items.push_back(std::move(item));

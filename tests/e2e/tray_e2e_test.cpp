@@ -143,6 +143,7 @@ struct ShownEntry {
     std::string label;
     bool enabled = true;
     std::optional<std::int32_t> toggle_state;
+    std::string shortcut;  // as "Control+1"
     bool operator==(const ShownEntry&) const = default;
 };
 
@@ -169,6 +170,19 @@ std::vector<ShownEntry> menu_layout(GDBusConnection* bus, const Watcher& w, cons
         if (g_variant_dict_lookup(&dict, "type", "&s", &text)) e.type = text;
         gboolean enabled = TRUE;
         if (g_variant_dict_lookup(&dict, "enabled", "b", &enabled)) e.enabled = enabled;
+        if (GVariant* keys = g_variant_dict_lookup_value(&dict, "shortcut", G_VARIANT_TYPE("aas"))) {
+            for (gsize k = 0; k < g_variant_n_children(keys); ++k) {
+                GVariant* combo = g_variant_get_child_value(keys, k);
+                for (gsize j = 0; j < g_variant_n_children(combo); ++j) {
+                    GVariant* part = g_variant_get_child_value(combo, j);
+                    e.shortcut +=
+                        (e.shortcut.empty() ? "" : "+") + std::string(g_variant_get_string(part, nullptr));
+                    g_variant_unref(part);
+                }
+                g_variant_unref(combo);
+            }
+            g_variant_unref(keys);
+        }
         gint32 state = 0;
         if (g_variant_dict_lookup(&dict, "toggle-state", "i", &state)) e.toggle_state = state;
         bool visible = true;
@@ -253,6 +267,7 @@ TEST(TrayEndToEnd, TheHostSeesIconTitleLabelAndMenuAndTheirUpdates) {
     EXPECT_FALSE(shown[0].enabled);
     EXPECT_EQ(shown[1].label, "SO__0042 Revisar");
     EXPECT_EQ(shown[2].type, "separator");
+    EXPECT_EQ(shown[3].shortcut, "Control+1");  // the accelerator's text beside the label
     EXPECT_EQ(shown[4].toggle_state, 0);
     EXPECT_EQ(shown[5].toggle_state, 1);
     EXPECT_EQ(shown[6].toggle_state, 0);
