@@ -249,5 +249,20 @@ TEST_F(TrayMenuTest, TheRefreshLogsWhatItDraws) {
     EXPECT_EQ(tray.created->tooltip, "Cierre \"mes\"… — Quorvalen for Odoo");
 }
 
+// A light application theme says nothing of the bar: the outline follows the bar the tray sits on.
+TEST_F(TrayMenuTest, TheRefreshTintsTheIconForTheBar) {
+    const std::pair<platform::BarTheme, std::uint8_t> cases[] = {{platform::BarTheme::dark, 255},
+                                                                 {platform::BarTheme::light, 32}};
+    for (const auto& [bar, c] : cases) {
+        tray.bar = bar;
+        refresh_tray(app);
+        const auto& pixels = tray.created->icon.pixels;
+        ASSERT_EQ(pixels.size(), 44u * 44u * 4u);
+        const std::size_t outline = (22 * 44 + 7) * 4;  // on the left side of the outline
+        EXPECT_EQ(pixels[outline + 3], 255);
+        EXPECT_EQ(pixels[outline], c);
+    }
+}
+
 }  // namespace
 }  // namespace qv::client
