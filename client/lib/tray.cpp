@@ -4,7 +4,6 @@
 
 #include "client/lib/app.h"
 #include "client/lib/language.h"
-#include "client/lib/panel.h"
 #include "core/app/feed/inputs.h"
 #include "core/common/log.h"
 
