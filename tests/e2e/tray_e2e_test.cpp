@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "client/lib/tray.h"
 #include "platform/linux/gtk_shell.h"
 
 namespace qv {
@@ -206,16 +207,14 @@ platform::RgbaImage square(std::uint8_t red) {
     return image;
 }
 
-platform::TrayMenu menu_with(std::string next, bool pinned, bool glyph) {
-    return {
-        {Kind::text, "hdr.next", "UP NEXT", "", false, false, false},
-        {Kind::text, "item.open", std::move(next), "", true, false, false},
-        {Kind::separator, "", "", "", true, false, false},
-        {Kind::text, "panel.toggle", "Open panel", "CmdOrCtrl+1", true, false, true},
-        {Kind::check, "panel.pin", "Keep visible", "", true, pinned, false},
-        {Kind::check, "preset.counter", "Counter", "", true, !glyph, false},
-        {Kind::check, "preset.glyph", "Glyph", "", true, glyph, false},
-    };
+// The application's own menu, in English.
+platform::TrayMenu menu_with(std::optional<std::string> next, bool pinned, client::TrayPreset preset) {
+    return client::tray_menu_model({.next_label = std::move(next),
+                                    .configured = true,
+                                    .pinned = pinned,
+                                    .has_position = false,
+                                    .preset = preset},
+                                   true);
 }
 
 TEST(TrayEndToEnd, TheHostSeesIconTitleLabelAndMenuAndTheirUpdates) {
@@ -247,7 +246,7 @@ TEST(TrayEndToEnd, TheHostSeesIconTitleLabelAndMenuAndTheirUpdates) {
                             square(0),
                             "Quorvalen for Odoo",
                             "3",
-                            menu_with("SO_0042 Revisar", false, false),
+                            menu_with("SO_0042 Revisar", false, client::TrayPreset::counter),
                             [&clicks](const std::string& id) { clicks.push_back(id); }};
     ASSERT_TRUE(tray.create(std::move(spec)));
     ASSERT_TRUE(spin_until([&] { return !watcher.sender.empty(); })) << "the item never registered";
@@ -262,21 +261,26 @@ TEST(TrayEndToEnd, TheHostSeesIconTitleLabelAndMenuAndTheirUpdates) {
 
     // Hosts read "_" as a mnemonic mark: the label is exported doubled, so it shows as written.
     auto shown = menu_layout(bus, watcher, menu_path);
-    ASSERT_EQ(shown.size(), 7u);
+    ASSERT_EQ(shown.size(), 17u);
     EXPECT_EQ(shown[0].label, "UP NEXT");
     EXPECT_FALSE(shown[0].enabled);
     EXPECT_EQ(shown[1].label, "SO__0042 Revisar");
     EXPECT_EQ(shown[2].type, "separator");
     EXPECT_EQ(shown[3].shortcut, "Control+1");  // the accelerator's text beside the label
+    EXPECT_EQ(shown[5].label, "Move back to the icon");
+    EXPECT_FALSE(shown[5].enabled);
+    EXPECT_EQ(shown[16].label, "Quit Quorvalen");
+    EXPECT_EQ(shown[16].shortcut, "Control+q");
     EXPECT_EQ(shown[4].toggle_state, 0);
-    EXPECT_EQ(shown[5].toggle_state, 1);
-    EXPECT_EQ(shown[6].toggle_state, 0);
+    EXPECT_EQ(shown[11].toggle_state, 0);
+    EXPECT_EQ(shown[12].toggle_state, 1);
+    EXPECT_EQ(shown[13].toggle_state, 0);
 
     // A refresh: new icon file, title, label; marks move without firing their handlers.
     ASSERT_TRUE(tray.set_icon(square(255)));
     ASSERT_TRUE(tray.set_tooltip("12 — Quorvalen for Odoo"));
     ASSERT_TRUE(tray.set_text("12"));
-    ASSERT_TRUE(tray.set_menu(menu_with("Nothing pending", true, true)));
+    ASSERT_TRUE(tray.set_menu(menu_with(std::nullopt, true, client::TrayPreset::glyph)));
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     EXPECT_TRUE(clicks.empty()) << clicks.front();
@@ -285,11 +289,13 @@ TEST(TrayEndToEnd, TheHostSeesIconTitleLabelAndMenuAndTheirUpdates) {
     const std::string second_icon = string_property(bus, watcher, "IconName");
     EXPECT_NE(second_icon, first_icon);  // hosts cache icons by name
     shown = menu_layout(bus, watcher, menu_path);
-    ASSERT_EQ(shown.size(), 7u);
+    ASSERT_EQ(shown.size(), 17u);
     EXPECT_EQ(shown[1].label, "Nothing pending");
+    EXPECT_FALSE(shown[1].enabled);
     EXPECT_EQ(shown[4].toggle_state, 1);
-    EXPECT_EQ(shown[5].toggle_state, 0);
-    EXPECT_EQ(shown[6].toggle_state, 1);
+    EXPECT_EQ(shown[11].toggle_state, 0);
+    EXPECT_EQ(shown[12].toggle_state, 0);
+    EXPECT_EQ(shown[13].toggle_state, 1);
 
     // Old icon files go; the last two stay.
     ASSERT_TRUE(tray.set_icon(square(128)));
@@ -298,7 +304,7 @@ TEST(TrayEndToEnd, TheHostSeesIconTitleLabelAndMenuAndTheirUpdates) {
 
     // A click from the host reaches the handler once, with the entry's id.
     GVariant* reply = call(bus, watcher.sender, menu_path, "com.canonical.dbusmenu", "Event",
-                           g_variant_new("(isvu)", shown[5].id, "clicked", g_variant_new_int32(0), 0u));
+                           g_variant_new("(isvu)", shown[12].id, "clicked", g_variant_new_int32(0), 0u));
     if (reply) g_variant_unref(reply);
     ASSERT_TRUE(spin_until([&] { return !clicks.empty(); }));
     EXPECT_EQ(clicks, std::vector<std::string>{"preset.counter"});
