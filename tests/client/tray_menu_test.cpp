@@ -227,6 +227,15 @@ TEST_F(TrayMenuTest, ClicksChangeWhatTheNextMenuShows) {
     on_tray_menu(app, "planner.open");
     EXPECT_TRUE(windows.fake("planner")->visible);
 
+    // The entries whose surfaces live in the panel open (or close) it.
+    clock.advance(1s);
+    on_tray_menu(app, "sync.now");
+    EXPECT_FALSE(windows.fake("panel")->visible);
+    const auto lines = log.lines();
+    EXPECT_NE(
+        std::ranges::find(lines, "[menu] sync.now — abre el panel; su superficie propia llega con F6/F7"),
+        lines.end());
+
     EXPECT_FALSE(shell.exit_code);
     on_tray_menu(app, "hdr.next");
     EXPECT_FALSE(shell.exit_code);
