@@ -93,6 +93,7 @@ class FakeTray final : public Tray {
   public:
     Status<> create(TraySpec spec) override;
     bool has_host() const override { return host; }
+    BarTheme bar_theme() const override { return bar; }
     Status<> set_icon(const RgbaImage& icon) override;
     Status<> set_tooltip(const std::string& tooltip) override;
     Status<> set_text(const std::string& text) override;
@@ -101,6 +102,7 @@ class FakeTray final : public Tray {
     void click(const std::string& id);
 
     bool host = true;
+    BarTheme bar = BarTheme::unknown;
     std::optional<std::string> fail_create;
     std::optional<TraySpec> created;
 };

@@ -40,13 +40,7 @@ Json timer_payload(App& app) {
 }
 
 std::string apply_tray_preset(App& app, std::string_view name) {
-    const TrayPreset preset = parse_preset(name).value_or(TrayPreset::counter);
-    {
-        std::lock_guard lock(app.tray_state.preset_mutex);
-        app.tray_state.preset = preset;
-    }
-    (void)app.sv.shell.post([&app] { refresh_tray(app); });
-    return tray_labels(preset, app.tray_state.line_copy(), language_is_english(app));
+    return apply_tray_preset(app, parse_preset(name).value_or(TrayPreset::counter));
 }
 
 std::string tray_rendered_title(App& app) {
@@ -69,7 +63,7 @@ commands::CommandContext command_context(App& app, SyncLoops& loops, Runtime& ru
     ctx.system_languages = [&app] { return app.sv.env.preferred_languages(); };
     auto executor = runtime.executor();
     ctx.spawn = [executor](std::function<void()> work) { asio::post(executor, std::move(work)); };
-    ctx.post_tray_refresh = [&app] { (void)app.sv.shell.post([&app] { refresh_tray(app); }); };
+    ctx.post_tray_refresh = [&app] { schedule_tray_refresh(app); };
     // The write path's follow-ups: a coalesced pass, and the forced follow-up refresh on the pool.
     auto host = std::make_shared<ActionHost>(action_host(
         app, runtime,

@@ -74,6 +74,23 @@ bool panel_pinned_flag(App& app) {
     return app.config.lock()->panel_pinned;
 }
 
+Status<> set_panel_pinned_state(App& app, bool pinned) {
+    app.config.lock()->panel_pinned = pinned;
+    auto saved = save_config(app.config);
+    schedule_tray_refresh(app);
+    return saved;
+}
+
+void show_planner(App& app) {
+    platform::Window* planner = app.sv.windows.find(PLANNER);
+    if (!planner) {
+        logf("[planner] no existe la ventana '{}'", PLANNER);
+        return;
+    }
+    (void)planner->show();
+    (void)planner->set_focus();
+}
+
 void on_panel_close(App& app, const Json&) {
     logf("[panel] Esc recibido desde el webview: el panel SÍ tiene teclado");
     if (platform::Window* panel = app.sv.windows.find(PANEL)) (void)panel->hide();

@@ -24,6 +24,9 @@ void anchor_panel(App& app);
 void toggle_panel(App& app);
 void show_panel_at_saved_position(App& app);
 bool panel_pinned_flag(App& app);
+// Stores and saves the keep-visible flag, then redraws the tray so its check mark follows.
+Status<> set_panel_pinned_state(App& app, bool pinned);
+void show_planner(App& app);
 
 void on_panel_close(App& app, const Json& payload);
 void log_panel_key(const Json& payload);

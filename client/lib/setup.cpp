@@ -40,7 +40,7 @@ Status<> build_tray(App& app) {
 
     platform::TraySpec spec;
     spec.id = TRAY_ID;
-    auto icon = build_tray_windows(app, preset, line);
+    auto icon = tray_icon_image(app, preset, line);
     if (!icon) return std::unexpected(icon.error());
     spec.icon = std::move(*icon);
     spec.tooltip = tray_identifier_text(text);

@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
-
 #include "client/lib/app.h"
 #include "client/lib/language.h"
-#include "client/lib/panel.h"
 #include "core/app/feed/inputs.h"
+#include "core/common/log.h"
 
 namespace qv::client {
 
@@ -117,47 +115,6 @@ std::string tray_identifier_text(std::string_view tray_text) {
     return fmt::format("{} — Quorvalen for Odoo", tray_text);
 }
 
-Result<platform::RgbaImage> build_tray_windows(App&, TrayPreset, const TrayLine&) {
-    // A rounded tray outline, white on transparent, 44 × 44. The badges for the overdue count
-    // and the running timer are drawn over it once the tray line is filled by the sync.
-    constexpr int size = 44;
-    platform::RgbaImage image{size, size, std::vector<std::uint8_t>(size * size * 4, 0)};
-    const double lo = 6.5, hi = 37.5, radius = 7.0, stroke = 3.0;
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-            const double px = x + 0.5, py = y + 0.5;
-            // Distance from the rounded rectangle's outline.
-            const double cx = std::clamp(px, lo + radius, hi - radius);
-            const double cy = std::clamp(py, lo + radius, hi - radius);
-            const double d = std::abs(std::hypot(px - cx, py - cy) - radius);
-            const bool inside_box =
-                px >= lo - stroke && px <= hi + stroke && py >= lo - stroke && py <= hi + stroke;
-            if (!inside_box || d > stroke / 2) continue;
-            auto* p = &image.pixels[(y * size + x) * 4];
-            p[0] = p[1] = p[2] = p[3] = 255;
-        }
-    }
-    return image;
-}
-
-Result<platform::TrayMenu> build_tray_menu(App& app, TrayPreset) {
-    const TrayTexts& t = tray_texts(language_is_english(app));
-    using Kind = platform::MenuEntry::Kind;
-    return platform::TrayMenu{
-        {Kind::text, "panel.toggle", std::string(t.open_panel), "CmdOrCtrl+1"},
-        {Kind::separator, "", "", ""},
-        {Kind::text, "app.quit", std::string(t.quit), "CmdOrCtrl+Q"},
-    };
-}
-
-void on_tray_menu(App& app, const std::string& id) {
-    if (id == "app.quit") {
-        app.sv.shell.exit(0);
-    } else if (id == "panel.toggle") {
-        toggle_panel(app);
-    }
-}
-
 }  // namespace qv::client
 
 namespace qv::client {
@@ -181,14 +138,33 @@ void refresh_tray_line(App& app) {
         std::lock_guard lock(app.tray_state.line_mutex);
         app.tray_state.line = std::move(line);
     }
+    schedule_tray_refresh(app);
+}
+
+void schedule_tray_refresh(App& app) {
     (void)app.sv.shell.post([&app] { refresh_tray(app); });
+}
+
+std::string apply_tray_preset(App& app, TrayPreset preset) {
+    {
+        std::lock_guard lock(app.tray_state.preset_mutex);
+        app.tray_state.preset = preset;
+    }
+    std::string text = tray_labels(preset, app.tray_state.line_copy(), language_is_english(app));
+    schedule_tray_refresh(app);
+    return text;
 }
 
 void refresh_tray(App& app) {
     const TrayPreset preset = app.tray_state.preset_copy();
     const TrayLine line = app.tray_state.line_copy();
     const std::string text = tray_labels(preset, line, language_is_english(app));
-    auto icon = build_tray_windows(app, preset, line);
+    constexpr std::string_view PRESET_NAMES[] = {"Live", "Counter", "Glyph"};
+    logf("[bandeja] preset={} configurado={} vencidos={} próximo={} → título={:?}",
+         PRESET_NAMES[static_cast<int>(preset)], line.configured, line.overdue,
+         line.next ? fmt::format("Some({:?})", line.next->first) : std::string("None"), text);
+    // Each step needs the one before: a refused icon leaves the rest as it was.
+    auto icon = tray_icon_image(app, preset, line);
     if (!icon || !app.sv.tray.set_icon(*icon)) return;
     if (!app.sv.tray.set_text(text) || !app.sv.tray.set_tooltip(tray_identifier_text(text))) return;
     if (auto menu = build_tray_menu(app, preset)) (void)app.sv.tray.set_menu(std::move(*menu));

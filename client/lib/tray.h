@@ -8,6 +8,9 @@
 #include <string_view>
 #include <utility>
 
+#include "core/app/cache/cache.h"
+#include "core/app/settings/settings.h"
+#include "core/common/clock.h"
 #include "core/common/result.h"
 #include "platform/tray.h"
 
@@ -58,12 +61,32 @@ std::string overdue_count_text(bool english, std::int32_t count);
 std::string tray_labels(TrayPreset preset, const TrayLine& line, bool english);
 std::string tray_identifier_text(std::string_view tray_text);
 
-// The icon image for the preset.
-Result<platform::RgbaImage> build_tray_windows(App& app, TrayPreset preset, const TrayLine& line);
-// The tray menu; its first entry toggles the panel, which is how desktops without an icon click
-// reach it.
+// The icon for the preset and line: the outline tinted for the desktop's bar, and the badge
+// (the overdue count, 1 to 9 or "9+", or the running timer's mark). Pure.
+Result<platform::RgbaImage> tray_icon_pixels(TrayPreset preset, const TrayLine& line, platform::BarTheme bar);
+Result<platform::RgbaImage> tray_icon_image(App& app, TrayPreset preset, const TrayLine& line);
+
+// What the menu shows besides its fixed entries.
+struct TrayMenuState {
+    std::optional<std::string> next_label;  // the first row of the river, when there is one
+    bool configured = false;                // at least one connection
+    bool pinned = false;
+    bool has_position = false;  // a panel position is saved
+    TrayPreset preset = TrayPreset::counter;
+};
+// The menu's 17 entries, top to bottom. Pure.
+platform::TrayMenu tray_menu_model(const TrayMenuState& state, bool english);
+// The title of the river's first row, at most 44 characters; none with an empty cache or a failed
+// read. Any thread; takes the cache lock for the read only.
+std::optional<std::string> next_item_label(Cache& cache, const Clock& clock, OrdenRio order);
+// The tray menu from the current state; its first data entry opens the panel's river.
 Result<platform::TrayMenu> build_tray_menu(App& app, TrayPreset preset);
 void on_tray_menu(App& app, const std::string& id);
+
+// Stores the preset and asks for a redraw; answers the tray text for it. Any thread.
+std::string apply_tray_preset(App& app, TrayPreset preset);
+// Posts refresh_tray to the main thread and returns at once. Any thread.
+void schedule_tray_refresh(App& app);
 
 // The running timer's text: "{} min" under an hour, else "{h}:{mm}".
 std::string timer_text(std::uint64_t elapsed_secs);

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -104,6 +105,7 @@ class IndicatorTray final : public Tray {
   public:
     Status<> create(TraySpec spec) override;
     bool has_host() const override;
+    BarTheme bar_theme() const override;
     Status<> set_icon(const RgbaImage& icon) override;
     Status<> set_tooltip(const std::string& tooltip) override;
     Status<> set_text(const std::string& text) override;
@@ -117,9 +119,21 @@ class IndicatorTray final : public Tray {
     };
 
   private:
+    struct Item {
+        MenuEntry::Kind kind;
+        std::string id;
+        GtkWidget* widget;
+        gulong handler = 0;  // the activate handler; 0 for separators
+    };
+    // Sets label, sensitivity and check mark of an item of the same id and kind; setting the mark
+    // would activate the item, so its handler is blocked meanwhile.
+    static void update_item(const Item& item, const MenuEntry& entry);
+    static std::filesystem::path icon_dir();
+    static void remove_stale_icons();
+
     GObjectPtr<GObject> indicator_;
     GtkWidget* menu_ = nullptr;  // owned by the indicator once set
-    std::map<std::string, GtkWidget*> items_;
+    std::vector<Item> items_;
     MenuHandler on_menu_;
     std::string text_;
     std::vector<std::string> icon_files_;

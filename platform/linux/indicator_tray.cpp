@@ -15,7 +15,54 @@ AppIndicator* as_indicator(const GObjectPtr<GObject>& object) {
     return APP_INDICATOR(object.get());
 }
 
+// "CmdOrCtrl+N" as GTK writes it ("<Primary>n"); empty when it names no key.
+std::string gtk_accelerator(std::string_view accelerator) {
+    std::string out;
+    std::string_view rest = accelerator;
+    for (;;) {
+        const auto plus = rest.find('+');
+        if (plus == std::string_view::npos || plus + 1 == rest.size()) break;
+        const std::string_view modifier = rest.substr(0, plus);
+        if (modifier == "CmdOrCtrl" || modifier == "Ctrl") {
+            out += "<Primary>";
+        } else if (modifier == "Shift") {
+            out += "<Shift>";
+        } else if (modifier == "Alt") {
+            out += "<Alt>";
+        } else {
+            return {};
+        }
+        rest.remove_prefix(plus + 1);
+    }
+    if (rest == ",") return out + "comma";
+    if (rest.size() == 1) return out + static_cast<char>(std::tolower(static_cast<unsigned char>(rest[0])));
+    return {};
+}
+
+// Binds the accelerator to the item so that its text shows beside the label and menu hosts get
+// it as the item's shortcut; keys reach a tray menu only while it is open.
+void add_accelerator(GtkWidget* item, GtkAccelGroup* group, const std::string& accelerator) {
+    if (accelerator.empty()) return;
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(gtk_accelerator(accelerator).c_str(), &key, &mods);
+    if (key) gtk_widget_add_accelerator(item, "activate", group, key, mods, GTK_ACCEL_VISIBLE);
+}
+
 }  // namespace
+
+std::filesystem::path IndicatorTray::icon_dir() {
+    return std::filesystem::path(g_get_user_runtime_dir()) / std::string(APP_ID);
+}
+
+void IndicatorTray::remove_stale_icons() {
+    // Icons written by earlier runs: a crash or a kill leaves them behind.
+    std::error_code ec;
+    for (const auto& file : std::filesystem::directory_iterator(icon_dir(), ec)) {
+        const std::string name = file.path().filename().string();
+        if (name.starts_with("icono-") && name.ends_with(".png")) std::filesystem::remove(file.path(), ec);
+    }
+}
 
 Status<> IndicatorTray::create(TraySpec spec) {
     if (indicator_) return fail("el icono de la bandeja ya existe");
@@ -23,12 +70,26 @@ Status<> IndicatorTray::create(TraySpec spec) {
         G_OBJECT(app_indicator_new(spec.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)));
     if (!indicator_) return fail("no se pudo crear el icono de la bandeja");
     on_menu_ = std::move(spec.on_menu);
+    remove_stale_icons();
     if (auto s = set_icon(spec.icon); !s) return s;
     if (auto s = set_tooltip(spec.tooltip); !s) return s;
     if (auto s = set_text(spec.text); !s) return s;
     if (auto s = set_menu(std::move(spec.menu)); !s) return s;
     app_indicator_set_status(as_indicator(indicator_), APP_INDICATOR_STATUS_ACTIVE);
     return {};
+}
+
+BarTheme IndicatorTray::bar_theme() const {
+    gchar* theme = nullptr;
+    gboolean prefer_dark = FALSE;
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+        g_object_get(settings, "gtk-theme-name", &theme, "gtk-application-prefer-dark-theme", &prefer_dark,
+                     nullptr);
+    }
+    const char* desktop = g_getenv("XDG_CURRENT_DESKTOP");
+    const BarTheme bar = desktop_bar_theme(desktop ? desktop : "", theme ? theme : "", prefer_dark);
+    g_free(theme);
+    return bar;
 }
 
 bool IndicatorTray::has_host() const {
@@ -53,7 +114,7 @@ Status<> IndicatorTray::set_icon(const RgbaImage& icon) {
         return fail("imagen de icono inválida");
     }
     // Hosts cache icons by file name: every image gets a new one, and the last two are kept.
-    const auto dir = std::filesystem::path(g_get_user_runtime_dir()) / std::string(APP_ID);
+    const auto dir = icon_dir();
     if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
         return fail(fmt::format("no se pudo crear {}", dir.string()));
     const auto file = dir / fmt::format("icono-{}-{}.png", getpid(), ++icon_serial_);
@@ -90,55 +151,80 @@ Status<> IndicatorTray::set_text(const std::string& text) {
     return {};
 }
 
+void IndicatorTray::update_item(const Item& item, const MenuEntry& entry) {
+    if (entry.kind == MenuEntry::Kind::separator) return;
+    // Labels may carry Odoo text: every "_" is doubled so that menu hosts show it as written.
+    gtk_menu_item_set_label(GTK_MENU_ITEM(item.widget), escape_mnemonics(entry.label).c_str());
+    gtk_menu_item_set_use_underline(GTK_MENU_ITEM(item.widget), TRUE);
+    gtk_widget_set_sensitive(item.widget, entry.enabled);
+    if (entry.kind == MenuEntry::Kind::check) {
+        if (item.handler) g_signal_handler_block(item.widget, item.handler);
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item.widget), entry.checked);
+        if (item.handler) g_signal_handler_unblock(item.widget, item.handler);
+    }
+}
+
 Status<> IndicatorTray::set_menu(TrayMenu menu) {
     if (!indicator_) return fail("no hay icono en la bandeja");
+    // The same entries as shown: update them in place, so an open menu does not flicker.
+    const bool same_shape = menu_ && menu.size() == items_.size() &&
+                            std::ranges::equal(menu, items_, [](const MenuEntry& e, const Item& i) {
+                                return e.kind == i.kind && e.id == i.id;
+                            });
+    if (same_shape) {
+        for (std::size_t i = 0; i < menu.size(); ++i) update_item(items_[i], menu[i]);
+        return {};
+    }
     GtkWidget* gtk_menu = gtk_menu_new();
-    std::map<std::string, GtkWidget*> items;
-    GtkWidget* first = nullptr;
+    GtkAccelGroup* accelerators = gtk_accel_group_new();
+    gtk_menu_set_accel_group(GTK_MENU(gtk_menu), accelerators);  // the menu keeps it
+    g_object_unref(accelerators);
+    std::vector<Item> items;
+    GtkWidget* primary = nullptr;
     for (const auto& entry : menu) {
-        GtkWidget* item = nullptr;
+        Item item{entry.kind, entry.id, nullptr};
         switch (entry.kind) {
             case MenuEntry::Kind::separator:
-                item = gtk_separator_menu_item_new();
+                item.widget = gtk_separator_menu_item_new();
                 break;
             case MenuEntry::Kind::check:
-                // Labels may carry Odoo text: no mnemonics. The mark is set before the handler
-                // is connected, so setting it is not a click.
-                item = gtk_check_menu_item_new_with_label(entry.label.c_str());
-                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
+                item.widget = gtk_check_menu_item_new();
                 break;
             case MenuEntry::Kind::text:
-                item = gtk_menu_item_new_with_label(entry.label.c_str());
+                item.widget = gtk_menu_item_new();
                 break;
         }
-        gtk_widget_set_sensitive(item, entry.enabled);
+        // Marks are set before the handler is connected, so setting one is not a click.
+        update_item(item, entry);
         if (entry.kind != MenuEntry::Kind::separator) {
             // The handler's data lives exactly as long as the item's signal connection.
-            g_signal_connect_data(
-                item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+            item.handler = g_signal_connect_data(
+                item.widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
                     auto* e = static_cast<Entry*>(p);
                     if (e->tray->on_menu_) e->tray->on_menu_(e->id);
                 }),
                 new Entry{this, entry.id}, +[](gpointer p, GClosure*) { delete static_cast<Entry*>(p); },
                 GConnectFlags(0));
-            items[entry.id] = item;
-            if (!first) first = item;
+            if (entry.primary) primary = item.widget;
+            add_accelerator(item.widget, accelerators, entry.accelerator);
         }
-        gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), item);
+        gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), item.widget);
+        items.push_back(std::move(item));
     }
     gtk_widget_show_all(gtk_menu);
     app_indicator_set_menu(as_indicator(indicator_), GTK_MENU(gtk_menu));
-    // No click event on AppIndicator: the middle click opens the first entry, the panel toggle.
-    if (first) app_indicator_set_secondary_activate_target(as_indicator(indicator_), first);
+    // No click event on AppIndicator: the middle click opens the primary entry.
+    app_indicator_set_secondary_activate_target(as_indicator(indicator_), primary);
     menu_ = gtk_menu;
     items_ = std::move(items);
     return {};
 }
 
 bool IndicatorTray::activate_entry(const std::string& id) {
-    auto it = items_.find(id);
-    if (it == items_.end() || !gtk_widget_get_sensitive(it->second)) return false;
-    gtk_menu_item_activate(GTK_MENU_ITEM(it->second));
+    auto it = std::ranges::find(items_, id, &Item::id);
+    if (it == items_.end() || it->kind == MenuEntry::Kind::separator || !gtk_widget_get_sensitive(it->widget))
+        return false;
+    gtk_menu_item_activate(GTK_MENU_ITEM(it->widget));
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,12 @@ TEST_F(SetupTest, AFirstStartCreatesTheCacheAndBuildsEverything) {
     EXPECT_EQ(tray.created->tooltip, "Connect — Quorvalen for Odoo");
     EXPECT_EQ(tray.created->icon.width, 44);
     ASSERT_FALSE(tray.created->menu.empty());
-    EXPECT_EQ(tray.created->menu.front().id, "panel.toggle");
+    EXPECT_EQ(tray.created->menu.front().id, "hdr.next");
+    // The entry a middle click on the icon opens toggles the panel.
+    const auto primary = std::ranges::find_if(tray.created->menu, [](const auto& e) { return e.primary; });
+    ASSERT_NE(primary, tray.created->menu.end());
+    EXPECT_EQ(primary->id, "panel.toggle");
+    EXPECT_EQ(tray.created->menu[1].label, "Connect your Odoo…");
     EXPECT_EQ(tray.created->menu.back().id, "app.quit");
     EXPECT_EQ(tray.created->menu.back().label, "Quit Quorvalen");
     EXPECT_EQ(shell.run_posted(), 0);  // no deferred panel without the switches
