@@ -104,7 +104,8 @@ LogicalPair centered_in_work_area(const platform::Monitor& monitor, double windo
     const double s = usable(monitor.scale), ws = usable(window_scale);
     const double ax = monitor.work_area.x / s, ay = monitor.work_area.y / s;
     const double aw = monitor.work_area.width / s, ah = monitor.work_area.height / s;
-    return {std::max(ax, ax + (aw - outer.width / ws) * 0.5), std::max(ay, ay + (ah - outer.height / ws) * 0.5)};
+    return {std::max(ax, ax + (aw - outer.width / ws) * 0.5),
+            std::max(ay, ay + (ah - outer.height / ws) * 0.5)};
 }
 
 LogicalPair capture_inner_size(double extra) {

@@ -1,8 +1,8 @@
 // XDG folders and languages, opening links, notifications and the keybinder shortcuts.
+#include <X11/Xlib.h>
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
 #include <keybinder.h>
-#include <X11/Xlib.h>
 // Xlib's macros clash with our names.
 #undef Status
 #undef None

@@ -110,7 +110,8 @@ class WebWindow final : public Window {
             gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
         }
         // A close request never destroys the window; the application decides whether it hides.
-        g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+        g_signal_connect(window_, "delete-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                              auto* w = static_cast<WebWindow*>(self);
                              w->shell_.window_event(w->label(), WindowEvent::close_requested);
                              return TRUE;

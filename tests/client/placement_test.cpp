@@ -32,41 +32,81 @@ TEST(Placement, ThePanelGoesBesideTheIconOrToTheSideOfTheBar) {
     };
     const Case cases[] = {
         // Icon in the lower half: the panel's bottom sits 8 above the icon, centred on it.
-        {"icon below the middle", monitor_with_insets(0, 0, 0, 0), PixelRect{1500, 1000, 24, 24}, panel,
+        {"icon below the middle",
+         monitor_with_insets(0, 0, 0, 0),
+         PixelRect{1500, 1000, 24, 24},
+         panel,
          {1512 - 191, 1000 - 560 - 8}},
         // Icon in the upper half: the panel's top sits 8 below it.
-        {"icon above the middle", monitor_with_insets(32, 0, 0, 0), PixelRect{1500, 40, 24, 24}, panel,
+        {"icon above the middle",
+         monitor_with_insets(32, 0, 0, 0),
+         PixelRect{1500, 40, 24, 24},
+         panel,
          {1512 - 191, 40 + 24 + 8}},
         // An icon in the bar itself: the clamp keeps the panel 8 inside the work area.
-        {"icon in the bars", monitor_with_insets(32, 40, 0, 0), PixelRect{1900, 4, 24, 24}, panel,
+        {"icon in the bars",
+         monitor_with_insets(32, 40, 0, 0),
+         PixelRect{1900, 4, 24, 24},
+         panel,
          {1920 - 382 - 8, 32 + 8}},
-        {"icon in the bottom bar", monitor_with_insets(0, 40, 0, 0), PixelRect{1900, 1050, 24, 24}, panel,
+        {"icon in the bottom bar",
+         monitor_with_insets(0, 40, 0, 0),
+         PixelRect{1900, 1050, 24, 24},
+         panel,
          {1920 - 382 - 8, 1040 - 560 - 8}},
         // An icon of no size is no icon.
-        {"empty icon rectangle", monitor_with_insets(32, 0, 0, 0), PixelRect{1880, 4, 0, 24}, panel,
+        {"empty icon rectangle",
+         monitor_with_insets(32, 0, 0, 0),
+         PixelRect{1880, 4, 0, 24},
+         panel,
          {1920 - 382 - 8, 32 + 8}},
         // GNOME: the top bar holds the tray.
         {"top bar", monitor_with_insets(32, 0, 0, 0), std::nullopt, panel, {1920 - 382 - 8, 32 + 8}},
-        {"bottom bar", monitor_with_insets(0, 48, 0, 0), std::nullopt, panel, {1920 - 382 - 8, 1032 - 560 - 8}},
+        {"bottom bar",
+         monitor_with_insets(0, 48, 0, 0),
+         std::nullopt,
+         panel,
+         {1920 - 382 - 8, 1032 - 560 - 8}},
         // Ubuntu: a dock on the left and the top bar; the tray is in the top bar.
-        {"top bar and left dock", monitor_with_insets(32, 0, 70, 0), std::nullopt, panel,
+        {"top bar and left dock",
+         monitor_with_insets(32, 0, 70, 0),
+         std::nullopt,
+         panel,
          {1920 - 382 - 8, 32 + 8}},
         {"left bar only", monitor_with_insets(0, 0, 60, 0), std::nullopt, panel, {60 + 8, 1080 - 560 - 8}},
-        {"right bar only", monitor_with_insets(0, 0, 0, 60), std::nullopt, panel,
+        {"right bar only",
+         monitor_with_insets(0, 0, 0, 60),
+         std::nullopt,
+         panel,
          {1860 - 382 - 8, 1080 - 560 - 8}},
         // Nothing reserved: keep clear of a bar that may cover the bottom anyway.
-        {"no reserve", monitor_with_insets(0, 0, 0, 0), std::nullopt, panel,
+        {"no reserve",
+         monitor_with_insets(0, 0, 0, 0),
+         std::nullopt,
+         panel,
          {1920 - 382 - 8, 1080 - 560 - 8 - 48}},
-        {"no reserve at scale 2", monitor_with_insets(0, 0, 0, 0, 2.0), std::nullopt, PixelSize{764, 600},
+        {"no reserve at scale 2",
+         monitor_with_insets(0, 0, 0, 0, 2.0),
+         std::nullopt,
+         PixelSize{764, 600},
          {1920 - 764 - 16, 1080 - 600 - 16 - 96}},
-        {"panel larger than the work area", monitor_with_insets(32, 0, 0, 0), std::nullopt,
-         PixelSize{2000, 1200}, {8, 40}},
+        {"panel larger than the work area",
+         monitor_with_insets(32, 0, 0, 0),
+         std::nullopt,
+         PixelSize{2000, 1200},
+         {8, 40}},
         // x = 1000 + 25 * 0.5 - 383 * 0.5 = 821 exactly; 1000 + 24 * 0.5 - 383 * 0.5 = 820.5 -> 821.
-        {"half rounded up", monitor_with_insets(0, 0, 0, 0), PixelRect{1000, 1000, 24, 24}, PixelSize{383, 560},
+        {"half rounded up",
+         monitor_with_insets(0, 0, 0, 0),
+         PixelRect{1000, 1000, 24, 24},
+         PixelSize{383, 560},
          {821, 1000 - 560 - 8}},
         // On a monitor left of the origin: x = -1000 + 24 * 0.5 - 383 * 0.5 = -1179.5 -> -1180.
-        {"half rounded down below zero", Monitor{{-1920, 0, 1920, 1080}, {-1920, 0, 1920, 1080}, 1.0},
-         PixelRect{-1000, 1000, 24, 24}, PixelSize{383, 560}, {-1180, 1000 - 560 - 8}},
+        {"half rounded down below zero",
+         Monitor{{-1920, 0, 1920, 1080}, {-1920, 0, 1920, 1080}, 1.0},
+         PixelRect{-1000, 1000, 24, 24},
+         PixelSize{383, 560},
+         {-1180, 1000 - 560 - 8}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(anchor_position(c.monitor, c.panel, c.icon), c.expected) << c.name;
@@ -76,10 +116,17 @@ TEST(Placement, ThePanelGoesBesideTheIconOrToTheSideOfTheBar) {
 TEST(Placement, PixelsRoundHalvesAwayFromZeroAndSaturate) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     const std::pair<double, std::int32_t> cases[] = {
-        {820.5, 821},          {-820.5, -821},        {820.49, 820},
-        {-0.5, -1},            {0.5, 1},              {std::nan(""), 0},
-        {1e12, INT32_MAX},     {-1e12, INT32_MIN},    {inf, INT32_MAX},
-        {-inf, INT32_MIN},     {2147483647.4, INT32_MAX},
+        {820.5, 821},
+        {-820.5, -821},
+        {820.49, 820},
+        {-0.5, -1},
+        {0.5, 1},
+        {std::nan(""), 0},
+        {1e12, INT32_MAX},
+        {-1e12, INT32_MIN},
+        {inf, INT32_MAX},
+        {-inf, INT32_MIN},
+        {2147483647.4, INT32_MAX},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(round_to_pixel(value), expected) << value;
 }
@@ -144,7 +191,12 @@ TEST(Placement, TheCaptureIsCentredInTheWorkAreaUnderThePointer) {
 
 TEST(Placement, TheCaptureGrowsWithThePageWithinBounds) {
     const std::pair<double, double> cases[] = {
-        {300, 468}, {120, 288}, {0, 168}, {-50, 168}, {std::nan(""), 168}, {1e300, 1168},
+        {300, 468},
+        {120, 288},
+        {0, 168},
+        {-50, 168},
+        {std::nan(""), 168},
+        {1e300, 1168},
         {std::numeric_limits<double>::infinity(), 1168},
     };
     for (const auto& [extra, height] : cases) {

@@ -137,8 +137,9 @@ TEST_F(WindowsTest, TheSavedPanelPositionIsUsedWhileSomeMonitorShowsIt) {
     write_settings(R"({"panel_position": [1880.5, 500]})");
     panel().calls.clear();
     show_panel_at_saved_position(app);
-    EXPECT_EQ(lines_with("[panel]"),
-              std::vector<std::string>{"[panel] la posicion guardada quedo fuera de pantalla; vuelvo al icono"});
+    EXPECT_EQ(
+        lines_with("[panel]"),
+        std::vector<std::string>{"[panel] la posicion guardada quedo fuera de pantalla; vuelvo al icono"});
     EXPECT_TRUE(settings_file().at("panel_position").is_null());
     EXPECT_EQ(panel().calls.front(), "move 1530 40");
 }
@@ -191,10 +192,8 @@ TEST_F(WindowsTest, TheCaptureOpensCentredOnThePointersMonitorAndFollowsThePage)
     EXPECT_EQ(events.emitted_names(), std::vector<std::string>{"capture:shown"});
 
     const std::pair<Json, std::string> sizes[] = {
-        {{{"extra", 300}}, "size_logical 560 468"},
-        {{{"extra", -50}}, "size_logical 560 168"},
-        {{{"extra", "300"}}, "size_logical 560 168"},
-        {Json::object(), "size_logical 560 168"},
+        {{{"extra", 300}}, "size_logical 560 468"},    {{{"extra", -50}}, "size_logical 560 168"},
+        {{{"extra", "300"}}, "size_logical 560 168"},  {Json::object(), "size_logical 560 168"},
         {{{"extra", 1e308}}, "size_logical 560 1168"},
     };
     for (const auto& [args, call] : sizes) {

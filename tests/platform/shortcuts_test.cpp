@@ -22,18 +22,27 @@ TEST(KeyStrokes, AHeldKeyIsOneStroke) {
     };
     const Case cases[] = {
         {"tap", {{Key::press, 1000}, {Key::release, 1080}}, {true}},
-        {"two taps", {{Key::press, 1000}, {Key::release, 1080}, {Key::press, 1200}, {Key::release, 1260}},
+        {"two taps",
+         {{Key::press, 1000}, {Key::release, 1080}, {Key::press, 1200}, {Key::release, 1260}},
          {true, true}},
         // Held: the first repeat comes after the server's delay (660 ms), then every 40 ms.
         {"held",
-         {{Key::press, 1000}, {Key::press, 1660}, {Key::press, 1700}, {Key::press, 1740}, {Key::release, 1790}},
+         {{Key::press, 1000},
+          {Key::press, 1660},
+          {Key::press, 1700},
+          {Key::press, 1740},
+          {Key::release, 1790}},
          {true, false, false, false}},
         {"held, then pressed again",
          {{Key::press, 1000}, {Key::press, 1660}, {Key::release, 1700}, {Key::press, 1900}},
          {true, false, true}},
         // Servers without detectable repeat pair each repeat with a release of the same time.
         {"held, paired repeats",
-         {{Key::press, 1000}, {Key::release, 1660}, {Key::press, 1660}, {Key::release, 1700}, {Key::press, 1700}},
+         {{Key::press, 1000},
+          {Key::release, 1660},
+          {Key::press, 1660},
+          {Key::release, 1700},
+          {Key::press, 1700}},
          {true, false, false}},
         // A release we never saw does not silence the key for good.
         {"lost release", {{Key::press, 1000}, {Key::press, 2000}}, {true, true}},
