@@ -136,6 +136,8 @@ class WebWindow final : public Window {
         if (!spec_.view_on_first_show) ensure_view();
     }
     ~WebWindow() override {
+        // Nothing reaches the application once the windows go.
+        g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(window_);
         g_object_unref(window_);
     }
@@ -258,6 +260,7 @@ class WebWindow final : public Window {
 GtkShell::GtkShell() = default;
 
 GtkShell::~GtkShell() {
+    window_events_ = nullptr;
     windows_.clear();
     web_context_.reset();
     app_.reset();
@@ -429,6 +432,14 @@ void GtkShell::exit(int code) {
 Window* GtkShell::find(std::string_view label) {
     auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w->label() == label; });
     return it == windows_.end() ? nullptr : it->get();
+}
+
+void GtkShell::window_event(std::string_view label, WindowEvent event) {
+    if (window_events_) {
+        window_events_(label, event);
+    } else if (event == WindowEvent::close_requested) {
+        if (Window* window = find(label)) (void)window->hide();
+    }
 }
 
 Result<std::vector<Monitor>> GtkShell::monitors() const {

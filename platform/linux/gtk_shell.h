@@ -164,9 +164,8 @@ class GtkShell final : public AppShell, public Windows, public Events {
     std::optional<Monitor> primary_monitor() const override;
     Result<PixelPoint> pointer_position() const override;
     void on_window_event(WindowEventHandler handler) override { window_events_ = std::move(handler); }
-    void window_event(std::string_view label, WindowEvent event) {
-        if (window_events_) window_events_(label, event);
-    }
+    // From the windows' signals; before the handler is set, a close request only hides.
+    void window_event(std::string_view label, WindowEvent event);
     // Events; emit() may be called from any thread.
     Status<> emit(std::string_view event, const Json& payload) override;
     void listen(std::string event, EventHandler handler) override {
