@@ -63,8 +63,53 @@ Status<> FakeWindow::set_skip_taskbar(bool skip) {
     if (s) skip_taskbar = skip;
     return s;
 }
-Status<> FakeWindow::center_on_pointer_monitor() {
-    return record("center");
+Result<bool> FakeWindow::is_visible() const {
+    if (auto q = query(); !q) return std::unexpected(q.error());
+    return visible;
+}
+Status<> FakeWindow::query() const {
+    if (fail_all || fail_queries) return fail(fmt::format("la ventana '{}' no responde", label_));
+    return {};
+}
+Result<double> FakeWindow::scale_factor() const {
+    if (auto q = query(); !q) return std::unexpected(q.error());
+    return scale;
+}
+Result<PixelPoint> FakeWindow::outer_position() const {
+    if (auto q = query(); !q) return std::unexpected(q.error());
+    return position;
+}
+Result<PixelSize> FakeWindow::outer_size() const {
+    if (auto q = query(); !q) return std::unexpected(q.error());
+    return size;
+}
+Result<PixelSize> FakeWindow::inner_size() const {
+    return outer_size();
+}
+Status<> FakeWindow::move_to(PixelPoint outer) {
+    auto s = record(fmt::format("move {} {}", outer.x, outer.y));
+    if (s) position = outer;
+    if (s && on_geometry) on_geometry(WindowEvent::moved);
+    return s;
+}
+Status<> FakeWindow::move_to_logical(double x, double y) {
+    auto s = record(fmt::format("move_logical {} {}", x, y));
+    if (s) position = {static_cast<std::int32_t>(x * scale), static_cast<std::int32_t>(y * scale)};
+    if (s && on_geometry) on_geometry(WindowEvent::moved);
+    return s;
+}
+Status<> FakeWindow::set_inner_size_logical(double width, double height) {
+    auto s = record(fmt::format("size_logical {} {}", width, height));
+    if (s) size = {static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)};
+    if (s && on_geometry) on_geometry(WindowEvent::resized);
+    return s;
+}
+Result<std::optional<Monitor>> FakeWindow::current_monitor() const {
+    if (auto q = query(); !q) return std::unexpected(q.error());
+    return monitor;
+}
+Status<> FakeWindow::center_by_shell() {
+    return record("center_by_shell");
 }
 
 FakeWindow& FakeWindows::add(std::string label) {
@@ -79,6 +124,20 @@ Window* FakeWindows::find(std::string_view label) {
 FakeWindow* FakeWindows::fake(std::string_view label) {
     auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w->label() == label; });
     return it == windows_.end() ? nullptr : it->get();
+}
+
+Result<std::vector<Monitor>> FakeWindows::monitors() const {
+    if (fail_monitors) return fail("sin lista de monitores");
+    return monitor_list;
+}
+
+Result<PixelPoint> FakeWindows::pointer_position() const {
+    if (!pointer) return fail("sin puntero");
+    return *pointer;
+}
+
+void FakeWindows::send(std::string_view label, WindowEvent event) {
+    if (handler_) handler_(label, event);
 }
 
 Status<> FakeEvents::emit(std::string_view event, const Json& payload) {

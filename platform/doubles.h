@@ -3,6 +3,7 @@
 // threads; everything else belongs to the test's thread.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,24 +42,40 @@ class FakeWindow final : public Window {
   public:
     explicit FakeWindow(std::string label) : label_(std::move(label)) {}
     std::string_view label() const override { return label_; }
-    Result<bool> is_visible() const override { return visible; }
+    Result<bool> is_visible() const override;
     Status<> show() override;
     Status<> hide() override;
     Status<> set_focus() override;
     Status<> set_decorations(bool on) override;
     Status<> set_always_on_top(bool on) override;
     Status<> set_skip_taskbar(bool skip) override;
-    Status<> center_on_pointer_monitor() override;
+    Result<double> scale_factor() const override;
+    Result<PixelPoint> outer_position() const override;
+    Result<PixelSize> outer_size() const override;
+    Result<PixelSize> inner_size() const override;
+    Status<> move_to(PixelPoint outer) override;
+    Status<> move_to_logical(double x, double y) override;
+    Status<> set_inner_size_logical(double width, double height) override;
+    Result<std::optional<Monitor>> current_monitor() const override;
+    Status<> center_by_shell() override;
 
     bool visible = false;
     bool decorated = true;
     bool always_on_top = false;
     bool skip_taskbar = false;
-    bool fail_all = false;  // every operation fails
+    bool fail_all = false;      // every operation fails
+    bool fail_queries = false;  // every read fails
+    double scale = 1.0;
+    PixelPoint position;
+    PixelSize size{382, 560};  // inner and outer: the fake has no frame
+    std::optional<Monitor> monitor;
     std::vector<std::string> calls;
+    // Runs after a move or a resize, as a window manager reporting it at once would.
+    std::function<void(WindowEvent)> on_geometry;
 
   private:
     Status<> record(std::string call);
+    Status<> query() const;
     std::string label_;
 };
 
@@ -67,9 +84,21 @@ class FakeWindows final : public Windows {
     FakeWindow& add(std::string label);
     Window* find(std::string_view label) override;
     FakeWindow* fake(std::string_view label);
+    Result<std::vector<Monitor>> monitors() const override;
+    std::optional<Monitor> primary_monitor() const override { return primary; }
+    Result<PixelPoint> pointer_position() const override;
+    void on_window_event(WindowEventHandler handler) override { handler_ = std::move(handler); }
+    // An event as the window manager would deliver it.
+    void send(std::string_view label, WindowEvent event);
+
+    std::vector<Monitor> monitor_list;
+    bool fail_monitors = false;
+    std::optional<Monitor> primary;
+    std::optional<PixelPoint> pointer;
 
   private:
     std::vector<std::unique_ptr<FakeWindow>> windows_;
+    WindowEventHandler handler_;
 };
 
 class FakeEvents final : public Events {

@@ -1,7 +1,9 @@
 // Global keyboard shortcuts. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/common/result.h"
@@ -28,6 +30,22 @@ class Shortcuts {
     virtual bool is_registered(const Shortcut& shortcut) const = 0;
     // `on_activate` runs on the main thread once per key stroke (repeats are dropped).
     virtual Status<> register_shortcut(const Shortcut& shortcut, std::function<void()> on_activate) = 0;
+};
+
+// Tells a stroke of the shortcut from the repeats the keyboard sends while the key is held. A
+// held key repeats its press (every ~40 ms after a first delay of ~660 ms) and is released once;
+// where the server pairs each repeat with a release, both carry the same time. Times are the
+// display server's milliseconds. One thread.
+class KeyStrokes {
+  public:
+    // True when this press is a new stroke.
+    bool press(std::uint32_t time);
+    void release(std::uint32_t time);
+
+  private:
+    bool held_ = false;
+    std::uint32_t last_press_ = 0;
+    std::optional<std::uint32_t> last_release_;
 };
 
 }  // namespace qv::platform

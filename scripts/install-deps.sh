@@ -21,6 +21,8 @@ packages=(
   libsecret-1-dev libnotify-dev libkeybinder-3.0-dev
   # real Secret Service for the credential-store integration test, and a display for the shell test
   gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
+  # a window manager and typed keys for the windows test
+  openbox xdotool x11-utils
   # libFuzzer, ASan and UBSan for the fuzz targets (clang-14 cannot compile <expected>)
   clang-16 libclang-rt-16-dev
   # the embedded web front end (brotli), its browser tests (Debian's Chromium) and the screenshot

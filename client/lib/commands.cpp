@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "client/lib/app.h"
+#include "client/lib/capture.h"
 #include "client/lib/language.h"
+#include "client/lib/panel.h"
 #include "client/lib/sync_loops.h"
 #include "client/lib/tray.h"
 #include "core/app/capture/timer.h"
@@ -32,6 +34,24 @@ std::string_view preset_name(TrayPreset preset) {
     }
     return "counter";
 }
+
+// The window commands act on the shell's windows; they arrive on the main thread.
+class AppWindows final : public commands::WindowHost {
+  public:
+    explicit AppWindows(App& app) : app_(app) {}
+    void open_capture() override { show_capture(app_); }
+    void close_capture() override { client::close_capture(app_); }
+    void resize_capture(double extra) override { client::resize_capture(app_, extra); }
+    void open_planner() override { show_planner(app_); }
+    void close_planner() override { hide_planner(app_); }
+    void open_settings() override { client::open_settings(app_); }
+    Status<> set_panel_pinned(bool pinned) override { return set_panel_pinned_state(app_, pinned); }
+    Status<> remember_panel_position() override { return recordar_posicion_panel(app_); }
+    Status<> return_panel_to_icon() override { return devolver_panel_al_icono(app_); }
+
+  private:
+    App& app_;
+};
 
 }  // namespace
 
@@ -83,6 +103,8 @@ commands::CommandContext command_context(App& app, SyncLoops& loops, Runtime& ru
     ctx.tray_preset = [&app] { return std::string(preset_name(app.tray_state.preset_copy())); };
     ctx.apply_tray_preset = [&app](std::string_view preset) { return apply_tray_preset(app, preset); };
     ctx.tray_rendered_title = [&app] { return tray_rendered_title(app); };
+    auto windows = std::make_shared<AppWindows>(app);
+    ctx.windows = [windows] { return windows.get(); };
     return ctx;
 }
 

@@ -4,6 +4,8 @@
 
 #include "client/lib/app.h"
 #include "client/lib/capture.h"
+#include "client/lib/placement.h"
+#include "client/lib/tray.h"
 #include "core/common/log.h"
 
 namespace qv::client {
@@ -23,6 +25,24 @@ void show_and_announce(App& app, platform::Window& panel) {
     (void)app.sv.events.emit("panel:shown", Json());
 }
 
+// The saved position when some monitor still shows it; a position off every screen is
+// forgotten, in memory and in the file.
+std::optional<LogicalPair> reachable_saved_position(App& app) {
+    const std::optional<LogicalPair> saved = app.config.lock()->panel_position;
+    if (!saved) return std::nullopt;
+    auto monitors = app.sv.windows.monitors();
+    if (monitors && monitor_for_saved_position(*monitors, *saved)) return saved;
+    logf("[panel] la posicion guardada quedo fuera de pantalla; vuelvo al icono");
+    bool cleared = false;
+    {
+        auto settings = app.config.lock();
+        cleared = settings->panel_position.has_value();
+        settings->panel_position.reset();
+    }
+    if (cleared) (void)save_config(app.config);
+    return std::nullopt;
+}
+
 }  // namespace
 
 Status<> preparar_overlay(App& app, std::string_view label) {
@@ -35,7 +55,20 @@ Status<> preparar_overlay(App& app, std::string_view label) {
     return {};
 }
 
-void anchor_panel(App&) {}
+void anchor_panel(App& app) {
+    platform::Window* panel = app.sv.windows.find(PANEL);
+    if (!panel) return;
+    std::optional<platform::Monitor> monitor = panel->current_monitor().value_or(std::nullopt);
+    if (!monitor) monitor = app.sv.windows.primary_monitor();
+    if (!monitor) {
+        logf("[panel] sin monitor: no se ancla");
+        return;
+    }
+    auto size = panel->outer_size();
+    if (!size) return;
+    // AppIndicator tells no one where its icon is.
+    (void)panel->move_to(anchor_position(*monitor, *size, std::nullopt));
+}
 
 void toggle_panel(App& app) {
     platform::Window* panel = app.sv.windows.find(PANEL);
@@ -65,8 +98,11 @@ void toggle_panel(App& app) {
 void show_panel_at_saved_position(App& app) {
     platform::Window* panel = app.sv.windows.find(PANEL);
     if (!panel) return;
-    // The saved position is honoured once panel placement exists; until then it shows where it is.
-    anchor_panel(app);
+    if (auto saved = reachable_saved_position(app)) {
+        (void)panel->move_to_logical((*saved)[0], (*saved)[1]);
+    } else {
+        anchor_panel(app);
+    }
     show_and_announce(app, *panel);
 }
 
@@ -76,19 +112,47 @@ bool panel_pinned_flag(App& app) {
 
 Status<> set_panel_pinned_state(App& app, bool pinned) {
     app.config.lock()->panel_pinned = pinned;
-    auto saved = save_config(app.config);
+    if (auto saved = save_config(app.config); !saved) return saved;
+    if (pinned) show_panel_at_saved_position(app);
     schedule_tray_refresh(app);
-    return saved;
+    return {};
 }
 
-void show_planner(App& app) {
-    platform::Window* planner = app.sv.windows.find(PLANNER);
-    if (!planner) {
-        logf("[planner] no existe la ventana '{}'", PLANNER);
+Status<> recordar_posicion_panel(App& app) {
+    platform::Window* panel = app.sv.windows.find(PANEL);
+    if (!panel) return {};
+    auto scale = panel->scale_factor();
+    if (!scale) return std::unexpected(scale.error());
+    auto position = panel->outer_position();
+    if (!position) return std::unexpected(position.error());
+    const double s = *scale > 0 ? *scale : 1.0;
+    app.config.lock()->panel_position = LogicalPair{position->x / s, position->y / s};
+    return save_config(app.config);
+}
+
+Status<> devolver_panel_al_icono(App& app) {
+    app.config.lock()->panel_position.reset();
+    if (auto saved = save_config(app.config); !saved) return saved;
+    anchor_panel(app);
+    return {};
+}
+
+void on_window_event(App& app, std::string_view label, platform::WindowEvent event) {
+    using platform::WindowEvent;
+    if (label == PLANNER) return on_planner_event(app, event);
+    platform::Window* window = app.sv.windows.find(label);
+    if (!window) return;
+    if (event == WindowEvent::close_requested) {
+        // Closing only hides: the window and its page live as long as the process.
+        (void)window->hide();
         return;
     }
-    (void)planner->show();
-    (void)planner->set_focus();
+    if (label == PANEL && event == WindowEvent::focus_lost) {
+        auto visible = window->is_visible();
+        if (!visible || !*visible) return;
+        (void)window->hide();
+        record_hide(app);
+    }
 }
 
 void on_panel_close(App& app, const Json&) {

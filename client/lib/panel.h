@@ -1,10 +1,12 @@
-// The panel window's toggle and the page's panel events. Main thread.
+// The panel window: its toggle, placement, saved position and keep-visible flag, and the events
+// of the windows and of the panel's page. Main thread.
 #pragma once
 
 #include <string_view>
 
 #include "core/common/json.h"
 #include "core/common/result.h"
+#include "platform/windows.h"
 
 namespace qv::client {
 
@@ -17,16 +19,24 @@ inline constexpr std::string_view PLANNER = "planner";
 // Turns an existing window into an overlay: no frame, always on top, not in the task bar.
 Status<> preparar_overlay(App& app, std::string_view label);
 
-// Places the panel next to the tray icon. The placement rules arrive with the panel-placement
-// work; until then the window manager places the panel.
+// Places the panel on the side of its monitor's work area where the desktop's bar is (the tray
+// icon's own rectangle is never known here).
 void anchor_panel(App& app);
 
 void toggle_panel(App& app);
+// Shows the panel where the user left it, or beside the bar when that place is off every screen.
 void show_panel_at_saved_position(App& app);
 bool panel_pinned_flag(App& app);
-// Stores and saves the keep-visible flag, then redraws the tray so its check mark follows.
+// Stores the keep-visible flag; pinning also shows the panel. The tray redraws its check mark.
 Status<> set_panel_pinned_state(App& app, bool pinned);
-void show_planner(App& app);
+// The panel's position in logical pixels, stored; a missing panel stores nothing.
+Status<> recordar_posicion_panel(App& app);
+// Forgets the stored position and places the panel beside the bar, without showing it.
+Status<> devolver_panel_al_icono(App& app);
+
+// What the window manager reports for "panel" and "planner" (and "capture", whose close request
+// only hides it).
+void on_window_event(App& app, std::string_view label, platform::WindowEvent event);
 
 void on_panel_close(App& app, const Json& payload);
 void log_panel_key(const Json& payload);

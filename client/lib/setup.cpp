@@ -75,6 +75,8 @@ Status<> setup(App& app) {
     load_settings(app);
     if (auto opened = open_shared_cache(app); !opened) return opened;
 
+    app.sv.windows.on_window_event(
+        [&app](std::string_view label, platform::WindowEvent event) { on_window_event(app, label, event); });
     if (auto prepared = preparar_overlay(app, CAPTURE); !prepared) {
         logf("[captura] no se pudo preparar el overlay: {}", prepared.error().text());
     }

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "client/lib/app.h"
+#include "client/lib/capture.h"
 #include "client/lib/language.h"
 #include "client/lib/panel.h"
 #include "client/lib/tray.h"

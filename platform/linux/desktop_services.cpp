@@ -1,6 +1,12 @@
 // XDG folders and languages, opening links, notifications and the keybinder shortcuts.
+#include <X11/Xlib.h>
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 #include <keybinder.h>
+// Xlib's macros clash with our names.
+#undef Status
+#undef None
+#undef Bool
 #include <libnotify/notify.h>
 
 #include <algorithm>
@@ -76,6 +82,19 @@ Status<> DesktopNotifier::notify(std::string_view title, std::string_view body) 
     return {};
 }
 
+KeybinderShortcuts::~KeybinderShortcuts() {
+    if (watching_releases_) gdk_window_remove_filter(gdk_get_default_root_window(), &on_root_event, this);
+}
+
+GdkFilterReturn KeybinderShortcuts::on_root_event(GdkXEvent* native, GdkEvent*, gpointer self) {
+    const auto* event = static_cast<XEvent*>(native);
+    if (event->type != KeyRelease) return GDK_FILTER_CONTINUE;
+    for (auto& b : static_cast<KeybinderShortcuts*>(self)->bindings_) {
+        if (b->keycode && b->keycode == event->xkey.keycode) b->strokes.release(event->xkey.time);
+    }
+    return GDK_FILTER_CONTINUE;
+}
+
 bool KeybinderShortcuts::supported() const {
     // No X11 grab reaches other programs' windows in a Wayland session.
     const auto wayland = env_.variable("WAYLAND_DISPLAY");
@@ -99,21 +118,30 @@ Status<> KeybinderShortcuts::register_shortcut(const Shortcut& shortcut, std::fu
     std::ranges::transform(key, key.begin(), [](unsigned char c) { return std::tolower(c); });
     accelerator += key;
 
-    auto binding = std::make_unique<Binding>(Binding{shortcut, std::move(on_activate)});
+    auto binding = std::make_unique<Binding>();
+    binding->shortcut = shortcut;
+    binding->on_activate = std::move(on_activate);
+    guint keyval = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(accelerator.c_str(), &keyval, &mods);
+    GdkDisplay* display = gdk_display_get_default();
+    if (keyval && display && GDK_IS_X11_DISPLAY(display))
+        binding->keycode = XKeysymToKeycode(GDK_DISPLAY_XDISPLAY(display), keyval);
     const bool bound = keybinder_bind_full(
         accelerator.c_str(),
         +[](const char*, void* data) {
             auto* b = static_cast<Binding*>(data);
             // keybinder reports presses only, repeats included: act once per stroke.
-            const guint32 time = keybinder_get_current_event_time();
-            const bool repeat = b->fired && time - b->last_event < 300;
-            b->fired = true;
-            b->last_event = time;
-            if (!repeat) b->on_activate();
+            if (b->strokes.press(keybinder_get_current_event_time())) b->on_activate();
         },
         binding.get(), nullptr);
     if (!bound) return fail(fmt::format("otra aplicación ya usa {}", accelerator));
     bindings_.push_back(std::move(binding));
+    // The grab sends the key's release to the root window, where keybinder does not look.
+    if (!watching_releases_ && display && GDK_IS_X11_DISPLAY(display)) {
+        watching_releases_ = true;
+        gdk_window_add_filter(gdk_get_default_root_window(), &KeybinderShortcuts::on_root_event, this);
+    }
     return {};
 }
 

@@ -8,6 +8,7 @@
 #undef Bool
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/common/app_id.h"
 #include "core/common/log.h"
@@ -73,6 +74,24 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     return TRUE;
 }
 
+int to_int(double value) {
+    if (!std::isfinite(value)) return 0;
+    return static_cast<int>(std::clamp(std::round(value), -1e9, 1e9));
+}
+
+PixelRect physical_rect(const GdkRectangle& r, int scale) {
+    return {r.x * scale, r.y * scale, static_cast<std::uint32_t>(std::max(0, r.width * scale)),
+            static_cast<std::uint32_t>(std::max(0, r.height * scale))};
+}
+
+Monitor monitor_of(GdkMonitor* monitor) {
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    GdkRectangle bounds{}, work{};
+    gdk_monitor_get_geometry(monitor, &bounds);
+    gdk_monitor_get_workarea(monitor, &work);
+    return {physical_rect(bounds, scale), physical_rect(work, scale), static_cast<double>(scale)};
+}
+
 }  // namespace
 
 // One top-level window and its web view. Closing it only hides it.
@@ -90,15 +109,35 @@ class WebWindow final : public Window {
             geometry.min_height = spec_.min_height;
             gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
         }
+        // A close request never destroys the window; the application decides whether it hides.
         g_signal_connect(window_, "delete-event",
-                         G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
-                             gtk_widget_hide(w);
+                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                             auto* w = static_cast<WebWindow*>(self);
+                             w->shell_.window_event(w->label(), WindowEvent::close_requested);
                              return TRUE;
                          }),
-                         nullptr);
+                         this);
+        g_signal_connect(window_, "focus-out-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer self) -> gboolean {
+                             // A list or context menu of our page holds a grab while it is open:
+                             // the focus is still ours.
+                             if (gtk_grab_get_current()) return FALSE;
+                             auto* w = static_cast<WebWindow*>(self);
+                             w->shell_.window_event(w->label(), WindowEvent::focus_lost);
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(window_, "configure-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* event, gpointer self) -> gboolean {
+                             static_cast<WebWindow*>(self)->configured(*event);
+                             return FALSE;
+                         }),
+                         this);
         if (!spec_.view_on_first_show) ensure_view();
     }
     ~WebWindow() override {
+        // Nothing reaches the application once the windows go.
+        g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(window_);
         g_object_unref(window_);
     }
@@ -141,22 +180,59 @@ class WebWindow final : public Window {
         gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), skip);
         return {};
     }
-    Status<> center_on_pointer_monitor() override {
-        GdkDisplay* display = gtk_widget_get_display(window_);
-        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-        if (!pointer) return fail("sin puntero");
-        int px = 0, py = 0;
-        gdk_device_get_position(pointer, nullptr, &px, &py);
-        GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, px, py);
-        if (!monitor) return fail("sin monitor bajo el puntero");
-        GdkRectangle area{};
-        gdk_monitor_get_workarea(monitor, &area);
+    Result<double> scale_factor() const override { return scale(); }
+    Result<PixelPoint> outer_position() const override {
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+        return PixelPoint{x * scale(), y * scale()};
+    }
+    Result<PixelSize> outer_size() const override {
+        // The overlays have no frame; the planner's frame is the window manager's and unknown
+        // until it is mapped.
+        GdkWindow* gdk_window = gtk_widget_get_window(window_);
+        if (gdk_window && gtk_widget_get_mapped(window_)) {
+            GdkRectangle frame{};
+            gdk_window_get_frame_extents(gdk_window, &frame);
+            return physical_size(frame.width, frame.height);
+        }
+        return inner_size();
+    }
+    Result<PixelSize> inner_size() const override {
         int width = 0, height = 0;
         gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-        gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - width) / 2,
-                        area.y + (area.height - height) / 2);
+        return physical_size(width, height);
+    }
+    Status<> move_to(PixelPoint outer) override {
+        gtk_window_move(GTK_WINDOW(window_), outer.x / scale(), outer.y / scale());
         return {};
+    }
+    Status<> move_to_logical(double x, double y) override {
+        gtk_window_move(GTK_WINDOW(window_), to_int(x), to_int(y));
+        return {};
+    }
+    Status<> set_inner_size_logical(double width, double height) override {
+        gtk_window_resize(GTK_WINDOW(window_), std::max(1, to_int(width)), std::max(1, to_int(height)));
+        return {};
+    }
+    Result<std::optional<Monitor>> current_monitor() const override {
+        GdkWindow* gdk_window = gtk_widget_get_window(window_);
+        if (!gdk_window) return std::optional<Monitor>();
+        GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), gdk_window);
+        if (!monitor) return std::optional<Monitor>();
+        return std::optional<Monitor>(monitor_of(monitor));
+    }
+    Status<> center_by_shell() override {
+        gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+        return {};
+    }
+
+    void configured(const GdkEventConfigure& event) {
+        const GdkRectangle now{event.x, event.y, event.width, event.height};
+        const GdkRectangle before = last_configure_;
+        last_configure_ = now;
+        if (now.width != before.width || now.height != before.height)
+            shell_.window_event(label(), WindowEvent::resized);
+        if (now.x != before.x || now.y != before.y) shell_.window_event(label(), WindowEvent::moved);
     }
 
   private:
@@ -167,8 +243,16 @@ class WebWindow final : public Window {
         webkit_web_view_load_uri(view_, page_uri(spec_.page).c_str());
     }
 
+    // GTK's coordinates on X11 are logical: the scale is one factor for the whole display.
+    int scale() const { return std::max(1, gtk_widget_get_scale_factor(window_)); }
+    PixelSize physical_size(int width, int height) const {
+        return {static_cast<std::uint32_t>(std::max(0, width * scale())),
+                static_cast<std::uint32_t>(std::max(0, height * scale()))};
+    }
+
     GtkShell& shell_;
     WindowSpec spec_;
+    GdkRectangle last_configure_{};
     GtkWidget* window_ = nullptr;  // owns the view through the container
     WebKitWebView* view_ = nullptr;
 };
@@ -176,6 +260,7 @@ class WebWindow final : public Window {
 GtkShell::GtkShell() = default;
 
 GtkShell::~GtkShell() {
+    window_events_ = nullptr;
     windows_.clear();
     web_context_.reset();
     app_.reset();
@@ -347,6 +432,46 @@ void GtkShell::exit(int code) {
 Window* GtkShell::find(std::string_view label) {
     auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w->label() == label; });
     return it == windows_.end() ? nullptr : it->get();
+}
+
+void GtkShell::window_event(std::string_view label, WindowEvent event) {
+    if (window_events_) {
+        window_events_(label, event);
+    } else if (event == WindowEvent::close_requested) {
+        if (Window* window = find(label)) (void)window->hide();
+    }
+}
+
+Result<std::vector<Monitor>> GtkShell::monitors() const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return fail("sin pantalla");
+    std::vector<Monitor> list;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) list.push_back(monitor_of(monitor));
+    }
+    return list;
+}
+
+std::optional<Monitor> GtkShell::primary_monitor() const {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    // Without a primary output (Xvfb, some RandR set-ups) the first monitor stands in.
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    return monitor_of(monitor);
+}
+
+Result<PixelPoint> GtkShell::pointer_position() const {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return fail("sin puntero");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    const int scale = monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+    return PixelPoint{x * scale, y * scale};
 }
 
 Status<> GtkShell::emit(std::string_view event, const Json& payload) {

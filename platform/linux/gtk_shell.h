@@ -84,6 +84,9 @@ class DesktopNotifier final : public Notifier {
 class KeybinderShortcuts final : public Shortcuts {
   public:
     explicit KeybinderShortcuts(const Environment& env) : env_(env) {}
+    ~KeybinderShortcuts() override;
+    KeybinderShortcuts(const KeybinderShortcuts&) = delete;
+    KeybinderShortcuts& operator=(const KeybinderShortcuts&) = delete;
     bool supported() const override;
     bool is_registered(const Shortcut& shortcut) const override;
     Status<> register_shortcut(const Shortcut& shortcut, std::function<void()> on_activate) override;
@@ -91,13 +94,16 @@ class KeybinderShortcuts final : public Shortcuts {
     struct Binding {
         Shortcut shortcut;
         std::function<void()> on_activate;
-        guint32 last_event = 0;
-        bool fired = false;
+        KeyStrokes strokes;
+        unsigned keycode = 0;  // of the key, to see its release
     };
 
   private:
+    static GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent* event, gpointer self);
+
     const Environment& env_;
     bool initialised_ = false;
+    bool watching_releases_ = false;
     std::vector<std::unique_ptr<Binding>> bindings_;
 };
 
@@ -168,6 +174,12 @@ class GtkShell final : public AppShell, public Windows, public Events {
     void exit(int code) override;
     // Windows
     Window* find(std::string_view label) override;
+    Result<std::vector<Monitor>> monitors() const override;
+    std::optional<Monitor> primary_monitor() const override;
+    Result<PixelPoint> pointer_position() const override;
+    void on_window_event(WindowEventHandler handler) override { window_events_ = std::move(handler); }
+    // From the windows' signals; before the handler is set, a close request only hides.
+    void window_event(std::string_view label, WindowEvent event);
     // Events; emit() may be called from any thread.
     Status<> emit(std::string_view event, const Json& payload) override;
     void listen(std::string event, EventHandler handler) override {
@@ -191,6 +203,7 @@ class GtkShell final : public AppShell, public Windows, public Events {
     EventListeners listeners_;
     CommandBridge bridge_{listeners_};
     ShellHooks hooks_;
+    WindowEventHandler window_events_;
     GObjectPtr<GtkApplication> app_;
     GObjectPtr<WebKitWebContext> web_context_;
     std::vector<std::unique_ptr<WebWindow>> windows_;

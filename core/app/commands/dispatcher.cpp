@@ -108,6 +108,11 @@ struct Call {
         if (!ctx.events) missing_state("Events");
         return ctx.events;
     }
+    WindowHost* windows() {
+        WindowHost* w = ctx.windows ? ctx.windows() : nullptr;
+        if (!w) missing_state("WindowHost");
+        return w;
+    }
     const Clock* clock() {
         if (!ctx.clock) missing_state("Clock");
         return ctx.clock;
@@ -865,6 +870,52 @@ void tray_rendered_title_command(Call& call) {
     call.reply.ok(call.ctx.tray_rendered_title());
 }
 
+// ---- windows ----
+
+template <void (WindowHost::*action)()>
+void window_action(Call& call) {
+    WindowHost* windows = call.windows();
+    if (!windows) return;
+    (windows->*action)();
+    call.reply.ok(nullptr);
+}
+
+template <Status<> (WindowHost::*action)()>
+void window_status(Call& call) {
+    WindowHost* windows = call.windows();
+    if (!windows) return;
+    if (auto done = (windows->*action)(); !done) return call.reply.error(done.error().text());
+    call.reply.ok(nullptr);
+}
+
+void resize_capture_command(Call& call) {
+    // Anything but a number asks for no extra room.
+    const double extra = call.args.f64("extra").value_or(0.0);
+    WindowHost* windows = call.windows();
+    if (!windows) return;
+    windows->resize_capture(extra);
+    call.reply.ok(nullptr);
+}
+
+void panel_pinned_command(Call& call) {
+    ConfigState* config = call.ctx.config;
+    call.reply.ok(config ? config->lock()->panel_pinned : false);
+}
+
+void set_panel_pinned_command(Call& call) {
+    auto pinned = call.args.boolean("pinned");
+    if (!pinned) return call.argument_error(pinned.error());
+    WindowHost* windows = call.windows();
+    if (!windows) return;
+    if (auto set = windows->set_panel_pinned(*pinned); !set) return call.reply.error(set.error().text());
+    call.reply.ok(nullptr);
+}
+
+void panel_movido_command(Call& call) {
+    ConfigState* config = call.ctx.config;
+    call.reply.ok(config ? config->lock()->panel_position.has_value() : false);
+}
+
 // ---- not built yet ----
 
 void not_available(Call& call) {
@@ -919,17 +970,17 @@ constexpr std::array<Entry, 58> TABLE = {{
     now("set_fuente_opcional", set_fuente_opcional_command),
     now("instance_health", instance_health_command),
     now("list_projects", list_projects_command),
-    later_now("open_capture"),
-    later_now("close_capture"),
-    later_now("resize_capture"),
-    later_now("open_planner"),
-    later_now("close_planner"),
-    later_now("open_settings"),
-    later_now("panel_pinned"),
-    later_now("set_panel_pinned"),
-    later_now("devolver_panel_al_icono"),
-    later_now("recordar_posicion_panel"),
-    later_now("panel_movido"),
+    now("open_capture", window_action<&WindowHost::open_capture>),
+    now("close_capture", window_action<&WindowHost::close_capture>),
+    now("resize_capture", resize_capture_command),
+    now("open_planner", window_action<&WindowHost::open_planner>),
+    now("close_planner", window_action<&WindowHost::close_planner>),
+    now("open_settings", window_action<&WindowHost::open_settings>),
+    now("panel_pinned", panel_pinned_command),
+    now("set_panel_pinned", set_panel_pinned_command),
+    now("devolver_panel_al_icono", window_status<&WindowHost::return_panel_to_icon>),
+    now("recordar_posicion_panel", window_status<&WindowHost::remember_panel_position>),
+    now("panel_movido", panel_movido_command),
     now("language_state", language_state_command),
     now("set_language", set_language_command),
     now("orden_rio", orden_rio_command),

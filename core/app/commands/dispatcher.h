@@ -16,6 +16,7 @@
 
 #include "core/common/clock.h"
 #include "core/common/json.h"
+#include "core/common/result.h"
 #include "platform/bridge.h"
 
 namespace qv {
@@ -50,6 +51,23 @@ std::span<const CommandInfo> command_table();
 // The command named exactly `name`; null when there is none. Allocates nothing.
 const CommandInfo* find_command(std::string_view name);
 
+// The shell's windows, for the window commands. Main thread only: the window commands answer at
+// once on the thread that delivers calls.
+class WindowHost {
+  public:
+    virtual ~WindowHost() = default;
+    virtual void open_capture() = 0;
+    virtual void close_capture() = 0;
+    // `extra`: the logical pixels the page needs beyond the window's own height.
+    virtual void resize_capture(double extra) = 0;
+    virtual void open_planner() = 0;
+    virtual void close_planner() = 0;
+    virtual void open_settings() = 0;
+    virtual Status<> set_panel_pinned(bool pinned) = 0;
+    virtual Status<> remember_panel_position() = 0;
+    virtual Status<> return_panel_to_icon() = 0;
+};
+
 // What the commands reach of the application. An empty member is a state that is not
 // registered: the commands that need it answer the missing-state error.
 struct CommandContext {
@@ -80,6 +98,8 @@ struct CommandContext {
     // Stores the preset, redraws the tray and answers its text.
     std::function<std::string(std::string_view preset)> apply_tray_preset;
     std::function<std::string()> tray_rendered_title;
+    // The windows; null before the shell has them.
+    std::function<WindowHost*()> windows;
 };
 
 // False, with `reply` untouched, when `command` is not one of the 58; otherwise the call is

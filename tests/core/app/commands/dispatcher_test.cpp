@@ -21,19 +21,7 @@ class Dispatcher : public test::DispatchTest {};
 // ---- the table ----
 
 // The commands whose work later features build: they answer "not available yet".
-const std::set<std::string> NOT_BUILT_YET = {"open_capture",
-                                             "close_capture",
-                                             "resize_capture",
-                                             "open_planner",
-                                             "close_planner",
-                                             "open_settings",
-                                             "panel_pinned",
-                                             "set_panel_pinned",
-                                             "devolver_panel_al_icono",
-                                             "recordar_posicion_panel",
-                                             "panel_movido",
-                                             "check_update",
-                                             "install_update",
+const std::set<std::string> NOT_BUILT_YET = {"check_update", "install_update",
                                              "ajustes_para_telefono"};
 
 TEST_F(Dispatcher, TheTableHoldsTheFiftyEightNamesAndSaysWhichAreNotBuiltYet) {
