@@ -149,3 +149,12 @@ export function doneRefusal(item: Item, c: Pick<Ctx, 't' | 'locale'>): string {
   if (inOdoo.length) return c.t('document.done.inOdoo');
   return c.t('document.done.none');
 }
+
+// One line for every capped source: their labels, and the first one's limit.
+export function cappedLine(ctx: Pick<Ctx, 't' | 'has' | 'locale'>, capped: { source: string; limit: number }[]): string {
+  const sources = joinList(
+    capped.map((c) => (ctx.has(`source.${c.source}`) ? ctx.t(`source.${c.source}`) : c.source)),
+    ctx.locale,
+  );
+  return ctx.t('capped.line', { sources, limit: capped[0]?.limit ?? 0 });
+}

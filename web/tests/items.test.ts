@@ -8,7 +8,7 @@ import {
 import { calendarDaysSince, formatAmount, formatMessageTime, nextMonday } from '../src/format';
 import { DICTIONARIES, lookup } from '../src/i18n/lookup';
 import type { Locale } from '../src/i18n/types';
-import { doneRefusal, dueChip, familyLabel, itemTitle, mainButton, metaLine, sideButtons } from '../src/items';
+import { cappedLine, doneRefusal, dueChip, familyLabel, itemTitle, mainButton, metaLine, sideButtons } from '../src/items';
 
 const ctx = (locale: Locale, now = new Date(2026, 2, 12, 10, 0)) => ({
   t: (k: string, v?: Record<string, unknown>) => lookup(locale, k, v),
@@ -192,5 +192,15 @@ describe('local dates under two time zones', () => {
   it('formats amounts in es and en', () => {
     expect(formatAmount(12345.67, 'EUR', 'es', true)).toBe('12.346\u00a0€');
     expect(formatAmount(999.5, 'EUR', 'es')).toBe('999,50\u00a0€');
+  });
+});
+
+describe('capped sources', () => {
+  it.each([
+    ['en', [{ source: 'leave', limit: 500 }], 'Time off: showing 500, nearest dates first. The rest are still in Odoo.'],
+    ['en', [{ source: 'leave', limit: 500 }, { source: 'expense', limit: 200 }], 'Time off and Expense: showing 500, nearest dates first. The rest are still in Odoo.'],
+    ['es', [{ source: 'unknown_x', limit: 50 }], 'unknown_x: se muestran 50, las fechas más cercanas primero. El resto sigue en Odoo.'],
+  ] as const)('%s %j', (locale, capped, expected) => {
+    expect(cappedLine(ctx(locale), [...capped])).toBe(expected);
   });
 });

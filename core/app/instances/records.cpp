@@ -69,7 +69,8 @@ Status<> save_instance(InstanceContext& ctx, InstanceConfig config) {
         }
     };
     if (auto saved = save_config(ctx.config); !saved) {
-        if (key) put_back();
+        // Memory must not hold a record the file does not.
+        put_back();
         return saved;
     }
     if (key) {

@@ -118,7 +118,7 @@ export const en: Dictionary = {
   'repeated.done.one': 'Only this one',
   'repeated.done.cancel': 'Cancel',
 
-  'capped.line': 'Showing the first {limit} of {source}',
+  'capped.line': '{sources}: showing {limit}, nearest dates first. The rest are still in Odoo.',
 
   'snooze.cancel': 'Cancel',
   'snooze.option.tomorrow': 'Tomorrow',
@@ -231,7 +231,7 @@ export const en: Dictionary = {
   'panel.inOdoo.register_payment': 'Collect',
   'panel.inOdoo.sign': 'Sign',
   'panel.inOdoo.create_quotation': 'Quote',
-  'panel.title.today': 'Today',
+  'panel.title.today': 'My work',
 
   'planner.quadrant.do.title': 'Do',
   'planner.quadrant.do.sub': 'Urgent and important',

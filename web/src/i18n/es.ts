@@ -118,7 +118,7 @@ export const es: Dictionary = {
   'repeated.done.one': 'Solo este',
   'repeated.done.cancel': 'Cancelar',
 
-  'capped.line': 'Se muestran los primeros {limit} de {source}',
+  'capped.line': '{sources}: se muestran {limit}, las fechas más cercanas primero. El resto sigue en Odoo.',
 
   'snooze.cancel': 'Cancelar',
   'snooze.option.tomorrow': 'Mañana',
@@ -231,7 +231,7 @@ export const es: Dictionary = {
   'panel.inOdoo.register_payment': 'Cobrar',
   'panel.inOdoo.sign': 'Firmar',
   'panel.inOdoo.create_quotation': 'Presupuestar',
-  'panel.title.today': 'Hoy',
+  'panel.title.today': 'Mi trabajo',
 
   'planner.quadrant.do.title': 'Hacer',
   'planner.quadrant.do.sub': 'Urgente e importante',

@@ -8,7 +8,7 @@ import {
   PANEL_BASIC_TYPES, typeList, type Choices,
 } from '../filters';
 import { currentLocale, has, t, useLocale } from '../i18n/state';
-import { dueChip, doneRefusal, familyLabel, itemTitle, mainButton, metaLine, modelIcon, sideButtons, type SideButton } from '../items';
+import { cappedLine, dueChip, doneRefusal, familyLabel, itemTitle, mainButton, metaLine, modelIcon, sideButtons, type SideButton } from '../items';
 import { KEYS, readFiltroCompania, readFiltroInstancia, readPlegados, write } from '../prefs';
 import { TOAST_MS } from '../timings';
 import { Onboarding } from '../settings/Onboarding';
@@ -388,9 +388,9 @@ function RiverBody(p: {
         })}
         <div class="spacer" aria-hidden="true" style={{ height: `${span.after}px` }} />
       </div>
-      {(p.feed.capped ?? []).map((c) => (
-        <p class="muted capped">{t('capped.line', { limit: c.limit, source: has(`source.${c.source}`) ? t(`source.${c.source}`) : c.source })}</p>
-      ))}
+      {(p.feed.capped ?? []).length > 0 && (
+        <p class="muted capped">{cappedLine({ t, has, locale: currentLocale() }, p.feed.capped ?? [])}</p>
+      )}
     </>
   );
 }

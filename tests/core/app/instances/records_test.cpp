@@ -45,9 +45,13 @@ TEST_F(InstancesTest, SaveReplacesAtTheEndKeepingFollowUpAndSources) {
     EXPECT_EQ(load_settings_at_startup(config_path(dir.path())).instances, config.copy().instances);
 
     no_data_dir = true;
+    const auto before = config.copy().instances;
     auto failed = save_instance(ctx, record("d", "DD"));
     ASSERT_FALSE(failed);
     EXPECT_EQ(sync_requests, 4);  // no pass after a failed save
+    ASSERT_FALSE(save_instance(ctx, record("a", "A2")));
+    // A save that failed leaves memory as the file: no new record, the edited one as it was.
+    EXPECT_EQ(config.copy().instances, before);
 }
 
 TEST_F(InstancesTest, DefaultInstanceIsTheMonogramOfTheLastUsedOrTheFirst) {
