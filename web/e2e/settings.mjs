@@ -481,7 +481,19 @@ if (fakeOdooPath) {
 }
 
 await browser.close();
-for (const child of children) child.kill();
+// Each program is asked to stop; one that has not stopped a while later is ended, and said.
+await Promise.all(children.map((child) => new Promise((resolve) => {
+  if (child.exitCode !== null || child.signalCode !== null) return resolve();
+  const force = setTimeout(() => {
+    console.log(`note: ${child.spawnargs.slice(0, 2).join(' ')} did not stop on SIGTERM; ended with SIGKILL`);
+    child.kill('SIGKILL');
+  }, 10_000);
+  child.on('exit', () => {
+    clearTimeout(force);
+    resolve();
+  });
+  child.kill();
+})));
 if (violations.length) {
   failures++;
   console.log('FAIL: content security policy violations or page errors:\n  ' + violations.join('\n  '));
