@@ -354,8 +354,8 @@ await scenario('follow-up: two quick changes both land', {}, async (page) => {
 
 await scenario('preferences read back; commands not built yet show their error', { locale: 'en-US' }, async (page) => {
   await openSettings(page);
-  await page.click('[data-setting="arranque"] [data-value="true"]');
   await post('script', { arranque_activo: { ok: true } });
+  await page.click('[data-setting="arranque"] [data-value="true"]');
   await until('set_arranque', async () => (await callsOf('set_arranque')).length === 1);
   expect((await callsOf('set_arranque'))[0].args.activo === true, 'set_arranque on');
   await page.waitForSelector('[data-setting="arranque"] [data-value="true"][aria-pressed="true"]');
@@ -363,7 +363,8 @@ await scenario('preferences read back; commands not built yet show their error',
   await page.click('[data-setting="arranque"] [data-value="false"]');
   await page.waitForSelector('[data-error="arranque"]');
   await until('the read-back', async () => (await callsOf('arranque_activo')).length >= 3);
-  expect(await page.$('[data-setting="arranque"] [data-value="true"][aria-pressed="true"]'), 'a failure returns to what is stored');
+  // A failure returns to what is stored.
+  await page.waitForSelector('[data-setting="arranque"] [data-value="true"][aria-pressed="true"]');
   const pinned = await text(page, '[data-error="pinned"]');
   expect(pinned === 'el comando `panel_pinned` aún no está disponible en esta versión', `panel section error: ${pinned}`);
   expect((await text(page, '[data-error="update"]')).includes('`check_update`'), 'update error');
@@ -481,7 +482,19 @@ if (fakeOdooPath) {
 }
 
 await browser.close();
-for (const child of children) child.kill();
+// Each program is asked to stop; one that has not stopped a while later is ended, and said.
+await Promise.all(children.map((child) => new Promise((resolve) => {
+  if (child.exitCode !== null || child.signalCode !== null) return resolve();
+  const force = setTimeout(() => {
+    console.log(`note: ${child.spawnargs.slice(0, 2).join(' ')} did not stop on SIGTERM; ended with SIGKILL`);
+    child.kill('SIGKILL');
+  }, 10_000);
+  child.on('exit', () => {
+    clearTimeout(force);
+    resolve();
+  });
+  child.kill();
+})));
 if (violations.length) {
   failures++;
   console.log('FAIL: content security policy violations or page errors:\n  ' + violations.join('\n  '));

@@ -75,8 +75,7 @@ constexpr std::string_view DRIVER_SCRIPT = R"js(
 })();
 )js";
 
-// The desktop's environment with a data folder of the test's own: another run in this process
-// (whose folder the desktop's lookup keeps) leaves nothing there.
+// The desktop's environment with a data folder of the test's own, empty at the start.
 class FolderEnvironment final : public platform::Environment {
   public:
     FolderEnvironment(const platform::Environment& desktop, std::filesystem::path dir)
