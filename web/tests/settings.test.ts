@@ -30,13 +30,13 @@ describe('settings dictionaries', () => {
       'guia.apiKey.paso1', 'guia.apiKey.paso2', 'guia.apiKey.paso3', 'tray.rendered.quoted', 'phone.excluded.tope', 'phone.valid',
       'follow.settings.people', 'follow.settings.checking',
     ];
-    for (const key of keys) for (const d of [settingsEn, settingsEs]) expect(d[key], key).toBeDefined();
+    for (const key of keys) for (const d of [DICTIONARIES.en, DICTIONARIES.es]) expect(d[key], key).toBeDefined();
   });
   const texts: [string, Record<string, unknown>, string][] = [
     ['settings.accounts.clash', { monogram: 'AC', name: 'Acme' }, '“AC” is already Acme’s initials.'],
     ['settings.notice.disconnected', { monogram: 'AC' }, 'AC disconnected. Its credential was wiped from the keychain.'],
     ['phone.excluded.tope', { monogram: 'ZZ', max: 10 }, 'ZZ is left out: a QR code holds 10 accounts.'],
-    ['phone.includes', { count: 1, list: 'AC' }, 'It carries 1 account: AC.'],
+    ['phone.includes', { count: 1, accounts: 'AC' }, 'It carries 1 account: AC.'],
     ['follow.settings.people', { count: 2, max: 10 }, 'People · 2 of 10'],
   ];
   it.each(texts)('%s', (key, values, expected) => expect(lookup('en', key, values)).toBe(expected));

@@ -415,7 +415,7 @@ function PhoneSection() {
           <img class={left ? 'qr' : 'qr expired'} src={src} alt="" />
           <p class="phone-valid">{left ? t('phone.valid', { time: left }) : t('phone.expired')}</p>
           <p class="muted">{t('phone.scan')}</p>
-          <p>{t('phone.includes', { count: code.cuentas.length, list: code.cuentas.join(', ') })}</p>
+          <p>{t('phone.includes', { count: code.cuentas.length, accounts: code.cuentas.join(', ') })}</p>
           {code.excluidas.map((x) => (
             <p class="muted">{x.motivo === 'tope' ? t('phone.excluded.tope', { monogram: x.siglas, max: PHONE_MAX }) : t('phone.excluded.sin_cifrar', { monogram: x.siglas })}</p>
           ))}

@@ -3,7 +3,7 @@ import type { Dictionary } from '../types';
 // The settings section on the tray icon.
 const texts: Dictionary = {
   'tray.label': 'Tray icon',
-  'tray.rendered.quoted': 'Shows “{title}”',
+  'tray.rendered.quoted': '“{title}”',
   'tray.rendered.glyphOnly': 'glyph only',
   'tray.rendered.loading': '…',
   'tray.group.aria': 'What the tray icon shows',

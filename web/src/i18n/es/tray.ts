@@ -3,7 +3,7 @@ import type { Dictionary } from '../types';
 // The settings section on the tray icon.
 const texts: Dictionary = {
   'tray.label': 'Icono de la bandeja',
-  'tray.rendered.quoted': 'Muestra «{title}»',
+  'tray.rendered.quoted': '«{title}»',
   'tray.rendered.glyphOnly': 'solo el glifo',
   'tray.rendered.loading': '…',
   'tray.group.aria': 'Qué muestra el icono de la bandeja',
