@@ -514,7 +514,8 @@ void follow_feed(Call& call) {
 void set_follow_command(Call& call) {
     auto instance = call.args.text("instance");
     if (!instance) return call.argument_error(instance.error());
-    auto record = call.args.record("ajuste");
+    // An object or the positional array of the four values.
+    auto record = call.args.value("ajuste");
     if (!record) return call.argument_error(record.error());
     auto ajuste = follow_settings_from_json(**record, "ajuste");
     if (!ajuste) return call.argument_error(call.args.error("ajuste", ajuste.error().text()));

@@ -21,8 +21,7 @@ class Dispatcher : public test::DispatchTest {};
 // ---- the table ----
 
 // The commands whose work later features build: they answer "not available yet".
-const std::set<std::string> NOT_BUILT_YET = {"check_update", "install_update",
-                                             "ajustes_para_telefono"};
+const std::set<std::string> NOT_BUILT_YET = {"check_update", "install_update", "ajustes_para_telefono"};
 
 TEST_F(Dispatcher, TheTableHoldsTheFiftyEightNamesAndSaysWhichAreNotBuiltYet) {
     std::set<std::string> names;
@@ -166,7 +165,8 @@ TEST_F(Dispatcher, AMissingOrIllTypedArgumentIsRefusedAndRunsNothing) {
         {"follow_feed", {{"filtro", Json::array()}, {"kinds", Json::array()}}, "tzOffsetSecs"},
         {"set_follow", {{"instance", "i1"}}, "ajuste"},
         {"set_follow", {{"instance", "i1"}, {"ajuste", {{"activo", "si"}}}}, "ajuste"},
-        {"set_follow", {{"instance", "i1"}, {"ajuste", {true, {5}}}}, "ajuste"},
+        {"set_follow", {{"instance", "i1"}, {"ajuste", Json::array({true, {5}, false, true, 1})}}, "ajuste"},
+        {"set_follow", {{"instance", "i1"}, {"ajuste", "activo"}}, "ajuste"},
         {"set_follow", {{"ajuste", {{"activo", true}}}}, "instance"},
     };
     const StoredSettings settings_before = config.copy();
@@ -604,6 +604,17 @@ TEST_F(Wired, FollowSettingsAreStoredAndAnActiveOneStartsARefreshOnThePool) {
 
     EXPECT_TRUE(
         answer("set_follow", {{"instance", "otra"}, {"ajuste", {{"activo", true}}}}).contains("error"));
+}
+
+TEST_F(Wired, SetFollowTakesThePositionalFormWithTrailingDefaults) {
+    config.lock()->instances.at(0).seguimiento.delegado = true;
+    const Json got =
+        answer("set_follow", {{"instance", saved.instance}, {"ajuste", Json::array({false, {7}})}});
+    ASSERT_TRUE(got.contains("ok")) << got.dump();
+    EXPECT_EQ(got["ok"]["personas"], Json::array({7}));
+    EXPECT_EQ(config.copy().instances.at(0).seguimiento.personas, std::vector<std::int64_t>{7});
+    EXPECT_FALSE(
+        config.copy().instances.at(0).seguimiento.delegado);  // missing: the default, not the old value
 }
 
 TEST_F(Wired, FollowFeedTakesPeopleAsObjectsOrPairs) {
