@@ -42,6 +42,16 @@ Status<> save_instance(InstanceContext& ctx, InstanceConfig config) {
     const std::string id = config.instance;
     // The key connect_instance proved for this login goes to the store only with its record.
     const auto key = ctx.keys.proposed_api_key(id, config.login);
+    // A new connection's key is stored before its record shows: a sync pass in between would
+    // otherwise find a connection without a key.
+    const bool key_first = key && !instance_configured(ctx.config, id);
+    if (key_first) {
+        if (auto stored = ctx.keys.save_api_key(id, *key); !stored) return stored;
+    }
+    const auto drop_stored_key = [&] {
+        ctx.keys.forget_cached_api_key(id);
+        (void)ctx.keys.delete_api_key(id);
+    };
     std::optional<std::pair<std::size_t, InstanceConfig>> previous;
     {
         auto settings = ctx.config.lock();
@@ -71,19 +81,21 @@ Status<> save_instance(InstanceContext& ctx, InstanceConfig config) {
     if (auto saved = save_config(ctx.config); !saved) {
         // Memory must not hold a record the file does not.
         put_back();
+        if (key_first && !instance_configured(ctx.config, id)) drop_stored_key();
         return saved;
     }
-    if (key) {
+    if (key && !key_first) {
         if (auto stored = ctx.keys.save_api_key(id, *key); !stored) {
             put_back();
             (void)save_config(ctx.config);
             return stored;
         }
+    }
+    if (key) {
         ctx.keys.drop_proposed_api_keys(id);
         // Removed meanwhile: its key goes with it.
         if (!instance_configured(ctx.config, id)) {
-            ctx.keys.forget_cached_api_key(id);
-            (void)ctx.keys.delete_api_key(id);
+            drop_stored_key();
             return fail("Esa conexión ya no está.");
         }
     }

@@ -271,6 +271,30 @@ TEST_F(InstancesTest, AProposalThatCannotStoreItsKeyIsNotSaved) {
     EXPECT_EQ(sync_requests, 0);
 }
 
+TEST_F(InstancesTest, ANewConnectionsKeyIsStoredBeforeItsRecordShows) {
+    fake::FakeOdoo odoo(server_options());
+    seed(odoo);
+    auto connected = connect_instance(ctx, odoo.base_url(), "acme", "ana", "k-ana");
+    ASSERT_TRUE(connected) << connected.error().text();
+    const InstanceConfig proposal = instance_config_from_json(connected->at("config")).value();
+
+    // A settings file that cannot be written: neither the record nor its key stays.
+    no_data_dir = true;
+    ASSERT_FALSE(save_instance(ctx, proposal));
+    EXPECT_TRUE(config.copy().instances.empty());
+    EXPECT_FALSE(stored_key(proposal.instance));
+    no_data_dir = false;
+
+    // Whoever sees the record in the settings (a sync pass) finds its key already stored.
+    std::optional<std::string> key_when_saved;
+    on_save = [&] { key_when_saved = stored_key(proposal.instance); };
+    ASSERT_TRUE(save_instance(ctx, proposal));
+    on_save = nullptr;
+    EXPECT_EQ(key_when_saved, "k-ana");
+    EXPECT_EQ(stored_key(proposal.instance), "k-ana");
+    EXPECT_EQ(config.copy().instances.size(), 1u);
+}
+
 TEST_F(InstancesTest, ConnectFromAnAddressPastedFromTheBrowser) {
     fake::FakeOdoo odoo(server_options());
     seed(odoo);
