@@ -36,6 +36,13 @@ namespace {
 using platform::Reply;
 using ReplyPtr = std::shared_ptr<Reply>;
 
+// Answers a command's result: its value, or its error's text.
+template <class T, class E>
+void answer(Reply& reply, std::expected<T, E> result) {
+    if (!result) return reply.error(result.error().text());
+    reply.ok(Json(std::move(*result)));
+}
+
 // ---- the table ----
 
 struct Call;
@@ -308,9 +315,7 @@ void list_people(Call& call) {
     if (!cache) return;
     call.off_thread([cache](Reply& reply) {
         auto locked = cache->lock();
-        auto rows = people_rows(locked.conn());
-        if (!rows) return reply.error(rows.error().text());
-        reply.ok(std::move(*rows));
+        answer(reply, people_rows(locked.conn()));
     });
 }
 
@@ -370,9 +375,7 @@ void prepare_decision_command(Call& call) {
     const ActionHost* host = cache ? call.action_host() : nullptr;
     if (!cache || !host) return;
     call.off_thread([cache, host, uid = std::move(*uid), action = std::move(*action)](Reply& reply) {
-        auto detail = prepare_decision(uid, action, *host, *cache);
-        if (!detail) return reply.error(detail.error().text());
-        reply.ok(std::move(*detail));
+        answer(reply, prepare_decision(uid, action, *host, *cache));
     });
 }
 
@@ -383,9 +386,7 @@ void item_chatter_command(Call& call) {
     const ActionHost* host = cache ? call.action_host() : nullptr;
     if (!cache || !host) return;
     call.off_thread([cache, host, uid = std::move(*uid)](Reply& reply) {
-        auto messages = item_chatter(uid, *host, *cache);
-        if (!messages) return reply.error(messages.error().text());
-        reply.ok(std::move(*messages));
+        answer(reply, item_chatter(uid, *host, *cache));
     });
 }
 
@@ -428,9 +429,7 @@ void create_item_command(Call& call) {
     const ActionHost* host = config ? call.action_host() : nullptr;
     if (!config || !host) return;
     call.off_thread([config, host, request = std::move(*request)](Reply& reply) {
-        auto created = capture::create_item(request, *config, *host);
-        if (!created) return reply.error(created.error().text());
-        reply.ok(std::move(*created));
+        answer(reply, capture::create_item(request, *config, *host));
     });
 }
 
@@ -440,11 +439,7 @@ void follow_state_command(Call& call) {
     ConfigState* config = call.config();
     Cache* cache = config ? call.cache() : nullptr;
     if (!config || !cache) return;
-    call.off_thread([config, cache](Reply& reply) {
-        auto state = follow_state(*config, *cache);
-        if (!state) return reply.error(state.error().text());
-        reply.ok(std::move(*state));
-    });
+    call.off_thread([config, cache](Reply& reply) { answer(reply, follow_state(*config, *cache)); });
 }
 
 // `filtro`: a list of {instance, userId} (other keys ignored) or [instance, userId] pairs.
@@ -530,9 +525,7 @@ void set_follow_command(Call& call) {
     };
     call.off_thread([config, cache, events, start_refresh, instance = std::move(*instance),
                      ajuste = std::move(*ajuste)](Reply& reply) {
-        auto stored = set_follow(*config, *cache, *events, instance, ajuste, start_refresh);
-        if (!stored) return reply.error(stored.error().text());
-        reply.ok(std::move(*stored));
+        answer(reply, set_follow(*config, *cache, *events, instance, ajuste, start_refresh));
     });
 }
 
@@ -561,11 +554,8 @@ void explorar_odoo_command(Call& call) {
     if (!url) return call.argument_error(url.error());
     InstanceContext* ictx = call.instances();
     if (!ictx) return;
-    call.off_thread([ictx, url = std::move(*url)](Reply& reply) {
-        auto found = explorar_odoo(*ictx, url);
-        if (!found) return reply.error(found.error().text());
-        reply.ok(std::move(*found));
-    });
+    call.off_thread(
+        [ictx, url = std::move(*url)](Reply& reply) { answer(reply, explorar_odoo(*ictx, url)); });
 }
 
 void connect_instance_command(Call& call) {
@@ -581,9 +571,7 @@ void connect_instance_command(Call& call) {
     if (!ictx) return;
     call.off_thread([ictx, url = std::move(*url), db_name = std::move(*db_name), login = std::move(*login),
                      key = std::move(*key)](Reply& reply) {
-        auto connected = connect_instance(*ictx, url, db_name, login, key);
-        if (!connected) return reply.error(connected.error().text());
-        reply.ok(std::move(*connected));
+        answer(reply, connect_instance(*ictx, url, db_name, login, key));
     });
 }
 
@@ -600,9 +588,7 @@ void check_instance_command(Call& call) {
             if (const InstanceConfig* found = settings->find_instance(id)) stored = *found;
         }
         if (!stored) return reply.error("Esa conexión ya no está.");
-        auto checked = check_instance(*ictx, *stored);
-        if (!checked) return reply.error(checked.error().text());
-        reply.ok(std::move(*checked));
+        answer(reply, check_instance(*ictx, *stored));
     });
 }
 
@@ -622,9 +608,7 @@ void reconnect_instance_command(Call& call) {
     call.off_thread([ictx, instance = std::move(*instance), url = std::move(*url),
                      db_name = std::move(*db_name), login = std::move(*login),
                      key = std::move(*key)](Reply& reply) {
-        auto done = reconnect_instance(*ictx, instance, url, db_name, login, key);
-        if (!done) return reply.error(done.error().text());
-        reply.ok(std::move(*done));
+        answer(reply, reconnect_instance(*ictx, instance, url, db_name, login, key));
     });
 }
 
@@ -692,9 +676,7 @@ void remove_instance_command(Call& call) {
     InstanceContext* ictx = call.instances();
     if (!ictx) return;
     call.off_thread([ictx, instance = std::move(*instance)](Reply& reply) {
-        auto removed = remove_instance(*ictx, instance);
-        if (!removed) return reply.error(removed.error().text());
-        reply.ok(std::move(*removed));
+        answer(reply, remove_instance(*ictx, instance));
     });
 }
 
@@ -736,11 +718,7 @@ void instance_health_command(Call& call) {
 void list_projects_command(Call& call) {
     Cache* cache = call.cache();
     if (!cache) return;
-    call.off_thread([cache](Reply& reply) {
-        auto projects = list_projects(*cache);
-        if (!projects) return reply.error(projects.error().text());
-        reply.ok(std::move(*projects));
-    });
+    call.off_thread([cache](Reply& reply) { answer(reply, list_projects(*cache)); });
 }
 
 // ---- language ----
