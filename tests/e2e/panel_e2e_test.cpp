@@ -19,6 +19,7 @@
 #include "core/odoo/bootstrap.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/web_assets.h"
+#include "tests/e2e/page_support.h"
 #include "tests/support/fake_odoo.h"
 
 namespace qv {
@@ -102,39 +103,18 @@ TEST(PanelEndToEnd, TheRealPageRendersTheSyncedRiver) {
     // The application's pages as the executable embeds them, plus the report script.
     platform::desktop::ShellContext context;
     context.windows = {{.label = "panel", .title = "e2e", .page = "index.html", .width = 382, .height = 560}};
-    for (const auto& asset : platform::embedded_assets()) {
-        auto body = platform::decompress(asset);
-        ASSERT_TRUE(body) << body.error().text();
-        context.assets.emplace(
-            std::string(asset.path),
-            platform::desktop::Asset{std::string(platform::mime_type(asset.path)), std::move(*body)});
-    }
-    auto& index = context.assets.at("index.html").body;
-    const auto end = index.find("</body>");
-    ASSERT_NE(end, std::string::npos);
-    index.insert(end, "<script src=\"e2e-report.js\"></script>");
-    context.assets.emplace("e2e-report.js",
-                           platform::desktop::Asset{"text/javascript", std::string(REPORT_SCRIPT)});
+    auto pages = test::add_pages_with_script(context, "e2e-report.js", REPORT_SCRIPT);
+    ASSERT_TRUE(pages) << pages.error().text();
     shell.set_context(std::move(context));
     ASSERT_TRUE(shell.build());
 
     Json rendered;
     shell.listen("e2e:rendered", [&](const Json& payload) {
         rendered = payload;
-        if (const char* shots = std::getenv("QV_E2E_SHOTS")) {
-            std::filesystem::create_directories(shots);
-            const std::string command = fmt::format("import -window root '{}/panel-river.png'", shots);
-            if (std::system(command.c_str()) != 0) ADD_FAILURE() << "no screenshot: " << command;
-        }
+        test::keep_screenshot("panel-river.png");
         shell.exit(0);
     });
-    g_timeout_add_seconds(
-        90,
-        +[](gpointer s) -> gboolean {
-            static_cast<platform::desktop::GtkShell*>(s)->exit(2);
-            return G_SOURCE_REMOVE;
-        },
-        &shell);
+    test::exit_after(shell, 90);
 
     platform::desktop::ShellHooks hooks{
         .setup = [&]() -> Status<> {

@@ -16,6 +16,7 @@
 #include "core/app/settings/mudanza.h"
 #include "core/common/app_id.h"
 #include "platform/linux/gtk_shell.h"
+#include "tests/e2e/page_support.h"
 
 namespace qv {
 namespace {
@@ -134,21 +135,9 @@ TEST(ShellEndToEnd, OurPageGetsTheRiverAndAnotherOriginGetsNothing) {
     shell.listen("e2e:river", [&](const Json& payload) {
         river = payload;
         // Time for the other origin's attempts to be refused (or, wrongly, to report back).
-        g_timeout_add_seconds(
-            3,
-            +[](gpointer s) -> gboolean {
-                static_cast<platform::desktop::GtkShell*>(s)->exit(0);
-                return G_SOURCE_REMOVE;
-            },
-            &shell);
+        test::exit_after(shell, 3, 0);
     });
-    g_timeout_add_seconds(
-        90,
-        +[](gpointer s) -> gboolean {
-            static_cast<platform::desktop::GtkShell*>(s)->exit(2);
-            return G_SOURCE_REMOVE;
-        },
-        &shell);
+    test::exit_after(shell, 90);
 
     platform::desktop::ShellHooks hooks{
         .setup = [&]() -> Status<> {

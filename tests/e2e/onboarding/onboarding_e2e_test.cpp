@@ -20,6 +20,7 @@
 #include "platform/linux/gtk_shell.h"
 #include "platform/memory_secret_store.h"
 #include "platform/web_assets.h"
+#include "tests/e2e/page_support.h"
 #include "tests/support/fake_odoo.h"
 #include "tests/support/temp_dir.h"
 
@@ -125,19 +126,8 @@ TEST(OnboardingEndToEnd, AFirstStartReachesASyncedListThroughThePageAlone) {
 
     platform::desktop::ShellContext context;
     context.windows = {{.label = "panel", .title = "e2e", .page = "index.html", .width = 382, .height = 560}};
-    for (const auto& asset : platform::embedded_assets()) {
-        auto body = platform::decompress(asset);
-        ASSERT_TRUE(body) << body.error().text();
-        context.assets.emplace(
-            std::string(asset.path),
-            platform::desktop::Asset{std::string(platform::mime_type(asset.path)), std::move(*body)});
-    }
-    auto& index = context.assets.at("index.html").body;
-    const auto end = index.find("</body>");
-    ASSERT_NE(end, std::string::npos);
-    index.insert(end, "<script src=\"e2e-driver.js\"></script>");
-    context.assets.emplace("e2e-driver.js",
-                           platform::desktop::Asset{"text/javascript", std::string(DRIVER_SCRIPT)});
+    auto pages = test::add_pages_with_script(context, "e2e-driver.js", DRIVER_SCRIPT);
+    ASSERT_TRUE(pages) << pages.error().text();
     const Json account{{"url", odoo.base_url()}, {"db", "acme"}, {"login", "ana"}, {"key", "k-ana-0123"}};
     context.assets.emplace("e2e-odoo.json", platform::desktop::Asset{"application/json", account.dump()});
     shell.set_context(std::move(context));
@@ -146,20 +136,10 @@ TEST(OnboardingEndToEnd, AFirstStartReachesASyncedListThroughThePageAlone) {
     Json onboarded;
     shell.listen("e2e:onboarded", [&](const Json& payload) {
         onboarded = payload;
-        if (const char* shots = std::getenv("QV_E2E_SHOTS")) {
-            std::filesystem::create_directories(shots);
-            const std::string command = fmt::format("import -window root '{}/onboarding-river.png'", shots);
-            if (std::system(command.c_str()) != 0) ADD_FAILURE() << "no screenshot: " << command;
-        }
+        test::keep_screenshot("onboarding-river.png");
         shell.exit(0);
     });
-    g_timeout_add_seconds(
-        120,
-        +[](gpointer s) -> gboolean {
-            static_cast<platform::desktop::GtkShell*>(s)->exit(2);
-            return G_SOURCE_REMOVE;
-        },
-        &shell);
+    test::exit_after(shell, 120);
 
     platform::desktop::ShellHooks hooks{
         .setup = [&]() -> Status<> {
