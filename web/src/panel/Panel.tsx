@@ -1,6 +1,7 @@
 // The panel's river: groups of rows from rio_feed, with the filter button, popover and line.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { emit, invoke, listen } from '../bridge';
+import * as native from '../native';
+import type { ActionName, ParamsOf } from '../native';
 import { mensaje_de_error } from '../errors';
 import type { Account, FeedResponse, Item } from '../feed';
 import {
@@ -21,9 +22,8 @@ type Open =
   | { dialog: 'decision'; item: Item; action: 'approve' | 'refuse' };
 
 const VIEW = 'hoy';
-const newId = () => (crypto.randomUUID ? crypto.randomUUID() : `${Date.now()}-${Math.random()}`);
 
-interface InstanceRecord { instance: string; monogram?: string; color?: number | null; label?: string; company?: unknown; base_url?: string }
+type InstanceRecord = Pick<native.InstanceRecord, 'instance' | 'monogram' | 'color' | 'label' | 'company' | 'base_url'>;
 
 export function accountOf(r: InstanceRecord): Account {
   const company = typeof r.company === 'string' ? r.company : (r.company as { name?: string } | null)?.name;
@@ -71,7 +71,7 @@ export function Panel() {
   const load = useCallback(async () => {
     const round = ++latest.current;
     try {
-      const list = await invoke<InstanceRecord[]>('list_instances');
+      const list = await native.listInstances();
       if (round !== latest.current) return;
       setAccounts(Array.isArray(list) ? list.map(accountOf) : []);
     } catch {
@@ -79,7 +79,7 @@ export function Panel() {
       setAccounts([]);
     }
     try {
-      const response = await invoke<FeedResponse>('rio_feed', {
+      const response = await native.rioFeed({
         tzOffsetSecs: -new Date().getTimezoneOffset() * 60,
         kinds: choices.types,
         instances: account ? [account] : null,
@@ -104,7 +104,7 @@ export function Panel() {
     if (feed || feedError) document.body.dataset.ready = '1';
   }, [feed, feedError]);
   useEffect(() => {
-    const offs = ['panel:shown', 'sync:done', 'sync:hint'].map((e) => listen(e, () => void load()));
+    const offs = (['panel:shown', 'sync:done', 'sync:hint', 'follow:done'] as const).map((e) => native.on(e, () => void load()));
     return () => offs.forEach((off) => off());
   }, [load]);
 
@@ -113,14 +113,14 @@ export function Panel() {
     saveChoices(next);
   };
 
-  useEffect(() => listen('panel:settings', () => setScreen('settings')), []);
+  useEffect(() => native.on('panel:settings', () => setScreen('settings')), []);
 
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
       if (open || screen !== 'river') return;
       if (e.key === 'Escape') {
         if (popover) setPopover(false);
-        else emit('panel:close');
+        else native.closePanel();
         return;
       }
       if (!(e.ctrlKey || e.metaKey)) return;
@@ -144,19 +144,30 @@ export function Panel() {
     window.setTimeout(() => setToast((cur) => (cur === text ? null : cur)), TOAST_MS);
   };
 
-  const act = async (item: Item, action: string, params: Record<string, unknown> = {}, cmd = 'run_action') => {
+  const rowFailure = (item: Item, e: unknown) => setRowError((r) => ({ ...r, [item.uid]: mensaje_de_error(e, t) }));
+
+  const act = async <A extends ActionName>(item: Item, action: A, params: ParamsOf<A>) => {
     setOpen(null);
     setRowError((r) => ({ ...r, [item.uid]: '' }));
     try {
-      const args = cmd === 'run_action' ? { op_id: newId(), uid: item.uid, action, params } : { uid: item.uid, ...params };
-      const answer = await invoke<{ outcome?: string; detail?: string } | null>(cmd, args);
-      if (cmd === 'run_action' && answer && answer.outcome && answer.outcome !== 'applied' && answer.outcome !== 'queued') {
-        setRowError((r) => ({ ...r, [item.uid]: mensaje_de_error(answer.detail ?? answer.outcome, t) }));
+      const answer = await native.runAction(native.actionRequest(item.uid, action, params));
+      if (answer.outcome !== 'queued' && !native.settled(answer.outcome)) {
+        rowFailure(item, answer.detail ?? answer.outcome);
         return;
       }
       void load();
     } catch (e) {
-      setRowError((r) => ({ ...r, [item.uid]: mensaje_de_error(e, t) }));
+      rowFailure(item, e);
+    }
+  };
+
+  const setQuadrant = async (item: Item, quadrant: string) => {
+    setOpen(null);
+    try {
+      await native.setQuadrant(item.uid, quadrant);
+      void load();
+    } catch (e) {
+      rowFailure(item, e);
     }
   };
 
@@ -168,7 +179,7 @@ export function Panel() {
       case 'refuse': return setOpen({ dialog: 'decision', item, action: 'refuse' });
       case 'lost': return setOpen({ dialog: 'lost', item });
       case 'conversation': return setOpen({ dialog: 'conversation', item });
-      case 'refuseInOdoo': case 'openInOdoo': return void act(item, '', {}, 'abrir_en_odoo');
+      case 'refuseInOdoo': case 'openInOdoo': return void act(item, 'open', {});
     }
   };
 
@@ -176,10 +187,10 @@ export function Panel() {
     const m = mainButton(item, { t, has, locale: currentLocale() });
     switch (m.type) {
       case 'approve': return setOpen({ dialog: 'decision', item, action: 'approve' });
-      case 'won': return void act(item, 'won');
-      case 'start': return void act(item, 'start');
-      case 'complete': return void act(item, 'done');
-      case 'inOdoo': case 'decideInOdoo': return void act(item, '', {}, 'abrir_en_odoo');
+      case 'won': return void act(item, 'won', {});
+      case 'start': return void act(item, 'start', {});
+      case 'complete': return void act(item, 'done', {});
+      case 'inOdoo': case 'decideInOdoo': return void act(item, 'open', {});
       default: return flash(doneRefusal(item, { t, locale: currentLocale() }));
     }
   };
@@ -247,10 +258,10 @@ export function Panel() {
         </footer>
       )}
       {toast && <div class="toast" role="status">{toast}</div>}
-      {open?.dialog === 'snooze' && <SnoozeDialog item={open.item} today={now} onClose={() => setOpen(null)} onPick={(day) => act(open.item, 'snooze', { until: day })} />}
-      {open?.dialog === 'quadrant' && <QuadrantDialog item={open.item} onClose={() => setOpen(null)} onPick={(q) => act(open.item, '', { quadrant: q }, 'set_quadrant')} />}
-      {open?.dialog === 'stage' && <StageDialog item={open.item} onClose={() => setOpen(null)} onPick={(kind, v) => act(open.item, kind, v)} />}
-      {open?.dialog === 'lost' && <LostDialog item={open.item} onClose={() => setOpen(null)} onPick={(r) => act(open.item, 'lost', r === null ? {} : { reason_id: r })} />}
+      {open?.dialog === 'snooze' && <SnoozeDialog item={open.item} today={now} onClose={() => setOpen(null)} onPick={(day) => act(open.item, 'snooze', { date: day })} />}
+      {open?.dialog === 'quadrant' && <QuadrantDialog item={open.item} onClose={() => setOpen(null)} onPick={(q) => setQuadrant(open.item, q)} />}
+      {open?.dialog === 'stage' && <StageDialog item={open.item} onClose={() => setOpen(null)} onPick={(choice) => (choice.kind === 'stage' ? act(open.item, 'stage', { stage_id: choice.id }) : act(open.item, 'priority', { priority: choice.id }))} />}
+      {open?.dialog === 'lost' && <LostDialog item={open.item} onClose={() => setOpen(null)} onPick={(r) => act(open.item, 'lost', r === null ? {} : { lost_reason_id: r })} />}
       {open?.dialog === 'assign' && <AssignDialog item={open.item} onClose={() => setOpen(null)} onPick={(id) => act(open.item, 'assign', { user_id: id })} />}
       {open?.dialog === 'conversation' && (
         <ConversationDialog item={open.item} onClose={() => setOpen(null)} onDecide={(action) => setOpen({ dialog: 'decision', item: open.item, action })} />
