@@ -53,6 +53,9 @@ export function actionRequest<A extends ActionName>(uid: string, action: A, para
   return { opId: newOpId(), uid, action, params };
 }
 
+// The connection a uid belongs to ("instance:model:id").
+export const uidInstance = (uid: string) => (uid.includes(':') ? uid.slice(0, uid.indexOf(':')) : '');
+
 export interface Undoable { op_id: string; uid: string; action: string; title: string }
 
 export interface OptionChoice { id: number | string; label: string; current: boolean }

@@ -1,21 +1,17 @@
 // Every request the pages build, sent through the loopback test host to the real dispatcher: a
 // key the native side does not read fails here, not in front of the user. Runs when QV_WEB_HOST
 // names the host program (ctest `web_contract`); skipped otherwise.
-import { spawn, type ChildProcess } from 'node:child_process';
-import { webcrypto } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type * as Native from '../src/native';
+import { hostPath, startHost } from './host.mjs';
 
-const hostPath = process.env.QV_WEB_HOST;
-
-let host: ChildProcess | undefined;
+let host: ReturnType<typeof startHost> | undefined;
 let native: typeof Native;
 let base = '';
 
 // The same shim the host serves to pages: a call goes to POST invoke, its answer back to the page.
 function installChannel() {
-  const g = globalThis as unknown as { window: Record<string, unknown>; crypto?: unknown };
-  g.crypto ??= webcrypto;
+  const g = globalThis as unknown as { window: Record<string, unknown> };
   const win: Record<string, unknown> = {};
   win.webkit = {
     messageHandlers: {
@@ -38,20 +34,12 @@ beforeAll(async () => {
   if (!hostPath) return;
   installChannel();
   native = await import('../src/native');
-  host = spawn(hostPath, [], { stdio: ['ignore', 'pipe', 'inherit'] });
-  base = await new Promise<string>((resolve, reject) => {
-    let out = '';
-    host!.stdout!.on('data', (d) => {
-      out += d;
-      const m = /web_host: (http:\/\/127\.0\.0\.1:\d+\/\w+\/)index\.html/.exec(out);
-      if (m) resolve(m[1]);
-    });
-    host!.on('exit', (code) => reject(new Error(`web_host exited with ${code}`)));
-  });
+  host = startHost();
+  base = await host.base;
 }, 30_000);
 
 afterAll(() => {
-  host?.kill();
+  host?.stop();
 });
 
 const UID = 'nada|project.task|1';

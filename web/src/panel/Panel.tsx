@@ -16,6 +16,7 @@ import { Onboarding } from '../settings/Onboarding';
 import { Settings } from '../settings/Settings';
 import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantDialog, SnoozeDialog, StageDialog } from './dialogs';
 import { offsets, visibleSpan } from './windowing';
+import { coveredUids, heldText, HoldController, type Held, type HeldAction } from './hold';
 
 type Open =
   | { dialog: 'snooze' | 'quadrant' | 'stage' | 'lost' | 'assign' | 'conversation'; item: Item }
@@ -60,6 +61,8 @@ export function Panel() {
   const river = useRef<HTMLElement>(null);
   const [screen, setScreen] = useState<'river' | 'settings' | 'onboarding'>('river');
   const [onboardingFrom, setOnboardingFrom] = useState<'river' | 'settings'>('river');
+  const [held, setHeld] = useState<Held | null>(null);
+  const [lastUndoable, setLastUndoable] = useState<native.Undoable | null>(null);
 
   const account = effectiveAccount(choices.account, accounts);
   const companies = effectiveCompanies(choices.companies, account, feed?.companies ?? []);
@@ -108,6 +111,57 @@ export function Panel() {
     return () => offs.forEach((off) => off());
   }, [load]);
 
+  // What undo_last would revert, asked again after every feed and every sent action.
+  const refreshUndoable = useCallback(() => {
+    native.undoable().then((u) => setLastUndoable(u ?? null), () => setLastUndoable(null));
+  }, []);
+  useEffect(refreshUndoable, [feed]);
+
+  const hold = useRef<HoldController>();
+  if (!hold.current) {
+    hold.current = new HoldController(native.runAction, native.newOpId, setHeld, undefined, (h, outcomes) => {
+      if (h.state === 'failed' && h.failure !== undefined) {
+        // A failure whose bar a newer hold took still reaches its rows.
+        const text = mensaje_de_error(h.failure, t);
+        setRowError((r) => ({ ...r, ...Object.fromEntries(h.uids.map((u) => [u, text])) }));
+      }
+      if (outcomes.length) void loadRef.current();
+      refreshUndoable();
+    });
+  }
+  const loadRef = useRef(load);
+  loadRef.current = load;
+  // A hidden, closed or reloaded panel sends what it held at once: nothing is ever dropped.
+  useEffect(() => {
+    const flush = () => void hold.current!.flush();
+    const hidden = () => document.visibilityState === 'hidden' && flush();
+    window.addEventListener('blur', flush);
+    window.addEventListener('pagehide', flush);
+    document.addEventListener('visibilitychange', hidden);
+    return () => {
+      window.removeEventListener('blur', flush);
+      window.removeEventListener('pagehide', flush);
+      document.removeEventListener('visibilitychange', hidden);
+    };
+  }, []);
+
+  const holdAction = (item: Item, action: HeldAction, params: Record<string, unknown>, label?: 'rescheduled') => {
+    setOpen(null);
+    setRowError((r) => ({ ...r, [item.uid]: '' }));
+    hold.current!.hold({ uids: coveredUids(item, action), action, title: item.title, params, label });
+  };
+
+  const undoLast = async () => {
+    try {
+      const answer = await native.undoLast();
+      if (answer.outcome !== 'applied') flash(answer.detail ? mensaje_de_error(answer.detail, t) : t('panel.undo.failed', { detail: '' }));
+    } catch (e) {
+      flash(mensaje_de_error(e, t));
+    }
+    void load();
+    refreshUndoable();
+  };
+
   const choose = (next: Choices) => {
     setChoices(next);
     saveChoices(next);
@@ -120,7 +174,10 @@ export function Panel() {
       if (open || screen !== 'river') return;
       if (e.key === 'Escape') {
         if (popover) setPopover(false);
-        else native.closePanel();
+        else {
+          void hold.current!.flush();
+          native.closePanel();
+        }
         return;
       }
       if (!(e.ctrlKey || e.metaKey)) return;
@@ -187,9 +244,9 @@ export function Panel() {
     const m = mainButton(item, { t, has, locale: currentLocale() });
     switch (m.type) {
       case 'approve': return setOpen({ dialog: 'decision', item, action: 'approve' });
-      case 'won': return void act(item, 'won', {});
+      case 'won': return holdAction(item, 'won', {});
       case 'start': return void act(item, 'start', {});
-      case 'complete': return void act(item, 'done', {});
+      case 'complete': return hold.current!.isHeld(item.uid) ? void hold.current!.undo() : holdAction(item, 'done', {});
       case 'inOdoo': case 'decideInOdoo': return void act(item, 'open', {});
       default: return flash(doneRefusal(item, { t, locale: currentLocale() }));
     }
@@ -223,6 +280,10 @@ export function Panel() {
         <h1>{t('panel.title.today')}</h1>
         <button class="icon-button open-settings" aria-label={t('settings.title')} data-tip={t('settings.title')}
           onClick={() => setScreen('settings')}>⚙</button>
+        {lastUndoable && (
+          <button class="icon-button undo-last" aria-label={t('panel.action.undoLast', { title: lastUndoable.title })}
+            data-tip={t('panel.action.undoLast', { title: lastUndoable.title })} onClick={() => void undoLast()}>↶</button>
+        )}
         <button class="filter-button" aria-expanded={popover} onClick={() => setPopover(!popover)}>
           {count ? t('filter.button.active', { count }) : t('filter.button')}
           {count > 0 && <span class="badge">{count}</span>}
@@ -249,7 +310,8 @@ export function Panel() {
         {feed && <RiverBody feed={feed} scroller={river} account={account} accounts={accounts} folded={folded} setFolded={(f) => { setFolded(f); write(KEYS.plegados, JSON.stringify(f)); }}
           onClearAccount={() => choose(chooseAccount(choices, null))}
           render={(item) => (
-            <Row key={item.uid} item={item} now={now} error={rowError[item.uid]} onMain={() => main(item)} onSide={(b) => side(item, b)} />
+            <Row key={item.uid} item={item} now={now} error={rowError[item.uid]} onMain={() => main(item)} onSide={(b) => side(item, b)}
+              held={held && held.state !== 'failed' && held.uids.includes(item.uid) ? (held.action === 'snooze' ? 'moving' : 'done') : undefined} />
           )} />}
       </main>
       {!accounts.length && (
@@ -257,12 +319,13 @@ export function Panel() {
           <button class="primary connect-first" onClick={() => { setOnboardingFrom('river'); setScreen('onboarding'); }}>{t('onboarding.title')}</button>
         </footer>
       )}
+      {held && <UndoBar held={held} onUndo={() => hold.current!.undo()} onDismiss={() => hold.current!.dismiss()} />}
       {toast && <div class="toast" role="status">{toast}</div>}
-      {open?.dialog === 'snooze' && <SnoozeDialog item={open.item} today={now} onClose={() => setOpen(null)} onPick={(day) => act(open.item, 'snooze', { date: day })} />}
+      {open?.dialog === 'snooze' && <SnoozeDialog item={open.item} today={now} onClose={() => setOpen(null)} onPick={(day) => holdAction(open.item, 'snooze', { date: day }, open.item.actions ? 'rescheduled' : undefined)} />}
       {open?.dialog === 'quadrant' && <QuadrantDialog item={open.item} onClose={() => setOpen(null)} onPick={(q) => setQuadrant(open.item, q)} />}
       {open?.dialog === 'stage' && <StageDialog item={open.item} onClose={() => setOpen(null)} onPick={(choice) => (choice.kind === 'stage' ? act(open.item, 'stage', { stage_id: choice.id }) : act(open.item, 'priority', { priority: choice.id }))} />}
-      {open?.dialog === 'lost' && <LostDialog item={open.item} onClose={() => setOpen(null)} onPick={(r) => act(open.item, 'lost', r === null ? {} : { lost_reason_id: r })} />}
-      {open?.dialog === 'assign' && <AssignDialog item={open.item} onClose={() => setOpen(null)} onPick={(id) => act(open.item, 'assign', { user_id: id })} />}
+      {open?.dialog === 'lost' && <LostDialog item={open.item} onClose={() => setOpen(null)} onPick={(r) => holdAction(open.item, 'lost', r === null ? {} : { lost_reason_id: r })} />}
+      {open?.dialog === 'assign' && <AssignDialog item={open.item} onClose={() => setOpen(null)} onPick={(id) => holdAction(open.item, 'assign', { user_id: id })} />}
       {open?.dialog === 'conversation' && (
         <ConversationDialog item={open.item} onClose={() => setOpen(null)} onDecide={(action) => setOpen({ dialog: 'decision', item: open.item, action })} />
       )}
@@ -418,7 +481,30 @@ const SIDE_LABEL: Record<SideButton, [string, string]> = {
   conversation: ['✉', 'rio.row.note.aria'],
 };
 
-function Row(p: { item: Item; now: Date; error?: string; onMain: () => void; onSide: (b: SideButton) => void }) {
+// The bar of the held action: its text, the 5 s progress and Undo; or, failed, why and "Got it".
+function UndoBar(p: { held: Held; onUndo: () => void; onDismiss: () => void }) {
+  const h = p.held;
+  if (h.state === 'failed') {
+    const raw = h.failure ?? '';
+    const text = raw.trim().startsWith('[decide_in_odoo]') ? mensaje_de_error(raw, t) : t('panel.undo.failed', { detail: mensaje_de_error(raw, t) });
+    return (
+      <div class="undo-bar failed" role="alert">
+        <span class="undo-text">{text}</span>
+        <button data-autofocus="" onClick={p.onDismiss}>{t('panel.undo.dismiss')}</button>
+      </div>
+    );
+  }
+  const { key, values } = heldText(h);
+  return (
+    <div class="undo-bar" role="status" data-state={h.state}>
+      <span class="undo-text">{t(key, values)}</span>
+      {h.state === 'waiting' && <button class="undo" onClick={p.onUndo}>{t('panel.undo.action')}</button>}
+      <span class="undo-progress" key={h.id} aria-hidden="true" />
+    </div>
+  );
+}
+
+function Row(p: { item: Item; now: Date; error?: string; held?: 'done' | 'moving'; onMain: () => void; onSide: (b: SideButton) => void }) {
   const { item } = p;
   const c = { t, has, locale: currentLocale(), now: p.now };
   const main = mainButton(item, c);
@@ -426,14 +512,14 @@ function Row(p: { item: Item; now: Date; error?: string; onMain: () => void; onS
   const meta = metaLine(item, c);
   const icon = modelIcon(item);
   return (
-    <li class={`row kind-${item.kind} imp-${item.importance ?? 'unset'}`} data-uid={item.uid}>
+    <li class={`row kind-${item.kind} imp-${item.importance ?? 'unset'}${p.held ? ` held-${p.held}` : ''}`} data-uid={item.uid}>
       <div class="row-main">
         {main.type === 'time' ? (
           <span class="time">{main.text}</span>
         ) : main.type === 'inert' ? (
           <span class="mark" aria-hidden="true">•</span>
         ) : main.type === 'complete' ? (
-          <button class="check" aria-label={t('rio.row.complete.aria', { title: item.title })} onClick={p.onMain}>✓</button>
+          <button class="check" aria-pressed={p.held === 'done'} aria-label={t('rio.row.complete.aria', { title: item.title })} onClick={p.onMain}>✓</button>
         ) : (
           <button class="main-action" onClick={p.onMain}>
             {main.type === 'approve' ? t('approval.action.approve') : main.type === 'won' ? t('action.won') : main.type === 'start' ? t('action.start') : main.label}

@@ -131,7 +131,9 @@ export const fold = (s: string) => s.normalize('NFD').replace(/[\u0300-\u036f]/g
 export function AssignDialog(p: { item: Item; onPick: (userId: number) => void; onClose: () => void }) {
   const load = useLoad<Person[]>(() => native.listPeople());
   const [query, setQuery] = useState('');
-  const people = load.state === 'ready' ? (Array.isArray(load.value) ? load.value : []) : [];
+  // User ids belong to one Odoo: only the people of the row's own account.
+  const instance = p.item.instance || native.uidInstance(p.item.uid);
+  const people = load.state === 'ready' && Array.isArray(load.value) ? load.value.filter((x) => x.instance === instance) : [];
   const shown = people.filter((x) => fold(x.name).includes(fold(query.trim())));
   return (
     <Dialog title={t('rio.row.assign.aria', { title: p.item.title })} onClose={p.onClose}>
