@@ -352,7 +352,7 @@ await scenario('follow-up: two quick changes both land', {}, async (page) => {
   expect(!(await page.$(`${block} .people-search .choice`)), 'the user is not offered');
 });
 
-await scenario('preferences read back; commands not built yet show their error', { locale: 'en-US' }, async (page) => {
+await scenario('preferences read back; commands not built yet show their error; no update check on opening', { locale: 'en-US' }, async (page) => {
   await openSettings(page);
   await post('script', { arranque_activo: { ok: true } });
   await page.click('[data-setting="arranque"] [data-value="true"]');
@@ -367,7 +367,9 @@ await scenario('preferences read back; commands not built yet show their error',
   await page.waitForSelector('[data-setting="arranque"] [data-value="true"][aria-pressed="true"]');
   const pinned = await text(page, '[data-error="pinned"]');
   expect(pinned === 'el comando `panel_pinned` aún no está disponible en esta versión', `panel section error: ${pinned}`);
-  expect((await text(page, '[data-error="update"]')).includes('`check_update`'), 'update error');
+  // Opening the settings checks for no update: the updater announces one itself.
+  expect(!(await page.$('[data-error="update"]')), 'no update error on opening');
+  expect((await callsOf('check_update')).length === 0, 'check_update is not called');
   await page.click('.phone-show');
   await page.waitForSelector('[data-section="phone"] .error');
   expect((await text(page, '[data-section="phone"] .error')) === 'Couldn’t make the QR code: el comando `ajustes_para_telefono` aún no está disponible en esta versión', 'phone error');

@@ -147,3 +147,17 @@ describe.skipIf(!hostPath)('the contract with the dispatcher', () => {
     await expect(native.call('abrir_en_odoo', { uid: UID } as never)).rejects.toMatch(MISREAD);
   });
 });
+
+describe.skipIf(!hostPath)('the test host', () => {
+  const send = (path: string, body: string) =>
+    fetch(base + path, { method: 'POST', body, signal: AbortSignal.timeout(10_000) }).then((r) => r.json());
+
+  it('answers events and messages the bridge cannot read, and keeps answering calls', async () => {
+    for (let i = 0; i < 12; i++) {
+      expect(await (i % 2 ? send('event', JSON.stringify({ event: 'page:idle', payload: i })) : send('invoke', 'not json'))).toEqual({});
+    }
+    expect(await send('invoke', '{"id":3,"cmd":"rio_feed","args":{')).toEqual({ id: 3, error: 'mensaje ilegible' });
+    expect(await send('invoke', JSON.stringify({ id: 4, cmd: 'orden_rio', args: {} }))).toEqual({ id: 4, ok: 'urgencia' });
+  }, 30_000);
+});
+
