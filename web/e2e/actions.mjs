@@ -131,6 +131,15 @@ await scenario('undo within 5 s sends nothing', { locale: 'es-ES' }, async (page
   expect((await one(beta, 'project.task', 'Sign the lease', ['state'])).state !== '1_done', 'the task is still open in Odoo');
 });
 
+await scenario('a held action goes out at once when the panel loses the focus', {}, async (page) => {
+  await row(page, 'Sign the lease').locator('.check').click();
+  await page.waitForSelector('.undo-bar >> text=Done: Sign the lease');
+  const at = Date.now();
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await eventually('the task is done in Odoo', async () => (await one(beta, 'project.task', 'Sign the lease', ['state'])).state === '1_done', 3_000);
+  expect(Date.now() - at < 4_000, 'sent before the 5 s were over');
+});
+
 await scenario('snooze to tomorrow moves the deadline in Odoo', {}, async (page) => {
   const tomorrow = new Date();
   tomorrow.setDate(tomorrow.getDate() + 1);
@@ -169,7 +178,9 @@ await scenario('lost with a reason: the deal is lost in Odoo with that reason', 
 await scenario('approve with its sheet: the time off is approved in Odoo', { shot: 'action-approve-sheet' }, async (page) => {
   await row(page, 'Ana Ruiz').locator('.main-action').click();
   await page.waitForSelector('.dialog button.primary:not([disabled])');
-  expect((await page.textContent('.dialog')).includes('Ana Ruiz'), 'the sheet names the requester');
+  const sheet = await page.textContent('.dialog');
+  expect(sheet.includes('Ana Ruiz'), 'the sheet names the requester');
+  expect(sheet.includes('Days: 2 days'), `the sheet shows the days its token binds: ${sheet}`);
   await page.click('.dialog button.primary');
   await page.waitForSelector('.toast');
   await eventually('the leave is approved', async () => {
@@ -200,6 +211,8 @@ await scenario("assign offers only the row's own account and reassigns in Odoo",
 await scenario('undo last reverts the last write in Odoo', {}, async (page) => {
   const button = page.locator('.undo-last');
   await button.waitFor();
+  const label = await button.getAttribute('aria-label');
+  expect(label.includes('Task <img'), `the undo names what it reverts: ${label}`);
   await button.click();
   const jose = await one(alpha, 'res.users', 'jose', ['id'], 'login');
   await eventually('the assignment is reverted', async () => {

@@ -245,6 +245,32 @@ await scenario('filters and account cycling', { locale: 'en-US' }, async (page) 
   await page.waitForSelector('.filter-line', { state: 'detached' });
 });
 
+await scenario('dialogs: focus on the first choice, Tab stays inside, Esc gives the focus back', { locale: 'en-US' }, async (page) => {
+  const opener = row(page, 'Write the report').locator('.side-snooze');
+  await opener.click();
+  await page.waitForSelector('.dialog');
+  expect(await page.locator('.dialog .choice').first().evaluate((el) => el === document.activeElement), 'the first choice has the focus');
+  for (let i = 0; i < 8; i++) {
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => !!document.activeElement?.closest('.dialog')), `Tab ${i + 1} stays in the dialog`);
+  }
+  expect((await page.getAttribute('.dialog .dialog-head button', 'aria-label')) === 'Close', 'the close button is labelled');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.dialog', { state: 'detached' });
+  expect(await opener.evaluate((el) => el === document.activeElement), 'the row button has the focus back');
+});
+
+await scenario('the filter popover closes when the focus leaves it, and owns the account keys', { locale: 'en-US' }, async (page) => {
+  await page.click('.filter-button');
+  await page.waitForSelector('.popover');
+  const before = await countOf('rio_feed');
+  await page.keyboard.press('Control+2');
+  await new Promise((r) => setTimeout(r, 500));
+  expect((await countOf('rio_feed')) === before, 'no account chosen while the popover is open');
+  await page.focus('.open-settings');
+  await page.waitForSelector('.popover', { state: 'detached' });
+});
+
 await scenario('conversation: posting a note, and a network failure (forced)', { locale: 'en-US' }, async (page) => {
   await row(page, HOSTILE).locator('.side-conversation').click();
   await page.fill('.dialog textarea', '  looks good  ');

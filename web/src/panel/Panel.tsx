@@ -180,7 +180,8 @@ export function Panel() {
         }
         return;
       }
-      if (!(e.ctrlKey || e.metaKey)) return;
+      // The popover owns the keys while it is open.
+      if (popover || !(e.ctrlKey || e.metaKey)) return;
       if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
         if (accounts.length < 2) return;
         e.preventDefault();
@@ -565,7 +566,12 @@ function FilterPopover(p: { accounts: Account[]; companies: FeedResponse['compan
   const toggle = (list: string[], k: string) => (list.includes(k) ? list.filter((x) => x !== k) : [...list, k]);
   const mono = (instance: string) => p.accounts.find((a) => a.instance === instance)?.monogram;
   return (
-    <div class="popover" ref={box} role="dialog" aria-label={t('filter.button')}
+    <div class="popover" ref={box} role="dialog" aria-label={t('filter.button')} tabIndex={-1}
+      onFocusOut={(e) => {
+        // Focus leaving the popover closes it (its own button toggles it by itself).
+        const next = e.relatedTarget as Element | null;
+        if (!next || (!box.current?.contains(next) && !next.closest('.filter-button'))) p.onClose();
+      }}
       onKeyDown={(e) => { if (e.key === 'Escape') { e.stopPropagation(); p.onClose(); (document.querySelector('.filter-button') as HTMLElement | null)?.focus(); } }}>
       {p.accounts.length >= 2 && (
         <section>

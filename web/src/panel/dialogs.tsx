@@ -4,7 +4,7 @@ import * as native from '../native';
 import type { ChatterMessage, ItemOptions, Person, Prepared } from '../native';
 import { mensaje_de_error } from '../errors';
 import type { Item } from '../feed';
-import { addDays, formatDay, formatMessageTime, isoDay, nextMonday } from '../format';
+import { addDays, calendarDaysSince, formatAmount, formatDay, formatMessageTime, isoDay, nextMonday } from '../format';
 import { currentLocale, t } from '../i18n/state';
 import { familyLabel, itemTitle } from '../items';
 import { has } from '../i18n/state';
@@ -179,7 +179,7 @@ export function ConversationDialog(p: { item: Item; onDecide?: (action: 'approve
       {p.item.kind === 'approval' && p.onDecide && (
         <div class="row-actions">
           <button onClick={() => p.onDecide!('approve')}>{t('approval.action.approve')}</button>
-          <button onClick={() => p.onDecide!('refuse')}>{t('approval.action.refuse')}</button>
+          {p.item.approval?.canRefuse && <button onClick={() => p.onDecide!('refuse')}>{t('approval.action.refuse')}</button>}
         </div>
       )}
       <h3>{t('note.section.conversation')}</h3>
@@ -259,7 +259,8 @@ export function DecisionDialog(p: { item: Item; action: 'approve' | 'refuse'; on
     }
   };
 
-  const a = (load.state === 'ready' && load.value?.approval) || p.item.approval;
+  // Only what the prepared token binds: the sheet Odoo answered, never the river's older copy.
+  const a = load.state === 'ready' ? load.value?.approval : undefined;
   const title = t(p.action === 'approve' ? 'approval.confirm.title.approve' : 'approval.confirm.title.refuse');
   return (
     <Dialog title={title} onClose={p.onClose}>
@@ -275,6 +276,9 @@ export function DecisionDialog(p: { item: Item; action: 'approve' | 'refuse'; on
       ) : (
         <>
           {a?.requester && <p>{t('approval.confirm.requester')}: {a.requester}</p>}
+          {typeof a?.amount === 'number' && <p>{t('approval.confirm.amount')}: {formatAmount(a.amount, a.currency, currentLocale())}</p>}
+          {typeof a?.days === 'number' && <p>{t('approval.confirm.days')}: {t('approval.days', { count: a.days })}</p>}
+          {a?.waitingSince && <p class="muted">{t('approval.waiting.long', { count: calendarDaysSince(a.waitingSince, new Date()) })}</p>}
           {a?.dateFrom && (
             <p>{t('approval.confirm.dates')}: {a.dateTo && a.dateTo !== a.dateFrom
               ? t('approval.range', { from: formatDay(a.dateFrom, currentLocale()), to: formatDay(a.dateTo, currentLocale()) })
