@@ -188,6 +188,14 @@ await scenario('onboarding from an empty state, address without scheme (es)', { 
   await page.waitForSelector('.river');
 });
 
+await scenario('Esc leaves the onboarding, even from a field', { locale: 'en-US', script: { list_instances: { ok: [] } } }, async (page) => {
+  await page.click('.connect-first');
+  await page.waitForSelector('[data-screen="onboarding"]');
+  await page.focus('input[name="url"]');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('[data-screen="onboarding"]', { state: 'detached' });
+});
+
 await scenario('onboarding: no database list, a wrong key, the key guide', {
   script: {
     list_instances: { ok: [] },
@@ -381,6 +389,7 @@ await scenario('preferences read back; commands not built yet show their error; 
   await until('set_orden_rio', async () => (await callsOf('set_orden_rio')).length === 1);
   await page.click('[data-section="maintenance"] .purge');
   expect((await notice(page)) === 'Cache emptied. Your importance ratings were left untouched.', 'purge');
+  expect(!!(await page.$('[data-section="maintenance"] .settings-notice')), 'the result shows beside its button');
   await page.click('[data-section="language"] [data-value="es"]');
   await page.waitForSelector('h1:has-text("Ajustes")');
   await page.keyboard.press('Escape');

@@ -215,6 +215,8 @@ export const prepareDecision = (uid: string, action: 'approve' | 'refuse') => ca
 export const itemOptions = (uid: string) => call('item_options', { uid });
 export const itemChatter = (uid: string) => call('item_chatter', { uid });
 export const setQuadrant = (uid: string, quadrant: string) => call('set_quadrant', { uid, quadrant });
+export const setImportance = (uid: string, importance: 'unset' | 'important' | 'notimportant') =>
+  call('set_importance', { uid, importance });
 export const listPeople = () => call('list_people', none);
 export const toggleTimer = (uid: string, title: string) => call('toggle_timer', { uid, title });
 export const timerState = () => call('timer_state', none);

@@ -17,6 +17,7 @@ import { Settings } from '../settings/Settings';
 import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantDialog, SnoozeDialog, StageDialog } from './dialogs';
 import { offsets, visibleSpan } from './windowing';
 import { coveredUids, heldText, HoldController, type Held, type HeldAction } from './hold';
+import { moveSelection, rowKeyAction, type RowAction } from './keys';
 
 type Open =
   | { dialog: 'snooze' | 'quadrant' | 'stage' | 'lost' | 'assign' | 'conversation'; item: Item }
@@ -62,6 +63,9 @@ export function Panel() {
   const [screen, setScreen] = useState<'river' | 'settings' | 'onboarding'>('river');
   const [onboardingFrom, setOnboardingFrom] = useState<'river' | 'settings'>('river');
   const [held, setHeld] = useState<Held | null>(null);
+  const [selected, setSelected] = useState<string | null>(null);
+  // Importance set from this panel, shown until the feed catches up.
+  const [importance, setImportanceShown] = useState<Record<string, 'important' | 'notimportant'>>({});
   const [lastUndoable, setLastUndoable] = useState<native.Undoable | null>(null);
 
   const account = effectiveAccount(choices.account, accounts);
@@ -181,7 +185,27 @@ export function Panel() {
         return;
       }
       // The popover owns the keys while it is open.
-      if (popover || !(e.ctrlKey || e.metaKey)) return;
+      if (popover) return;
+      const inField = (e.target as Element | null)?.closest?.('input, textarea, select, [contenteditable]');
+      if (!(e.ctrlKey || e.metaKey || e.altKey) && !inField) {
+        const rows = visibleRows();
+        if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+          e.preventDefault();
+          const at = moveSelection(selected ? rows.findIndex((r) => r.uid === selected) : null, rows.length, e.key === 'ArrowDown' ? 1 : -1);
+          const uid = at === null ? null : rows[at].uid;
+          setSelected(uid);
+          if (uid) document.querySelector(`.row[data-uid="${CSS.escape(uid)}"]`)?.scrollIntoView({ block: 'nearest' });
+          return;
+        }
+        const item = rows.find((r) => r.uid === selected);
+        const action = item ? rowKeyAction(item, e.key) : null;
+        if (item && action) {
+          e.preventDefault();
+          rowAction(item, action);
+        }
+        return;
+      }
+      if (!(e.ctrlKey || e.metaKey)) return;
       if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
         if (accounts.length < 2) return;
         e.preventDefault();
@@ -226,6 +250,49 @@ export function Panel() {
       void load();
     } catch (e) {
       rowFailure(item, e);
+    }
+  };
+
+  // The rows on screen, in order: folded groups left out.
+  const visibleRows = (): Item[] =>
+    (feed?.groups ?? []).flatMap((g) => ((folded[g.key] ?? g.collapsed) ? [] : g.rows));
+
+  const cycleImportance = async (item: Item) => {
+    const now = (importance[item.uid] as Item['importance']) ?? item.importance ?? 'unset';
+    const next = now === 'unset' ? 'important' : now === 'important' ? 'notimportant' : 'unset';
+    setImportanceShown((shown) => {
+      const rest = { ...shown };
+      delete rest[item.uid];
+      return next === 'unset' ? rest : { ...rest, [item.uid]: next };
+    });
+    try {
+      await native.setImportance(item.uid, next);
+      void load();
+    } catch (e) {
+      rowFailure(item, e);
+    }
+  };
+
+  const rowAction = (item: Item, action: RowAction) => {
+    switch (action) {
+      case 'done':
+        if (item.decideInOdoo) return rowFailure(item, t(item.decideInOdoo === 'sign' ? 'rio.decide.done.sign' : 'rio.decide.done.approve'));
+        if (item.actions?.length && !item.actions.includes('done')) return flash(doneRefusal(item, { t, locale: currentLocale() }));
+        return holdAction(item, 'done', {});
+      case 'won': return holdAction(item, 'won', {});
+      case 'approve': case 'refuse':
+        if (item.kind !== 'approval' || (action === 'refuse' && !item.approval?.canRefuse)) return void act(item, 'open', {});
+        return setOpen({ dialog: 'decision', item, action });
+      case 'lost': return setOpen({ dialog: 'lost', item });
+      // A reply needs its text: the conversation takes it.
+      case 'note': case 'reply': return setOpen({ dialog: 'conversation', item });
+      case 'snooze': return setOpen({ dialog: 'snooze', item });
+      case 'stage': return setOpen({ dialog: 'stage', item });
+      case 'assign': return setOpen({ dialog: 'assign', item });
+      case 'importance': return void cycleImportance(item);
+      case 'timer':
+        return void native.toggleTimer(item.uid, item.title).then(() => void load(), (e) => rowFailure(item, e));
+      default: return void act(item, action, {});
     }
   };
 
@@ -311,7 +378,9 @@ export function Panel() {
         {feed && <RiverBody feed={feed} scroller={river} account={account} accounts={accounts} folded={folded} setFolded={(f) => { setFolded(f); write(KEYS.plegados, JSON.stringify(f)); }}
           onClearAccount={() => choose(chooseAccount(choices, null))}
           render={(item) => (
-            <Row key={item.uid} item={item} now={now} error={rowError[item.uid]} onMain={() => main(item)} onSide={(b) => side(item, b)}
+            <Row key={item.uid} item={importance[item.uid] ? { ...item, importance: importance[item.uid] } : item} now={now}
+              error={rowError[item.uid]} selected={selected === item.uid} onSelect={() => setSelected(item.uid)}
+              onMain={() => main(item)} onSide={(b) => side(item, b)}
               held={held && held.state !== 'failed' && held.uids.includes(item.uid) ? (held.action === 'snooze' ? 'moving' : 'done') : undefined} />
           )} />}
       </main>
@@ -505,7 +574,10 @@ function UndoBar(p: { held: Held; onUndo: () => void; onDismiss: () => void }) {
   );
 }
 
-function Row(p: { item: Item; now: Date; error?: string; held?: 'done' | 'moving'; onMain: () => void; onSide: (b: SideButton) => void }) {
+function Row(p: {
+  item: Item; now: Date; error?: string; held?: 'done' | 'moving'; selected: boolean;
+  onSelect: () => void; onMain: () => void; onSide: (b: SideButton) => void;
+}) {
   const { item } = p;
   const c = { t, has, locale: currentLocale(), now: p.now };
   const main = mainButton(item, c);
@@ -513,7 +585,8 @@ function Row(p: { item: Item; now: Date; error?: string; held?: 'done' | 'moving
   const meta = metaLine(item, c);
   const icon = modelIcon(item);
   return (
-    <li class={`row kind-${item.kind} imp-${item.importance ?? 'unset'}${p.held ? ` held-${p.held}` : ''}`} data-uid={item.uid}>
+    <li class={`row kind-${item.kind} imp-${item.importance ?? 'unset'}${p.held ? ` held-${p.held}` : ''}${p.selected ? ' selected' : ''}`}
+      data-uid={item.uid} aria-selected={p.selected} onClick={p.onSelect}>
       <div class="row-main">
         {main.type === 'time' ? (
           <span class="time">{main.text}</span>

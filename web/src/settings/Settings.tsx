@@ -144,8 +144,6 @@ export function Settings(p: { onClose: () => void; onConnect: () => void; versio
         <button class="icon-button close" aria-label={t('settings.action.close')} onClick={p.onClose}>✕</button>
       </header>
       <div class="settings-body">
-        {notice && <p class={'text' in notice ? 'settings-notice error' : 'settings-notice'} role="status">{show(notice)}</p>}
-
         <section class="settings-section" data-section="accounts">
           <h2>{t('settings.section.accounts')}</h2>
           {!accounts.length && <p class="muted">{t('settings.accounts.empty')}</p>}
@@ -166,6 +164,8 @@ export function Settings(p: { onClose: () => void; onConnect: () => void; versio
             <AccountEditor record={record} form={form} several={accounts.length > 1} busy={busy}
               onChange={setForm} onSave={save} onCancel={closeForm} />
           )}
+          {/* Beside the controls that caused it, not at the top of a long scroll. */}
+          {notice && <p class={'text' in notice ? 'settings-notice error' : 'settings-notice'} role="status">{show(notice)}</p>}
           <button class="add-account" onClick={p.onConnect}>{t('settings.accounts.add')}</button>
         </section>
 
@@ -177,7 +177,7 @@ export function Settings(p: { onClose: () => void; onConnect: () => void; versio
         <PanelSection />
         <ThemeSection />
         <TraySection />
-        <MaintenanceSection busy={busy} setBusy={setBusy} setNotice={setNotice} version={p.version} />
+        <MaintenanceSection busy={busy} setBusy={setBusy} version={p.version} />
       </div>
       {removing && (
         <div class="scrim" onClick={(e) => e.target === e.currentTarget && setConfirmRemove(null)}>
@@ -574,7 +574,8 @@ function TraySection() {
 
 interface UpdateInfo { version?: string }
 
-function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void; setNotice: (n: Notice) => void; version?: string }) {
+function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void; version?: string }) {
+  const [notice, setNotice] = useState<Notice>(null);
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
   const [updateError, setUpdateError] = useState<string | null>(null);
   const [installing, setInstalling] = useState(false);
@@ -584,9 +585,9 @@ function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void; s
     p.setBusy(true);
     try {
       await command();
-      p.setNotice(done);
+      setNotice(done);
     } catch (e) {
-      p.setNotice({ text: errorText(e) });
+      setNotice({ text: errorText(e) });
     } finally {
       p.setBusy(false);
     }
@@ -608,6 +609,7 @@ function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void; s
         <button class="sync" disabled={p.busy} onClick={() => void run(native.syncNow, { key: 'settings.notice.synced' })}>{t('settings.maintenance.sync')}</button>
         <button class="purge" disabled={p.busy} onClick={() => void run(native.purgeCache, { key: 'settings.notice.cachePurged' })}>{t('settings.maintenance.purge')}</button>
       </div>
+      {notice && <p class={'text' in notice ? 'settings-notice error' : 'settings-notice'} role="status">{show(notice)}</p>}
       <p class="muted">{t('settings.maintenance.note')}</p>
       {update?.version && (
         <p class="update">
