@@ -221,6 +221,29 @@ await scenario('undo last reverts the last write in Odoo', {}, async (page) => {
   });
 });
 
+await scenario('from the keyboard: I cycles importance, D marks done in Odoo', {}, async (page) => {
+  // Snoozed to tomorrow, the task waits in the folded later group.
+  const later = page.locator('.group-head', { hasText: 'Later' });
+  if ((await later.getAttribute('aria-expanded')) === 'false') await later.click();
+  for (let i = 0; i < 15; i++) {
+    await page.keyboard.press('ArrowDown');
+    if ((await page.locator('.row.selected .title').textContent().catch(() => '')).includes('Task <img')) break;
+  }
+  expect((await page.locator('.row.selected .title').textContent()).includes('Task <img'), 'the row is selected');
+  const before = (await calls()).filter((c) => c.cmd === 'set_importance').length;
+  for (const key of ['i', 'i', 'i']) await page.keyboard.press(key);
+  await eventually('three importance steps', async () => {
+    const sent = (await calls()).filter((c) => c.cmd === 'set_importance').slice(before).map((c) => c.args.importance);
+    return sent.join() === 'important,notimportant,unset' || sent;
+  });
+  await page.keyboard.press('d');
+  await page.waitForSelector('.undo-bar >> text=Done: Task');
+  await eventually('the task is done in Odoo', async () => {
+    const task = (await odooRead(alpha, 'project.task', [['name', 'like', 'Task <img']], ['state']))[0];
+    return task.state === '1_done' || task;
+  });
+});
+
 await browser.close();
 host.child.kill();
 odoo.child.kill();
