@@ -30,10 +30,14 @@ void install_business_documents(FakeOdoo& odoo) {
              date_field("activity_date_deadline"), activity_ids("crm.lead"),
              with_default(selection_field("type", {{"lead", "Lead"}, {"opportunity", "Opportunity"}}),
                           "opportunity"),
-             with_default(
-                 selection_field("won_status", {{"won", "Won"}, {"lost", "Lost"}, {"pending", "Pending"}}),
-                 "pending"),
              many2one("user_id", "res.users"), company()}});
+    // Community has it only from 19; Enterprise adds it before.
+    if (odoo.major_version() >= 19 || odoo.enterprise())
+        odoo.add_field(
+            "crm.lead",
+            with_default(
+                selection_field("won_status", {{"won", "Won"}, {"lost", "Lost"}, {"pending", "Pending"}}),
+                "pending"));
     odoo.add_model({.name = "sale.order",
                     .description = "Sales Order",
                     .fields = {required(char_field("name")), many2one("partner_id", "res.partner"),
