@@ -261,7 +261,7 @@ Domain open_opportunity_domain(const FieldSet* fields) {
     // Without won_status (Community before 19): won is 100 %, lost is archived, which the
     // search leaves out by itself.
     Domain d;
-    d.emplace_back(Json::array({"probability", "<", 100}));
+    push_term(d, "probability", "<", Json(100));
     return d;
 }
 

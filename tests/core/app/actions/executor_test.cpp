@@ -406,7 +406,9 @@ TEST_F(Executor, TimerStopWhoseWizardFailedIsNotLeftToAReplay) {
     odoo.write("project.task", {task}, {{"is_timer_running", true}});
     const std::string uid = uid_of("project.task", task);
     seed(uid);
+    // The wizard's save: 19's and the one before it.
     odoo.inject({.method = "action_save_timesheet"}, Fault::http(503));
+    odoo.inject({.method = "save_timesheet"}, Fault::http(503));
     const ActionOutcome out = act("timer_stop", uid);
     EXPECT_EQ(out.outcome, Outcome::failed);
     EXPECT_TRUE(out.detail->starts_with("Odoo no confirmó la parada del temporizador")) << *out.detail;
