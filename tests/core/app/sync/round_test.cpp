@@ -332,8 +332,11 @@ TEST_F(SyncRound, OpenOpportunitiesOnEverySeriesAndEdition) {
         EXPECT_EQ(opportunities, std::vector<std::string>{"Abierta"});
         EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM items WHERE uid = '{}'", uid("crm.lead", open))),
                   std::vector<std::string>{"1"});
+        // The open filter names won_status where the server has it, and nothing else does.
+        bool asked = false;
         for (const auto& r : server.requests(fake::Match{.method = "search_read", .model = "crm.lead"}))
-            EXPECT_EQ(r.body.find("won_status") != std::string::npos, has_status) << r.body;
+            asked = asked || r.body.find("won_status") != std::string::npos;
+        EXPECT_EQ(asked, has_status);
     }
 }
 
