@@ -21,6 +21,16 @@ constexpr std::string_view TASK = "project.task";
 constexpr std::string_view TICKET = "helpdesk.ticket";
 constexpr std::string_view ACTIVITY = "mail.activity";
 constexpr std::string_view STOP_WIZARD = "hr.timesheet.stop.timer.confirmation.wizard";
+// Up to 18 the stop opens a wizard that makes the timesheet line; the timer runs until it is saved.
+struct TimesheetWizard {
+    std::string_view model;
+    std::string_view record_field;
+    std::string_view save_method;
+};
+constexpr TimesheetWizard TIMESHEET_WIZARDS[] = {
+    {"project.task.create.timesheet", "task_id", "save_timesheet"},
+    {"helpdesk.ticket.create.timesheet", "ticket_id", "action_generate_timesheet"},
+};
 
 struct RecordSnapshot {
     bool done = false;
@@ -287,8 +297,39 @@ Outcome perform_timer_stop(OdooApi& client, const OdooActionRequest& req, std::s
                                            Json::object());
             if (!saved) return std::unexpected(saved.error());
         }
+        return result(req, ActionStatus::applied);
     }
-    return result(req, ActionStatus::applied);
+    const std::string window = answer->is_object() ? row_str(*answer, "res_model").value_or("") : "";
+    if (window.empty()) return result(req, ActionStatus::applied);
+    const Json context = answer->contains("context") && (*answer)["context"].is_object()
+                             ? (*answer)["context"]
+                             : Json::object();
+    for (const TimesheetWizard& w : TIMESHEET_WIZARDS) {
+        if (w.model != window) continue;
+        Json values = Json::object();
+        values[std::string(w.record_field)] = id;
+        values["time_spent"] =
+            context.contains("default_time_spent") && context["default_time_spent"].is_number()
+                ? context["default_time_spent"]
+                : Json(0.0);
+        if (context.contains("default_description") && context["default_description"].is_string())
+            values["description"] = context["default_description"];
+        auto created = client.execute_kw(w.model, "create", {values}, Json::object());
+        if (!created) return std::unexpected(created.error());
+        std::optional<std::int64_t> wizard = json_int(*created);
+        if (!wizard && created->is_array() && !created->empty()) wizard = json_int(created->front());
+        if (!wizard) return std::unexpected(shape_error(fmt::format("{}.create no devolvió un id", w.model)));
+        auto saved = client.execute_kw(w.model, w.save_method, {Json::array({*wizard})}, Json::object());
+        if (!saved) return std::unexpected(saved.error());
+        return result(req, ActionStatus::applied);
+    }
+    // A window this app does not know how to finish: the timesheet stays for Odoo's own screen.
+    OdooError e = odoo_error(
+        ErrorKind::wizard_required,
+        fmt::format("Odoo pide terminar la parada en su propia ventana ({}): termínala en Odoo", window));
+    e.transient = false;
+    e.detail = std::string(model);
+    return std::unexpected(std::move(e));
 }
 
 Outcome perform_escalate(OdooApi& client, const OdooActionRequest& req, std::string_view model,

@@ -61,4 +61,16 @@ OdooResult<Json> OdooApi::fields_get(std::string_view model) {
                       {Json::array(), Json::array({"type", "string", "store", "relation"})}, Json::object());
 }
 
+OdooResult<std::optional<FieldSet>> OdooApi::model_fields(std::string_view model) {
+    auto answer = fields_get(model);
+    if (!answer) {
+        if (answer.error().kind == ErrorKind::model_missing) return std::optional<FieldSet>();
+        return std::unexpected(std::move(answer.error()));
+    }
+    FieldSet out;
+    if (answer->is_object())
+        for (const auto& [name, value] : answer->items()) out.insert(name);
+    return std::optional<FieldSet>(std::move(out));
+}
+
 }  // namespace qv

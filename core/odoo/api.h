@@ -7,6 +7,7 @@
 #include "core/odoo/readers.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,12 @@ class OdooApi {
                                                const std::vector<std::string>& fields);
     // The field map of `model` (type, string, store, relation); no shape check.
     virtual OdooResult<Json> fields_get(std::string_view model);
+
+    // The server's series (17, 18, 19), learned once per connection; none when it cannot be read.
+    virtual std::optional<int> server_series() { return std::nullopt; }
+    // The field names of `model`, learned once per connection; none when the server has no such
+    // model. Other failures pass through and are not kept.
+    virtual OdooResult<std::optional<FieldSet>> model_fields(std::string_view model);
 };
 
 }  // namespace qv

@@ -103,7 +103,8 @@ constexpr SV S_REFUSE[] = {"refuse"};
 constexpr SV S_SUBMITTED[] = {"submitted"};
 constexpr SV S_EXPENSE_APPROVED[] = {"approved", "posted", "in_payment", "paid"};
 constexpr SV S_TO_APPROVE[] = {"to approve"};
-constexpr SV S_PURCHASE[] = {"purchase"};
+// Odoo locks an approved order at once ("done") when the company locks confirmed orders.
+constexpr SV S_PURCHASE[] = {"purchase", "done"};
 constexpr SV S_CANCEL[] = {"cancel"};
 
 constexpr ApprovalSpec leave_approval() {
@@ -252,6 +253,19 @@ Domain open_opportunity(const Clock&) {
     push_term_str(d, "won_status", "=", "pending");
     return d;
 }
+
+}  // namespace
+
+Domain open_opportunity_domain(const FieldSet* fields) {
+    if (!fields || field_set_contains(*fields, "won_status")) return open_opportunity(system_clock());
+    // Without won_status (Community before 19): won is 100 %, lost is archived, which the
+    // search leaves out by itself.
+    Domain d;
+    push_term(d, "probability", "<", Json(100));
+    return d;
+}
+
+namespace {
 
 Domain open_quotation(const Clock& clock) {
     Domain d;
@@ -732,6 +746,11 @@ std::optional<Domain> BusinessSource::follow_domain(const FollowScope& scope) co
     return d;
 }
 
+Domain BusinessSource::open_domain(const FieldSet* fields) const {
+    if (descriptor_->model == "crm.lead") return open_opportunity_domain(fields);
+    return descriptor_->open(*clock_);
+}
+
 std::vector<std::string> BusinessSource::read_fields(const FieldSet* fields) const {
     const BusinessDescriptor& d = *descriptor_;
     auto out = base_and_present_fields(d.base_fields, d.optional_fields, fields);
@@ -788,6 +807,9 @@ OdooResult<SourceItem> BusinessSource::parse_row(const Json& row, const RowConte
         }
     }
     item.actions.assign(d.actions.begin(), d.actions.end());
+    // Odoo 17 has no start button on a manufacturing order: it starts with its first work order.
+    if (d.model == "mrp.production" && ctx.series && *ctx.series <= 17)
+        std::erase(item.actions, ActionKind::start);
     item.url = fmt::format("{}/odoo/{}/{}", trim_base_url(ctx.base_url), d.model, *id);
 
     if (d.due_spec.waiting_since) {

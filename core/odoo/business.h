@@ -156,7 +156,7 @@ class BusinessSource final : public Source {
     Domain scope_domain(const ScopeContext& scope) const override { return descriptor_->scope(scope); }
     std::optional<Domain> follow_domain(const FollowScope& scope) const override;
     bool follow_flag() const override { return false; }
-    Domain open_domain(const FieldSet*) const override { return descriptor_->open(*clock_); }
+    Domain open_domain(const FieldSet* fields) const override;
     std::span<const std::string_view> base_fields() const override { return descriptor_->base_fields; }
     std::span<const std::string_view> optional_fields() const override {
         return descriptor_->optional_fields;
@@ -174,6 +174,9 @@ class BusinessSource final : public Source {
     bool follow_mode_;
     const Clock* clock_;
 };
+
+// The open opportunities on a server with or without crm.lead's won_status.
+Domain open_opportunity_domain(const FieldSet* fields);
 
 SourceHandle wrap_business_descriptor(const BusinessDescriptor& descriptor, bool follow_mode,
                                       const Clock& clock = system_clock());

@@ -49,6 +49,32 @@ std::optional<std::string> window_opened(const Json& answer) {
     return std::string();
 }
 
+// The approving method where a series differs: up to 18 a leave's second approval is
+// action_validate (action_approve takes only "confirm"), and 17 approves an allocation only with
+// action_validate (it has no action_approve).
+std::string series_method(OdooApi& client, const DecisionPlan& plan, ActionKind kind,
+                          std::string_view state) {
+    if (kind != ActionKind::approve) return plan.method;
+    const bool leave = plan.model == "hr.leave";
+    if (!leave && plan.model != "hr.leave.allocation") return plan.method;
+    const auto series = client.server_series();
+    if (!series) return plan.method;
+    if (leave && *series <= 18 && state == "validate1") return "action_validate";
+    if (!leave && *series <= 17) return "action_validate";
+    return plan.method;
+}
+
+// won, lost or pending as crm.lead's won_status says it; without that field (Community before 19)
+// from what it is computed of: won is active at 100 %, lost is archived.
+std::string won_status_of(const Json& row, bool has_field) {
+    if (has_field) return row_str(row, "won_status").value_or("");
+    const bool active = row_bool(row, "active").value_or(true);
+    if (!active) return "lost";
+    auto it = row.is_object() ? row.find("probability") : row.end();
+    const bool full = it != row.end() && it->is_number() && it->get<double>() >= 100.0;
+    return full ? "won" : "pending";
+}
+
 }  // namespace
 
 // ---- approvals ----
@@ -145,7 +171,8 @@ OdooResult<ActionResult> decide_approval(OdooApi& client, const OdooActionReques
         return std::unexpected(fixed(ErrorKind::confirmation_stale,
                                      "el documento cambió desde que se confirmó: hay que volver a mirarlo",
                                      plan->model));
-    auto answer = client.execute_kw(plan->model, plan->method, {Json::array({plan->id})}, Json::object());
+    const std::string method = series_method(client, *plan, req.kind, before.state);
+    auto answer = client.execute_kw(plan->model, method, {Json::array({plan->id})}, Json::object());
     if (!answer) return std::unexpected(answer.error());
     if (auto window = window_opened(*answer))
         return std::unexpected(
@@ -194,14 +221,18 @@ OdooResult<ActionResult> mark_won_lost(OdooApi& client, const OdooActionRequest&
                 fixed(ErrorKind::upstream_error, "'lost_reason_id' tiene que ser el id de un motivo"));
         reason = v.get<std::int64_t>();
     }
-    auto rows = client.read(
-        model, {id},
-        {"id", "active", "won_status", "stage_id", "probability", "automated_probability", "lost_reason_id"});
+    auto known = client.model_fields(model);
+    if (!known) return std::unexpected(known.error());
+    const bool has_status = *known && (*known)->contains("won_status");
+    std::vector<std::string> fields = {
+        "id", "active", "stage_id", "probability", "automated_probability", "lost_reason_id"};
+    if (has_status) fields.insert(fields.begin() + 2, "won_status");
+    auto rows = client.read(model, {id}, fields);
     if (!rows) return std::unexpected(rows.error());
     if (rows->empty()) return result(req, ActionStatus::gone);
-    const Json& row = rows->front();
+    const Json row = rows->front();
     const std::string target = req.kind == ActionKind::won ? "won" : "lost";
-    if (row_str(row, "won_status") == target) return result(req, ActionStatus::already_done);
+    if (won_status_of(row, has_status) == target) return result(req, ActionStatus::already_done);
 
     const auto m2o = [&](std::string_view field) {
         auto v = row_many2one(row, field);
@@ -230,9 +261,11 @@ OdooResult<ActionResult> mark_won_lost(OdooApi& client, const OdooActionRequest&
     }
     auto answer = client.execute_kw(model, method, {Json::array({id})}, std::move(kwargs));
     if (!answer) return std::unexpected(answer.error());
-    auto after = client.read(model, {id}, {"id", "won_status"});
+    std::vector<std::string> check = {"id", "active", "probability"};
+    if (has_status) check.emplace_back("won_status");
+    auto after = client.read(model, {id}, check);
     if (!after) return std::unexpected(after.error());
-    const std::string status = first_text(*after, "won_status");
+    const std::string status = after->empty() ? std::string() : won_status_of(after->front(), has_status);
     if (status != target) return std::unexpected(not_applied(status, model));
     return result(req, ActionStatus::applied, std::move(previous));
 }
@@ -250,6 +283,10 @@ OdooResult<ActionResult> start_production(OdooApi& client, const OdooActionReque
     if (rows->empty()) return result(req, ActionStatus::gone);
     const std::string state = first_text(*rows, "state");
     if (started(state)) return result(req, ActionStatus::already_done);
+    if (auto series = client.server_series(); series && *series <= 17)
+        return std::unexpected(
+            fixed(ErrorKind::decide_in_odoo,
+                  "en Odoo 17 la fabricación empieza desde su orden de trabajo: ábrela en Odoo", model));
     if (state != "confirmed") return std::unexpected(with_model(not_pending_error(state), model));
     auto answer = client.execute_kw(model, "action_start", {Json::array({id})}, Json::object());
     if (!answer) return std::unexpected(answer.error());

@@ -50,6 +50,22 @@ std::string_view first_chars(std::string_view s, std::size_t n) {
     return s.substr(0, i);
 }
 
+// Odoo retries a transaction that lost a race a few times, then sends the database's own error;
+// the same call passes once the other writer is done.
+bool concurrency_conflict(std::string_view name, std::string_view lower_message) {
+    return ends_with(name, "serializationfailure") || ends_with(name, "transactionrollbackerror") ||
+           ends_with(name, "deadlockdetected") || ends_with(name, "locknotavailable") ||
+           contains(lower_message, "could not serialize access") ||
+           contains(lower_message, "concurrent update");
+}
+
+// "Odoo Session Expired" (code 100) comes from a proxy or a server restart, not from the call.
+bool session_expired(const Json& error) {
+    if (!error.is_object()) return false;
+    auto code = error.find("code");
+    return code != error.end() && code->is_number_integer() && code->get<std::int64_t>() == 100;
+}
+
 OdooError classify_rpc_error(const Json& error, std::optional<std::string_view> model, bool key_expired) {
     const std::string* name = data_text(error, "name");
     std::string n = name ? ascii_lower(*name) : std::string();
@@ -59,21 +75,24 @@ OdooError classify_rpc_error(const Json& error, std::optional<std::string_view> 
     std::string l = ascii_lower(m);
 
     OdooError out;
+    // "The method 'x' does not exist on the model 'y'" names the model too, but the model is there.
+    const bool missing_method = ends_with(n, "attributeerror") || contains(l, "the method '");
     if (ends_with(n, "accessdenied") || contains(l, "access denied") || contains(l, "acceso denegado")) {
         out = auth_error(key_expired);
     } else if (ends_with(n, "accesserror")) {
         out = odoo_error(ErrorKind::access_error, m);
     } else if (ends_with(n, "missingerror")) {
         out = odoo_error(ErrorKind::not_found, m);
-    } else if (model && contains(l, ascii_lower(*model)) &&
+    } else if (model && !missing_method && contains(l, ascii_lower(*model)) &&
                (ends_with(n, "keyerror") || contains(l, "doesn't exist") || contains(l, "does not exist") ||
                 contains(l, "no existe"))) {
         out = model_missing_error(*model);
-    } else if (ends_with(n, "usererror") || ends_with(n, "validationerror") ||
-               ends_with(n, "redirectwarning")) {
-        out = shape_error(m);
-    } else {
+    } else if (concurrency_conflict(n, l) || session_expired(error)) {
         out = odoo_error(ErrorKind::upstream_error, m);
+    } else {
+        // The server ran the call and refused it (a bad value, a wrong call shape, a missing
+        // method, a business rule): the same request fails the same way later.
+        out = shape_error(m);
     }
     if (name) out.odoo_exception = *name;
     if (model && !out.detail) out.detail = std::string(*model);

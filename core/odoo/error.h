@@ -52,7 +52,9 @@ struct OdooError {
 template <class T>
 using OdooResult = Result<T, OdooError>;
 
-// transient is true exactly for rate_limited and upstream_error.
+// transient is true exactly for rate_limited and upstream_error. An error that Odoo itself sent
+// is transient only for a concurrent-update conflict or an expired session; the rest fail the same
+// way when tried again.
 OdooError odoo_error(ErrorKind kind, std::string message);
 OdooError with_model(OdooError error, std::string_view model);
 OdooError model_missing_error(std::string_view model);

@@ -8,7 +8,18 @@
 namespace qv {
 
 OdooResult<bool> has_group(OdooApi& api, std::int64_t uid, std::string_view group) {
-    auto answer = api.execute_kw("res.users", "has_group", {Json::array({uid}), Json(group)}, Json::object());
+    // Up to 17 has_group is a model method that checks the calling user from the group alone; from
+    // 18 on it is a method of the user record. A SaaS build may sit between the two: the other shape
+    // is tried once when the server refuses the call's shape.
+    const std::vector<Json> record_form = {Json::array({uid}), Json(group)};
+    const std::vector<Json> model_form = {Json(group)};
+    const auto series = api.server_series();
+    const bool model_first = series && *series <= 17;
+    auto answer =
+        api.execute_kw("res.users", "has_group", model_first ? model_form : record_form, Json::object());
+    if (!answer && answer.error().odoo_exception == "builtins.TypeError")
+        answer =
+            api.execute_kw("res.users", "has_group", model_first ? record_form : model_form, Json::object());
     if (!answer) return std::unexpected(answer.error());
     return answer->is_boolean() && answer->get<bool>();
 }

@@ -75,7 +75,8 @@ FollowScope dedup_user_ids(std::int64_t own_uid, std::vector<std::int64_t> ids, 
 struct RowContext {
     std::string instance;
     std::string base_url;
-    TimeZone zone;  // the user's zone from the bootstrap
+    TimeZone zone;                // the user's zone from the bootstrap
+    std::optional<int> series{};  // the server's series, when known
 };
 
 // One Odoo row as an item of the cache. Date-times are RFC 3339 texts with the offset of the

@@ -2,7 +2,9 @@
 
 #include "core/common/json_bounded.h"
 #include "core/common/log.h"
+#include "core/odoo/capabilities.h"
 #include "core/odoo/readers.h"
+#include "core/odoo/server_profile.h"
 #include "core/odoo/text.h"
 
 #include <curl/curl.h>
@@ -498,6 +500,28 @@ OdooResult<Json> OdooClient::execute_kw_call(std::string_view model, std::string
     Json rpc_args = Json::array({settings_.db, *st.uid, settings_.api_key, std::string(model),
                                  std::string(method), Json(args), std::move(kwargs)});
     return post_jsonrpc(jsonrpc_request("object", "execute_kw", std::move(rpc_args)), model);
+}
+
+std::string OdooClient::profile_key() const {
+    return server_profile_key(endpoint(), settings_.db);
+}
+
+std::optional<int> OdooClient::server_series() {
+    const std::string key = profile_key();
+    if (auto known = ServerProfiles::shared().find(key); known && known->series) return known->series;
+    auto version = post_jsonrpc(jsonrpc_request("common", "version", Json::array()), std::nullopt);
+    if (!version) return std::nullopt;
+    ServerProfiles::shared().remember_version(key, *version);
+    return odoo_major_version(*version);
+}
+
+OdooResult<std::optional<FieldSet>> OdooClient::model_fields(std::string_view model) {
+    const std::string key = profile_key();
+    if (auto known = ServerProfiles::shared().find(key))
+        if (auto it = known->models.find(model); it != known->models.end()) return it->second;
+    auto fields = OdooApi::model_fields(model);
+    if (fields) ServerProfiles::shared().remember_fields(key, model, *fields);
+    return fields;
 }
 
 OdooResult<Json> OdooClient::probe_endpoint() {

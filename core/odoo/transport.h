@@ -99,6 +99,11 @@ class OdooClient final : public OdooApi {
     // Finds where the address answers JSON-RPC, points the client there and answers the server's version.
     OdooResult<Json> probe_endpoint();
 
+    // Both kept in ServerProfiles under this connection's key.
+    std::optional<int> server_series() override;
+    OdooResult<std::optional<FieldSet>> model_fields(std::string_view model) override;
+    std::string profile_key() const;
+
   private:
     struct Http;
     OdooClient(ConnectionSettings settings, const Clock& clock, std::unique_ptr<Http> http);

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "core/odoo/server_profile.h"
 #include "tests/support/fake_odoo_internal.h"
 
 namespace qv::fake {
@@ -339,6 +340,8 @@ FakeOdoo::FakeOdoo(Options options)
         // A stop before the loop runs is lost and the join then waits forever: return only once
         // it runs. This waits on the server thread, not on the clock under test.
         while (!server_->is_running()) std::this_thread::yield();
+        // An earlier fake of this process may have used the same port with another series.
+        ServerProfiles::shared().forget_address(base_url());
     }
 }
 
@@ -361,6 +364,10 @@ std::string FakeOdoo::base_url() const {
 
 int FakeOdoo::major_version() const {
     return parse_version(options_.server_version).major;
+}
+
+bool FakeOdoo::enterprise() const {
+    return options_.server_version.ends_with("+e");
 }
 
 Json FakeOdoo::version() const {
@@ -1016,14 +1023,23 @@ Rpc<Json> FakeOdoo::call_model(Id uid, const std::string& model, const std::stri
         return Json(true);
     }
     if (method == "has_group" && model == "res.users") {
-        auto p = bind({"ids", "group_ext_id"}, 0);
+        // Up to 17 an @api.model method of the calling user; from 18 on a method of the user record.
+        const bool model_method = major_version() <= 17;
+        auto p = model_method ? bind({"group_ext_id"}, 0) : bind({"ids", "group_ext_id"}, 0);
         if (!p) return std::unexpected(p.error());
-        auto ids = ids_of((*p)[0]);
-        const Id who = ids.empty() ? uid : ids.front();
-        if (!(*p)[1].is_string())
+        const Json& group = p->back();
+        Id who = uid;
+        if (!model_method) {
+            auto ids = ids_of((*p)[0]);
+            if (ids.size() != 1)
+                return std::unexpected(RpcError::value_error(
+                    fmt::format("Expected singleton: res.users({})", fmt::join(ids, ", "))));
+            who = ids.front();
+        }
+        if (!group.is_string())
             return std::unexpected(python_error("builtins.TypeError", "has_group() needs a group xml id"));
         auto u = store_.users().find(who);
-        return Json(u != store_.users().end() && u->second.groups.contains((*p)[1].get<std::string>()));
+        return Json(u != store_.users().end() && u->second.groups.contains(group.get<std::string>()));
     }
     if (method == "message_post") {
         const Op op = m->mail_post_access == "read" ? Op::read : Op::write;

@@ -372,7 +372,8 @@ class FakeOdoo {
     std::string base_url() const;  // "http://127.0.0.1:<port>"
     const Options& options() const { return options_; }
     int major_version() const;
-    Json version() const;  // the answer of common.version
+    bool enterprise() const;  // the version ends in "+e"
+    Json version() const;     // the answer of common.version
 
     // Models and seed data (superuser, no access checks). A failing seed fails the running test.
     void add_model(Model model);
@@ -498,12 +499,17 @@ void install_avatars(FakeOdoo& odoo);  // res.users.avatar_128: base64 text, or 
 void install_approvals(
     FakeOdoo& odoo);  // approval.category, approval.request (user_status); action_approve/refuse
 // hr.employee, hr.leave and hr.leave.allocation: confirm -> validate1 (validation_type "both") ->
-// validate, and refuse.
+// validate, and refuse, as each series does it. Leaves: up to 18 action_approve takes only
+// "confirm" and the second approval is action_validate; 19 approves both with action_approve and
+// has no public action_validate. Allocations: 17 has no validate1 and no action_approve (approved
+// with action_validate); 18 and 19 as leaves on 19.
 void install_time_off(FakeOdoo& odoo);
-void install_expenses(FakeOdoo& odoo);       // hr.expense: submitted -> approved
-void install_purchase(FakeOdoo& odoo);       // purchase.order: "to approve" -> purchase (button_approve)
-void install_crm(FakeOdoo& odoo);            // crm.stage, crm.team, crm.lost.reason, crm.lead with won_status
-void install_manufacturing(FakeOdoo& odoo);  // mrp.production: confirmed -> progress (action_start)
+void install_expenses(FakeOdoo& odoo);  // hr.expense: submitted -> approved
+void install_purchase(FakeOdoo& odoo);  // purchase.order: "to approve" -> purchase (button_approve)
+// crm.stage (team_id up to 18, team_ids from 19), crm.team, crm.lost.reason, crm.lead (won_status
+// only from 19 or on Enterprise).
+void install_crm(FakeOdoo& odoo);
+void install_manufacturing(FakeOdoo& odoo);  // mrp.production: confirmed -> progress (action_start from 18)
 
 // The business documents whose responsible user the follow-up reads, with every field their
 // sources ask for and a company: crm.lead, sale.order, purchase.order, account.move,

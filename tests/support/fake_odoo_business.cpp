@@ -22,18 +22,23 @@ void install_business_documents(FakeOdoo& odoo) {
         {.name = "crm.lead",
          .description = "Lead/Opportunity",
          .fields = {
-             required(char_field("name")), many2one("partner_id", "res.partner"),
-             monetary_field("expected_revenue"), many2one("company_currency", "res.currency"),
-             float_field("probability"), many2one("stage_id", "crm.stage"),
+             required(char_field("name")), with_default(bool_field("active"), true),
+             many2one("partner_id", "res.partner"), monetary_field("expected_revenue"),
+             many2one("company_currency", "res.currency"), float_field("probability"),
+             many2one("stage_id", "crm.stage"),
              with_default(selection_field("priority", {{"0", "Low"}, {"1", "Medium"}, {"2", "High"}}), "0"),
              date_field("date_deadline"), date_field("my_activity_date_deadline"),
              date_field("activity_date_deadline"), activity_ids("crm.lead"),
              with_default(selection_field("type", {{"lead", "Lead"}, {"opportunity", "Opportunity"}}),
                           "opportunity"),
-             with_default(
-                 selection_field("won_status", {{"won", "Won"}, {"lost", "Lost"}, {"pending", "Pending"}}),
-                 "pending"),
              many2one("user_id", "res.users"), company()}});
+    // Community has it only from 19; Enterprise adds it before.
+    if (odoo.major_version() >= 19 || odoo.enterprise())
+        odoo.add_field(
+            "crm.lead",
+            with_default(
+                selection_field("won_status", {{"won", "Won"}, {"lost", "Lost"}, {"pending", "Pending"}}),
+                "pending"));
     odoo.add_model({.name = "sale.order",
                     .description = "Sales Order",
                     .fields = {required(char_field("name")), many2one("partner_id", "res.partner"),

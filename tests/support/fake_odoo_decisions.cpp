@@ -83,11 +83,14 @@ void install_approvals(FakeOdoo& odoo) {
 
 void install_time_off(FakeOdoo& odoo) {
     ensure_employee(odoo);
+    const int major = odoo.major_version();
     const std::vector<std::pair<std::string, std::string>> states = {{"confirm", "To Approve"},
                                                                      {"refuse", "Refused"},
                                                                      {"validate1", "Second Approval"},
                                                                      {"validate", "Approved"},
                                                                      {"cancel", "Cancelled"}};
+    const std::vector<std::pair<std::string, std::string>> allocation_states_17 = {
+        {"confirm", "To Approve"}, {"refuse", "Refused"}, {"validate", "Approved"}};
     const std::vector<std::pair<std::string, std::string>> validation = {{"hr", "By HR"},
                                                                          {"both", "By Both"}};
     odoo.add_model({.name = "hr.leave",
@@ -97,33 +100,58 @@ void install_time_off(FakeOdoo& odoo) {
                                with_default(selection_field("state", states), "confirm"),
                                with_default(selection_field("validation_type", validation), "hr")},
                     .rec_name = "employee_id"});
-    odoo.add_model({.name = "hr.leave.allocation",
-                    .description = "Time Off Allocation",
-                    .fields = {many2one("employee_id", "hr.employee"), float_field("number_of_days"),
-                               with_default(selection_field("state", states), "confirm"),
-                               with_default(selection_field("validation_type", validation), "hr")},
-                    .rec_name = "employee_id"});
+    odoo.add_model(
+        {.name = "hr.leave.allocation",
+         .description = "Time Off Allocation",
+         .fields = {many2one("employee_id", "hr.employee"), float_field("number_of_days"),
+                    with_default(selection_field("state", major <= 17 ? allocation_states_17 : states),
+                                 "confirm"),
+                    with_default(selection_field("validation_type", validation), "hr")},
+         .rec_name = "employee_id"});
     for (const std::string model : {"hr.leave", "hr.leave.allocation"}) {
-        // A double validation goes through validate1 first.
-        odoo.on_method(model, "action_approve", [model](MethodCall& call) -> Rpc<Json> {
-            for (Id id : call.ids()) {
-                if (!call.store.exists(model, id))
-                    return std::unexpected(RpcError::missing_error(model, {id}, call.uid));
-                const Json state = call.store.value(model, id, "state");
-                std::string next;
-                if (state == "confirm")
-                    next =
-                        call.store.value(model, id, "validation_type") == "both" ? "validate1" : "validate";
-                else if (state == "validate1")
-                    next = "validate";
-                else
-                    return std::unexpected(RpcError::user_error(
-                        "Time off request must be confirmed (\"To Approve\") in order to approve it."));
-                auto w = call.store.write(model, {id}, Json{{"state", next}}, call.uid, call.now);
-                if (!w) return std::unexpected(w.error());
-            }
-            return Json(true);
-        });
+        const bool allocation = model == "hr.leave.allocation";
+        // A double validation goes through validate1 first; up to 18 a leave's action_approve takes
+        // only "confirm".
+        const bool approves_second = major >= 19 || allocation;
+        if (!(allocation && major <= 17))
+            odoo.on_method(model, "action_approve", [model, approves_second](MethodCall& call) -> Rpc<Json> {
+                for (Id id : call.ids()) {
+                    if (!call.store.exists(model, id))
+                        return std::unexpected(RpcError::missing_error(model, {id}, call.uid));
+                    const Json state = call.store.value(model, id, "state");
+                    std::string next;
+                    if (state == "confirm")
+                        next = call.store.value(model, id, "validation_type") == "both" ? "validate1"
+                                                                                        : "validate";
+                    else if (state == "validate1" && approves_second)
+                        next = "validate";
+                    else
+                        return std::unexpected(RpcError::user_error(
+                            "Time off request must be confirmed (\"To Approve\") in order to approve it."));
+                    auto w = call.store.write(model, {id}, Json{{"state", next}}, call.uid, call.now);
+                    if (!w) return std::unexpected(w.error());
+                }
+                return Json(true);
+            });
+        // Up to 18 the final approval; 17's allocations are approved only with it.
+        if (major <= 18)
+            odoo.on_method(
+                model, "action_validate", [model, allocation, major](MethodCall& call) -> Rpc<Json> {
+                    for (Id id : call.ids()) {
+                        if (!call.store.exists(model, id))
+                            return std::unexpected(RpcError::missing_error(model, {id}, call.uid));
+                        const Json state = call.store.value(model, id, "state");
+                        const bool ok =
+                            state == "validate1" || (state == "confirm" && (allocation || major <= 17));
+                        if (!ok)
+                            return std::unexpected(RpcError::user_error(
+                                "Time off request must be confirmed in order to approve it."));
+                        auto w =
+                            call.store.write(model, {id}, Json{{"state", "validate"}}, call.uid, call.now);
+                        if (!w) return std::unexpected(w.error());
+                    }
+                    return Json(true);
+                });
         odoo.on_method(model, "action_refuse",
                        move_state(model, "state", {"confirm", "validate1", "validate"}, to("refuse")));
     }
@@ -174,7 +202,8 @@ void install_crm(FakeOdoo& odoo) {
     odoo.add_model({.name = "crm.stage",
                     .description = "CRM Stage",
                     .fields = {required(char_field("name")), int_field("sequence"), bool_field("is_won"),
-                               many2many("team_ids", "crm.team")},
+                               odoo.major_version() >= 19 ? many2many("team_ids", "crm.team")
+                                                          : many2one("team_id", "crm.team")},
                     .order = "sequence, id"});
     odoo.add_model(
         {.name = "crm.team", .description = "Sales Team", .fields = {required(char_field("name"))}});
@@ -191,17 +220,21 @@ void install_crm(FakeOdoo& odoo) {
             float_field("automated_probability"), many2one("lost_reason_id", "crm.lost.reason"),
             many2one("user_id", "res.users"),
             with_default(selection_field("priority", {{"0", "Low"}, {"1", "Medium"}, {"2", "High"}}), "0"),
-            date_field("date_deadline"),
-            selection_field("won_status", {{"won", "Won"}, {"lost", "Lost"}, {"pending", "Pending"}})}};
-    // As Odoo computes it: archived at 0 % is lost, 100 % is won.
-    lead.compute = [](Json& row) {
-        const bool active = row.value("active", Json(true)) != false;
-        const Json p = row.value("probability", Json(0.0));
-        const double probability = p.is_number() ? p.get<double>() : 0.0;
-        row["won_status"] = !active && probability == 0.0    ? "lost"
-                            : active && probability == 100.0 ? "won"
-                                                             : "pending";
-    };
+            date_field("date_deadline")}};
+    // Community has it only from 19; Enterprise adds it before. As Odoo computes it: archived at
+    // 0 % is lost, 100 % is won.
+    if (odoo.major_version() >= 19 || odoo.enterprise()) {
+        lead.fields.push_back(
+            selection_field("won_status", {{"won", "Won"}, {"lost", "Lost"}, {"pending", "Pending"}}));
+        lead.compute = [](Json& row) {
+            const bool active = row.value("active", Json(true)) != false;
+            const Json p = row.value("probability", Json(0.0));
+            const double probability = p.is_number() ? p.get<double>() : 0.0;
+            row["won_status"] = !active && probability == 0.0    ? "lost"
+                                : active && probability == 100.0 ? "won"
+                                                                 : "pending";
+        };
+    }
     odoo.add_model(std::move(lead));
     odoo.on_method("crm.lead", "action_set_won", [](MethodCall& call) -> Rpc<Json> {
         auto won = call.store.search("crm.stage", Json::array({Json::array({"is_won", "=", true})}));
@@ -243,8 +276,9 @@ void install_manufacturing(FakeOdoo& odoo) {
                                                            {"done", "Done"},
                                                            {"cancel", "Cancelled"}}),
                                  "confirmed")}});
-    odoo.on_method("mrp.production", "action_start",
-                   move_state("mrp.production", "state", {"confirmed"}, to("progress")));
+    if (odoo.major_version() >= 18)
+        odoo.on_method("mrp.production", "action_start",
+                       move_state("mrp.production", "state", {"confirmed"}, to("progress")));
 }
 
 }  // namespace qv::fake

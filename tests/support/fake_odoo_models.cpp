@@ -1,6 +1,8 @@
 // Standard Odoo models for the fake server, with the fields real databases have.
 #include "tests/support/fake_odoo.h"
 
+#include <tuple>
+
 namespace qv::fake {
 
 namespace {
@@ -179,9 +181,44 @@ void install_timesheet_timer(FakeOdoo& odoo) {
          .fields = {char_field("name"), many2one("task_id", "project.task"),
                     many2one("helpdesk_ticket_id", "helpdesk.ticket"), many2one("user_id", "res.users"),
                     float_field("unit_amount"), bool_field("saved")}});
-    odoo.add_model({.name = "hr.timesheet.stop.timer.confirmation.wizard",
-                    .description = "Stop Timer Confirmation",
-                    .fields = {many2one("timesheet_id", "account.analytic.line")}});
+    // Up to 18 the stop opens a wizard per model that makes the line and stops the timer when
+    // saved; 19 makes a draft line at once and opens one confirmation wizard.
+    const bool old_wizard = odoo.major_version() <= 18;
+    if (old_wizard) {
+        for (auto [wizard, model, field, save] :
+             {std::tuple{"project.task.create.timesheet", "project.task", "task_id", "save_timesheet"},
+              std::tuple{"helpdesk.ticket.create.timesheet", "helpdesk.ticket", "ticket_id",
+                         "action_generate_timesheet"}}) {
+            odoo.add_model({.name = wizard,
+                            .description = "Create Timesheet from task",
+                            .fields = {required(many2one(field, model)), float_field("time_spent"),
+                                       char_field("description")}});
+            const std::string w = wizard, m = model, f = field;
+            odoo.on_method(w, save, [w, m, f](MethodCall& call) -> Rpc<Json> {
+                for (Id id : call.ids()) {
+                    const Json record = call.store.value(w, id, f);
+                    if (!record.is_array() || record.empty()) continue;
+                    const Json description = call.store.value(w, id, "description");
+                    Json line{{"name", description.is_string() ? description : Json("/")},
+                              {"user_id", call.uid},
+                              {"unit_amount", call.store.value(w, id, "time_spent")},
+                              {"saved", true}};
+                    line[m == "project.task" ? "task_id" : "helpdesk_ticket_id"] = record[0];
+                    auto created = call.store.create("account.analytic.line", line, call.uid, call.now);
+                    if (!created) return std::unexpected(created.error());
+                    auto stop = call.store.write(m, {record[0].get<Id>()},
+                                                 Json{{"is_timer_running", false}, {"timer_start", false}},
+                                                 call.uid, call.now);
+                    if (!stop) return std::unexpected(stop.error());
+                }
+                return Json(true);
+            });
+        }
+    } else {
+        odoo.add_model({.name = "hr.timesheet.stop.timer.confirmation.wizard",
+                        .description = "Stop Timer Confirmation",
+                        .fields = {many2one("timesheet_id", "account.analytic.line")}});
+    }
     for (const char* model : {"project.task", "helpdesk.ticket"}) {
         odoo.add_field(model, with_default(bool_field("display_timesheet_timer"), true));
         odoo.add_field(model, bool_field("is_timer_running"));
@@ -195,10 +232,16 @@ void install_timesheet_timer(FakeOdoo& odoo) {
             return Json(true);
         });
         // Stopping a running timer makes a draft timesheet line and opens the wizard that saves it.
-        odoo.on_method(m, "action_timer_stop", [m](MethodCall& call) -> Rpc<Json> {
+        odoo.on_method(m, "action_timer_stop", [m, old_wizard](MethodCall& call) -> Rpc<Json> {
             const auto ids = call.ids();
             if (ids.size() != 1) return std::unexpected(RpcError::value_error("Expected singleton"));
             if (call.store.value(m, ids[0], "is_timer_running") != true) return Json(false);
+            if (old_wizard)
+                return Json{{"type", "ir.actions.act_window"},
+                            {"res_model", m == "project.task" ? "project.task.create.timesheet"
+                                                              : "helpdesk.ticket.create.timesheet"},
+                            {"target", "new"},
+                            {"context", Json{{"default_time_spent", 0.25}}}};
             Json line{{"name", "/"}, {"user_id", call.uid}};
             line[m == "project.task" ? "task_id" : "helpdesk_ticket_id"] = ids[0];
             auto created = call.store.create("account.analytic.line", line, call.uid, call.now);
@@ -212,19 +255,20 @@ void install_timesheet_timer(FakeOdoo& odoo) {
                         {"context", Json{{"default_timesheet_id", *created}}}};
         });
     }
-    odoo.on_method(
-        "hr.timesheet.stop.timer.confirmation.wizard", "action_save_timesheet",
-        [](MethodCall& call) -> Rpc<Json> {
-            for (Id id : call.ids()) {
-                const Json line =
-                    call.store.value("hr.timesheet.stop.timer.confirmation.wizard", id, "timesheet_id");
-                if (!line.is_array() || line.empty()) continue;
-                auto r = call.store.write("account.analytic.line", {line[0].get<Id>()},
-                                          Json{{"saved", true}, {"unit_amount", 0.25}}, call.uid, call.now);
-                if (!r) return std::unexpected(r.error());
-            }
-            return Json(true);
-        });
+    if (!old_wizard)
+        odoo.on_method("hr.timesheet.stop.timer.confirmation.wizard", "action_save_timesheet",
+                       [](MethodCall& call) -> Rpc<Json> {
+                           for (Id id : call.ids()) {
+                               const Json line = call.store.value(
+                                   "hr.timesheet.stop.timer.confirmation.wizard", id, "timesheet_id");
+                               if (!line.is_array() || line.empty()) continue;
+                               auto r = call.store.write("account.analytic.line", {line[0].get<Id>()},
+                                                         Json{{"saved", true}, {"unit_amount", 0.25}},
+                                                         call.uid, call.now);
+                               if (!r) return std::unexpected(r.error());
+                           }
+                           return Json(true);
+                       });
 }
 
 }  // namespace qv::fake

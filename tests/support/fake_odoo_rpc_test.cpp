@@ -323,15 +323,29 @@ TEST_F(RpcTest, X2manyCommandsFollowOdoo) {
 }
 
 TEST_F(RpcTest, HasGroupAndMessagePost) {
-    EXPECT_EQ(
-        ana_call("res.users", "has_group", Json::array({Json::array({ana}), "project.group_project_user"})),
-        true);
-    EXPECT_EQ(ana_call("res.users", "has_group",
-                       Json::array({Json::array({ana}), "project.group_project_manager"})),
-              false);
-    EXPECT_EQ(
-        ana_call("res.users", "has_group", Json::array({Json::array({ben}), "project.group_project_user"})),
-        false);
+    // 17: a model method of the calling user; the record form is one argument too many.
+    EXPECT_EQ(ana_call("res.users", "has_group", Json::array({"project.group_project_user"})), true);
+    EXPECT_EQ(ana_call("res.users", "has_group", Json::array({"project.group_project_manager"})), false);
+    auto refused = execute_kw(odoo, ana, "key-ana", "res.users", "has_group",
+                              Json::array({Json::array({ana}), "project.group_project_user"}));
+    EXPECT_EQ(refused.json["error"]["data"]["name"], "builtins.TypeError");
+    // 18 on: a method of the user record asked about.
+    for (const char* version : {"18.0", "19.0+e"}) {
+        FakeOdoo later({.server_version = version});
+        const Id a =
+            later.add_user({.login = "ana", .api_key = "k", .groups = {"project.group_project_user"}});
+        const Id b = later.add_user({.login = "ben", .api_key = "k2"});
+        auto call = [&](Json args) {
+            return execute_kw(later, a, "k", "res.users", "has_group", std::move(args)).json;
+        };
+        EXPECT_EQ(call(Json::array({Json::array({a}), "project.group_project_user"}))["result"], true)
+            << version;
+        EXPECT_EQ(call(Json::array({Json::array({b}), "project.group_project_user"}))["result"], false)
+            << version;
+        EXPECT_EQ(call(Json::array({"project.group_project_user"}))["error"]["data"]["name"],
+                  "builtins.TypeError")
+            << version;
+    }
 
     clock.advance(minutes{3});
     auto msg = ana_call("project.task", "message_post", Json::array({Json::array({tasks[0]})}),

@@ -96,6 +96,11 @@ class CallWatch final : public OdooApi {
         if (!is_read_only_method(method)) write_sent_ = true;
         return inner_.execute_kw(model, method, args, std::move(kwargs));
     }
+    // What the connection learned of its server serves the wrapped calls too.
+    std::optional<int> server_series() override { return inner_.server_series(); }
+    OdooResult<std::optional<FieldSet>> model_fields(std::string_view model) override {
+        return inner_.model_fields(model);
+    }
     bool write_sent() const { return write_sent_; }
 
   private:

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "core/app/actions/actions.h"
+#include "core/odoo/bootstrap.h"
 #include "core/odoo/readers.h"
 
 namespace qv {
@@ -68,13 +69,24 @@ OdooResult<std::vector<OptionChoice>> stage_choices(OdooApi& client, std::string
         if (auto f = row_many2one(row, *table->record_field)) filter = f->id;
     Json domain = Json::array();
     if (table->record_field) {
-        const std::string field(*table->filter_field);
+        std::string field(*table->filter_field);
+        // Opportunity stages name one team (team_id) up to 18, several (team_ids) from 19.
+        bool one_team = false;
+        if (table->stage_model == "crm.stage") {
+            auto known = client.model_fields(table->stage_model);
+            if (!known) return std::unexpected(known.error());
+            if (*known && !(*known)->contains(field) && (*known)->contains("team_id")) {
+                field = "team_id";
+                one_team = true;
+            }
+        }
         if (!filter) {
             if (!table->shared_without_team) return std::vector<OptionChoice>{};
             domain.push_back(Json::array({field, "=", false}));
         } else if (table->shared_without_team) {
-            domain = Json::array(
-                {"|", Json::array({field, "=", false}), Json::array({field, "in", Json::array({*filter})})});
+            domain = Json::array({"|", Json::array({field, "=", false}),
+                                  one_team ? Json::array({field, "=", *filter})
+                                           : Json::array({field, "in", Json::array({*filter})})});
         } else {
             domain.push_back(Json::array({field, "=", *filter}));
         }
@@ -121,7 +133,9 @@ Result<ItemOptions> item_options_query(std::string_view uid, const ActionHost& h
     auto client = new_odoo_client(
         odoo_connection_settings(config->base_url, config->db, config->login, **key), *host.clock);
     if (!client) return fail(client.error().text());
-    if (auto auth = (*client)->authenticate(); !auth) return fail(auth.error().text());
+    // The bootstrap sets the companies the sync reads with: a record of the user's other company
+    // answers an access error without them.
+    if (auto boot = bootstrap_instance(**client); !boot) return fail(boot.error().text());
     auto split = parse_item_uid(uid);
     if (!split) return fail(split.error().text());
     const auto& [model, id] = *split;

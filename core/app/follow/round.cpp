@@ -349,7 +349,7 @@ Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const Instan
         cursors = db::sync_cursors(locked.conn(), instance).value_or(std::map<std::string, std::string>{});
     }
 
-    const RowContext ctx{instance, boot->base_url, boot->zone};
+    const RowContext ctx{instance, boot->base_url, boot->zone, client.server_series()};
     const ReadSettings settings;
     std::vector<std::string> cleared;
     std::vector<FollowResult> results;

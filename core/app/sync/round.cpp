@@ -15,6 +15,7 @@
 #include "core/odoo/bootstrap.h"
 #include "core/odoo/capabilities.h"
 #include "core/odoo/read_source.h"
+#include "core/odoo/server_profile.h"
 
 namespace qv {
 
@@ -75,6 +76,7 @@ void record_server_version(OdooClient& client, Cache& cache, std::string_view in
                            std::string_view mono) {
     auto version = client.post_jsonrpc(jsonrpc_request("common", "version", Json::array()), std::nullopt);
     if (!version) return;
+    ServerProfiles::shared().remember_version(client.profile_key(), *version);
     if (auto notice = old_server_notice(*version)) logf("[sync] {} · {}", mono, *notice);
     auto locked = cache.lock();
     (void)db::upsert_catalog(locked.conn(), instance, CATALOG_SERVER_VERSION, dump_or(*version, "{}"));
@@ -159,8 +161,9 @@ Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& 
     }
     const CatalogTarget target{config.instance, mono, boot->uid};
     if (stale || forced) {
-        refresh_catalogs(client, cache, clock, target);
+        // First, so that the calls of the catalogs are shaped for this server's series.
         record_server_version(client, cache, config.instance, mono);
+        refresh_catalogs(client, cache, clock, target);
     } else if (roles_missing(cache, config.instance))
         refresh_manager_groups(client, cache, target);
     else if (unassigned_missing(cache, config.instance))
@@ -187,6 +190,13 @@ Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& 
     std::map<std::string, ModelProbe, std::less<>> probes;
     for (const auto& source : sources)
         probes.insert_or_assign(std::string(source->key()), probe_source_model(boot->uid, client, *source));
+    // What the probes learned serves the actions of this connection without asking again.
+    for (const auto& [key, probe] : probes) {
+        if (probe.status == ProbeStatus::available)
+            ServerProfiles::shared().remember_fields(client.profile_key(), probe.model, probe.fields);
+        else if (probe.error && probe.error->kind == ErrorKind::model_missing)
+            ServerProfiles::shared().remember_fields(client.profile_key(), probe.model, std::nullopt);
+    }
 
     std::map<std::string, std::string> cursors;
     std::map<std::string, CachedWriteDates, std::less<>> cached;
@@ -202,7 +212,7 @@ Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& 
         }
     }
     const ReadSettings settings;
-    const RowContext ctx{config.instance, boot->base_url, boot->zone};
+    const RowContext ctx{config.instance, boot->base_url, boot->zone, client.server_series()};
     const ScopeContext scope{boot->uid, boot->partner_id};
 
     std::map<std::string, SourceResult, std::less<>> results;

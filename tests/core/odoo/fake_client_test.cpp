@@ -136,7 +136,7 @@ TEST(OdooAgainstFake, OdooFailuresOverTheWire) {
          "project.task",
          ErrorKind::upstream_error,
          "[upstream_error] Invalid field 'x_y' on model 'project.task' (project.task)",
-         true,
+         false,
          {}},
         {"session expired",
          [](Instance& in) { in.odoo.inject({.model = "project.task"}, Fault::session_expired()); },

@@ -12,7 +12,8 @@ namespace {
 
 class DecideTest : public WriteFixture {
   public:
-    DecideTest() {
+    // The flows as 19 has them; what differs on 17 and 18 is tried in series_test.cpp.
+    DecideTest() : WriteFixture("19.0+e") {
         fake::install_approvals(odoo);
         fake::install_time_off(odoo);
         fake::install_expenses(odoo);

@@ -185,6 +185,24 @@ std::vector<Case> cases() {
          },
          [](Executor& t) { EXPECT_EQ(t.count("SELECT COUNT(*) FROM pending_ops WHERE op = 'priority'"), 1); },
          nullptr},
+        {"a value Odoo refuses fails instead of queueing", "priority", Json{{"priority", "1"}},
+         Outcome::failed,
+         [](Executor& t) {
+             t.odoo.inject(
+                 {.method = "write"},
+                 Fault::rpc(fake::RpcError::value_error("Wrong value for project.task.priority: '1'")));
+             return t.uid_of("project.task", t.task);
+         },
+         [](Executor& t) { EXPECT_EQ(t.odoo.value("project.task", t.task, "priority"), "0"); }, nullptr},
+        {"a concurrent update queues", "priority", Json{{"priority", "1"}}, Outcome::queued,
+         [](Executor& t) {
+             t.odoo.inject({.method = "write"},
+                           Fault::rpc({.name = "psycopg2.errors.SerializationFailure",
+                                       .message = "could not serialize access due to concurrent update"}));
+             return t.uid_of("project.task", t.task);
+         },
+         [](Executor& t) { EXPECT_EQ(t.count("SELECT COUNT(*) FROM pending_ops WHERE op = 'priority'"), 1); },
+         nullptr},
     };
 }
 
@@ -388,7 +406,9 @@ TEST_F(Executor, TimerStopWhoseWizardFailedIsNotLeftToAReplay) {
     odoo.write("project.task", {task}, {{"is_timer_running", true}});
     const std::string uid = uid_of("project.task", task);
     seed(uid);
+    // The wizard's save: 19's and the one before it.
     odoo.inject({.method = "action_save_timesheet"}, Fault::http(503));
+    odoo.inject({.method = "save_timesheet"}, Fault::http(503));
     const ActionOutcome out = act("timer_stop", uid);
     EXPECT_EQ(out.outcome, Outcome::failed);
     EXPECT_TRUE(out.detail->starts_with("Odoo no confirmó la parada del temporizador")) << *out.detail;

@@ -58,6 +58,12 @@ TEST_F(Options, OpportunityStagesOfItsTeamAndTheSharedOnesLostReasonsAndPrioriti
               Json::array({choice("0", "Low"), choice("1", "Medium"), choice("2", "High")}));
 
     auto methods = odoo.requests({.service = "object"});
+    // The sign-in's reads of the user and the company come first; what the stage model has is
+    // learned once per connection.
+    std::erase_if(methods, [](const fake::LoggedRequest& r) {
+        return r.model == "res.users" || r.model == "res.company" ||
+               (r.model == "crm.stage" && r.method == "fields_get");
+    });
     ASSERT_EQ(methods.size(), 4u);
     EXPECT_EQ(methods[0].model, "crm.lost.reason");
     EXPECT_EQ(methods[0].args, Json::array({Json::array()}));
@@ -66,6 +72,22 @@ TEST_F(Options, OpportunityStagesOfItsTeamAndTheSharedOnesLostReasonsAndPrioriti
     EXPECT_EQ(methods[2].args, Json::parse(R"([["|", ["team_ids", "=", false], ["team_ids", "in", [1]]]])"));
     EXPECT_EQ(methods[2].kwargs["limit"], 60);
     EXPECT_EQ(methods[3].method, "fields_get");
+}
+
+TEST_F(Options, TaskOfTheUsersOtherCompanyIsReadWithItsCompanies) {
+    odoo.with_store([](fake::Store& s) { s.set_company_rule("project.task"); });
+    const Id project = odoo.create("project.project", {{"name", "Oporto"}});
+    const Id stage = odoo.create("project.task.type", {{"name", "Hacer"}, {"project_ids", {project}}});
+    const Id task = odoo.create(
+        "project.task", {{"name", "T"}, {"company_id", porto}, {"project_id", project}, {"stage_id", stage}});
+    const std::string uid = uid_of("project.task", task);
+    seed(uid);
+    const Json got = options(uid);
+    ASSERT_TRUE(got.is_object()) << got;
+    EXPECT_EQ(got["stages"], Json::array({choice(stage, "Hacer", true)}));
+    auto reads = odoo.requests({.method = "read", .model = "project.task"});
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].kwargs["context"]["allowed_company_ids"], Json::array({acme, porto}));
 }
 
 TEST_F(Options, TaskWithoutAProjectHasNoStagesAndItsCachedPriorityMarked) {

@@ -20,7 +20,8 @@ namespace qv::test {
 
 class WriteFixture : public ::testing::Test {
   public:
-    WriteFixture() {
+    // `version`: the fake's server version, "17.0+e" (Enterprise) or "18.0" (Community)...
+    explicit WriteFixture(std::string version = "17.0+e") : odoo({.server_version = std::move(version)}) {
         fake::install_project(odoo);
         fake::install_helpdesk(odoo);
         fake::install_calendar(odoo);

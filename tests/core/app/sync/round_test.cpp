@@ -297,6 +297,49 @@ TEST_F(SyncRound, BusinessSourcesMissingAreMarkedAndRationed) {
     EXPECT_EQ(ok_round(true).failures.size(), 12u);
 }
 
+// Community has no won_status before 19: the open ones are those not yet at 100 %, and archived
+// (lost) ones drop out of the search by themselves.
+TEST_F(SyncRound, OpenOpportunitiesOnEverySeriesAndEdition) {
+    for (const char* version : {"17.0", "17.0+e", "18.0", "18.0+e", "19.0", "19.0+e"}) {
+        SCOPED_TRACE(version);
+        FakeOdoo server({.server_version = version, .clock = &clock});
+        server.add_company("ACME", "2019-03-04 10:11:12");
+        const Id user = server.add_user({.login = "ana", .api_key = "k-ana", .name = "Ana"});
+        fake::install_activities(server);
+        fake::install_business_documents(server);
+        const bool has_status = server.major_version() >= 19 || server.enterprise();
+        const auto lead = [&](const char* name, double probability, bool active) {
+            Json v = {{"name", name}, {"user_id", user}, {"probability", probability}, {"active", active}};
+            if (has_status) v["won_status"] = !active ? "lost" : probability >= 100 ? "won" : "pending";
+            return server.create("crm.lead", v);
+        };
+        const Id open = lead("Abierta", 30, true);
+        lead("Ganada", 100, true);
+        lead("Perdida", 0, false);
+        const Id mo =
+            server.create("mrp.production", {{"name", "MO/1"}, {"user_id", user}, {"state", "confirmed"}});
+        config.base_url = server.base_url();
+        ok_round(true);
+        // 17 has no start button on a manufacturing order.
+        const auto mo_actions =
+            rows(fmt::format("SELECT actions FROM items WHERE uid = '{}'", uid("mrp.production", mo)));
+        ASSERT_EQ(mo_actions.size(), 1u);
+        EXPECT_EQ(mo_actions[0].find("start") != std::string::npos, server.major_version() >= 18)
+            << mo_actions[0];
+        std::vector<std::string> opportunities;
+        for (const auto& [u, title] : cached_items())
+            if (u.find(":crm.lead:") != std::string::npos) opportunities.push_back(title);
+        EXPECT_EQ(opportunities, std::vector<std::string>{"Abierta"});
+        EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM items WHERE uid = '{}'", uid("crm.lead", open))),
+                  std::vector<std::string>{"1"});
+        // The open filter names won_status where the server has it, and nothing else does.
+        bool asked = false;
+        for (const auto& r : server.requests(fake::Match{.method = "search_read", .model = "crm.lead"}))
+            asked = asked || r.body.find("won_status") != std::string::npos;
+        EXPECT_EQ(asked, has_status);
+    }
+}
+
 TEST_F(SyncRound, SwitchedOffSourceIsPurged) {
     ok_round();
     {

@@ -1,0 +1,55 @@
+#include "core/odoo/server_profile.h"
+
+#include "core/odoo/capabilities.h"
+
+namespace qv {
+
+ServerProfiles& ServerProfiles::shared() {
+    static ServerProfiles profiles;
+    return profiles;
+}
+
+std::optional<ServerProfile> ServerProfiles::find(std::string_view connection) const {
+    std::lock_guard lock(mu_);
+    auto it = profiles_.find(connection);
+    if (it == profiles_.end()) return std::nullopt;
+    return it->second;
+}
+
+void ServerProfiles::remember_version(std::string_view connection, const Json& version) {
+    std::string text;
+    if (version.is_object())
+        if (auto it = version.find("server_version"); it != version.end() && it->is_string())
+            text = it->get<std::string>();
+    const std::optional<int> series = odoo_major_version(version);
+    std::lock_guard lock(mu_);
+    auto it = profiles_.find(connection);
+    if (it == profiles_.end()) it = profiles_.emplace(std::string(connection), ServerProfile{}).first;
+    if (it->second.version != text || it->second.series != series) it->second.models.clear();
+    it->second.version = std::move(text);
+    it->second.series = series;
+}
+
+void ServerProfiles::remember_fields(std::string_view connection, std::string_view model,
+                                     std::optional<FieldSet> fields) {
+    std::lock_guard lock(mu_);
+    auto it = profiles_.find(connection);
+    if (it == profiles_.end()) it = profiles_.emplace(std::string(connection), ServerProfile{}).first;
+    it->second.models.insert_or_assign(std::string(model), std::move(fields));
+}
+
+void ServerProfiles::forget_address(std::string_view base_url) {
+    while (base_url.ends_with('/')) base_url.remove_suffix(1);
+    const std::string prefix = std::string(base_url) + "/";
+    std::lock_guard lock(mu_);
+    std::erase_if(profiles_, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+}
+
+std::string server_profile_key(std::string_view endpoint, std::string_view db) {
+    std::string key(endpoint);
+    key += '|';
+    key += db;
+    return key;
+}
+
+}  // namespace qv
