@@ -104,7 +104,7 @@ TEST(CacheSchema, CurrentColumnsInOrder) {
          {"uid", "instance", "sync_key", "important", "updated_at", "synced_at", "last_seen_at", "urgent"}},
         {"people", {"instance", "user_id", "name", "login"}},
         {"projects", {"instance", "project_id", "name", "kind", "company"}},
-        {"undo_log", {"op_id", "uid", "action", "title", "previous", "at"}},
+        {"undo_log", {"op_id", "uid", "action", "title", "previous", "at", "written"}},
         {"normalizer_version", {"version"}},
     };
     for (const auto& [table, cols] : expected) EXPECT_EQ(columns_of(conn, table), cols) << table;
