@@ -4,6 +4,7 @@
 #include "client/lib/tray.h"
 #include "core/app/settings/credentials.h"
 #include "core/app/sync/report.h"
+#include "core/common/log.h"
 
 namespace qv::client {
 
@@ -16,7 +17,8 @@ ActionHost action_host(App& app, Runtime& runtime, std::function<void()> request
         return std::nullopt;
     };
     host.has_instances = [&app] { return !app.config.copy().instances.empty(); };
-    host.open_url = [&app](std::string_view url) { return app.sv.opener.open_url(url); };
+    // The write path runs on the pool; the desktop's opener wants the main thread.
+    host.open_url = [&app](std::string_view url) { return app.link_opener.open_url(url); };
     host.emit_sync_hint = [&app] { (void)app.sv.events.emit(SYNC_HINT, Json(nullptr)); };
     host.language = [&app] { return std::string(language_is_english(app) ? "en" : "es"); };
     host.api_key = [&runtime](std::string_view id) { return credentials::fetch_api_key(runtime, id); };
@@ -73,6 +75,18 @@ void install_sync_hooks(App& app, SyncContext& ctx, InstanceContext& instances, 
 
 void SyncLoops::start_sync_loop(App& app) {
     if (sync_ || !app.cache) return;
+    {
+        // No pass has run yet: a row in flight was left by a run that ended while sending it.
+        auto locked = app.cache->lock();
+        if (auto marked = mark_interrupted_ops(locked.conn()); !marked)
+            logf("[sync] no se pudieron marcar las acciones a medio enviar: {}", marked.error().text());
+    }
+    // The timer Odoo still runs from before the restart.
+    asio::post(runtime_.executor(), [&app, &runtime = runtime_] {
+        const ActionHost host = action_host(app, runtime, {});
+        restore_running_timer(app.running_timer, *app.cache, host, app.clock);
+        refresh_tray_line(app);
+    });
     auto executor = runtime_.executor();
     Post post = [executor](std::function<void()> work) { asio::post(executor, std::move(work)); };
     instances_ = std::make_unique<InstanceContext>(InstanceContext{.config = app.config,

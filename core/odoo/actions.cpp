@@ -163,7 +163,9 @@ using Outcome = OdooResult<ActionResult>;
 Outcome write_and_apply(OdooApi& client, const OdooActionRequest& req, std::string_view model,
                         std::int64_t id, const Json& values, std::optional<Json> previous) {
     if (auto w = odoo_write_fields(client, model, id, values); !w) return std::unexpected(w.error());
-    return result(req, ActionStatus::applied, std::move(previous));
+    ActionResult done = result(req, ActionStatus::applied, std::move(previous));
+    done.written = values;
+    return done;
 }
 
 Outcome perform_done(OdooApi& client, const OdooActionRequest& req, std::string_view model, std::int64_t id,

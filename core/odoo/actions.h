@@ -35,6 +35,8 @@ struct ActionResult {
     std::string uid;
     std::optional<Json> previous;  // written back on the record, restores it
     ActionStatus status = ActionStatus::applied;
+    // The values the action wrote, when it was a plain write: an undo first checks they still hold.
+    std::optional<Json> written{};
 };
 
 std::string_view action_status_name(ActionStatus status);

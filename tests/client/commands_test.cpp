@@ -103,5 +103,28 @@ TEST_F(ClientCommands, LinksFromAnotherThreadOpenOnTheMainThread) {
     EXPECT_EQ(opener.opened.size(), 1u);
 }
 
+// The write path runs on the pool: its "open" must reach the desktop through the main thread.
+TEST_F(ClientCommands, AnItemsLinkOpensOnTheMainThread) {
+    {
+        auto locked = app.cache->lock();
+        ASSERT_TRUE(locked->exec(
+            "INSERT INTO instances (id, label, monogram, base_url, db_name, login) VALUES "
+            "('i1', 'Acme', 'ACM', 'https://acme.example', 'acme', 'ana');"
+            "INSERT INTO items (uid, instance, source, kind, record_id, title, url) VALUES "
+            "('i1:project.task:7', 'i1', 'tasks', 'task', 7, 'Informe', 'https://acme.example/t/7')"));
+    }
+    std::promise<Json> got;
+    auto future = got.get_future();
+    platform::Reply reply(Json(1), "run_action", [&got](const Json& envelope) { got.set_value(envelope); });
+    ASSERT_TRUE(commands::invoke_handler(
+        ctx, "run_action", Json{{"req", {{"opId", "o1"}, {"uid", "i1:project.task:7"}, {"action", "open"}}}},
+        reply));
+    int posted = 0;
+    while (future.wait_for(10ms) != std::future_status::ready) posted += shell.run_posted();
+    EXPECT_EQ(future.get().at("ok").at("outcome"), "applied");
+    EXPECT_EQ(opener.opened, std::vector<std::string>{"https://acme.example/t/7"});
+    EXPECT_GE(posted, 1);
+}
+
 }  // namespace
 }  // namespace qv::client

@@ -31,6 +31,9 @@ struct ActionRequest {
     std::string uid;
     std::string action;
     Json params = Json::object();
+    // Set when a replayed row was found in flight at start: Odoo may have taken it already. The
+    // time the row was queued, in SQLite's UTC text.
+    std::optional<std::string> interrupted_since{};
 };
 
 // A request that only carries a uid (to read it, or for the write path's restore step): the
@@ -112,8 +115,24 @@ sql::SqlStatus enqueue_pending_op(sql::Connection& conn, const ActionRequest& re
 // The request a stored row stands for.
 ActionRequest request_from_pending(std::string op_id, std::string uid, std::string_view op, Json payload);
 
+// Rows that a previous run left in flight, marked to be resolved rather than sent again blindly.
+// Run once at start, before the first replay.
+sql::SqlStatus mark_interrupted_ops(sql::Connection& conn);
+// Marks a queued row as in flight before it is sent; false when it is not waiting (another
+// replay holds it, or it is gone).
+sql::SqlResult<bool> claim_pending_op(sql::Connection& conn, std::string_view op_id);
+// After a claimed row was sent: queued puts it back to wait its backoff, any other outcome
+// deletes it.
+sql::SqlStatus settle_pending_op(sql::Connection& conn, std::string_view op_id, const ActionOutcome& outcome);
+// The wait before a row that failed `attempts` times is tried again: doubles from 30 s, at most 1 h.
+std::int64_t replay_backoff_secs(std::int64_t attempts);
+// Whether the record still has queued rows ahead of `op_id` (for a request not in the queue: any).
+bool has_queued_before(sql::Connection& conn, std::string_view uid, std::string_view op_id);
+
+// Keeps the first entry of an op_id: a resent action reads the state it set itself.
 sql::SqlStatus record_undo(sql::Connection& conn, std::string_view op_id, std::string_view uid,
-                           std::string_view action, const Json& previous);
+                           std::string_view action, const Json& previous,
+                           const std::optional<Json>& written = std::nullopt);
 
 // ---- item options ----
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <mutex>
 
 #include "core/app/cache/db.h"
@@ -35,14 +37,15 @@ ActionOutcome undo_failed(std::string message) {
 struct UndoRow {
     std::string uid;
     Json previous;
+    std::optional<Json> written;  // none in rows of older versions
 };
 
 enum class RowRead { found, missing, unreadable };
 
 std::pair<RowRead, UndoRow> read_undo_row(Cache& cache, std::string_view op_id) {
     auto locked = cache.lock();
-    auto stmt =
-        locked->prepare("SELECT uid, previous FROM undo_log WHERE op_id = ?1 AND at >= datetime('now', ?2)");
+    auto stmt = locked->prepare(
+        "SELECT uid, previous, written FROM undo_log WHERE op_id = ?1 AND at >= datetime('now', ?2)");
     if (!stmt || !stmt->bind_all(op_id, UNDO_WINDOW)) return {RowRead::missing, {}};
     auto row = stmt->step();
     if (!row || !*row) return {RowRead::missing, {}};
@@ -51,8 +54,52 @@ std::pair<RowRead, UndoRow> read_undo_row(Cache& cache, std::string_view op_id) 
     if (!uid || !previous) return {RowRead::missing, {}};
     Json parsed = Json::parse(*previous, nullptr, false);
     if (parsed.is_discarded()) return {RowRead::unreadable, {}};
-    return {RowRead::found, UndoRow{std::move(*uid), std::move(parsed)}};
+    std::optional<Json> written;
+    if (!stmt->is_null(2))
+        if (auto text = stmt->text(2)) {
+            Json w = Json::parse(*text, nullptr, false);
+            if (w.is_object()) written = std::move(w);
+        }
+    return {RowRead::found, UndoRow{std::move(*uid), std::move(parsed), std::move(written)}};
 }
+
+// A value as read and as written compare alike: a many2one reads [id, name], an x2many reads
+// the ids that a write sets with [[6, 0, ids]].
+Json comparable(const Json& value) {
+    if (value.is_array() && value.size() == 2 && value[0].is_number_integer() && value[1].is_string())
+        return value[0];
+    Json ids = value;
+    if (value.is_array() && value.size() == 1 && value[0].is_array() && value[0].size() == 3 &&
+        value[0][0] == 6)
+        ids = value[0][2];
+    if (ids.is_array()) {
+        std::vector<Json> sorted(ids.begin(), ids.end());
+        std::ranges::sort(sorted);
+        return Json(sorted);
+    }
+    return value;
+}
+
+// Whether the record still holds what the action wrote; a record Odoo no longer has counts as
+// holding it, and the restore then says it is gone.
+OdooResult<bool> still_as_written(OdooApi& client, std::string_view uid, const Json& written) {
+    auto split = item_model_and_id(uid);
+    if (!split) return std::unexpected(split.error());
+    std::vector<std::string> fields;
+    for (auto it = written.begin(); it != written.end(); ++it) fields.push_back(it.key());
+    auto rows = client.read(split->first, {split->second}, fields);
+    if (!rows) return std::unexpected(rows.error());
+    if (rows->empty() || !rows->front().is_object()) return true;
+    const Json& row = rows->front();
+    for (auto it = written.begin(); it != written.end(); ++it) {
+        if (!row.contains(it.key())) continue;
+        if (comparable(row[it.key()]) != comparable(it.value())) return false;
+    }
+    return true;
+}
+
+constexpr std::string_view CHANGED_SINCE =
+    "El registro cambió en Odoo después de esa acción: no se deshizo nada, para no pisar ese cambio.";
 
 void consume_undo_row(Cache& cache, std::string_view op_id) {
     auto locked = cache.lock();
@@ -178,6 +225,17 @@ ActionOutcome undo_last(const ActionHost& host, Cache& cache) {
     if (!connected)
         return undo_failed(fmt::format("{} Se puede volver a intentar.", connected.error().text()));
     OdooApi& client = *connected->client;
+
+    if (row.written) {
+        auto unchanged = still_as_written(client, row.uid, *row.written);
+        if (!unchanged)
+            return revert_failed(cache, entry->op_id, unchanged.error(),
+                                 restore_failure_text(unchanged.error()));
+        if (!*unchanged) {
+            consume_undo_row(cache, entry->op_id);
+            return undo_failed(std::string(CHANGED_SINCE));
+        }
+    }
 
     if (!followed) {
         if (auto restored = restore_action(client, row.uid, row.previous); !restored)

@@ -138,6 +138,10 @@ ActionOutcome route_failure(const ActionRequest& req, Cache& cache, std::string_
                                          "que no se deja pendiente: revisa el registro en Odoo.",
                                          text));
     }
+    if (kind == ActionKind::timer_start || kind == ActionKind::timer_stop)
+        return action_failed(req, fmt::format("Sin conexión con Odoo ({}). El temporizador no se deja "
+                                              "pendiente: vuelve a intentarlo cuando haya conexión.",
+                                              text));
     if (!queued_form(req))
         return action_failed(
             req, fmt::format("Sin conexión con Odoo ({}). Esta acción no se deja pendiente: repítela cuando "
@@ -154,6 +158,60 @@ ActionOutcome route_failure(const ActionRequest& req, Cache& cache, std::string_
                                          "más tarde ({}): repítela cuando vuelva la conexión.",
                                          text, stored.error().text()));
     return answered(req, Outcome::queued, text);
+}
+
+// The text of an HTML body: tags dropped and spaces folded, so that a body Odoo re-serialised
+// still matches the one sent.
+std::string body_text(std::string_view html) {
+    std::string out;
+    bool in_tag = false;
+    bool space = false;
+    for (char c : html) {
+        if (c == '<') in_tag = true;
+        if (in_tag) {
+            if (c == '>') in_tag = false;
+            continue;
+        }
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            space = !out.empty();
+            continue;
+        }
+        if (space) out.push_back(' ');
+        space = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// Whether a note whose answer was lost is in the record's chatter: the same body, by this user,
+// posted since it was queued.
+OdooResult<bool> note_in_chatter(OdooApi& client, const WriteClient& user, const ActionRequest& req,
+                                 std::string_view since) {
+    const Json* body = req.params.is_object() && req.params.contains("body") ? &req.params["body"] : nullptr;
+    if (!body || !body->is_string()) return false;
+    auto split = item_model_and_id(req.uid);
+    if (!split) return std::unexpected(split.error());
+    auto [model, id] = *split;
+    if (model == "mail.activity") {
+        auto related = activity_related_record(client, id);
+        if (!related) return std::unexpected(related.error());
+        std::tie(model, id) = *related;
+    }
+    Domain domain;
+    push_term_str(domain, "model", "=", model);
+    push_term_int(domain, "res_id", "=", id);
+    push_term_int(domain, "author_id", "=", user.user.partner_id);
+    push_term_str(domain, "date", ">=", since);
+    auto rows = client.search_read("mail.message", domain, {"body"}, Json::object());
+    if (!rows) return std::unexpected(rows.error());
+    const std::string sent = note_html(body->get<std::string>());
+    const std::string sent_text = body_text(sent);
+    for (const Json& row : *rows) {
+        if (!row.is_object() || !row.contains("body") || !row["body"].is_string()) continue;
+        const std::string& stored = row["body"].get_ref<const std::string&>();
+        if (stored == sent || body_text(stored) == sent_text) return true;
+    }
+    return false;
 }
 
 void optimistic_update(sql::Connection& conn, const ActionRequest& req, const ActionResult& result) {
@@ -179,7 +237,8 @@ void optimistic_update(sql::Connection& conn, const ActionRequest& req, const Ac
             (void)run("UPDATE items SET due = ?2 WHERE uid = ?1", req.uid,
                       req.params["date"].get<std::string>());
     }
-    if (result.previous) (void)record_undo(conn, req.op_id, req.uid, req.action, *result.previous);
+    if (result.previous)
+        (void)record_undo(conn, req.op_id, req.uid, req.action, *result.previous, result.written);
 }
 
 ActionOutcome succeeded(const ActionRequest& req, const ActionHost& host, Cache& cache,
@@ -404,8 +463,37 @@ ActionOutcome execute_action(const ActionRequest& req, const ActionHost& host, C
                                                      odoo_req->params["date"].get<std::string>()))
                                  .text());
     const ActionKind kind = odoo_req->kind;
+    // Actions still queued on this record go first: Odoo must end in the state chosen last.
+    bool queued_ahead = false;
+    {
+        auto locked = cache.lock();
+        queued_ahead = has_queued_before(locked.conn(), req.uid, req.op_id);
+    }
+    if (queued_ahead && kind != ActionKind::timer_start && kind != ActionKind::timer_stop) {
+        host.request_sync();
+        if (!queued_form(req))
+            return action_failed(req,
+                                 "Este registro tiene acciones pendientes de enviar a Odoo: repite esta "
+                                 "cuando se hayan enviado.");
+        sql::SqlStatus stored;
+        {
+            auto locked = cache.lock();
+            stored = enqueue_pending_op(locked.conn(), req, *instance);
+        }
+        if (!stored)
+            return action_failed(req,
+                                 fmt::format("No se pudo dejar la acción detrás de las pendientes de este "
+                                             "registro ({}): repítela más tarde.",
+                                             stored.error().text()));
+        return answered(req, Outcome::queued, "va detrás de las acciones pendientes de este registro");
+    }
     auto connected = connect_for_write(*config, host);
     if (!connected) return route_failure(req, cache, *instance, connected.error(), kind, false);
+    if (req.interrupted_since && kind == ActionKind::note) {
+        auto found = note_in_chatter(*connected->client, *connected, req, *req.interrupted_since);
+        if (!found) return route_failure(req, cache, *instance, found.error(), kind, false);
+        if (*found) return succeeded(req, host, cache, ActionResult{req.op_id, req.uid, std::nullopt});
+    }
     if (kind == ActionKind::rsvp) {
         odoo_req->params["state"] = rsvp_state(req.action);
         odoo_req->params["partner_id"] = connected->user.partner_id;

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "core/app/actions/actions.h"
@@ -11,10 +12,13 @@ namespace qv {
 
 namespace {
 
-// The ops the queue's column admits.
-constexpr std::array<std::string_view, 11> QUEUE_OPS{"done",       "snooze", "stage",   "priority",
-                                                     "assign",     "rsvp",   "note",    "timer_start",
-                                                     "timer_stop", "close",  "escalate"};
+// The ops a request is queued under. The column also admits timer_start and timer_stop, which
+// older versions queued: a timer replayed later would time the wrong span, so none is queued now.
+constexpr std::array<std::string_view, 9> QUEUE_OPS{"done", "snooze", "stage", "priority", "assign",
+                                                    "rsvp", "note",   "close", "escalate"};
+
+constexpr std::int64_t BACKOFF_FIRST_SECS = 30;
+constexpr std::int64_t BACKOFF_MAX_SECS = 3600;
 
 }  // namespace
 
@@ -65,8 +69,67 @@ ActionRequest request_from_pending(std::string op_id, std::string uid, std::stri
     return ActionRequest{std::move(op_id), std::move(uid), std::move(action), std::move(payload)};
 }
 
+sql::SqlStatus mark_interrupted_ops(sql::Connection& conn) {
+    return conn.exec(
+        "UPDATE pending_ops SET status = 'pending', confirm_before_retry = 1 WHERE status = 'inflight'");
+}
+
+sql::SqlResult<bool> claim_pending_op(sql::Connection& conn, std::string_view op_id) {
+    auto stmt = conn.prepare(
+        "UPDATE pending_ops SET status = 'inflight', attempts = attempts + 1, last_attempt_at = "
+        "datetime('now') WHERE op_id = ?1 AND status = 'pending'");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(op_id); !b) return std::unexpected(b.error());
+    if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+    return sqlite3_changes(conn.handle()) == 1;
+}
+
+std::int64_t replay_backoff_secs(std::int64_t attempts) {
+    std::int64_t wait = BACKOFF_FIRST_SECS;
+    for (std::int64_t i = 1; i < attempts && wait < BACKOFF_MAX_SECS; ++i) wait *= 2;
+    return std::min(wait, BACKOFF_MAX_SECS);
+}
+
+sql::SqlStatus settle_pending_op(sql::Connection& conn, std::string_view op_id,
+                                 const ActionOutcome& outcome) {
+    if (outcome.outcome != Outcome::queued) {
+        auto stmt = conn.prepare("DELETE FROM pending_ops WHERE op_id = ?1");
+        if (!stmt) return std::unexpected(stmt.error());
+        if (auto b = stmt->bind_all(op_id); !b) return b;
+        return stmt->run();
+    }
+    std::int64_t attempts = 1;
+    {
+        auto read = conn.prepare("SELECT attempts FROM pending_ops WHERE op_id = ?1");
+        if (read && read->bind_all(op_id) && read->step().value_or(false))
+            attempts = read->int64(0).value_or(1);
+    }
+    auto stmt = conn.prepare(
+        "UPDATE pending_ops SET status = 'pending', next_attempt_at = datetime('now', ?2), "
+        "last_error_code = ?3 WHERE op_id = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    const std::string detail = outcome.detail.value_or("");
+    // The kind in brackets that opens an error's text.
+    std::string code = "upstream_error";
+    if (detail.starts_with('[')) {
+        if (const auto end = detail.find(']'); end != std::string::npos) code = detail.substr(1, end - 1);
+    }
+    if (auto b = stmt->bind_all(op_id, fmt::format("+{} seconds", replay_backoff_secs(attempts)), code); !b)
+        return b;
+    return stmt->run();
+}
+
+bool has_queued_before(sql::Connection& conn, std::string_view uid, std::string_view op_id) {
+    auto stmt = conn.prepare(
+        "SELECT EXISTS (SELECT 1 FROM pending_ops WHERE item_uid = ?1 AND op_id <> ?2 AND id < "
+        "COALESCE((SELECT id FROM pending_ops WHERE op_id = ?2), 9223372036854775807))");
+    if (!stmt || !stmt->bind_all(uid, op_id) || !stmt->step().value_or(false)) return false;
+    return stmt->int64(0).value_or(0) != 0;
+}
+
 sql::SqlStatus record_undo(sql::Connection& conn, std::string_view op_id, std::string_view uid,
-                           std::string_view action, const Json& previous) {
+                           std::string_view action, const Json& previous,
+                           const std::optional<Json>& written) {
     std::string title(uid);
     {
         auto stmt = conn.prepare(
@@ -77,15 +140,18 @@ sql::SqlStatus record_undo(sql::Connection& conn, std::string_view op_id, std::s
             if (auto t = stmt->text(0)) title = std::move(*t);
     }
     for (auto [sql, bind] : std::array<std::pair<std::string_view, bool>, 2>{{
-             {"INSERT OR REPLACE INTO undo_log (op_id, uid, action, title, previous) VALUES (?1, ?2, ?3, ?4, "
-              "?5)",
+             {"INSERT INTO undo_log (op_id, uid, action, title, previous, written) VALUES (?1, ?2, ?3, ?4, "
+              "?5, ?6) ON CONFLICT(op_id) DO NOTHING",
               true},
              {"DELETE FROM undo_log WHERE at < datetime('now', '-1 day')", false},
          }}) {
         auto stmt = conn.prepare(sql);
         if (!stmt) return std::unexpected(stmt.error());
         if (bind)
-            if (auto b = stmt->bind_all(op_id, uid, action, title, previous.dump()); !b) return b;
+            if (auto b = stmt->bind_all(op_id, uid, action, title, previous.dump(),
+                                        written ? std::optional<std::string>(written->dump()) : std::nullopt);
+                !b)
+                return b;
         if (auto r = stmt->run(); !r) return r;
     }
     // Entries of one second keep their insertion order.

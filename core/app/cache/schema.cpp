@@ -357,6 +357,12 @@ SqlStatus write_user_version(Connection& conn, std::int64_t version) {
 
 // Creates the file with owner-only permissions before SQLite does (SQLite would use 0644);
 // the WAL and shared-memory files then inherit the mode.
+// What an action wrote, so that its undo can tell whether someone changed the record since.
+// Older rows keep NULL and are undone without that check.
+constexpr std::string_view kMigration16 = R"sql(
+ALTER TABLE undo_log ADD COLUMN written TEXT;
+)sql";
+
 void create_private_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
@@ -365,9 +371,9 @@ void create_private_file(const std::filesystem::path& path) {
 }  // namespace
 
 const std::array<std::string_view, SCHEMA_VERSION> MIGRATIONS = {
-    kMigration1,  kMigration2,  kMigration3,  kMigration4,  kMigration5,
-    kMigration6,  kMigration7,  kMigration8,  kMigration9,  kMigration10,
-    kMigration11, kMigration12, kMigration13, kMigration14, kMigration15};
+    kMigration1,  kMigration2,  kMigration3,  kMigration4,  kMigration5,  kMigration6,
+    kMigration7,  kMigration8,  kMigration9,  kMigration10, kMigration11, kMigration12,
+    kMigration13, kMigration14, kMigration15, kMigration16};
 
 SqlStatus apply_pragmas(Connection& conn) {
     int rc = sqlite3_busy_timeout(conn.handle(), 5000);

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "core/odoo/datetime.h"
+
 namespace qv {
 namespace {
 
@@ -35,6 +37,7 @@ TimerSnapshot timer_snapshot(RunningTimer& timer, const Clock& clock) {
     out.title = timer.current->title;
     out.elapsed_secs = d > 0 ? static_cast<std::uint64_t>(d) : 0;
     out.needs_review = d > TIMER_REVIEW_SECS;
+    out.before_restart = timer.current->before_restart;
     return out;
 }
 
@@ -44,12 +47,51 @@ Json timer_payload(const TimerSnapshot& s) {
     out["title"] = s.title ? Json(*s.title) : Json(nullptr);
     out["elapsed_secs"] = s.elapsed_secs;
     out["needs_review"] = s.needs_review;
+    if (s.before_restart) out["started_before_restart"] = true;
     return out;
 }
 
-Json toggle_timer(RunningTimer& timer, const ActionExecutor& execute, const Clock& clock,
-                  std::string_view uid, std::string_view title,
-                  const std::function<void()>& refresh_tray_line) {
+void restore_running_timer(RunningTimer& timer, Cache& cache, const ActionHost& host, const Clock& clock) {
+    std::optional<std::pair<std::string, std::string>> item;
+    {
+        auto locked = cache.lock();
+        auto stmt = locked->prepare(
+            "SELECT uid, title FROM items WHERE timer_running = 1 AND state = 'open' "
+            "ORDER BY write_date DESC, rowid DESC LIMIT 1");
+        if (stmt && stmt->step().value_or(false)) {
+            auto uid = stmt->text(0);
+            auto title = stmt->text(1);
+            if (uid && title) item = std::pair{std::move(*uid), std::move(*title)};
+        }
+    }
+    if (!item) return;
+    std::optional<std::int64_t> started;
+    const auto instance = uid_instance(item->first);
+    const auto config = instance ? host.instance(*instance) : std::nullopt;
+    const auto split = item_model_and_id(item->first);
+    if (config && split) {
+        if (auto connected = connect_for_write(*config, host)) {
+            auto rows = connected->client->read(split->first, {split->second}, {"timer_start"});
+            if (rows && !rows->empty() && rows->front().is_object()) {
+                const Json& value = rows->front().value("timer_start", Json(false));
+                if (value.is_string())
+                    if (auto at = parse_odoo_datetime(value.get<std::string>()))
+                        started = at->time_since_epoch().count();
+            }
+        }
+    }
+    std::lock_guard lock(timer.mutex);
+    if (timer.current) return;
+    timer.current = RunningTimer::Record{
+        item->first, item->second,
+        static_cast<std::uint64_t>(std::max<std::int64_t>(0, started.value_or(unix_seconds(clock)))),
+        !started};
+}
+
+Result<Json> toggle_timer(RunningTimer& timer, const ActionExecutor& execute, const Clock& clock,
+                          std::string_view uid, std::string_view title,
+                          const std::function<void()>& refresh_tray_line) {
+    std::optional<std::string> why;
     std::optional<std::string> running;
     {
         std::lock_guard lock(timer.mutex);
@@ -66,10 +108,12 @@ Json toggle_timer(RunningTimer& timer, const ActionExecutor& execute, const Cloc
         }
         // Odoo still runs the timer the stop did not reach: no second one is started beside it.
         start = ended && *running != uid;
+        if (!ended) why = stopped.detail.value_or("Odoo no paró el temporizador");
     }
     if (start) {
         const ActionOutcome started =
             execute(ActionRequest{op_id("start", clock), std::string(uid), "timer_start"});
+        if (!took_effect(started.outcome)) why = started.detail.value_or("Odoo no arrancó el temporizador");
         if (took_effect(started.outcome)) {
             std::lock_guard lock(timer.mutex);
             timer.current = RunningTimer::Record{
@@ -78,6 +122,7 @@ Json toggle_timer(RunningTimer& timer, const ActionExecutor& execute, const Cloc
         }
     }
     if (refresh_tray_line) refresh_tray_line();
+    if (why) return fail(std::move(*why));
     return timer_payload(timer_snapshot(timer, clock));
 }
 

@@ -407,8 +407,8 @@ void toggle_timer_command(Call& call) {
         const ActionExecutor execute = [cache, host](const ActionRequest& request) {
             return execute_action(request, *host, *cache);
         };
-        reply.ok(toggle_timer(
-            *timer, execute, *clock, uid, title, refresh ? refresh : [] {}));
+        answer(reply, toggle_timer(
+                          *timer, execute, *clock, uid, title, refresh ? refresh : [] {}));
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include <future>
 #include <optional>
+#include <set>
 
 #include "core/app/cache/db.h"
 #include "core/app/feed/inputs.h"
@@ -194,35 +195,100 @@ void sync_pass(SyncContext& ctx, bool forced, std::function<void()> done) {
     });
 }
 
-void replay_pending_ops(SyncContext& ctx, const InstanceConfig& config) {
-    std::vector<PendingOpRecord> queued;
-    {
-        auto locked = ctx.cache.lock();
-        auto stmt = locked->prepare(
-            "SELECT op_id, item_uid, op, payload FROM pending_ops WHERE status = 'pending' AND instance = ?1 "
-            "ORDER BY id ASC LIMIT ?2");
-        if (!stmt || !stmt->bind_all(config.instance, static_cast<std::int64_t>(REPLAY_BATCH))) return;
-        for (;;) {
-            auto more = stmt->step();
-            if (!more || !*more) break;
-            // A row that cannot be read stays where it is.
-            if (auto row = pending_op_row(*stmt)) queued.push_back(std::move(*row));
-        }
+namespace {
+
+struct QueuedRow {
+    PendingOpRecord op;
+    bool waiting = false;  // pending and due; otherwise in flight elsewhere or in its backoff
+    std::optional<std::string> interrupted_since;
+};
+
+// The connection's queue in order, rows in flight and in their backoff included: they hold back
+// the later rows of their record.
+std::vector<QueuedRow> queued_rows(SyncContext& ctx, const InstanceConfig& config) {
+    std::vector<QueuedRow> rows;
+    auto locked = ctx.cache.lock();
+    // An hour of margin before the queuing time: the two machines' clocks may differ.
+    auto stmt = locked->prepare(
+        "SELECT op_id, item_uid, op, payload, status = 'pending' AND (next_attempt_at IS NULL OR "
+        "next_attempt_at <= datetime('now')), CASE WHEN confirm_before_retry <> 0 THEN "
+        "datetime(created_at, '-1 hour') END FROM pending_ops WHERE instance = ?1 AND status IN "
+        "('pending', 'inflight') ORDER BY id ASC");
+    if (!stmt || !stmt->bind_all(config.instance)) return rows;
+    for (;;) {
+        auto more = stmt->step();
+        if (!more || !*more) break;
+        // A row that cannot be read stays where it is.
+        auto op = pending_op_row(*stmt);
+        if (!op) continue;
+        QueuedRow row{std::move(*op), stmt->int64(4).value_or(0) != 0, std::nullopt};
+        if (!stmt->is_null(5))
+            if (auto since = stmt->text(5)) row.interrupted_since = std::move(*since);
+        rows.push_back(std::move(row));
     }
-    for (PendingOpRecord& op : queued) {
-        const ActionOutcome outcome =
-            ctx.execute_action(request_from_pending(op.op_id, op.item_uid, op.op, std::move(op.payload)));
-        // Odoo stopped answering: the rest waits too, so that no later write overtakes this one
-        // and no further time-out is waited for.
-        if (outcome.outcome == Outcome::queued) break;
+    return rows;
+}
+
+// Sends one claimed row. A timer queued by an older version is not sent: started or stopped
+// now, it would time the wrong span.
+ActionOutcome send_queued(SyncContext& ctx, QueuedRow& row) {
+    if (row.op.op == "timer_start" || row.op.op == "timer_stop")
+        return ActionOutcome{row.op.op_id, row.op.item_uid, Outcome::failed,
+                             "el temporizador no se deja pendiente: esta acción guardada no se repite"};
+    ActionRequest request =
+        request_from_pending(row.op.op_id, row.op.item_uid, row.op.op, std::move(row.op.payload));
+    request.interrupted_since = row.interrupted_since;
+    return ctx.execute_action(request);
+}
+
+}  // namespace
+
+void replay_pending_ops(SyncContext& ctx, const InstanceConfig& config) {
+    std::vector<QueuedRow> rows = queued_rows(ctx, config);
+    // Records whose earlier row still waits: their later rows keep their place behind it.
+    std::set<std::string> held;
+    std::size_t sent = 0;
+    bool last_queued = false;
+    for (QueuedRow& row : rows) {
+        if (sent == REPLAY_BATCH) break;
+        if (held.contains(row.op.item_uid)) continue;
+        bool claimed = false;
+        if (row.waiting) {
+            auto locked = ctx.cache.lock();
+            claimed = claim_pending_op(locked.conn(), row.op.op_id).value_or(false);
+        }
+        if (!claimed) {
+            held.insert(row.op.item_uid);
+            continue;
+        }
+        ++sent;
+        const std::string op_id = row.op.op_id;
+        const std::string op = row.op.op;
+        const std::string uid = row.op.item_uid;
+        const ActionOutcome outcome = send_queued(ctx, row);
         if (outcome.outcome == Outcome::failed || outcome.outcome == Outcome::not_allowed) {
-            logf("[sync] {} · la acción {} de {} no se pudo hacer y sale de la cola: {}", config.monogram,
-                 op.op, op.item_uid, outcome.detail.value_or(""));
+            logf("[sync] {} · la acción {} de {} no se pudo hacer y sale de la cola: {}", config.monogram, op,
+                 uid, outcome.detail.value_or(""));
             (void)ctx.events.emit(ACTION_FAILED, action_outcome_json(outcome));
         }
-        auto locked = ctx.cache.lock();
-        auto stmt = locked->prepare("DELETE FROM pending_ops WHERE op_id = ?1");
-        if (stmt && stmt->bind_all(op.op_id)) (void)stmt->run();
+        sql::SqlStatus settled;
+        {
+            auto locked = ctx.cache.lock();
+            settled = settle_pending_op(locked.conn(), op_id, outcome);
+        }
+        // The row stays in flight, so it is not sent again; the next start resolves it.
+        if (!settled)
+            logf("[sync] {} · no se pudo {} la acción {} de {} en la cola: {}", config.monogram,
+                 outcome.outcome == Outcome::queued ? "aplazar" : "quitar", op, uid, settled.error().text());
+        if (outcome.outcome != Outcome::queued) {
+            last_queued = false;
+            continue;
+        }
+        held.insert(uid);
+        // Two records in a row that could not be sent: Odoo itself is likely unreachable, and each
+        // further row would wait for its own time-out.
+        if (last_queued) break;
+        last_queued = true;
     }
 }
 

@@ -102,8 +102,10 @@ RoundConfig round_config_for(ConfigState& config, const InstanceConfig& instance
 // handed on to every round. `done` runs once the pass has ended. Never fails.
 void sync_pass(SyncContext& ctx, bool forced, std::function<void()> done = {});
 
-// Replays up to 50 queued writes of one connection, oldest first, until one is queued again;
-// every other outcome deletes the row, and a failure is logged and sent as "action:failed".
+// Replays up to 50 queued writes of one connection, oldest first. Each row is marked in flight
+// before it is sent. One queued again waits its backoff and holds back the later rows of its
+// record only; a second record queued in a row ends the replay. Every other outcome deletes the
+// row, and a failure is logged and sent as "action:failed".
 void replay_pending_ops(SyncContext& ctx, const InstanceConfig& config);
 // The approvals waiting, an event about to start, the day's digest; each raised once.
 void raise_notifications(SyncContext& ctx);

@@ -368,17 +368,25 @@ TEST_F(Executor, QueuedOnlyWhenStored) {
     seed(uid);
     odoo.inject({.service = "common"}, Fault::http(502), fake::Times::always);
     // Stored under a name the queue admits.
-    EXPECT_EQ(act("timer", uid, Json::object(), "t1").outcome, Outcome::queued);
     EXPECT_EQ(act("reply", uid, Json{{"body", "x"}}, "r1").outcome, Outcome::queued);
-    EXPECT_EQ(act("rsvp_no", uid, Json::object(), "v1").outcome, Outcome::queued);
+    EXPECT_EQ(act("rsvp_no", uid_of("project.task", task, "B"), Json::object(), "v1").outcome,
+              Outcome::queued);
     EXPECT_EQ(cached("SELECT group_concat(op || ' ' || payload, ' | ') FROM pending_ops ORDER BY id"),
-              R"(timer_start {} | note {"body":"x"} | rsvp {"state":"declined"})");
+              R"(note {"body":"x"} | rsvp {"state":"declined"})");
     // The same op_id again keeps the first row.
-    EXPECT_EQ(act("timer", uid, Json{{"n", 2}}, "t1").outcome, Outcome::queued);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 3);
+    EXPECT_EQ(act("reply", uid, Json{{"body", "y"}}, "r1").outcome, Outcome::queued);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 2);
+    // A timer queued for later would time the wrong span: it fails at once, saying so.
+    for (const char* action : {"timer", "timer_start", "timer_stop"}) {
+        const ActionOutcome out = act(action, uid_of("project.task", task, "B"), Json::object(), action);
+        EXPECT_EQ(out.outcome, Outcome::failed) << action;
+        EXPECT_TRUE(out.detail->starts_with("Sin conexión con Odoo ([upstream_error]")) << *out.detail;
+        EXPECT_NE(out.detail->find("vuelve a intentarlo cuando haya conexión"), std::string::npos);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 2);
     // What the queue cannot hold is never called queued.
     for (const char* action : {"won", "lost", "start"}) {
-        const ActionOutcome out = act(action, uid, Json::object(), action);
+        const ActionOutcome out = act(action, uid_of("project.task", 4242), Json::object(), action);
         EXPECT_EQ(out.outcome, Outcome::failed) << action;
         EXPECT_TRUE(out.detail->starts_with("Sin conexión con Odoo ([upstream_error]")) << *out.detail;
     }
@@ -386,7 +394,7 @@ TEST_F(Executor, QueuedOnlyWhenStored) {
     fc.exec("DELETE FROM instances WHERE id = 'B'");
     const ActionOutcome lost = act("done", uid_of("project.task", task, "B"), Json::object(), "b1");
     EXPECT_EQ(lost.outcome, Outcome::failed);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 1);
 }
 
 TEST_F(Executor, ActionsThatCannotBeRepeatedAreNotQueuedOnceSent) {

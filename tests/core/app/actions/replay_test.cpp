@@ -24,7 +24,11 @@ class Replay : public WriteFixture {
         ctx.credential_probe = [](const InstanceConfig&) -> Status<> { return {}; };
         ctx.execute_action = [this](const ActionRequest& r) {
             replayed.push_back(r.op_id);
-            return execute_action(r, host, fc.cache());
+            if (r.op_id == crash_before) throw Crash{};
+            ActionOutcome out = execute_action(r, host, fc.cache());
+            // Killed after Odoo took the action, before its answer was handled.
+            if (r.op_id == crash_after) throw Crash{};
+            return out;
         };
         ctx.refresh_tray_line = [] {};
         ctx.notification_texts = [] {
@@ -38,6 +42,24 @@ class Replay : public WriteFixture {
         bool ended = false;
         sync_pass(ctx, true, [&] { ended = true; });
         ASSERT_TRUE(ended);
+    }
+    // A pass cut short by the crash point, then the next start of the program.
+    void crash_and_restart() {
+        EXPECT_THROW(sync_pass(ctx, true), Crash);
+        crash_before.clear();
+        crash_after.clear();
+        auto locked = fc.cache().lock();
+        ASSERT_TRUE(mark_interrupted_ops(locked.conn()));
+    }
+    void reconnect() {
+        plug(0);
+        config.replace(StoredSettings{.instances = configs});
+    }
+    std::vector<std::string> failures() {
+        std::vector<std::string> out;
+        for (const auto& [name, payload] : events.emitted)
+            if (name == ACTION_FAILED) out.push_back(payload["op_id"].get<std::string>());
+        return out;
     }
     // Odoo unreachable for connection `instance`: nothing listens at its address.
     void unplug(std::size_t instance) { configs[instance].base_url = "http://127.0.0.1:1"; }
@@ -55,6 +77,9 @@ class Replay : public WriteFixture {
     platform::FakeEvents events;
     platform::FakeNotifier notifier;
     SyncContext ctx;
+    struct Crash {};
+    std::string crash_before;
+    std::string crash_after;
     std::string down;
     std::vector<std::string> replayed;
     Id project = 0;
@@ -156,6 +181,170 @@ TEST_F(Replay, AStoredAnswerToAnInvitationIsReplayedWithItsAnswer) {
     pass();
     EXPECT_EQ(odoo.value("calendar.attendee", mine, "state"), "declined");
     EXPECT_TRUE(left().empty());
+}
+
+// A row found in flight at start is resolved, never sent again blindly: a note is looked for in
+// the chatter, a write of the same values is sent again (keeping its undo entry), a timer queued
+// by an older version is reported and not repeated.
+TEST_F(Replay, ARowInFlightAtStartIsResolvedNotSentTwice) {
+    const Id task = odoo.create("project.task", {{"name", "T"}, {"project_id", project}});
+    const std::string uid = uid_of("project.task", task);
+    seed(uid);
+    struct Case {
+        const char* name;
+        const char* action;
+        Json params;
+        bool crash_after_sending;
+        std::size_t posts;   // notes in Odoo at the end
+        std::size_t writes;  // writes Odoo received
+    };
+    const Case cases[] = {
+        {"note taken by Odoo, answer lost", "note", Json{{"body", "hola <b>equipo</b>"}}, true, 1, 0},
+        {"note killed before it was sent", "note", Json{{"body", "adiós"}}, false, 1, 0},
+        {"a write of the same values is sent again", "snooze", Json{{"date", "2025-04-01"}}, true, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        odoo.clear_requests();
+        odoo.write("project.task", {task}, {{"date_deadline", false}});
+        fc.exec("DELETE FROM undo_log");
+        unplug(0);
+        config.replace(StoredSettings{.instances = configs});
+        ASSERT_EQ(act(c.action, uid, c.params, "op").outcome, Outcome::queued);
+        reconnect();
+        (c.crash_after_sending ? crash_after : crash_before) = "op";
+        crash_and_restart();
+        pass();
+        EXPECT_TRUE(left().empty());
+        EXPECT_EQ(calls("message_post").size(), c.posts);
+        EXPECT_EQ(calls("write").size(), c.writes);
+        EXPECT_TRUE(failures().empty());
+        if (c.writes > 0) {
+            EXPECT_EQ(odoo.value("project.task", task, "date_deadline"), "2025-04-01 12:00:00");
+            // The second send read the value the first one set; undo still brings back the first.
+            EXPECT_EQ(cached("SELECT previous FROM undo_log WHERE op_id = 'op'"),
+                      R"({"date_deadline":null})");
+        }
+    }
+    // A timer queued by an older version: the span it would time is long gone.
+    fc.exec(
+        fmt::format("INSERT INTO pending_ops (op_id, instance, item_uid, op, status) VALUES ('t1', 'A', "
+                    "'{}', 'timer_start', 'inflight'), ('t2', 'A', '{}', 'timer_stop', 'pending')",
+                    uid, uid));
+    {
+        auto locked = fc.cache().lock();
+        ASSERT_TRUE(mark_interrupted_ops(locked.conn()));
+    }
+    odoo.clear_requests();
+    pass();
+    EXPECT_TRUE(left().empty());
+    EXPECT_TRUE(calls("action_timer_start").empty());
+    EXPECT_TRUE(calls("action_timer_stop").empty());
+    EXPECT_EQ(failures(), (std::vector<std::string>{"t1", "t2"}));
+}
+
+// With the disk full the row cannot be deleted after its note was posted: it stays marked in
+// flight, is not sent again by later passes, and the next start finds the note in the chatter.
+TEST_F(Replay, ARowThatCannotBeDeletedIsNotSentAgain) {
+    const Id task = odoo.create("project.task", {{"name", "T"}, {"project_id", project}});
+    const std::string uid = uid_of("project.task", task);
+    seed(uid);
+    unplug(0);
+    config.replace(StoredSettings{.instances = configs});
+    ASSERT_EQ(act("note", uid, Json{{"body", "una vez"}}, "n1").outcome, Outcome::queued);
+    reconnect();
+    fc.exec(
+        "CREATE TRIGGER disco_lleno BEFORE DELETE ON pending_ops BEGIN SELECT RAISE(ABORT, 'database or disk "
+        "is full'); END");
+    LogCapture log;
+    pass();
+    pass();
+    EXPECT_EQ(calls("message_post").size(), 1u);
+    EXPECT_EQ(left(), std::vector<std::string>{"n1"});
+    bool logged = false;
+    for (const auto& line : log.lines())
+        logged = logged || (line.starts_with("[sync] AAA · no se pudo quitar la acción note") &&
+                            line.find("disk is full") != std::string::npos);
+    EXPECT_TRUE(logged);
+
+    fc.exec("DROP TRIGGER disco_lleno");
+    {
+        auto locked = fc.cache().lock();
+        ASSERT_TRUE(mark_interrupted_ops(locked.conn()));
+    }
+    pass();
+    EXPECT_EQ(calls("message_post").size(), 1u);
+    EXPECT_TRUE(left().empty());
+}
+
+// Snoozed offline to one day, then online to another: Odoo ends at the day chosen last.
+TEST_F(Replay, ALiveActionRunsAfterTheRecordsQueuedOnes) {
+    const Id task = odoo.create("project.task", {{"name", "T"}, {"project_id", project}});
+    const Id other = odoo.create("project.task", {{"name", "O"}, {"project_id", project}, {"priority", "0"}});
+    const std::string uid = uid_of("project.task", task);
+    seed(uid);
+    seed(uid_of("project.task", other));
+    unplug(0);
+    config.replace(StoredSettings{.instances = configs});
+    ASSERT_EQ(act("snooze", uid, Json{{"date", "2025-04-01"}}, "s1").outcome, Outcome::queued);
+    reconnect();
+    const ActionOutcome live = act("snooze", uid, Json{{"date", "2025-05-01"}}, "s2");
+    EXPECT_EQ(live.outcome, Outcome::queued);
+    EXPECT_EQ(syncs, 1);  // the pass that sends both is asked for at once
+    // What the queue cannot hold waits for the queued ones to be sent.
+    const ActionOutcome won = act("won", uid, Json::object(), "w1");
+    EXPECT_EQ(won.outcome, Outcome::failed);
+    EXPECT_EQ(
+        won.detail,
+        "Este registro tiene acciones pendientes de enviar a Odoo: repite esta cuando se hayan enviado.");
+    // Another record is not held back.
+    EXPECT_EQ(act("priority", uid_of("project.task", other), Json{{"priority", "1"}}, "p1").outcome,
+              Outcome::applied);
+    EXPECT_TRUE(calls("write").size() == 1u);
+
+    pass();
+    EXPECT_EQ(replayed, (std::vector<std::string>{"s1", "s2"}));
+    EXPECT_EQ(odoo.value("project.task", task, "date_deadline"), "2025-05-01 12:00:00");
+    EXPECT_TRUE(left().empty());
+    // Once the queue is empty, live actions go straight to Odoo again.
+    EXPECT_EQ(act("snooze", uid, Json{{"date", "2025-06-01"}}, "s3").outcome, Outcome::applied);
+}
+
+// A row that keeps failing for a passing reason waits a growing, bounded backoff and holds back
+// only the later rows of its own record.
+TEST_F(Replay, ATransientFailureWaitsItsBackoffWithoutHoldingBackOtherRecords) {
+    const Id first = odoo.create("project.task", {{"name", "Uno"}, {"priority", "0"}});
+    const Id second = odoo.create("project.task", {{"name", "Dos"}, {"priority", "0"}});
+    seed(uid_of("project.task", first));
+    seed(uid_of("project.task", second));
+    unplug(0);
+    config.replace(StoredSettings{.instances = configs});
+    act("priority", uid_of("project.task", first), Json{{"priority", "1"}}, "a1");
+    act("priority", uid_of("project.task", first), Json{{"priority", "0"}}, "a2");
+    act("priority", uid_of("project.task", second), Json{{"priority", "1"}}, "b1");
+    reconnect();
+    odoo.inject({.method = "write"}, fake::Fault::http(503));
+    pass();
+    EXPECT_EQ(replayed, (std::vector<std::string>{"a1", "b1"}));
+    EXPECT_EQ(left(), (std::vector<std::string>{"a1", "a2"}));
+    EXPECT_EQ(odoo.value("project.task", second, "priority"), "1");
+    EXPECT_EQ(cached("SELECT attempts || ' ' || last_error_code FROM pending_ops WHERE op_id = 'a1'"),
+              "1 upstream_error");
+
+    // Within its backoff the row is not tried, nor are the later ones of its record.
+    replayed.clear();
+    fc.clock().advance(std::chrono::seconds(29));
+    pass();
+    EXPECT_TRUE(replayed.empty());
+    fc.clock().advance(std::chrono::seconds(1));
+    pass();
+    EXPECT_EQ(replayed, (std::vector<std::string>{"a1", "a2"}));
+    EXPECT_TRUE(left().empty());
+    EXPECT_EQ(odoo.value("project.task", first, "priority"), "0");
+
+    const std::pair<std::int64_t, std::int64_t> waits[] = {
+        {1, 30}, {2, 60}, {3, 120}, {8, 3600}, {100, 3600}};
+    for (const auto& [attempts, secs] : waits) EXPECT_EQ(replay_backoff_secs(attempts), secs) << attempts;
 }
 
 }  // namespace

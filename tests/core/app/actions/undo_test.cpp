@@ -156,5 +156,62 @@ TEST_F(UndoTest, FollowedItemLeavesTheNoteFirst) {
               std::string::npos);
 }
 
+// A colleague's later change is never reverted: undo reads the fields first and writes nothing
+// when they no longer hold what the action wrote.
+TEST_F(UndoTest, AColleaguesLaterChangeIsNotOverwritten) {
+    struct Case {
+        const char* name;
+        const char* action;
+        Json params;
+        Json colleague;  // written in Odoo after the action; null: nobody touched the record
+        const char* field;
+        Json after_undo;
+    };
+    const fake::Id stage = odoo.create("project.task.type", {{"name", "Hecho"}});
+    const fake::Id later = odoo.create("project.task.type", {{"name", "Revisión"}});
+    const Case cases[] = {
+        {"deadline moved by a colleague", "snooze", Json{{"date", "2026-02-01"}},
+         Json{{"date_deadline", "2026-03-01 09:00:00"}}, "date_deadline", "2026-03-01 09:00:00"},
+        {"assignees changed by a colleague", "assign", Json{{"user_id", ben}}, Json{{"user_ids", {ana, ben}}},
+         "user_ids", Json::array({ana, ben})},
+        {"stage moved on by a colleague", "stage", Json{{"stage_id", stage}}, Json{{"stage_id", later}},
+         "stage_id", later},
+        {"untouched assignees come back", "assign", Json{{"user_id", ben}}, nullptr, "user_ids",
+         Json::array({ana})},
+        {"untouched deadline comes back", "snooze", Json{{"date", "2026-02-01"}}, nullptr, "date_deadline",
+         "2026-01-10 12:00:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fake::Id id = task(c.name, {{"date_deadline", "2026-01-10 12:00:00"}, {"user_ids", {ana}}});
+        const std::string uid = uid_of("project.task", id);
+        ASSERT_EQ(act(c.action, uid, c.params, c.name).outcome, Outcome::applied);
+        if (!c.colleague.is_null()) odoo.write("project.task", {id}, c.colleague);
+        odoo.clear_requests();
+        const ActionOutcome undo = undo_last(host, fc.cache());
+        if (c.colleague.is_null()) {
+            EXPECT_EQ(undo.outcome, Outcome::applied) << undo.detail.value_or("");
+        } else {
+            EXPECT_EQ(undo.outcome, Outcome::failed);
+            EXPECT_EQ(undo.detail,
+                      "El registro cambió en Odoo después de esa acción: no se deshizo nada, para "
+                      "no pisar ese cambio.");
+            EXPECT_TRUE(calls("write").empty());
+        }
+        Json value = odoo.value("project.task", id, c.field);
+        if (value.is_array() && value.size() == 2 && value[1].is_string()) value = value[0];
+        EXPECT_EQ(value, c.after_undo);
+        EXPECT_EQ(rows(), 0);
+    }
+    // An entry of an older version carries no written values: it is undone as before.
+    const fake::Id old = task("old", {{"priority", "0"}});
+    ASSERT_EQ(act("priority", uid_of("project.task", old), {{"priority", "1"}}, "old").outcome,
+              Outcome::applied);
+    fc.exec("UPDATE undo_log SET written = NULL");
+    odoo.write("project.task", {old}, {{"priority", "1"}});
+    EXPECT_EQ(undo_last(host, fc.cache()).outcome, Outcome::applied);
+    EXPECT_EQ(odoo.value("project.task", old, "priority"), "0");
+}
+
 }  // namespace
 }  // namespace qv::test

@@ -61,7 +61,7 @@ TEST(CacheSchema, FreshFileRunsEveryScriptAndLogsTheNormaliser) {
     TempDir dir;
     LogCapture logs;
     auto conn = open_fresh(dir);
-    EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 15);
+    EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 16);
     EXPECT_EQ(scalar(conn, "SELECT version FROM normalizer_version"), 5);
     EXPECT_EQ(logs.lines(),
               std::vector<std::string>{"[db] el normalizador cambió (None → 5); se releerá todo el alcance"});
@@ -104,7 +104,7 @@ TEST(CacheSchema, CurrentColumnsInOrder) {
          {"uid", "instance", "sync_key", "important", "updated_at", "synced_at", "last_seen_at", "urgent"}},
         {"people", {"instance", "user_id", "name", "login"}},
         {"projects", {"instance", "project_id", "name", "kind", "company"}},
-        {"undo_log", {"op_id", "uid", "action", "title", "previous", "at"}},
+        {"undo_log", {"op_id", "uid", "action", "title", "previous", "at", "written"}},
         {"normalizer_version", {"version"}},
     };
     for (const auto& [table, cols] : expected) EXPECT_EQ(columns_of(conn, table), cols) << table;
@@ -145,7 +145,7 @@ TEST(CacheSchema, EveryHistoricalVersionMigratesToTheFreshSchema) {
             ASSERT_TRUE(old->exec("PRAGMA user_version = " + std::to_string(version)));
         }
         auto conn = open_fresh(dir);
-        EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 15) << version;
+        EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 16) << version;
         EXPECT_EQ(schema_dump(conn), want) << "from version " << version;
     }
 }
@@ -185,7 +185,7 @@ TEST(CacheSchema, UnversionedDatabaseWithInstancesIsTakenAsVersionOne) {
         // user_version stays 0: the first script predates version numbers.
     }
     auto conn = open_fresh(dir);
-    EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 15);
+    EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 16);
     EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM items WHERE uid='i1:project.task:1'"), 1);
 }
 

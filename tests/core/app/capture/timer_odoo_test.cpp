@@ -10,7 +10,7 @@ class TimerOdoo : public WriteFixture {
     TimerOdoo() {
         for (fake::Id id : {first, second}) seed(uid_of("project.task", id));
     }
-    Json toggle(fake::Id task) {
+    Result<Json> toggle(fake::Id task) {
         return toggle_timer(timer, executor, clock, uid_of("project.task", task), "T",
                             [this] { ++refreshes; });
     }
@@ -25,30 +25,91 @@ class TimerOdoo : public WriteFixture {
 };
 
 TEST_F(TimerOdoo, StartMoveAndStop) {
-    EXPECT_EQ(toggle(first)["uid"], uid_of("project.task", first));
+    EXPECT_EQ(toggle(first).value()["uid"], uid_of("project.task", first));
     EXPECT_TRUE(running(first));
-    EXPECT_EQ(toggle(second)["uid"], uid_of("project.task", second));
+    EXPECT_EQ(toggle(second).value()["uid"], uid_of("project.task", second));
     EXPECT_FALSE(running(first));
     EXPECT_TRUE(running(second));
-    EXPECT_TRUE(toggle(second)["uid"].is_null());
+    EXPECT_TRUE(toggle(second).value()["uid"].is_null());
     EXPECT_FALSE(running(second));
     EXPECT_EQ(refreshes, 3);
 }
 
-TEST_F(TimerOdoo, AQueuedStartIsNotShownAndEachToggleIsQueuedOnItsOwn) {
+// A timer replayed later would time the wrong span: offline, start and stop fail at once.
+TEST_F(TimerOdoo, OfflineTheTimerIsNeitherQueuedNorShown) {
+    ASSERT_TRUE(toggle(first));
     odoo.inject({.service = "common"}, fake::Fault::http(502), fake::Times::always);
-    EXPECT_TRUE(toggle(first)["uid"].is_null());
-    EXPECT_TRUE(toggle(second)["uid"].is_null());
-    // Both in the same second: two rows, not one kept under a shared id.
-    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops WHERE op = 'timer_start'"), 2);
+    const std::string offline = "Sin conexión con Odoo ([upstream_error]";
+    // The stop fails: the timer keeps showing, as Odoo keeps running it.
+    const Result<Json> stop = toggle(first);
+    ASSERT_FALSE(stop);
+    EXPECT_TRUE(stop.error().text().starts_with(offline)) << stop.error().text();
+    EXPECT_NE(stop.error().text().find("vuelve a intentarlo cuando haya conexión"), std::string::npos);
+    EXPECT_EQ(timer_snapshot(timer, clock).uid, uid_of("project.task", first));
+    timer.current.reset();
+    const Result<Json> start = toggle(second);
+    ASSERT_FALSE(start);
+    EXPECT_TRUE(start.error().text().starts_with(offline)) << start.error().text();
+    EXPECT_FALSE(timer_snapshot(timer, clock).uid);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 0);
+    EXPECT_TRUE(running(first));
+    EXPECT_FALSE(running(second));
 }
 
 TEST_F(TimerOdoo, AStopOdooRefusedKeepsTheTimer) {
-    ASSERT_FALSE(toggle(first)["uid"].is_null());
+    ASSERT_FALSE(toggle(first).value()["uid"].is_null());
     odoo.inject({.method = "action_timer_stop"}, fake::Fault::rpc(fake::RpcError::user_error("No se puede")));
-    EXPECT_EQ(toggle(second)["uid"], uid_of("project.task", first));
+    const Result<Json> moved = toggle(second);
+    ASSERT_FALSE(moved);
+    EXPECT_NE(moved.error().text().find("No se puede"), std::string::npos) << moved.error().text();
+    EXPECT_EQ(timer_snapshot(timer, clock).uid, uid_of("project.task", first));
     EXPECT_TRUE(running(first));
     EXPECT_FALSE(running(second));
+}
+
+// After a restart the panel shows the timer Odoo still runs, as the cache last saw it.
+TEST_F(TimerOdoo, TheRunningTimerIsRestoredAtStart) {
+    const std::string a = uid_of("project.task", first);
+    const std::string b = uid_of("project.task", second);
+    odoo.write("project.task", {first}, {{"is_timer_running", true}, {"timer_start", "2025-06-15 13:00:00"}});
+    odoo.write("project.task", {second},
+               {{"is_timer_running", true}, {"timer_start", "2025-06-15 14:00:00"}});
+    const std::int64_t at_14 = 1'749'996'000;  // 2025-06-15 14:00:00 UTC
+    struct Case {
+        const char* name;
+        const char* running;  // SQL condition of the cached rows whose timer runs
+        bool reachable;
+        std::optional<std::string> uid;
+        std::uint64_t elapsed;
+        bool before_restart;
+    };
+    const Case cases[] = {
+        {"the newest running item, started as Odoo says", "1", true, b,
+         static_cast<std::uint64_t>(1'750'000'000 - at_14), false},
+        {"Odoo unreachable: counted from the restart", "1", false, b, 0, true},
+        {"nothing running in the cache", "0", true, std::nullopt, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fc.exec(
+            fmt::format("UPDATE items SET timer_running = {}, write_date = CASE uid WHEN '{}' THEN "
+                        "'2025-06-15 14:00:00' ELSE '2025-06-15 13:00:00' END",
+                        c.running, b));
+        RunningTimer restored;
+        key = c.reachable ? std::optional<std::string>("k-ana") : std::optional<std::string>();
+        restore_running_timer(restored, fc.cache(), host, clock);
+        const TimerSnapshot snap = timer_snapshot(restored, clock);
+        EXPECT_EQ(snap.uid, c.uid);
+        EXPECT_EQ(snap.elapsed_secs, c.elapsed);
+        EXPECT_EQ(timer_payload(snap).contains("started_before_restart"), c.before_restart);
+        if (c.uid) EXPECT_EQ(snap.title, "Título de " + *c.uid);
+    }
+    // A toggle that came first is kept.
+    fc.exec("UPDATE items SET timer_running = 1");
+    RunningTimer toggled;
+    toggled.current = RunningTimer::Record{a, "Uno", 1'750'000'000};
+    restore_running_timer(toggled, fc.cache(), host, clock);
+    EXPECT_EQ(timer_snapshot(toggled, clock).uid, a);
 }
 
 }  // namespace

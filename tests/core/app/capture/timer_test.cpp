@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 class Timer : public ::testing::Test {
   protected:
-    Json toggle(const std::string& uid, const std::string& title = "T") {
+    Result<Json> toggle(const std::string& uid, const std::string& title = "T") {
         return toggle_timer(timer, executor, clock, uid, title, [this] { ++refreshes; });
     }
     // "action uid" of each request, in order.
@@ -30,7 +30,11 @@ class Timer : public ::testing::Test {
     Outcome stop_outcome = Outcome::applied;
     ActionExecutor executor = [this](const ActionRequest& r) {
         requests.push_back(r);
-        return ActionOutcome{r.op_id, r.uid, r.action == "timer_start" ? start_outcome : stop_outcome, {}};
+        const Outcome o = r.action == "timer_start" ? start_outcome : stop_outcome;
+        std::optional<std::string> detail;
+        if (o == Outcome::queued || o == Outcome::not_allowed || o == Outcome::failed)
+            detail = r.action + ": " + std::string(outcome_name(o));
+        return ActionOutcome{r.op_id, r.uid, o, detail};
     };
     int refreshes = 0;
 };
@@ -39,7 +43,7 @@ TEST_F(Timer, ToggleSequences) {
     EXPECT_EQ(timer_state(timer, clock).dump(),
               R"({"uid":null,"title":null,"elapsed_secs":0,"needs_review":false})");
 
-    Json p = toggle("A:project.task:1", "Informe");
+    Json p = toggle("A:project.task:1", "Informe").value();
     EXPECT_EQ(sent(), (std::vector<std::string>{"timer_start A:project.task:1"}));
     EXPECT_EQ(p.dump(),
               R"({"uid":"A:project.task:1","title":"Informe","elapsed_secs":0,"needs_review":false})");
@@ -48,14 +52,14 @@ TEST_F(Timer, ToggleSequences) {
     EXPECT_EQ(timer_state(timer, clock)["elapsed_secs"], 90);
 
     requests.clear();
-    p = toggle("A:project.task:2", "Otra");
+    p = toggle("A:project.task:2", "Otra").value();
     EXPECT_EQ(sent(),
               (std::vector<std::string>{"timer_stop A:project.task:1", "timer_start A:project.task:2"}));
     EXPECT_EQ(p["uid"], "A:project.task:2");
     EXPECT_EQ(p["elapsed_secs"], 0);
 
     requests.clear();
-    p = toggle("A:project.task:2");
+    p = toggle("A:project.task:2").value();
     EXPECT_EQ(sent(), (std::vector<std::string>{"timer_stop A:project.task:2"}));
     EXPECT_TRUE(p["uid"].is_null());
     EXPECT_TRUE(p["title"].is_null());
@@ -73,8 +77,13 @@ TEST_F(Timer, ShowsWhatOdooDid) {
         SCOPED_TRACE(std::string(outcome_name(c.outcome)));
         RunningTimer fresh;
         start_outcome = c.outcome;
-        const Json p = toggle_timer(fresh, executor, clock, "A:project.task:1", "T", {});
-        EXPECT_EQ(!p["uid"].is_null(), c.running);
+        const Result<Json> p = toggle_timer(fresh, executor, clock, "A:project.task:1", "T", {});
+        EXPECT_EQ(timer_snapshot(fresh, clock).uid.has_value(), c.running);
+        // A start that did not take says why instead of a bare state.
+        if (c.running)
+            EXPECT_FALSE(p.value()["uid"].is_null());
+        else
+            EXPECT_EQ(p.error().text(), "timer_start: " + std::string(outcome_name(c.outcome)));
     }
     start_outcome = Outcome::applied;
     for (const Case& c :
@@ -85,9 +94,14 @@ TEST_F(Timer, ShowsWhatOdooDid) {
         stop_outcome = c.outcome;
         requests.clear();
         // Moving to another item: a stop that did not take keeps the first timer and starts no second one.
-        const Json p = toggle("A:project.task:2");
-        EXPECT_EQ(p["uid"], c.running ? Json("A:project.task:1") : Json("A:project.task:2"));
+        const Result<Json> p = toggle("A:project.task:2");
+        EXPECT_EQ(timer_snapshot(timer, clock).uid,
+                  c.running ? std::string("A:project.task:1") : std::string("A:project.task:2"));
         EXPECT_EQ(requests.size(), c.running ? 1u : 2u);
+        if (c.running)
+            EXPECT_EQ(p.error().text(), "timer_stop: " + std::string(outcome_name(c.outcome)));
+        else
+            EXPECT_EQ(p.value()["uid"], "A:project.task:2");
     }
 }
 

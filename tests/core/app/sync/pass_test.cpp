@@ -193,16 +193,27 @@ TEST_F(Replay, OnlyQueuedKeepsItsRow) {
     EXPECT_EQ(left(), std::vector<std::string>{"op6"});
 }
 
-// Later writes never overtake one that is waiting, and an Odoo that stopped answering costs one try.
+// Later writes of a record never overtake one of its writes that is waiting; other records go on,
+// and an Odoo that stopped answering costs two tries.
 TEST_F(Replay, AWriteQueuedAgainHoldsBackTheRowsBehindIt) {
     StoredSettings s;
     s.instances = {instance_config("A", "AAA")};
     config.replace(s);
     queue(3);
+    fc.exec(
+        "INSERT INTO pending_ops (op_id, instance, item_uid, op) VALUES ('op4', 'A', 'A:task:2', 'done')");
     outcomes = {{"op2", Outcome::queued}};
     pass(false);
-    EXPECT_EQ(executed_ids(), (std::vector<std::string>{"op1", "op2"}));
-    EXPECT_EQ(left(), (std::vector<std::string>{"op2", "op3"}));
+    EXPECT_EQ(executed_ids(), (std::vector<std::string>{"op1", "op2", "op3"}));
+    EXPECT_EQ(left(), (std::vector<std::string>{"op2", "op4"}));
+
+    fc.exec("DELETE FROM pending_ops");
+    executed.clear();
+    queue(3, "A", "x");
+    outcomes = {{"x1", Outcome::queued}, {"x2", Outcome::queued}};
+    pass(false);
+    EXPECT_EQ(executed_ids(), (std::vector<std::string>{"x1", "x2"}));
+    EXPECT_EQ(left(), (std::vector<std::string>{"x1", "x2", "x3"}));
 }
 
 TEST_F(Replay, EachConnectionsRowsAfterItsOwnSuccessfulRoundOnly) {
