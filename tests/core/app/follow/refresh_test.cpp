@@ -147,6 +147,26 @@ TEST_F(FollowRefresh, ARoundThatStartedBeforeAnUnfollowWritesNothing) {
     EXPECT_EQ(outcomes(false), std::vector<O>{O::hecha});
 }
 
+TEST_F(FollowRefresh, ARoundSignedInWithTheOldLoginWritesNothing) {
+    const auto t = task("Maqueta", {bea}, acme);
+    // The connection is reconnected with another login while the round reads.
+    ctx->run_round = [this](const InstanceConfig& c, const FollowRoundHooks& h) {
+        FollowRoundHooks late{[this, h](const FollowSettings& started) {
+            settings.lock()->instances[0].login = "dan";
+            return h.still_current(started);
+        }};
+        return real_round(c, late);
+    };
+    const auto reports = follow_refresh(*ctx, true);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].estado, O::saltada);
+    // Neither Ana's roles nor her view of Bea's task stay for the new login.
+    EXPECT_EQ(rows("SELECT count(*) FROM catalogs WHERE name = 'follow_groups'"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(rows(fmt::format("SELECT count(*) FROM seguimiento_items WHERE record_id = {}", t)),
+              std::vector<std::string>{"0"});
+}
+
 TEST_F(FollowRefresh, AForcedRefreshAskedWhileOneRunsNeverWaitsAndTheRunningOneRepeatsOnce) {
     task("Maqueta", {bea}, acme);
     auto held = odoo.hold({.method = "search_read", .model = "project.task"});
