@@ -90,11 +90,8 @@ commands::CommandContext command_context(App& app, SyncLoops& loops, Runtime& ru
         [&loops] {
             if (SyncCoalescer* coalescer = loops.coalescer()) coalescer->run_sync_coalesced();
         },
-        [&loops, executor] {
-            asio::post(executor, [&loops] {
-                if (FollowContext* follow = loops.follow()) (void)follow_refresh(*follow, true);
-            });
-        }));
+        follow_after_action([executor](std::function<void()> work) { asio::post(executor, std::move(work)); },
+                            [&loops] { return loops.follow(); }, app.sv.events)));
     ctx.action_host = [host] { return host.get(); };
     ctx.timer = &app.running_timer;
     ctx.refresh_tray_line = [&app] { refresh_tray_line(app); };

@@ -2,6 +2,7 @@
 
 #include "client/lib/language.h"
 #include "client/lib/tray.h"
+#include "core/app/follow/settings.h"
 #include "core/app/settings/credentials.h"
 #include "core/app/sync/report.h"
 #include "core/common/log.h"
@@ -26,6 +27,15 @@ ActionHost action_host(App& app, Runtime& runtime, std::function<void()> request
     host.follow_refresh = follow_refresh ? std::move(follow_refresh) : [] {};
     host.clock = &app.clock;
     return host;
+}
+
+std::function<void()> follow_after_action(std::function<void(std::function<void()>)> post,
+                                          std::function<FollowContext*()> follow, platform::Events& events) {
+    return [post = std::move(post), follow = std::move(follow), &events] {
+        post([follow, &events] {
+            if (FollowContext* ctx = follow ? follow() : nullptr) follow_done_task(*ctx, events);
+        });
+    };
 }
 
 std::unique_ptr<FollowContext> make_follow_context(App& app, Runtime& runtime) {

@@ -52,6 +52,12 @@ class SyncLoops final : public BackgroundLoops {
 ActionHost action_host(App& app, Runtime& runtime, std::function<void()> request_sync,
                        std::function<void()> follow_refresh = {});
 
+// What the write path starts after an action on a followed item: a forced follow-up refresh,
+// handed to `post`, whose reports reach the pages as "follow:done". Nothing while `follow`
+// answers null.
+std::function<void()> follow_after_action(std::function<void(std::function<void()>)> post,
+                                          std::function<FollowContext*()> follow, platform::Events& events);
+
 // The follow-up refresh of the application, its rounds reading keys on `runtime`.
 std::unique_ptr<FollowContext> make_follow_context(App& app, Runtime& runtime);
 

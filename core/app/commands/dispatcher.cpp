@@ -533,7 +533,11 @@ void sync_follow_command(Call& call) {
     platform::Events* events = call.events();
     FollowContext* follow = events ? call.follow() : nullptr;
     if (!events || !follow) return;
-    call.off_thread([follow, events](Reply& reply) { reply.ok(sync_follow(*follow, *events)); });
+    call.off_thread([follow, events](Reply& reply) {
+        // Answered by whichever refresh covers it: never waits here for one already running.
+        auto shared = std::make_shared<Reply>(std::move(reply));
+        sync_follow(*follow, *events, [shared](const Json& reports) { shared->ok(reports); });
+    });
 }
 
 // ---- sync ----

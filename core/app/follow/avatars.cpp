@@ -9,6 +9,7 @@
 #include "core/app/cache/catalogs.h"
 #include "core/app/follow/cache.h"
 #include "core/common/log.h"
+#include "core/common/utf8.h"
 #include "core/odoo/readers.h"
 
 namespace qv {
@@ -82,8 +83,16 @@ std::optional<std::string_view> media_type(std::string_view bytes) {
 Result<std::string> avatar_data_url(std::string_view avatar_128) {
     std::string clean;
     clean.reserve(avatar_128.size());
-    for (char c : avatar_128)
-        if (!is_space(static_cast<unsigned char>(c))) clean.push_back(c);
+    if (auto code_points = utf8::decode(avatar_128)) {
+        // Any Unicode white space, not only ASCII: a no-break space or a line separator pasted into
+        // the picture's text is still only layout.
+        std::erase_if(*code_points, utf8::is_space);
+        clean = utf8::encode(*code_points);
+    } else {
+        // Ill-formed text cannot be base64; only ASCII space is taken out before the check says so.
+        for (char c : avatar_128)
+            if (!is_space(static_cast<unsigned char>(c))) clean.push_back(c);
+    }
     if (clean.empty()) return fail("avatar vacío");
     if (clean.size() > AVATAR_MAX_BYTES)
         return fail(fmt::format("avatar demasiado grande ({} bytes)", clean.size()));
@@ -100,10 +109,13 @@ Result<std::string> avatar_data_url(std::string_view avatar_128) {
 }
 
 AvatarOutcome avatar_step(Cache& cache, OdooApi& api, std::string_view instance, std::string_view monogram,
-                          const std::vector<std::int64_t>& personas) {
+                          const std::vector<std::int64_t>& personas,
+                          const std::function<bool()>& still_current) {
     AvatarOutcome out;
+    const auto stale = [&] { return still_current && !still_current(); };
     if (personas.empty()) {
         auto locked = cache.lock();
+        if (stale()) return out;
         if (auto stmt = locked->prepare("DELETE FROM catalogs WHERE instance = ?1 AND name = ?2"))
             if (stmt->bind_all(instance, CATALOG_FOLLOW_AVATARS)) (void)stmt->run();
         return out;
@@ -144,6 +156,12 @@ AvatarOutcome avatar_step(Cache& cache, OdooApi& api, std::string_view instance,
     for (std::int64_t id : personas) avatars.try_emplace(id, std::nullopt);
     {
         auto locked = cache.lock();
+        // An unfollowed colleague's picture, or a switched-off connection's catalog, must not
+        // come back with an answer to the old settings.
+        if (stale()) {
+            out.calls = 1;
+            return out;
+        }
         if (auto s = db::upsert_catalog(locked.conn(), instance, CATALOG_FOLLOW_AVATARS,
                                         dump_or(avatars_payload(avatars), "{}"));
             !s)

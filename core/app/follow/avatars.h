@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +30,10 @@ struct AvatarOutcome {
 };
 
 // Brings the connection's "follow_avatars" in line with `personas`. Never fails the round.
+// `still_current` is asked under the Cache lock before each write; when it answers false (the
+// settings moved on while Odoo was read) nothing is written. Empty: always true.
 AvatarOutcome avatar_step(Cache& cache, OdooApi& api, std::string_view instance, std::string_view monogram,
-                          const std::vector<std::int64_t>& personas);
+                          const std::vector<std::int64_t>& personas,
+                          const std::function<bool()>& still_current = {});
 
 }  // namespace qv

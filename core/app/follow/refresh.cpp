@@ -1,6 +1,7 @@
 #include "core/app/follow/refresh.h"
 
 #include <optional>
+#include <utility>
 
 #include "core/app/cache/catalogs.h"
 #include "core/app/cache/db.h"
@@ -49,8 +50,9 @@ bool follow_round_due(sql::Connection& conn, std::string_view instance) {
     return true;
 }
 
-std::vector<FollowReport> follow_refresh(FollowContext& ctx, bool forced) {
-    std::lock_guard turn(ctx.turn);
+namespace {
+
+std::vector<FollowReport> refresh_once(FollowContext& ctx, bool forced) {
     std::vector<std::string> ids;
     {
         auto locked = ctx.config.lock();
@@ -90,11 +92,16 @@ std::vector<FollowReport> follow_refresh(FollowContext& ctx, bool forced) {
                 continue;
             }
         }
-        const FollowRoundHooks hooks{[&ctx, id](const FollowSettings& started_with) {
+        const FollowRoundHooks hooks{[&ctx, id, login = config->login](const FollowSettings& started_with) {
             auto now = current_config(ctx.config, id);
-            return now && now->seguimiento == started_with;
+            return now && now->seguimiento == started_with && now->login == login;
         }};
         auto round = ctx.run_round(*config, hooks);
+        // Dropped because the settings changed: neither done nor failed, and no backoff.
+        if (round && round->estado == SourceOutcome::saltada) {
+            reports.push_back(std::move(*round));
+            continue;
+        }
         if (round) {
             reports.push_back(std::move(*round));
             continue;
@@ -112,10 +119,68 @@ std::vector<FollowReport> follow_refresh(FollowContext& ctx, bool forced) {
     return reports;
 }
 
-Json sync_follow(FollowContext& ctx, platform::Events& events) {
-    const std::vector<FollowReport> reports = follow_refresh(ctx, true);
-    (void)emit_follow_done(events, reports);
-    return serialize_source_report(reports);
+// True when the caller is to run the refresh; otherwise a forced request is left for the running
+// one, with `done` and `events` when given.
+bool take_turn(FollowContext& ctx, bool forced, FollowDone* done, platform::Events* events) {
+    std::lock_guard lock(ctx.turn);
+    if (!ctx.running) {
+        ctx.running = true;
+        return true;
+    }
+    if (forced) {
+        ctx.again = true;
+        if (done && *done) ctx.waiting.push_back(std::move(*done));
+        if (events) ctx.notify = events;
+    }
+    return false;
+}
+
+// Runs refreshes until no forced one was asked for during the last: `first` gets the first's
+// reports, the requests left meanwhile those of the run after them.
+void run_turns(FollowContext& ctx, bool forced, const FollowDone& first) {
+    const std::vector<FollowReport> reports = refresh_once(ctx, forced);
+    if (first) first(reports);
+    for (;;) {
+        std::vector<FollowDone> callers;
+        platform::Events* notify = nullptr;
+        {
+            std::lock_guard lock(ctx.turn);
+            if (!ctx.again) {
+                ctx.running = false;
+                return;
+            }
+            ctx.again = false;
+            callers = std::exchange(ctx.waiting, {});
+            notify = std::exchange(ctx.notify, nullptr);
+        }
+        const std::vector<FollowReport> more = refresh_once(ctx, true);
+        if (notify) (void)emit_follow_done(*notify, more);
+        for (const FollowDone& done : callers) done(more);
+    }
+}
+
+}  // namespace
+
+std::vector<FollowReport> follow_refresh(FollowContext& ctx, bool forced) {
+    if (!take_turn(ctx, forced, nullptr, nullptr)) return {};
+    std::vector<FollowReport> out;
+    run_turns(ctx, forced, [&out](const std::vector<FollowReport>& reports) { out = reports; });
+    return out;
+}
+
+void request_follow_refresh(FollowContext& ctx, platform::Events& events, FollowDone done) {
+    if (!take_turn(ctx, true, &done, &events)) return;
+    run_turns(ctx, true, [&events, &done](const std::vector<FollowReport>& reports) {
+        (void)emit_follow_done(events, reports);
+        if (done) done(reports);
+    });
+}
+
+void sync_follow(FollowContext& ctx, platform::Events& events, std::function<void(const Json&)> answer) {
+    request_follow_refresh(ctx, events,
+                           [answer = std::move(answer)](const std::vector<FollowReport>& reports) {
+                               if (answer) answer(serialize_source_report(reports));
+                           });
 }
 
 }  // namespace qv

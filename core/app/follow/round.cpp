@@ -32,6 +32,15 @@ std::unexpected<Error> round_error(std::string text) {
     return std::unexpected(Error{std::move(text)});
 }
 
+// A round whose settings changed under it: neither done nor failed, and nothing written.
+FollowReport dropped_round(const InstanceConfig& config) {
+    logf("[seguimiento] {} · {}", config.monogram, FOLLOW_SETTINGS_CHANGED);
+    FollowReport report;
+    report.instance = config.instance;
+    report.estado = SourceOutcome::saltada;
+    return report;
+}
+
 struct FollowResult {
     std::string key;  // the follow key
     SourceRead read;
@@ -91,6 +100,29 @@ OdooResult<Listing> list_manifest(OdooApi& api, const Source& source, const Doma
     });
     out.truncated = out.rows.size() > FOLLOW_MANIFEST_CAP;
     if (out.truncated) out.rows.resize(FOLLOW_MANIFEST_CAP);
+    return out;
+}
+
+// What the cache holds of one follow key: record id -> write_date. A record the manifest lists
+// and the cache lacks (cleared with its source, or out of reach for a while) is read again
+// whatever the cursor says; it may have come back unchanged.
+sql::SqlResult<CachedWriteDates> followed_write_dates(sql::Connection& conn, std::string_view instance,
+                                                      std::string_view key) {
+    auto stmt = conn.prepare(
+        "SELECT record_id, write_date FROM seguimiento_items WHERE instance = ?1 AND source = ?2");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(instance, key); !b) return std::unexpected(b.error());
+    CachedWriteDates out;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto id = stmt->int64(0);
+        auto wd = stmt->opt_text(1);
+        if (!id) return std::unexpected(id.error());
+        if (!wd) return std::unexpected(wd.error());
+        out.emplace(*id, wd->value_or(""));
+    }
     return out;
 }
 
@@ -313,12 +345,13 @@ Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const Instan
         report.calls += 3;
         roles = *asked;
         auto locked = cache.lock();
+        // The answer belongs to the login the round signed in with, which may have been replaced.
+        if (hooks.still_current && !hooks.still_current(ajuste)) return dropped_round(config);
         (void)db::catalog_upsert(locked.conn(), instance, *roles);
     }
     if (!roles->project_manager && !roles->helpdesk_manager && !roles->system) {
         auto locked = cache.lock();
-        if (hooks.still_current && !hooks.still_current(ajuste))
-            return round_error(std::string(FOLLOW_SETTINGS_CHANGED));
+        if (hooks.still_current && !hooks.still_current(ajuste)) return dropped_round(config);
         (void)follow_purge_instance(locked.conn(), instance);
         report.estado = SourceOutcome::sin_permiso;
         return report;
@@ -339,14 +372,24 @@ Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const Instan
             report.calls += calls;
             unassigned = std::move(counts);
             auto locked = cache.lock();
+            if (hooks.still_current && !hooks.still_current(ajuste)) return dropped_round(config);
             (void)db::save_follow_unassigned(locked.conn(), instance, unassigned);
         }
     }
 
     std::map<std::string, std::string> cursors;
+    std::map<std::string, CachedWriteDates> cached;
+    const std::vector<SourceHandle> sources = follow_sources(clock);
     {
         auto locked = cache.lock();
         cursors = db::sync_cursors(locked.conn(), instance).value_or(std::map<std::string, std::string>{});
+        for (const SourceHandle& source : sources) {
+            if (source->is_extra()) continue;
+            const std::string fkey = follow_key(source->key());
+            auto rows = followed_write_dates(locked.conn(), instance, fkey);
+            if (!rows) return round_error(rows.error().text());
+            cached.insert_or_assign(fkey, std::move(*rows));
+        }
     }
 
     const RowContext ctx{instance, boot->base_url, boot->zone, client.server_series()};
@@ -354,7 +397,7 @@ Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const Instan
     std::vector<std::string> cleared;
     std::vector<FollowResult> results;
     std::vector<std::pair<std::string, std::string>> failed;  // (follow key, error kind)
-    for (const SourceHandle& source : follow_sources(clock)) {
+    for (const SourceHandle& source : sources) {
         if (source->is_extra()) continue;
         const std::string fkey = follow_key(source->key());
         if (!family_allowed(source->kind(), *roles)) {
@@ -399,6 +442,7 @@ Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const Instan
             input.fields = &probe.fields;
             if (auto c = cursors.find(fkey); c != cursors.end()) input.cursor = c->second;
             input.calls = listing->calls;
+            input.cached = &cached[fkey];
             read = read_source(client, *source, ctx, settings, std::move(input));
         }
         if (!read) {
@@ -413,11 +457,11 @@ Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const Instan
 
     {
         auto locked = cache.lock();
+        // Settings changed while the round read: what it read follows the old ones, and even its
+        // failures would leave rows behind for a connection that may just have been switched off.
+        if (hooks.still_current && !hooks.still_current(ajuste)) return dropped_round(config);
         for (const auto& [fkey, kind] : failed)
             (void)record_sync_failure(locked.conn(), clock, instance, fkey, kind);
-        // Settings changed while the round read: what it read follows the old ones.
-        if (hooks.still_current && !hooks.still_current(ajuste))
-            return round_error(std::string(FOLLOW_SETTINGS_CHANGED));
         auto remove = locked->prepare("DELETE FROM seguimiento_items WHERE instance = ?1 AND source = ?2");
         if (!remove) return round_error(remove.error().text());
         for (const std::string& fkey : cleared) {
@@ -438,7 +482,8 @@ Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const Instan
 
     report.estado = SourceOutcome::hecha;
     for (const FollowResult& r : results) report.items += r.read.items.size();
-    AvatarOutcome avatars = avatar_step(cache, client, instance, config.monogram, ajuste.personas);
+    AvatarOutcome avatars = avatar_step(cache, client, instance, config.monogram, ajuste.personas,
+                                        [&] { return !hooks.still_current || hooks.still_current(ajuste); });
     report.calls += avatars.calls;
     if (avatars.failure) report.failures.push_back(std::move(*avatars.failure));
     logf("[seguimiento] {} · {} ítems · {} borrados · {} llamadas{}", config.monogram, report.items,

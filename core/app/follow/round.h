@@ -31,12 +31,13 @@ inline constexpr std::size_t FOLLOW_MANIFEST_CAP = 1000;
 // What a round needs besides the connection's record.
 struct FollowRoundHooks {
     // Asked under the Cache lock before anything is written: false once the connection's
-    // follow-up settings are no longer those the round started with (or the connection is gone),
-    // and the round then writes nothing. Empty: always true.
+    // follow-up settings or login are no longer those the round started with (or the connection
+    // is gone). The round then writes nothing and answers a saltada report. Empty: always true.
     std::function<bool(const FollowSettings&)> still_current{};
 };
 
-// The round's error when the connection or its follow-up settings changed while it read.
+// Logged when a round is dropped because the connection or its follow-up settings changed while
+// it read.
 inline constexpr std::string_view FOLLOW_SETTINGS_CHANGED =
     "los ajustes de seguimiento cambiaron durante la ronda; no se escribe nada";
 
@@ -54,7 +55,8 @@ Result<FollowReport> follow_sync_instance(Cache& cache, const InstanceConfig& co
                                           const Clock& clock = system_clock());
 
 // The round on a client built with the connection's key (not yet bootstrapped). Answers a
-// hecha or sin_permiso report, or the text that fails the round.
+// hecha or sin_permiso report (saltada when the settings changed under it), or the text that
+// fails the round.
 Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const InstanceConfig& config,
                                                       OdooClient& client, const FollowRoundHooks& hooks = {},
                                                       const Clock& clock = system_clock());

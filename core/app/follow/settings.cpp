@@ -90,7 +90,7 @@ Result<Json> set_follow(ConfigState& config, Cache& cache, platform::Events& eve
 }
 
 void follow_done_task(FollowContext& ctx, platform::Events& events) {
-    (void)emit_follow_done(events, follow_refresh(ctx, true));
+    request_follow_refresh(ctx, events);
 }
 
 }  // namespace qv

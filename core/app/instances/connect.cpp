@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "core/app/cache/cache.h"
+#include "core/app/cache/catalogs.h"
 #include "core/app/cache/db.h"
 #include "core/app/follow/purge.h"
 #include "core/app/instances/instances.h"
@@ -440,6 +441,10 @@ Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance,
     if (before->login != login && ctx.cache) {
         auto locked = ctx.cache->lock();
         (void)follow_purge_instance(locked.conn(), instance);
+        // The manager roles and unassigned counts were the old login's answers: the next round
+        // asks again for the new one.
+        if (auto stmt = locked->prepare("DELETE FROM catalogs WHERE instance = ?1 AND name IN (?2, ?3)"))
+            if (stmt->bind_all(instance, CATALOG_FOLLOW_GROUPS, CATALOG_FOLLOW_UNASSIGNED)) (void)stmt->run();
     }
 
     if (!ctx.cache) return fail("la caché no está abierta");

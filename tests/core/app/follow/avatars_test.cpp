@@ -25,6 +25,12 @@ TEST(AvatarDataUrl, RecognisesPicturesAndRefusesTheRest) {
         {"PHN2ZyB4bWxucz0i", "data:image/svg+xml;base64,PHN2ZyB4bWxucz0i"},
         {"PD94bWwgdmVy", "data:image/svg+xml;base64,PD94bWwgdmVy"},
         {"iVBO\r\nRw0K\nGgo=", "data:image/png;base64,iVBORw0KGgo="},
+        // Unicode white space is layout too: no-break space, next line, line separator,
+        // ideographic space, hair space.
+        {"iVBO\u00A0Rw0K\u0085Ggo=", "data:image/png;base64,iVBORw0KGgo="},
+        {"\u3000iVBO\u2028Rw0KGgo=\u200A", "data:image/png;base64,iVBORw0KGgo="},
+        // A zero-width space is not white space: it stays and the text is no base64.
+        {"iVBO\u200BRw0KGgo=", "avatar con base64 inválido: longitud 15 no es múltiplo de 4"},
         {" \n", "avatar vacío"},
         {big, "avatar demasiado grande (262145 bytes)"},
         {"JVBERi0xLjQ=", "avatar de tipo desconocido (empieza por [37, 80, 68, 70])"},

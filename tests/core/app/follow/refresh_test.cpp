@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "core/app/cache/catalogs.h"
 #include "core/app/follow/cache.h"
 #include "core/app/follow/refresh.h"
+#include "core/app/follow/settings.h"
 #include "core/app/sync/state.h"
 #include "platform/doubles.h"
 #include "tests/core/app/follow/follow_fixture.h"
@@ -14,6 +20,7 @@ namespace qv {
 namespace {
 
 using namespace std::chrono;
+using namespace std::chrono_literals;
 
 class FollowRefresh : public test::FollowFixture {
   protected:
@@ -37,7 +44,7 @@ class FollowRefresh : public test::FollowFixture {
             clock);
     }
 
-    ConfigState settings;
+    ConfigState settings{[this]() -> Result<std::filesystem::path> { return dir.path(); }, clock};
     std::unique_ptr<FollowContext> ctx;
 };
 
@@ -46,7 +53,9 @@ using O = SourceOutcome;
 TEST_F(FollowRefresh, NoConnectionAnswersAnEmptyListAndEmitsIt) {
     settings.replace({});
     platform::FakeEvents events;
-    EXPECT_EQ(sync_follow(*ctx, events), Json::array());
+    std::optional<Json> answer;
+    sync_follow(*ctx, events, [&answer](const Json& reports) { answer = reports; });
+    EXPECT_EQ(answer, Json::array());
     ASSERT_EQ(events.emitted.size(), 1u);
     EXPECT_EQ(events.emitted[0], (std::pair<std::string, Json>{"follow:done", Json::array()}));
 }
@@ -126,11 +135,130 @@ TEST_F(FollowRefresh, ARoundThatStartedBeforeAnUnfollowWritesNothing) {
         }};
         return real_round(c, late);
     };
+    test::LogCapture log;
     const auto reports = follow_refresh(*ctx, true);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].failures, std::vector<std::string>{std::string(FOLLOW_SETTINGS_CHANGED)});
+    // Dropped, not failed: no failure text, no backoff of the next periodic refresh.
+    EXPECT_EQ(reports[0], (FollowReport{instance, O::saltada, 0, 0, 0, {}}));
+    EXPECT_EQ(log.lines().back(), fmt::format("[seguimiento] AN · {}", FOLLOW_SETTINGS_CHANGED));
     EXPECT_EQ(rows(fmt::format("SELECT count(*) FROM seguimiento_items WHERE record_id = {}", t)),
               std::vector<std::string>{"0"});
+    ctx->run_round = [this](const InstanceConfig& c, const FollowRoundHooks& h) { return real_round(c, h); };
+    EXPECT_EQ(outcomes(false), std::vector<O>{O::hecha});
+}
+
+TEST_F(FollowRefresh, ARoundSignedInWithTheOldLoginWritesNothing) {
+    const auto t = task("Maqueta", {bea}, acme);
+    // The connection is reconnected with another login while the round reads.
+    ctx->run_round = [this](const InstanceConfig& c, const FollowRoundHooks& h) {
+        FollowRoundHooks late{[this, h](const FollowSettings& started) {
+            settings.lock()->instances[0].login = "dan";
+            return h.still_current(started);
+        }};
+        return real_round(c, late);
+    };
+    const auto reports = follow_refresh(*ctx, true);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].estado, O::saltada);
+    // Neither Ana's roles nor her view of Bea's task stay for the new login.
+    EXPECT_EQ(rows("SELECT count(*) FROM catalogs WHERE name = 'follow_groups'"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(rows(fmt::format("SELECT count(*) FROM seguimiento_items WHERE record_id = {}", t)),
+              std::vector<std::string>{"0"});
+}
+
+TEST_F(FollowRefresh, AForcedRefreshAskedWhileOneRunsNeverWaitsAndTheRunningOneRepeatsOnce) {
+    task("Maqueta", {bea}, acme);
+    auto held = odoo.hold({.method = "search_read", .model = "project.task"});
+    platform::FakeEvents events;
+    std::mutex mutex;
+    std::vector<Json> answers;
+    const auto answer = [&](const Json& reports) {
+        std::lock_guard lock(mutex);
+        answers.push_back(reports);
+    };
+    std::thread first([&] { sync_follow(*ctx, events, answer); });
+    ASSERT_TRUE(held->wait_held());
+    odoo.clear_requests();
+    std::vector<FollowReport> periodic = {FollowReport{}};
+    auto more = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 5; ++i) sync_follow(*ctx, events, answer);
+        // The periodic refresh asked meanwhile is covered by the running one.
+        periodic = follow_refresh(*ctx, false);
+    });
+    // Five more asked while the round is held in Odoo: each returns without waiting for it.
+    const bool returned = more.wait_for(10s) == std::future_status::ready;
+    held->release();
+    first.join();
+    more.wait();
+    EXPECT_TRUE(returned);
+    // One more round, not five, and every caller answered with a done round.
+    EXPECT_EQ(odoo.requests({.method = "fields_get", .model = "project.task"}).size(), 1u);
+    ASSERT_EQ(answers.size(), 6u);
+    for (const Json& a : answers) EXPECT_EQ(a.at(0).at("estado"), "hecha") << a.dump();
+    EXPECT_EQ(events.emitted_names(), (std::vector<std::string>{"follow:done", "follow:done"}));
+    EXPECT_TRUE(periodic.empty());
+}
+
+// The user changes the follow-up settings while a round waits on Odoo: nothing of the old
+// settings comes back once they are applied, and the round counts as neither done nor failed.
+TEST_F(FollowRefresh, SettingsChangedDuringAHeldReadLeaveNothingBehind) {
+    struct Case {
+        const char* what;
+        bool at_pictures;  // held at the pictures' read, after the round's own writes
+        FollowSettings next;
+    };
+    const Case cases[] = {
+        {"switched off during a source read", false, {.activo = false, .personas = {carla, bea}}},
+        {"switched off during the pictures' read", true, {.activo = false, .personas = {carla, bea}}},
+        {"Bea unfollowed during the pictures' read", true, {.activo = true, .personas = {carla}}},
+    };
+    odoo.write("res.users", {bea}, {{"avatar_128", "iVBORw0KGgo="}});
+    task("Maqueta", {bea}, acme);
+    platform::FakeEvents events;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            auto locked = cache->lock();
+            ASSERT_TRUE(
+                locked->exec("DELETE FROM seguimiento_items; DELETE FROM sync_state; DELETE FROM catalogs"));
+        }
+        settings.lock()->instances[0].seguimiento = config.seguimiento;
+        // A source that fails would leave its own sync_state row.
+        odoo.inject({.method = "search_read", .model = "helpdesk.ticket"}, fake::Fault::http(502),
+                    fake::Times::always);
+        std::shared_ptr<fake::Latch> held;
+        if (c.at_pictures) {
+            // The first read of a user is the sign-in's own; the second asks for the pictures.
+            auto sign_in = odoo.hold({.method = "read", .model = "res.users"});
+            held = odoo.hold({.method = "read", .model = "res.users"});
+            std::thread round([&] { follow_refresh(*ctx, true); });
+            ASSERT_TRUE(sign_in->wait_held());
+            sign_in->release();
+            ASSERT_TRUE(held->wait_held());
+            ASSERT_TRUE(set_follow(settings, *cache, events, instance, c.next, {}));
+            held->release();
+            round.join();
+        } else {
+            held = odoo.hold({.method = "search_read", .model = "project.task"});
+            std::vector<FollowReport> reports;
+            std::thread round([&] { reports = follow_refresh(*ctx, true); });
+            ASSERT_TRUE(held->wait_held());
+            ASSERT_TRUE(set_follow(settings, *cache, events, instance, c.next, {}));
+            held->release();
+            round.join();
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0], (FollowReport{instance, O::saltada, 0, 0, 0, {}}));
+        }
+        odoo.clear_faults();
+        // No picture written with an answer to the old settings, Bea's least of all.
+        EXPECT_EQ(rows("SELECT count(*) FROM catalogs WHERE name = 'follow_avatars'"),
+                  std::vector<std::string>{"0"});
+        if (!c.next.activo) {
+            EXPECT_EQ(rows("SELECT count(*) FROM sync_state"), std::vector<std::string>{"0"});
+            EXPECT_EQ(rows("SELECT count(*) FROM seguimiento_items"), std::vector<std::string>{"0"});
+        }
+    }
 }
 
 TEST_F(FollowRefresh, ARemovedConnectionIsReportedAndTheOthersGoOn) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/app/cache/catalogs.h"
 #include "core/app/follow/cache.h"
 #include "tests/core/app/follow/follow_fixture.h"
@@ -168,11 +170,91 @@ TEST_F(FollowRound, SettingsChangedWhileReadingWriteNothing) {
     const auto t = task("Maqueta", {bea}, acme);
     (void)t;
     auto r = round({[](const FollowSettings&) { return false; }});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, FOLLOW_SETTINGS_CHANGED);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, (FollowReport{instance, SourceOutcome::saltada, 0, 0, 0, {}}));
     EXPECT_EQ(rows("SELECT count(*) FROM seguimiento_items"), std::vector<std::string>{"0"});
     EXPECT_EQ(rows("SELECT count(*) FROM sync_state WHERE source = 'follow:_ronda'"),
               std::vector<std::string>{"0"});
+}
+
+// Records that leave the followed set and come back unchanged are older than the source's cursor:
+// only the cache tells that they must be read again.
+TEST_F(FollowRound, RecordsThatComeBackUnchangedAreReadAgain) {
+    struct Case {
+        const char* what;
+        std::function<void()> lose;
+        std::function<void()> regain;
+    };
+    const auto roles = [this](bool helpdesk) {
+        return [this, helpdesk] {
+            auto locked = cache->lock();
+            ASSERT_TRUE(db::catalog_upsert(locked.conn(), instance, {true, helpdesk, false}));
+        };
+    };
+    const auto companies = [this](bool with_norte) {
+        return [this, with_norte] {
+            odoo.write("res.users", {ana},
+                       {{"company_ids",
+                         with_norte ? std::vector<fake::Id>{acme, norte} : std::vector<fake::Id>{acme}}});
+        };
+    };
+    const auto ticket_model = [this](bool present) {
+        return [this, present] {
+            if (present)
+                odoo.clear_faults();
+            else
+                odoo.inject({.method = "fields_get", .model = "helpdesk.ticket"},
+                            fake::Fault::rpc(
+                                fake::RpcError::access_error("helpdesk.ticket", "Ticket", fake::Op::read)),
+                            fake::Times::always);
+        };
+    };
+    odoo.with_store([](fake::Store& store) { store.set_company_rule("project.task"); });
+    const Case cases[] = {
+        {"helpdesk role lost and regained", roles(false), roles(true)},
+        {"company lost and regained", companies(false), companies(true)},
+        {"ticket model out of reach and back", ticket_model(false), ticket_model(true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            auto locked = cache->lock();
+            ASSERT_TRUE(
+                locked->exec("DELETE FROM seguimiento_items; DELETE FROM sync_state; DELETE FROM catalogs"));
+        }
+        // Each record a minute older than the next, the newest sets the cursors.
+        clock.advance(minutes{1});
+        const auto old_task = task("Inventario", {carla}, norte);
+        const auto old_ticket = ticket("No arranca", bea);
+        clock.advance(minutes{1});
+        const auto new_task = task("Maqueta", {bea}, acme);
+        const auto new_ticket = ticket("Lento", carla);
+        const std::string before = fmt::format("{} {} {} {}", old_task, new_task, old_ticket, new_ticket);
+        const auto present = [&] {
+            std::string out;
+            for (const auto& r : rows(fmt::format(
+                     "SELECT record_id FROM seguimiento_items WHERE record_id IN ({}, {}, {}, {}) "
+                     "ORDER BY kind, record_id",
+                     old_task, new_task, old_ticket, new_ticket)))
+                out += (out.empty() ? "" : " ") + r;
+            return out;
+        };
+        ok_round();
+        ASSERT_EQ(present(), before);
+
+        c.lose();
+        clock.advance(minutes{10});
+        ok_round();
+        ASSERT_NE(present(), before);
+
+        c.regain();
+        clock.advance(minutes{10});
+        ok_round();
+        EXPECT_EQ(present(), before);
+
+        odoo.unlink("project.task", {old_task, new_task});
+        odoo.unlink("helpdesk.ticket", {old_ticket, new_ticket});
+    }
 }
 
 TEST_F(FollowRound, AManifestIsCutAtAThousandNewestFirst) {

@@ -212,6 +212,26 @@ TEST_F(ReconnectTest, NewLoginAndKeyTakeTheNewUidClearTheExpiryAndPurgeFollowUpD
     EXPECT_EQ(count("SELECT COUNT(*) FROM instances WHERE login = 'beto' AND label = 'beto'"), 1);
 }
 
+TEST_F(ReconnectTest, TheCachedManagerRolesBelongToTheLogin) {
+    fake::FakeOdoo odoo(server_options());
+    seed(odoo);
+    InstanceConfig before = connected(odoo);
+    odoo.add_user({.login = "beto", .api_key = "k-beto"});
+    for (const char* name : {"follow_groups", "follow_unassigned", "projects"})
+        exec(fmt::format("INSERT INTO catalogs (instance, name, payload) VALUES ('{}', '{}', '{{}}')",
+                         before.instance, name));
+    const auto catalogs = [&] {
+        return count(fmt::format("SELECT COUNT(*) FROM catalogs WHERE instance = '{}'", before.instance));
+    };
+    // The same login keeps them; another one asks Odoo again.
+    ASSERT_TRUE(reconnect_instance(ctx, before.instance, odoo.base_url(), "acme", "ana", std::nullopt));
+    EXPECT_EQ(catalogs(), 3);
+    ASSERT_TRUE(
+        reconnect_instance(ctx, before.instance, odoo.base_url(), "acme", "beto", std::string("k-beto")));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM catalogs WHERE name IN ('follow_groups', 'follow_unassigned')"), 0);
+    EXPECT_EQ(catalogs(), 1);
+}
+
 TEST_F(ReconnectTest, FailuresBeforeTheComparisonChangeNothing) {
     fake::FakeOdoo odoo(server_options());
     seed(odoo);
