@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <memory>
 
 #include "platform/memory_secret_store.h"
@@ -87,9 +88,10 @@ TEST_F(StartupTidy, KeysOfNoConnectionAndTemporaryFilesGo) {
     EXPECT_EQ(leftovers(),
               (std::vector<std::string>{"instances.json", "instances.json.tmp-carpeta",
                                         "instances.json.unreadable-20250101T000000Z", "notas.tmp-1"}));
-    EXPECT_NE(std::ranges::find(log.lines(), "[credenciales] 1 clave(s) sin conexión borrada(s) del llavero"),
-              log.lines().end());
-    for (const auto& line : log.lines()) EXPECT_EQ(line.find("made-up-key"), std::string::npos) << line;
+    const auto lines = log.lines();
+    EXPECT_NE(std::ranges::find(lines, "[credenciales] 1 clave(s) sin conexión borrada(s) del llavero"),
+              lines.end());
+    for (const auto& line : lines) EXPECT_EQ(line.find("made-up-key"), std::string::npos) << line;
 }
 
 TEST_F(StartupTidy, WithoutASettingsFileNoKeyOfThisServiceHasAConnection) {
