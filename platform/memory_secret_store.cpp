@@ -33,6 +33,15 @@ Status<> MemorySecretStore::remove(std::string_view service, std::string_view ac
     return {};
 }
 
+Result<std::vector<std::string>> MemorySecretStore::accounts(std::string_view service) {
+    std::lock_guard lock(mutex_);
+    ++calls_;
+    std::vector<std::string> out;
+    for (const auto& [key, secret] : entries_)
+        if (key.first == service) out.push_back(key.second);
+    return out;
+}
+
 void MemorySecretStore::fail_gets(std::optional<std::string> message) {
     std::lock_guard lock(mutex_);
     get_error_ = std::move(message);

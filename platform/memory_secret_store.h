@@ -16,6 +16,7 @@ class MemorySecretStore final : public SecretStore {
     Result<std::optional<std::string>> get(std::string_view service, std::string_view account) override;
     Status<> set(std::string_view service, std::string_view account, std::string_view secret) override;
     Status<> remove(std::string_view service, std::string_view account) override;
+    Result<std::vector<std::string>> accounts(std::string_view service) override;
 
     // Makes the next operations of one kind fail with `message` (none restores them).
     void fail_gets(std::optional<std::string> message);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/result.h"
 
@@ -23,6 +24,8 @@ class SecretStore {
     virtual Status<> set(std::string_view service, std::string_view account, std::string_view secret) = 0;
     // Removes the entry; removing an absent entry is not an error.
     virtual Status<> remove(std::string_view service, std::string_view account) = 0;
+    // The accounts that have an entry under `service`, read without unlocking any secret.
+    virtual Result<std::vector<std::string>> accounts(std::string_view service) = 0;
 };
 
 }  // namespace qv

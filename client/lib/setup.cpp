@@ -9,6 +9,7 @@
 #include "client/lib/tray.h"
 #include "core/app/cache/db.h"
 #include "core/app/settings/mudanza.h"
+#include "core/app/settings/startup_tidy.h"
 #include "core/common/app_id.h"
 #include "core/common/log.h"
 
@@ -19,7 +20,10 @@ namespace {
 constexpr auto DEFERRED_PANEL_DELAY = std::chrono::milliseconds(1200);
 
 void load_settings(App& app) {
-    app.config.replace(load_settings_at_startup(config_path(app.sv.env.data_dir())));
+    const auto path = config_path(app.sv.env.data_dir());
+    app.config.replace(load_settings_at_startup(path));
+    // Before the windows exist, so no command can be adding a connection meanwhile.
+    tidy_interrupted_changes(path, app.config.copy(), credentials::keychain());
 }
 
 Status<> open_shared_cache(App& app) {

@@ -185,20 +185,22 @@ std::string to_lower(std::string_view text) {
     if (!cps) return std::string(text);
     std::u32string out;
     out.reserve(cps->size());
-    for (std::size_t i = 0; i < cps->size(); ++i) {
-        const char32_t c = (*cps)[i];
-        if (c == kCapitalIWithDot) {
-            out.push_back(U'i');
-            out.push_back(kCombiningDotAbove);
-        } else if (c == kCapitalSigma) {
-            // Final unless a letter follows, the test GLib and ICU use.
-            const bool letter_follows = i + 1 < cps->size() && g_unichar_isalpha((*cps)[i + 1]);
-            out.push_back(letter_follows ? kSmallSigma : kFinalSigma);
-        } else {
-            out.push_back(g_unichar_tolower(c));
-        }
-    }
+    for (std::size_t i = 0; i < cps->size(); ++i) append_lower(*cps, i, out);
     return encode(out);
+}
+
+void append_lower(std::u32string_view text, std::size_t i, std::u32string& out) {
+    const char32_t c = text[i];
+    if (c == kCapitalIWithDot) {
+        out.push_back(U'i');
+        out.push_back(kCombiningDotAbove);
+    } else if (c == kCapitalSigma) {
+        // Final unless a letter follows, the test GLib and ICU use.
+        const bool letter_follows = i + 1 < text.size() && g_unichar_isalpha(text[i + 1]);
+        out.push_back(letter_follows ? kSmallSigma : kFinalSigma);
+    } else {
+        out.push_back(g_unichar_tolower(c));
+    }
 }
 
 std::size_t length(std::string_view text) {

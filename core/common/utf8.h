@@ -26,6 +26,9 @@ std::string to_upper(std::string_view text);
 // Unicode full lower-case mapping, the same in every process locale; ill-formed text is
 // answered unchanged.
 std::string to_lower(std::string_view text);
+// Appends the full lower-case mapping of text[i] to `out` (one or two code points: the final
+// form of sigma depends on what follows). The mapping of to_lower, one character at a time.
+void append_lower(std::u32string_view text, std::size_t i, std::u32string& out);
 
 // The number of code points; ill-formed text counts as 0.
 std::size_t length(std::string_view text);

@@ -1,11 +1,9 @@
 #include "core/odoo/actions.h"
 
-#include <date/date.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
-#include <sstream>
 
 #include "core/common/log.h"
 #include "core/odoo/builtin_sources.h"
@@ -228,8 +226,11 @@ Outcome perform_snooze(OdooApi& client, const OdooActionRequest& req, std::strin
     if (!valid_snooze_date(*date))
         return std::unexpected(
             param_error(fmt::format("la fecha de 'snooze' no es válida (AAAA-MM-DD): {}", *date)));
+    // A date-time due is noon of the day where the user lives: noon UTC is already the next
+    // day east of UTC+12.
+    const auto noon = [&] { return format_odoo_datetime(*parse_user_day(*date), 12 * 60, req.zone); };
     if (model == TASK || model == ACTIVITY) {
-        const std::string value = model == TASK ? fmt::format("{} 12:00:00", *date) : *date;
+        const std::string value = model == TASK ? noon() : *date;
         return write_and_apply(client, req, model, id, Json{{"date_deadline", value}},
                                Json{{"date_deadline", opt_text(s.deadline)}});
     }
@@ -237,8 +238,7 @@ Outcome perform_snooze(OdooApi& client, const OdooActionRequest& req, std::strin
     if (!d || d->due_spec.field.empty())
         return std::unexpected(unsupported(fmt::format("posponer no aplica a {}", model)));
     const std::string field(d->due_spec.field);
-    const std::string value =
-        d->due_spec.type == FieldType::datetime ? fmt::format("{} 12:00:00", *date) : *date;
+    const std::string value = d->due_spec.type == FieldType::datetime ? noon() : *date;
     Json previous = Json::object();
     previous[field] = s.row.is_object() && s.row.contains(field) ? s.row[field] : Json(false);
     return write_and_apply(client, req, model, id, Json{{field, value}}, std::move(previous));
@@ -413,6 +413,10 @@ OdooResult<ActionResult> odoo_action(OdooApi& client, const OdooActionRequest& r
     auto split = item_model_and_id(req.uid);
     if (!split) return std::unexpected(split.error());
     const auto& [model, id] = *split;
+    // An answer to an invitation is the attendee's, found by the event's id: any other model's
+    // id would name an unrelated event.
+    if (req.kind == ActionKind::rsvp && model != "calendar.event")
+        return std::unexpected(unsupported(fmt::format("responder a una invitación no aplica a {}", model)));
     auto rows = first_read(client, model, id, first_read_fields(model, req.kind));
     if (!rows) return std::unexpected(rows.error());
     if (rows->empty()) return result(req, ActionStatus::gone);
@@ -608,11 +612,7 @@ std::string html_escape(std::string_view text) {
 }
 
 bool valid_snooze_date(std::string_view date) {
-    if (date.size() != 10) return false;
-    std::istringstream in{std::string(date)};
-    date::year_month_day day{};
-    in >> date::parse("%Y-%m-%d", day);
-    return !in.fail() && in.peek() == std::char_traits<char>::eof() && day.ok();
+    return parse_user_day(date).has_value();
 }
 
 OdooResult<std::vector<OptionChoice>> priority_selection(OdooApi& client, std::string_view model,

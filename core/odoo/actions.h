@@ -16,6 +16,7 @@
 #include "core/common/kind.h"
 #include "core/odoo/api.h"
 #include "core/odoo/business.h"
+#include "core/odoo/datetime.h"
 #include "core/odoo/error.h"
 #include "core/odoo/source.h"
 
@@ -26,6 +27,8 @@ struct OdooActionRequest {
     std::string uid;
     ActionKind kind = ActionKind::done;
     Json params = Json::object();
+    // The user's Odoo zone: a due day is written as noon of that day there.
+    TimeZone zone;
 };
 
 enum class ActionStatus : std::uint8_t { applied, already_done, gone };
@@ -75,7 +78,7 @@ std::string note_html(std::string_view text);
 std::optional<std::string> optional_note_html(std::optional<std::string_view> text);
 std::string html_escape(std::string_view text);
 
-// True for "YYYY-MM-DD" naming a real calendar day.
+// True for "YYYY-MM-DD" naming a real calendar day of a year from 1000 to 9999.
 bool valid_snooze_date(std::string_view date);
 
 // The priority choices of a model (empty when it declares none), `current` marked.

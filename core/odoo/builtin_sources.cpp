@@ -25,8 +25,10 @@ constexpr SV TICKET_BASE[] = {"id",          "name",    "priority", "write_date"
                               "create_date", "user_id", "stage_id", "team_id"};
 constexpr SV TICKET_OPTIONAL[] = {"ticket_ref", "partner_id",   "partner_name", "partner_email",
                                   "close_date", "sla_deadline", "sla_fail",     "is_timer_running"};
-constexpr A TICKET_ACTIONS[] = {A::done,        A::snooze,     A::stage, A::priority, A::assign, A::note,
-                                A::timer_start, A::timer_stop, A::close, A::escalate, A::open};
+// Closing a ticket takes the team's closing stage and a ticket has no due day to move: the
+// performer refuses done, close and snooze there, so they are not offered.
+constexpr A TICKET_ACTIONS[] = {A::stage,       A::priority,   A::assign,   A::note,
+                                A::timer_start, A::timer_stop, A::escalate, A::open};
 
 constexpr SV EVENT_BASE[] = {"id",     "name",       "start",       "stop",
                              "allday", "write_date", "create_date", "partner_ids"};

@@ -89,6 +89,13 @@ std::optional<year_month_day> parse_odoo_date(std::string_view text) {
     return read_date(s);
 }
 
+std::optional<year_month_day> parse_user_day(std::string_view text) {
+    if (text.size() != 10) return std::nullopt;
+    auto day = read_date(text);
+    if (!day || day->year() < year{1000}) return std::nullopt;
+    return day;
+}
+
 std::optional<sys_seconds> parse_odoo_datetime(std::string_view text) {
     std::string s(trim_ws(text));
     if (s.size() < 19) return std::nullopt;

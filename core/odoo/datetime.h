@@ -46,6 +46,9 @@ struct ParsedTz {
 ParsedTz parse_tz(std::optional<std::string_view> name);
 
 std::optional<std::chrono::year_month_day> parse_odoo_date(std::string_view text);
+// A day the user chose: exactly "YYYY-MM-DD", a year from 1000 to 9999 and a real day of that
+// month, nothing around it. What Odoo and the cache are given must read back as four digits.
+std::optional<std::chrono::year_month_day> parse_user_day(std::string_view text);
 // None also on the first day of year 0 and the last of year 9999: their local form in some zone
 // would leave the four-digit years that every reader of the app expects.
 std::optional<std::chrono::sys_seconds> parse_odoo_datetime(std::string_view text);

@@ -42,6 +42,16 @@ struct PasswordFree {
 };
 using PasswordPtr = std::unique_ptr<gchar, PasswordFree>;
 
+struct ItemsFree {
+    void operator()(GList* list) const noexcept { g_list_free_full(list, g_object_unref); }
+};
+using ItemsPtr = std::unique_ptr<GList, ItemsFree>;
+
+struct AttributesUnref {
+    void operator()(GHashTable* table) const noexcept { g_hash_table_unref(table); }
+};
+using AttributesPtr = std::unique_ptr<GHashTable, AttributesUnref>;
+
 std::unexpected<Error> store_error(GError* raw) {
     ErrorPtr error(raw);
     return fail(error && error->message ? error->message : "Secret Service error");
@@ -77,6 +87,23 @@ Status<> LibsecretStore::remove(std::string_view service, std::string_view accou
                                nullptr);
     if (error) return store_error(error);
     return {};
+}
+
+Result<std::vector<std::string>> LibsecretStore::accounts(std::string_view service) {
+    const std::string s(service);
+    GError* error = nullptr;
+    // Attributes are readable on locked items: listing never asks the user to unlock.
+    ItemsPtr items(secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error, "service",
+                                               s.c_str(), nullptr));
+    if (error) return store_error(error);
+    std::vector<std::string> out;
+    for (GList* l = items.get(); l; l = l->next) {
+        AttributesPtr attributes(secret_retrievable_get_attributes(SECRET_RETRIEVABLE(l->data)));
+        if (!attributes) continue;
+        const auto* account = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "account"));
+        if (account) out.emplace_back(account);
+    }
+    return out;
 }
 
 }  // namespace qv

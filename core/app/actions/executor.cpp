@@ -237,6 +237,12 @@ void optimistic_update(sql::Connection& conn, const ActionRequest& req, const Ac
             (void)run("UPDATE items SET due = ?2 WHERE uid = ?1", req.uid,
                       req.params["date"].get<std::string>());
     }
+    // A colleague's item lives in the follow-up rows: they follow the action as the own rows do.
+    std::optional<std::string> date;
+    if (req.params.is_object() && req.params.contains("date") && req.params["date"].is_string())
+        date = req.params["date"].get<std::string>();
+    if (auto followed = follow_item_update(conn, req.uid, a, date); !followed)
+        logf("[acciones] no se pudo actualizar la fila seguida {}: {}", req.uid, followed.error().text());
     if (result.previous)
         (void)record_undo(conn, req.op_id, req.uid, req.action, *result.previous, result.written);
 }
@@ -292,6 +298,7 @@ ActionOutcome followed_action(const ActionRequest& req, const ActionHost& host, 
                                 not_done("No se hizo nada: no se sabe quién firma la nota de seguimiento."));
     auto odoo_req = to_odoo_request(req);
     if (!odoo_req) return followed_failure(req, odoo_req.error());
+    odoo_req->zone = connected->user.zone;
     if (odoo_req->kind == ActionKind::rsvp) {
         odoo_req->params["state"] = rsvp_state(req.action);
         odoo_req->params["partner_id"] = connected->user.partner_id;
@@ -366,7 +373,7 @@ OdooResult<OdooActionRequest> to_odoo_request(const ActionRequest& request) {
     if (!kind)
         return std::unexpected(plain_error(ErrorKind::unsupported, fmt::format("acción {}", request.action)));
     return OdooActionRequest{request.op_id, request.uid, *kind,
-                             request.params.is_object() ? request.params : Json::object()};
+                             request.params.is_object() ? request.params : Json::object(), TimeZone::utc()};
 }
 
 OdooError decision_not_queued(OdooError error) {
@@ -431,6 +438,19 @@ ActionOutcome execute_action(const ActionRequest& req, const ActionHost& host, C
     // 4. The record an activity belongs to.
     if (req.action == "goto") return related_record(req, host, cache);
 
+    // A day that is no real day never reaches Odoo, the queue or the cache, whoever's item it is.
+    if (req.action == "snooze") {
+        const Json* date =
+            req.params.is_object() && req.params.contains("date") ? &req.params["date"] : nullptr;
+        if (!date || !date->is_string() || !valid_snooze_date(date->get<std::string>()))
+            return action_failed(
+                req, plain_error(ErrorKind::upstream_error,
+                                 fmt::format("la fecha de 'snooze' no es válida (AAAA-MM-DD): {}",
+                                             date && date->is_string() ? date->get<std::string>()
+                                                                       : std::string("(ninguna)")))
+                         .text());
+    }
+
     // 5. A colleague's item gets a follow-up note in its chatter.
     bool followed = false;
     {
@@ -454,14 +474,6 @@ ActionOutcome execute_action(const ActionRequest& req, const ActionHost& host, C
     // queue either.
     auto odoo_req = to_odoo_request(req);
     if (!odoo_req) return route_failure(req, cache, *instance, odoo_req.error(), std::nullopt, false);
-    if (odoo_req->kind == ActionKind::snooze && odoo_req->params.contains("date") &&
-        odoo_req->params["date"].is_string() &&
-        !valid_snooze_date(odoo_req->params["date"].get<std::string>()))
-        return action_failed(req,
-                             plain_error(ErrorKind::upstream_error,
-                                         fmt::format("la fecha de 'snooze' no es válida (AAAA-MM-DD): {}",
-                                                     odoo_req->params["date"].get<std::string>()))
-                                 .text());
     const ActionKind kind = odoo_req->kind;
     // Actions still queued on this record go first: Odoo must end in the state chosen last.
     bool queued_ahead = false;
@@ -489,6 +501,7 @@ ActionOutcome execute_action(const ActionRequest& req, const ActionHost& host, C
     }
     auto connected = connect_for_write(*config, host);
     if (!connected) return route_failure(req, cache, *instance, connected.error(), kind, false);
+    odoo_req->zone = connected->user.zone;
     if (req.interrupted_since && kind == ActionKind::note) {
         auto found = note_in_chatter(*connected->client, *connected, req, *req.interrupted_since);
         if (!found) return route_failure(req, cache, *instance, found.error(), kind, false);

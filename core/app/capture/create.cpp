@@ -37,6 +37,20 @@ std::optional<InstanceConfig> choose_connection(const StoredSettings& s,
     return s.instances.front();
 }
 
+// Whether the cache lists `id` among the connection's destinations of `kind` ("project" or
+// "team").
+Result<bool> destination_listed(Cache& cache, std::string_view instance, std::string_view kind,
+                                std::int64_t id) {
+    auto locked = cache.lock();
+    auto stmt = locked->prepare(
+        "SELECT EXISTS(SELECT 1 FROM projects WHERE instance = ?1 AND kind = ?2 AND project_id = ?3)");
+    if (!stmt) return fail(stmt.error().text());
+    if (auto bound = stmt->bind_all(instance, kind, id); !bound) return fail(bound.error().text());
+    auto row = stmt->step();
+    if (!row) return fail(row.error().text());
+    return *row && stmt->int64(0).value_or(0) != 0;
+}
+
 Result<std::string> odoo_failure(const OdooError& e) {
     return fail(e.text());
 }
@@ -94,10 +108,13 @@ Result<NewItemRequest> parse_new_item_request(const Json& req) {
           read_optional(req, "userId", out.user_id), read_optional(req, "projectId", out.project_id),
           read_optional(req, "descripcion", out.descripcion), read_optional(req, "instance", out.instance)})
         if (!st) return std::unexpected(st.error());
+    if (out.due_date && !parse_user_day(*out.due_date))
+        return fail(fmt::format("req.dueDate: se esperaba una fecha AAAA-MM-DD, no {}", *out.due_date));
     return out;
 }
 
-Result<std::string> create_item(const NewItemRequest& req, ConfigState& config, const ActionHost& host) {
+Result<std::string> create_item(const NewItemRequest& req, ConfigState& config, Cache& cache,
+                                const ActionHost& host) {
     // 1. The connection, chosen under the lock and copied out of it.
     std::optional<InstanceConfig> conn;
     {
@@ -109,6 +126,17 @@ Result<std::string> create_item(const NewItemRequest& req, ConfigState& config, 
     if (req.kind != "task" && req.kind != "ticket" && req.kind != "event" && req.kind != "activity")
         return fail("tipo desconocido");
 
+    // An id is only a project or team of the connection that listed it: another connection's
+    // id names something else there, or nothing.
+    if (req.project_id && (req.kind == "task" || req.kind == "ticket")) {
+        const bool task = req.kind == "task";
+        auto listed = destination_listed(cache, conn->instance, task ? "project" : "team", *req.project_id);
+        if (!listed) return fail(listed.error().text());
+        if (!*listed)
+            return fail(fmt::format("{} {} no es de la conexión {}: elige uno de su lista",
+                                    task ? "el proyecto" : "el equipo", *req.project_id, conn->monogram));
+    }
+
     auto key = host.api_key(conn->instance);
     if (!key) return fail(key.error().text());
     if (!*key) return fail("sin credencial para esa instancia");
@@ -119,9 +147,9 @@ Result<std::string> create_item(const NewItemRequest& req, ConfigState& config, 
     auto user = bootstrap_instance(**client);
     if (!user) return odoo_failure(user.error());
 
-    // 5. A due day that does not read is no due day; the time counts only with a day.
+    // The time counts only with a day; a day alone is due at noon where the user lives.
     std::optional<std::chrono::year_month_day> day;
-    if (req.due_date) day = parse_odoo_date(*req.due_date);
+    if (req.due_date) day = parse_user_day(*req.due_date);
     std::optional<int> minutes;
     if (day && req.due_time_minutes && *req.due_time_minutes >= 0 && *req.due_time_minutes <= 1439)
         minutes = static_cast<int>(*req.due_time_minutes);
@@ -138,7 +166,7 @@ Result<std::string> create_item(const NewItemRequest& req, ConfigState& config, 
         model = "project.task";
         values["name"] = req.title;
         values["user_ids"] = Json::array({Json::array({6, 0, Json::array({assignee})})});
-        if (day) values["date_deadline"] = format_odoo_datetime(*day, minutes, user->zone);
+        if (day) values["date_deadline"] = format_odoo_datetime(*day, minutes.value_or(12 * 60), user->zone);
         if (req.project_id) values["project_id"] = *req.project_id;
         if (note) values["description"] = *note;
     } else if (req.kind == "ticket") {
@@ -154,6 +182,14 @@ Result<std::string> create_item(const NewItemRequest& req, ConfigState& config, 
         if (!req.project_id)
             return odoo_failure(
                 refused(ErrorKind::unsupported, "una actividad necesita el registro al que se engancha"));
+        // No list of contacts is kept locally: the connection itself says whether it has this one.
+        auto partner =
+            (*client)->execute_kw("res.partner", "search_count",
+                                  {Json::array({Json::array({"id", "=", *req.project_id})})}, Json::object());
+        if (!partner) return odoo_failure(partner.error());
+        if (!partner->is_number_integer() || partner->get<std::int64_t>() != 1)
+            return fail(fmt::format("el contacto {} no es de la conexión {}: elige uno de su lista",
+                                    *req.project_id, conn->monogram));
         auto target = model_id(**client, "res.partner");
         if (!target) return odoo_failure(target.error());
         model = "mail.activity";
@@ -166,7 +202,21 @@ Result<std::string> create_item(const NewItemRequest& req, ConfigState& config, 
     }
 
     auto answer = (*client)->execute_kw(model, "create", {Json::array({values})}, Json::object());
-    if (!answer) return odoo_failure(answer.error());
+    if (!answer) {
+        const OdooError& e = answer.error();
+        // Sent without an answer: Odoo may hold the record. A sync shows it if so; trying again
+        // blindly could make a second one.
+        if (e.transient && e.kind != ErrorKind::rate_limited) {
+            logf("[captura] {} sin respuesta de Odoo: {}", model, e.text());
+            host.request_sync();
+            return fail(
+                fmt::format("Odoo no respondió a la creación ({}): puede que el registro se haya "
+                            "creado. Se sincroniza para que aparezca si es así; compruébalo antes "
+                            "de repetirla.",
+                            e.text()));
+        }
+        return odoo_failure(e);
+    }
     std::optional<std::int64_t> id;
     if (answer->is_array() && !answer->empty() && (*answer)[0].is_number_integer())
         id = (*answer)[0].get<std::int64_t>();

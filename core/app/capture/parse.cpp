@@ -1,10 +1,10 @@
 #include "core/app/capture/parse.h"
 
-#include <date/tz.h>
 #include <fmt/format.h>
 #include <glib.h>
 
 #include <array>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -15,15 +15,27 @@ namespace {
 
 using namespace std::chrono;
 
-// Well-formed text decodes as it is; otherwise each byte outside ASCII stands as U+FFFD, so that
-// no input is refused and positions stay in range.
+// Each ill-formed byte stands as U+FFFD and everything else decodes as it is, so that no input
+// is refused, one stray byte costs no other character, and positions stay in range.
 std::u32string decode_lossy(std::string_view text) {
     if (auto cps = utf8::decode(text)) return std::move(*cps);
     std::u32string out;
     out.reserve(text.size());
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        out.push_back(b < 0x80 ? char32_t{b} : char32_t{0xFFFD});
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const std::size_t len = b < 0x80                 ? 1
+                                : b >= 0xC2 && b <= 0xDF ? 2
+                                : b >= 0xE0 && b <= 0xEF ? 3
+                                : b >= 0xF0 && b <= 0xF4 ? 4
+                                                         : 0;
+        if (len && i + len <= text.size())
+            if (auto one = utf8::decode(text.substr(i, len)); one && one->size() == 1) {
+                out.push_back(one->front());
+                i += len;
+                continue;
+            }
+        out.push_back(char32_t{0xFFFD});
+        ++i;
     }
     return out;
 }
@@ -79,20 +91,13 @@ Folded fold(std::u32string_view line) {
     Folded out;
     out.text.reserve(line.size());
     out.origin.reserve(line.size());
+    // Lower-cased first, with the app's own mapping, so that "MAÑANA" meets "manana" too.
     for (std::size_t i = 0; i < line.size(); ++i) {
-        const char32_t c = strip_accent(line[i]);
-        auto push = [&](char32_t f) {
-            out.text.push_back(f);
+        const std::size_t from = out.text.size();
+        utf8::append_lower(line, i, out.text);
+        for (std::size_t k = from; k < out.text.size(); ++k) {
+            out.text[k] = strip_accent(out.text[k]);
             out.origin.push_back(i);
-        };
-        if (c == U'\u0130') {
-            push(U'i');
-            push(U'\u0307');
-        } else if (c == U'\u03A3') {
-            const bool letter_follows = i + 1 < line.size() && g_unichar_isalpha(line[i + 1]);
-            push(letter_follows ? U'\u03C3' : U'\u03C2');
-        } else {
-            push(g_unichar_tolower(c));
         }
     }
     return out;
@@ -121,7 +126,10 @@ bool remove_match(std::u32string& line, std::u32string_view folded_word) {
 }
 
 std::optional<std::string> take_hint(std::u32string& line, char32_t marker) {
-    const auto at = line.find(marker);
+    // Only a marker that starts a word: the "@" of an e-mail address names no account.
+    std::size_t at = line.find(marker);
+    while (at != std::u32string::npos && at > 0 && !utf8::is_space(line[at - 1]))
+        at = line.find(marker, at + 1);
     if (at == std::u32string::npos) return std::nullopt;
     std::size_t end = at + 1;
     while (end < line.size() && !utf8::is_space(line[end])) ++end;
@@ -320,14 +328,19 @@ CaptureParse parse_capture(std::string_view text, std::chrono::year_month_day to
 
 CaptureParse parse_capture(std::string_view text, const Clock& clock) {
     const auto now = floor<seconds>(clock.now());
-    year_month_day today = year_month_day(floor<days>(now));
-    // A machine without a readable zone setting counts as UTC rather than failing.
-    try {
-        const auto info = date::current_zone()->get_info(now);
-        today = year_month_day(floor<days>(now + info.offset));
-    } catch (const std::exception&) {
+    // GLib's local zone follows TZ (a zone name or a POSIX rule) and falls back to the system's
+    // setting; a zone that cannot be read counts as UTC.
+    struct ZoneUnref {
+        void operator()(GTimeZone* z) const noexcept { g_time_zone_unref(z); }
+    };
+    const std::unique_ptr<GTimeZone, ZoneUnref> zone(g_time_zone_new_local());
+    seconds offset{0};
+    if (zone) {
+        const gint interval =
+            g_time_zone_find_interval(zone.get(), G_TIME_TYPE_UNIVERSAL, now.time_since_epoch().count());
+        if (interval >= 0) offset = seconds{g_time_zone_get_offset(zone.get(), interval)};
     }
-    return parse_capture(text, today);
+    return parse_capture(text, year_month_day(floor<days>(now + offset)));
 }
 
 std::string fold_for_match(std::string_view text) {

@@ -30,15 +30,16 @@ Json capture_parse_json(const CaptureParse& parse);
 // Reads one typed line with `today` as the local date. Never fails; ill-formed UTF-8 reads each
 // stray byte as U+FFFD.
 CaptureParse parse_capture(std::string_view text, std::chrono::year_month_day today);
-// The same with today taken from `clock` in the system's time zone.
+// The same with today taken from `clock` in the system's time zone (TZ when it is set, as every
+// other program of the session reads it).
 CaptureParse parse_capture(std::string_view text, const Clock& clock);
 
-// The text compared with the table words: the lower-case Spanish accents replaced by their base
-// letter, then the whole lower-cased by the full Unicode rules, whatever the process locale.
+// The text compared with the table words: lower-cased by the app's full Unicode mapping (the
+// same whatever the process locale), then the Spanish accents replaced by their base letter.
 std::string fold_for_match(std::string_view text);
 
-// The word after the first `marker` (up to white space), removed from `line` together with the
-// marker; none, and `line` unchanged, when the marker is missing or has no word.
+// The word after the first `marker` that starts a word (up to white space), removed from `line` together with
+// the marker; none, and `line` unchanged, when the marker is missing or has no word.
 std::optional<std::string> take_hint_word(std::string& line, char marker);
 
 // `line` without the first match of the already folded `folded_word` in its folded form.

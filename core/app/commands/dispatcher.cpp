@@ -426,10 +426,11 @@ void create_item_command(Call& call) {
     auto request = capture::parse_new_item_request(**req);
     if (!request) return call.argument_error(call.args.error("req", request.error().text()));
     ConfigState* config = call.config();
-    const ActionHost* host = config ? call.action_host() : nullptr;
-    if (!config || !host) return;
-    call.off_thread([config, host, request = std::move(*request)](Reply& reply) {
-        answer(reply, capture::create_item(request, *config, *host));
+    Cache* cache = config ? call.cache() : nullptr;
+    const ActionHost* host = cache ? call.action_host() : nullptr;
+    if (!config || !cache || !host) return;
+    call.off_thread([config, cache, host, request = std::move(*request)](Reply& reply) {
+        answer(reply, capture::create_item(request, *config, *cache, *host));
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <future>
@@ -165,6 +166,24 @@ Status<> Keychain::delete_api_key(std::string_view account) {
         return fail(fmt::format("no se pudo borrar del keychain: {}", ok.error().text()));
     }
     return {};
+}
+
+Result<std::vector<std::string>> Keychain::remove_stale_keys(const std::vector<std::string>& keep) {
+    auto s = state_->installed();
+    if (!s) return fail(std::string(MISSING_STORE));
+    auto accounts = s->accounts(SERVICE);
+    if (!accounts) return fail(fmt::format("no se pudo listar el keychain: {}", accounts.error().text()));
+    std::vector<std::string> removed;
+    for (const std::string& account : *accounts) {
+        if (std::ranges::find(keep, account) != keep.end()) continue;
+        if (auto ok = s->remove(SERVICE, account); !ok) {
+            logf("[credenciales] no se pudo borrar la clave sobrante de {}: {}", account, ok.error().text());
+            continue;
+        }
+        forget_cached_api_key(account);
+        removed.push_back(account);
+    }
+    return removed;
 }
 
 std::optional<std::string> Keychain::read_keychain_migrating(std::string_view account) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/result.h"
 #include "platform/secret_store.h"
@@ -48,6 +49,10 @@ class Keychain {
     Status<> save_api_key(std::string_view account, std::string_view key);
     // Removes the entry from the store; a missing entry counts as removed.
     Status<> delete_api_key(std::string_view account);
+    // Removes this service's entries whose account is none of `keep` and forgets their cached
+    // keys: what a kill between storing a key and saving its connection (or between saving and
+    // deleting) leaves. Answers the accounts removed, or the store's error.
+    Result<std::vector<std::string>> remove_stale_keys(const std::vector<std::string>& keep);
     std::optional<std::string> read_keychain_migrating(std::string_view account);
 
     void cache_api_key(std::string_view account, std::string_view key);

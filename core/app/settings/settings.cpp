@@ -281,6 +281,28 @@ StoredSettings load_settings_at_startup(const Result<fs::path>& path) {
     return std::move(*settings);
 }
 
+bool settings_unreadable(const fs::path& path) {
+    std::lock_guard lock(g_unreadable_mutex);
+    return g_unreadable.contains(path);
+}
+
+std::size_t remove_settings_leftovers(const fs::path& path) {
+    const std::string prefix = path.filename().string() + ".tmp-";
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix) || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+        std::error_code gone;
+        if (fs::remove(it->path(), gone))
+            ++removed;
+        else if (gone)
+            logf("[config] no se pudo borrar {}: {}", it->path().string(), gone.message());
+    }
+    if (removed) logf("[config] {} fichero(s) temporal(es) de escrituras interrumpidas borrado(s)", removed);
+    return removed;
+}
+
 Status<> save_config(ConfigState& state) {
     auto path = config_path(state.data_dir());
     if (!path) return std::unexpected(path.error());

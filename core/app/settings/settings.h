@@ -120,6 +120,11 @@ Result<std::filesystem::path> config_path(const Result<std::filesystem::path>& d
 // error). Any failure gives the defaults. A file that exists but could not be read or parsed is
 // remembered, so that the first save keeps it beside as instances.json.unreadable-<time>.
 StoredSettings load_settings_at_startup(const Result<std::filesystem::path>& path);
+// Whether the start-up read found `path` present but unreadable: what it holds is unknown.
+bool settings_unreadable(const std::filesystem::path& path);
+// Removes the "<file>.tmp-*" files that interrupted saves of `path` left beside it; answers how
+// many went. Call it before anything saves the file again.
+std::size_t remove_settings_leftovers(const std::filesystem::path& path);
 
 // Writes the settings held in `state` as the whole file, atomically. Saves take turns, and each
 // copies the settings only once its turn has come: a save never writes an older copy over a

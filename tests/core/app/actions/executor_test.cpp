@@ -106,10 +106,10 @@ std::vector<Case> cases() {
          Outcome::failed,
          [](Executor& t) { return t.uid_of("mail.activity", t.activity(t.plain_type, "hr.leave", 7)); },
          [](Executor& t) { EXPECT_TRUE(t.calls("action_feedback").empty()); }, nullptr},
-        {"snooze of a task writes noon of the day", "snooze", Json{{"date", "2025-03-14"}}, Outcome::applied,
-         task_uid,
+        {"snooze of a task writes noon of the day in the user's zone (Madrid)", "snooze",
+         Json{{"date", "2025-03-14"}}, Outcome::applied, task_uid,
          [](Executor& t) {
-             EXPECT_EQ(t.odoo.value("project.task", t.task, "date_deadline"), "2025-03-14 12:00:00");
+             EXPECT_EQ(t.odoo.value("project.task", t.task, "date_deadline"), "2025-03-14 11:00:00");
          },
          Json{{"date_deadline", "2025-03-01 09:00:00"}}},
         {"snooze of an activity writes the day", "snooze", Json{{"date", "2025-03-14"}}, Outcome::applied,
@@ -449,7 +449,7 @@ TEST_F(Executor, PurchaseOrderReadsTheFieldsOfTheSourceOfferingTheAction) {
     seed(uid, "commercial");
     ASSERT_EQ(act("snooze", uid, Json{{"date", "2025-03-14"}}).outcome, Outcome::applied);
     EXPECT_EQ(undo_previous(), (Json{{"date_order", "2025-03-01 08:00:00"}}));
-    EXPECT_EQ(odoo.value("purchase.order", po, "date_order"), "2025-03-14 12:00:00");
+    EXPECT_EQ(odoo.value("purchase.order", po, "date_order"), "2025-03-14 11:00:00");
     ASSERT_EQ(act("priority", uid, Json{{"priority", "1"}}, "op-2").outcome, Outcome::applied);
     EXPECT_EQ(undo_previous("op-2"), (Json{{"priority", "0"}}));
 }

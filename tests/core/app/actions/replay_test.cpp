@@ -102,7 +102,7 @@ TEST_F(Replay, OfflineActionsAreAppliedOnceAndInOrderAfterReconnecting) {
     EXPECT_TRUE(left().empty());
     EXPECT_EQ(replayed, (std::vector<std::string>{"p1", "n1", "s1", "p2"}));
     EXPECT_EQ(odoo.value("project.task", task, "priority"), "0");
-    EXPECT_EQ(odoo.value("project.task", task, "date_deadline"), "2025-04-01 12:00:00");
+    EXPECT_EQ(odoo.value("project.task", task, "date_deadline"), "2025-04-01 10:00:00");
     EXPECT_EQ(odoo.requests({.method = "message_post"}).size(), 1u);
     auto writes = odoo.requests({.method = "write"});
     ASSERT_EQ(writes.size(), 3u);

@@ -35,7 +35,7 @@ TEST_F(UndoTest, NewestFirstEvenWithinOneSecond) {
     EXPECT_EQ(first.uid, uid_of("project.task", b));
     EXPECT_EQ(first.detail, "Título de " + uid_of("project.task", b));
     EXPECT_EQ(odoo.value("project.task", b, "priority"), "0");
-    EXPECT_EQ(odoo.value("project.task", a, "date_deadline"), "2026-02-01 12:00:00");
+    EXPECT_EQ(odoo.value("project.task", a, "date_deadline"), "2026-02-01 11:00:00");
 
     const ActionOutcome second = undo_last(host, fc.cache());
     EXPECT_EQ(second.op_id, "op-a");

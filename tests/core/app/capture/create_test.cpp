@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/core/app/feed/feed_fixture.h"
 #include "tests/support/fake_odoo.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -45,7 +46,7 @@ class CreateItem : public ::testing::Test {
     Result<std::string> create(const Json& req) {
         auto parsed = parse_new_item_request(req);
         if (!parsed) return std::unexpected(parsed.error());
-        return create_item(*parsed, settings, host);
+        return create_item(*parsed, settings, fc.cache(), host);
     }
     std::vector<fake::LoggedRequest> creates() { return odoo.requests({.method = "create"}); }
     Json created(const std::string& model, const std::string& answer) {
@@ -53,6 +54,12 @@ class CreateItem : public ::testing::Test {
         return odoo.with_store([&](fake::Store& s) { return s.read(model, {id}).value().at(0); });
     }
     std::filesystem::path settings_file() const { return dir.path() / "instances.json"; }
+    // What the catalog refresh leaves in the cache: a project or team listed for a connection.
+    void list_destination(const char* instance, fake::Id id, const char* kind) {
+        fc.exec(fmt::format(
+            "INSERT INTO projects (instance, project_id, name, kind) VALUES ('{}', {}, 'x', '{}')", instance,
+            id, kind));
+    }
 
     fake::FakeOdoo odoo;
     fake::Id acme = odoo.add_company("ACME", "2019-03-04 10:11:12");
@@ -61,6 +68,7 @@ class CreateItem : public ::testing::Test {
     test::TempDir dir;
     ConfigState settings{[this]() -> Result<std::filesystem::path> { return dir.path(); }};
     ActionHost host;
+    feed::testing_support::FeedCache fc;
     std::atomic<int> syncs = 0;
 };
 
@@ -73,8 +81,10 @@ TEST_F(CreateItem, TaskDeadlineInTheUsersZone) {
         {"2025-07-15", 570, "2025-07-15 07:30:00"},  // Madrid summer, UTC+2
         {"2025-01-15", 570, "2025-01-15 08:30:00"},  // winter, UTC+1
         {"2025-03-30", 150, "2025-03-30 01:30:00"},  // 02:30 does not exist: 03:30 local
-        {"2025-07-15", nullptr, "2025-07-15 12:00:00"}, {"2025-07-15", 1440, "2025-07-15 12:00:00"},
-        {"2025-07-15", -1, "2025-07-15 12:00:00"},
+        // A day alone is due at noon in Madrid, as is a time out of range.
+        {"2025-07-15", nullptr, "2025-07-15 10:00:00"},
+        {"2025-07-15", 1440, "2025-07-15 10:00:00"},
+        {"2025-07-15", -1, "2025-07-15 10:00:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.day) + " " + c.minutes.dump());
@@ -92,6 +102,8 @@ TEST_F(CreateItem, EachKindSendsItsValuesInOrder) {
     const fake::Id project = odoo.create("project.project", {{"name", "Web"}});
     const fake::Id team = odoo.create("helpdesk.team", {{"name", "Soporte"}});
     const fake::Id partner = odoo.create("res.partner", {{"name", "Juan"}});
+    list_destination("A", project, "project");
+    list_destination("A", team, "team");
     struct Case {
         Json req;
         const char* model;
@@ -223,7 +235,7 @@ TEST_F(CreateItem, AFailedSaveIsLoggedAndTheIdStillAnswered) {
     broken.replace(settings.copy());
     test::LogCapture log;
     auto parsed = parse_new_item_request({{"kind", "task"}, {"title", "x"}});
-    auto answer = create_item(*parsed, broken, host);
+    auto answer = create_item(*parsed, broken, fc.cache(), host);
     ASSERT_TRUE(answer) << answer.error().text();
     EXPECT_EQ(answer->rfind("creado ", 0), 0u);
     ASSERT_EQ(log.lines().size(), 1u);
@@ -247,8 +259,7 @@ TEST_F(CreateItem, KeysAndUnreadableDays) {
     host.api_key = [](std::string_view) -> Result<std::optional<std::string>> {
         return std::optional<std::string>("k-ana");
     };
-    auto answer =
-        create({{"kind", "task"}, {"title", "x"}, {"dueDate", "15/07/2025"}, {"dueTimeMinutes", 570}});
+    auto answer = create({{"kind", "task"}, {"title", "x"}, {"dueTimeMinutes", 570}});
     ASSERT_TRUE(answer);
     EXPECT_FALSE(creates().at(0).args[0][0].contains("date_deadline"));
 }
@@ -261,6 +272,119 @@ TEST_F(CreateItem, AnAnswerWithoutAnIdIsAnError) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().text(), "[upstream_error] project.task.create no devolvio un id");
     EXPECT_EQ(syncs, 0);
+}
+
+TEST_F(CreateItem, DueDateMustBeARealDayOrTheCallIsRefusedBeforeOdoo) {
+    struct Case {
+        const char* day;
+        bool accepted;
+    } cases[] = {
+        {"2025-07-15", true},
+        {"1000-01-01", true},
+        {"9999-12-31", true},
+        {"2024-02-29", true},
+        {"2025-02-29", false},
+        {"2025-04-31", false},
+        {"0000-03-14", false},
+        {"0999-12-31", false},
+        {"+025-03-14", false},
+        {"-001-03-14", false},
+        {"2025-07-15garbage", false},
+        {" 2025-07-15", false},
+        {"2025-07-15 ", false},
+        {"2025-7-15", false},
+        {"15/07/2025", false},
+        {"2025-07-15T10:00", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.day);
+        odoo.clear_requests();
+        auto parsed = parse_new_item_request({{"kind", "task"}, {"title", "x"}, {"dueDate", c.day}});
+        EXPECT_EQ(parsed.has_value(), c.accepted);
+        if (!parsed) {
+            EXPECT_NE(parsed.error().text().find("req.dueDate"), std::string::npos) << parsed.error().text();
+            continue;
+        }
+        auto answer = create_item(*parsed, settings, fc.cache(), host);
+        ASSERT_TRUE(answer) << answer.error().text();
+        EXPECT_EQ(created("project.task", *answer)["date_deadline"].get<std::string>().substr(0, 10), c.day);
+    }
+}
+
+TEST_F(CreateItem, ADayAloneIsNoonOfThatDayWhereTheUserLives) {
+    struct Case {
+        Json tz;
+        const char* deadline;
+    } cases[] = {
+        {"Pacific/Kiritimati", "2025-03-13 22:00:00"},   // UTC+14: noon UTC would be the next day
+        {"Pacific/Tongatapu", "2025-03-13 23:00:00"},    // UTC+13
+        {"Europe/Madrid", "2025-03-14 11:00:00"},        // UTC+1
+        {"America/Los_Angeles", "2025-03-14 19:00:00"},  // UTC-7, summer time already
+        {"Pacific/Pago_Pago", "2025-03-14 23:00:00"},    // UTC-11
+        {false, "2025-03-14 12:00:00"},                  // no zone in Odoo: UTC
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tz.dump());
+        odoo.write("res.users", {ana}, {{"tz", c.tz}});
+        auto answer =
+            create({{"kind", "task"}, {"title", "x"}, {"dueDate", "2025-03-14"}, {"instance", "VT"}});
+        ASSERT_TRUE(answer) << answer.error().text();
+        EXPECT_EQ(created("project.task", *answer)["date_deadline"], c.deadline);
+    }
+}
+
+TEST_F(CreateItem, ProjectTeamOrContactOfAnotherConnectionIsRefused) {
+    const fake::Id project = odoo.create("project.project", {{"name", "Web"}});
+    odoo.create("helpdesk.team", {{"name", "Ventas"}});
+    const fake::Id team = odoo.create("helpdesk.team", {{"name", "Soporte"}});
+    ASSERT_NE(team, project);
+    // Both are B's: A's lists do not have them.
+    list_destination("B", project, "project");
+    list_destination("B", team, "team");
+    struct Case {
+        Json req;
+        const char* error;
+    } cases[] = {
+        {{{"kind", "task"}, {"title", "x"}, {"projectId", project}, {"instance", "VT"}},
+         "no es de la conexión VT"},
+        {{{"kind", "ticket"}, {"title", "x"}, {"projectId", team}, {"instance", "VT"}},
+         "no es de la conexión VT"},
+        // A team's id is no project, and the other way round.
+        {{{"kind", "task"}, {"title", "x"}, {"projectId", team}, {"instance", "XY"}},
+         "no es de la conexión XY"},
+        {{{"kind", "activity"}, {"title", "x"}, {"projectId", 987654}, {"instance", "VT"}},
+         "no es de la conexión VT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.req.dump());
+        odoo.clear_requests();
+        auto answer = create(c.req);
+        ASSERT_FALSE(answer);
+        EXPECT_NE(answer.error().text().find(c.error), std::string::npos) << answer.error().text();
+        EXPECT_TRUE(creates().empty());
+    }
+    // On the connection that lists it, the project is taken.
+    auto answer = create({{"kind", "task"}, {"title", "x"}, {"projectId", project}, {"instance", "XY"}});
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(created("project.task", *answer)["project_id"][0], project);
+    EXPECT_EQ(syncs, 1);
+}
+
+TEST_F(CreateItem, ACreateWhoseAnswerIsLostMayHaveBeenMadeAndSyncs) {
+    odoo.inject({.method = "create"}, fake::Fault::drop());
+    auto lost = create({{"kind", "task"}, {"title", "x"}});
+    ASSERT_FALSE(lost);
+    EXPECT_NE(lost.error().text().find("puede que el registro se haya creado"), std::string::npos)
+        << lost.error().text();
+    EXPECT_EQ(syncs, 1);
+    // A refusal is no lost answer: nothing was made and nothing is synced.
+    odoo.inject({.method = "create"},
+                fake::Fault::rpc(fake::RpcError::validation_error("Falta el proyecto")));
+    auto refused = create({{"kind", "task"}, {"title", "x"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text().find("puede que"), std::string::npos) << refused.error().text();
+    EXPECT_EQ(syncs, 1);
 }
 
 }  // namespace

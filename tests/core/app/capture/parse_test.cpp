@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -47,7 +48,15 @@ TEST(ParseCapture, Table) {
         // The token goes where it was read, not at the first "9" of the line.
         {"99 cajas a las 9", "99 cajas", "task", {}, 540},
         {"comprar 2 cajas", "comprar cajas", "task", {}, 120},
-        {"MAÑANA", "MAÑANA", "task", {}, {}},
+        // Upper-case accents fold as their lower-case forms do.
+        {"MAÑANA", "", "task", 1, {}},
+        {"INFORME MIÉRCOLES", "INFORME", "task", 2, {}},
+        {"REUNIÓN CON ANA PASADO MAÑANA", "REUNIÓN CON ANA", "event", 2, {}},
+        {"LLAMAR A JUAN EL SÁBADO", "LLAMAR A JUAN", "activity", 5, {}},
+        // The "@" of an e-mail address names no account; one that starts a word does.
+        {"escribir a ana@example.com mañana", "escribir a ana@example.com", "task", 1, {}},
+        {"ana@example.com @VT hoy", "ana@example.com", "task", 0, {}, "VT"},
+        {"pedido#A #ventas", "pedido#A", "task", {}, {}, std::nullopt, "ventas"},
         {"Mañana", "", "task", 1, {}},
         {"ayer", "", "task", -1, {}},
         {"hoy", "", "task", 0, {}},
@@ -98,6 +107,68 @@ TEST(ParseCapture, IllFormedTextIsReadNotRefused) {
     EXPECT_EQ(p.due_date, TODAY);
 }
 
+TEST(ParseCapture, OnlyTheIllFormedBytesAreReplaced) {
+    struct Case {
+        const char* line;
+        const char* title;
+        std::optional<int> due_in_days;
+    } cases[] = {
+        {"reunión \xff mañana", "reunión \uFFFD", 1},
+        {"caña\xc3 pasado mañana", "caña\uFFFD", 2},
+        // A truncated sequence, a surrogate and an overlong form: each bad byte alone.
+        {"\xe2\x82 café miércoles", "\uFFFD\uFFFD café", 2},
+        {"\xed\xa0\x80 té hoy", "\uFFFD\uFFFD\uFFFD té", 0},
+        {"\xc0\xaf año", "\uFFFD\uFFFD año", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const CaptureParse p = parse_capture(c.line, TODAY);
+        EXPECT_EQ(p.title, c.title);
+        EXPECT_EQ(p.due_date, c.due_in_days ? std::optional(in_days(*c.due_in_days)) : std::nullopt);
+    }
+}
+
+// Sets TZ for one scope and puts the old value back.
+class ScopedTz {
+  public:
+    explicit ScopedTz(const char* value) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        ::setenv("TZ", value, 1);
+    }
+    ~ScopedTz() {
+        if (old_)
+            ::setenv("TZ", old_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+    }
+    ScopedTz(const ScopedTz&) = delete;
+    ScopedTz& operator=(const ScopedTz&) = delete;
+
+  private:
+    std::optional<std::string> old_;
+};
+
+TEST(ParseCapture, TodayIsTheDayOfTheSystemZoneHonouringTz) {
+    struct Case {
+        const char* tz;
+        sys_seconds now;
+        year_month_day today;
+    } cases[] = {
+        {"UTC", sys_days{2025y / March / 10} + 23h + 30min, 2025y / March / 10},
+        {"Pacific/Kiritimati", sys_days{2025y / March / 10} + 11h, 2025y / March / 11},
+        {"America/Los_Angeles", sys_days{2025y / March / 10} + 5h, 2025y / March / 9},
+        {"Europe/Madrid", sys_days{2025y / March / 10} + 23h + 30min, 2025y / March / 11},
+        // A POSIX rule, as TZ may hold.
+        {"<-03>3", sys_days{2025y / March / 10} + 2h, 2025y / March / 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tz);
+        ScopedTz tz(c.tz);
+        const ManualClock clock(c.now);
+        EXPECT_EQ(parse_capture("hoy", clock).due_date, c.today);
+    }
+}
+
 TEST(ParseCapture, JsonKeysInOrderWithNulls) {
     EXPECT_EQ(
         capture_parse_json(parse_capture("", TODAY)).dump(),
@@ -108,8 +179,8 @@ TEST(ParseCapture, JsonKeysInOrderWithNulls) {
 }
 
 TEST(FoldForMatch, AccentsThenFullLowerCase) {
-    EXPECT_EQ(fold_for_match("Mañana ÁRBOL ção"), "manana árbol ção");
-    EXPECT_EQ(fold_for_match("MAÑANA"), "mañana");
+    EXPECT_EQ(fold_for_match("Mañana ÁRBOL ção"), "manana arbol ção");
+    EXPECT_EQ(fold_for_match("MAÑANA MIÉRCOLES REUNIÓN"), "manana miercoles reunion");
     EXPECT_EQ(fold_for_match("İ"), "i\u0307");
 }
 
@@ -132,6 +203,9 @@ TEST(TakeHintWord, RemovesMarkerAndWordOnly) {
     line = "a @ b @c";
     EXPECT_EQ(take_hint_word(line, '@'), std::nullopt);
     EXPECT_EQ(line, "a @ b @c");
+    line = "ana@example.com @Casa";
+    EXPECT_EQ(take_hint_word(line, '@'), "Casa");
+    EXPECT_EQ(line, "ana@example.com ");
 }
 
 }  // namespace

@@ -153,6 +153,7 @@ TEST_F(Dispatcher, AMissingOrIllTypedArgumentIsRefusedAndRunsNothing) {
         {"create_item", {{"req", "tarea"}}, "req"},
         {"create_item", {{"req", {{"title", "x"}}}}, "req"},
         {"create_item", {{"req", {{"kind", "task"}, {"title", "x"}, {"projectId", "7"}}}}, "req"},
+        {"create_item", {{"req", {{"kind", "task"}, {"title", "x"}, {"dueDate", "0000-03-14"}}}}, "req"},
         {"follow_feed", {{"tzOffsetSecs", 0}, {"kinds", Json::array()}}, "filtro"},
         {"follow_feed",
          {{"tzOffsetSecs", 0}, {"kinds", Json::array()}, {"filtro", Json::array({{{"instance", "i1"}}})}},

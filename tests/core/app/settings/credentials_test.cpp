@@ -135,6 +135,9 @@ class BlockingStore final : public SecretStore {
     }
     Status<> set(std::string_view, std::string_view, std::string_view) override { return {}; }
     Status<> remove(std::string_view, std::string_view) override { return {}; }
+    Result<std::vector<std::string>> accounts(std::string_view) override {
+        return std::vector<std::string>{};
+    }
 
     void release(bool throw_on_release = false) {
         std::lock_guard lock(mutex_);

@@ -1,0 +1,33 @@
+#include "core/app/settings/startup_tidy.h"
+
+#include <string>
+#include <vector>
+
+#include "core/common/log.h"
+
+namespace qv {
+
+void tidy_interrupted_changes(const Result<std::filesystem::path>& settings_file,
+                              const StoredSettings& loaded, credentials::Keychain& keys) {
+    if (!settings_file) return;
+    (void)remove_settings_leftovers(*settings_file);
+    // Connections the file may hold are unknown: their keys could look stale.
+    if (settings_unreadable(*settings_file)) {
+        logf("[credenciales] no se revisan las claves sobrantes: la configuración no se pudo leer");
+        return;
+    }
+    // Without a store there is nothing to tidy; its absence is reported where keys are read.
+    if (!keys.store()) return;
+    std::vector<std::string> keep;
+    keep.reserve(loaded.instances.size());
+    for (const InstanceConfig& c : loaded.instances) keep.push_back(c.instance);
+    auto removed = keys.remove_stale_keys(keep);
+    if (!removed) {
+        logf("[credenciales] no se revisaron las claves sobrantes: {}", removed.error().text());
+        return;
+    }
+    if (!removed->empty())
+        logf("[credenciales] {} clave(s) sin conexión borrada(s) del llavero", removed->size());
+}
+
+}  // namespace qv
