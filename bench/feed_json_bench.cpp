@@ -1,5 +1,8 @@
 // The river command's answer against the river alone: rio_feed_body (settings read, river
 // built, JSON written) and rio_feed_query on the same cache, at 10,000 open items by default.
+// "whole" is the command as a page sends it: the dispatcher reads the arguments, runs the body
+// (its pool here runs work at once) and answers, and the reply's envelope is written as the
+// text the shell hands to the page; "/river" is that against the river.
 // "json" is respond_feed alone on the river's answer, "faults" the page faults of that run
 // (the answer is megabytes of fresh memory); "dump" is Json::dump of the same answer already
 // parsed into a Json value, a lower bound for writing it through Json. Times are the best of
@@ -21,10 +24,12 @@
 
 #include "core/app/cache/cache.h"
 #include "core/app/cache/db.h"
+#include "core/app/commands/dispatcher.h"
 #include "core/app/feed/commands.h"
 #include "core/app/feed/feed_json.h"
 #include "core/app/feed/river.h"
 #include "core/common/json.h"
+#include "platform/bridge.h"
 
 namespace {
 
@@ -132,8 +137,8 @@ int main(int argc, char** argv) {
     const qv::EnvLookup no_env = [](std::string_view) { return std::optional<std::string>(); };
     const qv::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(kNow))};
 
-    std::printf("%10s %12s %12s %8s %12s %8s %12s %10s\n", "items", "river", "command", "ratio", "json",
-                "faults", "dump", "bytes");
+    std::printf("%10s %12s %12s %8s %12s %8s %12s %8s %12s %10s\n", "items", "river", "command", "ratio",
+                "whole", "/river", "json", "faults", "dump", "bytes");
     for (int count : counts) {
         auto dir =
             std::filesystem::temp_directory_path() / fmt::format("feed_json_bench_{}_{}", ::getpid(), count);
@@ -157,8 +162,16 @@ int main(int argc, char** argv) {
             qv::feed::RioFeedArgs args;
             args.tz_offset_secs = 3600;
 
+            qv::commands::CommandContext dispatch;
+            dispatch.cache = [&cache] { return &cache; };
+            dispatch.config = &config;
+            dispatch.clock = &clock;
+            dispatch.spawn = [](std::function<void()> work) { work(); };
+            const qv::Json call_args = {{"tzOffsetSecs", 3600}, {"kinds", qv::Json::array()}};
+
             const int runs = 15;
-            double river = 1e30, command = 1e30, json = 1e30, dump = 1e30;
+            double river = 1e30, command = 1e30, whole = 1e30, json = 1e30, dump = 1e30;
+            std::string page_text;
             long faults = 0;
             qv::feed::FeedResponse last;
             std::string body;
@@ -176,6 +189,17 @@ int main(int argc, char** argv) {
                                        if (!r) die(r.error().message);
                                        body = std::move(*r);
                                    }));
+                page_text.clear();
+                page_text.shrink_to_fit();
+                whole =
+                    std::min(whole, timed([&] {
+                                 qv::platform::Reply reply(
+                                     qv::Json(1), "rio_feed",
+                                     [&page_text](const qv::platform::Envelope& e) { page_text = e.text(); });
+                                 if (!qv::commands::invoke_handler(dispatch, "rio_feed", call_args, reply))
+                                     die("rio_feed is unknown");
+                             }));
+                if (!page_text.starts_with(R"({"id":1,"ok":{"groups":)")) die(page_text.substr(0, 200));
                 std::string text;
                 struct rusage before {
                 }, after{};
@@ -193,8 +217,9 @@ int main(int argc, char** argv) {
                 std::string text;
                 dump = std::min(dump, timed([&] { text = parsed.dump(); }));
             }
-            std::printf("%10d %10.1fms %10.1fms %7.2fx %10.1fms %8ld %10.1fms %10zu\n", count, river * 1e3,
-                        command * 1e3, command / river, json * 1e3, faults, dump * 1e3, body.size());
+            std::printf("%10d %10.1fms %10.1fms %7.2fx %10.1fms %7.2fx %10.1fms %8ld %10.1fms %10zu\n", count,
+                        river * 1e3, command * 1e3, command / river, whole * 1e3, whole / river, json * 1e3,
+                        faults, dump * 1e3, body.size());
         }
         std::filesystem::remove_all(dir);
     }

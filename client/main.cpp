@@ -73,7 +73,8 @@ int run(int argc, char** argv) {
                      shell.environment()},
             system_clock(), loops);
 
-    // The commands' work that waits (Odoo, the credential store, the cache lock) runs here.
+    // The commands' work that waits for Odoo or the credential store runs here; the cache and
+    // settings work has a pool of its own in the command context.
     Runtime command_runtime{4, 1};
     std::error_code exe_error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", exe_error);

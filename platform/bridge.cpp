@@ -19,6 +19,30 @@ bool is_own_origin(std::string_view page_uri) {
     return rest.empty() || rest.front() == '/' || rest.front() == '?';
 }
 
+Envelope::Envelope(const Json& id, std::string ok_text)
+    : json_(id), ok_text_(std::move(ok_text)), written_(true) {}
+
+std::string Envelope::text() const {
+    if (!written_) return json_.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    const std::string id = json_.dump(-1, ' ', false, Json::error_handler_t::replace);
+    out.reserve(ok_text_.size() + id.size() + 13);
+    out += R"({"id":)";
+    out += id;
+    out += R"(,"ok":)";
+    out += ok_text_;
+    out += '}';
+    return out;
+}
+
+Json Envelope::json() const {
+    if (!written_) return json_;
+    Json out = Json::object();
+    out["id"] = json_;
+    out["ok"] = Json::parse(ok_text_);
+    return out;
+}
+
 Reply::Reply(Json id, std::string command, Sink sink)
     : id_(std::move(id)), command_(std::move(command)), sink_(std::move(sink)) {}
 
@@ -35,17 +59,21 @@ void Reply::ok(Json value) {
     Json envelope = Json::object();
     envelope["id"] = id_;
     envelope["ok"] = std::move(value);
-    send(std::move(envelope));
+    send(Envelope(std::move(envelope)));
+}
+
+void Reply::ok_text(std::string json_text) {
+    send(Envelope(id_, std::move(json_text)));
 }
 
 void Reply::error(std::string text) {
     Json envelope = Json::object();
     envelope["id"] = id_;
     envelope["error"] = std::move(text);
-    send(std::move(envelope));
+    send(Envelope(std::move(envelope)));
 }
 
-void Reply::send(Json envelope) {
+void Reply::send(const Envelope& envelope) {
     if (!sink_) return;  // answered already: a second answer is dropped
     auto sink = std::move(sink_);
     sink_ = nullptr;

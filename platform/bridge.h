@@ -20,11 +20,32 @@ inline constexpr std::string_view APP_HOST = "app";
 // True only for pages of our own scheme and host ("quorvalen://app/...").
 bool is_own_origin(std::string_view page_uri);
 
+// One reply on its way to a page: {"id", "ok": value} or {"id", "error": text}. A value may come
+// already written as JSON text (a feed of megabytes): it is handed on as it is, and read back
+// into a value only for a sink that asks for one.
+class Envelope {
+  public:
+    explicit Envelope(Json envelope) : json_(std::move(envelope)) {}
+    // {"id": id, "ok": <ok_text>}; `ok_text` is one JSON value written by our own writer.
+    Envelope(const Json& id, std::string ok_text);
+
+    // The envelope as JSON text, compact, invalid UTF-8 replaced.
+    std::string text() const;
+    // The envelope as a value; a written value is parsed.
+    Json json() const;
+    operator Json() const { return json(); }
+
+  private:
+    Json json_;
+    std::string ok_text_;
+    bool written_ = false;
+};
+
 // The answer to one call. It answers once; a Reply dropped without an answer answers an error,
 // so a page never waits forever. Move it into an asynchronous task to answer later; any thread.
 class Reply {
   public:
-    using Sink = std::function<void(const Json& envelope)>;
+    using Sink = std::function<void(const Envelope& envelope)>;
 
     Reply(Json id, std::string command, Sink sink);
     Reply(Reply&& other) noexcept;
@@ -33,11 +54,13 @@ class Reply {
     ~Reply();
 
     void ok(Json value);
+    // A value already written as JSON text by our own writer: sent on without reading it back.
+    void ok_text(std::string json_text);
     void error(std::string text);
     bool answered() const { return !sink_; }
 
   private:
-    void send(Json envelope);
+    void send(const Envelope& envelope);
 
     Json id_;
     std::string command_;

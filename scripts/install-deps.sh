@@ -16,6 +16,8 @@ packages=(
   libglib2.0-dev
   libgtest-dev libgmock-dev
   libcpp-httplib-dev
+  # the HTML parser that turns chatter bodies into text
+  libxml2-dev
   # Linux desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libsecret-1-dev libnotify-dev libkeybinder-3.0-dev

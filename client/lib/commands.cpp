@@ -16,6 +16,8 @@ namespace qv::client {
 
 namespace {
 
+constexpr std::size_t LOCAL_WORKERS = 2;
+
 std::optional<TrayPreset> parse_preset(std::string_view name) {
     if (name == "live") return TrayPreset::live;
     if (name == "counter") return TrayPreset::counter;
@@ -82,7 +84,14 @@ commands::CommandContext command_context(App& app, SyncLoops& loops, Runtime& ru
     ctx.autostart = autostart;
     ctx.system_languages = [&app] { return app.sv.env.preferred_languages(); };
     auto executor = runtime.executor();
-    ctx.spawn = [executor](std::function<void()> work) { asio::post(executor, std::move(work)); };
+    // The cache and settings work has threads of its own: actions stalled on a silent server
+    // never hold the river up.
+    auto local = std::make_shared<asio::thread_pool>(LOCAL_WORKERS);
+    ctx.spawn = [local = local->get_executor()](std::function<void()> work) {
+        asio::post(local, std::move(work));
+    };
+    ctx.spawn_remote = [executor](std::function<void()> work) { asio::post(executor, std::move(work)); };
+    ctx.owned = local;
     ctx.post_tray_refresh = [&app] { schedule_tray_refresh(app); };
     // The write path's follow-ups: a coalesced pass, and the forced follow-up refresh on the pool.
     auto host = std::make_shared<ActionHost>(action_host(

@@ -26,8 +26,9 @@ Json timer_payload(App& app);
 std::string apply_tray_preset(App& app, std::string_view preset);
 std::string tray_rendered_title(App& app);
 
-// The dispatcher's context over the application. `runtime` runs the commands' work; it, the
-// loops and `autostart` (may be null) must outlive the context's use.
+// The dispatcher's context over the application. `runtime` runs the commands' work that waits for
+// Odoo or the credential store; the cache and settings work runs on a pool the context owns. The
+// runtime, the loops and `autostart` (may be null) must outlive the context's use.
 commands::CommandContext command_context(App& app, SyncLoops& loops, Runtime& runtime,
                                          platform::Autostart* autostart);
 

@@ -3,10 +3,15 @@
 #include "core/odoo/text.h"
 
 #include <fmt/format.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 namespace qv {
 namespace {
@@ -26,38 +31,79 @@ Json triple(std::string_view field, std::string_view op, Json value) {
     return Json::array({std::string(field), std::string(op), std::move(value)});
 }
 
-bool is_block_tag(std::string_view tag_text) {
-    while (tag_text.ends_with('/')) tag_text.remove_suffix(1);
-    std::string tag = ascii_lower(trim_ws(tag_text));
-    if (tag == "p") return true;
-    if (tag.size() < 2) return false;
+// The elements that end a line: the Odoo editor's paragraphs, breaks, blocks, list items and
+// table rows (a name that begins with one of these, as "pre" does).
+bool is_block_element(std::string_view name) {
     for (std::string_view prefix : {"br", "p", "div", "li", "tr"})
-        if (tag.starts_with(prefix)) return true;
+        if (name.starts_with(prefix)) return true;
     return false;
 }
 
-// Decodes the few entities chatter bodies carry, in one pass, so "&amp;lt;" stays "&lt;".
-std::string decode_entities(std::string_view s) {
-    static constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
-        {"&nbsp;", " "}, {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"},
-    };
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        bool replaced = false;
-        if (s[i] == '&') {
-            for (auto [entity, text] : kEntities) {
-                if (s.substr(i).starts_with(entity)) {
-                    out += text;
-                    i += entity.size();
-                    replaced = true;
-                    break;
-                }
+// Their text is no part of the message.
+bool is_hidden_element(std::string_view name) {
+    return name == "script" || name == "style";
+}
+
+void line_break(std::string& text) {
+    if (!text.empty() && text.back() == '\n') return;
+    text.push_back('\n');
+}
+
+// A text node as it reads: a no-break space is a space.
+void append_text(std::string& text, std::string_view node_text) {
+    for (std::size_t i = 0; i < node_text.size(); ++i) {
+        if (node_text[i] == '\xC2' && i + 1 < node_text.size() && node_text[i + 1] == '\xA0') {
+            text.push_back(' ');
+            ++i;
+        } else {
+            text.push_back(node_text[i]);
+        }
+    }
+}
+
+std::string_view name_of(const xmlNode* node) {
+    return node->name ? std::string_view(reinterpret_cast<const char*>(node->name)) : std::string_view();
+}
+
+struct FreeDoc {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+
+// The text of an HTML fragment, with a line break at each block element's start and end. The
+// walk keeps no stack of its own: however deep the markup, it uses none.
+std::string html_text(std::string_view html) {
+    static std::once_flag init;
+    std::call_once(init, [] { xmlInitParser(); });
+    std::string text;
+    if (html.empty() || html.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return text;
+    std::unique_ptr<xmlDoc, FreeDoc> doc(
+        htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8",
+                       HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET));
+    if (!doc) return text;
+    const xmlNode* top = reinterpret_cast<const xmlNode*>(doc.get());
+    const xmlNode* node = doc->children;
+    while (node) {
+        if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+            if (node->content) append_text(text, reinterpret_cast<const char*>(node->content));
+        } else if (node->type == XML_ELEMENT_NODE) {
+            if (is_block_element(name_of(node))) line_break(text);
+            if (node->children && !is_hidden_element(name_of(node))) {
+                node = node->children;
+                continue;
             }
         }
-        if (!replaced) out.push_back(s[i++]);
+        // Leave the node, and each parent whose last child it was.
+        while (node && node != top) {
+            if (node->type == XML_ELEMENT_NODE && is_block_element(name_of(node))) line_break(text);
+            if (node->next) {
+                node = node->next;
+                break;
+            }
+            node = node->parent;
+        }
+        if (node == top) break;
     }
-    return out;
+    return text;
 }
 
 }  // namespace
@@ -282,25 +328,7 @@ bool is_not_notification(const Json& row) {
 }
 
 std::string html_to_text(std::string_view html) {
-    std::string text;
-    std::string tag;
-    bool in_tag = false;
-    for (char c : html) {
-        if (in_tag) {
-            if (c != '>') {
-                tag.push_back(c);
-                continue;
-            }
-            in_tag = false;
-            if (is_block_tag(tag) && !(!text.empty() && text.back() == '\n')) text.push_back('\n');
-        } else if (c == '<') {
-            in_tag = true;
-            tag.clear();
-        } else {
-            text.push_back(c);
-        }
-    }
-    std::string decoded = decode_entities(text);
+    const std::string decoded = html_text(html);
     std::string out;
     std::string_view rest = decoded;
     while (true) {

@@ -136,7 +136,8 @@ std::vector<std::int64_t> ids_of_rows(const std::vector<Json>& rows);
 bool is_not_notification(const Json& row);
 ChatterMessage parse_chatter_message(const Json& row, const TimeZone& zone);
 
-// Chatter HTML to plain text: tags dropped, block tags as line breaks, entities decoded once.
+// Chatter HTML to plain text: tags dropped, a line break where a block element starts or ends,
+// character references (numeric and named) decoded once, a no-break space read as a space.
 std::string html_to_text(std::string_view html);
 // One paragraph of plain text as a note body "<p>...</p>"; none when blank.
 std::optional<std::string> text_to_note_html(std::string_view paragraph);

@@ -360,9 +360,11 @@ WebKitWebView* GtkShell::create_view(WebWindow& window) {
             GtkShell* shell = o->shell;
             WebKitWebView* view = o->view;
             // The reply may come from a worker thread; it is delivered on the main thread.
-            o->shell->bridge().receive(uri ? uri : "", message, [shell, view](const Json& envelope) {
-                (void)shell->post([shell, view, envelope] { shell->deliver(view, envelope); });
-            });
+            // Written here, on the answering thread: a feed comes as text and is never read back.
+            o->shell->bridge().receive(
+                uri ? uri : "", message, [shell, view](const platform::Envelope& envelope) {
+                    (void)shell->post([shell, view, text = envelope.text()] { shell->deliver(view, text); });
+                });
         }),
         origin, +[](gpointer data, GClosure*) { delete static_cast<Origin*>(data); }, GConnectFlags(0));
     webkit_user_content_manager_register_script_message_handler(content.get(), MESSAGE_HANDLER);
@@ -370,8 +372,7 @@ WebKitWebView* GtkShell::create_view(WebWindow& window) {
     return view;
 }
 
-void GtkShell::deliver(WebKitWebView* view, const Json& envelope) {
-    const std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+void GtkShell::deliver(WebKitWebView* view, const std::string& text) {
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&arguments, "{sv}", "envelope", g_variant_new_string(text.c_str()));

@@ -188,7 +188,7 @@ class GtkShell final : public AppShell, public Windows, public Events {
 
     // For the window and scheme callbacks.
     WebKitWebView* create_view(WebWindow& window);
-    void deliver(WebKitWebView* view, const Json& envelope);
+    void deliver(WebKitWebView* view, const std::string& envelope);
     const ShellContext& context() const { return context_; }
     void on_startup();
     int on_command_line(GApplicationCommandLine* command_line);

@@ -88,6 +88,34 @@ TEST_F(ClientCommands, CommandsReachTheCacheAndSayWhatIsNotThereYet) {
     EXPECT_EQ(answer("arranque_activo"), (Json{{"ok", false}}));
 }
 
+// Every worker of the runtime busy, as with actions against a silent server: the commands that
+// read only the cache or the settings still answer, and the others run once a worker is free.
+TEST_F(ClientCommands, CacheWorkAnswersWhileEveryOdooWorkerIsBusy) {
+    std::promise<void> free;
+    std::shared_future<void> freed = free.get_future().share();
+    std::vector<std::future<void>> busy;
+    for (int i = 0; i < 2; ++i) busy.push_back(runtime.spawn([freed] { freed.wait(); }));
+
+    auto ask = [this](const std::string& command, Json args) {
+        auto got = std::make_shared<std::promise<Json>>();
+        auto future = got->get_future();
+        platform::Reply reply(Json(1), command, [got](const Json& envelope) { got->set_value(envelope); });
+        EXPECT_TRUE(commands::invoke_handler(ctx, command, args, reply));
+        return future;
+    };
+    auto river = ask("rio_feed", {{"tzOffsetSecs", 0}, {"kinds", Json::array()}});
+    auto people = ask("list_people", Json::object());
+    auto odoo = ask("run_action", {{"req", {"o1", "i1:project.task:1", "done"}}});
+    EXPECT_EQ(river.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(people.wait_for(20s), std::future_status::ready);
+    EXPECT_NE(odoo.wait_for(0s), std::future_status::ready);
+    free.set_value();
+    for (auto& b : busy) b.get();
+    EXPECT_TRUE(river.get().at("ok").contains("groups"));
+    EXPECT_EQ(people.get(), (Json{{"id", 1}, {"ok", Json::array()}}));
+    EXPECT_EQ(odoo.wait_for(20s), std::future_status::ready);
+}
+
 TEST_F(ClientCommands, LinksFromAnotherThreadOpenOnTheMainThread) {
     auto result =
         std::async(std::launch::async, [this] { return app.link_opener.open_url("https://a.example/x"); });

@@ -197,5 +197,32 @@ TEST_F(BridgeTest, PageEventsReachNativeListenersAndGoOnToEveryWindowOnlyFromOwn
     EXPECT_TRUE(replies.empty());
 }
 
+// A value written as JSON text reaches the page byte for byte: never read back and written again
+// (a feed of megabytes would pay for both), while a sink that wants a value still gets one.
+TEST(Envelope, AWrittenValueIsHandedOnAsItIs) {
+    std::optional<std::string> text;
+    std::optional<Json> value;
+    {
+        Reply reply(Json("k1"), "rio_feed", [&](const Envelope& envelope) {
+            text = envelope.text();
+            value = envelope.json();
+        });
+        reply.ok_text(R"({"b":1,"a":2.50,"t":"\u00e9"})");
+        reply.error("second answer, dropped");
+    }
+    ASSERT_TRUE(text && value);
+    EXPECT_EQ(*text, R"({"id":"k1","ok":{"b":1,"a":2.50,"t":"\u00e9"}})");
+    EXPECT_EQ(value->at("ok").at("t"), "é");
+    EXPECT_EQ(value->at("id"), "k1");
+
+    // Other answers read the same as before, also through a sink that takes a value.
+    std::vector<Json> plain;
+    Reply(Json(2), "x", [&](const Json& envelope) { plain.push_back(envelope); }).ok(Json{{"n", 1}});
+    Reply(Json(3), "x", [&](const Envelope& envelope) {
+        plain.push_back(Json::parse(envelope.text()));
+    }).error("mal");
+    EXPECT_EQ(plain, (std::vector<Json>{{{"id", 2}, {"ok", {{"n", 1}}}}, {{"id", 3}, {"error", "mal"}}}));
+}
+
 }  // namespace
 }  // namespace qv::platform

@@ -308,7 +308,8 @@ Result<Json> item_chatter(std::string_view uid, const ActionHost& host, Cache& c
     push_term_int(domain, "res_id", "=", id);
     push_term_text(domain, "message_type", "!=", "notification");
     Json kwargs = Json::object();
-    kwargs["order"] = "date desc";
+    // Messages of one second (a note and its mail) keep the order they were written in.
+    kwargs["order"] = "date desc, id desc";
     kwargs["limit"] = 15;
     auto rows = (*client)->search_read(
         "mail.message", domain, {"id", "date", "author_id", "body", "message_type"}, std::move(kwargs));

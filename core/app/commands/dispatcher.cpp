@@ -67,16 +67,35 @@ struct Call {
         reply.error(fmt::format("el comando `{}` necesita `{}`, que aún no está registrado", name(), state));
     }
 
-    // Moves the call onto the worker pool; `work` answers through the reply it is given. A
-    // throw answers an error; work the pool drops unrun answers through the reply's destructor.
+    // Moves the call onto the pool of cache and settings work; `work` answers through the reply
+    // it is given. A throw answers an error; work the pool drops unrun answers through the
+    // reply's destructor.
     void off_thread(std::function<void(Reply&)> work) {
-        if (!ctx.spawn) {
-            missing_state("run time");
-            return;
-        }
+        if (!ctx.spawn) return missing_state("run time");
+        ctx.spawn(guarded(std::move(work)));
+    }
+
+    // Work that waits for the credential store: on the pool of outside calls.
+    void remote(std::function<void(Reply&)> work) {
+        if (!remote_spawn()) return missing_state("run time");
+        remote_spawn()(guarded(std::move(work)));
+    }
+
+    // Work that waits for the Odoo of `connection` (an instance id, or the address of one not
+    // saved yet): on the pool of outside calls, a few of one connection at a time.
+    void odoo(const std::string& connection, std::function<void(Reply&)> work) {
+        if (!remote_spawn()) return missing_state("run time");
+        if (!ctx.odoo_gate) return remote_spawn()(guarded(std::move(work)));
+        ctx.odoo_gate->run(connection, remote_spawn(), guarded(std::move(work)));
+    }
+
+    const std::function<void(std::function<void()>)>& remote_spawn() const {
+        return ctx.spawn_remote ? ctx.spawn_remote : ctx.spawn;
+    }
+
+    std::function<void()> guarded(std::function<void(Reply&)> work) {
         auto moved = std::make_shared<Reply>(std::move(reply));
-        const std::string command(name());
-        ctx.spawn([moved, command, work = std::move(work)] {
+        return [moved, command = std::string(name()), work = std::move(work)] {
             try {
                 work(*moved);
             } catch (const std::exception& e) {
@@ -84,7 +103,7 @@ struct Call {
             } catch (...) {
                 moved->error(fmt::format("el comando `{}` falló", command));
             }
-        });
+        };
     }
 
     Cache* cache() {
@@ -156,12 +175,36 @@ Result<std::optional<std::vector<feed::FiltroCompania>>> companies_filter_arg(co
     return std::optional<std::vector<feed::FiltroCompania>>(std::move(out));
 }
 
-// An item uid with an instance, a model and an integer id; the error is the reader's text.
-Status<> check_uid(std::string_view uid) {
+// Longer than any instance id, model name and record id together: what a page sends past it is
+// no uid, and it is never stored.
+constexpr std::size_t UID_MAX_BYTES = 256;
+
+// An item uid, as `key` or inside it: an instance, a model and an integer id, of a bounded length.
+Status<> check_uid(const Args& args, std::string_view key, std::string_view uid) {
+    if (uid.size() > UID_MAX_BYTES)
+        return std::unexpected(args.error(key, fmt::format("el uid pasa de {} bytes", UID_MAX_BYTES)));
     auto parsed = parse_item_uid(uid);
-    if (!parsed) return fail(parsed.error().text());
+    if (!parsed) return std::unexpected(args.error(key, parsed.error().message));
+    if (uid.starts_with(':') || parsed->first.empty())
+        return std::unexpected(args.error(key, fmt::format("uid sin instancia o sin modelo: {}", uid)));
     return {};
 }
+
+Result<std::string> uid_arg(const Args& args, std::string_view key = "uid") {
+    auto uid = args.text(key);
+    if (!uid) return uid;
+    if (auto valid = check_uid(args, key, *uid); !valid) return std::unexpected(valid.error());
+    return uid;
+}
+
+// The instance id of a uid that passed check_uid.
+std::string uid_connection(std::string_view uid) {
+    return std::string(uid.substr(0, uid.find(':')));
+}
+
+// The gate's key of the Odoo-bound work that reaches every connection, or one known only once it
+// runs.
+constexpr std::string_view ANY_CONNECTION = "*";
 
 Result<InstanceConfig> config_arg(const Args& args) {
     auto record = args.record("config");
@@ -177,10 +220,6 @@ std::string without_trailing_slashes(std::string_view url) {
 }
 
 // ---- feeds ----
-
-Json feed_json(const Result<std::string>& text) {
-    return Json::parse(*text);
-}
 
 void rio_feed(Call& call) {
     feed::RioFeedArgs a;
@@ -203,7 +242,7 @@ void rio_feed(Call& call) {
     call.off_thread([cache, config, clock, a = std::move(a)](Reply& reply) {
         auto body = feed::rio_feed_body(*cache, *config, a, *clock);
         if (!body) return reply.error(body.error().text());
-        reply.ok(feed_json(body));
+        reply.ok_text(std::move(*body));  // written once, never read back
     });
 }
 
@@ -217,7 +256,7 @@ void planner_feed(Call& call) {
     call.off_thread([cache, config, clock, tz = *tz](Reply& reply) {
         auto body = feed::planner_feed_body(*cache, *config, tz, *clock);
         if (!body) return reply.error(body.error().text());
-        reply.ok(feed_json(body));
+        reply.ok_text(std::move(*body));  // written once, never read back
     });
 }
 
@@ -246,12 +285,21 @@ std::optional<scoring::Importance> importance_of(std::string_view name) {
     return std::nullopt;
 }
 
+// Marks are stored only for the items of a configured connection; false when the call was answered.
+bool marks_connection_exists(Call& call, std::string_view uid) {
+    ConfigState* config = call.config();
+    if (!config) return false;
+    if (config->lock()->find_instance(uid_connection(uid))) return true;
+    call.reply.error("esa instancia ya no está conectada");
+    return false;
+}
+
 void set_importance(Call& call) {
-    auto uid = call.args.text("uid");
+    auto uid = uid_arg(call.args);
     if (!uid) return call.argument_error(uid.error());
     auto importance = call.args.enumeration("importance", {"unset", "important", "notimportant"});
     if (!importance) return call.argument_error(importance.error());
-    if (auto valid = check_uid(*uid); !valid) return call.reply.error(valid.error().text());
+    if (!marks_connection_exists(call, *uid)) return;
     Cache* cache = call.cache();
     if (!cache) return;
     call.off_thread([cache, uid = std::move(*uid), mark = *importance_of(importance->name)](Reply& reply) {
@@ -276,14 +324,14 @@ constexpr std::array<QuadrantMarks, 5> QUADRANTS = {{
 }};
 
 void set_quadrant(Call& call) {
-    auto uid = call.args.text("uid");
+    auto uid = uid_arg(call.args);
     if (!uid) return call.argument_error(uid.error());
     auto quadrant = call.args.text("quadrant");
     if (!quadrant) return call.argument_error(quadrant.error());
-    if (auto valid = check_uid(*uid); !valid) return call.reply.error(valid.error().text());
     auto marks = std::ranges::find(QUADRANTS, std::string_view(*quadrant), &QuadrantMarks::name);
     if (marks == QUADRANTS.end())
         return call.reply.error(fmt::format("cuadrante desconocido: {}", *quadrant));
+    if (!marks_connection_exists(call, *uid)) return;
     Cache* cache = call.cache();
     if (!cache) return;
     call.off_thread([cache, uid = std::move(*uid), marks = *marks](Reply& reply) {
@@ -338,21 +386,24 @@ void run_action_command(Call& call) {
     if (!req) return call.argument_error(req.error());
     auto request = parse_action_request(**req);
     if (!request) return call.argument_error(call.args.error("req", request.error().text()));
+    if (auto valid = check_uid(call.args, "req", request->uid); !valid)
+        return call.argument_error(valid.error());
     Cache* cache = call.cache();
     const ActionHost* host = cache ? call.action_host() : nullptr;
     if (!cache || !host) return;
-    call.off_thread([cache, host, request = std::move(*request)](Reply& reply) {
+    const std::string connection = uid_connection(request->uid);
+    call.odoo(connection, [cache, host, request = std::move(*request)](Reply& reply) {
         reply.ok(run_action(request, *host, *cache));
     });
 }
 
 void item_options_command(Call& call) {
-    auto uid = call.args.text("uid");
+    auto uid = uid_arg(call.args);
     if (!uid) return call.argument_error(uid.error());
     Cache* cache = call.cache();
     const ActionHost* host = cache ? call.action_host() : nullptr;
     if (!cache || !host) return;
-    call.off_thread([cache, host, uid = std::move(*uid)](Reply& reply) {
+    call.odoo(uid_connection(*uid), [cache, host, uid = std::move(*uid)](Reply& reply) {
         auto options = item_options_query(uid, *host, *cache);
         if (!options) return reply.error(options.error().text());
         reply.ok(item_options_json(*options));
@@ -363,29 +414,31 @@ void undo_last_command(Call& call) {
     Cache* cache = call.cache();
     const ActionHost* host = cache ? call.action_host() : nullptr;
     if (!cache || !host) return;
-    call.off_thread([cache, host](Reply& reply) { reply.ok(action_outcome_json(undo_last(*host, *cache))); });
+    call.odoo(std::string(ANY_CONNECTION),
+              [cache, host](Reply& reply) { reply.ok(action_outcome_json(undo_last(*host, *cache))); });
 }
 
 void prepare_decision_command(Call& call) {
-    auto uid = call.args.text("uid");
+    auto uid = uid_arg(call.args);
     if (!uid) return call.argument_error(uid.error());
     auto action = call.args.text("action");
     if (!action) return call.argument_error(action.error());
     Cache* cache = call.cache();
     const ActionHost* host = cache ? call.action_host() : nullptr;
     if (!cache || !host) return;
-    call.off_thread([cache, host, uid = std::move(*uid), action = std::move(*action)](Reply& reply) {
+    const std::string connection = uid_connection(*uid);
+    call.odoo(connection, [cache, host, uid = std::move(*uid), action = std::move(*action)](Reply& reply) {
         answer(reply, prepare_decision(uid, action, *host, *cache));
     });
 }
 
 void item_chatter_command(Call& call) {
-    auto uid = call.args.text("uid");
+    auto uid = uid_arg(call.args);
     if (!uid) return call.argument_error(uid.error());
     Cache* cache = call.cache();
     const ActionHost* host = cache ? call.action_host() : nullptr;
     if (!cache || !host) return;
-    call.off_thread([cache, host, uid = std::move(*uid)](Reply& reply) {
+    call.odoo(uid_connection(*uid), [cache, host, uid = std::move(*uid)](Reply& reply) {
         answer(reply, item_chatter(uid, *host, *cache));
     });
 }
@@ -393,7 +446,7 @@ void item_chatter_command(Call& call) {
 // ---- capture and timer ----
 
 void toggle_timer_command(Call& call) {
-    auto uid = call.args.text("uid");
+    auto uid = uid_arg(call.args);
     if (!uid) return call.argument_error(uid.error());
     auto title = call.args.text("title");
     if (!title) return call.argument_error(title.error());
@@ -402,8 +455,9 @@ void toggle_timer_command(Call& call) {
     const ActionHost* host = cache ? call.action_host() : nullptr;
     const Clock* clock = host ? call.clock() : nullptr;
     if (!cache || !host || !clock) return;
-    call.off_thread([timer = call.ctx.timer, cache, host, clock, refresh = call.ctx.refresh_tray_line,
-                     uid = std::move(*uid), title = std::move(*title)](Reply& reply) {
+    const std::string connection = uid_connection(*uid);
+    call.odoo(connection, [timer = call.ctx.timer, cache, host, clock, refresh = call.ctx.refresh_tray_line,
+                           uid = std::move(*uid), title = std::move(*title)](Reply& reply) {
         const ActionExecutor execute = [cache, host](const ActionRequest& request) {
             return execute_action(request, *host, *cache);
         };
@@ -429,7 +483,13 @@ void create_item_command(Call& call) {
     Cache* cache = config ? call.cache() : nullptr;
     const ActionHost* host = cache ? call.action_host() : nullptr;
     if (!config || !cache || !host) return;
-    call.off_thread([config, cache, host, request = std::move(*request)](Reply& reply) {
+    std::string connection(ANY_CONNECTION);
+    if (request->instance) {
+        auto settings = config->lock();
+        for (const InstanceConfig& c : settings->instances)
+            if (c.monogram == *request->instance) connection = c.instance;
+    }
+    call.odoo(connection, [config, cache, host, request = std::move(*request)](Reply& reply) {
         answer(reply, capture::create_item(request, *config, *cache, *host));
     });
 }
@@ -503,7 +563,7 @@ void follow_feed(Call& call) {
     call.off_thread([cache, config, clock, a = std::move(a)](Reply& reply) {
         auto body = follow_feed_body(*cache, *config, a, *clock);
         if (!body) return reply.error(body.error().text());
-        reply.ok(feed_json(body));
+        reply.ok_text(std::move(*body));  // written once, never read back
     });
 }
 
@@ -521,7 +581,7 @@ void set_follow_command(Call& call) {
     FollowContext* follow = events ? call.follow() : nullptr;
     if (!config || !cache || !events || !follow) return;
     // The refresh outlives the answer: it goes to the pool on its own.
-    auto start_refresh = [spawn = call.ctx.spawn, follow, events] {
+    auto start_refresh = [spawn = call.remote_spawn(), follow, events] {
         if (spawn) spawn([follow, events] { follow_done_task(*follow, *events); });
     };
     call.off_thread([config, cache, events, start_refresh, instance = std::move(*instance),
@@ -534,7 +594,7 @@ void sync_follow_command(Call& call) {
     platform::Events* events = call.events();
     FollowContext* follow = events ? call.follow() : nullptr;
     if (!events || !follow) return;
-    call.off_thread([follow, events](Reply& reply) {
+    call.odoo(std::string(ANY_CONNECTION), [follow, events](Reply& reply) {
         // Answered by whichever refresh covers it: never waits here for one already running.
         auto shared = std::make_shared<Reply>(std::move(reply));
         sync_follow(*follow, *events, [shared](const Json& reports) { shared->ok(reports); });
@@ -559,7 +619,8 @@ void explorar_odoo_command(Call& call) {
     if (!url) return call.argument_error(url.error());
     InstanceContext* ictx = call.instances();
     if (!ictx) return;
-    call.off_thread([ictx, latest = call.ctx.latest_probe, url = std::move(*url)](Reply& reply) {
+    const std::string connection = without_trailing_slashes(*url);
+    call.odoo(connection, [ictx, latest = call.ctx.latest_probe, url = std::move(*url)](Reply& reply) {
         auto probe = explorar_odoo(*ictx, url);
         {
             std::lock_guard lock(latest->mutex);
@@ -582,8 +643,9 @@ void connect_instance_command(Call& call) {
     if (!key) return call.argument_error(key.error());
     InstanceContext* ictx = call.instances();
     if (!ictx) return;
-    call.off_thread([ictx, url = std::move(*url), db_name = std::move(*db_name), login = std::move(*login),
-                     key = std::move(*key)](Reply& reply) {
+    const std::string connection = without_trailing_slashes(*url);
+    call.odoo(connection, [ictx, url = std::move(*url), db_name = std::move(*db_name),
+                           login = std::move(*login), key = std::move(*key)](Reply& reply) {
         answer(reply, connect_instance(*ictx, url, db_name, login, key));
     });
 }
@@ -593,7 +655,7 @@ void check_instance_command(Call& call) {
     if (!config) return call.argument_error(config.error());
     InstanceContext* ictx = call.instances();
     if (!ictx) return;
-    call.off_thread([ictx, id = config->instance](Reply& reply) {
+    call.odoo(config->instance, [ictx, id = config->instance](Reply& reply) {
         // The stored record, never the page's: its address is where the stored key may go.
         std::optional<InstanceConfig> stored;
         {
@@ -618,11 +680,12 @@ void reconnect_instance_command(Call& call) {
     if (!key) return call.argument_error(key.error());
     InstanceContext* ictx = call.instances();
     if (!ictx) return;
-    call.off_thread([ictx, instance = std::move(*instance), url = std::move(*url),
-                     db_name = std::move(*db_name), login = std::move(*login),
-                     key = std::move(*key)](Reply& reply) {
-        answer(reply, reconnect_instance(*ictx, instance, url, db_name, login, key));
-    });
+    const std::string connection = *instance;
+    call.odoo(connection,
+              [ictx, instance = std::move(*instance), url = std::move(*url), db_name = std::move(*db_name),
+               login = std::move(*login), key = std::move(*key)](Reply& reply) {
+                  answer(reply, reconnect_instance(*ictx, instance, url, db_name, login, key));
+              });
 }
 
 void abrir_renovacion_key_command(Call& call) {
@@ -630,7 +693,8 @@ void abrir_renovacion_key_command(Call& call) {
     if (!instancia) return call.argument_error(instancia.error());
     InstanceContext* ictx = call.instances();
     if (!ictx) return;
-    call.off_thread([ictx, instancia = std::move(*instancia)](Reply& reply) {
+    const std::string connection = *instancia;
+    call.odoo(connection, [ictx, instancia = std::move(*instancia)](Reply& reply) {
         auto opened = abrir_renovacion_key(*ictx, instancia);
         if (!opened) return reply.error(opened.error().text());
         reply.ok(nullptr);
@@ -642,7 +706,8 @@ void save_instance_command(Call& call) {
     if (!config) return call.argument_error(config.error());
     InstanceContext* ictx = call.instances();
     if (!ictx) return;
-    call.off_thread([ictx, config = std::move(*config)](Reply& reply) mutable {
+    // The key goes to the credential store.
+    call.remote([ictx, config = std::move(*config)](Reply& reply) mutable {
         {
             // A page may not move a connection's stored key to another address: that is what
             // reconnecting is for, with its checks.
@@ -688,7 +753,8 @@ void remove_instance_command(Call& call) {
     if (!instance) return call.argument_error(instance.error());
     InstanceContext* ictx = call.instances();
     if (!ictx) return;
-    call.off_thread([ictx, instance = std::move(*instance)](Reply& reply) {
+    // The key leaves the credential store.
+    call.remote([ictx, instance = std::move(*instance)](Reply& reply) {
         answer(reply, remove_instance(*ictx, instance));
     });
 }
@@ -1055,9 +1121,14 @@ bool invoke_handler(CommandContext& ctx, const std::string& command, const Json&
                     platform::Reply& reply) {
     const Entry* entry = find_entry(command);
     if (!entry) return false;
-    Call call{ctx, Args(entry->info.name, args), reply};
+    static const Json no_args = Json::object();
+    Call call{ctx, Args(entry->info.name, args.is_null() ? no_args : args), reply};
     try {
-        entry->body(call);
+        // Read as no arguments at all, a list would let a command run with none of its own.
+        if (!args.is_object() && !args.is_null())
+            call.argument_error(call.args.error("args", "se esperaba un objeto"));
+        else
+            entry->body(call);
     } catch (const std::exception& e) {
         reply.error(fmt::format("el comando `{}` falló: {}", command, e.what()));
     } catch (...) {

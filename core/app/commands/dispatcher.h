@@ -2,11 +2,13 @@
 //
 // invoke_handler belongs to the thread that delivers calls (the GTK main thread). It reads the
 // arguments there, then either answers at once (settings and shell state only) or moves the
-// work off that thread: commands that wait for Odoo, the credential store or the cache lock (a
-// sync round may hold it for a while) run on the worker pool and answer from there. Every call
-// is answered exactly once, also when the work throws.
+// work off that thread. Work that reads only the cache or the settings (the cache lock may be
+// held a while by a sync round) runs on its own pool, so it answers whatever Odoo is doing; work
+// that waits for Odoo or the credential store runs on another pool, at most a few calls per
+// connection at a time. Every call is answered exactly once, also when the work throws.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app/commands/gate.h"
 #include "core/common/clock.h"
 #include "core/common/json.h"
 #include "core/common/result.h"
@@ -70,6 +73,9 @@ class WindowHost {
     virtual Status<> return_panel_to_icon() = 0;
 };
 
+// The Odoo-bound commands that run at once against one connection.
+inline constexpr std::size_t ODOO_CALLS_PER_CONNECTION = 2;
+
 // What the commands reach of the application. An empty member is a state that is not
 // registered: the commands that need it answer the missing-state error.
 struct LatestProbe {
@@ -88,8 +94,12 @@ struct CommandContext {
     platform::Autostart* autostart = nullptr;
     // The desktop's preferred languages, most preferred first.
     std::function<std::vector<std::string>()> system_languages;
-    // Runs work on the worker pool; the work answers its call itself.
+    // Runs work that reads only the cache or the settings; the work answers its call itself.
     std::function<void(std::function<void()>)> spawn;
+    // Runs work that waits for Odoo or the credential store; `spawn` when empty.
+    std::function<void(std::function<void()>)> spawn_remote;
+    // The Odoo-bound commands in flight per connection; the others wait their turn.
+    std::shared_ptr<CallGate> odoo_gate = std::make_shared<CallGate>(ODOO_CALLS_PER_CONNECTION);
     // Posts the tray's redraw to the main thread.
     std::function<void()> post_tray_refresh;
     // What the write path, the capture and the timer reach of the application.
@@ -110,10 +120,13 @@ struct CommandContext {
     // The address the latest explorar_odoo answered: the onboarding opens its pages before it is
     // a connection, and no other address.
     std::shared_ptr<LatestProbe> latest_probe = std::make_shared<LatestProbe>();
+    // What the functions above run on, when the context owns it; it ends with the context.
+    std::shared_ptr<void> owned;
 };
 
 // False, with `reply` untouched, when `command` is not one of the 58; otherwise the call is
-// answered through `reply`, now or from a worker.
+// answered through `reply`, now or from a worker. `args` is an object, or null for none; anything
+// else is refused with the argument error.
 bool invoke_handler(CommandContext& ctx, const std::string& command, const Json& args,
                     platform::Reply& reply);
 

@@ -131,6 +131,15 @@ TEST(OdooReaders, ChatterHtmlToText) {
         {"texto <sin cerrar", "texto"},
         {"<p>  </p><p></p>", ""},
         {"", ""},
+        // A closing block tag ends the line too.
+        {"<p>Hello</p>World", "Hello\nWorld"},
+        {"<div>a</div>b<li>c</li>d", "a\nb\nc\nd"},
+        // Numeric references, decimal and hexadecimal, and every named one.
+        {"<p>it&#x27;s &#39;ok&#39; &#233;t&eacute; &copy; &euro;&hellip;</p>", "it's 'ok' été © €…"},
+        {"&#xE9;&#XE9;&Eacute;", "ééÉ"},
+        // A no-break space, written or referenced, is a space: trimmed at the ends of a line.
+        {"<p>&nbsp;a&nbsp;b\xC2\xA0</p>", "a b"},
+        {"<p>a<style>p{color:red}</style><script>alert(1)</script>b</p>", "ab"},
     };
     for (const auto& c : cases) EXPECT_EQ(html_to_text(c.html), c.want) << c.html;
 }

@@ -49,6 +49,21 @@ TEST_F(ChatterTest, AtMostFifteenNewestAsPlainText) {
     EXPECT_EQ((*out)[14]["body"], "m3");
 }
 
+// A note and the mail it sends are stamped the same second: the later written reads first, and
+// the same on every read.
+TEST_F(ChatterTest, MessagesOfOneSecondComeNewestIdFirst) {
+    const fake::Id t = odoo.create("project.task", {{"name", "t"}});
+    const fake::Id first = message("project.task", t, "comment", "<p>nota</p>", "2026-01-01 09:00:00");
+    const fake::Id second = message("project.task", t, "email", "<p>correo</p>", "2026-01-01 09:00:00");
+    const fake::Id older = message("project.task", t, "comment", "<p>antes</p>", "2026-01-01 08:59:59");
+    auto out = item_chatter(uid_of("project.task", t), host, fc.cache());
+    ASSERT_TRUE(out) << out.error().text();
+    ASSERT_EQ(out->size(), 3u);
+    EXPECT_EQ((*out)[0]["id"], second);
+    EXPECT_EQ((*out)[1]["id"], first);
+    EXPECT_EQ((*out)[2]["id"], older);
+}
+
 TEST_F(ChatterTest, ActivityShowsItsDocument) {
     const fake::Id t = odoo.create("project.task", {{"name", "t"}});
     const fake::Id a = odoo.create(

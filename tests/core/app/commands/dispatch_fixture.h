@@ -1,6 +1,7 @@
 // The dispatcher over a temporary cache, settings and key store, with the shell's state as
-// doubles. Work sent to the pool waits in `jobs` until the test runs it, so that a test sees
-// what was answered before and after the dispatcher returned.
+// doubles. Work sent to a pool waits in `jobs` (cache and settings) or `remote_jobs` (Odoo and
+// the credential store) until the test runs it, so that a test sees what was answered before and
+// after the dispatcher returned, and where the work went.
 #pragma once
 
 #include <functional>
@@ -46,6 +47,7 @@ class DispatchTest : public InstancesTest {
         dctx.autostart = &autostart;
         dctx.system_languages = [this] { return languages; };
         dctx.spawn = [this](std::function<void()> work) { jobs.push_back(std::move(work)); };
+        dctx.spawn_remote = [this](std::function<void()> work) { remote_jobs.push_back(std::move(work)); };
         dctx.post_tray_refresh = [this] { ++tray_posts; };
         dctx.timer_payload = [] {
             return Json{{"uid", nullptr}, {"title", nullptr}, {"elapsed_secs", 0}, {"needs_review", false}};
@@ -92,13 +94,20 @@ class DispatchTest : public InstancesTest {
         return out;
     }
 
-    // Runs the pool's work, including work that work adds.
+    // Runs the pools' work, including work that work adds.
     void drain() {
-        while (!jobs.empty()) {
-            auto job = std::move(jobs.front());
-            jobs.erase(jobs.begin());
+        while (!jobs.empty() || !remote_jobs.empty()) {
+            auto& queue = jobs.empty() ? remote_jobs : jobs;
+            auto job = std::move(queue.front());
+            queue.erase(queue.begin());
             job();
         }
+    }
+
+    // Adds a configured connection `id` to the settings.
+    void configure(const std::string& id) {
+        config.lock()->instances.push_back(
+            InstanceConfig{.instance = id, .base_url = "https://" + id + ".example", .monogram = "AC"});
     }
 
     // The one answer of a call once its work ran: {"ok": value} or {"error": text}.
@@ -116,6 +125,7 @@ class DispatchTest : public InstancesTest {
 
     commands::CommandContext dctx;
     std::vector<std::function<void()>> jobs;
+    std::vector<std::function<void()>> remote_jobs;
     platform::FakeEvents events;
     FakeAutostart autostart;
     std::vector<std::string> languages;

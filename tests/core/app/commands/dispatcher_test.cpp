@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <future>
 #include <set>
 
 #include "core/app/feed/inputs.h"
@@ -15,6 +19,7 @@ using commands::command_table;
 using commands::find_command;
 using commands::Runs;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class Dispatcher : public test::DispatchTest {};
 
@@ -169,18 +174,47 @@ TEST_F(Dispatcher, AMissingOrIllTypedArgumentIsRefusedAndRunsNothing) {
         {"set_follow", {{"instance", "i1"}, {"ajuste", Json::array({true, {5}, false, true, 1})}}, "ajuste"},
         {"set_follow", {{"instance", "i1"}, {"ajuste", "activo"}}, "ajuste"},
         {"set_follow", {{"ajuste", {{"activo", true}}}}, "instance"},
+        // Arguments that are no object: never read as none.
+        {"purge_cache", Json::array({1}), "args"},
+        {"list_people", "todo", "args"},
+        {"rio_feed", 0, "args"},
+        {"sync_now", true, "args"},
+        // A malformed or oversized uid is the page's fault, not the server's.
+        {"set_importance", {{"uid", "sin-dos-puntos"}, {"importance", "important"}}, "uid"},
+        {"set_quadrant", {{"uid", ":m:1"}, {"quadrant", "do"}}, "uid"},
+        {"set_quadrant", {{"uid", "i1::1"}, {"quadrant", "do"}}, "uid"},
+        {"set_importance", {{"uid", "i1:m:" + std::string(300, '7')}, {"importance", "important"}}, "uid"},
+        {"set_importance",
+         {{"uid", "i1:" + std::string(2 << 20, 'm') + ":1"}, {"importance", "important"}},
+         "uid"},
+        {"item_chatter", {{"uid", "i1:m:x"}}, "uid"},
+        {"item_options", {{"uid", "i1:m"}}, "uid"},
+        {"prepare_decision", {{"uid", "i1:m:"}, {"action", "approve"}}, "uid"},
+        {"toggle_timer", {{"uid", "i1"}, {"title", "T"}}, "uid"},
+        {"run_action", {{"req", {"o1", "i1:m:uno", "done"}}}, "req"},
     };
+    add_instance_row("i1", "AC");
+    configure("i1");
+    exec(
+        "INSERT INTO items (uid, instance, source, kind, record_id, title) VALUES "
+        "('i1:m:1','i1','task','task',1,'T')");
     const StoredSettings settings_before = config.copy();
     for (const auto& c : cases) {
         auto out = call(c.command, c.args);
         ASSERT_TRUE(out->handled) << c.command;
-        ASSERT_EQ(out->replies.size(), 1u) << c.command << " " << c.args.dump();
+        ASSERT_EQ(out->replies.size(), 1u) << c.command << " " << c.args.dump().substr(0, 200);
         const std::string text = out->replies[0].value("error", "");
-        EXPECT_THAT(text, HasSubstr(std::string("`") + c.key + "`")) << c.command << " " << c.args.dump();
-        EXPECT_THAT(text, HasSubstr(std::string("`") + c.command + "`")) << c.args.dump();
+        EXPECT_THAT(text, HasSubstr(std::string("`") + c.key + "`"))
+            << c.command << " " << c.args.dump().substr(0, 200);
+        EXPECT_THAT(text, HasSubstr(std::string("`") + c.command + "`")) << c.args.dump().substr(0, 200);
+        EXPECT_THAT(text, Not(HasSubstr("[upstream_error]"))) << c.command;
+        EXPECT_LT(text.size(), 1000u) << c.command;  // an oversized value is not echoed back
         EXPECT_TRUE(jobs.empty()) << c.command;
+        EXPECT_TRUE(remote_jobs.empty()) << c.command;
         jobs.clear();
+        remote_jobs.clear();
     }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 1);
     EXPECT_EQ(config.copy(), settings_before);
     EXPECT_EQ(preset, "counter");
     EXPECT_FALSE(autostart.on);
@@ -330,6 +364,7 @@ TEST_F(Dispatcher, ShellStateCommands) {
 // ---- importance and quadrants ----
 
 TEST_F(Dispatcher, UnsetImportanceBesideAnUrgencyReadsAsUnmarked) {
+    configure("i1");
     exec(
         "INSERT INTO classification (uid, instance, sync_key, important, urgent) VALUES "
         "('i1:m:1','i1','k1',1,0)");
@@ -342,6 +377,7 @@ TEST_F(Dispatcher, UnsetImportanceBesideAnUrgencyReadsAsUnmarked) {
 }
 
 TEST_F(Dispatcher, SetQuadrantWritesBothMarksAndRefusesUnknownNames) {
+    configure("i1");
     EXPECT_EQ(answer("set_quadrant", {{"uid", "i1:m:1"}, {"quadrant", "do"}}), ok(nullptr));
     EXPECT_EQ(
         count("SELECT COUNT(*) FROM classification WHERE important = 1 AND urgent = 1 AND synced_at IS NULL"),
@@ -362,6 +398,19 @@ TEST_F(Dispatcher, AMalformedUidIsAnErrorTextAndWritesNothing) {
         }
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM classification"), 0);
+}
+
+// A mark outlives its item, so only the items of a configured connection may leave one.
+TEST_F(Dispatcher, AMarkIsStoredOnlyForAConfiguredConnection) {
+    configure("i1");
+    for (const char* command : {"set_importance", "set_quadrant"}) {
+        const Json args = {{"uid", "otra:project.task:1"}, {"importance", "important"}, {"quadrant", "do"}};
+        EXPECT_EQ(answer(command, args), error("esa instancia ya no está conectada")) << command;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM classification"), 0);
+    EXPECT_EQ(answer("set_importance", {{"uid", "i1:project.task:1"}, {"importance", "important"}}),
+              ok(nullptr));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM classification WHERE instance = 'i1'"), 1);
 }
 
 // ---- instance commands ----
@@ -575,6 +624,125 @@ TEST_F(Wired, ToggleTimerStartsAndStopsTheTimerInOdoo) {
     EXPECT_FALSE(timer.current.has_value());
 }
 
+// ---- pools ----
+
+// Work that reads only the cache or the settings goes to its own pool; work that waits for Odoo
+// or the credential store to the other.
+TEST_F(Wired, EachCommandsWorkGoesToThePoolOfWhatItWaitsFor) {
+    const std::string uid = task_uid(odoo.create("project.task", {{"name", "T"}}));
+    const Json feed = {{"tzOffsetSecs", 0}, {"kinds", Json::array()}};
+    struct Case {
+        const char* command;
+        Json args;
+        bool remote;
+    };
+    const std::vector<Case> cases = {
+        {"rio_feed", feed, false},
+        {"planner_feed", {{"tzOffsetSecs", 0}}, false},
+        {"follow_feed", {{"tzOffsetSecs", 0}, {"kinds", Json::array()}, {"filtro", Json::array()}}, false},
+        {"follow_state", Json::object(), false},
+        {"undoable", Json::object(), false},
+        {"list_people", Json::object(), false},
+        {"list_projects", Json::object(), false},
+        {"instance_health", Json::object(), false},
+        {"set_importance", {{"uid", uid}, {"importance", "important"}}, false},
+        {"set_quadrant", {{"uid", uid}, {"quadrant", "do"}}, false},
+        {"update_instance", {{"instance", saved.instance}, {"monogram", "ZZ"}}, false},
+        {"run_action", {{"req", {"o1", uid, "priority", {{"priority", "1"}}}}}, true},
+        {"item_options", {{"uid", uid}}, true},
+        {"item_chatter", {{"uid", uid}}, true},
+        {"prepare_decision", {{"uid", uid}, {"action", "approve"}}, true},
+        {"toggle_timer", {{"uid", uid}, {"title", "T"}}, true},
+        {"undo_last", Json::object(), true},
+        {"create_item", {{"req", {{"kind", "task"}, {"title", "x"}}}}, true},
+        {"sync_follow", Json::object(), true},
+        {"explorar_odoo", {{"url", odoo.base_url()}}, true},
+        {"abrir_renovacion_key", {{"instancia", saved.instance}}, true},
+        {"remove_instance", {{"instance", "otra"}}, true},
+    };
+    for (const auto& c : cases) {
+        auto out = call(c.command, c.args);
+        EXPECT_TRUE(out->replies.empty()) << c.command;
+        EXPECT_EQ(jobs.size(), c.remote ? 0u : 1u) << c.command;
+        EXPECT_EQ(remote_jobs.size(), c.remote ? 1u : 0u) << c.command;
+        drain();
+        EXPECT_EQ(out->replies.size(), 1u) << c.command;
+    }
+}
+
+// At most a few calls of one connection reach Odoo at a time; the others wait their turn without
+// a thread, and another connection's calls do not wait behind them.
+TEST_F(Wired, OdooWorkIsBoundedPerConnectionAndTheRestWaitsItsTurn) {
+    const std::size_t bound = commands::ODOO_CALLS_PER_CONNECTION;
+    std::vector<std::shared_ptr<Outcome>> outs;
+    std::vector<fake::Id> tasks;
+    for (std::size_t i = 0; i < bound + 2; ++i) {
+        tasks.push_back(odoo.create("project.task", {{"name", "T"}, {"priority", "0"}}));
+        outs.push_back(call(
+            "run_action",
+            {{"req", {"o" + std::to_string(i), task_uid(tasks.back()), "priority", {{"priority", "1"}}}}}));
+    }
+    EXPECT_EQ(remote_jobs.size(), bound);
+    call("item_chatter", {{"uid", "otra:project.task:1"}});
+    EXPECT_EQ(remote_jobs.size(), bound + 1);  // another connection
+    // Each call that ends lets the next of its connection start.
+    auto first = std::move(remote_jobs.front());
+    remote_jobs.erase(remote_jobs.begin());
+    first();
+    EXPECT_EQ(outs[0]->replies.size(), 1u);
+    EXPECT_EQ(remote_jobs.size(), bound + 1);
+    drain();
+    for (std::size_t i = 0; i < outs.size(); ++i) {
+        ASSERT_EQ(outs[i]->replies.size(), 1u) << i;
+        EXPECT_EQ(outs[i]->replies[0].at("ok").at("outcome"), "applied") << i;
+        EXPECT_EQ(odoo.value("project.task", tasks[i], "priority"), "1") << i;
+    }
+    EXPECT_EQ(dctx.odoo_gate->running(saved.instance), 0u);
+}
+
+// Eight actions against a server that answers nothing: the river, read from the cache, still
+// answers, and only the bound of them reach the server.
+TEST_F(Wired, TheRiverAnswersWhileActionsWaitOnASilentServer) {
+    asio::thread_pool local(1);
+    asio::thread_pool remote(8);
+    dctx.spawn = [&local](std::function<void()> work) { asio::post(local, std::move(work)); };
+    dctx.spawn_remote = [&remote](std::function<void()> work) { asio::post(remote, std::move(work)); };
+    auto answer_of = [this](const std::string& command, Json args) {
+        auto got = std::make_shared<std::promise<Json>>();
+        auto future = got->get_future();
+        platform::Reply reply(Json(1), command, [got](const Json& envelope) { got->set_value(envelope); });
+        EXPECT_TRUE(commands::invoke_handler(dctx, command, args, reply));
+        return future;
+    };
+
+    std::vector<fake::Id> tasks;
+    for (int i = 0; i < 8; ++i)
+        tasks.push_back(odoo.create("project.task", {{"name", "T"}, {"priority", "0"}}));
+    auto silent = odoo.hold(fake::Match{}, fake::Times::always);
+    std::vector<std::future<Json>> actions;
+    for (int i = 0; i < 8; ++i)
+        actions.push_back(answer_of(
+            "run_action",
+            {{"req", {"o" + std::to_string(i), task_uid(tasks[i]), "priority", {{"priority", "1"}}}}}));
+    ASSERT_TRUE(silent->wait_held(static_cast<int>(commands::ODOO_CALLS_PER_CONNECTION)));
+
+    auto river = answer_of("rio_feed", {{"tzOffsetSecs", 0}, {"kinds", Json::array()}});
+    ASSERT_EQ(river.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(river.get().contains("ok"));
+    EXPECT_FALSE(silent->wait_held(static_cast<int>(commands::ODOO_CALLS_PER_CONNECTION) + 1,
+                                   std::chrono::milliseconds(300)));
+    for (auto& a : actions) EXPECT_NE(a.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+
+    silent->release();
+    for (int i = 0; i < 8; ++i) {
+        const Json got = actions[i].get();
+        EXPECT_EQ(got.at("ok").at("outcome"), "applied") << got.dump();
+        EXPECT_EQ(odoo.value("project.task", tasks[i], "priority"), "1") << i;
+    }
+    local.join();
+    remote.join();
+}
+
 TEST_F(Dispatcher, ParseCaptureAnswersAtOnce) {
     auto out = call("parse_capture", {{"text", "Informe mensual @XY"}});
     ASSERT_EQ(out->replies.size(), 1u);  // no work on the pool
@@ -612,7 +780,8 @@ TEST_F(Wired, FollowSettingsAreStoredAndAnActiveOneStartsARefreshOnThePool) {
     EXPECT_TRUE(config.copy().instances.at(0).seguimiento.delegado);
     // The answer does not wait for the refresh: it is the next job on the pool.
     EXPECT_TRUE(follow_rounds.empty());
-    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_TRUE(jobs.empty());
+    ASSERT_EQ(remote_jobs.size(), 1u);  // it reaches Odoo
     drain();
     EXPECT_EQ(follow_rounds, std::vector<std::string>{saved.instance});
     EXPECT_EQ(events.emitted_names(), (std::vector<std::string>{"sync:hint", "follow:done"}));
