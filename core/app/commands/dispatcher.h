@@ -29,6 +29,10 @@ struct FollowContext;
 struct InstanceContext;
 struct RunningTimer;
 
+namespace update {
+struct UpdateContext;
+}
+
 namespace platform {
 class Autostart;
 class Events;
@@ -100,6 +104,8 @@ struct CommandContext {
     std::function<std::string()> tray_rendered_title;
     // The windows; null before the shell has them.
     std::function<WindowHost*()> windows;
+    // The updater's services; null when there are none.
+    std::function<const update::UpdateContext*()> updates;
 };
 
 // False, with `reply` untouched, when `command` is not one of the 58; otherwise the call is
