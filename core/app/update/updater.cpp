@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -187,6 +188,13 @@ Status<> Updater::install(const Offer& offer, const fs::path& target) const {
 }
 
 Result<fs::path> replaceable_target(const fs::path& executable) {
+    // The system's folders are the package manager's, even for root.
+    static constexpr std::string_view SYSTEM_DIRS[] = {"/usr/", "/bin/",  "/sbin/", "/lib",
+                                                       "/opt/", "/snap/", "/nix/"};
+    const std::string path = executable.lexically_normal().string();
+    if (!executable.is_absolute() ||
+        std::ranges::any_of(SYSTEM_DIRS, [&](std::string_view dir) { return path.starts_with(dir); }))
+        return fail(std::string(SYSTEM_PACKAGE));
     struct stat st {};
     if (::stat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
         ::access(executable.parent_path().c_str(), W_OK | X_OK) != 0)
