@@ -157,6 +157,8 @@ class Updates : public DispatchTest {
         });
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
+        // A stop before the loop runs would be lost and the join would wait forever.
+        while (!server.is_running()) std::this_thread::yield();
 
         program = dir.path() / "bin" / "quorvalen";
         std::filesystem::create_directories(program.parent_path());
