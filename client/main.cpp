@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <thread>
+
+#include <unistd.h>
 
 #include "client/context.h"
 #include "client/lib/app.h"
@@ -15,6 +19,7 @@
 #include "client/lib/panel.h"
 #include "client/lib/setup.h"
 #include "client/lib/sync_loops.h"
+#include "client/lib/updates.h"
 #include "core/app/settings/credentials.h"
 #include "core/common/log.h"
 #include "core/common/runtime.h"
@@ -84,6 +89,10 @@ int run(int argc, char** argv) {
     }
     commands::CommandContext command_ctx =
         command_context(app, loops, command_runtime, autostart ? &*autostart : nullptr);
+    Updates updates(app);
+    command_ctx.updates = [&updates] { return updates.context(); };
+    loops.set_update_loop(
+        [&updates](std::stop_token stop) { update::update_loop(*updates.context(), stop); });
     shell.bridge().set_handler(commands::command_handler(command_ctx));
 
     platform::desktop::ShellHooks hooks{
@@ -109,6 +118,14 @@ int run(int argc, char** argv) {
     while (!commands_stopped) g_main_context_iteration(nullptr, TRUE);
     stopper.join();
     loops.stop();
+    if (auto target = updates.restart_target()) {
+        // The new program must find the single-instance name free, or it would hand its start
+        // to this process and end.
+        shell.release_single_instance_name();
+        logf("[actualizar] arrancando {}", target->string());
+        ::execl(target->c_str(), target->c_str(), static_cast<char*>(nullptr));
+        logf("[actualizar] no se pudo arrancar {}: {}", target->string(), std::strerror(errno));
+    }
     return code;
 }
 

@@ -29,6 +29,8 @@ packages=(
   clang-16 libclang-rt-16-dev
   # the embedded web front end (brotli), its browser tests (Debian's Chromium) and the screenshot
   libbrotli-dev chromium imagemagick
+  # the phone QR round trip (zbarimg), the desktop entry check and the package's build tools
+  zbar-tools librsvg2-bin desktop-file-utils dpkg-dev fakeroot
 )
 # Node and npm build the front end; Debian's own packages are enough. A Node installed some other
 # way (with its own npm) is kept.

@@ -116,7 +116,15 @@ void SyncLoops::start_sync_loop(App& app) {
     loop_ = std::jthread([ctx = sync_.get()](std::stop_token stop) { sync_loop(*ctx, stop); });
 }
 
+void SyncLoops::start_update_loop(App&) {
+    if (update_body_ && !update_loop_.joinable()) update_loop_ = std::jthread(update_body_);
+}
+
 void SyncLoops::stop() {
+    if (update_loop_.joinable()) {
+        update_loop_.request_stop();
+        update_loop_.join();
+    }
     if (loop_.joinable()) {
         loop_.request_stop();
         loop_.join();

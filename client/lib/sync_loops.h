@@ -25,7 +25,9 @@ class SyncLoops final : public BackgroundLoops {
 
     // Needs the cache open.
     void start_sync_loop(App& app) override;
-    void start_update_loop(App&) override {}
+    // Starts the loop given to set_update_loop, if any, on a thread of its own.
+    void start_update_loop(App&) override;
+    void set_update_loop(std::function<void(std::stop_token)> body) { update_body_ = std::move(body); }
 
     // The coalescer behind `sync_now` and the writes; null before the loop starts.
     SyncCoalescer* coalescer() { return coalescer_.get(); }
@@ -45,6 +47,8 @@ class SyncLoops final : public BackgroundLoops {
     std::unique_ptr<SyncCoalescer> coalescer_;
     std::unique_ptr<FollowContext> follow_;
     std::jthread loop_;
+    std::function<void(std::stop_token)> update_body_;
+    std::jthread update_loop_;
 };
 
 // What the write path reaches of the application; `request_sync` asks for a pass and

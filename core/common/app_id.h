@@ -12,5 +12,7 @@ namespace qv {
 inline constexpr std::string_view APP_ID = "io.quorvalen.Odoo";
 inline constexpr std::string_view PREVIOUS_APP_ID = "io.quorvalen.odoo-tray";
 inline constexpr std::string_view APP_NAME = "Quorvalen for Odoo";
+// The running version, compared with the update feed's.
+inline constexpr std::string_view APP_VERSION = "0.1.0";
 
 }  // namespace qv

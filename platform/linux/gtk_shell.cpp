@@ -296,6 +296,22 @@ int GtkShell::run(int argc, char** argv, ShellHooks hooks) {
     return started_ ? exit_code_ : status;
 }
 
+void GtkShell::release_single_instance_name() {
+    if (!app_) return;
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_.get()));
+    if (!bus) return;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", std::string(APP_ID).c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, &error);
+    if (reply) g_variant_unref(reply);
+    if (error) {
+        logf("[actualizar] no se pudo soltar el nombre {}: {}", APP_ID, error->message);
+        g_error_free(error);
+    }
+}
+
 void GtkShell::on_startup() {
     // The tray keeps the process alive; there may be no visible window.
     g_application_hold(G_APPLICATION(app_.get()));

@@ -161,6 +161,9 @@ class GtkShell final : public AppShell, public Windows, public Events {
     Status<> build();
     // Runs the event loop and answers the process's exit code.
     int run(int argc, char** argv, ShellHooks hooks);
+    // Gives up the single-instance name on the session bus and waits for the bus to confirm, so
+    // that a program started next owns it. After run() has returned.
+    void release_single_instance_name();
 
     CommandBridge& bridge() { return bridge_; }
     IndicatorTray& tray() { return tray_; }

@@ -21,8 +21,10 @@
 #include "core/app/follow/refresh.h"
 #include "core/app/follow/settings.h"
 #include "core/app/instances/instances.h"
+#include "core/app/phone/phone.h"
 #include "core/app/settings/settings.h"
 #include "core/app/sync/pass.h"
+#include "core/app/update/updater.h"
 #include "core/common/log.h"
 #include "core/odoo/readers.h"
 #include "platform/autostart.h"
@@ -980,11 +982,39 @@ void panel_movido_command(Call& call) {
     call.reply.ok(config ? config->lock()->panel_position.has_value() : false);
 }
 
-// ---- not built yet ----
+// ---- updater and phone code ----
 
-void not_available(Call& call) {
-    call.reply.error(fmt::format("el comando `{}` aún no está disponible en esta versión", call.name()));
+const update::UpdateContext* update_context(Call& call) {
+    const update::UpdateContext* u = call.ctx.updates ? call.ctx.updates() : nullptr;
+    if (!u) call.missing_state("UpdateContext");
+    return u;
 }
+
+void check_update_command(Call& call) {
+    const update::UpdateContext* u = update_context(call);
+    if (!u) return;
+    call.off_thread([u](Reply& reply) { answer(reply, update::check_update(*u)); });
+}
+
+void install_update_command(Call& call) {
+    const update::UpdateContext* u = update_context(call);
+    if (!u) return;
+    call.off_thread([u](Reply& reply) {
+        if (auto done = update::install_update(*u); !done) return reply.error(done.error().text());
+        reply.ok(nullptr);
+    });
+}
+
+void ajustes_para_telefono_command(Call& call) {
+    auto tema = call.args.text("tema");
+    if (!tema) return call.argument_error(tema.error());
+    ConfigState* config = call.config();
+    const Clock* clock = config ? call.clock() : nullptr;
+    if (!clock) return;
+    answer(call.reply, phone::ajustes_para_telefono(*config, *tema, *clock));
+}
+
+// ---- the table ----
 
 constexpr Entry task(std::string_view name, Body body) {
     return {{name, Runs::task, true}, body};
@@ -992,13 +1022,6 @@ constexpr Entry task(std::string_view name, Body body) {
 constexpr Entry now(std::string_view name, Body body) {
     return {{name, Runs::at_once, true}, body};
 }
-constexpr Entry later_task(std::string_view name) {
-    return {{name, Runs::task, false}, not_available};
-}
-constexpr Entry later_now(std::string_view name) {
-    return {{name, Runs::at_once, false}, not_available};
-}
-
 constexpr std::array<Entry, 58> TABLE = {{
     now("rio_feed", rio_feed),
     now("planner_feed", planner_feed),
@@ -1055,9 +1078,9 @@ constexpr std::array<Entry, 58> TABLE = {{
     now("tray_preset", tray_preset_command),
     now("set_tray_preset", set_tray_preset_command),
     now("tray_rendered_title", tray_rendered_title_command),
-    later_task("check_update"),
-    later_task("install_update"),
-    later_now("ajustes_para_telefono"),
+    task("check_update", check_update_command),
+    task("install_update", install_update_command),
+    now("ajustes_para_telefono", ajustes_para_telefono_command),
 }};
 
 // The table ordered by name length, so that a lookup compares only names of the caller's length.

@@ -34,6 +34,10 @@ struct FollowContext;
 struct InstanceContext;
 struct RunningTimer;
 
+namespace update {
+struct UpdateContext;
+}
+
 namespace platform {
 class Autostart;
 class Events;
@@ -122,6 +126,8 @@ struct CommandContext {
     std::shared_ptr<LatestProbe> latest_probe = std::make_shared<LatestProbe>();
     // What the functions above run on, when the context owns it; it ends with the context.
     std::shared_ptr<void> owned;
+    // The updater's services; null when there are none.
+    std::function<const update::UpdateContext*()> updates;
 };
 
 // False, with `reply` untouched, when `command` is not one of the 58; otherwise the call is

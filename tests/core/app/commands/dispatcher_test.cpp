@@ -25,8 +25,8 @@ class Dispatcher : public test::DispatchTest {};
 
 // ---- the table ----
 
-// The commands whose work later features build: they answer "not available yet".
-const std::set<std::string> NOT_BUILT_YET = {"check_update", "install_update", "ajustes_para_telefono"};
+// The commands whose work later features build: they answer "not available yet". None left.
+const std::set<std::string> NOT_BUILT_YET = {};
 
 TEST_F(Dispatcher, TheTableHoldsTheFiftyEightNamesAndSaysWhichAreNotBuiltYet) {
     std::set<std::string> names;

@@ -1,0 +1,258 @@
+#include "core/app/update/updater.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/app/settings/settings.h"
+#include "core/app/update/unique_fd.h"
+#include "core/common/log.h"
+#include "platform/events.h"
+
+namespace qv::update {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::vector<unsigned long>> version_parts(std::string_view v) {
+    std::vector<unsigned long> parts;
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t dot = v.find('.', pos);
+        const std::string_view piece = v.substr(pos, dot == std::string_view::npos ? v.npos : dot - pos);
+        unsigned long n = 0;
+        const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
+        if (piece.empty() || ec != std::errc{} || end != piece.data() + piece.size()) return std::nullopt;
+        parts.push_back(n);
+        if (dot == std::string_view::npos) break;
+        pos = dot + 1;
+    }
+    return parts;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+}
+
+Json info(const std::optional<Offer>& offer) {
+    Json j = Json::object();
+    j["hay"] = offer.has_value();
+    j["version"] = offer ? Json(offer->version) : Json(nullptr);
+    j["notas"] = offer && offer->notes ? Json(*offer->notes) : Json(nullptr);
+    return j;
+}
+
+Result<Offer> parse_feed(std::string_view body) {
+    Json feed;
+    try {
+        feed = Json::parse(body);
+    } catch (const Json::exception&) {
+        return fail("el anuncio de versiones no es JSON");
+    }
+    if (!feed.is_object()) return fail("el anuncio de versiones no es un objeto");
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        auto it = feed.find(key);
+        if (it == feed.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    Offer offer;
+    auto version = text("version");
+    auto url = text("url");
+    auto signature = text("signature");
+    if (!version || !url || !signature)
+        return fail("al anuncio de versiones le falta `version`, `url` o `signature`");
+    offer.version = *version;
+    offer.url = *url;
+    offer.signature = *signature;
+    offer.notes = text("notes");
+    if (offer.notes && offer.notes->empty()) offer.notes.reset();
+    return offer;
+}
+
+}  // namespace
+
+std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+    auto pa = version_parts(a);
+    auto pb = version_parts(b);
+    if (!pa || !pb) return std::nullopt;
+    const std::size_t n = std::max(pa->size(), pb->size());
+    pa->resize(n, 0);
+    pb->resize(n, 0);
+    if (*pa < *pb) return -1;
+    if (*pa > *pb) return 1;
+    return 0;
+}
+
+std::string trusted_version(std::string_view comment) {
+    std::size_t pos = 0;
+    while (pos < comment.size()) {
+        const std::size_t end = comment.find_first_of(" \t", pos);
+        const std::string_view token =
+            comment.substr(pos, end == std::string_view::npos ? comment.npos : end - pos);
+        if (token.starts_with("version:")) return std::string(token.substr(8));
+        if (end == std::string_view::npos) break;
+        pos = end + 1;
+    }
+    return {};
+}
+
+Result<Updater> Updater::build(UpdaterConfig config) {
+    if (!config.endpoint.starts_with("https://"))
+        return fail(fmt::format("la dirección de actualizaciones no es https: {}", config.endpoint));
+    auto key = parse_public_key(config.public_key);
+    if (!key) return fail(fmt::format("la clave de actualizaciones no es válida: {}", key.error().text()));
+    return Updater(std::move(config), *key);
+}
+
+std::string Updater::feed_url() const {
+    std::string url = config_.endpoint;
+    replace_all(url, "{{target}}", config_.target);
+    replace_all(url, "{{arch}}", config_.arch);
+    replace_all(url, "{{current_version}}", config_.current_version);
+    return url;
+}
+
+Result<std::optional<Offer>> Updater::check() const {
+    const std::string url = feed_url();
+    auto answer = https_get(url, config_.max_feed_bytes, config_.https);
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->status == 204) return std::optional<Offer>{};
+    if (answer->status != 200) return fail(fmt::format("{}: el servidor respondió {}", url, answer->status));
+    auto sig_answer = https_get(url + ".minisig", 4096, config_.https);
+    if (!sig_answer) return std::unexpected(sig_answer.error());
+    if (sig_answer->status != 200)
+        return fail(fmt::format("{}.minisig: el servidor respondió {}", url, sig_answer->status));
+    auto sig = parse_signature(sig_answer->body);
+    if (!sig) return fail(fmt::format("la firma del anuncio no vale: {}", sig.error().text()));
+    auto comment = verify(key_, *sig, answer->body);
+    if (!comment) return fail(fmt::format("la firma del anuncio no vale: {}", comment.error().text()));
+    auto offer = parse_feed(answer->body);
+    if (!offer) return std::unexpected(offer.error());
+    if (trusted_version(*comment) != offer->version)
+        return fail("la versión del anuncio no coincide con la firmada");
+    const auto order = compare_versions(offer->version, config_.current_version);
+    if (!order) return fail(fmt::format("versión no válida: {}", offer->version));
+    if (*order <= 0) return std::optional<Offer>{};
+    if (!offer->url.starts_with("https://"))
+        return fail(fmt::format("el paquete no se sirve por https: {}", offer->url));
+    return std::optional<Offer>(std::move(*offer));
+}
+
+Status<> Updater::install(const Offer& offer, const fs::path& target) const {
+    if (auto order = compare_versions(offer.version, config_.current_version); !order || *order <= 0)
+        return fail(
+            fmt::format("la versión {} no es más nueva que {}", offer.version, config_.current_version));
+    auto sig = parse_signature(offer.signature);
+    if (!sig) return fail(fmt::format("la firma del paquete no vale: {}", sig.error().text()));
+
+    // Beside the target, so that the rename stays on one file system; mkstemp makes it 0600.
+    std::string tmpl = (target.parent_path() / ".quorvalen-update-XXXXXX").string();
+    UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (!fd) return fail(fmt::format("no se pudo crear el archivo temporal: {}", std::strerror(errno)));
+    const fs::path tmp = tmpl;
+    struct Remove {
+        const fs::path* path;
+        bool keep = false;
+        ~Remove() {
+            if (!keep) ::unlink(path->c_str());
+        }
+    } cleanup{&tmp};
+
+    if (auto got = https_download(offer.url, config_.max_package_bytes, fd.get(), config_.https); !got)
+        return got;
+    if (::fsync(fd.get()) != 0)
+        return fail(fmt::format("no se pudo guardar la descarga: {}", std::strerror(errno)));
+    auto comment = verify_file(key_, *sig, fd.get());
+    if (!comment) return fail(fmt::format("la firma del paquete no vale: {}", comment.error().text()));
+    if (trusted_version(*comment) != offer.version)
+        return fail("la versión del paquete no coincide con la firmada");
+    if (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0)
+        return fail(fmt::format("no se pudo preparar el programa: {}", std::strerror(errno)));
+    if (::rename(tmp.c_str(), target.c_str()) != 0)
+        return fail(fmt::format("no se pudo reemplazar el programa: {}", std::strerror(errno)));
+    cleanup.keep = true;
+    // The rename itself reaches the disk with the folder.
+    if (UniqueFd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
+        ::fsync(dir.get());
+    return {};
+}
+
+Result<fs::path> replaceable_target(const fs::path& executable) {
+    // The system's folders are the package manager's, even for root.
+    static constexpr std::string_view SYSTEM_DIRS[] = {"/usr/", "/bin/",  "/sbin/", "/lib",
+                                                       "/opt/", "/snap/", "/nix/"};
+    const std::string path = executable.lexically_normal().string();
+    if (!executable.is_absolute() ||
+        std::ranges::any_of(SYSTEM_DIRS, [&](std::string_view dir) { return path.starts_with(dir); }))
+        return fail(std::string(SYSTEM_PACKAGE));
+    struct stat st {};
+    if (::stat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        ::access(executable.parent_path().c_str(), W_OK | X_OK) != 0)
+        return fail(std::string(SYSTEM_PACKAGE));
+    return executable;
+}
+
+UpdaterConfig config_from_settings(ConfigState& settings, UpdaterConfig base) {
+    auto locked = settings.lock();
+    if (locked->update_endpoint) base.endpoint = *locked->update_endpoint;
+    if (locked->update_public_key) base.public_key = *locked->update_public_key;
+    return base;
+}
+
+Result<Json> check_update(const UpdateContext& ctx) {
+    auto updater = Updater::build(ctx.config());
+    if (!updater) return std::unexpected(updater.error());
+    auto offer = updater->check();
+    if (!offer) {
+        logf("[actualizar] no se pudo comprobar: {}", offer.error().text());
+        return info(std::nullopt);
+    }
+    return info(*offer);
+}
+
+Status<> install_update(const UpdateContext& ctx) {
+    auto updater = Updater::build(ctx.config());
+    if (!updater) return std::unexpected(updater.error());
+    auto offer = updater->check();
+    if (!offer) return std::unexpected(offer.error());
+    if (!*offer) return fail("sin_actualizacion");
+    // A system package is the package manager's to update: say so before downloading anything.
+    auto target = ctx.install_target();
+    if (!target) return std::unexpected(target.error());
+    if (auto done = updater->install(**offer, *target); !done) {
+        logf("[actualizar] no se pudo instalar: {}", done.error().text());
+        return fail("no_se_pudo_instalar");
+    }
+    logf("[actualizar] instalada la versión {}; reiniciando", (*offer)->version);
+    if (ctx.restart) ctx.restart();
+    return {};
+}
+
+void update_loop(const UpdateContext& ctx, std::stop_token stop) {
+    // Waits in one-second steps so that a stop is seen soon.
+    auto wait = [&](std::chrono::seconds total) {
+        for (auto left = total; left.count() > 0 && !stop.stop_requested(); left -= std::chrono::seconds(1))
+            ctx.clock->sleep_for(std::chrono::seconds(1));
+        return !stop.stop_requested();
+    };
+    if (!wait(std::chrono::seconds(90))) return;
+    while (true) {
+        if (auto updater = Updater::build(ctx.config()); updater) {
+            if (auto offer = updater->check(); offer && *offer && ctx.events)
+                (void)ctx.events->emit("update:available", info(*offer));
+        }
+        if (!wait(std::chrono::seconds(21600))) return;
+    }
+}
+
+}  // namespace qv::update

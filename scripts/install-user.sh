@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs Quorvalen for the current user only, under ~/.local: the program (which then updates
+# itself in place), its desktop entry and its icons. `--uninstall` removes them again.
+# Usage: install-user.sh [quorvalen executable] | install-user.sh --uninstall
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+prefix=${QV_USER_PREFIX:-$HOME/.local}
+app_id=io.quorvalen.Odoo
+
+if [ "${1:-}" = --uninstall ]; then
+  rm -f "$prefix/bin/quorvalen" "$prefix/share/applications/$app_id.desktop"
+  find "$prefix/share/icons/hicolor" -name "$app_id.*" -delete 2>/dev/null || true
+else
+  exe=${1:-}
+  if [ -z "$exe" ]; then
+    cmake -S "$here" -B "$here/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+    cmake --build "$here/build/release" -t quorvalen
+    exe="$here/build/release/client/quorvalen"
+  fi
+  "$here/scripts/install-files.sh" "$exe" "" "$prefix"
+  echo "installed $prefix/bin/quorvalen"
+fi
+# Menus and icon caches pick the change up at once where the tools exist.
+command -v update-desktop-database >/dev/null && update-desktop-database -q "$prefix/share/applications" || true
+command -v gtk-update-icon-cache >/dev/null && gtk-update-icon-cache -q -t "$prefix/share/icons/hicolor" || true

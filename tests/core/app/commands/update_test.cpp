@@ -1,0 +1,452 @@
+// The updater through the dispatcher against a local https server with its own authority;
+// the keys and signatures are made while the test runs.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "core/app/update/minisign.h"
+#include "core/app/update/updater.h"
+#include "tests/core/app/commands/dispatch_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace qv::test {
+namespace {
+
+using update::base64_encode;
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+
+// A minisign key pair made with OpenSSL.
+class Signer {
+  public:
+    Signer() {
+        EVP_PKEY* raw = nullptr;
+        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+            EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
+        EVP_PKEY_keygen_init(ctx.get());
+        EVP_PKEY_keygen(ctx.get(), &raw);
+        key_.reset(raw);
+        std::size_t len = 32;
+        std::array<unsigned char, 32> pk{};
+        EVP_PKEY_get_raw_public_key(key_.get(), pk.data(), &len);
+        for (std::size_t i = 0; i < 8; ++i) id_[i] = static_cast<char>(pk[i] ^ 0x5a);
+        public_ = "Ed" + id_ + std::string(reinterpret_cast<char*>(pk.data()), 32);
+    }
+    // The key line ("RW..."), as `minisign -G` prints it.
+    std::string public_key() const { return base64_encode(public_); }
+    // The base64 of a whole key file, the long form.
+    std::string public_key_file() const {
+        return base64_encode("untrusted comment: minisign public key\n" + public_key() + "\n");
+    }
+
+    std::string sign(std::string_view data, std::string_view trusted_comment, bool prehashed = true) const {
+        std::string message(data);
+        if (prehashed) {
+            std::array<unsigned char, 64> digest{};
+            unsigned len = 0;
+            EVP_Digest(data.data(), data.size(), digest.data(), &len, EVP_blake2b512(), nullptr);
+            message.assign(reinterpret_cast<char*>(digest.data()), 64);
+        }
+        const std::string sig = raw_sign(message);
+        const std::string global = raw_sign(sig + std::string(trusted_comment));
+        return fmt::format(
+            "untrusted comment: signature from minisign secret key\n{}\ntrusted comment: {}\n{}\n",
+            base64_encode(std::string(prehashed ? "ED" : "Ed") + id_ + sig), trusted_comment,
+            base64_encode(global));
+    }
+
+  private:
+    std::string raw_sign(std::string_view message) const {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get());
+        std::string out(64, '\0');
+        std::size_t len = 64;
+        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size());
+        return out;
+    }
+    std::unique_ptr<EVP_PKEY, PkeyFree> key_;
+    std::string id_ = std::string(8, '\0');
+    std::string public_;
+};
+
+int sh(const std::string& command) {
+    return std::system(("(" + command + ") >/dev/null 2>&1").c_str());
+}
+
+// A test authority and a certificate for 127.0.0.1 signed by it.
+struct Certificates {
+    TempDir dir;
+    std::string ca() const { return (dir.path() / "ca.pem").string(); }
+    std::string cert() const { return (dir.path() / "server.pem").string(); }
+    std::string key() const { return (dir.path() / "server.key").string(); }
+    Certificates() {
+        const std::string d = dir.path().string();
+        EXPECT_EQ(
+            sh(fmt::format("cd '{}' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                           "-keyout ca.key -out ca.pem -days 2 -subj /CN=quorvalen-test-ca",
+                           d)),
+            0);
+        EXPECT_EQ(sh(fmt::format("cd '{}' && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                                 "-keyout server.key -out server.csr -subj /CN=127.0.0.1 && "
+                                 "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
+                                 "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+                                 "-out server.pem -days 2 -extfile san.ext",
+                                 d)),
+                  0);
+    }
+};
+
+constexpr std::string_view NEW_PROGRAM = "#!/bin/sh\necho the new version\n";
+
+class Updates : public DispatchTest {
+  protected:
+    Updates() : server(certs.cert().c_str(), certs.key().c_str()) {
+        const std::string package(NEW_PROGRAM);
+        // Feeds by scenario; each is signed over its exact bytes with the version in the comment.
+        feed("none", std::nullopt);
+        feed("notes", offer("0.2.0", "Faster sync.", "/pkg/good"), "0.2.0");
+        feed("nonotes", offer("0.2.0", std::nullopt, "/pkg/good"), "0.2.0");
+        feed("downgrade", offer("0.0.9", "Old.", "/pkg/good"), "0.0.9");
+        feed("same", offer("0.1.0", std::nullopt, "/pkg/good"), "0.1.0");
+        feed("badfeed", offer("0.2.0", std::nullopt, "/pkg/good"), "0.2.0", /*tamper=*/true);
+        feed("otherkey", offer("0.2.0", std::nullopt, "/pkg/good"), "0.2.0", false, &other);
+        feed("badpkg", offer("0.2.0", std::nullopt, "/pkg/tampered"), "0.2.0");
+        feed("pkgotherkey", offer("0.2.0", std::nullopt, "/pkg/good", &other), "0.2.0");
+        feed("pkgoldversion", offer("0.2.0", std::nullopt, "/pkg/good", &signer, "0.0.9"), "0.2.0");
+        feed("truncated", offer("0.2.0", std::nullopt, "/pkg/truncated"), "0.2.0");
+        feed("oversized", offer("0.2.0", std::nullopt, "/pkg/big", &signer, "0.2.0", std::string(4096, 'x')),
+             "0.2.0");
+        feed("httpredirect", offer("0.2.0", std::nullopt, "/pkg/to-http"), "0.2.0");
+        feed("httpsredirect", offer("0.2.0", std::nullopt, "/pkg/to-https"), "0.2.0");
+
+        server.Get("/pkg/good", [package](const httplib::Request&, httplib::Response& res) {
+            res.set_content(package, "application/octet-stream");
+        });
+        server.Get("/pkg/tampered", [package](const httplib::Request&, httplib::Response& res) {
+            res.set_content(package + "rm -rf ~\n", "application/octet-stream");
+        });
+        server.Get("/pkg/big", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(4096, 'x'), "application/octet-stream");
+        });
+        server.Get("/pkg/truncated", [package](const httplib::Request&, httplib::Response& res) {
+            // Announces the whole length, then the connection ends halfway.
+            res.set_content_provider(package.size(), "application/octet-stream",
+                                     [package](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset > 0) return false;
+                                         sink.write(package.data(), package.size() / 2);
+                                         return true;
+                                     });
+        });
+        server.Get("/pkg/to-http", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("http://127.0.0.1:1/pkg/good");
+        });
+        server.Get("/pkg/to-https", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(fmt::format("https://127.0.0.1:{}/pkg/good", port));
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        // A stop before the loop runs would be lost and the join would wait forever.
+        while (!server.is_running()) std::this_thread::yield();
+
+        program = dir.path() / "bin" / "quorvalen";
+        std::filesystem::create_directories(program.parent_path());
+        write_file(program, "old program");
+
+        uctx.config = [this] {
+            update::UpdaterConfig c;
+            c.endpoint = fmt::format(
+                "https://127.0.0.1:{}/{}/updates/{{{{target}}}}/{{{{arch}}}}/{{{{current_version}}}}", port,
+                scenario);
+            c.public_key = signer.public_key_file();
+            c.current_version = "0.1.0";
+            c.arch = "x86_64";
+            c.https.ca_file = certs.ca();
+            c.https.timeout_secs = 20;
+            c.max_package_bytes = 1024;
+            return c;
+        };
+        uctx.install_target = [this] { return update::replaceable_target(program); };
+        uctx.restart = [this] { ++restarts; };
+        uctx.events = &events;
+        uctx.clock = &clock;
+        dctx.updates = [this] { return &uctx; };
+    }
+    ~Updates() override {
+        server.stop();
+        thread.join();
+    }
+
+    std::string offer(std::string version, std::optional<std::string> notes, std::string path,
+                      const Signer* by = nullptr, std::string signed_version = "",
+                      std::string content = "") const {
+        if (!by) by = &signer;
+        if (signed_version.empty()) signed_version = version;
+        if (content.empty()) content = std::string(NEW_PROGRAM);
+        Json j = Json::object();
+        j["version"] = version;
+        if (notes) j["notes"] = *notes;
+        j["url"] = fmt::format("https://127.0.0.1:{{PORT}}{}", path);
+        j["signature"] = by->sign(
+            content, fmt::format("timestamp:1772618400\tfile:quorvalen\tversion:{}", signed_version));
+        return j.dump();
+    }
+
+    void feed(const std::string& name, std::optional<std::string> body, std::string version = "",
+              bool tamper = false, const Signer* by = nullptr) {
+        if (!by) by = &signer;
+        const std::string path = "/" + name + "/updates/linux/x86_64/0.1.0";
+        server.Get(path, [this, body](const httplib::Request&, httplib::Response& res) {
+            if (!body) {
+                res.status = 204;
+                return;
+            }
+            res.set_content(with_port(*body), "application/json");
+        });
+        if (!body) return;
+        server.Get(path + ".minisig", [this, body, version, tamper, by](const httplib::Request&,
+                                                                        httplib::Response& res) {
+            std::string signed_body = with_port(*body);
+            if (tamper) signed_body += " ";
+            res.set_content(by->sign(signed_body, "timestamp:1772618400\tversion:" + version), "text/plain");
+        });
+    }
+    std::string with_port(std::string text) const {
+        const std::string mark = "{PORT}";
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark))
+            text.replace(at, mark.size(), std::to_string(port));
+        return text;
+    }
+
+    std::vector<std::string> update_lines(const LogCapture& log) const {
+        std::vector<std::string> out;
+        for (const auto& line : log.lines())
+            if (line.starts_with("[actualizar]")) out.push_back(line);
+        return out;
+    }
+    // What is left in the program's folder besides the program.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(program.parent_path()))
+            if (e.path() != program) out.push_back(e.path().filename().string());
+        return out;
+    }
+
+    Certificates certs;
+    Signer signer;
+    Signer other;
+    httplib::SSLServer server;
+    int port = 0;
+    std::thread thread;
+    std::string scenario = "none";
+    TempDir dir;
+    std::filesystem::path program;
+    update::UpdateContext uctx;
+    int restarts = 0;
+};
+
+TEST_F(Updates, CheckAnswersTheSignedFeedAndAFailedCheckIsNoUpdateWithOneLogLine) {
+    struct Case {
+        const char* scenario;
+        Json info;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"none", Json::parse(R"({"hay":false,"version":null,"notas":null})"), false},
+        {"notes", Json::parse(R"({"hay":true,"version":"0.2.0","notas":"Faster sync."})"), false},
+        {"nonotes", Json::parse(R"({"hay":true,"version":"0.2.0","notas":null})"), false},
+        {"downgrade", Json::parse(R"({"hay":false,"version":null,"notas":null})"), false},
+        {"same", Json::parse(R"({"hay":false,"version":null,"notas":null})"), false},
+        {"badfeed", Json::parse(R"({"hay":false,"version":null,"notas":null})"), true},
+        {"otherkey", Json::parse(R"({"hay":false,"version":null,"notas":null})"), true},
+        {"missing", Json::parse(R"({"hay":false,"version":null,"notas":null})"), true},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        scenario = c.scenario;
+        Json r = answer("check_update");
+        EXPECT_EQ(r, ok(c.info)) << c.scenario;
+        const auto lines = update_lines(log);
+        EXPECT_EQ(lines.size(), c.logged ? 1u : 0u) << c.scenario;
+        if (c.logged && !lines.empty())
+            EXPECT_TRUE(lines[0].starts_with("[actualizar] no se pudo comprobar: ")) << lines[0];
+    }
+}
+
+TEST_F(Updates, AnUnreachableServerOrAnUntrustedCertificateIsNoUpdate) {
+    LogCapture log;
+    uctx.config = [base = uctx.config] {
+        auto c = base();
+        c.endpoint = "https://127.0.0.1:1/updates/{{target}}/{{arch}}/{{current_version}}";
+        return c;
+    };
+    EXPECT_EQ(answer("check_update"), ok(Json::parse(R"({"hay":false,"version":null,"notas":null})")));
+    scenario = "notes";
+    uctx.config = [this] {
+        update::UpdaterConfig c;
+        c.endpoint = fmt::format(
+            "https://127.0.0.1:{}/notes/updates/{{{{target}}}}/{{{{arch}}}}/{{{{current_version}}}}", port);
+        c.public_key = signer.public_key();
+        c.current_version = "0.1.0";
+        c.arch = "x86_64";
+        return c;  // the system's authorities do not know the test's
+    };
+    EXPECT_EQ(answer("check_update"), ok(Json::parse(R"({"hay":false,"version":null,"notas":null})")));
+    EXPECT_EQ(update_lines(log).size(), 2u);
+}
+
+TEST_F(Updates, ABadEndpointOrKeyIsTheCommandsError) {
+    uctx.config = [base = uctx.config] {
+        auto c = base();
+        c.endpoint = "http://127.0.0.1:1/updates";
+        return c;
+    };
+    EXPECT_EQ(answer("check_update"),
+              error("la dirección de actualizaciones no es https: http://127.0.0.1:1/updates"));
+    uctx.config = [base = uctx.config] {
+        auto c = base();
+        c.endpoint = "https://x/";
+        c.public_key = "not a key";
+        return c;
+    };
+    EXPECT_TRUE(answer("install_update")["error"].get<std::string>().starts_with(
+        "la clave de actualizaciones no es válida"));
+}
+
+TEST_F(Updates, InstallReplacesTheProgramAtomicallyAndRestarts) {
+    for (const char* s : {"notes", "httpsredirect"}) {
+        write_file(program, "old program");
+        scenario = s;
+        EXPECT_EQ(answer("install_update"), ok(nullptr)) << s;
+        EXPECT_EQ(read_file(program), NEW_PROGRAM) << s;
+        struct stat st {};
+        ASSERT_EQ(::stat(program.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0755u);
+        EXPECT_TRUE(leftovers().empty());
+    }
+    EXPECT_EQ(restarts, 2);
+}
+
+TEST_F(Updates, AnInstallThatFailsLeavesTheProgramAndNoTemporaryFile) {
+    struct Case {
+        const char* scenario;
+        const char* answer;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"none", "sin_actualizacion", false},           {"downgrade", "sin_actualizacion", false},
+        {"badpkg", "no_se_pudo_instalar", true},        {"pkgotherkey", "no_se_pudo_instalar", true},
+        {"pkgoldversion", "no_se_pudo_instalar", true}, {"truncated", "no_se_pudo_instalar", true},
+        {"oversized", "no_se_pudo_instalar", true},     {"httpredirect", "no_se_pudo_instalar", true},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        scenario = c.scenario;
+        EXPECT_EQ(answer("install_update"), error(c.answer)) << c.scenario;
+        EXPECT_EQ(read_file(program), "old program") << c.scenario;
+        EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.scenario;
+        const auto lines = update_lines(log);
+        EXPECT_EQ(lines.size(), c.logged ? 1u : 0u) << c.scenario;
+        if (c.logged && !lines.empty())
+            EXPECT_TRUE(lines[0].starts_with("[actualizar] no se pudo instalar: ")) << lines[0];
+    }
+    // A failed check is answered as its own text, without a log line.
+    LogCapture log;
+    scenario = "badfeed";
+    EXPECT_EQ(answer("install_update"), error("la firma del anuncio no vale: la firma no verifica"));
+    EXPECT_TRUE(update_lines(log).empty());
+    EXPECT_EQ(restarts, 0);
+}
+
+TEST(ReplaceableTarget, OnlyTheUsersOwnProgramOutsideTheSystemsFolders) {
+    TempDir dir;
+    const auto mine = dir.path() / "quorvalen";
+    write_file(mine, "x");
+    EXPECT_EQ(update::replaceable_target(mine), mine);
+    for (const char* system : {"/usr/bin/env", "/usr/local/bin/quorvalen", "/opt/quorvalen/quorvalen",
+                               "/bin/sh", "relative/quorvalen", dir.path().c_str()})
+        EXPECT_EQ(update::replaceable_target(system),
+                  std::unexpected(Error{std::string(update::SYSTEM_PACKAGE)}))
+            << system;
+}
+
+TEST_F(Updates, ASystemPackageOnlyChecksAndSaysSoOnInstall) {
+    scenario = "notes";
+    // A program this user may not replace: another owner's (as root), or in a folder it cannot write.
+    if (::geteuid() == 0)
+        ASSERT_EQ(::chown(program.c_str(), 65534, 65534), 0);
+    else
+        std::filesystem::permissions(program.parent_path(),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    EXPECT_EQ(answer("check_update")["ok"]["hay"], true);
+    EXPECT_EQ(answer("install_update"), error(std::string(update::SYSTEM_PACKAGE)));
+    std::filesystem::permissions(program.parent_path(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(read_file(program), "old program");
+    EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(Updates, TheLoopChecksAfterNinetySecondsThenSixHoursAfterEachCheckEnds) {
+    scenario = "notes";
+    std::vector<std::chrono::system_clock::time_point> checks;
+    const auto start = clock.now();
+    std::stop_source stop;
+    auto base = uctx.config;
+    uctx.config = [&, base] {
+        checks.push_back(clock.now());
+        if (checks.size() == 2) scenario = "none";
+        if (checks.size() == 3) scenario = "missing";
+        if (checks.size() == 4) stop.request_stop();
+        return base();
+    };
+    update::update_loop(uctx, stop.get_token());
+    ASSERT_EQ(checks.size(), 4u);
+    EXPECT_EQ(checks[0] - start, std::chrono::seconds(90));
+    EXPECT_EQ(checks[1] - checks[0], std::chrono::seconds(21600));
+    EXPECT_EQ(checks[2] - checks[1], std::chrono::seconds(21600));
+    // One announcement, for the one check that found a newer version.
+    ASSERT_EQ(events.emitted.size(), 1u);
+    EXPECT_EQ(events.emitted[0].first, "update:available");
+    EXPECT_EQ(events.emitted[0].second,
+              Json::parse(R"({"hay":true,"version":"0.2.0","notas":"Faster sync."})"));
+}
+
+TEST(Minisign, LegacyAndPrehashedSignaturesVerifyAndTheTrustedCommentIsBound) {
+    Signer s;
+    auto key = update::parse_public_key(s.public_key());
+    ASSERT_TRUE(key);
+    EXPECT_EQ(update::parse_public_key(s.public_key_file())->key, key->key);
+    for (bool prehashed : {true, false}) {
+        std::string text = s.sign("payload", "version:1.0.0", prehashed);
+        auto sig = update::parse_signature(text);
+        ASSERT_TRUE(sig);
+        EXPECT_EQ(update::verify(*key, *sig, "payload"), "version:1.0.0");
+        EXPECT_FALSE(update::verify(*key, *sig, "payload!"));
+        // The same signature with another trusted comment: the global signature no longer holds.
+        sig->trusted_comment = "version:9.0.0";
+        EXPECT_EQ(update::verify(*key, *sig, "payload").error().text(), "el comentario firmado no verifica");
+    }
+}
+
+TEST(Versions, CompareNumericallyAndRefuseOtherForms) {
+    EXPECT_EQ(update::compare_versions("0.10.0", "0.9.9"), 1);
+    EXPECT_EQ(update::compare_versions("1.0", "1.0.0"), 0);
+    EXPECT_EQ(update::compare_versions("1.0.0", "1.0.1"), -1);
+    EXPECT_EQ(update::compare_versions("1.0.0-beta", "1.0.0"), std::nullopt);
+    EXPECT_EQ(update::compare_versions("", "1"), std::nullopt);
+    EXPECT_EQ(update::trusted_version("timestamp:1\tfile:q\tversion:1.2.3"), "1.2.3");
+    EXPECT_EQ(update::trusted_version("timestamp:1 file:q"), "");
+}
+
+}  // namespace
+}  // namespace qv::test
