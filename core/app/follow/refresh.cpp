@@ -97,11 +97,8 @@ std::vector<FollowReport> refresh_once(FollowContext& ctx, bool forced) {
             return now && now->seguimiento == started_with && now->login == login;
         }};
         auto round = ctx.run_round(*config, hooks);
-        // Dropped because the settings changed: neither done nor failed, and no backoff.
-        if (round && round->estado == SourceOutcome::saltada) {
-            reports.push_back(std::move(*round));
-            continue;
-        }
+        // A round dropped because the settings changed answers saltada: neither done nor failed,
+        // so it starts no backoff.
         if (round) {
             reports.push_back(std::move(*round));
             continue;
