@@ -482,16 +482,22 @@ ActionOutcome execute_action(const ActionRequest& req, const ActionHost& host, C
         queued_ahead = has_queued_before(locked.conn(), req.uid, req.op_id);
     }
     if (queued_ahead && kind != ActionKind::timer_start && kind != ActionKind::timer_stop) {
+        sql::SqlStatus stored;
+        {
+            auto locked = cache.lock();
+            if (queued_form(req)) stored = enqueue_pending_op(locked.conn(), req, *instance);
+            // The user acts now: the pass asked for below tries the record's rows without waiting out
+            // their backoff.
+            if (auto stmt = locked->prepare("UPDATE pending_ops SET next_attempt_at = NULL WHERE item_uid = "
+                                            "?1 AND status = 'pending'");
+                stmt && stmt->bind_all(req.uid))
+                (void)stmt->run();
+        }
         host.request_sync();
         if (!queued_form(req))
             return action_failed(req,
                                  "Este registro tiene acciones pendientes de enviar a Odoo: repite esta "
                                  "cuando se hayan enviado.");
-        sql::SqlStatus stored;
-        {
-            auto locked = cache.lock();
-            stored = enqueue_pending_op(locked.conn(), req, *instance);
-        }
         if (!stored)
             return action_failed(req,
                                  fmt::format("No se pudo dejar la acción detrás de las pendientes de este "

@@ -287,6 +287,8 @@ TEST_F(Replay, ALiveActionRunsAfterTheRecordsQueuedOnes) {
     unplug(0);
     config.replace(StoredSettings{.instances = configs});
     ASSERT_EQ(act("snooze", uid, Json{{"date", "2025-04-01"}}, "s1").outcome, Outcome::queued);
+    // Waiting out a backoff: the user acting on the record now has it tried at once.
+    fc.exec("UPDATE pending_ops SET next_attempt_at = datetime('now', '+1 hour')");
     reconnect();
     const ActionOutcome live = act("snooze", uid, Json{{"date", "2025-05-01"}}, "s2");
     EXPECT_EQ(live.outcome, Outcome::queued);
