@@ -1,8 +1,8 @@
 // The river command's answer against the river alone: rio_feed_body (settings read, river
 // built, JSON written) and rio_feed_query on the same cache, at 10,000 open items by default.
 // "whole" is the command as a page sends it: the dispatcher reads the arguments, runs the body
-// (its pool here runs work at once) and answers, and the reply's envelope is written as the
-// text the shell hands to the page; "/river" is that against the river.
+// (its pool here runs work at once) and answers with the envelope's text, as the shell hands it
+// to the page, timed until that answer is out; "/river" is that against the river.
 // "json" is respond_feed alone on the river's answer, "faults" the page faults of that run
 // (the answer is megabytes of fresh memory); "dump" is Json::dump of the same answer already
 // parsed into a Json value, a lower bound for writing it through Json. Times are the best of
@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,7 +172,7 @@ int main(int argc, char** argv) {
 
             const int runs = 15;
             double river = 1e30, command = 1e30, whole = 1e30, json = 1e30, dump = 1e30;
-            std::string page_text;
+            std::optional<qv::platform::Envelope> delivered;
             long faults = 0;
             qv::feed::FeedResponse last;
             std::string body;
@@ -189,17 +190,23 @@ int main(int argc, char** argv) {
                                        if (!r) die(r.error().message);
                                        body = std::move(*r);
                                    }));
-                page_text.clear();
-                page_text.shrink_to_fit();
-                whole =
-                    std::min(whole, timed([&] {
-                                 qv::platform::Reply reply(
-                                     qv::Json(1), "rio_feed",
-                                     [&page_text](const qv::platform::Envelope& e) { page_text = e.text(); });
-                                 if (!qv::commands::invoke_handler(dispatch, "rio_feed", call_args, reply))
-                                     die("rio_feed is unknown");
-                             }));
-                if (!page_text.starts_with(R"({"id":1,"ok":{"groups":)")) die(page_text.substr(0, 200));
+                delivered.reset();
+                {
+                    // Until the page's answer is out; what the work does after it is not waited for.
+                    std::chrono::steady_clock::time_point answered;
+                    const auto t0 = std::chrono::steady_clock::now();
+                    qv::platform::Reply reply(qv::Json(1), "rio_feed", [&](const qv::platform::Envelope& e) {
+                        delivered = e;
+                        answered = std::chrono::steady_clock::now();
+                    });
+                    if (!qv::commands::invoke_handler(dispatch, "rio_feed", call_args, reply))
+                        die("rio_feed is unknown");
+                    if (!delivered || delivered->text().empty()) die("no answer");
+                    whole = std::min(whole, Seconds(answered - t0).count());
+                }
+                if (delivered->text().size() != body.size() + 14 ||
+                    !delivered->text().starts_with(R"({"id":1,"ok":{"groups":)"))
+                    die(delivered->text().substr(0, 200));
                 std::string text;
                 struct rusage before {
                 }, after{};

@@ -19,28 +19,28 @@ bool is_own_origin(std::string_view page_uri) {
     return rest.empty() || rest.front() == '/' || rest.front() == '?';
 }
 
-Envelope::Envelope(const Json& id, std::string ok_text)
-    : json_(id), ok_text_(std::move(ok_text)), written_(true) {}
+namespace {
 
-std::string Envelope::text() const {
-    if (!written_) return json_.dump(-1, ' ', false, Json::error_handler_t::replace);
-    std::string out;
-    const std::string id = json_.dump(-1, ' ', false, Json::error_handler_t::replace);
-    out.reserve(ok_text_.size() + id.size() + 13);
-    out += R"({"id":)";
-    out += id;
-    out += R"(,"ok":)";
-    out += ok_text_;
-    out += '}';
-    return out;
+std::string written(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Envelope::Envelope(Json envelope)
+    : json_(std::move(envelope)), text_(std::make_shared<const std::string>(written(*json_))) {}
+
+Envelope::Envelope(const Json& id, std::string ok_text) {
+    // Built around the value where it lies: the writer's spare room usually holds the few bytes.
+    const std::string head = R"({"id":)" + written(id) + R"(,"ok":)";
+    ok_text.reserve(ok_text.size() + head.size() + 1);
+    ok_text.insert(0, head);
+    ok_text.push_back('}');
+    text_ = std::make_shared<const std::string>(std::move(ok_text));
 }
 
 Json Envelope::json() const {
-    if (!written_) return json_;
-    Json out = Json::object();
-    out["id"] = json_;
-    out["ok"] = Json::parse(ok_text_);
-    return out;
+    return json_ ? *json_ : Json::parse(*text_);
 }
 
 Reply::Reply(Json id, std::string command, Sink sink)

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,25 +22,25 @@ inline constexpr std::string_view APP_HOST = "app";
 // True only for pages of our own scheme and host ("quorvalen://app/...").
 bool is_own_origin(std::string_view page_uri);
 
-// One reply on its way to a page: {"id", "ok": value} or {"id", "error": text}. A value may come
-// already written as JSON text (a feed of megabytes): it is handed on as it is, and read back
-// into a value only for a sink that asks for one.
+// One reply on its way to a page: {"id", "ok": value} or {"id", "error": text}, written as JSON
+// text once, on the answering thread. A value may come already written (a feed of megabytes): it
+// is handed on as it is, never read back, and read into a value only for a sink that asks for
+// one. Copies share the text; any thread.
 class Envelope {
   public:
-    explicit Envelope(Json envelope) : json_(std::move(envelope)) {}
+    explicit Envelope(Json envelope);
     // {"id": id, "ok": <ok_text>}; `ok_text` is one JSON value written by our own writer.
     Envelope(const Json& id, std::string ok_text);
 
     // The envelope as JSON text, compact, invalid UTF-8 replaced.
-    std::string text() const;
+    const std::string& text() const { return *text_; }
     // The envelope as a value; a written value is parsed.
     Json json() const;
     operator Json() const { return json(); }
 
   private:
-    Json json_;
-    std::string ok_text_;
-    bool written_ = false;
+    std::optional<Json> json_;  // none when the value came written
+    std::shared_ptr<const std::string> text_;
 };
 
 // The answer to one call. It answers once; a Reply dropped without an answer answers an error,

@@ -376,10 +376,10 @@ WebKitWebView* GtkShell::create_view(WebWindow& window) {
             GtkShell* shell = o->shell;
             WebKitWebView* view = o->view;
             // The reply may come from a worker thread; it is delivered on the main thread.
-            // Written here, on the answering thread: a feed comes as text and is never read back.
+            // The envelope comes written from the answering thread; its copy shares the text.
             o->shell->bridge().receive(
                 uri ? uri : "", message, [shell, view](const platform::Envelope& envelope) {
-                    (void)shell->post([shell, view, text = envelope.text()] { shell->deliver(view, text); });
+                    (void)shell->post([shell, view, envelope] { shell->deliver(view, envelope.text()); });
                 });
         }),
         origin, +[](gpointer data, GClosure*) { delete static_cast<Origin*>(data); }, GConnectFlags(0));

@@ -242,9 +242,10 @@ void rio_feed(Call& call) {
     if (!cache || !config || !call.ctx.clock) return;
     const Clock* clock = call.ctx.clock;
     call.off_thread([cache, config, clock, a = std::move(a)](Reply& reply) {
-        auto body = feed::rio_feed_body(*cache, *config, a, *clock);
-        if (!body) return reply.error(body.error().text());
-        reply.ok_text(std::move(*body));  // written once, never read back
+        feed::rio_feed_answer(*cache, *config, a, *clock, [&reply](Result<std::string> body) {
+            if (!body) return reply.error(body.error().text());
+            reply.ok_text(std::move(*body));  // written once, never read back
+        });
     });
 }
 

@@ -52,8 +52,7 @@ scoring::Importance importance_of(const ImportanceMap& importance, std::string_v
 
 }  // namespace
 
-Result<std::string> rio_feed_body(Cache& cache, ConfigState& config, const RioFeedArgs& args,
-                                  const Clock& clock, const EnvLookup& env) {
+static RiverRequest river_request(ConfigState& config, const RioFeedArgs& args, const Clock& clock) {
     const Connections connections = read_connections(config);
     RiverRequest request;
     request.kinds = args.kinds;
@@ -63,6 +62,20 @@ Result<std::string> rio_feed_body(Cache& cache, ConfigState& config, const RioFe
     request.date_order = connections.date_order;
     request.configured = !connections.ids.empty();
     request.multi = connections.ids.size() >= 2;
+    return request;
+}
+
+void rio_feed_answer(Cache& cache, ConfigState& config, const RioFeedArgs& args, const Clock& clock,
+                     const std::function<void(Result<std::string>)>& answer) {
+    const RiverRequest request = river_request(config, args, clock);
+    auto response = rio_feed_query(cache, request, process_env());
+    if (!response) return answer(std::unexpected(response.error()));
+    answer(respond_feed(*response));
+}
+
+Result<std::string> rio_feed_body(Cache& cache, ConfigState& config, const RioFeedArgs& args,
+                                  const Clock& clock, const EnvLookup& env) {
+    const RiverRequest request = river_request(config, args, clock);
     auto response = rio_feed_query(cache, request, env);
     if (!response) return std::unexpected(response.error());
     return respond_feed(*response);

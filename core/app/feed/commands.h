@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ struct RioFeedArgs {
 // be read.
 Result<std::string> rio_feed_body(Cache& cache, ConfigState& config, const RioFeedArgs& args,
                                   const Clock& clock);
+// The same, handed to `answer` while the river's rows still stand: freeing ten thousand of them
+// is no part of the page's wait.
+void rio_feed_answer(Cache& cache, ConfigState& config, const RioFeedArgs& args, const Clock& clock,
+                     const std::function<void(Result<std::string>)>& answer);
 // Every open item, hidden ones too, scored in urgency order whatever the stored list order, with
 // its quadrant and bucket. Errors: as the river's.
 Result<std::string> planner_feed_body(Cache& cache, ConfigState& config, std::int32_t tz_offset_secs,
