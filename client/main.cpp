@@ -81,10 +81,11 @@ int run(int argc, char** argv) {
     // The commands' work that waits for Odoo or the credential store runs here; the cache and
     // settings work has a pool of its own in the command context.
     Runtime command_runtime{4, 1};
-    std::error_code exe_error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", exe_error);
+    // The program that is running, where it is installed ($APPIMAGE for an AppImage, whose
+    // /proc/self/exe is a mount that goes away).
+    const auto executable = running_program();
     std::optional<platform::XdgAutostart> autostart;
-    if (auto home = platform::xdg_config_home(shell.environment()); home && !exe_error) {
+    if (auto home = platform::xdg_config_home(shell.environment()); home && !executable.empty()) {
         autostart.emplace(*home, platform::xdg_config_dirs(shell.environment()), executable.string());
     }
     commands::CommandContext command_ctx =

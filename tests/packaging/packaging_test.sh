@@ -69,7 +69,7 @@ check "user uninstall removes the program and the entry" \
 # The Debian package: installing needs root (CI runs as root).
 if [ "$(id -u)" = 0 ] && [ "${QV_SKIP_DEB:-}" != 1 ]; then
   out=$(mktemp -d)
-  deb=$(QV_DEB_COMPRESSION=gzip "$here/scripts/build-deb.sh" "$exe" "$out" | tail -1)
+  deb=$(QV_DEB_COMPRESSION=none "$here/scripts/build-deb.sh" "$exe" "$out" | tail -1)
   check "the package builds" test -f "$deb"
   check "its dependencies come from the linked libraries" bash -c "dpkg-deb -f '$deb' Depends | grep -q libwebkit2gtk-4.1"
   if env DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=300 "$deb" >"$out/apt.log" 2>&1; then

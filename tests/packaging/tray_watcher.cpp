@@ -53,8 +53,8 @@ int main() {
     loop = g_main_loop_new(nullptr, FALSE);
     static const GDBusInterfaceVTable vtable{on_call, on_get, nullptr, {}};
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(WATCHER_XML, nullptr);
-    g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, nullptr, nullptr,
-                                      nullptr);
+    g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, nullptr,
+                                      nullptr, nullptr);
     g_bus_own_name_on_connection(
         bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, gpointer) {
@@ -63,7 +63,8 @@ int main() {
         },
         nullptr, nullptr, nullptr);
     g_timeout_add_seconds(
-        60, [](gpointer) -> gboolean {
+        60,
+        [](gpointer) -> gboolean {
             g_main_loop_quit(loop);
             return G_SOURCE_REMOVE;
         },

@@ -397,6 +397,22 @@ await scenario('preferences read back; commands not built yet show their error; 
   await page.waitForSelector('.river');
 });
 
+await scenario('an update on a system package points to the system’s software tool', {
+  locale: 'en-US',
+  script: { check_update: { ok: { hay: true, version: '0.2.0', notas: null } }, install_update: { error: 'actualizar_con_el_sistema' } },
+}, async (page) => {
+  await openSettings(page);
+  await page.waitForSelector('[data-section="maintenance"] .update button');
+  expect((await text(page, '[data-section="maintenance"] .update')).includes('0.2.0'), 'the new version is offered');
+  await page.click('[data-section="maintenance"] .update button');
+  await page.waitForSelector('[data-error="update"]');
+  const shown = await text(page, '[data-error="update"]');
+  expect(shown === 'This copy was installed by your system’s package manager: update it with your software tool (Software, Discover or apt).', `system package: ${shown}`);
+  await post('script', { install_update: { error: 'no_se_pudo_instalar' } });
+  await page.click('[data-section="maintenance"] .update button');
+  await until('the general failure', async () => (await text(page, '[data-error="update"]')) === 'Could not update. It will try again later.');
+});
+
 const EXPIRES = 1_900_000_000;
 await scenario('the QR code counts down and expires', {
   clock: EXPIRES * 1000 - 610_000,
@@ -484,6 +500,16 @@ if (fakeOdooPath) {
     await page.waitForSelector('[data-screen="settings"] .account');
     expect((await page.$$('.account')).length === 1, 'still one account');
     expect((await text(page, '.account-name')) === 'Mine' && (await page.$('.account .mono.c3')), 'its name and colour kept');
+
+    // The phone code from the real command: an image the browser decodes, never markup.
+    await page.click('.phone-show');
+    await page.waitForSelector('[data-section="phone"] img.qr');
+    const qr = await page.$eval('[data-section="phone"] img.qr', (img) => ({ src: img.src, width: img.naturalWidth, complete: img.complete }));
+    expect(qr.src.startsWith('data:image/svg+xml') && qr.complete && qr.width > 0, `the QR image decodes: ${qr.src.slice(0, 40)} ${qr.width}`);
+    expect(!(await page.$('[data-section="phone"] svg')), 'no SVG markup in the page');
+    const mono = await text(page, '.account .mono');
+    expect((await text(page, '[data-section="phone"] .phone-code')).includes(mono), `the account ${mono} goes in the code`);
+    await page.click('.phone-hide');
 
     await page.click('.account .disconnect');
     await page.click('.confirm-remove .danger');

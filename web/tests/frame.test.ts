@@ -92,7 +92,7 @@ const LISTED: Record<string, string[]> = {
     'action.sync', 'action.planner', 'action.timerStop',
   ],
   update: [
-    'available', 'install', 'installing', 'later', 'failed',
+    'available', 'install', 'installing', 'later', 'failed', 'systemPackage',
   ],
   phone: [
     'note', 'show', 'hide', 'regenerate', 'scan', 'includes', 'noKey', 'excluded.sin_cifrar', 'excluded.tope',

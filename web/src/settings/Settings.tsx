@@ -597,7 +597,8 @@ function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void; v
     try {
       await native.installUpdate();
     } catch (e) {
-      setUpdateError(t('update.failed', { detail: errorText(e) }));
+      // A system package is updated by the system's own tool, not in place.
+      setUpdateError(String(e) === 'actualizar_con_el_sistema' ? t('update.systemPackage') : t('update.failed', { detail: errorText(e) }));
     } finally {
       setInstalling(false);
     }

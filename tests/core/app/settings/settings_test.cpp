@@ -270,6 +270,20 @@ TEST(SettingsReader, SkippedKeysAreGoneAfterTheNextWrite) {
     EXPECT_EQ(write_settings(*read)->find("tray_preset"), std::string::npos);
 }
 
+TEST(SettingsReader, TheUpdatersAddressAndKeyAreKeptOnlyWhenSet) {
+    auto read = parse_settings(
+        R"({"orden_rio":"fecha","update_endpoint":"https://u.example/{{target}}","update_public_key":"RWQ"})");
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->update_endpoint, "https://u.example/{{target}}");
+    EXPECT_EQ(read->update_public_key, "RWQ");
+    auto again = parse_settings(write_settings(*read).value());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *read);
+    EXPECT_FALSE(parse_settings(R"({"update_endpoint":7})"));
+    // Absent ones follow the built-in defaults: nothing is written for them.
+    EXPECT_EQ(write_settings(StoredSettings{})->find("update_"), std::string::npos);
+}
+
 // ---- the file ----
 
 const auto T0 = sys_days{year{2026} / 12 / 14} + hours{15} + minutes{4} + seconds{5};
