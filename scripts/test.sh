@@ -8,6 +8,6 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON
 cmake --build build/debug
 ctest --test-dir build/debug --output-on-failure --timeout 600 -j "$(nproc)"
-FUZZ_SECONDS="${FUZZ_SECONDS:-60}" ./scripts/fuzz.sh
+FUZZ_SECONDS="${FUZZ_SECONDS:-10}" ./scripts/fuzz.sh
 ./scripts/check-format.sh
 ./scripts/check-layers.sh

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/common/json_bounded.h"
 #include "core/scoring/days.h"
 
 namespace qv {
@@ -170,11 +171,18 @@ std::optional<Json> parse_meta_column(const std::optional<std::string>& text) {
         bool repeated = false;
     };
     std::vector<Frame> frames;
-    auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+    // Copying, comparing or writing a parsed value recurses once per level: past the bound the
+    // text counts as unreadable, as an answer from Odoo would.
+    bool too_deep = false;
+    auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
         using E = Json::parse_event_t;
         switch (event) {
             case E::object_start:
             case E::array_start:
+                if (too_deep || static_cast<std::size_t>(depth) >= kMaxJsonDepth) {
+                    too_deep = true;
+                    return false;
+                }
                 frames.emplace_back();
                 frames.back().object = event == E::object_start;
                 if (frames.size() > 1) frames.back().parent_key = frames[frames.size() - 2].last_key;
@@ -201,7 +209,7 @@ std::optional<Json> parse_meta_column(const std::optional<std::string>& text) {
         return true;
     };
     Json parsed = Json::parse(*text, callback, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) return std::nullopt;
+    if (parsed.is_discarded() || too_deep) return std::nullopt;
     return parsed;
 }
 

@@ -16,6 +16,7 @@
 #include "core/app/feed/meta.h"
 #include "core/app/follow/cache.h"
 #include "core/app/follow/purge.h"
+#include "core/common/json_bounded.h"
 #include "core/common/json_write.h"
 #include "core/odoo/readers.h"
 
@@ -64,10 +65,13 @@ sql::SqlResult<FollowRow> follow_row(const sql::Statement& stmt) {
     if (!view) return std::unexpected(view.error());
     // Amounts of a colleague's documents never reach the panel, whatever an older round stored.
     if (meta_text) {
-        Json meta = Json::parse(*meta_text, nullptr, false);
-        if (!meta.is_discarded()) {
-            strip_amounts(meta);
-            view->meta = feed_meta_of(meta);
+        // Bounded: writing a deeper value back out recurses once per level. A text that does not
+        // read shows no meta, so no amount slips through either.
+        if (auto meta = parse_json_bounded(*meta_text)) {
+            strip_amounts(*meta);
+            view->meta = feed_meta_of(*meta);
+        } else {
+            view->meta = FeedMeta{};
         }
     }
     auto responsables = stmt.opt_text(18);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/cache/db.h"
+#include "core/common/json_bounded.h"
 
 namespace qv {
 namespace {
@@ -133,6 +134,18 @@ TEST(ParseMetaColumn, ADetailBlockWithARepeatedKeyIsLeftOut) {
     EXPECT_EQ((*meta)["icon"], "away");
     EXPECT_EQ(parse_meta_column(R"({"approval":{"days":1,"canRefuse":true}})"),
               Json::parse(R"({"approval":{"days":1,"canRefuse":true}})"));
+}
+
+TEST(ParseMetaColumn, TextNestedPastTheJsonBoundIsUnreadableNotACrashLater) {
+    // Writing such a value for a page recursed once per level and overflowed the stack.
+    const auto nested = [](std::size_t levels) {
+        return R"({"approval":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    };
+    EXPECT_FALSE(parse_meta_column(nested(100'000)));
+    EXPECT_FALSE(parse_meta_column(nested(kMaxJsonDepth)));
+    auto within = parse_meta_column(nested(kMaxJsonDepth - 2));
+    ASSERT_TRUE(within);
+    EXPECT_TRUE((*within)["approval"].is_array());
 }
 
 TEST(PasaCompanias, RowsWithoutCompanyFollowTheirInstance) {

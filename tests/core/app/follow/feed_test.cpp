@@ -105,6 +105,15 @@ class FollowFeed : public ::testing::Test {
     std::optional<Cache> cache;
 };
 
+TEST_F(FollowFeed, ARowWhoseMetaNestsPastTheBoundShowsWithoutMetaAndNothingOverflows) {
+    const std::string deep =
+        R"({"document":{"amount":900.0,"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}}";
+    followed("i1", "project.task", 11, "task", "Maqueta", "2026-12-13", "[5]", deep, 1);
+    const Json answer = feed();
+    EXPECT_EQ(uids(answer), std::vector<std::string>{"i1:project.task:11"});
+    EXPECT_EQ(answer.dump().find("900"), std::string::npos);
+}
+
 TEST_F(FollowFeed, Golden) {
     seed();
     {
