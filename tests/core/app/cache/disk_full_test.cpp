@@ -25,7 +25,8 @@ using test::TempDir;
 
 struct FsCase {
     const char* name;
-    bool loop_ext4;  // else tmpfs
+    bool loop_ext4;      // else tmpfs
+    bool start_refused;  // whether a start on the full disk cannot set up the WAL index
 };
 
 // A small file system mounted on a fresh folder, unmounted on destruction.
@@ -81,7 +82,7 @@ class SmallFs {
     int fillers_ = 0;
 };
 
-const FsCase kCases[] = {{"tmpfs", false}, {"ext4_1k_blocks", true}};
+const FsCase kCases[] = {{"tmpfs", false, false}, {"ext4_1k_blocks", true, true}};
 
 class DiskFull : public ::testing::TestWithParam<FsCase> {};
 
@@ -141,10 +142,11 @@ TEST_P(DiskFull, CacheWritesFailAsFullAndNothingStoredIsLost) {
         EXPECT_GE(kept_rows(*conn), kStored);
     }
 
-    // A start on the still-full disk either works or says the disk is full.
+    // A start on the still-full disk works or says, in those words, that the disk is full.
     fs.fill();
     {
         auto conn = db::open_cache(fs.dir());
+        EXPECT_EQ(!conn, GetParam().start_refused);
         if (!conn) {
             EXPECT_TRUE(conn.error().disk_full()) << conn.error().code << " " << conn.error().text();
             EXPECT_EQ(conn.error().text(), DISK_FULL_TEXT);
