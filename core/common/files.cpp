@@ -33,6 +33,7 @@ class Fd {
 };
 
 std::unexpected<Error> system_error(int err) {
+    if (err == ENOSPC || err == EDQUOT) return fail(std::string(DISK_FULL_TEXT));
     return fail(std::error_code(err, std::system_category()).message());
 }
 

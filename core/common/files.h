@@ -12,10 +12,14 @@
 
 namespace qv {
 
+// What a full disk (or an exhausted quota) reads as, wherever a write meets it.
+inline constexpr std::string_view DISK_FULL_TEXT =
+    "el disco está lleno: libera espacio en la carpeta de datos para que se guarden los cambios";
+
 // Writes `contents` to a new temporary file (mode 0600) in the folder of `path`, flushes it to
 // disk and renames it over `path`, so that a reader, or a crash at any moment, sees either the
-// old file whole or the new one whole. The error is the system's text. `before_rename` runs
-// once the temporary file is complete (tests use it to stop there).
+// old file whole or the new one whole. The error is the system's text, or DISK_FULL_TEXT. `before_rename`
+// runs once the temporary file is complete (tests use it to stop there).
 Status<> write_file_atomically(const std::filesystem::path& path, std::string_view contents,
                                const std::function<void()>& before_rename = {});
 

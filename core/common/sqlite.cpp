@@ -1,23 +1,142 @@
 #include "core/common/sqlite.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
 #include <fmt/format.h>
+
+#include "core/common/files.h"
 
 namespace qv::sql {
 
-// A VFS that forwards everything to the default one, except the current time, which it takes
-// from an injected Clock. SQLite reads 'now' only through the VFS, so this makes every SQL
-// default and datetime('now') follow the same clock as the C++ code.
-class ClockVfs {
+namespace {
+
+// Wraps each file the default VFS opens so that the WAL index (-shm) is really allocated.
+// SQLite maps the -shm file and extends it by writing one byte per 4 KiB page; on a file
+// system with smaller blocks the rest stays a hole, and the first store into it on a full
+// disk kills the process with SIGBUS. Allocating every mapped region up front turns that
+// into SQLITE_FULL at map time.
+struct ShimFile {
+    sqlite3_file base;
+    const char* name;  // main database path, valid until xClose; null for other files
+    int shm_fd;        // our own descriptor on the -shm file, opened at the first map
+    sqlite3_file* real() {
+        return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(this) + real_offset());
+    }
+    static constexpr std::size_t real_offset() {
+        return (sizeof(ShimFile) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    }
+};
+
+ShimFile* shim(sqlite3_file* f) {
+    return reinterpret_cast<ShimFile*>(f);
+}
+const sqlite3_io_methods* real_methods(sqlite3_file* f) {
+    return shim(f)->real()->pMethods;
+}
+
+void close_shm_fd(ShimFile* f) {
+    if (f->shm_fd >= 0) ::close(f->shm_fd);
+    f->shm_fd = -1;
+}
+
+// Makes sure [0, end) of the -shm file has blocks behind it.
+int allocate_shm(ShimFile* f, sqlite3_int64 end) {
+    if (!f->name) return SQLITE_OK;
+    if (f->shm_fd < 0) {
+        const std::string path = std::string(f->name) + "-shm";
+        f->shm_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        // A read-only -shm is never stored into by this process.
+        if (f->shm_fd < 0) return SQLITE_OK;
+    }
+    const int err = ::posix_fallocate(f->shm_fd, 0, static_cast<off_t>(end));
+    if (err == ENOSPC || err == EDQUOT) return SQLITE_FULL;
+    // Other refusals (a file system without allocation) leave SQLite's own extension as it was.
+    return SQLITE_OK;
+}
+
+int shim_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** pp) {
+    const auto* m = real_methods(f);
+    int rc = m->xShmMap(shim(f)->real(), region, size, extend, pp);
+    if (rc != SQLITE_OK || *pp == nullptr) return rc;
+    // Readers store into the first region too (read marks), so every mapping is allocated.
+    rc = allocate_shm(shim(f), (static_cast<sqlite3_int64>(region) + 1) * size);
+    if (rc != SQLITE_OK) *pp = nullptr;
+    return rc;
+}
+
+constexpr sqlite3_io_methods kShimMethods = {
+    3,
+    [](sqlite3_file* f) {
+        close_shm_fd(shim(f));
+        return real_methods(f)->xClose(shim(f)->real());
+    },
+    [](sqlite3_file* f, void* p, int n, sqlite3_int64 off) {
+        return real_methods(f)->xRead(shim(f)->real(), p, n, off);
+    },
+    [](sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
+        return real_methods(f)->xWrite(shim(f)->real(), p, n, off);
+    },
+    [](sqlite3_file* f, sqlite3_int64 size) { return real_methods(f)->xTruncate(shim(f)->real(), size); },
+    [](sqlite3_file* f, int flags) { return real_methods(f)->xSync(shim(f)->real(), flags); },
+    [](sqlite3_file* f, sqlite3_int64* size) { return real_methods(f)->xFileSize(shim(f)->real(), size); },
+    [](sqlite3_file* f, int lock) { return real_methods(f)->xLock(shim(f)->real(), lock); },
+    [](sqlite3_file* f, int lock) { return real_methods(f)->xUnlock(shim(f)->real(), lock); },
+    [](sqlite3_file* f, int* out) { return real_methods(f)->xCheckReservedLock(shim(f)->real(), out); },
+    [](sqlite3_file* f, int op, void* arg) {
+        return real_methods(f)->xFileControl(shim(f)->real(), op, arg);
+    },
+    [](sqlite3_file* f) { return real_methods(f)->xSectorSize(shim(f)->real()); },
+    [](sqlite3_file* f) { return real_methods(f)->xDeviceCharacteristics(shim(f)->real()); },
+    shim_shm_map,
+    [](sqlite3_file* f, int offset, int n, int flags) {
+        return real_methods(f)->xShmLock(shim(f)->real(), offset, n, flags);
+    },
+    [](sqlite3_file* f) { real_methods(f)->xShmBarrier(shim(f)->real()); },
+    [](sqlite3_file* f, int del) {
+        close_shm_fd(shim(f));
+        return real_methods(f)->xShmUnmap(shim(f)->real(), del);
+    },
+    [](sqlite3_file* f, sqlite3_int64 off, int n, void** pp) {
+        return real_methods(f)->xFetch(shim(f)->real(), off, n, pp);
+    },
+    [](sqlite3_file* f, sqlite3_int64 off, void* p) {
+        return real_methods(f)->xUnfetch(shim(f)->real(), off, p);
+    },
+};
+
+}  // namespace
+
+// The VFS every connection uses: the default one with its files wrapped (see ShimFile) and,
+// when a Clock is injected, the current time taken from it. SQLite reads 'now' only through
+// the VFS, so every SQL default and datetime('now') follows the same clock as the C++ code.
+class AppVfs {
   public:
-    explicit ClockVfs(const Clock* clock) : real_(sqlite3_vfs_find(nullptr)), clock_(clock) {
-        name_ = fmt::format("qv-clock-{}", static_cast<const void*>(this));
+    explicit AppVfs(const Clock* clock) : real_(sqlite3_vfs_find(nullptr)), clock_(clock) {
+        name_ = fmt::format("qv-{}", static_cast<const void*>(this));
         vfs_.iVersion = 2;
-        vfs_.szOsFile = real_->szOsFile;
+        vfs_.szOsFile = static_cast<int>(ShimFile::real_offset()) + real_->szOsFile;
         vfs_.mxPathname = real_->mxPathname;
         vfs_.zName = name_.c_str();
         vfs_.pAppData = this;
         vfs_.xOpen = [](sqlite3_vfs* v, const char* n, sqlite3_file* f, int fl, int* out) {
-            return real(v)->xOpen(real(v), n, f, fl, out);
+            auto* file = shim(f);
+            file->base.pMethods = nullptr;
+            file->name = (fl & SQLITE_OPEN_MAIN_DB) ? n : nullptr;
+            file->shm_fd = -1;
+            int rc = real(v)->xOpen(real(v), n, file->real(), fl, out);
+            // The real methods must be version 3 for every forwarder to exist.
+            if (file->real()->pMethods && file->real()->pMethods->iVersion >= 3)
+                file->base.pMethods = &kShimMethods;
+            else if (file->real()->pMethods) {
+                // Not expected from the unix VFS; refuse rather than forward to missing methods.
+                file->real()->pMethods->xClose(file->real());
+                return SQLITE_CANTOPEN;
+            }
+            return rc;
         };
         vfs_.xDelete = [](sqlite3_vfs* v, const char* n, int sync) {
             return real(v)->xDelete(real(v), n, sync);
@@ -42,23 +161,25 @@ class ClockVfs {
             return real(v)->xGetLastError ? real(v)->xGetLastError(real(v), n, out) : 0;
         };
         vfs_.xCurrentTimeInt64 = [](sqlite3_vfs* v, sqlite3_int64* out) {
+            if (!self(v)->clock_) return real(v)->xCurrentTimeInt64(real(v), out);
             *out = julian_ms(v);
             return SQLITE_OK;
         };
         vfs_.xCurrentTime = [](sqlite3_vfs* v, double* out) {
+            if (!self(v)->clock_) return real(v)->xCurrentTime(real(v), out);
             *out = static_cast<double>(julian_ms(v)) / 86400000.0;
             return SQLITE_OK;
         };
     }
-    ~ClockVfs() { sqlite3_vfs_unregister(&vfs_); }
-    ClockVfs(const ClockVfs&) = delete;
-    ClockVfs& operator=(const ClockVfs&) = delete;
+    ~AppVfs() { sqlite3_vfs_unregister(&vfs_); }
+    AppVfs(const AppVfs&) = delete;
+    AppVfs& operator=(const AppVfs&) = delete;
 
     int register_vfs() { return sqlite3_vfs_register(&vfs_, 0); }
     const char* name() const { return name_.c_str(); }
 
   private:
-    static ClockVfs* self(sqlite3_vfs* v) { return static_cast<ClockVfs*>(v->pAppData); }
+    static AppVfs* self(sqlite3_vfs* v) { return static_cast<AppVfs*>(v->pAppData); }
     static sqlite3_vfs* real(sqlite3_vfs* v) { return self(v)->real_; }
     static sqlite3_int64 julian_ms(sqlite3_vfs* v) {
         using namespace std::chrono;
@@ -74,10 +195,25 @@ class ClockVfs {
     std::string name_;
 };
 
+namespace {
+
+// SQLite reports a full disk met while opening or extending a file as a plain I/O error
+// ("disk I/O error"); the errno behind it tells the user what to do.
+SqlError error_of(sqlite3* db, int rc) {
+    const int primary = rc & 0xff;
+    const int sys = db ? sqlite3_system_errno(db) : 0;
+    if (primary == SQLITE_FULL ||
+        ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && (sys == ENOSPC || sys == EDQUOT)))
+        return SqlError{SQLITE_FULL, std::string(DISK_FULL_TEXT)};
+    return SqlError{rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+}
+
+}  // namespace
+
 // ---- Statement ----
 
 SqlError Statement::error(int rc) const {
-    return SqlError{rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)};
+    return error_of(db_, rc);
 }
 
 SqlError Statement::type_error(int col, std::string_view wanted) const {
@@ -209,14 +345,14 @@ Connection::~Connection() {
 }
 
 SqlError Connection::last_error(int rc) const {
-    return SqlError{rc, db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(rc)};
+    return error_of(db_.get(), rc);
 }
 
 SqlResult<Connection> Connection::open_with(const std::string& name, int extra_flags, const Clock* clock) {
     Connection conn;
     const char* vfs_name = nullptr;
-    if (clock) {
-        conn.vfs_ = std::make_unique<ClockVfs>(clock);
+    if (clock || !(extra_flags & SQLITE_OPEN_MEMORY)) {
+        conn.vfs_ = std::make_unique<AppVfs>(clock);
         int rc = conn.vfs_->register_vfs();
         if (rc != SQLITE_OK) return std::unexpected(SqlError{rc, sqlite3_errstr(rc)});
         vfs_name = conn.vfs_->name();
@@ -226,8 +362,7 @@ SqlResult<Connection> Connection::open_with(const std::string& name, int extra_f
     int rc = sqlite3_open_v2(name.c_str(), &raw, flags, vfs_name);
     conn.db_.reset(raw);  // owned even on failure, so that it is closed
     if (rc != SQLITE_OK) {
-        SqlError err{rc, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)};
-        return std::unexpected(err);
+        return std::unexpected(error_of(raw, rc));
     }
     sqlite3_extended_result_codes(raw, 1);
     return conn;

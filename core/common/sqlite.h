@@ -21,9 +21,11 @@ namespace qv::sql {
 
 struct SqlError {
     int code = SQLITE_ERROR;  // extended result code
-    std::string message;      // sqlite3_errmsg text, as the user sees it
+    std::string message;      // sqlite3_errmsg text, as the user sees it; DISK_FULL_TEXT when full
 
     const std::string& text() const { return message; }
+    // SQLITE_FULL, also when SQLite only saw an I/O error whose cause was ENOSPC or EDQUOT.
+    bool disk_full() const { return (code & 0xff) == SQLITE_FULL; }
 };
 
 template <class T>
@@ -37,7 +39,7 @@ struct StatementFinalizer {
     void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
 };
 
-class ClockVfs;
+class AppVfs;
 
 class Statement {
   public:
@@ -125,7 +127,7 @@ class Connection {
   private:
     static SqlResult<Connection> open_with(const std::string& name, int extra_flags, const Clock* clock);
 
-    std::unique_ptr<ClockVfs> vfs_;  // must outlive db_: declared first, destroyed last
+    std::unique_ptr<AppVfs> vfs_;  // must outlive db_: declared first, destroyed last
     std::unique_ptr<sqlite3, ConnectionCloser> db_;
 };
 
