@@ -75,7 +75,24 @@ export function Panel() {
   // Answers can come back out of order (a filter changed while a load was under way): only the
   // latest load's answers are shown.
   const latest = useRef(0);
-  const load = useCallback(async () => {
+  // A background reload never moves rows under the pointer or the keyboard: its feed waits here,
+  // behind the stale bar, until neither is on the panel.
+  const parked = useRef<FeedResponse | null>(null);
+  const pointerInside = useRef(false);
+  const [stale, setStale] = useState(false);
+  // Followed through focus and blur: the shell hides the panel when its window loses the focus.
+  const focused = useRef(document.hasFocus());
+  const busyWithPanel = () => pointerInside.current || focused.current;
+  const feedRef = useRef<FeedResponse | null>(null);
+  feedRef.current = feed;
+  const applyParked = useCallback(() => {
+    if (!parked.current || busyWithPanel()) return;
+    setFeed(parked.current);
+    parked.current = null;
+    setStale(false);
+  }, []);
+
+  const load = useCallback(async (background = false) => {
     const round = ++latest.current;
     try {
       const list = await native.listInstances();
@@ -95,8 +112,17 @@ export function Panel() {
           : null,
       });
       if (round !== latest.current) return;
-      setFeed(response);
       setFeedError(null);
+      // With no row on screen there is nothing to move: the first synced river shows at once.
+      const shown = feedRef.current?.groups.some((g) => g.rows.length) ?? false;
+      if (background && shown && busyWithPanel()) {
+        parked.current = response;
+        setStale(true);
+        return;
+      }
+      parked.current = null;
+      setStale(false);
+      setFeed(response);
     } catch (e) {
       if (round !== latest.current) return;
       setFeedError(mensaje_de_error(e, t));
@@ -111,7 +137,8 @@ export function Panel() {
     if (feed || feedError) document.body.dataset.ready = '1';
   }, [feed, feedError]);
   useEffect(() => {
-    const offs = (['panel:shown', 'sync:done', 'sync:hint', 'follow:done'] as const).map((e) => native.on(e, () => void load()));
+    const offs = (['panel:shown', 'sync:hint', 'follow:done'] as const).map((e) => native.on(e, () => void load()));
+    offs.push(native.on('sync:done', () => void load(true)));
     return () => offs.forEach((off) => off());
   }, [load]);
 
@@ -137,13 +164,20 @@ export function Panel() {
   loadRef.current = load;
   // A hidden, closed or reloaded panel sends what it held at once: nothing is ever dropped.
   useEffect(() => {
-    const flush = () => void hold.current!.flush();
+    const flush = () => {
+      void hold.current!.flush();
+      focused.current = false;
+      applyParked();
+    };
+    const focus = () => (focused.current = true);
+    window.addEventListener('focus', focus);
     const hidden = () => document.visibilityState === 'hidden' && flush();
     window.addEventListener('blur', flush);
     window.addEventListener('pagehide', flush);
     document.addEventListener('visibilitychange', hidden);
     return () => {
       window.removeEventListener('blur', flush);
+      window.removeEventListener('focus', focus);
       window.removeEventListener('pagehide', flush);
       document.removeEventListener('visibilitychange', hidden);
     };
@@ -343,7 +377,12 @@ export function Panel() {
   }
 
   return (
-    <div class="panel">
+    <div class="panel"
+      onPointerEnter={() => (pointerInside.current = true)}
+      onPointerLeave={() => {
+        pointerInside.current = false;
+        applyParked();
+      }}>
       <header class="panel-head">
         <h1>{t('panel.title.today')}</h1>
         <button class="icon-button open-settings" aria-label={t('settings.title')} data-tip={t('settings.title')}
@@ -372,6 +411,10 @@ export function Panel() {
             {t('filter.clear')}
           </button>
         </div>
+      )}
+      {stale && (
+        <button class="stale-bar" data-tip={t('panel.stale.tooltip')} aria-label={t('panel.stale.tooltip')}
+          onClick={() => void load()}>{t('panel.action.sync')}</button>
       )}
       <main class="river" ref={river} data-rows={feed ? feed.groups.reduce((n, g) => n + g.rows.length, 0) : -1}>
         {feedError && <p class="error">{feedError}</p>}
