@@ -1,5 +1,6 @@
 // The panel's river: groups of rows from rio_feed, with the filter button, popover and line.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { AlarmClock, Check, ChevronDown, ChevronRight, ExternalLink, Grid2x2, MessageSquare, Settings as SettingsIcon, Undo2, UserPlus, X, type LucideIcon } from 'lucide-preact';
 import * as native from '../native';
 import type { ActionName, ParamsOf } from '../native';
 import { mensaje_de_error } from '../errors';
@@ -386,10 +387,10 @@ export function Panel() {
       <header class="panel-head">
         <h1>{t('panel.title.today')}</h1>
         <button class="icon-button open-settings" aria-label={t('settings.title')} data-tip={t('settings.title')}
-          onClick={() => setScreen('settings')}>⚙</button>
+          onClick={() => setScreen('settings')}><SettingsIcon size={18} aria-hidden="true" /></button>
         {lastUndoable && (
           <button class="icon-button undo-last" aria-label={t('panel.action.undoLast', { title: lastUndoable.title })}
-            data-tip={t('panel.action.undoLast', { title: lastUndoable.title })} onClick={() => void undoLast()}>↶</button>
+            data-tip={t('panel.action.undoLast', { title: lastUndoable.title })} onClick={() => void undoLast()}><Undo2 size={18} aria-hidden="true" /></button>
         )}
         <button class="filter-button" aria-expanded={popover} onClick={() => setPopover(!popover)}>
           {count ? t('filter.button.active', { count }) : t('filter.button')}
@@ -565,7 +566,7 @@ function RiverBody(p: {
             <section class="group" data-group={g.key} key={g.key}>
               {head && (
                 <button class="group-head" aria-expanded={!collapsed} onClick={() => p.setFolded({ ...p.folded, [g.key]: !collapsed })}>
-                  <span>{t(`rio.group.${g.key}`)}</span>
+                  <span class="group-name">{collapsed ? <ChevronRight size={14} aria-hidden="true" /> : <ChevronDown size={14} aria-hidden="true" />}{t(`rio.group.${g.key}`)}</span>
                   <span class="count">{g.count ?? g.rows.length}</span>
                 </button>
               )}
@@ -582,16 +583,17 @@ function RiverBody(p: {
   );
 }
 
-const SIDE_LABEL: Record<SideButton, [string, string]> = {
-  quadrant: ['⊞', 'rio.row.quadrant.aria'],
-  snooze: ['z', 'rio.row.snooze.aria'],
-  reschedule: ['z', 'action.reschedule.aria'],
-  assign: ['@', 'rio.row.assign.aria'],
-  refuse: ['✕', 'approval.action.refuse'],
-  refuseInOdoo: ['✕', 'approval.action.refuseInOdoo'],
-  lost: ['✕', 'action.lost.aria'],
-  openInOdoo: ['↗', 'decision.openInOdoo'],
-  conversation: ['✉', 'rio.row.note.aria'],
+// Each side button: its icon and the label it carries (screen readers and the tooltip).
+const SIDE_LABEL: Record<SideButton, [LucideIcon, string]> = {
+  quadrant: [Grid2x2, 'rio.row.quadrant.aria'],
+  snooze: [AlarmClock, 'rio.row.snooze.aria'],
+  reschedule: [AlarmClock, 'action.reschedule.aria'],
+  assign: [UserPlus, 'rio.row.assign.aria'],
+  refuse: [X, 'approval.action.refuse'],
+  refuseInOdoo: [X, 'approval.action.refuseInOdoo'],
+  lost: [X, 'action.lost.aria'],
+  openInOdoo: [ExternalLink, 'decision.openInOdoo'],
+  conversation: [MessageSquare, 'rio.row.note.aria'],
 };
 
 // The bar of the held action: its text, the 5 s progress and Undo; or, failed, why and "Got it".
@@ -636,7 +638,7 @@ function Row(p: {
         ) : main.type === 'inert' ? (
           <span class="mark" aria-hidden="true">•</span>
         ) : main.type === 'complete' ? (
-          <button class="check" aria-pressed={p.held === 'done'} aria-label={t('rio.row.complete.aria', { title: item.title })} onClick={p.onMain}>✓</button>
+          <button class="check" aria-pressed={p.held === 'done'} aria-label={t('rio.row.complete.aria', { title: item.title })} onClick={p.onMain}><Check size={14} aria-hidden="true" /></button>
         ) : (
           <button class="main-action" onClick={p.onMain}>
             {main.type === 'approve' ? t('approval.action.approve') : main.type === 'won' ? t('action.won') : main.type === 'start' ? t('action.start') : main.label}
@@ -656,10 +658,13 @@ function Row(p: {
         {p.error && <div class="error row-error">{p.error}</div>}
       </div>
       <div class="row-side">
-        {sideButtons(item, main, false).map((b) => (
-          <button class={`side side-${b}`} aria-label={t(SIDE_LABEL[b][1], { title: item.title })} data-tip={t(SIDE_LABEL[b][1], { title: item.title })}
-            onClick={() => p.onSide(b)}>{SIDE_LABEL[b][0]}</button>
-        ))}
+        {sideButtons(item, main, false).map((b) => {
+          const [Icon, label] = SIDE_LABEL[b];
+          return (
+            <button class={`side side-${b}`} aria-label={t(label, { title: item.title })} data-tip={t(label, { title: item.title })}
+              onClick={() => p.onSide(b)}><Icon size={16} aria-hidden="true" /></button>
+          );
+        })}
       </div>
     </li>
   );
