@@ -266,6 +266,17 @@ await scenario('a background reload waits behind the stale bar while the pointer
   expect(!(await page.$('.stale-bar')), 'the bar goes with the parked river');
 });
 
+await scenario('Esc closes the panel and sends the held action at once', {}, async (page) => {
+  const later = page.locator('.group-head', { hasText: 'Later' });
+  if ((await later.getAttribute('aria-expanded')) === 'false') await later.click();
+  await row(page, 'Plan the fair').locator('.check').click();
+  await page.waitForSelector('.undo-bar >> text=Done: Plan the fair');
+  const before = (await calls()).filter((c) => c.event?.event === 'panel:close').length;
+  await page.keyboard.press('Escape');
+  await eventually('the task is done in Odoo', async () => (await one(alpha, 'project.task', 'Plan the fair', ['state'])).state === '1_done', 3_000);
+  await eventually('the panel asked to close', async () => (await calls()).filter((c) => c.event?.event === 'panel:close').length === before + 1);
+});
+
 await browser.close();
 host.child.kill();
 odoo.child.kill();
