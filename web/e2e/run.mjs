@@ -309,6 +309,21 @@ await scenario('health notices: key expiring with its renewal, blocked store, un
   expect(!(await page.$('.notice.key-expiring')) && !(await page.$('.notice.unreachable')), 'only offline is left');
 });
 
+// The fake Odoo keeps no month-old work, so the dormant block is forced.
+await scenario('the dormant block: its count, Review opens its rows, Hide closes them (forced)', {
+  locale: 'en-US',
+  setup: () => force({ rio_feed: { ok: { ...scripted.rio_feed.ok, dormant: { stale_count: 2, rows: [{ ...scripted.rio_feed.ok.groups[0].rows[0], uid: 'dormant:1', title: 'Old quote nobody touched' }] } } } }),
+}, async (page) => {
+  await page.waitForSelector('.dormant');
+  expect((await page.textContent('.dormant-count')) === '2 items without movement', `count: ${await page.textContent('.dormant-count')}`);
+  expect(!(await page.$('.dormant .row')), 'closed at first');
+  await page.click('.dormant-toggle');
+  await page.waitForSelector('.dormant .row');
+  expect((await page.textContent('.dormant-toggle')) === 'Hide', 'the toggle says Hide');
+  await page.click('.dormant-toggle');
+  await page.waitForSelector('.dormant .row', { state: 'detached' });
+});
+
 await scenario('conversation load failure (forced key expiry)', { locale: 'es-ES' }, async (page) => {
   await force({ item_chatter: { error: '[key_expired] caducada' } });
   await row(page, HOSTILE).locator('.side-conversation').click();

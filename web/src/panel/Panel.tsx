@@ -586,6 +586,7 @@ function RiverBody(p: {
         })}
         <div class="spacer" aria-hidden="true" style={{ height: `${span.after}px` }} />
       </div>
+      {p.feed.dormant && p.feed.dormant.rows.length > 0 && <DormantBlock dormant={p.feed.dormant} render={p.render} />}
       {(p.feed.capped ?? []).length > 0 && (
         <p class="muted capped">{cappedLine({ t, has, locale: currentLocale() }, p.feed.capped ?? [])}</p>
       )}
@@ -763,5 +764,22 @@ function HealthNotices(p: { health: native.Health; onRenew: (instancia: string) 
       {failing.length > 0 && <p class="notice unreachable" role="status">{t('panel.notice.unreachable', { sources: failing.join(', ') })}</p>}
       {h.offline && failing.length === 0 && <p class="notice offline" role="status">{t('panel.notice.offline')}</p>}
     </>
+  );
+}
+
+// Stalled work stays out of the way until asked for.
+function DormantBlock(p: { dormant: NonNullable<FeedResponse['dormant']>; render: (item: Item) => preact.JSX.Element }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <section class="dormant">
+      <p class="dormant-head">
+        <span class="dormant-count">{t('rio.dormant.stalled', { count: p.dormant.stale_count })}</span>
+        <span class="muted">{t('rio.dormant.stale')}</span>
+        <button class="link dormant-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
+          {t(open ? 'rio.dormant.hide' : 'rio.dormant.review')}
+        </button>
+      </p>
+      {open && <ul class="rows">{p.dormant.rows.map(p.render)}</ul>}
+    </section>
   );
 }
