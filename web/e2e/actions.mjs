@@ -66,6 +66,14 @@ async function odooRead(account, model, domain, fields) {
   if (answer.error) throw new Error(`${model}: ${JSON.stringify(answer.error)}`);
   return answer.result;
 }
+async function odooWrite(account, model, ids, values) {
+  const body = {
+    jsonrpc: '2.0', method: 'call', id: nextId++,
+    params: { service: 'object', method: 'execute_kw', args: [account.db, account.uid, account.key, model, 'write', [ids, values], {}] },
+  };
+  const answer = await (await fetch(`${account.url}/jsonrpc`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
+  if (answer.error) throw new Error(`${model}: ${JSON.stringify(answer.error)}`);
+}
 const one = async (account, model, name, fields, key = 'name') => (await odooRead(account, model, [[key, '=', name]], fields))[0];
 async function eventually(what, check, ms = 10_000) {
   const until = Date.now() + ms;
@@ -242,6 +250,31 @@ await scenario('from the keyboard: I cycles importance, D marks done in Odoo', {
     const task = (await odooRead(alpha, 'project.task', [['name', 'like', 'Task <img']], ['state']))[0];
     return task.state === '1_done' || task;
   });
+});
+
+await scenario('a background reload waits behind the stale bar while the pointer is on the panel', { shot: 'stale-bar' }, async (page) => {
+  await row(page, 'Printer').waitFor();
+  await page.hover('.river');
+  const ticket = await one(alpha, 'helpdesk.ticket', 'Printer', ['id']);
+  await odooWrite(alpha, 'helpdesk.ticket', [ticket.id], { name: 'Printer, renamed in Odoo' });
+  await invoke('sync_now');
+  await page.waitForSelector('.stale-bar');
+  expect(!(await page.$('.title >> text=renamed in Odoo')), 'the rows under the pointer did not move');
+  await page.mouse.move(1200, 700);
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await page.waitForSelector('.title >> text=Printer, renamed in Odoo');
+  expect(!(await page.$('.stale-bar')), 'the bar goes with the parked river');
+});
+
+await scenario('Esc closes the panel and sends the held action at once', {}, async (page) => {
+  const later = page.locator('.group-head', { hasText: 'Later' });
+  if ((await later.getAttribute('aria-expanded')) === 'false') await later.click();
+  await row(page, 'Plan the fair').locator('.check').click();
+  await page.waitForSelector('.undo-bar >> text=Done: Plan the fair');
+  const before = (await calls()).filter((c) => c.event?.event === 'panel:close').length;
+  await page.keyboard.press('Escape');
+  await eventually('the task is done in Odoo', async () => (await one(alpha, 'project.task', 'Plan the fair', ['state'])).state === '1_done', 3_000);
+  await eventually('the panel asked to close', async () => (await calls()).filter((c) => c.event?.event === 'panel:close').length === before + 1);
 });
 
 await browser.close();

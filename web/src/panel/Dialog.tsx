@@ -2,6 +2,7 @@
 // the first choice (or the marked one), Tab cycles inside, and the opener gets it back on close.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
+import { X } from 'lucide-preact';
 import { t } from '../i18n/state';
 
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), textarea:not([disabled]), select, [href], [tabindex]:not([tabindex="-1"])';
@@ -45,7 +46,7 @@ export function Dialog(props: { title: string; onClose: () => void; children: Co
         <header class="dialog-head">
           <h2>{props.title}</h2>
           <button class="icon-button" aria-label={t('decision.close')} data-tip={`${t('decision.close')} · Esc`} onClick={props.onClose}>
-            ×
+            <X size={16} aria-hidden="true" />
           </button>
         </header>
         <div class="dialog-body">{props.children}</div>

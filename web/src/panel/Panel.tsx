@@ -1,5 +1,6 @@
 // The panel's river: groups of rows from rio_feed, with the filter button, popover and line.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { AlarmClock, Check, ChevronDown, ChevronRight, ExternalLink, Grid2x2, MessageSquare, Settings as SettingsIcon, Undo2, UserPlus, X, type LucideIcon } from 'lucide-preact';
 import * as native from '../native';
 import type { ActionName, ParamsOf } from '../native';
 import { mensaje_de_error } from '../errors';
@@ -75,7 +76,25 @@ export function Panel() {
   // Answers can come back out of order (a filter changed while a load was under way): only the
   // latest load's answers are shown.
   const latest = useRef(0);
-  const load = useCallback(async () => {
+  // A background reload never moves rows under the pointer or the keyboard: its feed waits here,
+  // behind the stale bar, until neither is on the panel.
+  const parked = useRef<FeedResponse | null>(null);
+  const pointerInside = useRef(false);
+  const [stale, setStale] = useState(false);
+  const [health, setHealth] = useState<native.Health | null>(null);
+  // Followed through focus and blur: the shell hides the panel when its window loses the focus.
+  const focused = useRef(document.hasFocus());
+  const busyWithPanel = () => pointerInside.current || focused.current;
+  const feedRef = useRef<FeedResponse | null>(null);
+  feedRef.current = feed;
+  const applyParked = useCallback(() => {
+    if (!parked.current || busyWithPanel()) return;
+    setFeed(parked.current);
+    parked.current = null;
+    setStale(false);
+  }, []);
+
+  const load = useCallback(async (background = false) => {
     const round = ++latest.current;
     try {
       const list = await native.listInstances();
@@ -95,11 +114,26 @@ export function Panel() {
           : null,
       });
       if (round !== latest.current) return;
-      setFeed(response);
       setFeedError(null);
+      // With no row on screen there is nothing to move: the first synced river shows at once.
+      const shown = feedRef.current?.groups.some((g) => g.rows.length) ?? false;
+      if (background && shown && busyWithPanel()) {
+        parked.current = response;
+        setStale(true);
+        return;
+      }
+      parked.current = null;
+      setStale(false);
+      setFeed(response);
     } catch (e) {
       if (round !== latest.current) return;
       setFeedError(mensaje_de_error(e, t));
+    } finally {
+      // Asked after every feed, answered or not: a failing feed is when the notices matter most.
+      native.instanceHealth().then(
+        (h) => { if (round === latest.current) setHealth(h ?? null); },
+        () => { if (round === latest.current) setHealth(null); },
+      );
     }
   }, [choices.types.join(','), account, companies.join(',')]);
 
@@ -111,7 +145,8 @@ export function Panel() {
     if (feed || feedError) document.body.dataset.ready = '1';
   }, [feed, feedError]);
   useEffect(() => {
-    const offs = (['panel:shown', 'sync:done', 'sync:hint', 'follow:done'] as const).map((e) => native.on(e, () => void load()));
+    const offs = (['panel:shown', 'sync:hint', 'follow:done'] as const).map((e) => native.on(e, () => void load()));
+    offs.push(native.on('sync:done', () => void load(true)));
     return () => offs.forEach((off) => off());
   }, [load]);
 
@@ -137,13 +172,20 @@ export function Panel() {
   loadRef.current = load;
   // A hidden, closed or reloaded panel sends what it held at once: nothing is ever dropped.
   useEffect(() => {
-    const flush = () => void hold.current!.flush();
+    const flush = () => {
+      void hold.current!.flush();
+      focused.current = false;
+      applyParked();
+    };
+    const focus = () => (focused.current = true);
+    window.addEventListener('focus', focus);
     const hidden = () => document.visibilityState === 'hidden' && flush();
     window.addEventListener('blur', flush);
     window.addEventListener('pagehide', flush);
     document.addEventListener('visibilitychange', hidden);
     return () => {
       window.removeEventListener('blur', flush);
+      window.removeEventListener('focus', focus);
       window.removeEventListener('pagehide', flush);
       document.removeEventListener('visibilitychange', hidden);
     };
@@ -343,14 +385,19 @@ export function Panel() {
   }
 
   return (
-    <div class="panel">
+    <div class="panel"
+      onPointerEnter={() => (pointerInside.current = true)}
+      onPointerLeave={() => {
+        pointerInside.current = false;
+        applyParked();
+      }}>
       <header class="panel-head">
         <h1>{t('panel.title.today')}</h1>
         <button class="icon-button open-settings" aria-label={t('settings.title')} data-tip={t('settings.title')}
-          onClick={() => setScreen('settings')}>⚙</button>
+          onClick={() => setScreen('settings')}><SettingsIcon size={18} aria-hidden="true" /></button>
         {lastUndoable && (
           <button class="icon-button undo-last" aria-label={t('panel.action.undoLast', { title: lastUndoable.title })}
-            data-tip={t('panel.action.undoLast', { title: lastUndoable.title })} onClick={() => void undoLast()}>↶</button>
+            data-tip={t('panel.action.undoLast', { title: lastUndoable.title })} onClick={() => void undoLast()}><Undo2 size={18} aria-hidden="true" /></button>
         )}
         <button class="filter-button" aria-expanded={popover} onClick={() => setPopover(!popover)}>
           {count ? t('filter.button.active', { count }) : t('filter.button')}
@@ -373,8 +420,15 @@ export function Panel() {
           </button>
         </div>
       )}
+      {stale && (
+        <button class="stale-bar" data-tip={t('panel.stale.tooltip')} aria-label={t('panel.stale.tooltip')}
+          onClick={() => void load()}>{t('panel.action.sync')}</button>
+      )}
       <main class="river" ref={river} data-rows={feed ? feed.groups.reduce((n, g) => n + g.rows.length, 0) : -1}>
         {feedError && <p class="error">{feedError}</p>}
+        {health && <HealthNotices health={health} onRenew={(instancia) => {
+          native.abrirRenovacionKey(instancia).catch((e) => flash(mensaje_de_error(e, t)));
+        }} />}
         {feed && <RiverBody feed={feed} scroller={river} account={account} accounts={accounts} folded={folded} setFolded={(f) => { setFolded(f); write(KEYS.plegados, JSON.stringify(f)); }}
           onClearAccount={() => choose(chooseAccount(choices, null))}
           render={(item) => (
@@ -522,7 +576,7 @@ function RiverBody(p: {
             <section class="group" data-group={g.key} key={g.key}>
               {head && (
                 <button class="group-head" aria-expanded={!collapsed} onClick={() => p.setFolded({ ...p.folded, [g.key]: !collapsed })}>
-                  <span>{t(`rio.group.${g.key}`)}</span>
+                  <span class="group-name">{collapsed ? <ChevronRight size={14} aria-hidden="true" /> : <ChevronDown size={14} aria-hidden="true" />}{t(`rio.group.${g.key}`)}</span>
                   <span class="count">{g.count ?? g.rows.length}</span>
                 </button>
               )}
@@ -532,6 +586,7 @@ function RiverBody(p: {
         })}
         <div class="spacer" aria-hidden="true" style={{ height: `${span.after}px` }} />
       </div>
+      {p.feed.dormant && p.feed.dormant.rows.length > 0 && <DormantBlock dormant={p.feed.dormant} render={p.render} />}
       {(p.feed.capped ?? []).length > 0 && (
         <p class="muted capped">{cappedLine({ t, has, locale: currentLocale() }, p.feed.capped ?? [])}</p>
       )}
@@ -539,16 +594,17 @@ function RiverBody(p: {
   );
 }
 
-const SIDE_LABEL: Record<SideButton, [string, string]> = {
-  quadrant: ['⊞', 'rio.row.quadrant.aria'],
-  snooze: ['z', 'rio.row.snooze.aria'],
-  reschedule: ['z', 'action.reschedule.aria'],
-  assign: ['@', 'rio.row.assign.aria'],
-  refuse: ['✕', 'approval.action.refuse'],
-  refuseInOdoo: ['✕', 'approval.action.refuseInOdoo'],
-  lost: ['✕', 'action.lost.aria'],
-  openInOdoo: ['↗', 'decision.openInOdoo'],
-  conversation: ['✉', 'rio.row.note.aria'],
+// Each side button: its icon and the label it carries (screen readers and the tooltip).
+const SIDE_LABEL: Record<SideButton, [LucideIcon, string]> = {
+  quadrant: [Grid2x2, 'rio.row.quadrant.aria'],
+  snooze: [AlarmClock, 'rio.row.snooze.aria'],
+  reschedule: [AlarmClock, 'action.reschedule.aria'],
+  assign: [UserPlus, 'rio.row.assign.aria'],
+  refuse: [X, 'approval.action.refuse'],
+  refuseInOdoo: [X, 'approval.action.refuseInOdoo'],
+  lost: [X, 'action.lost.aria'],
+  openInOdoo: [ExternalLink, 'decision.openInOdoo'],
+  conversation: [MessageSquare, 'rio.row.note.aria'],
 };
 
 // The bar of the held action: its text, the 5 s progress and Undo; or, failed, why and "Got it".
@@ -593,7 +649,7 @@ function Row(p: {
         ) : main.type === 'inert' ? (
           <span class="mark" aria-hidden="true">•</span>
         ) : main.type === 'complete' ? (
-          <button class="check" aria-pressed={p.held === 'done'} aria-label={t('rio.row.complete.aria', { title: item.title })} onClick={p.onMain}>✓</button>
+          <button class="check" aria-pressed={p.held === 'done'} aria-label={t('rio.row.complete.aria', { title: item.title })} onClick={p.onMain}><Check size={14} aria-hidden="true" /></button>
         ) : (
           <button class="main-action" onClick={p.onMain}>
             {main.type === 'approve' ? t('approval.action.approve') : main.type === 'won' ? t('action.won') : main.type === 'start' ? t('action.start') : main.label}
@@ -613,10 +669,13 @@ function Row(p: {
         {p.error && <div class="error row-error">{p.error}</div>}
       </div>
       <div class="row-side">
-        {sideButtons(item, main, false).map((b) => (
-          <button class={`side side-${b}`} aria-label={t(SIDE_LABEL[b][1], { title: item.title })} data-tip={t(SIDE_LABEL[b][1], { title: item.title })}
-            onClick={() => p.onSide(b)}>{SIDE_LABEL[b][0]}</button>
-        ))}
+        {sideButtons(item, main, false).map((b) => {
+          const [Icon, label] = SIDE_LABEL[b];
+          return (
+            <button class={`side side-${b}`} aria-label={t(label, { title: item.title })} data-tip={t(label, { title: item.title })}
+              onClick={() => p.onSide(b)}><Icon size={16} aria-hidden="true" /></button>
+          );
+        })}
       </div>
     </li>
   );
@@ -684,5 +743,43 @@ function FilterPopover(p: { accounts: Account[]; companies: FeedResponse['compan
         <button class="primary" onClick={p.onClose}>{t('filter.done')}</button>
       </footer>
     </div>
+  );
+}
+
+// What the connections' health says, each notice once, in a fixed order.
+function HealthNotices(p: { health: native.Health; onRenew: (instancia: string) => void }) {
+  const h = p.health;
+  const failing = h.failing ?? [];
+  const blocked = h.credential_blocked ?? [];
+  const renew = h.key_expiring_instance;
+  return (
+    <>
+      {h.key_expiring_soon && (
+        <p class="notice key-expiring" role="status">
+          {t('panel.notice.keyExpiring', { count: h.key_expires_in_days ?? 0 })}
+          {renew && <button class="link" onClick={() => p.onRenew(renew)}>{t('panel.notice.keyExpiring.action')}</button>}
+        </p>
+      )}
+      {blocked.length > 0 && <p class="notice credential-blocked" role="status">{t('panel.notice.credentialBlocked', { sources: blocked.join(', ') })}</p>}
+      {failing.length > 0 && <p class="notice unreachable" role="status">{t('panel.notice.unreachable', { sources: failing.join(', ') })}</p>}
+      {h.offline && failing.length === 0 && <p class="notice offline" role="status">{t('panel.notice.offline')}</p>}
+    </>
+  );
+}
+
+// Stalled work stays out of the way until asked for.
+function DormantBlock(p: { dormant: NonNullable<FeedResponse['dormant']>; render: (item: Item) => preact.JSX.Element }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <section class="dormant">
+      <p class="dormant-head">
+        <span class="dormant-count">{t('rio.dormant.stalled', { count: p.dormant.stale_count })}</span>
+        <span class="muted">{t('rio.dormant.stale')}</span>
+        <button class="link dormant-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
+          {t(open ? 'rio.dormant.hide' : 'rio.dormant.review')}
+        </button>
+      </p>
+      {open && <ul class="rows">{p.dormant.rows.map(p.render)}</ul>}
+    </section>
   );
 }
