@@ -102,7 +102,7 @@ std::uint8_t priority_of_row(const Json& row) {
 
 std::optional<DecisionStyle> approval_decision_kind(std::string_view model) {
     if (model == "hr.leave" || model == "hr.leave.allocation" || model == "hr.expense" ||
-        model == "approval.request") {
+        model == "hr.expense.sheet" || model == "approval.request") {
         return DecisionStyle::approve;
     }
     if (model == "sign.request") return DecisionStyle::sign;

@@ -38,6 +38,8 @@ constexpr SV F_LEAVE[] = {"id",    "employee_id", "request_date_from", "request_
 constexpr SV F_ALLOCATION[] = {"id", "employee_id", "number_of_days", "state", "create_date", "write_date"};
 constexpr SV F_EXPENSE[] = {"id",          "name",  "employee_id", "total_amount_currency",
                             "currency_id", "state", "create_date", "write_date"};
+constexpr SV F_EXPENSE_SHEET[] = {"id",          "name",  "employee_id", "total_amount",
+                                  "currency_id", "state", "create_date", "write_date"};
 constexpr SV F_PURCHASE_APPROVAL[] = {"id",          "name",  "partner_id",  "user_id",   "amount_total",
                                       "currency_id", "state", "create_date", "write_date"};
 constexpr SV F_SIGN[] = {"id", "reference", "create_uid", "validity", "state", "create_date", "write_date"};
@@ -102,6 +104,9 @@ constexpr SV S_LEAVE_APPROVED[] = {"validate1", "validate"};
 constexpr SV S_REFUSE[] = {"refuse"};
 constexpr SV S_SUBMITTED[] = {"submitted"};
 constexpr SV S_EXPENSE_APPROVED[] = {"approved", "posted", "in_payment", "paid"};
+constexpr SV S_SHEET_SUBMITTED[] = {"submit"};
+constexpr SV S_SHEET_APPROVED[] = {"approve", "post", "done"};
+constexpr SV S_SHEET_REFUSED[] = {"cancel"};
 constexpr SV S_TO_APPROVE[] = {"to approve"};
 // Odoo locks an approved order at once ("done") when the company locks confirmed orders.
 constexpr SV S_PURCHASE[] = {"purchase", "done"};
@@ -180,6 +185,14 @@ Domain scope_expense(const ScopeContext& s) {
     return d;
 }
 
+// Up to 18 the approver is the report's (the sheet's) manager.
+Domain scope_expense_sheet(const ScopeContext& s) {
+    Domain d{DomainTerm{std::string("|")}};
+    push_term_int(d, "user_id", "=", s.uid);
+    extend_domain(d, scope_my_activity(s));
+    return d;
+}
+
 Domain scope_purchase_approval(const ScopeContext&) {
     Domain d;
     push_term_str(d, "state", "=", "to approve");
@@ -233,6 +246,12 @@ Domain open_leave(const Clock&) {
 Domain open_expense(const Clock&) {
     Domain d;
     push_term_str(d, "state", "=", "submitted");
+    return d;
+}
+
+Domain open_expense_sheet(const Clock&) {
+    Domain d;
+    push_term_str(d, "state", "=", "submit");
     return d;
 }
 
@@ -315,7 +334,7 @@ Domain open_vendor_bill(const Clock&) {
     return d;
 }
 
-const std::array<BusinessDescriptor, 13> DESCRIPTORS = {{
+const std::array<BusinessDescriptor, 14> DESCRIPTORS = {{
     {
         .key = "approval_request",
         .family = Kind::approval,
@@ -380,6 +399,8 @@ const std::array<BusinessDescriptor, 13> DESCRIPTORS = {{
         .model = "hr.expense",
         .icon = "receipt",
         .app = "hr_expense",
+        // Only 19 approves single expenses; before, hr.expense has no approver.
+        .required_field = "manager_id",
         .base_fields = F_EXPENSE,
         .title_fields = T_NAME,
         .due_spec = waiting_since("write_date"),
@@ -394,6 +415,28 @@ const std::array<BusinessDescriptor, 13> DESCRIPTORS = {{
         .actions = ACT_APPROVE,
         .scope = scope_expense,
         .open = open_expense,
+    },
+    {
+        // Odoo 17 and 18 approve expenses as reports; refusing asks for a reason in Odoo's window.
+        .key = "expense_sheet",
+        .family = Kind::approval,
+        .model = "hr.expense.sheet",
+        .icon = "receipt",
+        .app = "hr_expense",
+        .base_fields = F_EXPENSE_SHEET,
+        .title_fields = T_NAME,
+        .due_spec = waiting_since("write_date"),
+        .approval_spec = ApprovalSpec{.status_field = "state",
+                                      .pending = S_SHEET_SUBMITTED,
+                                      .approved = S_SHEET_APPROVED,
+                                      .refused = S_SHEET_REFUSED,
+                                      .approve_method = "action_approve_expense_sheets"},
+        .requester_field = "employee_id",
+        .amount_field = "total_amount",
+        .currency_field = "currency_id",
+        .actions = ACT_APPROVE,
+        .scope = scope_expense_sheet,
+        .open = open_expense_sheet,
     },
     {
         .key = "purchase_approval",

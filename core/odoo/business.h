@@ -88,6 +88,7 @@ struct BusinessDescriptor {
     std::string_view icon;
     std::string_view app;
     std::optional<std::string_view> required_group;
+    std::optional<std::string_view> required_field;
     bool optional = false;  // read only once the user switches it on for the instance
 
     std::span<const std::string_view> base_fields;
@@ -127,8 +128,8 @@ struct BusinessDescriptor {
     Domain (*open)(const Clock&) = nullptr;
 };
 
-// The thirteen descriptors in registry order: approval_request, leave, allocation, expense,
-// purchase_approval, sign, opportunity, quotation, purchase, receivable, manufacturing,
+// The fourteen descriptors in registry order: approval_request, leave, allocation, expense,
+// expense_sheet, purchase_approval, sign, opportunity, quotation, purchase, receivable, manufacturing,
 // maintenance, vendor_bill.
 std::span<const BusinessDescriptor> business_descriptors();
 
@@ -152,6 +153,7 @@ class BusinessSource final : public Source {
     Kind kind() const override { return descriptor_->family; }
     std::string_view key() const override { return descriptor_->key; }
     std::optional<std::string_view> required_group() const override { return descriptor_->required_group; }
+    std::optional<std::string_view> required_field() const override { return descriptor_->required_field; }
     std::string_view model() const override { return descriptor_->model; }
     Domain scope_domain(const ScopeContext& scope) const override { return descriptor_->scope(scope); }
     std::optional<Domain> follow_domain(const FollowScope& scope) const override;

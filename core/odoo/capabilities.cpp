@@ -28,6 +28,15 @@ ModelProbe probe_source_model(std::optional<std::int64_t> uid, OdooApi& api, con
     }
     for (const auto& [name, value] : answer->items()) probe.fields.insert(name);
     probe.status = ProbeStatus::available;
+    // The fields stay: they are still what the server has.
+    if (auto needed = source.required_field(); needed && !field_set_contains(probe.fields, *needed)) {
+        probe.status = ProbeStatus::unavailable;
+        OdooError e = odoo_error(ErrorKind::unsupported, fmt::format("sin el campo {}", *needed));
+        e.transient = false;
+        e.detail = probe.model;
+        probe.error = std::move(e);
+        return probe;
+    }
 
     // Checked only once the model answered, so that a missing app is never reported as a missing group.
     auto group = source.required_group();

@@ -120,6 +120,9 @@ class Source {
     virtual std::string_view key() const = 0;
     // XML id of the group the user must hold for the source to be read.
     virtual std::optional<std::string_view> required_group() const = 0;
+    // A field the model must have for this source to apply (the server's series decides which of
+    // two sources reads a kind of document).
+    virtual std::optional<std::string_view> required_field() const { return std::nullopt; }
     virtual std::string_view model() const = 0;
     // The user's own records.
     virtual Domain scope_domain(const ScopeContext& scope) const = 0;

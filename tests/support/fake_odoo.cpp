@@ -1028,6 +1028,9 @@ Rpc<Json> FakeOdoo::call_model(Id uid, const std::string& model, const std::stri
         auto p = model_method ? bind({"group_ext_id"}, 0) : bind({"ids", "group_ext_id"}, 0);
         if (!p) return std::unexpected(p.error());
         const Json& group = p->back();
+        if (group.is_null())
+            return std::unexpected(python_error(
+                "builtins.TypeError", "has_group() missing 1 required positional argument: 'group_ext_id'"));
         Id who = uid;
         if (!model_method) {
             auto ids = ids_of((*p)[0]);

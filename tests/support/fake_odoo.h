@@ -504,7 +504,10 @@ void install_approvals(
 // has no public action_validate. Allocations: 17 has no validate1 and no action_approve (approved
 // with action_validate); 18 and 19 as leaves on 19.
 void install_time_off(FakeOdoo& odoo);
-void install_expenses(FakeOdoo& odoo);  // hr.expense: submitted -> approved
+// 19: hr.expense with its approver manager_id, submitted -> approved (action_approve). 17 and 18:
+// hr.expense.sheet, submit -> approve (action_approve_expense_sheets; refusal opens a window), and
+// hr.expense without an approver or an approve method.
+void install_expenses(FakeOdoo& odoo);
 void install_purchase(FakeOdoo& odoo);  // purchase.order: "to approve" -> purchase (button_approve)
 // crm.stage (team_id up to 18, team_ids from 19), crm.team, crm.lost.reason, crm.lead (won_status
 // only from 19 or on Enterprise).

@@ -160,21 +160,71 @@ void install_time_off(FakeOdoo& odoo) {
 void install_expenses(FakeOdoo& odoo) {
     ensure_employee(odoo);
     ensure_currency(odoo);
+    if (odoo.major_version() >= 19) {
+        odoo.add_model(
+            {.name = "hr.expense",
+             .description = "Expense",
+             .fields = {required(char_field("name")), many2one("employee_id", "hr.employee"),
+                        many2one("manager_id", "res.users"), monetary_field("total_amount_currency"),
+                        many2one("currency_id", "res.currency"), activity_ids("hr.expense"),
+                        with_default(selection_field("state", {{"draft", "To Report"},
+                                                               {"submitted", "Submitted"},
+                                                               {"approved", "Approved"},
+                                                               {"posted", "Posted"},
+                                                               {"in_payment", "In Payment"},
+                                                               {"paid", "Paid"},
+                                                               {"refused", "Refused"}}),
+                                     "submitted")}});
+        odoo.on_method("hr.expense", "action_approve",
+                       move_state("hr.expense", "state", {"submitted"}, to("approved")));
+        return;
+    }
+    // 17 and 18: the report carries the approval; its lines have no approver and no approve button.
+    odoo.add_model({.name = "hr.expense.sheet",
+                    .description = "Expense Report",
+                    .fields = {required(char_field("name")), many2one("employee_id", "hr.employee"),
+                               many2one("user_id", "res.users"), monetary_field("total_amount"),
+                               many2one("currency_id", "res.currency"), activity_ids("hr.expense.sheet"),
+                               with_default(selection_field("state", {{"draft", "To Submit"},
+                                                                      {"submit", "Submitted"},
+                                                                      {"approve", "Approved"},
+                                                                      {"post", "Posted"},
+                                                                      {"done", "Done"},
+                                                                      {"cancel", "Refused"}}),
+                                            "submit")}});
     odoo.add_model(
         {.name = "hr.expense",
          .description = "Expense",
          .fields = {required(char_field("name")), many2one("employee_id", "hr.employee"),
                     monetary_field("total_amount_currency"), many2one("currency_id", "res.currency"),
+                    many2one("sheet_id", "hr.expense.sheet"), activity_ids("hr.expense"),
                     with_default(selection_field("state", {{"draft", "To Report"},
+                                                           {"reported", "To Submit"},
                                                            {"submitted", "Submitted"},
                                                            {"approved", "Approved"},
-                                                           {"posted", "Posted"},
-                                                           {"in_payment", "In Payment"},
-                                                           {"paid", "Paid"},
+                                                           {"done", "Done"},
                                                            {"refused", "Refused"}}),
-                                 "submitted")}});
-    odoo.on_method("hr.expense", "action_approve",
-                   move_state("hr.expense", "state", {"submitted"}, to("approved")));
+                                 "draft")}});
+    odoo.on_method("hr.expense.sheet", "action_approve_expense_sheets", [](MethodCall& call) -> Rpc<Json> {
+        for (Id id : call.ids()) {
+            if (!call.store.exists("hr.expense.sheet", id))
+                return std::unexpected(RpcError::missing_error("hr.expense.sheet", {id}, call.uid));
+            if (call.store.value("hr.expense.sheet", id, "state") != "submit")
+                return std::unexpected(
+                    RpcError::user_error("You can only approve submitted expense reports."));
+            auto w =
+                call.store.write("hr.expense.sheet", {id}, Json{{"state", "approve"}}, call.uid, call.now);
+            if (!w) return std::unexpected(w.error());
+        }
+        return Json(true);
+    });
+    // The reason is asked in a window of its own.
+    odoo.on_method("hr.expense.sheet", "action_refuse_expense_sheets", [](MethodCall&) -> Rpc<Json> {
+        return Json{{"type", "ir.actions.act_window"},
+                    {"res_model", "hr.expense.refuse.wizard"},
+                    {"view_mode", "form"},
+                    {"target", "new"}};
+    });
 }
 
 void install_purchase(FakeOdoo& odoo) {

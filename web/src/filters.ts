@@ -51,7 +51,7 @@ export function companyMatch(row: { instance?: string; companyId?: number | null
 const BASIC = ['task', 'ticket', 'event', 'activity'];
 const FAMILY_ORDER = ['approval', 'commercial', 'operations'];
 const SOURCE_ORDER = [
-  'approval_request', 'leave', 'allocation', 'expense', 'purchase_approval', 'sign', 'opportunity',
+  'approval_request', 'leave', 'allocation', 'expense', 'expense_sheet', 'purchase_approval', 'sign', 'opportunity',
   'quotation', 'purchase', 'receivable', 'manufacturing', 'maintenance', 'vendor_bill',
 ];
 const rank = (list: string[], v: string) => (list.includes(v) ? list.indexOf(v) : list.length);

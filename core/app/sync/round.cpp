@@ -192,7 +192,7 @@ Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& 
         probes.insert_or_assign(std::string(source->key()), probe_source_model(boot->uid, client, *source));
     // What the probes learned serves the actions of this connection without asking again.
     for (const auto& [key, probe] : probes) {
-        if (probe.status == ProbeStatus::available)
+        if (probe.status == ProbeStatus::available || !probe.fields.empty())
             ServerProfiles::shared().remember_fields(client.profile_key(), probe.model, probe.fields);
         else if (probe.error && probe.error->kind == ErrorKind::model_missing)
             ServerProfiles::shared().remember_fields(client.profile_key(), probe.model, std::nullopt);

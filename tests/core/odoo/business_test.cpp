@@ -12,9 +12,9 @@ TEST(BusinessDescriptors, RegistryOrderAndKeys) {
     std::vector<std::string_view> keys;
     for (const auto& d : business_descriptors()) keys.push_back(d.key);
     EXPECT_EQ(keys, (std::vector<std::string_view>{"approval_request", "leave", "allocation", "expense",
-                                                   "purchase_approval", "sign", "opportunity", "quotation",
-                                                   "purchase", "receivable", "manufacturing", "maintenance",
-                                                   "vendor_bill"}));
+                                                   "expense_sheet", "purchase_approval", "sign",
+                                                   "opportunity", "quotation", "purchase", "receivable",
+                                                   "manufacturing", "maintenance", "vendor_bill"}));
     for (const auto& d : business_descriptors()) {
         EXPECT_EQ(descriptor_by_key(d.key), &d);
         // every read starts with the id and ends with the two dates the round needs

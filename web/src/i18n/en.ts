@@ -27,6 +27,7 @@ export const en: Dictionary = {
   'source.leave': 'Time off',
   'source.allocation': 'Time-off allocation',
   'source.expense': 'Expense',
+  'source.expense_sheet': 'Expense report',
   'source.purchase_approval': 'Purchase approval',
   'source.sign': 'Signature',
   'source.opportunity': 'Opportunity',

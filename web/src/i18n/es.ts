@@ -27,6 +27,7 @@ export const es: Dictionary = {
   'source.leave': 'Ausencia',
   'source.allocation': 'Asignación de ausencias',
   'source.expense': 'Gasto',
+  'source.expense_sheet': 'Informe de gastos',
   'source.purchase_approval': 'Aprobación de compra',
   'source.sign': 'Firma',
   'source.opportunity': 'Oportunidad',

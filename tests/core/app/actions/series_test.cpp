@@ -15,6 +15,7 @@ class SeriesTest : public WriteFixture, public ::testing::WithParamInterface<std
         fake::install_time_off(odoo);
         fake::install_crm(odoo);
         fake::install_manufacturing(odoo);
+        fake::install_expenses(odoo);
         employee = odoo.create("hr.employee", {{"name", "Marta Gil"}});
     }
     int series() const { return odoo.major_version(); }
@@ -54,6 +55,36 @@ TEST_P(SeriesTest, LeavesAndAllocationsApprovedWithEachSeriesMethod) {
                   1u);
         EXPECT_EQ(odoo.requests({.method = old ? "action_approve" : "action_validate"}).size(), 0u);
     }
+}
+
+TEST_P(SeriesTest, ExpensesApprovedOnTheReportUpTo18) {
+    const bool sheets = series() <= 18;
+    const std::string model = sheets ? "hr.expense.sheet" : "hr.expense";
+    const char* approve = sheets ? "action_approve_expense_sheets" : "action_approve";
+    const Json amount = sheets ? Json{{"total_amount", 80.0}} : Json{{"total_amount_currency", 80.0}};
+    Json values = {{"name", "Viaje"}, {"employee_id", employee}, {sheets ? "user_id" : "manager_id", ana}};
+    values.update(amount);
+    const fake::Id id = odoo.create(model, values);
+    const std::string uid = uid_of(model, id);
+    auto sheet = prepare_decision(uid, "approve", host, fc.cache());
+    ASSERT_TRUE(sheet) << sheet.error().text();
+    EXPECT_EQ((*sheet)["source"], sheets ? "expense_sheet" : "expense");
+    EXPECT_EQ((*sheet)["approval"]["amount"], 80.0);
+    EXPECT_EQ((*sheet)["approval"]["requester"], "Marta Gil");
+
+    // Refusing asks for a reason in Odoo's own window: handed over before any call.
+    odoo.clear_requests();
+    const ActionOutcome refused = act("refuse", uid, Json{{"confirmacion", (*sheet)["token"]}}, "op-r");
+    EXPECT_EQ(refused.outcome, Outcome::failed);
+    EXPECT_TRUE(refused.detail && refused.detail->starts_with("[decide_in_odoo]"))
+        << refused.detail.value_or("");
+    EXPECT_TRUE(odoo.requests({.model = model}).empty());
+
+    const ActionOutcome out = act("approve", uid, Json{{"confirmacion", (*sheet)["token"]}});
+    EXPECT_EQ(out.outcome, Outcome::applied) << out.detail.value_or("");
+    EXPECT_EQ(odoo.value(model, id, "state"), sheets ? "approve" : "approved");
+    EXPECT_EQ(odoo.requests({.method = approve, .model = model}).size(), 1u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 0);
 }
 
 TEST_P(SeriesTest, OpportunityWonAndLostWithOrWithoutWonStatus) {

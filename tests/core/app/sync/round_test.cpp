@@ -279,9 +279,9 @@ TEST_F(SyncRound, FailingSourceIsRecordedAndTheOthersAreWritten) {
 TEST_F(SyncRound, BusinessSourcesMissingAreMarkedAndRationed) {
     auto r = ok_round();
     // None of the business apps is installed here; vendor_bill is optional and switched off.
-    ASSERT_EQ(r.failures.size(), 12u);
+    ASSERT_EQ(r.failures.size(), 13u);
     EXPECT_EQ(r.failures[0], "allocation: no disponible");
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM sync_state WHERE available = 0"), std::vector<std::string>{"12"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM sync_state WHERE available = 0"), std::vector<std::string>{"13"});
 
     odoo.clear_requests();
     clock.advance(seconds{299});
@@ -289,12 +289,12 @@ TEST_F(SyncRound, BusinessSourcesMissingAreMarkedAndRationed) {
     EXPECT_TRUE(odoo.requests(fake::Match{.model = "hr.leave"}).empty());
 
     clock.advance(seconds{1});
-    EXPECT_EQ(ok_round().failures.size(), 12u);
+    EXPECT_EQ(ok_round().failures.size(), 13u);
     EXPECT_EQ(odoo.requests(fake::Match{.method = "fields_get", .model = "hr.leave"}).size(), 1u);
 
     // A forced round reads them whatever their age.
     odoo.clear_requests();
-    EXPECT_EQ(ok_round(true).failures.size(), 12u);
+    EXPECT_EQ(ok_round(true).failures.size(), 13u);
 }
 
 // Community has no won_status before 19: the open ones are those not yet at 100 %, and archived
@@ -340,6 +340,61 @@ TEST_F(SyncRound, OpenOpportunitiesOnEverySeriesAndEdition) {
     }
 }
 
+// Up to 18 the approver is on the expense report; 19 approves single expenses. Each series lists
+// what waits for the user, and the other source is not there rather than failing.
+TEST_F(SyncRound, PendingExpensesOnEverySeries) {
+    for (const char* version : {"17.0", "18.0+e", "19.0", "19.0+e"}) {
+        SCOPED_TRACE(version);
+        FakeOdoo server({.server_version = version, .clock = &clock});
+        server.add_company("ACME", "2019-03-04 10:11:12");
+        const Id user = server.add_user({.login = "ana", .api_key = "k-ana", .name = "Ana"});
+        const Id other = server.add_user({.login = "bea", .api_key = "k-bea", .name = "Bea"});
+        fake::install_activities(server);
+        fake::install_expenses(server);
+        const bool sheets = server.major_version() <= 18;
+        const std::string model = sheets ? "hr.expense.sheet" : "hr.expense";
+        const std::string approver = sheets ? "user_id" : "manager_id";
+        const std::string pending = sheets ? "submit" : "submitted";
+        const std::string approved = sheets ? "approve" : "approved";
+        const auto doc = [&](const char* name, Id who, const std::string& state) {
+            return server.create(model, {{"name", name}, {approver, who}, {"state", state}});
+        };
+        const Id mine = doc("Viaje a Bilbao", user, pending);
+        doc("Ya aprobado", user, approved);
+        doc("De otro", other, pending);
+        // Waiting for the user through an approval activity only.
+        const Id assigned = doc("Por actividad", other, pending);
+        server.create("mail.activity", {{"res_model", model},
+                                        {"res_id", assigned},
+                                        {"user_id", user},
+                                        {"summary", "Aprobar"},
+                                        {"date_deadline", "2026-12-20"}});
+        config.base_url = server.base_url();
+        const auto r = ok_round(true);
+        std::vector<std::string> titles;
+        for (const auto& [u, title] : cached_items())
+            if (u.find(":" + model + ":") != std::string::npos) titles.push_back(title);
+        std::ranges::sort(titles);
+        EXPECT_EQ(titles, (std::vector<std::string>{"Por actividad", "Viaje a Bilbao"}));
+        EXPECT_EQ(rows(fmt::format("SELECT source FROM items WHERE uid = '{}'", uid(model, mine))),
+                  std::vector<std::string>{sheets ? "expense_sheet" : "expense"});
+        const std::string absent = sheets ? "expense: no disponible" : "expense_sheet: no disponible";
+        EXPECT_NE(std::ranges::find(r.failures, absent), r.failures.end());
+        for (const auto& f : r.failures)
+            EXPECT_FALSE(f.find("expense") != std::string::npos && f != absent) << f;
+        // The approval activity is decided on its document, not marked done.
+        auto activity =
+            rows(fmt::format("SELECT json_extract(meta, '$.decide_in_odoo') || '|' || actions "
+                             "FROM items WHERE uid LIKE '%:mail.activity:%'"));
+        ASSERT_EQ(activity.size(), 1u);
+        EXPECT_TRUE(activity[0].starts_with("approve|")) << activity[0];
+        EXPECT_EQ(activity[0].find("\"done\""), std::string::npos) << activity[0];
+        // Nothing names a field this series' expenses lack.
+        for (const auto& q : server.requests(fake::Match{.method = "search_read", .model = "hr.expense"}))
+            EXPECT_FALSE(sheets) << q.body;
+    }
+}
+
 TEST_F(SyncRound, SwitchedOffSourceIsPurged) {
     ok_round();
     {
@@ -355,7 +410,7 @@ TEST_F(SyncRound, SwitchedOffSourceIsPurged) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM items WHERE source = 'vendor_bill'"), std::vector<std::string>{"0"});
     EXPECT_EQ(rows("SELECT COUNT(*) FROM sync_state WHERE source = 'vendor_bill'"),
               std::vector<std::string>{"0"});
-    EXPECT_EQ(r.failures.size(), 12u);
+    EXPECT_EQ(r.failures.size(), 13u);
     for (const auto& f : r.failures) EXPECT_FALSE(f.starts_with("vendor_bill")) << f;
 }
 
