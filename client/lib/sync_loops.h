@@ -26,6 +26,9 @@ class SyncLoops final : public BackgroundLoops {
     // Needs the cache open.
     void start_sync_loop(App& app) override;
     void start_update_loop(App&) override {}
+    void request_sync() override {
+        if (coalescer_) coalescer_->run_sync_coalesced();
+    }
 
     // The coalescer behind `sync_now` and the writes; null before the loop starts.
     SyncCoalescer* coalescer() { return coalescer_.get(); }
