@@ -141,25 +141,31 @@ await scenario('a card dragged to each place sends one set_quadrant and stays th
   }
 });
 
+// The drag is played as the browser's own events, so that the test holds it as long as it needs.
 await scenario('a sync:done during a drag reloads only after the drop', { query: PLANNER }, async (page) => {
   const report = await rowNamed('Write the report', alpha.instance);
-  await page.locator('.tray-rail').count() && await page.click('.tray-rail');
-  const source = card(page, report.uid);
-  const box = await source.boundingBox();
-  await page.mouse.move(box.x + 20, box.y + 10);
-  await page.mouse.down();
-  await page.mouse.move(box.x + 60, box.y + 40, { steps: 5 });
+  await page.evaluate((uid) => {
+    window.__dt = new DataTransfer();
+    document.querySelector(`.card[data-uid="${uid}"]`)
+      .dispatchEvent(new DragEvent('dragstart', { dataTransfer: window.__dt, bubbles: true, cancelable: true }));
+  }, report.uid);
   await until('the drag runs', async () => (await page.locator('.planner.dragging').count()) === 1);
   const before = await countOf('planner_feed');
-  await post('event', { event: 'sync:done', payload: null });
+  await invoke('sync_now'); // a real pass, which ends with "sync:done"
   await new Promise((r) => setTimeout(r, 1500)); // well past the host's event poll
   expect((await countOf('planner_feed')) === before, 'no reload while the card is held');
-  const target = await page.locator('[data-drop="do"]').boundingBox();
-  await page.mouse.move(target.x + 40, target.y + 60, { steps: 5 });
-  await page.mouse.up();
+  await page.evaluate((uid) => {
+    const target = document.querySelector('[data-drop="do"]');
+    for (const type of ['dragenter', 'dragover', 'drop']) {
+      target.dispatchEvent(new DragEvent(type, { dataTransfer: window.__dt, bubbles: true, cancelable: true }));
+    }
+    document.querySelector(`.card[data-uid="${uid}"]`)
+      .dispatchEvent(new DragEvent('dragend', { dataTransfer: window.__dt, bubbles: true }));
+  }, report.uid);
   await until('the feed is read again after the drop', async () => (await countOf('planner_feed')) > before);
   await new Promise((r) => setTimeout(r, 800));
   expect((await countOf('planner_feed')) - before === 1, `one reload after the drop, got ${(await countOf('planner_feed')) - before}`);
+  expect((await rowNamed('Write the report', alpha.instance)).quadrant === 'do', 'the drop itself was stored');
 });
 
 await scenario('text, links and files dragged in from outside are refused', { query: PLANNER }, async (page) => {
@@ -200,9 +206,11 @@ await scenario('Close all closes the tasks in Odoo and leaves the event out, say
   await page.click('.q-drop .batch-confirm .danger');
   await page.locator('.batch-result').waitFor();
   const sent = await callsOf('run_action', before);
-  expect(sent.length === 1 && sent[0].args.uid === report.uid && sent[0].args.action === 'done', `only the task is sent: ${JSON.stringify(sent.map((c) => c.args))}`);
-  expect(!sent.some((c) => c.args.uid === event.uid), 'the event is never sent');
-  expect(/left out/.test(await page.locator('.batch-result').innerText()), 'the result line says what was left out');
+  const sentArgs = sent.map((c) => c.args.req);
+  expect(sent.length === 1 && sentArgs[0].uid === report.uid && sentArgs[0].action === 'done', `only the task is sent: ${JSON.stringify(sentArgs)}`);
+  expect(/^plan-\d+-0$/.test(sentArgs[0].opId), `batch op id ${sentArgs[0].opId}`);
+  const line = await page.locator('.batch-result').innerText();
+  expect(/left out/.test(line) && !/could not be saved/.test(line), `the result line says what was left out, and nothing failed: ${line}`);
   const [task] = await odooRead(alpha, 'project.task', [['id', '=', odooId(report.uid)]], ['state']);
   expect(task.state === '1_done', `the task is done in Odoo: ${task.state}`);
   const [meeting] = await odooRead(alpha, 'calendar.event', [['id', '=', odooId(event.uid)]], ['id']);
@@ -228,7 +236,9 @@ await scenario('Reassign sends only rows of the chosen person\'s account, never 
   await page.locator('.q-delegate .batch-confirm .choice', { hasText: 'Ana' }).first().click();
   await page.locator('.batch-result').waitFor();
   const sent = await callsOf('run_action', before);
-  expect(sent.length === 1 && sent[0].args.uid === mine.uid && sent[0].args.action === 'assign', `only Alpha's task: ${JSON.stringify(sent.map((c) => c.args))}`);
+  const sentArgs = sent.map((c) => c.args.req);
+  expect(sent.length === 1 && sentArgs[0].uid === mine.uid && sentArgs[0].action === 'assign', `only Alpha's task: ${JSON.stringify(sentArgs)}`);
+  expect(!/could not be saved/.test(await page.locator('.batch-result').innerText()), 'the assignment was saved');
   const [afterTheirs] = await odooRead(beta, 'project.task', [['id', '=', odooId(theirs.uid)]], ['user_ids']);
   expect(JSON.stringify(afterTheirs.user_ids) === JSON.stringify(beforeTheirs.user_ids), 'Beta\'s task keeps its people');
   const [task] = await odooRead(alpha, 'project.task', [['id', '=', odooId(mine.uid)]], ['user_ids']);
@@ -263,7 +273,7 @@ await scenario('a typed line becomes a task in Odoo with its tokens', { query: C
   const project = projects.find((p) => p.kind === 'project' && p.instance === account.instance && p.name.toLowerCase().includes('project'));
   expect(project, 'a project of the default account is listed');
   const before = await countOf('create_item');
-  await page.fill('.capture-line input', 'Call the printer people tomorrow 10:00 #project');
+  await page.fill('.capture-line input', 'Call the printer people mañana 10:00 #project');
   await until('the parse reaches the tokens', async () => /#/.test(await page.locator('.token-project').innerText()));
   await page.keyboard.press('Enter');
   await until('create_item is sent', async () => (await countOf('create_item')) > before);

@@ -59,7 +59,7 @@ export const plannerFeed = (tzOffsetSecs: number) => invoke<PlannerFeed>('planne
 export const setQuadrant = (uid: string, quadrant: string) => invoke<null>('set_quadrant', { uid, quadrant });
 export const setImportance = (uid: string, importance: string) => invoke<null>('set_importance', { uid, importance });
 export const runAction = (opId: string, uid: string, action: string, params: Record<string, unknown>) =>
-  invoke<ActionAnswer | null>('run_action', { op_id: opId, uid, action, params });
+  invoke<ActionAnswer | null>('run_action', { req: { opId, uid, action, params } });
 export const listPeople = () => invoke<Person[]>('list_people', {});
 export const listProjects = () => invoke<Project[]>('list_projects', {});
 export const listInstances = () => invoke<InstanceRecord[]>('list_instances', {});

@@ -123,7 +123,7 @@ TEST(PlannerEndToEnd, OpeningThePlannerLeavesThePanelAliveAndADeadPageLoadsAgain
 
     EXPECT_TRUE(pongs.contains("panel")) << "the panel's page stopped answering once the planner opened";
     EXPECT_TRUE(pongs.contains("planner")) << "the planner's page never answered";
-    EXPECT_GT(panel_pong.value("shown", 0), 0) << panel_pong.dump();
+    EXPECT_GT(panel_pong.is_object() ? panel_pong.value("shown", 0) : 0, 0) << panel_pong.dump();
     EXPECT_TRUE(reloaded) << "the panel's page did not load again after its web process died";
     EXPECT_EQ(code, 0);
 }
