@@ -77,8 +77,9 @@ check "the menu opens the planner" wait_for 10 shown "$planner_title"
 sleep 2
 check "the panel's web process is alive" bash -c "! grep -q 'proceso web terminó' '$log'"
 
-# Where the user drags it, then closes it with the window manager's close.
-xdotool windowmove --sync "$(window_id "$planner_title")" 130 170
+# Where the user drags it (all of it on screen, or the window manager would pull it back in at the
+# next start), then closes it with the window manager's close.
+xdotool windowmove --sync "$(window_id "$planner_title")" 150 50
 sleep 1
 before=$(position "$planner_title")
 xdotool windowactivate --sync "$(window_id "$planner_title")"
