@@ -2,7 +2,7 @@
 # The windows of the real application under Xvfb with a window manager (openbox), its own D-Bus
 # session and empty XDG folders: the capture shortcut (typed with xdotool) opens the capture
 # overlay once, also when held; Alt+F4 hides it and the shortcut shows it again; a second start
-# toggles the panel, which hides when another window takes the focus.
+# toggles the panel, an ordinary window here (no tray host) that stays open beside the capture.
 # Usage: windows_wm.sh <path to quorvalen>
 set -euo pipefail
 
@@ -74,7 +74,9 @@ sleep 1
 
 xdotool key --clearmodifiers "$shortcut"
 check "the shortcut opens the capture" wait_for 10 shown "$capture_title"
-check "the panel hides when the capture takes the focus" wait_for 10 hidden "$panel_title"
+# Without a tray host the panel is an ordinary window: another window's focus leaves it open.
+sleep 1
+check "the panel stays open when the capture takes the focus" shown "$panel_title"
 sleep 1
 check "and it stays open" shown "$capture_title"
 window_id() { xdotool search --onlyvisible --name "^$1\$" | head -1; }
