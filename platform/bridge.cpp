@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <string>
+
 #include "core/common/json_strict.h"
 
 namespace qv::platform {
@@ -49,10 +52,53 @@ void Reply::send(Json envelope) {
     sink(envelope);
 }
 
+namespace {
+
+// The id of a call the bridge cannot read, when the message starts with it as the pages write
+// their calls ({"id":<integer or plain string>,...}): the page's call then gets an error instead
+// of waiting for an answer that never comes.
+std::optional<Json> leading_id(std::string_view m) {
+    auto skip = [&] {
+        while (!m.empty() &&
+               (m.front() == ' ' || m.front() == '\t' || m.front() == '\n' || m.front() == '\r'))
+            m.remove_prefix(1);
+    };
+    auto take = [&](std::string_view token) {
+        skip();
+        if (!m.starts_with(token)) return false;
+        m.remove_prefix(token.size());
+        return true;
+    };
+    if (!take("{") || !take("\"id\"") || !take(":")) return std::nullopt;
+    skip();
+    std::optional<Json> id;
+    if (!m.empty() && m.front() == '"') {
+        const auto end = m.find_first_of("\"\\", 1);
+        if (end == std::string_view::npos || m[end] != '"' || end > 64) return std::nullopt;
+        id = Json(std::string(m.substr(1, end - 1)));
+        m.remove_prefix(end + 1);
+    } else {
+        std::size_t n = 0;
+        while (n < m.size() && n < 18 && m[n] >= '0' && m[n] <= '9') ++n;
+        if (n == 0 || (n < m.size() && m[n] >= '0' && m[n] <= '9')) return std::nullopt;
+        id = Json(std::stoll(std::string(m.substr(0, n))));
+        m.remove_prefix(n);
+    }
+    skip();
+    if (m.empty() || (m.front() != ',' && m.front() != '}')) return std::nullopt;
+    return id;
+}
+
+}  // namespace
+
 void CommandBridge::receive(std::string_view page_uri, std::string_view message, Reply::Sink send) {
-    // Past the depth bound a message counts as unreadable: answering it would need its id.
+    // Past the depth bound a message counts as unreadable; only a leading id can be answered.
     auto parsed = parse_json_bounded(message);
-    if (!parsed || !parsed->is_object()) return;  // nothing to answer to
+    if (!parsed || !parsed->is_object()) {
+        if (auto id = leading_id(message))
+            Reply(std::move(*id), "", std::move(send)).error("mensaje ilegible");
+        return;
+    }
     const Json& msg = *parsed;
 
     if (auto event = msg.find("event"); event != msg.end()) {

@@ -115,13 +115,39 @@ TEST_F(BridgeTest, ADeeplyNestedMessageIsDroppedWithoutHarm) {
     bridge.receive(OWN_PAGE, R"({"id":7,"cmd":"echo","args":)" + deep + "}", sink());
     EXPECT_EQ(heard, 0);
     EXPECT_EQ(ran, 0);
-    EXPECT_TRUE(replies.empty());
+    // The call's id leads the message: the page hears that it was not read instead of waiting.
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0], (Json{{"id", 7}, {"error", "mensaje ilegible"}}));
+    replies.clear();
 
     // A payload that stays within the bound still arrives whole.
     Json got;
     listeners.add("page:idle", [&](const Json& payload) { got = payload; });
     bridge.receive(OWN_PAGE, R"({"event":"page:idle","payload":)" + nested_arrays(200) + "}", sink());
     EXPECT_EQ(got.dump(), nested_arrays(200));
+}
+
+TEST_F(BridgeTest, AnUnreadableCallIsAnsweredWhenItsIdCanBeRead) {
+    const std::vector<std::pair<std::string, Json>> cases = {
+        {R"({"id":12,"cmd":"rio_feed","args":{)", 12},
+        {R"( { "id" : "p-3" , "cmd": "x", "args": [1,})", "p-3"},
+        {R"({"id":5})"
+         "\xff",
+         5},
+    };
+    for (const auto& [message, id] : cases) {
+        replies.clear();
+        bridge.receive(OWN_PAGE, message, sink());
+        ASSERT_EQ(replies.size(), 1u) << message;
+        EXPECT_EQ(replies[0], (Json{{"id", id}, {"error", "mensaje ilegible"}})) << message;
+    }
+    // No leading id, or one that is not plainly an integer or a string: nobody to answer.
+    for (std::string_view message : {R"({"cmd":"x","id":3,)", R"({"id":3.5,"cmd")", R"({"id":"a\"b","cmd")",
+                                     R"({"id":123456789012345678901,)", R"([{"id":1}])"}) {
+        replies.clear();
+        bridge.receive(OWN_PAGE, message, sink());
+        EXPECT_TRUE(replies.empty()) << message;
+    }
 }
 
 TEST_F(BridgeTest, ARepeatedKeyInTheArgumentsIsRefusedWithoutRunningTheCommand) {

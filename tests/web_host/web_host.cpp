@@ -22,6 +22,7 @@
 // until release; with neither "ok" nor "error" they then reach the dispatcher. null drops one.
 #include <httplib.h>
 #include <signal.h>
+#include <atomic>
 
 #include <condition_variable>
 #include <cstdio>
@@ -318,21 +319,29 @@ class Host {
         platform::Reply reply;
     };
 
+    // The page's one answer. Given {} once the bridge lets go of the sink without a reply (an
+    // event, a message nobody can answer, work dropped at exit): no request waits for an answer
+    // that cannot come, so no worker of the server is lost to one.
+    struct Answer {
+        std::promise<Json> promise;
+        std::atomic<bool> given{false};
+        void give(const Json& value) {
+            if (!given.exchange(true)) promise.set_value(value);
+        }
+        ~Answer() { give(Json::object()); }
+    };
+
     // The bridge belongs to the main thread: the message goes there, and this request's thread
-    // waits for the one answer (an unreadable message has none and answers {}).
+    // waits for the one answer.
     Json on_main(std::string body) {
-        auto answer = std::make_shared<std::promise<Json>>();
-        auto future = answer->get_future();
-        auto posted = loop_.post([this, body = std::move(body), answer]() mutable {
-            bridge_.receive(PAGE_ORIGIN, body,
-                            [answer](const Json& envelope) { answer->set_value(envelope); });
+        auto answer = std::make_shared<Answer>();
+        auto future = answer->promise.get_future();
+        auto sink = [answer = std::move(answer)](const Json& envelope) { answer->give(envelope); };
+        auto posted = loop_.post([this, body = std::move(body), sink = std::move(sink)]() mutable {
+            bridge_.receive(PAGE_ORIGIN, body, std::move(sink));
         });
         if (!posted) return Json::object();
-        try {
-            return future.get();
-        } catch (const std::future_error&) {
-            return Json::object();
-        }
+        return future.get();
     }
 
     // Main thread.

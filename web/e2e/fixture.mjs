@@ -40,8 +40,12 @@ export const answers = {
     { author: `Eve ${XSS_IMG}`, date: '2026-03-10 09:00', body: `Hello ${XSS_SCRIPT}` },
     { author: null, date: '2026-03-11 10:00', body: 'Stage changed' },
   ] },
-  run_action: { ok: { outcome: 'applied' } },
-  prepare_decision: { ok: { token: 'tok-1', alreadyDone: false } },
-  item_options: { ok: { lostReasons: [{ id: 4, label: 'Too expensive' }] } },
-  list_people: { ok: [{ instance: 'A', userId: 2, name: 'José Núñez' }, { instance: 'A', userId: 3, name: 'Maria Smith' }] },
+  run_action: { ok: { op_id: 'op', uid: 'A|project.task|1', outcome: 'applied', detail: null } },
+  prepare_decision: { ok: { uid: 'B|hr.leave|7', action: 'approve', token: 'tok-1', source: 'leave', icon: 'away', title: 'Ana Ruiz',
+    approval: { requester: 'Ana Ruiz', days: 2, dateFrom: '2026-03-16', dateTo: '2026-03-17', canRefuse: true }, irreversible: true, alreadyDone: false } },
+  item_options: { ok: { stages: [], priorities: [], lostReasons: [{ id: 4, label: 'Too expensive', current: false }] } },
+  list_people: { ok: [
+    { instance: 'A', user_id: 2, name: 'José Núñez', login: 'jose', monogram: 'JN' },
+    { instance: 'A', user_id: 3, name: 'Maria Smith', login: 'maria', monogram: 'MS' },
+  ] },
 };

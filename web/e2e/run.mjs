@@ -10,9 +10,10 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { answers as scripted, XSS_IMG, XSS_SCRIPT } from './fixture.mjs';
 
-// The scripted answers stand only for the writes and their dialogs' lists: the river, the accounts,
-// the language and the chatter come from the dispatcher.
-const REAL = ['language_state', 'set_language', 'list_instances', 'rio_feed', 'item_chatter'];
+// Every command goes to the dispatcher over the fake Odoo; a scenario forces an answer only for a
+// fault the fake cannot produce, and says so in its name.
+const REAL = ['language_state', 'set_language', 'list_instances', 'rio_feed', 'item_chatter', 'run_action',
+  'prepare_decision', 'item_options', 'list_people'];
 const answers = Object.fromEntries(Object.entries(scripted).filter(([cmd]) => !REAL.includes(cmd)));
 
 const [hostPath, chromiumPath = '/usr/bin/chromium', odooPath] = process.argv.slice(2);
@@ -72,9 +73,10 @@ const browser = await chromium.launch({
   args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
 });
 
-// The last call of `cmd` once it satisfies `ok` (the page sends it after re-rendering).
+// The last call of `cmd` once it satisfies `ok` (the page sends it after re-rendering, or after
+// the 5 s hold).
 async function lastCall(cmd, ok) {
-  for (let i = 0; i < 50; i++) {
+  for (let i = 0; i < 100; i++) {
     const last = (await calls()).filter((c) => c.cmd === cmd).at(-1);
     if (last && ok(last)) return last;
     await new Promise((r) => setTimeout(r, 100));
@@ -243,13 +245,39 @@ await scenario('filters and account cycling', { locale: 'en-US' }, async (page) 
   await page.waitForSelector('.filter-line', { state: 'detached' });
 });
 
-await scenario('conversation: posting a note, and its failure', { locale: 'en-US' }, async (page) => {
+await scenario('dialogs: focus on the first choice, Tab stays inside, Esc gives the focus back', { locale: 'en-US' }, async (page) => {
+  const opener = row(page, 'Write the report').locator('.side-snooze');
+  await opener.click();
+  await page.waitForSelector('.dialog');
+  expect(await page.locator('.dialog .choice').first().evaluate((el) => el === document.activeElement), 'the first choice has the focus');
+  for (let i = 0; i < 8; i++) {
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => !!document.activeElement?.closest('.dialog')), `Tab ${i + 1} stays in the dialog`);
+  }
+  expect((await page.getAttribute('.dialog .dialog-head button', 'aria-label')) === 'Close', 'the close button is labelled');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.dialog', { state: 'detached' });
+  expect(await opener.evaluate((el) => el === document.activeElement), 'the row button has the focus back');
+});
+
+await scenario('the filter popover closes when the focus leaves it, and owns the account keys', { locale: 'en-US' }, async (page) => {
+  await page.click('.filter-button');
+  await page.waitForSelector('.popover');
+  const before = await countOf('rio_feed');
+  await page.keyboard.press('Control+2');
+  await new Promise((r) => setTimeout(r, 500));
+  expect((await countOf('rio_feed')) === before, 'no account chosen while the popover is open');
+  await page.focus('.open-settings');
+  await page.waitForSelector('.popover', { state: 'detached' });
+});
+
+await scenario('conversation: posting a note, and a network failure (forced)', { locale: 'en-US' }, async (page) => {
   await row(page, HOSTILE).locator('.side-conversation').click();
   await page.fill('.dialog textarea', '  looks good  ');
   await page.keyboard.press('Control+Enter');
   await page.waitForSelector('.dialog', { state: 'detached' });
-  const note = await lastCall('run_action', (c) => c.args.action === 'note');
-  expect(note.args.action === 'note' && note.args.params.body === 'looks good', 'note posted trimmed');
+  const note = await lastCall('run_action', (c) => c.args.req?.action === 'note');
+  expect(note.args.req.action === 'note' && note.args.req.params.body === 'looks good', 'note posted trimmed');
   await force({ run_action: { error: '[upstream_error] fallo de red al enviar' } });
   await row(page, HOSTILE).locator('.side-conversation').click();
   await page.fill('.dialog textarea', 'again');
@@ -258,7 +286,7 @@ await scenario('conversation: posting a note, and its failure', { locale: 'en-US
   expect((await page.textContent('.dialog .error')).includes('Network failure while talking to Odoo.'), 'mapped error shown');
 });
 
-await scenario('conversation load failure', { locale: 'es-ES' }, async (page) => {
+await scenario('conversation load failure (forced key expiry)', { locale: 'es-ES' }, async (page) => {
   await force({ item_chatter: { error: '[key_expired] caducada' } });
   await row(page, HOSTILE).locator('.side-conversation').click();
   await page.waitForSelector('.dialog .error');
@@ -267,15 +295,8 @@ await scenario('conversation load failure', { locale: 'es-ES' }, async (page) =>
   await page.waitForSelector('.dialog', { state: 'detached' });
 });
 
-await scenario('decision: approve, then a stale token and an error', { locale: 'en-US' }, async (page) => {
-  await row(page, 'Ana Ruiz').locator('.main-action').click();
-  await page.waitForSelector('.dialog button.primary:not([disabled])');
-  await page.click('.dialog button.primary');
-  await page.waitForSelector('.toast');
-  expect((await page.textContent('.toast')).includes('Approved: Ana Ruiz'), 'approval reported');
-  const sent = await lastCall('run_action', (c) => c.args.action === 'approve');
-  expect(sent.args.action === 'approve' && sent.args.params.confirmacion === 'tok-1', 'confirmation token sent');
-  await force({ run_action: { ok: { outcome: 'failed', detail: '[not_queued] sin conexión' } } });
+await scenario('decision: a lost connection while refusing (forced)', { locale: 'en-US' }, async (page) => {
+  await force({ run_action: { ok: { op_id: 'x', uid: 'x', outcome: 'failed', detail: '[not_queued] sin conexión' } } });
   await row(page, 'Ana Ruiz').locator('.side-refuse').click();
   await page.waitForSelector('.dialog button.primary:not([disabled])');
   await page.click('.dialog button.primary');
@@ -284,32 +305,52 @@ await scenario('decision: approve, then a stale token and an error', { locale: '
   expect((await texts(page, '.dialog .row-actions button')).includes('Try again'), 'one way out: try again');
 });
 
-await scenario('snooze, lost reason and assign dialogs', { locale: 'en-US' }, async (page) => {
-  await row(page, HOSTILE).locator('.side-snooze').click();
-  await page.click('.dialog .choice >> nth=0');
-  let sent = await lastCall('run_action', (c) => c.args.action === 'snooze');
-  expect(sent.args.action === 'snooze' && /^\d{4}-\d{2}-\d{2}$/.test(sent.args.params.until), 'snooze sends a day');
-  await row(page, 'Acme deal').locator('.side-lost').click();
-  await page.click('.dialog >> text=Too expensive');
-  sent = await lastCall('run_action', (c) => c.args.action === 'lost');
-  expect(sent.args.action === 'lost' && sent.args.params.reason_id === 4, 'lost reason handed back as a number');
+await scenario('decision: approve with the token the dispatcher prepared', { locale: 'en-US' }, async (page) => {
+  await row(page, 'Ana Ruiz').locator('.main-action').click();
+  await page.waitForSelector('.dialog button.primary:not([disabled])');
+  await page.click('.dialog button.primary');
+  await page.waitForSelector('.toast');
+  expect((await page.textContent('.toast')).includes('Approved: Ana Ruiz'), 'approval reported');
+  const sent = await lastCall('run_action', (c) => c.args.req?.action === 'approve');
+  expect(typeof sent.args.req.params.confirmacion === 'string' && sent.args.req.params.confirmacion.length > 8,
+    `the prepared token sent: ${JSON.stringify(sent.args.req.params)}`);
+});
+
+await scenario('the lost-reason list failing (forced) still allows no reason', { locale: 'en-US' }, async (page) => {
   await force({ item_options: { error: '[access_error] no' } });
   await row(page, 'Acme deal').locator('.side-lost').click();
   await page.waitForSelector('.dialog .error');
   await page.click('.dialog >> text=No reason');
-  await row(page, HOSTILE).locator('.side-assign').click();
-  await page.waitForSelector('.dialog .choice >> text=Maria Smith');
-  await page.fill('.dialog input', 'jose');
-  await page.waitForSelector('.dialog .choice >> text=Maria Smith', { state: 'detached' });
-  await page.keyboard.press('Enter');
-  sent = await lastCall('run_action', (c) => c.args.action === 'assign');
-  expect(sent.args.action === 'assign' && sent.args.params.user_id === 2, 'assign picks the only match, accents folded');
+  await page.waitForSelector('.undo-bar >> text=Lost: Acme deal');
+  await page.click('.undo-bar button.undo');
+  await page.waitForSelector('.undo-bar', { state: 'detached' });
 });
 
-await scenario('a command a later change builds answers its error on the row', { locale: 'en-US' }, async (page) => {
+await scenario('snooze, lost reason and assign send the keys the write path reads', { locale: 'en-US' }, async (page) => {
+  await row(page, HOSTILE).locator('.side-snooze').click();
+  await page.click('.dialog .choice >> nth=0');
+  let sent = await lastCall('run_action', (c) => c.args.req?.action === 'snooze');
+  expect(sent?.args.req.action === 'snooze' && /^\d{4}-\d{2}-\d{2}$/.test(sent.args.req.params.date), 'snooze sends a date');
+  await row(page, 'Acme deal').locator('.side-lost').click();
+  await page.click('.dialog >> text=Too expensive');
+  sent = await lastCall('run_action', (c) => c.args.req?.action === 'lost');
+  expect(sent?.args.req.action === 'lost' && Number.isInteger(sent.args.req.params.lost_reason_id), 'lost reason handed back as a number');
+  await row(page, 'Write the report').locator('.side-assign').click();
+  await page.waitForSelector('.dialog .choice >> text=José Núñez');
+  await page.fill('.dialog input', 'jose');
+  await page.waitForSelector('.dialog .choice >> text=Ana', { state: 'detached' });
+  await page.keyboard.press('Enter');
+  sent = await lastCall('run_action', (c) => c.args.req?.action === 'assign');
+  expect(sent?.args.req.action === 'assign' && Number.isInteger(sent.args.req.params.user_id), 'assign picks the only match, accents folded');
+});
+
+await scenario('a failing command (forced) shows why on the undo bar', { locale: 'en-US' }, async (page) => {
   await force({ run_action: { error: 'comando desconocido: run_action' } });
-  await row(page, 'Write the report').locator('.check').click();
-  await row(page, 'Write the report').locator('.row-error').waitFor();
+  await row(page, 'Stand-up').waitFor();
+  const task = row(page, 'Sign the lease');
+  await task.locator('.check').click();
+  await page.waitForSelector('.undo-bar.failed', { timeout: 10_000 });
+  expect((await page.textContent('.undo-bar.failed')).includes('Could not save'), 'the failure is said');
 });
 
 await browser.close();

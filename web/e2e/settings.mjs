@@ -188,6 +188,14 @@ await scenario('onboarding from an empty state, address without scheme (es)', { 
   await page.waitForSelector('.river');
 });
 
+await scenario('Esc leaves the onboarding, even from a field', { locale: 'en-US', script: { list_instances: { ok: [] } } }, async (page) => {
+  await page.click('.connect-first');
+  await page.waitForSelector('[data-screen="onboarding"]');
+  await page.focus('input[name="url"]');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('[data-screen="onboarding"]', { state: 'detached' });
+});
+
 await scenario('onboarding: no database list, a wrong key, the key guide', {
   script: {
     list_instances: { ok: [] },
@@ -352,7 +360,7 @@ await scenario('follow-up: two quick changes both land', {}, async (page) => {
   expect(!(await page.$(`${block} .people-search .choice`)), 'the user is not offered');
 });
 
-await scenario('preferences read back; commands not built yet show their error', { locale: 'en-US' }, async (page) => {
+await scenario('preferences read back; commands not built yet show their error; no update check on opening', { locale: 'en-US' }, async (page) => {
   await openSettings(page);
   await post('script', { arranque_activo: { ok: true } });
   await page.click('[data-setting="arranque"] [data-value="true"]');
@@ -367,7 +375,9 @@ await scenario('preferences read back; commands not built yet show their error',
   await page.waitForSelector('[data-setting="arranque"] [data-value="true"][aria-pressed="true"]');
   const pinned = await text(page, '[data-error="pinned"]');
   expect(pinned === 'el comando `panel_pinned` aún no está disponible en esta versión', `panel section error: ${pinned}`);
-  expect((await text(page, '[data-error="update"]')).includes('`check_update`'), 'update error');
+  // Opening the settings checks for no update: the updater announces one itself.
+  expect(!(await page.$('[data-error="update"]')), 'no update error on opening');
+  expect((await callsOf('check_update')).length === 0, 'check_update is not called');
   await page.click('.phone-show');
   await page.waitForSelector('[data-section="phone"] .error');
   expect((await text(page, '[data-section="phone"] .error')) === 'Couldn’t make the QR code: el comando `ajustes_para_telefono` aún no está disponible en esta versión', 'phone error');
@@ -379,6 +389,7 @@ await scenario('preferences read back; commands not built yet show their error',
   await until('set_orden_rio', async () => (await callsOf('set_orden_rio')).length === 1);
   await page.click('[data-section="maintenance"] .purge');
   expect((await notice(page)) === 'Cache emptied. Your importance ratings were left untouched.', 'purge');
+  expect(!!(await page.$('[data-section="maintenance"] .settings-notice')), 'the result shows beside its button');
   await page.click('[data-section="language"] [data-value="es"]');
   await page.waitForSelector('h1:has-text("Ajustes")');
   await page.keyboard.press('Escape');

@@ -1,5 +1,6 @@
 // The page's side of the native channel: commands with one reply each, and named events.
 // The native side answers by calling window.__qv.receive with a parsed JSON object.
+import { INVOKE_TIMEOUT_MS } from './timings';
 
 type Envelope =
   | { id: number | string; ok?: unknown; error?: string }
@@ -47,17 +48,27 @@ function receive(message: Envelope): void {
 
 window.__qv = { receive };
 
-// Sends a command; resolves with its answer and rejects with the native error text.
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+// Sends a command; resolves with its answer and rejects with the native error text, or with a
+// "[bridge_timeout]" text when no answer came within `timeoutMs`.
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}, timeoutMs = INVOKE_TIMEOUT_MS): Promise<T> {
   const target = channel();
   if (!target) return Promise.reject('sin canal con la aplicación');
   const id = nextId++;
   return new Promise<T>((resolve, reject) => {
-    pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+    const timer = setTimeout(() => {
+      if (!pending.delete(id)) return;
+      reject(`[bridge_timeout] el comando \`${cmd}\` no respondió en ${Math.round(timeoutMs / 1000)} s`);
+    }, timeoutMs);
+    const settle = <V,>(fn: (v: V) => void) => (v: V) => {
+      clearTimeout(timer);
+      fn(v);
+    };
+    pending.set(id, { resolve: settle(resolve as (v: unknown) => void), reject: settle(reject) });
     try {
       target.postMessage(JSON.stringify({ id, cmd, args }));
     } catch (e) {
       pending.delete(id);
+      clearTimeout(timer);
       reject(String(e));
     }
   });

@@ -33,6 +33,7 @@ const CODES = new Set([
   'wizard_required',
   'not_applied',
   'not_queued',
+  'bridge_timeout',
 ]);
 
 const UPSTREAM: [string, string][] = [

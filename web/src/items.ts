@@ -86,9 +86,9 @@ export function dueChip(item: Item, t: T): { text: string; mark: DueMark } | nul
   return null;
 }
 
-const hasActions = (item: Item) => (item.actions?.length ?? 0) > 0;
-const offers = (item: Item, action: string) => item.actions?.includes(action) ?? false;
-const inProgress = (item: Item) => ['in_progress', 'to_close'].includes(item.document?.status ?? '');
+export const hasActions = (item: Item) => (item.actions?.length ?? 0) > 0;
+export const offers = (item: Item, action: string) => item.actions?.includes(action) ?? false;
+export const inProgress = (item: Item) => ['in_progress', 'to_close'].includes(item.document?.status ?? '');
 
 export type MainButton =
   | { type: 'time'; text: string }

@@ -1,21 +1,118 @@
-// The native commands the planner and capture surfaces call, typed over the bridge.
-import { invoke } from './bridge';
-import type { Company, Item } from './feed';
+// Every command the pages send to the native side, with its arguments and its answer typed as
+// the dispatcher reads and writes them. Nothing else calls `invoke`: a wrong key here fails the
+// contract test against the real dispatcher instead of failing silently in front of the user.
+import { emit, invoke, listen } from './bridge';
+import type { Company, FeedResponse, Item } from './feed';
+import type { Ajuste, InstanceRecord, Probe } from './settings/logic';
 
-export interface PlannerRow extends Item {
-  quadrant: 'do' | 'schedule' | 'delegate' | 'drop' | 'unclassified';
-  instance?: string;
-  companyId?: number | null;
+export type { Ajuste, InstanceRecord, Probe };
+
+// ---- the write path ----
+
+export type ActionName =
+  | 'done' | 'snooze' | 'stage' | 'priority' | 'assign' | 'note' | 'reply' | 'open' | 'join' | 'goto'
+  | 'approve' | 'refuse' | 'won' | 'lost' | 'start' | 'close' | 'escalate'
+  | 'rsvp_yes' | 'rsvp_no' | 'rsvp_maybe' | 'timer' | 'timer_start' | 'timer_stop';
+
+// What each action reads from `params`; the others take none.
+export interface ActionParams {
+  snooze: { date: string };
+  stage: { stage_id: number };
+  priority: { priority: string };
+  assign: { user_id: number };
+  note: { body: string };
+  reply: { body: string };
+  approve: { confirmacion: string };
+  refuse: { confirmacion: string };
+  lost: { lost_reason_id?: number };
+}
+export type ParamsOf<A extends ActionName> = A extends keyof ActionParams ? ActionParams[A] : Record<string, never>;
+
+export interface ActionRequest<A extends ActionName = ActionName> {
+  opId: string;
+  uid: string;
+  action: A;
+  params: ParamsOf<A>;
 }
 
-export interface PlannerFeed {
-  rows: PlannerRow[];
+export type Outcome = 'applied' | 'already_done' | 'gone' | 'queued' | 'not_allowed' | 'failed';
+
+export interface ActionOutcome {
+  op_id: string;
+  uid: string;
+  outcome: Outcome;
+  detail: string | null;
+}
+
+// Outcomes after which the item no longer waits for the user.
+export const settled = (o: Outcome) => o === 'applied' || o === 'already_done' || o === 'gone';
+
+export const newOpId = () => (crypto.randomUUID ? crypto.randomUUID() : `${Date.now()}-${Math.random()}`);
+
+export function actionRequest<A extends ActionName>(uid: string, action: A, params: ParamsOf<A>): ActionRequest<A> {
+  return { opId: newOpId(), uid, action, params };
+}
+
+// The connection a uid belongs to ("instance:model:id").
+export const uidInstance = (uid: string) => (uid.includes(':') ? uid.slice(0, uid.indexOf(':')) : '');
+
+export interface Undoable { op_id: string; uid: string; action: string; title: string }
+
+export interface OptionChoice { id: number | string; label: string; current: boolean }
+export interface ItemOptions { stages: OptionChoice[]; priorities: OptionChoice[]; lostReasons: OptionChoice[] }
+
+export interface Prepared {
+  uid: string;
+  action: 'approve' | 'refuse';
+  token: string;
+  source: string;
+  icon: string;
+  title: string;
+  approval: NonNullable<Item['approval']>;
+  irreversible: boolean;
+  alreadyDone: boolean;
+}
+
+export interface ChatterMessage { id: number; author: string | null; at: string | null; body: string }
+
+export interface Person { instance: string; user_id: number; name: string; login: string | null; monogram: string }
+
+// ---- feeds ----
+
+export interface CompanyFilter { instance: string; companyId: number }
+export interface FeedArgs {
+  tzOffsetSecs: number;
   kinds: string[];
-  monograms?: Record<string, string>;
-  companies?: Company[];
+  instances?: string[] | null;
+  companies?: CompanyFilter[] | null;
+}
+export interface FollowFeedArgs extends FeedArgs {
+  filtro: { instance: string; userId: number }[];
 }
 
-export interface Person { user_id: number; name: string; instance: string; monogram?: string }
+// ---- capture and timer ----
+
+export interface ParsedCapture {
+  title: string;
+  kind: string;
+  due_date: string | null;
+  due_time_minutes: number | null;
+  instance_hint: string | null;
+  project_hint: string | null;
+}
+// An absent field and a null one read the same on the native side.
+export interface NewItemRequest {
+  kind: 'task' | 'ticket' | 'event' | 'activity';
+  title: string;
+  dueDate?: string | null;
+  dueTimeMinutes?: number | null;
+  userId?: number | null;
+  projectId?: number | null;
+  descripcion?: string | null;
+  instance?: string | null;
+}
+// What the capture sends: every field present, a task or a ticket.
+export type CreateRequest = Required<NewItemRequest> & { kind: 'task' | 'ticket' };
 export interface Project {
   instance: string;
   project_id: number;
@@ -24,51 +121,199 @@ export interface Project {
   kind: 'project' | 'team';
   company?: string | null;
 }
-export interface InstanceRecord {
+export interface TimerState { uid: string | null; title: string | null; elapsed_secs: number; needs_review: boolean }
+
+// ---- planner ----
+
+export interface PlannerRow extends Item {
+  quadrant: 'do' | 'schedule' | 'delegate' | 'drop' | 'unclassified';
+  instance?: string;
+  companyId?: number | null;
+}
+export interface PlannerFeed {
+  rows: PlannerRow[];
+  kinds: string[];
+  monograms?: Record<string, string>;
+  companies?: Company[];
+}
+
+// ---- connections ----
+
+export interface Connected {
+  config: InstanceRecord;
+  server_version: string;
+  server_notice: string | null;
+  company: string;
+  tz: string;
+}
+export interface ReconnectArgs { instance: string; url: string; db: string; login: string; apiKey?: string | null }
+export interface UpdateInstanceArgs { instance: string; monogram: string; color?: number | null; label?: string | null }
+export interface Health {
+  offline: boolean;
+  failing: string[];
+  credential_blocked: string[];
+  disabled_sources: string[];
+  key_expires_in_days: number | null;
+  key_expiring_soon: boolean;
+  key_expiring_instance: string | null;
+  old_servers: string[];
+  server_notice: string | null;
+}
+export type Destino = 'modo_desarrollador' | 'seguridad' | { preferencias: { uid: number } };
+
+// ---- follow-up ----
+
+export interface FollowEntry {
   instance: string;
-  monogram?: string;
-  color?: number | null;
-  label?: string;
-  company?: unknown;
-  base_url?: string;
+  grupos: Record<string, boolean> | null;
+  disponible: boolean;
+  tareas: boolean;
+  tickets: boolean;
+  sin_responsable: boolean;
+  ajuste: Ajuste;
+  tope_personas: number;
 }
 
-export interface CaptureParse {
-  title: string;
-  kind: string;
-  due_date: string | null;
-  due_time_minutes: number | null;
-  instance_hint: string | null;
-  project_hint: string | null;
+export interface PhoneCode { svg: string; cuentas: string[]; excluidas: { siglas: string; motivo: string }[]; caduca: number }
+
+// The commands, by name: `args` as the dispatcher reads them, `answer` as it writes them.
+export interface Commands {
+  rio_feed: { args: FeedArgs; answer: FeedResponse };
+  follow_feed: { args: FollowFeedArgs; answer: FeedResponse };
+  run_action: { args: { req: ActionRequest }; answer: ActionOutcome };
+  undo_last: { args: Record<string, never>; answer: ActionOutcome };
+  undoable: { args: Record<string, never>; answer: Undoable | null };
+  prepare_decision: { args: { uid: string; action: 'approve' | 'refuse' }; answer: Prepared };
+  item_options: { args: { uid: string }; answer: ItemOptions };
+  item_chatter: { args: { uid: string }; answer: ChatterMessage[] };
+  set_quadrant: { args: { uid: string; quadrant: string }; answer: null };
+  set_importance: { args: { uid: string; importance: 'unset' | 'important' | 'notimportant' }; answer: null };
+  list_people: { args: Record<string, never>; answer: Person[] };
+  toggle_timer: { args: { uid: string; title: string }; answer: unknown };
+  timer_state: { args: Record<string, never>; answer: TimerState };
+  parse_capture: { args: { text: string }; answer: ParsedCapture };
+  create_item: { args: { req: NewItemRequest }; answer: string };
+  follow_state: { args: Record<string, never>; answer: FollowEntry[] };
+  set_follow: { args: { instance: string; ajuste: Ajuste }; answer: Ajuste };
+  sync_follow: { args: Record<string, never>; answer: unknown };
+  sync_now: { args: Record<string, never>; answer: unknown };
+  purge_cache: { args: Record<string, never>; answer: null };
+  explorar_odoo: { args: { url: string }; answer: Probe };
+  connect_instance: { args: { url: string; db: string; login: string; apiKey: string }; answer: Connected };
+  reconnect_instance: { args: ReconnectArgs; answer: unknown };
+  save_instance: { args: { config: InstanceRecord }; answer: unknown };
+  update_instance: { args: UpdateInstanceArgs; answer: unknown };
+  remove_instance: { args: { instance: string }; answer: { credential_left?: boolean } };
+  list_instances: { args: Record<string, never>; answer: InstanceRecord[] };
+  instance_health: { args: Record<string, never>; answer: Health };
+  abrir_renovacion_key: { args: { instancia: string }; answer: null };
+  abrir_en_odoo: { args: { baseUrl: string; destino: Destino }; answer: null };
+  set_fuente_opcional: { args: { instance: string; fuente: string; encendida: boolean }; answer: string[] };
+  language_state: { args: Record<string, never>; answer: { preference?: string; resolved?: string } };
+  set_language: { args: { preference: 'system' | 'es' | 'en' }; answer: unknown };
+  orden_rio: { args: Record<string, never>; answer: 'urgencia' | 'fecha' };
+  set_orden_rio: { args: { orden: 'urgencia' | 'fecha' }; answer: null };
+  panel_pinned: { args: Record<string, never>; answer: boolean };
+  set_panel_pinned: { args: { pinned: boolean }; answer: null };
+  arranque_activo: { args: Record<string, never>; answer: boolean };
+  set_arranque: { args: { activo: boolean }; answer: null };
+  tray_preset: { args: Record<string, never>; answer: string };
+  set_tray_preset: { args: { preset: 'live' | 'counter' | 'glyph' }; answer: string };
+  tray_rendered_title: { args: Record<string, never>; answer: string };
+  install_update: { args: Record<string, never>; answer: unknown };
+  ajustes_para_telefono: { args: { tema: string }; answer: PhoneCode };
+  planner_feed: { args: { tzOffsetSecs: number }; answer: PlannerFeed };
+  list_projects: { args: Record<string, never>; answer: Project[] };
+  default_instance: { args: Record<string, never>; answer: string | null };
+  resize_capture: { args: { extra: number }; answer: null };
+  open_capture: { args: Record<string, never>; answer: null };
+  close_capture: { args: Record<string, never>; answer: null };
+  close_planner: { args: Record<string, never>; answer: null };
+  open_settings: { args: Record<string, never>; answer: null };
+}
+export type CommandName = keyof Commands;
+
+export function call<C extends CommandName>(cmd: C, args: Commands[C]['args']): Promise<Commands[C]['answer']> {
+  return invoke<Commands[C]['answer']>(cmd, args as Record<string, unknown>);
 }
 
-export interface CreateRequest {
-  kind: 'task' | 'ticket';
-  title: string;
-  dueDate: string | null;
-  dueTimeMinutes: number | null;
-  userId: number | null;
-  projectId: number | null;
-  instance: string | null;
-  descripcion: string | null;
-}
+const none = {} as Record<string, never>;
 
-export interface ActionAnswer { outcome?: string; detail?: string }
+// ---- the calls the pages make ----
 
-export const plannerFeed = (tzOffsetSecs: number) => invoke<PlannerFeed>('planner_feed', { tzOffsetSecs });
-export const setQuadrant = (uid: string, quadrant: string) => invoke<null>('set_quadrant', { uid, quadrant });
-export const setImportance = (uid: string, importance: string) => invoke<null>('set_importance', { uid, importance });
-export const runAction = (opId: string, uid: string, action: string, params: Record<string, unknown>) =>
-  invoke<ActionAnswer | null>('run_action', { req: { opId, uid, action, params } });
-export const listPeople = () => invoke<Person[]>('list_people', {});
-export const listProjects = () => invoke<Project[]>('list_projects', {});
-export const listInstances = () => invoke<InstanceRecord[]>('list_instances', {});
-export const defaultInstance = () => invoke<string | null>('default_instance', {});
-export const parseCapture = (text: string) => invoke<CaptureParse>('parse_capture', { text });
-export const createItem = (req: CreateRequest) => invoke<unknown>('create_item', { req });
-export const resizeCapture = (extra: number) => invoke<null>('resize_capture', { extra });
-export const closeCapture = () => invoke<null>('close_capture', {});
-export const closePlanner = () => invoke<null>('close_planner', {});
-export const openCapture = () => invoke<null>('open_capture', {});
-export const openSettings = () => invoke<null>('open_settings', {});
-export const syncNow = () => invoke<null>('sync_now', {});
+export const runAction = (req: ActionRequest) => call('run_action', { req });
+export const undoLast = () => call('undo_last', none);
+export const undoable = () => call('undoable', none);
+export const prepareDecision = (uid: string, action: 'approve' | 'refuse') => call('prepare_decision', { uid, action });
+export const itemOptions = (uid: string) => call('item_options', { uid });
+export const itemChatter = (uid: string) => call('item_chatter', { uid });
+export const setQuadrant = (uid: string, quadrant: string) => call('set_quadrant', { uid, quadrant });
+export const setImportance = (uid: string, importance: 'unset' | 'important' | 'notimportant') =>
+  call('set_importance', { uid, importance });
+export const listPeople = () => call('list_people', none);
+export const toggleTimer = (uid: string, title: string) => call('toggle_timer', { uid, title });
+export const timerState = () => call('timer_state', none);
+export const parseCapture = (text: string) => call('parse_capture', { text });
+export const createItem = (req: NewItemRequest) => call('create_item', { req });
+
+export const rioFeed = (args: FeedArgs) => call('rio_feed', args);
+export const followFeed = (args: FollowFeedArgs) => call('follow_feed', args);
+export const followState = () => call('follow_state', none);
+export const setFollow = (instance: string, ajuste: Ajuste) => call('set_follow', { instance, ajuste });
+export const syncNow = () => call('sync_now', none);
+export const purgeCache = () => call('purge_cache', none);
+
+export const explorarOdoo = (url: string) => call('explorar_odoo', { url });
+export const connectInstance = (args: Commands['connect_instance']['args']) => call('connect_instance', args);
+export const reconnectInstance = (args: ReconnectArgs) => call('reconnect_instance', args);
+export const saveInstance = (config: InstanceRecord) => call('save_instance', { config });
+export const updateInstance = (args: UpdateInstanceArgs) => call('update_instance', args);
+export const removeInstance = (instance: string) => call('remove_instance', { instance });
+export const listInstances = () => call('list_instances', none);
+export const instanceHealth = () => call('instance_health', none);
+export const abrirRenovacionKey = (instancia: string) => call('abrir_renovacion_key', { instancia });
+// Opens a page of a connected Odoo, or of the address the last probe answered.
+export const abrirEnOdoo = (baseUrl: string, destino: Destino) => call('abrir_en_odoo', { baseUrl, destino });
+export const setFuenteOpcional = (instance: string, fuente: string, encendida: boolean) =>
+  call('set_fuente_opcional', { instance, fuente, encendida });
+
+export const plannerFeed = (tzOffsetSecs: number) => call('planner_feed', { tzOffsetSecs });
+export const listProjects = () => call('list_projects', none);
+export const defaultInstance = () => call('default_instance', none);
+export const resizeCapture = (extra: number) => call('resize_capture', { extra });
+export const openCapture = () => call('open_capture', none);
+export const closeCapture = () => call('close_capture', none);
+export const closePlanner = () => call('close_planner', none);
+export const openSettings = () => call('open_settings', none);
+
+export const languageState = () => call('language_state', none);
+export const setLanguagePreference = (preference: 'system' | 'es' | 'en') => call('set_language', { preference });
+export const ordenRio = () => call('orden_rio', none);
+export const setOrdenRio = (orden: 'urgencia' | 'fecha') => call('set_orden_rio', { orden });
+export const panelPinned = () => call('panel_pinned', none);
+export const setPanelPinned = (pinned: boolean) => call('set_panel_pinned', { pinned });
+export const arranqueActivo = () => call('arranque_activo', none);
+export const setArranque = (activo: boolean) => call('set_arranque', { activo });
+export const trayPreset = () => call('tray_preset', none);
+export const setTrayPreset = (preset: 'live' | 'counter' | 'glyph') => call('set_tray_preset', { preset });
+export const trayRenderedTitle = () => call('tray_rendered_title', none);
+export const installUpdate = () => call('install_update', none);
+export const ajustesParaTelefono = (tema: string) => call('ajustes_para_telefono', { tema });
+
+// ---- events ----
+
+export type NativeEvent =
+  | 'sync:done' | 'sync:failed' | 'sync:hint' | 'follow:done' | 'panel:shown' | 'panel:settings'
+  | 'panel:hidden' | 'timer:changed' | 'update:available' | 'i18n:changed';
+export interface UpdateAvailable { version: string; notes?: string | null }
+
+export const on = (event: NativeEvent, handler: (payload: unknown) => void) => listen(event, handler);
+export const onUpdateAvailable = (handler: (u: UpdateAvailable) => void) =>
+  listen('update:available', (p) => {
+    const u = p as Partial<UpdateAvailable> | null;
+    if (u && typeof u.version === 'string' && u.version) handler(u as UpdateAvailable);
+  });
+
+// Events the page sends: to the shell, or to every window.
+export const closePanel = () => emit('panel:close');
+export const send = (event: string, payload: unknown = null) => emit(event, payload);

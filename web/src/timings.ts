@@ -7,3 +7,5 @@ export const STALE_CHECK_MS = 30_000;
 export const STALE_AFTER_MS = 300_000;
 export const TOOLTIP_DELAY_MS = 130;
 export const QR_COUNTDOWN_MS = 1_000;
+// A command with no answer after this long is given up (a sync pass of several accounts fits).
+export const INVOKE_TIMEOUT_MS = 180_000;

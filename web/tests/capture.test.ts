@@ -1,15 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import { buildRequest, EMPTY_PARSE, ParseSequence, parseLine, projectKey, type CaptureState } from '../src/capture/logic';
-import type { CaptureParse, Project } from '../src/native';
+import type { ParsedCapture, Project } from '../src/native';
 
 const accounts = [{ instance: 'iA', monogram: 'AC' }, { instance: 'iB', monogram: 'BE' }];
 const project = (instance: string, id: number, name: string, kind: 'project' | 'team' = 'project'): Project =>
   ({ instance, project_id: id, name, monogram: instance === 'iA' ? 'AC' : 'BE', kind });
 const projects = [project('iA', 1, 'Website'), project('iB', 2, 'Web shop'), project('iA', 3, 'Soporte', 'team')];
-const parse = (p: Partial<CaptureParse>): CaptureParse => ({ ...EMPTY_PARSE, title: 'Llamar a Ana', ...p });
+const parse = (p: Partial<ParsedCapture>): ParsedCapture => ({ ...EMPTY_PARSE, title: 'Llamar a Ana', ...p });
 const state = (s: Partial<CaptureState>): CaptureState =>
   ({ parse: parse({}), choices: {}, defaultMonogram: 'AC', accounts, projects, ...s });
-const ana = { user_id: 7, name: 'Ana', instance: 'iA', monogram: 'AC' };
+const ana = { user_id: 7, name: 'Ana', instance: 'iA', monogram: 'AC', login: null };
 
 describe('create_item request', () => {
   it('sends every key with the effective values', () => {

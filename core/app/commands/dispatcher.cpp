@@ -554,8 +554,16 @@ void explorar_odoo_command(Call& call) {
     if (!url) return call.argument_error(url.error());
     InstanceContext* ictx = call.instances();
     if (!ictx) return;
-    call.off_thread(
-        [ictx, url = std::move(*url)](Reply& reply) { answer(reply, explorar_odoo(*ictx, url)); });
+    call.off_thread([ictx, latest = call.ctx.latest_probe, url = std::move(*url)](Reply& reply) {
+        auto probe = explorar_odoo(*ictx, url);
+        {
+            std::lock_guard lock(latest->mutex);
+            latest->base_url.reset();
+            if (probe && probe->contains("base_url") && (*probe)["base_url"].is_string())
+                latest->base_url = (*probe)["base_url"].get<std::string>();
+        }
+        answer(reply, std::move(probe));
+    });
 }
 
 void connect_instance_command(Call& call) {
@@ -793,7 +801,8 @@ void abrir_en_odoo_command(Call& call) {
     }
     ConfigState* config = call.config();
     if (!config) return;
-    // Only pages of a configured connection open, whatever address the page sent.
+    // Only pages of a configured connection or of the latest probe open, whatever address the
+    // page sent.
     std::optional<std::string> known;
     {
         const std::string wanted = without_trailing_slashes(*base);
@@ -801,6 +810,11 @@ void abrir_en_odoo_command(Call& call) {
         for (const auto& c : settings->instances) {
             if (without_trailing_slashes(c.base_url) == wanted) known = c.base_url;
         }
+    }
+    if (!known) {
+        std::lock_guard lock(call.ctx.latest_probe->mutex);
+        const auto& probed = call.ctx.latest_probe->base_url;
+        if (probed && without_trailing_slashes(*probed) == without_trailing_slashes(*base)) known = probed;
     }
     if (!known || !platform::is_web_url(*known))
         return call.reply.error(

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,6 +72,11 @@ class WindowHost {
 
 // What the commands reach of the application. An empty member is a state that is not
 // registered: the commands that need it answer the missing-state error.
+struct LatestProbe {
+    std::mutex mutex;
+    std::optional<std::string> base_url;
+};
+
 struct CommandContext {
     std::function<Cache*()> cache;
     ConfigState* config = nullptr;
@@ -100,6 +107,9 @@ struct CommandContext {
     std::function<std::string()> tray_rendered_title;
     // The windows; null before the shell has them.
     std::function<WindowHost*()> windows;
+    // The address the latest explorar_odoo answered: the onboarding opens its pages before it is
+    // a connection, and no other address.
+    std::shared_ptr<LatestProbe> latest_probe = std::make_shared<LatestProbe>();
 };
 
 // False, with `reply` untouched, when `command` is not one of the 58; otherwise the call is

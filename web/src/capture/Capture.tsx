@@ -7,7 +7,7 @@ import { addDays, formatDay, formatDayTime, isoDay, nextMonday } from '../format
 import { currentLocale, t, useLocale } from '../i18n/state';
 import {
   closeCapture, createItem, defaultInstance, listInstances, listPeople, listProjects, parseCapture, resizeCapture,
-  type CaptureParse, type InstanceRecord, type Person, type Project,
+  type ParsedCapture, type InstanceRecord, type Person, type Project,
 } from '../native';
 import { fold } from '../planner/logic';
 import {
@@ -28,7 +28,7 @@ function accountName(r: InstanceRecord): string {
 export function Capture() {
   useLocale();
   const [line, setLine] = useState('');
-  const [parsed, setParsed] = useState<{ text: string; parse: CaptureParse }>({ text: '', parse: EMPTY_PARSE });
+  const [parsed, setParsed] = useState<{ text: string; parse: ParsedCapture }>({ text: '', parse: EMPTY_PARSE });
   const [choices, setChoices] = useState<Choices>({});
   const [menu, setMenuState] = useState<Menu>(null);
   const [query, setQuery] = useState('');

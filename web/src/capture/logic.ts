@@ -1,9 +1,9 @@
 // The capture line's rules that hold no view: the effective values over the parse and the user's
 // choices, the request sent to create_item, and the guard that drops stale parse answers.
-import type { CaptureParse, CreateRequest, Person, Project } from '../native';
+import type { ParsedCapture, CreateRequest, Person, Project } from '../native';
 import { fold } from '../planner/logic';
 
-export const EMPTY_PARSE: CaptureParse = {
+export const EMPTY_PARSE: ParsedCapture = {
   title: '', kind: 'task', due_date: null, due_time_minutes: null, instance_hint: null, project_hint: null,
 };
 
@@ -21,18 +21,18 @@ export interface Choices {
 export const projectKey = (p: Pick<Project, 'instance' | 'project_id'>) => `${p.instance}:${p.project_id}`;
 
 // What the capture creates is a task or a ticket: any other parsed kind becomes a task.
-export function effectiveKind(choices: Choices, parse: CaptureParse): 'task' | 'ticket' {
+export function effectiveKind(choices: Choices, parse: ParsedCapture): 'task' | 'ticket' {
   if (choices.kind) return choices.kind;
   return parse.kind === 'ticket' ? 'ticket' : 'task';
 }
 
-export function effectiveDay(choices: Choices, parse: CaptureParse): string | null {
+export function effectiveDay(choices: Choices, parse: ParsedCapture): string | null {
   return choices.day !== undefined ? choices.day : parse.due_date;
 }
 
 // The first of the choice, the parsed hint and the default that names an account.
 export function effectiveAccount(
-  choices: Choices, parse: CaptureParse, defaultMonogram: string | null, accounts: CaptureAccount[],
+  choices: Choices, parse: ParsedCapture, defaultMonogram: string | null, accounts: CaptureAccount[],
 ): CaptureAccount | null {
   for (const m of [choices.account, parse.instance_hint, defaultMonogram]) {
     if (!m) continue;
@@ -48,7 +48,7 @@ export function projectChoices(projects: Project[], kind: 'task' | 'ticket', acc
 }
 
 // The chosen entry while it is still offered; else the first whose name holds the parsed hint.
-export function effectiveProject(choices: Choices, parse: CaptureParse, list: Project[]): Project | null {
+export function effectiveProject(choices: Choices, parse: ParsedCapture, list: Project[]): Project | null {
   if (choices.projectKey !== undefined) {
     if (choices.projectKey === '') return null;
     const chosen = list.find((p) => projectKey(p) === choices.projectKey);
@@ -68,7 +68,7 @@ export function effectivePerson(choices: Choices, account: CaptureAccount | null
 }
 
 export interface CaptureState {
-  parse: CaptureParse;
+  parse: ParsedCapture;
   choices: Choices;
   defaultMonogram: string | null;
   accounts: CaptureAccount[];
@@ -113,7 +113,7 @@ export class ParseSequence {
 }
 
 // The parse of `text`: empty for a blank line, the raw line as the title when the parser fails.
-export async function parseLine(text: string, parse: (t: string) => Promise<CaptureParse>): Promise<CaptureParse> {
+export async function parseLine(text: string, parse: (t: string) => Promise<ParsedCapture>): Promise<ParsedCapture> {
   if (text.trim() === '') return EMPTY_PARSE;
   try {
     return await parse(text);

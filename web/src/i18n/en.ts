@@ -261,6 +261,7 @@ export const en: Dictionary = {
   'error.code.state_changed': 'The record changed in Odoo in the meantime. Nothing was done.',
   'error.code.wizard_required': 'Odoo asks for a form to do this: open it in Odoo.',
   'error.code.not_applied': 'Odoo did not apply the change.',
+  'error.code.bridge_timeout': 'The application did not answer in time. Try again.',
   'error.code.not_queued':
     'No connection to Odoo. Approvals and refusals aren’t left pending: try again when you’re online.',
   'error.code.auth_invalid': 'Odoo refused the login or the API key. Check them in Settings.',

@@ -261,6 +261,7 @@ export const es: Dictionary = {
   'error.code.state_changed': 'El registro cambió en Odoo mientras tanto. No se ha hecho nada.',
   'error.code.wizard_required': 'Odoo pide un formulario para esto: ábrelo en Odoo.',
   'error.code.not_applied': 'Odoo no aplicó el cambio.',
+  'error.code.bridge_timeout': 'La aplicación no respondió a tiempo. Vuelve a intentarlo.',
   'error.code.not_queued':
     'Sin conexión con Odoo. Aprobar y rechazar no se dejan pendientes: repítelo con conexión.',
   'error.code.auth_invalid': 'Odoo rechazó el usuario o la API key. Revísalos en Ajustes.',

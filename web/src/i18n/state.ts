@@ -1,7 +1,8 @@
 // The page's language: preference, resolved locale, and the lookups bound to it.
 import { useEffect, useState } from 'preact/hooks';
 import type { ComponentChild } from 'preact';
-import { emit, invoke, listen } from '../bridge';
+import { emit, listen } from '../bridge';
+import { languageState, setLanguagePreference } from '../native';
 import { asLanguagePref, KEYS, pageLocale, readLanguage, write, type LanguagePref } from '../prefs';
 import { DICTIONARIES, lookup, lookupNodes, type Values } from './lookup';
 import type { Locale } from './types';
@@ -37,7 +38,7 @@ export async function startLanguage(): Promise<void> {
     apply(pref);
   });
   try {
-    const state = await invoke<{ preference?: string; resolved?: string }>('language_state');
+    const state = await languageState();
     const native = asLanguagePref(state?.preference);
     if (native === 'system' && typeof state?.resolved === 'string') nativeSystem = state.resolved;
     if (native !== preference) write(KEYS.locale, native);
@@ -51,7 +52,7 @@ export async function startLanguage(): Promise<void> {
 export function setLanguage(pref: LanguagePref): void {
   write(KEYS.locale, pref);
   apply(pref);
-  invoke('set_language', { preference: pref }).catch((e) => console.error('[i18n] no se pudo guardar el idioma:', e));
+  setLanguagePreference(pref).catch((e) => console.error('[i18n] no se pudo guardar el idioma:', e));
   emit('language:changed', pref);
 }
 

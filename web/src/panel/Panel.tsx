@@ -1,6 +1,8 @@
 // The panel's river: groups of rows from rio_feed, with the filter button, popover and line.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { emit, invoke, listen } from '../bridge';
+import { AlarmClock, Check, ChevronDown, ChevronRight, ExternalLink, Grid2x2, MessageSquare, Settings as SettingsIcon, Undo2, UserPlus, X, type LucideIcon } from 'lucide-preact';
+import * as native from '../native';
+import type { ActionName, ParamsOf } from '../native';
 import { mensaje_de_error } from '../errors';
 import type { Account, FeedResponse, Item } from '../feed';
 import {
@@ -15,15 +17,16 @@ import { Onboarding } from '../settings/Onboarding';
 import { Settings } from '../settings/Settings';
 import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantDialog, SnoozeDialog, StageDialog } from './dialogs';
 import { offsets, visibleSpan } from './windowing';
+import { coveredUids, heldText, HoldController, type Held, type HeldAction } from './hold';
+import { moveSelection, rowKeyAction, type RowAction } from './keys';
 
 type Open =
   | { dialog: 'snooze' | 'quadrant' | 'stage' | 'lost' | 'assign' | 'conversation'; item: Item }
   | { dialog: 'decision'; item: Item; action: 'approve' | 'refuse' };
 
 const VIEW = 'hoy';
-const newId = () => (crypto.randomUUID ? crypto.randomUUID() : `${Date.now()}-${Math.random()}`);
 
-interface InstanceRecord { instance: string; monogram?: string; color?: number | null; label?: string; company?: unknown; base_url?: string }
+type InstanceRecord = Pick<native.InstanceRecord, 'instance' | 'monogram' | 'color' | 'label' | 'company' | 'base_url'>;
 
 export function accountOf(r: InstanceRecord): Account {
   const company = typeof r.company === 'string' ? r.company : (r.company as { name?: string } | null)?.name;
@@ -60,6 +63,11 @@ export function Panel() {
   const river = useRef<HTMLElement>(null);
   const [screen, setScreen] = useState<'river' | 'settings' | 'onboarding'>('river');
   const [onboardingFrom, setOnboardingFrom] = useState<'river' | 'settings'>('river');
+  const [held, setHeld] = useState<Held | null>(null);
+  const [selected, setSelected] = useState<string | null>(null);
+  // Importance set from this panel, shown until the feed catches up.
+  const [importance, setImportanceShown] = useState<Record<string, 'important' | 'notimportant'>>({});
+  const [lastUndoable, setLastUndoable] = useState<native.Undoable | null>(null);
 
   const account = effectiveAccount(choices.account, accounts);
   const companies = effectiveCompanies(choices.companies, account, feed?.companies ?? []);
@@ -68,10 +76,27 @@ export function Panel() {
   // Answers can come back out of order (a filter changed while a load was under way): only the
   // latest load's answers are shown.
   const latest = useRef(0);
-  const load = useCallback(async () => {
+  // A background reload never moves rows under the pointer or the keyboard: its feed waits here,
+  // behind the stale bar, until neither is on the panel.
+  const parked = useRef<FeedResponse | null>(null);
+  const pointerInside = useRef(false);
+  const [stale, setStale] = useState(false);
+  // Followed through focus and blur: the shell hides the panel when its window loses the focus.
+  const focused = useRef(document.hasFocus());
+  const busyWithPanel = () => pointerInside.current || focused.current;
+  const feedRef = useRef<FeedResponse | null>(null);
+  feedRef.current = feed;
+  const applyParked = useCallback(() => {
+    if (!parked.current || busyWithPanel()) return;
+    setFeed(parked.current);
+    parked.current = null;
+    setStale(false);
+  }, []);
+
+  const load = useCallback(async (background = false) => {
     const round = ++latest.current;
     try {
-      const list = await invoke<InstanceRecord[]>('list_instances');
+      const list = await native.listInstances();
       if (round !== latest.current) return;
       setAccounts(Array.isArray(list) ? list.map(accountOf) : []);
     } catch {
@@ -79,7 +104,7 @@ export function Panel() {
       setAccounts([]);
     }
     try {
-      const response = await invoke<FeedResponse>('rio_feed', {
+      const response = await native.rioFeed({
         tzOffsetSecs: -new Date().getTimezoneOffset() * 60,
         kinds: choices.types,
         instances: account ? [account] : null,
@@ -88,8 +113,17 @@ export function Panel() {
           : null,
       });
       if (round !== latest.current) return;
-      setFeed(response);
       setFeedError(null);
+      // With no row on screen there is nothing to move: the first synced river shows at once.
+      const shown = feedRef.current?.groups.some((g) => g.rows.length) ?? false;
+      if (background && shown && busyWithPanel()) {
+        parked.current = response;
+        setStale(true);
+        return;
+      }
+      parked.current = null;
+      setStale(false);
+      setFeed(response);
     } catch (e) {
       if (round !== latest.current) return;
       setFeedError(mensaje_de_error(e, t));
@@ -104,23 +138,106 @@ export function Panel() {
     if (feed || feedError) document.body.dataset.ready = '1';
   }, [feed, feedError]);
   useEffect(() => {
-    const offs = ['panel:shown', 'sync:done', 'sync:hint'].map((e) => listen(e, () => void load()));
+    const offs = (['panel:shown', 'sync:hint', 'follow:done'] as const).map((e) => native.on(e, () => void load()));
+    offs.push(native.on('sync:done', () => void load(true)));
     return () => offs.forEach((off) => off());
   }, [load]);
+
+  // What undo_last would revert, asked again after every feed and every sent action.
+  const refreshUndoable = useCallback(() => {
+    native.undoable().then((u) => setLastUndoable(u ?? null), () => setLastUndoable(null));
+  }, []);
+  useEffect(refreshUndoable, [feed]);
+
+  const hold = useRef<HoldController>();
+  if (!hold.current) {
+    hold.current = new HoldController(native.runAction, native.newOpId, setHeld, undefined, (h, outcomes) => {
+      if (h.state === 'failed' && h.failure !== undefined) {
+        // A failure whose bar a newer hold took still reaches its rows.
+        const text = mensaje_de_error(h.failure, t);
+        setRowError((r) => ({ ...r, ...Object.fromEntries(h.uids.map((u) => [u, text])) }));
+      }
+      if (outcomes.length) void loadRef.current();
+      refreshUndoable();
+    });
+  }
+  const loadRef = useRef(load);
+  loadRef.current = load;
+  // A hidden, closed or reloaded panel sends what it held at once: nothing is ever dropped.
+  useEffect(() => {
+    const flush = () => {
+      void hold.current!.flush();
+      focused.current = false;
+      applyParked();
+    };
+    const focus = () => (focused.current = true);
+    window.addEventListener('focus', focus);
+    const hidden = () => document.visibilityState === 'hidden' && flush();
+    window.addEventListener('blur', flush);
+    window.addEventListener('pagehide', flush);
+    document.addEventListener('visibilitychange', hidden);
+    return () => {
+      window.removeEventListener('blur', flush);
+      window.removeEventListener('focus', focus);
+      window.removeEventListener('pagehide', flush);
+      document.removeEventListener('visibilitychange', hidden);
+    };
+  }, []);
+
+  const holdAction = (item: Item, action: HeldAction, params: Record<string, unknown>, label?: 'rescheduled') => {
+    setOpen(null);
+    setRowError((r) => ({ ...r, [item.uid]: '' }));
+    hold.current!.hold({ uids: coveredUids(item, action), action, title: item.title, params, label });
+  };
+
+  const undoLast = async () => {
+    try {
+      const answer = await native.undoLast();
+      if (answer.outcome !== 'applied') flash(answer.detail ? mensaje_de_error(answer.detail, t) : t('panel.undo.failed', { detail: '' }));
+    } catch (e) {
+      flash(mensaje_de_error(e, t));
+    }
+    void load();
+    refreshUndoable();
+  };
 
   const choose = (next: Choices) => {
     setChoices(next);
     saveChoices(next);
   };
 
-  useEffect(() => listen('panel:settings', () => setScreen('settings')), []);
+  useEffect(() => native.on('panel:settings', () => setScreen('settings')), []);
 
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
       if (open || screen !== 'river') return;
       if (e.key === 'Escape') {
         if (popover) setPopover(false);
-        else emit('panel:close');
+        else {
+          void hold.current!.flush();
+          native.closePanel();
+        }
+        return;
+      }
+      // The popover owns the keys while it is open.
+      if (popover) return;
+      const inField = (e.target as Element | null)?.closest?.('input, textarea, select, [contenteditable]');
+      if (!(e.ctrlKey || e.metaKey || e.altKey) && !inField) {
+        const rows = visibleRows();
+        if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+          e.preventDefault();
+          const at = moveSelection(selected ? rows.findIndex((r) => r.uid === selected) : null, rows.length, e.key === 'ArrowDown' ? 1 : -1);
+          const uid = at === null ? null : rows[at].uid;
+          setSelected(uid);
+          if (uid) document.querySelector(`.row[data-uid="${CSS.escape(uid)}"]`)?.scrollIntoView({ block: 'nearest' });
+          return;
+        }
+        const item = rows.find((r) => r.uid === selected);
+        const action = item ? rowKeyAction(item, e.key) : null;
+        if (item && action) {
+          e.preventDefault();
+          rowAction(item, action);
+        }
         return;
       }
       if (!(e.ctrlKey || e.metaKey)) return;
@@ -144,19 +261,73 @@ export function Panel() {
     window.setTimeout(() => setToast((cur) => (cur === text ? null : cur)), TOAST_MS);
   };
 
-  const act = async (item: Item, action: string, params: Record<string, unknown> = {}, cmd = 'run_action') => {
+  const rowFailure = (item: Item, e: unknown) => setRowError((r) => ({ ...r, [item.uid]: mensaje_de_error(e, t) }));
+
+  const act = async <A extends ActionName>(item: Item, action: A, params: ParamsOf<A>) => {
     setOpen(null);
     setRowError((r) => ({ ...r, [item.uid]: '' }));
     try {
-      const args = cmd === 'run_action' ? { op_id: newId(), uid: item.uid, action, params } : { uid: item.uid, ...params };
-      const answer = await invoke<{ outcome?: string; detail?: string } | null>(cmd, args);
-      if (cmd === 'run_action' && answer && answer.outcome && answer.outcome !== 'applied' && answer.outcome !== 'queued') {
-        setRowError((r) => ({ ...r, [item.uid]: mensaje_de_error(answer.detail ?? answer.outcome, t) }));
+      const answer = await native.runAction(native.actionRequest(item.uid, action, params));
+      if (answer.outcome !== 'queued' && !native.settled(answer.outcome)) {
+        rowFailure(item, answer.detail ?? answer.outcome);
         return;
       }
       void load();
     } catch (e) {
-      setRowError((r) => ({ ...r, [item.uid]: mensaje_de_error(e, t) }));
+      rowFailure(item, e);
+    }
+  };
+
+  const setQuadrant = async (item: Item, quadrant: string) => {
+    setOpen(null);
+    try {
+      await native.setQuadrant(item.uid, quadrant);
+      void load();
+    } catch (e) {
+      rowFailure(item, e);
+    }
+  };
+
+  // The rows on screen, in order: folded groups left out.
+  const visibleRows = (): Item[] =>
+    (feed?.groups ?? []).flatMap((g) => ((folded[g.key] ?? g.collapsed) ? [] : g.rows));
+
+  const cycleImportance = async (item: Item) => {
+    const now = (importance[item.uid] as Item['importance']) ?? item.importance ?? 'unset';
+    const next = now === 'unset' ? 'important' : now === 'important' ? 'notimportant' : 'unset';
+    setImportanceShown((shown) => {
+      const rest = { ...shown };
+      delete rest[item.uid];
+      return next === 'unset' ? rest : { ...rest, [item.uid]: next };
+    });
+    try {
+      await native.setImportance(item.uid, next);
+      void load();
+    } catch (e) {
+      rowFailure(item, e);
+    }
+  };
+
+  const rowAction = (item: Item, action: RowAction) => {
+    switch (action) {
+      case 'done':
+        if (item.decideInOdoo) return rowFailure(item, t(item.decideInOdoo === 'sign' ? 'rio.decide.done.sign' : 'rio.decide.done.approve'));
+        if (item.actions?.length && !item.actions.includes('done')) return flash(doneRefusal(item, { t, locale: currentLocale() }));
+        return holdAction(item, 'done', {});
+      case 'won': return holdAction(item, 'won', {});
+      case 'approve': case 'refuse':
+        if (item.kind !== 'approval' || (action === 'refuse' && !item.approval?.canRefuse)) return void act(item, 'open', {});
+        return setOpen({ dialog: 'decision', item, action });
+      case 'lost': return setOpen({ dialog: 'lost', item });
+      // A reply needs its text: the conversation takes it.
+      case 'note': case 'reply': return setOpen({ dialog: 'conversation', item });
+      case 'snooze': return setOpen({ dialog: 'snooze', item });
+      case 'stage': return setOpen({ dialog: 'stage', item });
+      case 'assign': return setOpen({ dialog: 'assign', item });
+      case 'importance': return void cycleImportance(item);
+      case 'timer':
+        return void native.toggleTimer(item.uid, item.title).then(() => void load(), (e) => rowFailure(item, e));
+      default: return void act(item, action, {});
     }
   };
 
@@ -168,7 +339,7 @@ export function Panel() {
       case 'refuse': return setOpen({ dialog: 'decision', item, action: 'refuse' });
       case 'lost': return setOpen({ dialog: 'lost', item });
       case 'conversation': return setOpen({ dialog: 'conversation', item });
-      case 'refuseInOdoo': case 'openInOdoo': return void act(item, '', {}, 'abrir_en_odoo');
+      case 'refuseInOdoo': case 'openInOdoo': return void act(item, 'open', {});
     }
   };
 
@@ -176,10 +347,10 @@ export function Panel() {
     const m = mainButton(item, { t, has, locale: currentLocale() });
     switch (m.type) {
       case 'approve': return setOpen({ dialog: 'decision', item, action: 'approve' });
-      case 'won': return void act(item, 'won');
-      case 'start': return void act(item, 'start');
-      case 'complete': return void act(item, 'done');
-      case 'inOdoo': case 'decideInOdoo': return void act(item, '', {}, 'abrir_en_odoo');
+      case 'won': return holdAction(item, 'won', {});
+      case 'start': return void act(item, 'start', {});
+      case 'complete': return hold.current!.isHeld(item.uid) ? void hold.current!.undo() : holdAction(item, 'done', {});
+      case 'inOdoo': case 'decideInOdoo': return void act(item, 'open', {});
       default: return flash(doneRefusal(item, { t, locale: currentLocale() }));
     }
   };
@@ -207,11 +378,20 @@ export function Panel() {
   }
 
   return (
-    <div class="panel">
+    <div class="panel"
+      onPointerEnter={() => (pointerInside.current = true)}
+      onPointerLeave={() => {
+        pointerInside.current = false;
+        applyParked();
+      }}>
       <header class="panel-head">
         <h1>{t('panel.title.today')}</h1>
         <button class="icon-button open-settings" aria-label={t('settings.title')} data-tip={t('settings.title')}
-          onClick={() => setScreen('settings')}>⚙</button>
+          onClick={() => setScreen('settings')}><SettingsIcon size={18} aria-hidden="true" /></button>
+        {lastUndoable && (
+          <button class="icon-button undo-last" aria-label={t('panel.action.undoLast', { title: lastUndoable.title })}
+            data-tip={t('panel.action.undoLast', { title: lastUndoable.title })} onClick={() => void undoLast()}><Undo2 size={18} aria-hidden="true" /></button>
+        )}
         <button class="filter-button" aria-expanded={popover} onClick={() => setPopover(!popover)}>
           {count ? t('filter.button.active', { count }) : t('filter.button')}
           {count > 0 && <span class="badge">{count}</span>}
@@ -233,12 +413,19 @@ export function Panel() {
           </button>
         </div>
       )}
+      {stale && (
+        <button class="stale-bar" data-tip={t('panel.stale.tooltip')} aria-label={t('panel.stale.tooltip')}
+          onClick={() => void load()}>{t('panel.action.sync')}</button>
+      )}
       <main class="river" ref={river} data-rows={feed ? feed.groups.reduce((n, g) => n + g.rows.length, 0) : -1}>
         {feedError && <p class="error">{feedError}</p>}
         {feed && <RiverBody feed={feed} scroller={river} account={account} accounts={accounts} folded={folded} setFolded={(f) => { setFolded(f); write(KEYS.plegados, JSON.stringify(f)); }}
           onClearAccount={() => choose(chooseAccount(choices, null))}
           render={(item) => (
-            <Row key={item.uid} item={item} now={now} error={rowError[item.uid]} onMain={() => main(item)} onSide={(b) => side(item, b)} />
+            <Row key={item.uid} item={importance[item.uid] ? { ...item, importance: importance[item.uid] } : item} now={now}
+              error={rowError[item.uid]} selected={selected === item.uid} onSelect={() => setSelected(item.uid)}
+              onMain={() => main(item)} onSide={(b) => side(item, b)}
+              held={held && held.state !== 'failed' && held.uids.includes(item.uid) ? (held.action === 'snooze' ? 'moving' : 'done') : undefined} />
           )} />}
       </main>
       {!accounts.length && (
@@ -246,12 +433,13 @@ export function Panel() {
           <button class="primary connect-first" onClick={() => { setOnboardingFrom('river'); setScreen('onboarding'); }}>{t('onboarding.title')}</button>
         </footer>
       )}
+      {held && <UndoBar held={held} onUndo={() => hold.current!.undo()} onDismiss={() => hold.current!.dismiss()} />}
       {toast && <div class="toast" role="status">{toast}</div>}
-      {open?.dialog === 'snooze' && <SnoozeDialog item={open.item} today={now} onClose={() => setOpen(null)} onPick={(day) => act(open.item, 'snooze', { until: day })} />}
-      {open?.dialog === 'quadrant' && <QuadrantDialog item={open.item} onClose={() => setOpen(null)} onPick={(q) => act(open.item, '', { quadrant: q }, 'set_quadrant')} />}
-      {open?.dialog === 'stage' && <StageDialog item={open.item} onClose={() => setOpen(null)} onPick={(kind, v) => act(open.item, kind, v)} />}
-      {open?.dialog === 'lost' && <LostDialog item={open.item} onClose={() => setOpen(null)} onPick={(r) => act(open.item, 'lost', r === null ? {} : { reason_id: r })} />}
-      {open?.dialog === 'assign' && <AssignDialog item={open.item} onClose={() => setOpen(null)} onPick={(id) => act(open.item, 'assign', { user_id: id })} />}
+      {open?.dialog === 'snooze' && <SnoozeDialog item={open.item} today={now} onClose={() => setOpen(null)} onPick={(day) => holdAction(open.item, 'snooze', { date: day }, open.item.actions ? 'rescheduled' : undefined)} />}
+      {open?.dialog === 'quadrant' && <QuadrantDialog item={open.item} onClose={() => setOpen(null)} onPick={(q) => setQuadrant(open.item, q)} />}
+      {open?.dialog === 'stage' && <StageDialog item={open.item} onClose={() => setOpen(null)} onPick={(choice) => (choice.kind === 'stage' ? act(open.item, 'stage', { stage_id: choice.id }) : act(open.item, 'priority', { priority: choice.id }))} />}
+      {open?.dialog === 'lost' && <LostDialog item={open.item} onClose={() => setOpen(null)} onPick={(r) => holdAction(open.item, 'lost', r === null ? {} : { lost_reason_id: r })} />}
+      {open?.dialog === 'assign' && <AssignDialog item={open.item} onClose={() => setOpen(null)} onPick={(id) => holdAction(open.item, 'assign', { user_id: id })} />}
       {open?.dialog === 'conversation' && (
         <ConversationDialog item={open.item} onClose={() => setOpen(null)} onDecide={(action) => setOpen({ dialog: 'decision', item: open.item, action })} />
       )}
@@ -378,7 +566,7 @@ function RiverBody(p: {
             <section class="group" data-group={g.key} key={g.key}>
               {head && (
                 <button class="group-head" aria-expanded={!collapsed} onClick={() => p.setFolded({ ...p.folded, [g.key]: !collapsed })}>
-                  <span>{t(`rio.group.${g.key}`)}</span>
+                  <span class="group-name">{collapsed ? <ChevronRight size={14} aria-hidden="true" /> : <ChevronDown size={14} aria-hidden="true" />}{t(`rio.group.${g.key}`)}</span>
                   <span class="count">{g.count ?? g.rows.length}</span>
                 </button>
               )}
@@ -395,19 +583,46 @@ function RiverBody(p: {
   );
 }
 
-const SIDE_LABEL: Record<SideButton, [string, string]> = {
-  quadrant: ['⊞', 'rio.row.quadrant.aria'],
-  snooze: ['z', 'rio.row.snooze.aria'],
-  reschedule: ['z', 'action.reschedule.aria'],
-  assign: ['@', 'rio.row.assign.aria'],
-  refuse: ['✕', 'approval.action.refuse'],
-  refuseInOdoo: ['✕', 'approval.action.refuseInOdoo'],
-  lost: ['✕', 'action.lost.aria'],
-  openInOdoo: ['↗', 'decision.openInOdoo'],
-  conversation: ['✉', 'rio.row.note.aria'],
+// Each side button: its icon and the label it carries (screen readers and the tooltip).
+const SIDE_LABEL: Record<SideButton, [LucideIcon, string]> = {
+  quadrant: [Grid2x2, 'rio.row.quadrant.aria'],
+  snooze: [AlarmClock, 'rio.row.snooze.aria'],
+  reschedule: [AlarmClock, 'action.reschedule.aria'],
+  assign: [UserPlus, 'rio.row.assign.aria'],
+  refuse: [X, 'approval.action.refuse'],
+  refuseInOdoo: [X, 'approval.action.refuseInOdoo'],
+  lost: [X, 'action.lost.aria'],
+  openInOdoo: [ExternalLink, 'decision.openInOdoo'],
+  conversation: [MessageSquare, 'rio.row.note.aria'],
 };
 
-function Row(p: { item: Item; now: Date; error?: string; onMain: () => void; onSide: (b: SideButton) => void }) {
+// The bar of the held action: its text, the 5 s progress and Undo; or, failed, why and "Got it".
+function UndoBar(p: { held: Held; onUndo: () => void; onDismiss: () => void }) {
+  const h = p.held;
+  if (h.state === 'failed') {
+    const raw = h.failure ?? '';
+    const text = raw.trim().startsWith('[decide_in_odoo]') ? mensaje_de_error(raw, t) : t('panel.undo.failed', { detail: mensaje_de_error(raw, t) });
+    return (
+      <div class="undo-bar failed" role="alert">
+        <span class="undo-text">{text}</span>
+        <button data-autofocus="" onClick={p.onDismiss}>{t('panel.undo.dismiss')}</button>
+      </div>
+    );
+  }
+  const { key, values } = heldText(h);
+  return (
+    <div class="undo-bar" role="status" data-state={h.state}>
+      <span class="undo-text">{t(key, values)}</span>
+      {h.state === 'waiting' && <button class="undo" onClick={p.onUndo}>{t('panel.undo.action')}</button>}
+      <span class="undo-progress" key={h.id} aria-hidden="true" />
+    </div>
+  );
+}
+
+function Row(p: {
+  item: Item; now: Date; error?: string; held?: 'done' | 'moving'; selected: boolean;
+  onSelect: () => void; onMain: () => void; onSide: (b: SideButton) => void;
+}) {
   const { item } = p;
   const c = { t, has, locale: currentLocale(), now: p.now };
   const main = mainButton(item, c);
@@ -415,14 +630,15 @@ function Row(p: { item: Item; now: Date; error?: string; onMain: () => void; onS
   const meta = metaLine(item, c);
   const icon = modelIcon(item);
   return (
-    <li class={`row kind-${item.kind} imp-${item.importance ?? 'unset'}`} data-uid={item.uid}>
+    <li class={`row kind-${item.kind} imp-${item.importance ?? 'unset'}${p.held ? ` held-${p.held}` : ''}${p.selected ? ' selected' : ''}`}
+      data-uid={item.uid} aria-selected={p.selected} onClick={p.onSelect}>
       <div class="row-main">
         {main.type === 'time' ? (
           <span class="time">{main.text}</span>
         ) : main.type === 'inert' ? (
           <span class="mark" aria-hidden="true">•</span>
         ) : main.type === 'complete' ? (
-          <button class="check" aria-label={t('rio.row.complete.aria', { title: item.title })} onClick={p.onMain}>✓</button>
+          <button class="check" aria-pressed={p.held === 'done'} aria-label={t('rio.row.complete.aria', { title: item.title })} onClick={p.onMain}><Check size={14} aria-hidden="true" /></button>
         ) : (
           <button class="main-action" onClick={p.onMain}>
             {main.type === 'approve' ? t('approval.action.approve') : main.type === 'won' ? t('action.won') : main.type === 'start' ? t('action.start') : main.label}
@@ -442,10 +658,13 @@ function Row(p: { item: Item; now: Date; error?: string; onMain: () => void; onS
         {p.error && <div class="error row-error">{p.error}</div>}
       </div>
       <div class="row-side">
-        {sideButtons(item, main, false).map((b) => (
-          <button class={`side side-${b}`} aria-label={t(SIDE_LABEL[b][1], { title: item.title })} data-tip={t(SIDE_LABEL[b][1], { title: item.title })}
-            onClick={() => p.onSide(b)}>{SIDE_LABEL[b][0]}</button>
-        ))}
+        {sideButtons(item, main, false).map((b) => {
+          const [Icon, label] = SIDE_LABEL[b];
+          return (
+            <button class={`side side-${b}`} aria-label={t(label, { title: item.title })} data-tip={t(label, { title: item.title })}
+              onClick={() => p.onSide(b)}><Icon size={16} aria-hidden="true" /></button>
+          );
+        })}
       </div>
     </li>
   );
@@ -468,7 +687,12 @@ function FilterPopover(p: { accounts: Account[]; companies: FeedResponse['compan
   const toggle = (list: string[], k: string) => (list.includes(k) ? list.filter((x) => x !== k) : [...list, k]);
   const mono = (instance: string) => p.accounts.find((a) => a.instance === instance)?.monogram;
   return (
-    <div class="popover" ref={box} role="dialog" aria-label={t('filter.button')}
+    <div class="popover" ref={box} role="dialog" aria-label={t('filter.button')} tabIndex={-1}
+      onFocusOut={(e) => {
+        // Focus leaving the popover closes it (its own button toggles it by itself).
+        const next = e.relatedTarget as Element | null;
+        if (!next || (!box.current?.contains(next) && !next.closest('.filter-button'))) p.onClose();
+      }}
       onKeyDown={(e) => { if (e.key === 'Escape') { e.stopPropagation(); p.onClose(); (document.querySelector('.filter-button') as HTMLElement | null)?.focus(); } }}>
       {p.accounts.length >= 2 && (
         <section>

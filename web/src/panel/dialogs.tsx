@@ -1,16 +1,16 @@
 // The item dialogs. Each loads what it needs, and hands its choice back to the surface.
 import { useEffect, useState } from 'preact/hooks';
-import { invoke } from '../bridge';
+import * as native from '../native';
+import type { ChatterMessage, ItemOptions, Person, Prepared } from '../native';
 import { mensaje_de_error } from '../errors';
 import type { Item } from '../feed';
-import { addDays, formatDay, formatMessageTime, isoDay, nextMonday } from '../format';
+import { addDays, calendarDaysSince, formatAmount, formatDay, formatMessageTime, isoDay, nextMonday } from '../format';
 import { currentLocale, t } from '../i18n/state';
 import { familyLabel, itemTitle } from '../items';
 import { has } from '../i18n/state';
 import { Dialog } from './Dialog';
 
 const errorText = (e: unknown) => mensaje_de_error(e, t);
-const newId = () => (crypto.randomUUID ? crypto.randomUUID() : `${Date.now()}-${Math.random()}`);
 
 export function SnoozeDialog(p: { item: Item; today: Date; onPick: (day: string) => void; onClose: () => void }) {
   const choices: [string, Date][] = [
@@ -66,12 +66,12 @@ export function QuadrantDialog(p: { item: Item; onPick: (q: string) => void; onC
 
 type Load<T> = { state: 'loading' } | { state: 'ready'; value: T } | { state: 'failed'; error: string };
 
-function useLoad<T>(cmd: string, args: Record<string, unknown>, deps: unknown[] = []): Load<T> {
+function useLoad<T>(start: () => Promise<T>, deps: unknown[] = []): Load<T> {
   const [load, setLoad] = useState<Load<T>>({ state: 'loading' });
   useEffect(() => {
     let live = true;
     setLoad({ state: 'loading' });
-    invoke<T>(cmd, args).then(
+    start().then(
       (value) => live && setLoad({ state: 'ready', value }),
       (e) => live && setLoad({ state: 'failed', error: String(e) }),
     );
@@ -80,11 +80,10 @@ function useLoad<T>(cmd: string, args: Record<string, unknown>, deps: unknown[] 
   return load;
 }
 
-interface Option { id: number | string; label: string; current?: boolean }
-interface ItemOptions { stages?: Option[]; priorities?: Option[]; lostReasons?: Option[] }
+export type StageChoice = { kind: 'stage'; id: number } | { kind: 'priority'; id: string };
 
-export function StageDialog(p: { item: Item; onPick: (kind: 'stage' | 'priority', value: Record<string, unknown>) => void; onClose: () => void }) {
-  const load = useLoad<ItemOptions>('item_options', { uid: p.item.uid });
+export function StageDialog(p: { item: Item; onPick: (choice: StageChoice) => void; onClose: () => void }) {
+  const load = useLoad<ItemOptions>(() => native.itemOptions(p.item.uid));
   return (
     <Dialog title={t('rio.row.stage.aria', { title: p.item.title })} onClose={p.onClose}>
       {load.state === 'loading' && <p class="muted">{t('stage.loading')}</p>}
@@ -97,11 +96,11 @@ export function StageDialog(p: { item: Item; onPick: (kind: 'stage' | 'priority'
           <div>
             {stages.length > 0 && <h3>{t('stage.section.stage')}</h3>}
             {stages.map((s) => (
-              <button class="choice" aria-pressed={!!s.current} onClick={() => p.onPick('stage', { stage_id: s.id })}>{s.label}</button>
+              <button class="choice" aria-pressed={!!s.current} onClick={() => p.onPick({ kind: 'stage', id: Number(s.id) })}>{s.label}</button>
             ))}
             {priorities.length > 0 && <h3>{t('stage.section.priority')}</h3>}
             {priorities.map((s) => (
-              <button class="choice" aria-pressed={!!s.current} onClick={() => p.onPick('priority', { priority: s.id })}>{s.label}</button>
+              <button class="choice" aria-pressed={!!s.current} onClick={() => p.onPick({ kind: 'priority', id: String(s.id) })}>{s.label}</button>
             ))}
           </div>
         );
@@ -111,7 +110,7 @@ export function StageDialog(p: { item: Item; onPick: (kind: 'stage' | 'priority'
 }
 
 export function LostDialog(p: { item: Item; onPick: (reason: number | null) => void; onClose: () => void }) {
-  const load = useLoad<ItemOptions>('item_options', { uid: p.item.uid });
+  const load = useLoad<ItemOptions>(() => native.itemOptions(p.item.uid));
   return (
     <Dialog title={t('action.lost.title')} onClose={p.onClose} foot={<span class="muted">{t('action.lost.undo')}</span>}>
       <div class="choices">
@@ -127,44 +126,42 @@ export function LostDialog(p: { item: Item; onPick: (reason: number | null) => v
   );
 }
 
-interface Person { instance: string; userId: number; name: string }
 export const fold = (s: string) => s.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
 
 export function AssignDialog(p: { item: Item; onPick: (userId: number) => void; onClose: () => void }) {
-  const load = useLoad<Person[]>('list_people', {});
+  const load = useLoad<Person[]>(() => native.listPeople());
   const [query, setQuery] = useState('');
-  const people = load.state === 'ready' ? (Array.isArray(load.value) ? load.value : []) : [];
+  // User ids belong to one Odoo: only the people of the row's own account.
+  const instance = p.item.instance || native.uidInstance(p.item.uid);
+  const people = load.state === 'ready' && Array.isArray(load.value) ? load.value.filter((x) => x.instance === instance) : [];
   const shown = people.filter((x) => fold(x.name).includes(fold(query.trim())));
   return (
     <Dialog title={t('rio.row.assign.aria', { title: p.item.title })} onClose={p.onClose}>
       <input type="search" value={query} aria-label={t('filter.section.person')}
         onInput={(e) => setQuery((e.target as HTMLInputElement).value)}
-        onKeyDown={(e) => e.key === 'Enter' && shown.length === 1 && p.onPick(shown[0].userId)} />
+        onKeyDown={(e) => e.key === 'Enter' && shown.length === 1 && p.onPick(shown[0].user_id)} />
       {load.state === 'failed' && <p class="error">{errorText(load.error)}</p>}
       <div class="choices">
-        {shown.map((x) => <button class="choice" onClick={() => p.onPick(x.userId)}>{x.name}</button>)}
+        {shown.map((x) => <button class="choice" onClick={() => p.onPick(x.user_id)}>{x.name}</button>)}
       </div>
     </Dialog>
   );
 }
 
-interface Message { author?: string | null; at?: string | null; body?: string }
 
 export function ConversationDialog(p: { item: Item; onDecide?: (action: 'approve' | 'refuse') => void; onClose: () => void }) {
-  const load = useLoad<{ messages?: Message[] } | Message[]>('item_chatter', { uid: p.item.uid });
+  const load = useLoad<ChatterMessage[]>(() => native.itemChatter(p.item.uid));
   const [text, setText] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const messages = load.state === 'ready' ? (Array.isArray(load.value) ? load.value : load.value?.messages ?? []) : [];
+  const messages = load.state === 'ready' && Array.isArray(load.value) ? load.value : [];
   const post = async () => {
     const body = text.trim();
     if (!body || busy) return;
     setBusy(true);
     setError(null);
     try {
-      const answer = await invoke<{ outcome?: string; detail?: string }>('run_action', {
-        op_id: newId(), uid: p.item.uid, action: 'note', params: { body },
-      });
+      const answer = await native.runAction(native.actionRequest(p.item.uid, 'note', { body }));
       if (answer?.outcome === 'applied') return p.onClose();
       setError(answer?.detail ? errorText(answer.detail) : t('note.error.notPublished', { outcome: String(answer?.outcome ?? '') }));
     } catch (e) {
@@ -182,7 +179,7 @@ export function ConversationDialog(p: { item: Item; onDecide?: (action: 'approve
       {p.item.kind === 'approval' && p.onDecide && (
         <div class="row-actions">
           <button onClick={() => p.onDecide!('approve')}>{t('approval.action.approve')}</button>
-          <button onClick={() => p.onDecide!('refuse')}>{t('approval.action.refuse')}</button>
+          {p.item.approval?.canRefuse && <button onClick={() => p.onDecide!('refuse')}>{t('approval.action.refuse')}</button>}
         </div>
       )}
       <h3>{t('note.section.conversation')}</h3>
@@ -211,11 +208,10 @@ export function ConversationDialog(p: { item: Item; onDecide?: (action: 'approve
   );
 }
 
-interface Prepared { token?: string; confirmacion?: string; alreadyDone?: boolean; approval?: Item['approval'] }
 
 export function DecisionDialog(p: { item: Item; action: 'approve' | 'refuse'; onDone: (text: string) => void; onClose: () => void }) {
   const [round, setRound] = useState(0);
-  const load = useLoad<Prepared>('prepare_decision', { uid: p.item.uid, action: p.action }, [round]);
+  const load = useLoad<Prepared>(() => native.prepareDecision(p.item.uid, p.action), [round]);
   const [reason, setReason] = useState('');
   const [stale, setStale] = useState(false);
   const [failure, setFailure] = useState<{ text: string; way: 'open' | 'retry' | 'close' } | null>(null);
@@ -235,18 +231,16 @@ export function DecisionDialog(p: { item: Item; action: 'approve' | 'refuse'; on
     if (load.state !== 'ready' || busy) return;
     setBusy(true);
     setFailure(null);
-    const token = load.value?.token ?? load.value?.confirmacion;
+    const token = load.value.token;
     try {
-      const answer = await invoke<{ outcome?: string; detail?: string }>('run_action', {
-        op_id: newId(), uid: p.item.uid, action: p.action, params: { confirmacion: token },
-      });
+      const answer = await native.runAction(native.actionRequest(p.item.uid, p.action, { confirmacion: token }));
       const outcome = answer?.outcome;
       if (outcome === 'applied' || outcome === 'already_done') {
         if (p.action === 'refuse' && reason.trim() && outcome === 'applied') {
-          let note: { outcome?: string; detail?: string } | null = null;
+          let note: native.ActionOutcome | null = null;
           let noteError = '';
           try {
-            note = await invoke('run_action', { op_id: newId(), uid: p.item.uid, action: 'note', params: { body: reason.trim() } });
+            note = await native.runAction(native.actionRequest(p.item.uid, 'note', { body: reason.trim() }));
           } catch (e) {
             noteError = String(e);
           }
@@ -265,7 +259,8 @@ export function DecisionDialog(p: { item: Item; action: 'approve' | 'refuse'; on
     }
   };
 
-  const a = (load.state === 'ready' && load.value?.approval) || p.item.approval;
+  // Only what the prepared token binds: the sheet Odoo answered, never the river's older copy.
+  const a = load.state === 'ready' ? load.value?.approval : undefined;
   const title = t(p.action === 'approve' ? 'approval.confirm.title.approve' : 'approval.confirm.title.refuse');
   return (
     <Dialog title={title} onClose={p.onClose}>
@@ -281,6 +276,9 @@ export function DecisionDialog(p: { item: Item; action: 'approve' | 'refuse'; on
       ) : (
         <>
           {a?.requester && <p>{t('approval.confirm.requester')}: {a.requester}</p>}
+          {typeof a?.amount === 'number' && <p>{t('approval.confirm.amount')}: {formatAmount(a.amount, a.currency, currentLocale())}</p>}
+          {typeof a?.days === 'number' && <p>{t('approval.confirm.days')}: {t('approval.days', { count: a.days })}</p>}
+          {a?.waitingSince && <p class="muted">{t('approval.waiting.long', { count: calendarDaysSince(a.waitingSince, new Date()) })}</p>}
           {a?.dateFrom && (
             <p>{t('approval.confirm.dates')}: {a.dateTo && a.dateTo !== a.dateFrom
               ? t('approval.range', { from: formatDay(a.dateFrom, currentLocale()), to: formatDay(a.dateTo, currentLocale()) })
@@ -295,7 +293,7 @@ export function DecisionDialog(p: { item: Item; action: 'approve' | 'refuse'; on
           {failure && <p class="error">{failure.text}</p>}
           <div class="row-actions">
             {failure?.way === 'open' ? (
-              <button onClick={() => invoke('abrir_en_odoo', { uid: p.item.uid }).catch(() => {})}>{t('decision.openInOdoo')}</button>
+              <button onClick={() => void native.runAction(native.actionRequest(p.item.uid, 'open', {})).catch(() => {})}>{t('decision.openInOdoo')}</button>
             ) : failure?.way === 'retry' ? (
               <button onClick={() => (load.state === 'ready' ? confirm() : setRound((n) => n + 1))}>{t('decision.retry')}</button>
             ) : failure ? (

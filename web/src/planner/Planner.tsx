@@ -8,8 +8,8 @@ import { addDays, isoDay, nextMonday, formatDay } from '../format';
 import { currentLocale, has, t, useLocale } from '../i18n/state';
 import { familyLabel, itemTitle, mainButton, metaLine } from '../items';
 import {
-  closePlanner, listInstances, listPeople, openCapture, openSettings, plannerFeed, runAction, setQuadrant, syncNow,
-  type InstanceRecord, type Person, type PlannerFeed, type PlannerRow,
+  actionRequest, closePlanner, listInstances, listPeople, openCapture, openSettings, plannerFeed, runAction, setQuadrant,
+  syncNow, type ActionName, type ActionRequest, type InstanceRecord, type Person, type PlannerFeed, type PlannerRow,
 } from '../native';
 import { KEYS, write } from '../prefs';
 import { TOAST_MS } from '../timings';
@@ -144,7 +144,7 @@ export function Planner() {
 
   // One action over several rows, one request after another; what cannot be done from here is
   // left out and said.
-  const runBatch = async (list: PlannerRow[], action: string, params: Record<string, unknown>, assignee?: Person) => {
+  const runBatch = async (list: PlannerRow[], action: ActionName, params: Record<string, unknown>, assignee?: Person) => {
     const plan = planBatch(list, action, assignee ?? null);
     gate.current!.set('batch', true);
     setResult(null);
@@ -153,7 +153,7 @@ export function Planner() {
     setProgress({ done: 0, total: plan.send.length });
     for (const [i, row] of plan.send.entries()) {
       try {
-        const answer = await runAction(`plan-${stamp}-${i}`, row.uid, action, params);
+        const answer = await runAction({ opId: `plan-${stamp}-${i}`, uid: row.uid, action, params } as ActionRequest);
         if (!answer || !answer.outcome || !BATCH_OK.has(answer.outcome)) failed++;
       } catch {
         failed++;
@@ -168,7 +168,7 @@ export function Planner() {
     gate.current!.set('batch', false);
   };
 
-  const openItem = (item: PlannerRow) => void runAction(`open-${item.uid}-${Date.now()}`, item.uid, 'open', {}).catch(() => {});
+  const openItem = (item: PlannerRow) => void runAction(actionRequest(item.uid, 'open', {})).catch(() => {});
 
   // A non-approval, or a refusal this surface cannot make, is decided in Odoo.
   const decide = (item: PlannerRow, action: 'approve' | 'refuse') => {
@@ -351,7 +351,7 @@ export function Planner() {
       )}
       {open?.dialog === 'stage' && (
         <StageDialog item={open.item} onClose={() => setOpen(null)}
-          onPick={(kind, v) => { setOpen(null); void runBatch([open.item], kind, v); }} />
+          onPick={(c) => { setOpen(null); void runBatch([open.item], c.kind, c.kind === 'stage' ? { stage_id: c.id } : { priority: c.id }); }} />
       )}
       {open?.dialog === 'assign' && (
         <PeopleDialog title={t('rio.row.assign.aria', { title: open.item.title })}

@@ -1,12 +1,12 @@
 // The planner's rules that hold no view: which rows a batch leaves out, when a reload may run,
 // the tray's width, and what a drop may carry.
-import type { PlannerRow } from '../native';
+import type { ActionName, PlannerRow } from '../native';
 
 export const QUADRANTS = ['do', 'schedule', 'delegate', 'drop'] as const;
 export type Quadrant = (typeof QUADRANTS)[number];
 export type Place = Quadrant | 'unclassified';
 
-export const BATCH_ACTION: Record<Quadrant, string> = { do: 'escalate', schedule: 'snooze', delegate: 'assign', drop: 'done' };
+export const BATCH_ACTION: Record<Quadrant, ActionName> = { do: 'escalate', schedule: 'snooze', delegate: 'assign', drop: 'done' };
 
 // Digits 1 to 4 and 0, as the keys and the quadrant dialog name places.
 export const DIGIT_PLACE: Record<string, Place> = { '1': 'do', '2': 'schedule', '3': 'delegate', '4': 'drop', '0': 'unclassified' };

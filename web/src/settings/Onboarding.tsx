@@ -1,18 +1,14 @@
 // The onboarding: finds the Odoo at an address, then its database, the user and the API key, and
 // saves the new account. An Odoo that is already connected is reconnected instead, keeping what
 // the user chose for it.
-import { useState } from 'preact/hooks';
-import { invoke } from '../bridge';
+import { useEffect, useState } from 'preact/hooks';
+import * as native from '../native';
 import { mensaje_de_error } from '../errors';
 import { t, tNodes, useLocale } from '../i18n/state';
 import {
   canConnect, databaseOf, displayName, needsPlainHttpConsent, resolvedDiffers,
   type InstanceRecord, type Message, type Probe,
 } from './logic';
-
-interface Connected {
-  config: InstanceRecord;
-}
 
 export function Onboarding(p: { onClose: () => void; onDone: (message: Message | null) => void }) {
   useLocale();
@@ -33,7 +29,7 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
     setProbing(true);
     setError(null);
     try {
-      const found = await invoke<Probe>('explorar_odoo', { url: typed });
+      const found = await native.explorarOdoo(typed);
       setProbe(found);
       setRetypingDb(!found.db);
       setDb('');
@@ -46,9 +42,28 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
     }
   };
 
-  const open = (destino: unknown) => {
-    void invoke('abrir_en_odoo', { baseUrl: probe?.base_url ?? url.trim(), destino }).catch(() => {});
+  // The probed address: the native side opens it only while it is the latest probe's answer.
+  const open = async (destino: native.Destino) => {
+    if (!probe) return;
+    setError(null);
+    try {
+      await native.abrirEnOdoo(probe.base_url, destino);
+    } catch (e) {
+      setError(mensaje_de_error(e, t));
+    }
   };
+
+  // Esc leaves the onboarding, from any field.
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopPropagation();
+      p.onClose();
+    };
+    document.addEventListener('keydown', key, true);
+    return () => document.removeEventListener('keydown', key, true);
+  }, [p.onClose]);
 
   const fields = { probe, retypingDb, db, login, apiKey, plainHttpConsent, busy };
 
@@ -60,17 +75,17 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
     setError(null);
     try {
       // The probed address, never the typed one: the key goes where the user saw it would go.
-      const answer = await invoke<Connected>('connect_instance', args);
+      const answer = await native.connectInstance(args);
       setApiKey('');
-      const known = await invoke<InstanceRecord[]>('list_instances').catch(() => [] as InstanceRecord[]);
+      const known = await native.listInstances().catch(() => [] as InstanceRecord[]);
       const existing = (Array.isArray(known) ? known : []).find((r) => r.instance === answer.config.instance);
       if (existing) {
-        await invoke('reconnect_instance', {
+        await native.reconnectInstance({
           instance: existing.instance, url: answer.config.base_url, db: args.db, login: args.login, apiKey: key,
         });
         p.onDone({ key: 'settings.notice.alreadyConnected', values: { name: displayName(existing) } });
       } else {
-        await invoke('save_instance', { config: answer.config });
+        await native.saveInstance(answer.config);
         p.onDone(null);
       }
     } catch (e) {
@@ -112,7 +127,7 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
                 <label>{t('onboarding.db.ask')}
                   <input name="db" value={db} placeholder={t('onboarding.field.db.placeholder')} onInput={(e) => setDb(e.currentTarget.value)} />
                 </label>
-                <button type="button" class="link" onClick={() => open('modo_desarrollador')}>{t('onboarding.db.open')}</button>
+                <button type="button" class="link" onClick={() => void open('modo_desarrollador')}>{t('onboarding.db.open')}</button>
                 <p class="muted">{t('onboarding.db.help')}</p>
               </div>
             ) : (
@@ -129,7 +144,7 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
                 onInput={(e) => setApiKey(e.currentTarget.value)} />
             </label>
             <button type="button" class="link key-open"
-              onClick={() => open(probe.uid_conocido !== null ? { preferencias: { uid: probe.uid_conocido } } : 'seguridad')}>
+              onClick={() => void open(probe.uid_conocido !== null ? { preferencias: { uid: probe.uid_conocido } } : 'seguridad')}>
               {t('onboarding.apiKey.open')}
             </button>
             <p class="muted">{t(probe.uid_conocido !== null ? 'onboarding.apiKey.help.exacto' : 'onboarding.apiKey.help')}</p>

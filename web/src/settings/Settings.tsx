@@ -1,7 +1,7 @@
 // The settings screen: accounts, follow-up, business documents, phone code, language, list order,
 // panel, appearance, tray icon and maintenance. It takes the place of the panel's list.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { invoke } from '../bridge';
+import * as native from '../native';
 import { mensaje_de_error } from '../errors';
 import { currentPreference, setLanguage, t, useLocale } from '../i18n/state';
 import { resolveLanguage, readTheme, systemLanguageSupported, type LanguagePref, type ThemePref } from '../prefs';
@@ -54,7 +54,7 @@ export function Settings(p: { onClose: () => void; onConnect: () => void; versio
 
   const loadAccounts = async () => {
     try {
-      const list = await invoke<InstanceRecord[]>('list_instances');
+      const list = await native.listInstances();
       setAccounts(Array.isArray(list) ? list : []);
     } catch (e) {
       setNotice({ text: errorText(e) });
@@ -97,14 +97,14 @@ export function Settings(p: { onClose: () => void; onConnect: () => void; versio
     try {
       if (plan.reconnect) {
         setNotice({ key: 'settings.notice.verifying' });
-        await invoke('reconnect_instance', plan.reconnect);
+        await native.reconnectInstance(plan.reconnect);
         reconnected = true;
         // The key is in the credential store now: it leaves the page at once.
         setForm((f) => (f ? { ...f, apiKey: '' } : f));
       }
       let updateError: string | null = null;
       try {
-        await invoke('update_instance', plan.update);
+        await native.updateInstance(plan.update);
       } catch (e) {
         if (!reconnected) throw e;
         updateError = errorText(e);
@@ -124,7 +124,7 @@ export function Settings(p: { onClose: () => void; onConnect: () => void; versio
     setConfirmRemove(null);
     setBusy(true);
     try {
-      const answer = await invoke<{ credential_left?: boolean }>('remove_instance', { instance: r.instance });
+      const answer = await native.removeInstance(r.instance);
       setNotice(removeOutcome(r.monogram, answer));
       if (editing === r.instance) closeForm();
       await loadAccounts();
@@ -144,8 +144,6 @@ export function Settings(p: { onClose: () => void; onConnect: () => void; versio
         <button class="icon-button close" aria-label={t('settings.action.close')} onClick={p.onClose}>✕</button>
       </header>
       <div class="settings-body">
-        {notice && <p class={'text' in notice ? 'settings-notice error' : 'settings-notice'} role="status">{show(notice)}</p>}
-
         <section class="settings-section" data-section="accounts">
           <h2>{t('settings.section.accounts')}</h2>
           {!accounts.length && <p class="muted">{t('settings.accounts.empty')}</p>}
@@ -166,6 +164,8 @@ export function Settings(p: { onClose: () => void; onConnect: () => void; versio
             <AccountEditor record={record} form={form} several={accounts.length > 1} busy={busy}
               onChange={setForm} onSave={save} onCancel={closeForm} />
           )}
+          {/* Beside the controls that caused it, not at the top of a long scroll. */}
+          {notice && <p class={'text' in notice ? 'settings-notice error' : 'settings-notice'} role="status">{show(notice)}</p>}
           <button class="add-account" onClick={p.onConnect}>{t('settings.accounts.add')}</button>
         </section>
 
@@ -177,7 +177,7 @@ export function Settings(p: { onClose: () => void; onConnect: () => void; versio
         <PanelSection />
         <ThemeSection />
         <TraySection />
-        <MaintenanceSection busy={busy} setBusy={setBusy} setNotice={setNotice} version={p.version} />
+        <MaintenanceSection busy={busy} setBusy={setBusy} version={p.version} />
       </div>
       {removing && (
         <div class="scrim" onClick={(e) => e.target === e.currentTarget && setConfirmRemove(null)}>
@@ -252,12 +252,12 @@ function FollowSection(p: { accounts: InstanceRecord[] }) {
   const [query, setQuery] = useState<Record<string, string>>({});
   const queue = useRef<FollowQueue>();
   if (!queue.current) {
-    queue.current = new FollowQueue((instance, ajuste) => invoke<Ajuste>('set_follow', { instance, ajuste }));
+    queue.current = new FollowQueue((instance, ajuste) => native.setFollow(instance, ajuste));
   }
 
   const load = async () => {
     try {
-      const s = await invoke<FollowEntry[]>('follow_state');
+      const s = (await native.followState()) as FollowEntry[];
       setState(Array.isArray(s) ? s : []);
     } catch (e) {
       setError({ text: errorText(e) });
@@ -265,7 +265,7 @@ function FollowSection(p: { accounts: InstanceRecord[] }) {
   };
   useEffect(() => {
     void load();
-    invoke<Person[]>('list_people').then((l) => setPeople(Array.isArray(l) ? l : []), () => setPeople([]));
+    native.listPeople().then((l) => setPeople(Array.isArray(l) ? l : []), () => setPeople([]));
   }, [p.accounts.map((a) => a.instance).join()]);
 
   const change = (entry: FollowEntry, edit: (a: Ajuste) => Ajuste) => {
@@ -360,7 +360,7 @@ function BusinessSection(p: { accounts: InstanceRecord[]; busy: boolean; onAnswe
   const state = (a: InstanceRecord) => on[a.instance] ?? (a.fuentes_encendidas ?? []).includes('vendor_bill');
   const toggle = async (a: InstanceRecord, encendida: boolean) => {
     try {
-      const fuentes = await invoke<string[]>('set_fuente_opcional', { instance: a.instance, fuente: 'vendor_bill', encendida });
+      const fuentes = await native.setFuenteOpcional(a.instance, 'vendor_bill', encendida);
       setOn({ ...on, [a.instance]: Array.isArray(fuentes) && fuentes.includes('vendor_bill') });
       setNotice({ key: 'settings.vendorBill.saved' });
     } catch (e) {
@@ -396,7 +396,7 @@ function PhoneSection() {
   const fetchCode = async () => {
     setError(null);
     try {
-      const answer = await invoke<PhoneCode>('ajustes_para_telefono', { tema: readTheme() });
+      const answer = await native.ajustesParaTelefono(readTheme());
       setNow(Date.now());
       setCode(answer);
     } catch (e) {
@@ -455,12 +455,12 @@ function LanguageSection() {
 }
 
 // A stored switch: shown at once, put back on failure, then read back from the native side.
-function useStoredChoice<T>(read: string, write: string, arg: string) {
+function useStoredChoice<T>(read: () => Promise<T>, write: (value: T) => Promise<unknown>) {
   const [value, setValue] = useState<T | null>(null);
   const [error, setError] = useState<string | null>(null);
   const readBack = async () => {
     try {
-      setValue(await invoke<T>(read));
+      setValue(await read());
     } catch (e) {
       setError(errorText(e));
     }
@@ -471,7 +471,7 @@ function useStoredChoice<T>(read: string, write: string, arg: string) {
     setValue(next);
     setError(null);
     try {
-      await invoke(write, { [arg]: next });
+      await write(next);
     } catch (e) {
       setValue(before);
       setError(errorText(e));
@@ -482,12 +482,12 @@ function useStoredChoice<T>(read: string, write: string, arg: string) {
 }
 
 function OrdenSection() {
-  const orden = useStoredChoice<string>('orden_rio', 'set_orden_rio', 'orden');
+  const orden = useStoredChoice<'urgencia' | 'fecha'>(native.ordenRio, native.setOrdenRio);
   return (
     <section class="settings-section" data-section="orden">
       <h2>{t('settings.section.orden')}</h2>
       <div class="choices-row">
-        {['urgencia', 'fecha'].map((o) => (
+        {(['urgencia', 'fecha'] as const).map((o) => (
           <button data-value={o} aria-pressed={(orden.value ?? 'urgencia') === o} onClick={() => void orden.choose(o)}>{t(`settings.orden.${o}`)}</button>
         ))}
       </div>
@@ -498,8 +498,8 @@ function OrdenSection() {
 }
 
 function PanelSection() {
-  const pinned = useStoredChoice<boolean>('panel_pinned', 'set_panel_pinned', 'pinned');
-  const arranque = useStoredChoice<boolean>('arranque_activo', 'set_arranque', 'activo');
+  const pinned = useStoredChoice<boolean>(native.panelPinned, native.setPanelPinned);
+  const arranque = useStoredChoice<boolean>(native.arranqueActivo, native.setArranque);
   return (
     <section class="settings-section" data-section="panel">
       <h2>{t('settings.section.panel')}</h2>
@@ -539,19 +539,19 @@ function TraySection() {
   const [title, setTitle] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
-    invoke<string>('tray_preset').then(setPreset, (e) => setError(errorText(e)));
-    invoke<string>('tray_rendered_title').then((v) => setTitle(v ?? ''), (e) => setError(errorText(e)));
+    native.trayPreset().then(setPreset, (e) => setError(errorText(e)));
+    native.trayRenderedTitle().then((v) => setTitle(v ?? ''), (e) => setError(errorText(e)));
   }, []);
   const choose = async (name: string) => {
     setTitle(null);
     setError(null);
     try {
-      const rendered = await invoke<string>('set_tray_preset', { preset: name });
+      const rendered = await native.setTrayPreset(name as 'live' | 'counter' | 'glyph');
       setPreset(name);
       setTitle(rendered ?? '');
     } catch (e) {
       setError(errorText(e));
-      invoke<string>('tray_rendered_title').then((v) => setTitle(v ?? ''), () => setTitle(''));
+      native.trayRenderedTitle().then((v) => setTitle(v ?? ''), () => setTitle(''));
     }
   };
   return (
@@ -574,20 +574,20 @@ function TraySection() {
 
 interface UpdateInfo { version?: string }
 
-function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void; setNotice: (n: Notice) => void; version?: string }) {
+function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void; version?: string }) {
+  const [notice, setNotice] = useState<Notice>(null);
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
   const [updateError, setUpdateError] = useState<string | null>(null);
   const [installing, setInstalling] = useState(false);
-  useEffect(() => {
-    invoke<UpdateInfo | null>('check_update').then((u) => setUpdate(u && u.version ? u : null), (e) => setUpdateError(errorText(e)));
-  }, []);
-  const run = async (cmd: string, done: Message) => {
+  // The updater announces itself; opening the settings checks nothing.
+  useEffect(() => native.onUpdateAvailable((u) => setUpdate(u)), []);
+  const run = async (command: () => Promise<unknown>, done: Message) => {
     p.setBusy(true);
     try {
-      await invoke(cmd);
-      p.setNotice(done);
+      await command();
+      setNotice(done);
     } catch (e) {
-      p.setNotice({ text: errorText(e) });
+      setNotice({ text: errorText(e) });
     } finally {
       p.setBusy(false);
     }
@@ -595,7 +595,7 @@ function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void; s
   const install = async () => {
     setInstalling(true);
     try {
-      await invoke('install_update');
+      await native.installUpdate();
     } catch (e) {
       setUpdateError(t('update.failed', { detail: errorText(e) }));
     } finally {
@@ -606,9 +606,10 @@ function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void; s
     <section class="settings-section" data-section="maintenance">
       <h2>{t('settings.section.maintenance')}</h2>
       <div class="choices-row">
-        <button class="sync" disabled={p.busy} onClick={() => void run('sync_now', { key: 'settings.notice.synced' })}>{t('settings.maintenance.sync')}</button>
-        <button class="purge" disabled={p.busy} onClick={() => void run('purge_cache', { key: 'settings.notice.cachePurged' })}>{t('settings.maintenance.purge')}</button>
+        <button class="sync" disabled={p.busy} onClick={() => void run(native.syncNow, { key: 'settings.notice.synced' })}>{t('settings.maintenance.sync')}</button>
+        <button class="purge" disabled={p.busy} onClick={() => void run(native.purgeCache, { key: 'settings.notice.cachePurged' })}>{t('settings.maintenance.purge')}</button>
       </div>
+      {notice && <p class={'text' in notice ? 'settings-notice error' : 'settings-notice'} role="status">{show(notice)}</p>}
       <p class="muted">{t('settings.maintenance.note')}</p>
       {update?.version && (
         <p class="update">

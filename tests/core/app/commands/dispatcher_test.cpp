@@ -457,6 +457,20 @@ TEST_F(Dispatcher, AbrirEnOdooOpensOnlyUnderAConfiguredAddress) {
     EXPECT_EQ(opener.opened.size(), 2u);
 }
 
+TEST_F(Dispatcher, AbrirEnOdooOpensTheLatestProbedAddressBeforeItIsAConnection) {
+    fake::FakeOdoo odoo(server_options());
+    seed(odoo);
+    const std::string probed = answer("explorar_odoo", {{"url", odoo.base_url()}}).at("ok").at("base_url");
+    EXPECT_EQ(answer("abrir_en_odoo", {{"baseUrl", probed}, {"destino", "seguridad"}}), ok(nullptr));
+    ASSERT_EQ(opener.opened.size(), 1u);
+    EXPECT_TRUE(opener.opened[0].starts_with(probed)) << opener.opened[0];
+
+    // A later probe that answers nothing takes the earlier address back.
+    EXPECT_TRUE(answer("explorar_odoo", {{"url", "http://127.0.0.1:1"}}).contains("error"));
+    EXPECT_TRUE(answer("abrir_en_odoo", {{"baseUrl", probed}, {"destino", "seguridad"}}).contains("error"));
+    EXPECT_EQ(opener.opened.size(), 1u);
+}
+
 // ---- settings ----
 
 TEST_F(Dispatcher, AutostartAnswersAndReportsFailures) {

@@ -1,0 +1,284 @@
+// Browser scenarios of the panel's actions against the real dispatcher and the fake Odoo program:
+// each action is taken from the page (row, dialog or keyboard) and checked in the fake Odoo's own
+// records afterwards, read over its JSON-RPC as any client would. Nothing here is scripted.
+// Usage: node e2e/actions.mjs <web_host> <chromium> <fake_odoo_server>
+import { spawn } from 'node:child_process';
+import { mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const [hostPath, chromiumPath = '/usr/bin/chromium', odooPath] = process.argv.slice(2);
+if (!hostPath || !odooPath) {
+  console.error('usage: node e2e/actions.mjs <web_host> <chromium> <fake_odoo_server>');
+  process.exit(2);
+}
+
+const dir = join(tmpdir(), `qv-e2e-actions-${process.pid}`);
+rmSync(dir, { recursive: true, force: true });
+mkdirSync(dir, { recursive: true });
+
+function start(path, args, done) {
+  const child = spawn(path, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (done(out)) resolve(out);
+    });
+    child.on('exit', (code) => reject(new Error(`${path} exited with ${code}`)));
+  });
+  return { child, lines };
+}
+
+const odoo = start(odooPath, [], (out) => out.includes('fake_odoo: ready'));
+const host = start(hostPath, ['--data', join(dir, 'data'), '--memory-keys'], (out) => /web_host: http/.test(out));
+const accounts = [...(await odoo.lines).matchAll(/fake_odoo: account=(\w+) url=(\S+) db=(\S+) login=(\S+) key=(\S+)/g)]
+  .map(([, name, url, db, login, key]) => ({ name, url, db, login, key }));
+const url = /web_host: (http:\/\/127\.0\.0\.1:\d+\/\w+\/)index\.html/.exec(await host.lines)[1];
+
+const post = (path, body) => fetch(url + path, { method: 'POST', body: JSON.stringify(body) });
+const calls = async () => (await fetch(url + 'calls')).json();
+let nextId = 1;
+async function invoke(cmd, args = {}) {
+  const answer = await (await post('invoke', { id: nextId++, cmd, args })).json();
+  if ('error' in answer) throw new Error(`${cmd}: ${answer.error}`);
+  return answer.ok;
+}
+
+for (const a of accounts) {
+  const connected = await invoke('connect_instance', { url: a.url, db: a.db, login: a.login, apiKey: a.key });
+  await invoke('save_instance', { config: connected.config });
+  a.instance = connected.config.instance;
+  a.uid = connected.config.uid;
+}
+await invoke('sync_now');
+const [alpha, beta] = accounts;
+
+// The fake Odoo's records, read as any JSON-RPC client reads them.
+async function odooRead(account, model, domain, fields) {
+  const body = {
+    jsonrpc: '2.0', method: 'call', id: nextId++,
+    params: { service: 'object', method: 'execute_kw',
+      args: [account.db, account.uid, account.key, model, 'search_read', [domain], { fields, context: { active_test: false } }] },
+  };
+  const answer = await (await fetch(`${account.url}/jsonrpc`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
+  if (answer.error) throw new Error(`${model}: ${JSON.stringify(answer.error)}`);
+  return answer.result;
+}
+async function odooWrite(account, model, ids, values) {
+  const body = {
+    jsonrpc: '2.0', method: 'call', id: nextId++,
+    params: { service: 'object', method: 'execute_kw', args: [account.db, account.uid, account.key, model, 'write', [ids, values], {}] },
+  };
+  const answer = await (await fetch(`${account.url}/jsonrpc`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
+  if (answer.error) throw new Error(`${model}: ${JSON.stringify(answer.error)}`);
+}
+const one = async (account, model, name, fields, key = 'name') => (await odooRead(account, model, [[key, '=', name]], fields))[0];
+async function eventually(what, check, ms = 10_000) {
+  const until = Date.now() + ms;
+  let last;
+  while (Date.now() < until) {
+    last = await check();
+    if (last === true) return;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  throw new Error(`${what} (last seen: ${JSON.stringify(last)})`);
+}
+const isoDay = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+
+const browser = await chromium.launch({
+  executablePath: chromiumPath,
+  headless: true,
+  args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
+});
+
+let failures = 0;
+async function scenario(name, options, body) {
+  const context = await browser.newContext({ locale: options.locale ?? 'en-US', colorScheme: options.scheme ?? 'dark' });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  try {
+    await page.goto(url + 'index.html');
+    await page.waitForSelector('body[data-ready="1"]');
+    await body(page);
+    if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
+    if (options.shot) await page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `${options.shot}.png`) });
+    console.log(`ok: ${name}`);
+  } catch (e) {
+    failures++;
+    console.log(`FAIL: ${name}: ${e.message}`);
+    await page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `failed-${name.replace(/\W+/g, '-')}.png`) }).catch(() => {});
+  } finally {
+    await context.close();
+  }
+}
+const expect = (cond, what) => {
+  if (!cond) throw new Error(what);
+};
+const row = (page, title) => page.locator('.row', { has: page.locator('.title', { hasText: title }) });
+const runActions = async () => (await calls()).filter((c) => c.cmd === 'run_action');
+
+await scenario('done from the row waits 5 s, then the task is done in Odoo', { shot: 'action-done-held' }, async (page) => {
+  await row(page, 'Write the report').locator('.check').click();
+  await page.waitForSelector('.undo-bar >> text=Done: Write the report');
+  expect((await one(alpha, 'project.task', 'Write the report', ['state'])).state !== '1_done', 'nothing sent while held');
+  await page.waitForSelector('.undo-bar', { state: 'detached', timeout: 10_000 });
+  await eventually('the task is done in Odoo', async () => (await one(alpha, 'project.task', 'Write the report', ['state'])).state === '1_done' || (await one(alpha, 'project.task', 'Write the report', ['state'])).state);
+});
+
+await scenario('undo within 5 s sends nothing', { locale: 'es-ES' }, async (page) => {
+  const before = (await runActions()).length;
+  await row(page, 'Sign the lease').locator('.check').click();
+  await page.waitForSelector('.undo-bar >> text=Hecho: Sign the lease');
+  await page.click('.undo-bar button.undo');
+  await page.waitForSelector('.undo-bar', { state: 'detached' });
+  await new Promise((r) => setTimeout(r, 6_000));
+  expect((await runActions()).length === before, 'no run_action went out');
+  expect((await one(beta, 'project.task', 'Sign the lease', ['state'])).state !== '1_done', 'the task is still open in Odoo');
+});
+
+await scenario('a held action goes out at once when the panel loses the focus', {}, async (page) => {
+  await row(page, 'Sign the lease').locator('.check').click();
+  await page.waitForSelector('.undo-bar >> text=Done: Sign the lease');
+  const at = Date.now();
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await eventually('the task is done in Odoo', async () => (await one(beta, 'project.task', 'Sign the lease', ['state'])).state === '1_done', 3_000);
+  expect(Date.now() - at < 4_000, 'sent before the 5 s were over');
+});
+
+await scenario('snooze to tomorrow moves the deadline in Odoo', {}, async (page) => {
+  const tomorrow = new Date();
+  tomorrow.setDate(tomorrow.getDate() + 1);
+  await row(page, 'Task <img').locator('.side-snooze').click();
+  await page.click('.dialog .choice >> nth=0');
+  await page.waitForSelector('.undo-bar', { state: 'attached' });
+  await page.waitForSelector('.undo-bar', { state: 'detached', timeout: 10_000 });
+  await eventually('the deadline moved', async () => {
+    const d = (await odooRead(alpha, 'project.task', [['name', 'like', 'Task <img']], ['date_deadline']))[0].date_deadline;
+    return String(d).startsWith(isoDay(tomorrow)) || d;
+  });
+});
+
+await scenario('a note from the conversation is posted with its text escaped', {}, async (page) => {
+  await row(page, 'Printer').locator('.side-conversation').click();
+  await page.fill('.dialog textarea', '<b>call</b> & check');
+  await page.click('.dialog button.primary');
+  await page.waitForSelector('.dialog', { state: 'detached' });
+  const ticket = await one(alpha, 'helpdesk.ticket', 'Printer', ['id']);
+  const notes = await odooRead(alpha, 'mail.message', [['model', '=', 'helpdesk.ticket'], ['res_id', '=', ticket.id]], ['body']);
+  expect(notes.some((m) => m.body.includes('&lt;b&gt;call&lt;/b&gt; &amp; check')), `escaped note: ${JSON.stringify(notes)}`);
+});
+
+await scenario('lost with a reason: the deal is lost in Odoo with that reason', {}, async (page) => {
+  await row(page, 'Acme deal').locator('.side-lost').click();
+  await page.click('.dialog .choice >> text=Too expensive');
+  await page.waitForSelector('.undo-bar >> text=Lost: Acme deal');
+  await page.waitForSelector('.undo-bar', { state: 'detached', timeout: 10_000 });
+  const reason = await one(alpha, 'crm.lost.reason', 'Too expensive', ['id']);
+  await eventually('the deal is lost with the reason', async () => {
+    const deal = await one(alpha, 'crm.lead', 'Acme deal', ['active', 'lost_reason_id']);
+    return (deal.active === false && Array.isArray(deal.lost_reason_id) && deal.lost_reason_id[0] === reason.id) || deal;
+  });
+});
+
+await scenario('approve with its sheet: the time off is approved in Odoo', { shot: 'action-approve-sheet' }, async (page) => {
+  await row(page, 'Ana Ruiz').locator('.main-action').click();
+  await page.waitForSelector('.dialog button.primary:not([disabled])');
+  const sheet = await page.textContent('.dialog');
+  expect(sheet.includes('Ana Ruiz'), 'the sheet names the requester');
+  expect(sheet.includes('Days: 2 days'), `the sheet shows the days its token binds: ${sheet}`);
+  await page.click('.dialog button.primary');
+  await page.waitForSelector('.toast');
+  await eventually('the leave is approved', async () => {
+    const leave = (await odooRead(alpha, 'hr.leave', [], ['state']))[0];
+    return leave.state === 'validate' || leave.state === 'validate1' || leave;
+  });
+});
+
+await scenario("assign offers only the row's own account and reassigns in Odoo", {}, async (page) => {
+  await row(page, 'Plan the fair').waitFor().catch(async () => {
+    await page.click('.group-head[aria-expanded="false"] >> nth=0');
+  });
+  await row(page, 'Stand-up').waitFor();
+  const target = row(page, 'Task <img');
+  await target.locator('.side-assign').click();
+  await page.waitForSelector('.dialog .choice >> text=José Núñez');
+  const names = await page.$$eval('.dialog .choice', (els) => els.map((e) => e.textContent.trim()));
+  expect(!names.includes('Bea'), `Beta's people left out: ${names}`);
+  await page.click('.dialog .choice >> text=José Núñez');
+  await page.waitForSelector('.undo-bar', { state: 'detached', timeout: 10_000 });
+  const jose = await one(alpha, 'res.users', 'jose', ['id'], 'login');
+  await eventually('the task is José’s', async () => {
+    const task = (await odooRead(alpha, 'project.task', [['name', 'like', 'Task <img']], ['user_ids']))[0];
+    return (Array.isArray(task.user_ids) && task.user_ids.includes(jose.id)) || task;
+  });
+});
+
+await scenario('undo last reverts the last write in Odoo', {}, async (page) => {
+  const button = page.locator('.undo-last');
+  await button.waitFor();
+  const label = await button.getAttribute('aria-label');
+  expect(label.includes('Task <img'), `the undo names what it reverts: ${label}`);
+  await button.click();
+  const jose = await one(alpha, 'res.users', 'jose', ['id'], 'login');
+  await eventually('the assignment is reverted', async () => {
+    const task = (await odooRead(alpha, 'project.task', [['name', 'like', 'Task <img']], ['user_ids']))[0];
+    return (Array.isArray(task.user_ids) && !task.user_ids.includes(jose.id)) || task;
+  });
+});
+
+await scenario('from the keyboard: I cycles importance, D marks done in Odoo', {}, async (page) => {
+  // Snoozed to tomorrow, the task waits in the folded later group.
+  const later = page.locator('.group-head', { hasText: 'Later' });
+  if ((await later.getAttribute('aria-expanded')) === 'false') await later.click();
+  for (let i = 0; i < 15; i++) {
+    await page.keyboard.press('ArrowDown');
+    if ((await page.locator('.row.selected .title').textContent().catch(() => '')).includes('Task <img')) break;
+  }
+  expect((await page.locator('.row.selected .title').textContent()).includes('Task <img'), 'the row is selected');
+  const before = (await calls()).filter((c) => c.cmd === 'set_importance').length;
+  for (const key of ['i', 'i', 'i']) await page.keyboard.press(key);
+  await eventually('three importance steps', async () => {
+    const sent = (await calls()).filter((c) => c.cmd === 'set_importance').slice(before).map((c) => c.args.importance);
+    return sent.join() === 'important,notimportant,unset' || sent;
+  });
+  await page.keyboard.press('d');
+  await page.waitForSelector('.undo-bar >> text=Done: Task');
+  await eventually('the task is done in Odoo', async () => {
+    const task = (await odooRead(alpha, 'project.task', [['name', 'like', 'Task <img']], ['state']))[0];
+    return task.state === '1_done' || task;
+  });
+});
+
+await scenario('a background reload waits behind the stale bar while the pointer is on the panel', { shot: 'stale-bar' }, async (page) => {
+  await row(page, 'Printer').waitFor();
+  await page.hover('.river');
+  const ticket = await one(alpha, 'helpdesk.ticket', 'Printer', ['id']);
+  await odooWrite(alpha, 'helpdesk.ticket', [ticket.id], { name: 'Printer, renamed in Odoo' });
+  await invoke('sync_now');
+  await page.waitForSelector('.stale-bar');
+  expect(!(await page.$('.title >> text=renamed in Odoo')), 'the rows under the pointer did not move');
+  await page.mouse.move(1200, 700);
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await page.waitForSelector('.title >> text=Printer, renamed in Odoo');
+  expect(!(await page.$('.stale-bar')), 'the bar goes with the parked river');
+});
+
+await scenario('Esc closes the panel and sends the held action at once', {}, async (page) => {
+  const later = page.locator('.group-head', { hasText: 'Later' });
+  if ((await later.getAttribute('aria-expanded')) === 'false') await later.click();
+  await row(page, 'Plan the fair').locator('.check').click();
+  await page.waitForSelector('.undo-bar >> text=Done: Plan the fair');
+  const before = (await calls()).filter((c) => c.event?.event === 'panel:close').length;
+  await page.keyboard.press('Escape');
+  await eventually('the task is done in Odoo', async () => (await one(alpha, 'project.task', 'Plan the fair', ['state'])).state === '1_done', 3_000);
+  await eventually('the panel asked to close', async () => (await calls()).filter((c) => c.event?.event === 'panel:close').length === before + 1);
+});
+
+await browser.close();
+host.child.kill();
+odoo.child.kill();
+console.log(failures ? `action tests: ${failures} failed` : 'action tests: all passed');
+process.exit(failures ? 1 : 0);

@@ -1,0 +1,142 @@
+// The panel's hold: the commonest actions wait behind an undo bar before anything is sent. One
+// action waits at a time; holding another sends the waiting one at once, so none is ever dropped.
+import { HOLD_MS } from '../timings';
+import type { ActionOutcome, ActionRequest, Outcome } from '../native';
+
+export type HeldAction = 'done' | 'won' | 'snooze' | 'assign' | 'lost';
+export type HeldLabel = HeldAction | 'rescheduled';
+
+export interface HoldSpec {
+  uids: string[];
+  action: HeldAction;
+  title: string;
+  params: Record<string, unknown>;
+  label?: HeldLabel;
+}
+
+export interface Held extends HoldSpec {
+  id: string;
+  state: 'waiting' | 'sending' | 'failed';
+  // The first outcome that did not store the action, or the failed call's error text.
+  failure?: string;
+}
+
+export interface Timers {
+  set(fn: () => void, ms: number): unknown;
+  clear(handle: unknown): void;
+}
+
+export const windowTimers: Timers = {
+  set: (fn, ms) => window.setTimeout(fn, ms),
+  clear: (h) => window.clearTimeout(h as number),
+};
+
+// Outcomes after which nothing is left to do for the user: stored in Odoo, or in the offline queue.
+const kept = (o: Outcome) => o === 'applied' || o === 'already_done' || o === 'gone' || o === 'queued';
+
+// The bar's text for a held action: a dictionary key and its values.
+export function heldText(h: HoldSpec): { key: string; values: Record<string, string | number> } {
+  const label = h.label ?? h.action;
+  const stem = { done: 'done', won: 'won', snooze: 'snoozed', assign: 'assigned', lost: 'lost', rescheduled: 'rescheduled' }[label] ?? 'done';
+  return h.uids.length > 1
+    ? { key: `panel.undo.${stem}Many`, values: { count: h.uids.length, title: h.title } }
+    : { key: `panel.undo.${stem}`, values: { title: h.title } };
+}
+
+// Not thread-bound (the page has one); every change is reported through `changed`.
+export class HoldController {
+  private held: Held | null = null;
+  private timer: unknown = null;
+
+  constructor(
+    private readonly send: (req: ActionRequest) => Promise<ActionOutcome>,
+    private readonly newId: () => string,
+    private readonly changed: (held: Held | null) => void,
+    private readonly timers: Timers = windowTimers,
+    // After the requests of a held action were answered, whatever they answered.
+    private readonly sent: (held: Held, outcomes: ActionOutcome[]) => void = () => {},
+  ) {}
+
+  current(): Held | null {
+    return this.held;
+  }
+
+  // Holds an action; one still waiting goes out now.
+  hold(spec: HoldSpec): void {
+    void this.flush();
+    const held: Held = { ...spec, uids: [...spec.uids], id: this.newId(), state: 'waiting' };
+    this.held = held;
+    this.timer = this.timers.set(() => void this.fire(held), HOLD_MS);
+    this.changed(held);
+  }
+
+  // Cancels the waiting action: nothing is sent. False when there was none to cancel.
+  undo(): boolean {
+    if (!this.held || this.held.state !== 'waiting') return false;
+    this.timers.clear(this.timer);
+    this.timer = null;
+    this.held = null;
+    this.changed(null);
+    return true;
+  }
+
+  // Sends the waiting action now (the panel hides, closes or reloads).
+  flush(): Promise<void> {
+    if (!this.held || this.held.state !== 'waiting') return Promise.resolve();
+    this.timers.clear(this.timer);
+    this.timer = null;
+    return this.fire(this.held);
+  }
+
+  // The failed bar goes away.
+  dismiss(): void {
+    if (this.held?.state !== 'failed') return;
+    this.held = null;
+    this.changed(null);
+  }
+
+  isHeld(uid: string): boolean {
+    return !!this.held && this.held.state !== 'failed' && this.held.uids.includes(uid);
+  }
+
+  private async fire(held: Held): Promise<void> {
+    if (held.state !== 'waiting') return;
+    held.state = 'sending';
+    if (this.held === held) this.changed({ ...held });
+    const several = held.uids.length > 1;
+    const requests = held.uids.map((uid, i) => ({
+      opId: several ? `${held.id}:${i}` : held.id,
+      uid,
+      action: held.action,
+      params: held.params,
+    }) as ActionRequest);
+    let failure: string | undefined;
+    let outcomes: ActionOutcome[] = [];
+    try {
+      outcomes = await Promise.all(requests.map((r) => this.send(r)));
+      const bad = outcomes.find((o) => !kept(o.outcome));
+      if (bad) failure = bad.detail || bad.outcome;
+    } catch (e) {
+      failure = String(e);
+    }
+    const done: Held = { ...held, state: failure === undefined ? 'sending' : 'failed', failure };
+    // A newer hold owns the bar; this one's failure still shows once that one is gone.
+    if (this.held === held) {
+      this.held = failure === undefined ? null : done;
+      this.changed(this.held);
+    } else if (failure !== undefined && this.held === null) {
+      this.held = done;
+      this.changed(done);
+    }
+    this.sent(done, outcomes);
+  }
+}
+
+// The uids a held action covers: done and won take the row's folded copies too (not those decided
+// in Odoo, which a write would not decide), snooze and assign all of them, lost the row alone.
+export function coveredUids(item: { uid: string; folded?: { uid: string; decideInOdoo?: string }[] }, action: HeldAction): string[] {
+  const folded = item.folded ?? [];
+  if (action === 'lost') return [item.uid];
+  if (action === 'done' || action === 'won') return [item.uid, ...folded.filter((f) => !f.decideInOdoo).map((f) => f.uid)];
+  return [item.uid, ...folded.map((f) => f.uid)];
+}

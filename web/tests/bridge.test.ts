@@ -1,0 +1,41 @@
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { mensaje_de_error } from '../src/errors';
+import { DICTIONARIES, lookup, type Values } from '../src/i18n/lookup';
+
+// A channel that keeps what the page sent and answers only when told.
+const sent: { id: number; cmd: string }[] = [];
+let bridge: typeof import('../src/bridge');
+let receive: (m: unknown) => void;
+
+beforeAll(async () => {
+  const win: Record<string, unknown> = { webkit: { messageHandlers: { qv: { postMessage: (t: string) => sent.push(JSON.parse(t)) } } } };
+  (globalThis as unknown as { window: unknown }).window = win;
+  bridge = await import('../src/bridge');
+  receive = (win.__qv as { receive(m: unknown): void }).receive;
+});
+afterEach(() => vi.useRealTimers());
+
+describe('invoke', () => {
+  it('gives up after its time with a code the page translates, and ignores a late answer', async () => {
+    vi.useFakeTimers();
+    const call = bridge.invoke('sync_now', {}, 1_000);
+    let settled = false;
+    call.then(() => (settled = true), () => (settled = true));
+    await vi.advanceTimersByTimeAsync(999);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    const error = await call.catch((e) => e);
+    expect(String(error)).toMatch(/^\[bridge_timeout\] /);
+    const t = (key: string, values?: Values) => lookup('en', key, values);
+    expect(mensaje_de_error(error, t)).toBe(DICTIONARIES.en['error.code.bridge_timeout']);
+    receive({ id: sent[sent.length - 1].id, ok: 1 }); // too late: nothing happens
+  });
+
+  it('an answer in time resolves and stops the clock', async () => {
+    vi.useFakeTimers();
+    const call = bridge.invoke('orden_rio', {}, 1_000);
+    receive({ id: sent[sent.length - 1].id, ok: 'fecha' });
+    await expect(call).resolves.toBe('fecha');
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});

@@ -1,0 +1,146 @@
+import { describe, expect, it } from 'vitest';
+import { coveredUids, heldText, HoldController, type Held, type Timers } from '../src/panel/hold';
+import type { ActionOutcome, ActionRequest, Outcome } from '../src/native';
+
+// A clock the test moves by hand.
+function manualTimers() {
+  let now = 0;
+  let next = 1;
+  const due = new Map<number, { at: number; fn: () => void }>();
+  const timers: Timers = {
+    set: (fn, ms) => (due.set(next, { at: now + ms, fn }), next++),
+    clear: (h) => void due.delete(h as number),
+  };
+  const advance = async (ms: number) => {
+    now += ms;
+    for (const [h, t] of [...due].sort((a, b) => a[1].at - b[1].at)) {
+      if (t.at <= now) {
+        due.delete(h);
+        t.fn();
+      }
+    }
+    await new Promise((r) => setTimeout(r, 0));
+  };
+  return { timers, advance };
+}
+
+function setup(answer: (r: ActionRequest) => Promise<ActionOutcome> | ActionOutcome = (r) => outcome(r, 'applied')) {
+  const { timers, advance } = manualTimers();
+  const sent: ActionRequest[] = [];
+  const bars: (Held | null)[] = [];
+  let n = 0;
+  const hold = new HoldController(
+    async (r) => {
+      sent.push(r);
+      return answer(r);
+    },
+    () => `op${++n}`,
+    (h) => bars.push(h),
+    timers,
+  );
+  return { hold, sent, bars, advance };
+}
+const outcome = (r: ActionRequest, o: Outcome, detail: string | null = null): ActionOutcome => ({ op_id: r.opId, uid: r.uid, outcome: o, detail });
+const spec = (uids: string[], action: 'done' | 'snooze' = 'done') => ({ uids, action, title: 'Write', params: action === 'snooze' ? { date: '2030-01-02' } : {} });
+
+describe('the hold', () => {
+  it('sends at 5,000 ms and not at 4,999', async () => {
+    const { hold, sent, advance } = setup();
+    hold.hold(spec(['A|project.task|1']));
+    await advance(4_999);
+    expect(sent).toEqual([]);
+    await advance(1);
+    expect(sent).toEqual([{ opId: 'op1', uid: 'A|project.task|1', action: 'done', params: {} }]);
+    expect(hold.current()).toBeNull();
+  });
+
+  it('sends nothing after an undo', async () => {
+    const { hold, sent, advance } = setup();
+    hold.hold(spec(['u1']));
+    await advance(3_000);
+    expect(hold.undo()).toBe(true);
+    await advance(10_000);
+    expect(sent).toEqual([]);
+    expect(hold.current()).toBeNull();
+  });
+
+  it('sends the first of two holds in a row at once, and the second on time', async () => {
+    const { hold, sent, advance } = setup();
+    hold.hold(spec(['u1']));
+    await advance(1_000);
+    hold.hold(spec(['u2'], 'snooze'));
+    await advance(0);
+    expect(sent.map((r) => r.uid)).toEqual(['u1']);
+    expect(hold.current()?.uids).toEqual(['u2']);
+    await advance(5_000);
+    expect(sent.map((r) => [r.uid, r.action, r.params])).toEqual([['u1', 'done', {}], ['u2', 'snooze', { date: '2030-01-02' }]]);
+  });
+
+  it('flushes at once when the panel hides, and only once', async () => {
+    const { hold, sent, advance } = setup();
+    hold.hold(spec(['u1']));
+    await hold.flush();
+    await hold.flush();
+    await advance(6_000);
+    expect(sent.length).toBe(1);
+  });
+
+  it('numbers the requests of several uids', async () => {
+    const { hold, sent, advance } = setup();
+    hold.hold(spec(['u1', 'u2', 'u3', 'u4']));
+    await advance(5_000);
+    expect(sent.map((r) => r.opId)).toEqual(['op1:0', 'op1:1', 'op1:2', 'op1:3']);
+  });
+
+  // The bar follows what the native side answered.
+  const cases: [string, (r: ActionRequest) => Promise<ActionOutcome> | ActionOutcome, string | null][] = [
+    ['applied', (r) => outcome(r, 'applied'), null],
+    ['queued', (r) => outcome(r, 'queued', 'sin conexión'), null],
+    ['already done', (r) => outcome(r, 'already_done'), null],
+    ['gone', (r) => outcome(r, 'gone'), null],
+    ['failed', (r) => outcome(r, 'failed', '[access_error] no'), '[access_error] no'],
+    ['not allowed without detail', (r) => outcome(r, 'not_allowed'), 'not_allowed'],
+    ['second of two failed', (r) => outcome(r, r.uid === 'u2' ? 'failed' : 'applied', 'x'), 'x'],
+    ['call rejected', () => Promise.reject('[bridge_timeout] 90 s'), '[bridge_timeout] 90 s'],
+  ];
+  for (const [name, answer, failure] of cases) {
+    it(`after ${name}`, async () => {
+      const { hold, advance } = setup(answer);
+      hold.hold(spec(['u1', 'u2']));
+      await advance(5_000);
+      await advance(0);
+      if (failure === null) expect(hold.current()).toBeNull();
+      else expect([hold.current()?.state, hold.current()?.failure]).toEqual(['failed', failure]);
+    });
+  }
+
+  it('keeps a failed bar until dismissed, and undo does not touch it', async () => {
+    const { hold, advance } = setup((r) => outcome(r, 'failed', 'x'));
+    hold.hold(spec(['u1']));
+    await advance(5_000);
+    expect(hold.undo()).toBe(false);
+    expect(hold.current()?.state).toBe('failed');
+    hold.dismiss();
+    expect(hold.current()).toBeNull();
+  });
+});
+
+describe('what a hold covers', () => {
+  const item = { uid: 'r', folded: [{ uid: 'f1' }, { uid: 'f2', decideInOdoo: 'sign' }, { uid: 'f3' }] };
+  const cases: [Parameters<typeof coveredUids>[1], string[]][] = [
+    ['done', ['r', 'f1', 'f3']],
+    ['won', ['r', 'f1', 'f3']],
+    ['snooze', ['r', 'f1', 'f2', 'f3']],
+    ['assign', ['r', 'f1', 'f2', 'f3']],
+    ['lost', ['r']],
+  ];
+  for (const [action, uids] of cases) it(action, () => expect(coveredUids(item, action)).toEqual(uids));
+  it('a row without folded copies', () => expect(coveredUids({ uid: 'r' }, 'done')).toEqual(['r']));
+});
+
+describe('the bar text', () => {
+  it('names one or counts several, by label', () => {
+    expect(heldText({ ...spec(['u']), label: 'rescheduled' })).toEqual({ key: 'panel.undo.rescheduled', values: { title: 'Write' } });
+    expect(heldText(spec(['u', 'v'], 'snooze'))).toEqual({ key: 'panel.undo.snoozedMany', values: { count: 2, title: 'Write' } });
+  });
+});

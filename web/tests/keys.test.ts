@@ -1,0 +1,52 @@
+import { describe, expect, it } from 'vitest';
+import type { Item } from '../src/feed';
+import { moveSelection, rowKeyAction } from '../src/panel/keys';
+
+const item = (over: Partial<Item>): Item => ({ uid: 'a:m:1', kind: 'task', title: 'x', ...over });
+const quotation = item({ kind: 'commercial', actions: ['won', 'lost'] });
+const order = item({ kind: 'operations', actions: ['start', 'snooze', 'assign', 'priority'], document: { status: 'confirmed' } });
+const running = item({ kind: 'operations', actions: ['start'], document: { status: 'in_progress' } });
+const listedApproval = item({ kind: 'approval', actions: ['approve'] });
+
+describe('row keys', () => {
+  const cases: [string, Item, string, string | null][] = [
+    ['D on a task', item({}), 'd', 'done'],
+    ['D in capitals', item({}), 'D', 'done'],
+    ['D on an event', item({ kind: 'event' }), 'd', null],
+    ['D on a quotation offering only won and lost', quotation, 'd', null],
+    ['V on a quotation', quotation, 'v', 'won'],
+    ['X on a quotation', quotation, 'x', 'lost'],
+    ['V on a listed approval without won', listedApproval, 'v', 'approve'],
+    ['V on an approval', item({ kind: 'approval' }), 'v', 'approve'],
+    ['X on an approval', item({ kind: 'approval' }), 'x', 'refuse'],
+    ['V on a task', item({}), 'v', null],
+    ['E on an order to start', order, 'e', 'start'],
+    ['E on an order in progress', running, 'e', null],
+    ['E on a task', item({}), 'e', null],
+    ['S on an order offering snooze', order, 's', 'snooze'],
+    ['S on a quotation', quotation, 's', null],
+    ['S on an event', item({ kind: 'event' }), 's', null],
+    ['P on an order offering priority', order, 'p', 'stage'],
+    ['P on a ticket', item({ kind: 'ticket' }), 'p', 'stage'],
+    ['A on an order', order, 'a', 'assign'],
+    ['A on an event', item({ kind: 'event' }), 'a', null],
+    ['O and L on anything', quotation, 'o', 'open'],
+    ['L on an event', item({ kind: 'event' }), 'l', 'note'],
+    ['I on a quotation', quotation, 'i', 'importance'],
+    ['T on an event', item({ kind: 'event' }), 't', 'timer'],
+    ['T on a quotation', quotation, 't', null],
+    ['J, Y, N, M on an event', item({ kind: 'event' }), 'm', 'rsvp_maybe'],
+    ['G on an activity', item({ kind: 'activity' }), 'g', 'goto'],
+    ['R on a ticket', item({ kind: 'ticket' }), 'r', 'reply'],
+    ['a key that is no row key', item({}), 'q', null],
+    ['a named key', item({}), 'Enter', null],
+  ];
+  for (const [name, it_, key, action] of cases) it(name, () => expect(rowKeyAction(it_, key)).toBe(action));
+});
+
+describe('moving the selection', () => {
+  const cases: [number | null, number, 1 | -1, number | null][] = [
+    [null, 3, 1, 0], [null, 3, -1, 0], [0, 3, 1, 1], [2, 3, 1, 0], [0, 3, -1, 2], [5, 3, 1, 0], [null, 0, 1, null],
+  ];
+  for (const [from, count, step, to] of cases) it(`${from} of ${count}, ${step}`, () => expect(moveSelection(from, count, step)).toBe(to));
+});
