@@ -286,6 +286,44 @@ await scenario('conversation: posting a note, and a network failure (forced)', {
   expect((await page.textContent('.dialog .error')).includes('Network failure while talking to Odoo.'), 'mapped error shown');
 });
 
+// The store refusing keys, a source down and a key about to expire are states the fake cannot reach.
+const health = (h) => ({ instance_health: { ok: {
+  offline: false, failing: [], credential_blocked: [], disabled_sources: [], key_expires_in_days: null,
+  key_expiring_soon: false, key_expiring_instance: null, old_servers: [], server_notice: null, ...h,
+} } });
+await scenario('health notices: key expiring with its renewal, blocked store, unreachable over offline (forced)', {
+  locale: 'en-US',
+  setup: () => force(health({ offline: true, failing: ['BE'], credential_blocked: ['AC'], key_expires_in_days: 0, key_expiring_soon: true, key_expiring_instance: alpha.instance })),
+}, async (page) => {
+  await page.waitForSelector('.notice.key-expiring');
+  expect((await page.textContent('.notice.key-expiring')).startsWith('Your API key expires today.'), 'expiry today');
+  expect((await page.textContent('.notice.credential-blocked')).includes('keys of AC'), 'blocked store names the source');
+  expect((await page.textContent('.notice.unreachable')).startsWith('No response from BE.'), 'unreachable names the source');
+  expect(!(await page.$('.notice.offline')), 'offline says nothing while a source is failing');
+  await page.click('.notice.key-expiring button');
+  const renew = await lastCall('abrir_renovacion_key', () => true);
+  expect(renew?.args.instancia === alpha.instance, `renewal opened for the expiring account: ${JSON.stringify(renew?.args)}`);
+  await force(health({ offline: true }));
+  await page.reload();
+  await page.waitForSelector('.notice.offline');
+  expect(!(await page.$('.notice.key-expiring')) && !(await page.$('.notice.unreachable')), 'only offline is left');
+});
+
+// The fake Odoo keeps no month-old work, so the dormant block is forced.
+await scenario('the dormant block: its count, Review opens its rows, Hide closes them (forced)', {
+  locale: 'en-US',
+  setup: () => force({ rio_feed: { ok: { ...scripted.rio_feed.ok, dormant: { stale_count: 2, rows: [{ ...scripted.rio_feed.ok.groups[0].rows[0], uid: 'dormant:1', title: 'Old quote nobody touched' }] } } } }),
+}, async (page) => {
+  await page.waitForSelector('.dormant');
+  expect((await page.textContent('.dormant-count')) === '2 items without movement', `count: ${await page.textContent('.dormant-count')}`);
+  expect(!(await page.$('.dormant .row')), 'closed at first');
+  await page.click('.dormant-toggle');
+  await page.waitForSelector('.dormant .row');
+  expect((await page.textContent('.dormant-toggle')) === 'Hide', 'the toggle says Hide');
+  await page.click('.dormant-toggle');
+  await page.waitForSelector('.dormant .row', { state: 'detached' });
+});
+
 await scenario('conversation load failure (forced key expiry)', { locale: 'es-ES' }, async (page) => {
   await force({ item_chatter: { error: '[key_expired] caducada' } });
   await row(page, HOSTILE).locator('.side-conversation').click();

@@ -442,6 +442,7 @@ if (fakeOdooPath) {
     await page.click('button.probe');
     await page.waitForSelector('.onboarding-error');
     expect(!(await page.$('.probe-result')), 'no result from a failed https');
+    expect(!/\bno se\b|\]/i.test(await text(page, '.onboarding-error')), `the failed probe in English: ${await text(page, '.onboarding-error')}`);
     await page.fill('input[name="url"]', `${odooUrl}/odoo/`);
     await page.click('button.probe');
     await page.waitForSelector('.probe-result');
@@ -456,7 +457,10 @@ if (fakeOdooPath) {
     await page.fill('input[name="apiKey"]', 'not-the-key');
     await page.click('button.connect');
     await page.waitForSelector('.onboarding-error');
-    expect((await text(page, '.onboarding-error')).startsWith('No se pudo autenticar.'), `a wrong key: ${await text(page, '.onboarding-error')}`);
+    // The native error starts with its code, so the English page says it in English, cause included.
+    const wrongKey = await text(page, '.onboarding-error');
+    expect(wrongKey.startsWith('Could not sign in.') && wrongKey.includes('Odoo refused the login or the API key') &&
+      !/autenticar|\[/.test(wrongKey), `a wrong key: ${wrongKey}`);
     await page.fill('input[name="apiKey"]', `  ${odooKey}  `);
     await page.click('button.connect');
     await page.waitForSelector('[data-screen="onboarding"]', { state: 'detached', timeout: 20_000 });

@@ -11,6 +11,10 @@ export function error_key(text: string): { key: string; values?: Values } | null
     return { key: 'rio.decide.done.approve' };
   }
   if (CODES.has(code)) return { key: `error.code.${code}` };
+  if (CONNECT.has(code)) {
+    const other = code === 'other_odoo' ? /no (.+?) con otros datos/.exec(rest) : null;
+    return { key: `error.connect.${code}`, values: other ? { name: other[1] } : undefined };
+  }
   if (code === 'upstream_error') {
     for (const [prefix, key] of UPSTREAM) if (rest.startsWith(prefix)) return { key };
     const server = /^error del servidor \((\d{3})\)/.exec(rest);
@@ -36,6 +40,18 @@ const CODES = new Set([
   'bridge_timeout',
 ]);
 
+// Connecting and reconnecting: the lead names what went wrong, a later "[kind] …" line says why.
+const CONNECT = new Set([
+  'no_odoo',
+  'odoo_refused',
+  'sign_in_failed',
+  'profile_unreadable',
+  'other_odoo',
+  'key_needed',
+  'no_stored_key',
+  'connection_gone',
+]);
+
 const UPSTREAM: [string, string][] = [
   ['no se pudo conectar con la instancia', 'error.upstream.connect'],
   ['tiempo de espera agotado', 'error.upstream.timeout'],
@@ -48,5 +64,12 @@ const UPSTREAM: [string, string][] = [
 export function mensaje_de_error(text: unknown, t: (key: string, values?: Values) => string): string {
   const raw = typeof text === 'string' ? text : String(text);
   const mapped = error_key(raw);
-  return mapped ? t(mapped.key, mapped.values) : raw;
+  if (!mapped) return raw;
+  const lead = t(mapped.key, mapped.values);
+  if (!mapped.key.startsWith('error.connect.')) return lead;
+  // The cause, translated when known; the server's own words otherwise (they are not ours to translate).
+  const cause = raw.trim().split('\n').slice(1).find((line) => line.startsWith('['));
+  if (!cause) return lead;
+  const why = error_key(cause);
+  return `${lead}\n${why && !why.key.startsWith('error.connect.') ? t(why.key, why.values) : cause}`;
 }

@@ -32,6 +32,18 @@ describe('mensaje_de_error', () => {
     ['[Key_Expired] mixed case is no code', 'en', '[Key_Expired] mixed case is no code'],
     ['[other_code] text', 'en', '[other_code] text'],
     ['caché envenenado', 'es', 'caché envenenado'],
+    // Connect and reconnect: the lead in the page's language, then the cause when it is known.
+    ['[sign_in_failed] No se pudo autenticar.\nComprueba la base y la API key.\n[auth_invalid] credenciales rechazadas', 'en',
+      `${DICTIONARIES.en['error.connect.sign_in_failed']}\n${DICTIONARIES.en['error.code.auth_invalid']}`],
+    ['[no_odoo] No se encontró un Odoo en esa dirección.\n[upstream_error] no se pudo conectar con la instancia: x', 'en',
+      'No Odoo was found at that address.\nOdoo could not be reached.'],
+    ['[odoo_refused] Ese Odoo rechazó la conexión.\n[upstream_error] el servidor respondió 403', 'en',
+      'That Odoo refused the connection.\n[upstream_error] el servidor respondió 403'],
+    ['[other_odoo] Esa dirección responde, pero es otro Odoo distinto — no Mi Acme con otros datos.\nNo se cambió nada.', 'en',
+      DICTIONARIES.en['error.connect.other_odoo'].toString().replace('{name}', 'Mi Acme')],
+    ['[connection_gone] Esa conexión ya no está.', 'en', 'That connection is no longer there.'],
+    ['[no_stored_key] No hay ninguna clave guardada para esta conexión. Escribe una nueva.', 'es',
+      'No hay ninguna clave guardada para esta conexión. Escribe una nueva.'],
   ];
   it.each(cases)('%s (%s)', (text, locale, expected) => {
     expect(mensaje_de_error(text, (k, v) => lookup(locale, k, v))).toBe(expected);

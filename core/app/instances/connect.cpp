@@ -53,8 +53,8 @@ bool is_enterprise(const Json& version) {
 // nothing usable at that address.
 std::string probe_failure_text(const OdooError& e) {
     if (e.kind == ErrorKind::upstream_error && e.message.find("respondió") != std::string::npos)
-        return fmt::format("Ese Odoo rechazó la conexión.\n{}", e.text());
-    return fmt::format("No se encontró un Odoo en esa dirección.\n{}", e.text());
+        return fmt::format("[odoo_refused] Ese Odoo rechazó la conexión.\n{}", e.text());
+    return fmt::format("[no_odoo] No se encontró un Odoo en esa dirección.\n{}", e.text());
 }
 
 std::optional<InstanceConfig> record_at(ConfigState& state, std::string_view base_url) {
@@ -119,14 +119,16 @@ Result<FirstContact> probe(InstanceContext& ctx, ConnectionSettings settings) {
 Status<> sign_in(FirstContact& contact, std::string_view checks) {
     auto uid = contact.client->authenticate();
     if (!uid) {
-        return fail(
-            fmt::format("No se pudo autenticar.\nComprueba {}. Recuerda que el asistente de Odoo viene "
-                        "preseleccionado en «1 Day»: si aceptaste sin cambiarlo, la key ya caducó.\n{}",
-                        checks, uid.error().text()));
+        return fail(fmt::format(
+            "[sign_in_failed] No se pudo autenticar.\nComprueba {}. Recuerda que el asistente de Odoo viene "
+            "preseleccionado en «1 Day»: si aceptaste sin cambiarlo, la key ya caducó.\n{}",
+            checks, uid.error().text()));
     }
     contact.uid = *uid;
     auto boot = bootstrap_instance(*contact.client);
-    if (!boot) return fail(fmt::format("No se pudo leer el perfil del usuario.\n{}", boot.error().text()));
+    if (!boot)
+        return fail(fmt::format("[profile_unreadable] No se pudo leer el perfil del usuario.\n{}",
+                                boot.error().text()));
     contact.boot = std::move(*boot);
     return {};
 }
@@ -141,7 +143,7 @@ Result<FirstContact> first_contact(InstanceContext& ctx, ConnectionSettings sett
 
 std::string other_odoo_text(const InstanceConfig& record) {
     return fmt::format(
-        "Esa dirección responde, pero es otro Odoo distinto — no {} con otros datos.\n"
+        "[other_odoo] Esa dirección responde, pero es otro Odoo distinto — no {} con otros datos.\n"
         "No se cambió nada. Si de verdad quieres ese otro servidor, conéctalo aparte con «Conectar otro "
         "Odoo»: sus registros no son los mismos y mezclarlos dejaría tu clasificación apuntando a cosas "
         "que ahí no existen.",
@@ -359,7 +361,7 @@ Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance,
         if (const InstanceConfig* found = find_instance_config(settings->instances, instance))
             before = *found;
     }
-    if (!before) return fail("Esa conexión ya no está.");
+    if (!before) return fail("[connection_gone] Esa conexión ya no está.");
 
     std::optional<std::string> new_key;
     if (api_key) {
@@ -371,11 +373,14 @@ Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance,
     } else {
         if (!same_server(before->base_url, url))
             return fail(
-                "Esa dirección no es la guardada para esta conexión: escribe la API key para usarla ahí.\n"
+                "[key_needed] Esa dirección no es la guardada para esta conexión: escribe la API key para "
+                "usarla ahí.\n"
                 "No se cambió nada.");
         auto stored = ctx.keys.fetch_api_key(ctx.runtime, instance);
         if (!stored) return std::unexpected(stored.error());
-        if (!*stored) return fail("No hay ninguna clave guardada para esta conexión. Escribe una nueva.");
+        if (!*stored)
+            return fail(
+                "[no_stored_key] No hay ninguna clave guardada para esta conexión. Escribe una nueva.");
         key = std::move(**stored);
     }
 
@@ -399,7 +404,7 @@ Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance,
     {
         auto settings = ctx.config.lock();
         InstanceConfig* record = settings->find_instance(instance);
-        if (!record) return fail("Esa conexión ya no está.");
+        if (!record) return fail("[connection_gone] Esa conexión ya no está.");
         record->base_url = base_url;
         record->db = std::string(db);
         record->login = std::string(login);
@@ -433,7 +438,7 @@ Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance,
         if (!instance_configured(ctx.config, instance)) {
             ctx.keys.forget_cached_api_key(instance);
             (void)ctx.keys.delete_api_key(instance);
-            return fail("Esa conexión ya no está.");
+            return fail("[connection_gone] Esa conexión ya no está.");
         }
     }
 
@@ -459,7 +464,7 @@ Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance,
         return sql::SqlStatus{};
     });
     if (!upserted) return fail(upserted.error().text());
-    if (!*upserted) return fail("Esa conexión ya no está.");
+    if (!*upserted) return fail("[connection_gone] Esa conexión ya no está.");
 
     if (ctx.request_sync) ctx.request_sync();
 

@@ -271,6 +271,22 @@ export const en: Dictionary = {
   'error.code.rate_limited': 'Odoo asks us to slow down. Try again in a moment.',
   'error.code.not_found': 'The record no longer exists in Odoo.',
   'error.code.unsupported': 'This can’t be done from Quorvalen for this record.',
+  'error.connect.no_odoo':
+    'No Odoo was found at that address.',
+  'error.connect.odoo_refused':
+    'That Odoo refused the connection.',
+  'error.connect.sign_in_failed':
+    'Could not sign in. Check the database, the user and the API key. Odoo’s key wizard preselects “1 Day”: if you accepted it unchanged, the key has already expired.',
+  'error.connect.profile_unreadable':
+    'Could not read your user profile in Odoo.',
+  'error.connect.other_odoo':
+    'That address answers, but it is a different Odoo — not {name} with other data. Nothing was changed. If you really want that other server, connect it separately with “Connect another Odoo”.',
+  'error.connect.key_needed':
+    'That address is not the one saved for this connection: type the API key to use it there. Nothing was changed.',
+  'error.connect.no_stored_key':
+    'No key is saved for this connection. Type a new one.',
+  'error.connect.connection_gone':
+    'That connection is no longer there.',
   'error.upstream.connect': 'Odoo could not be reached.',
   'error.upstream.timeout': 'Odoo took too long to answer.',
   'error.upstream.decode': 'Odoo’s answer could not be read.',

@@ -271,6 +271,22 @@ export const es: Dictionary = {
   'error.code.rate_limited': 'Odoo pide ir más despacio. Repítelo en un momento.',
   'error.code.not_found': 'El registro ya no existe en Odoo.',
   'error.code.unsupported': 'Esto no se puede hacer desde Quorvalen para este registro.',
+  'error.connect.no_odoo':
+    'No se encontró un Odoo en esa dirección.',
+  'error.connect.odoo_refused':
+    'Ese Odoo rechazó la conexión.',
+  'error.connect.sign_in_failed':
+    'No se pudo autenticar. Comprueba la base, el usuario y la API key. Recuerda que el asistente de Odoo viene preseleccionado en «1 Day»: si aceptaste sin cambiarlo, la key ya caducó.',
+  'error.connect.profile_unreadable':
+    'No se pudo leer el perfil del usuario.',
+  'error.connect.other_odoo':
+    'Esa dirección responde, pero es otro Odoo distinto — no {name} con otros datos. No se cambió nada. Si de verdad quieres ese otro servidor, conéctalo aparte con «Conectar otro Odoo».',
+  'error.connect.key_needed':
+    'Esa dirección no es la guardada para esta conexión: escribe la API key para usarla ahí. No se cambió nada.',
+  'error.connect.no_stored_key':
+    'No hay ninguna clave guardada para esta conexión. Escribe una nueva.',
+  'error.connect.connection_gone':
+    'Esa conexión ya no está.',
   'error.upstream.connect': 'No se pudo conectar con Odoo.',
   'error.upstream.timeout': 'Odoo tardó demasiado en responder.',
   'error.upstream.decode': 'No se pudo leer la respuesta de Odoo.',

@@ -81,6 +81,7 @@ export function Panel() {
   const parked = useRef<FeedResponse | null>(null);
   const pointerInside = useRef(false);
   const [stale, setStale] = useState(false);
+  const [health, setHealth] = useState<native.Health | null>(null);
   // Followed through focus and blur: the shell hides the panel when its window loses the focus.
   const focused = useRef(document.hasFocus());
   const busyWithPanel = () => pointerInside.current || focused.current;
@@ -127,6 +128,12 @@ export function Panel() {
     } catch (e) {
       if (round !== latest.current) return;
       setFeedError(mensaje_de_error(e, t));
+    } finally {
+      // Asked after every feed, answered or not: a failing feed is when the notices matter most.
+      native.instanceHealth().then(
+        (h) => { if (round === latest.current) setHealth(h ?? null); },
+        () => { if (round === latest.current) setHealth(null); },
+      );
     }
   }, [choices.types.join(','), account, companies.join(',')]);
 
@@ -419,6 +426,9 @@ export function Panel() {
       )}
       <main class="river" ref={river} data-rows={feed ? feed.groups.reduce((n, g) => n + g.rows.length, 0) : -1}>
         {feedError && <p class="error">{feedError}</p>}
+        {health && <HealthNotices health={health} onRenew={(instancia) => {
+          native.abrirRenovacionKey(instancia).catch((e) => flash(mensaje_de_error(e, t)));
+        }} />}
         {feed && <RiverBody feed={feed} scroller={river} account={account} accounts={accounts} folded={folded} setFolded={(f) => { setFolded(f); write(KEYS.plegados, JSON.stringify(f)); }}
           onClearAccount={() => choose(chooseAccount(choices, null))}
           render={(item) => (
@@ -576,6 +586,7 @@ function RiverBody(p: {
         })}
         <div class="spacer" aria-hidden="true" style={{ height: `${span.after}px` }} />
       </div>
+      {p.feed.dormant && p.feed.dormant.rows.length > 0 && <DormantBlock dormant={p.feed.dormant} render={p.render} />}
       {(p.feed.capped ?? []).length > 0 && (
         <p class="muted capped">{cappedLine({ t, has, locale: currentLocale() }, p.feed.capped ?? [])}</p>
       )}
@@ -732,5 +743,43 @@ function FilterPopover(p: { accounts: Account[]; companies: FeedResponse['compan
         <button class="primary" onClick={p.onClose}>{t('filter.done')}</button>
       </footer>
     </div>
+  );
+}
+
+// What the connections' health says, each notice once, in a fixed order.
+function HealthNotices(p: { health: native.Health; onRenew: (instancia: string) => void }) {
+  const h = p.health;
+  const failing = h.failing ?? [];
+  const blocked = h.credential_blocked ?? [];
+  const renew = h.key_expiring_instance;
+  return (
+    <>
+      {h.key_expiring_soon && (
+        <p class="notice key-expiring" role="status">
+          {t('panel.notice.keyExpiring', { count: h.key_expires_in_days ?? 0 })}
+          {renew && <button class="link" onClick={() => p.onRenew(renew)}>{t('panel.notice.keyExpiring.action')}</button>}
+        </p>
+      )}
+      {blocked.length > 0 && <p class="notice credential-blocked" role="status">{t('panel.notice.credentialBlocked', { sources: blocked.join(', ') })}</p>}
+      {failing.length > 0 && <p class="notice unreachable" role="status">{t('panel.notice.unreachable', { sources: failing.join(', ') })}</p>}
+      {h.offline && failing.length === 0 && <p class="notice offline" role="status">{t('panel.notice.offline')}</p>}
+    </>
+  );
+}
+
+// Stalled work stays out of the way until asked for.
+function DormantBlock(p: { dormant: NonNullable<FeedResponse['dormant']>; render: (item: Item) => preact.JSX.Element }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <section class="dormant">
+      <p class="dormant-head">
+        <span class="dormant-count">{t('rio.dormant.stalled', { count: p.dormant.stale_count })}</span>
+        <span class="muted">{t('rio.dormant.stale')}</span>
+        <button class="link dormant-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
+          {t(open ? 'rio.dormant.hide' : 'rio.dormant.review')}
+        </button>
+      </p>
+      {open && <ul class="rows">{p.dormant.rows.map(p.render)}</ul>}
+    </section>
   );
 }

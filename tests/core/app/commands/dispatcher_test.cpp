@@ -239,7 +239,7 @@ TEST_F(Dispatcher, WorkOffTheMainThreadAnswersAfterTheDispatcherReturned) {
     EXPECT_TRUE(reconnect->replies.empty());
     drain();
     ASSERT_EQ(reconnect->replies.size(), 1u);
-    EXPECT_EQ(reconnect->replies[0].value("error", ""), "Esa conexión ya no está.");
+    EXPECT_EQ(reconnect->replies[0].value("error", ""), "[connection_gone] Esa conexión ya no está.");
 }
 
 TEST_F(Dispatcher, AThrowAnswersOnceWhereverItHappens) {

@@ -305,8 +305,8 @@ TEST_F(InstancesTest, ConnectFromAnAddressPastedFromTheBrowser) {
     // A deep link is tried only as given: no Odoo there, and no key stored.
     connected = connect_instance(ctx, odoo.base_url() + "/odoo/action-123", "acme", "ana", "k-other");
     ASSERT_FALSE(connected);
-    EXPECT_TRUE(
-        connected.error().text().starts_with("No se encontró un Odoo en esa dirección.\n[upstream_error]"))
+    EXPECT_TRUE(connected.error().text().starts_with(
+        "[no_odoo] No se encontró un Odoo en esa dirección.\n[upstream_error]"))
         << connected.error().text();
 }
 
@@ -314,7 +314,8 @@ TEST_F(InstancesTest, ConnectFailuresTellWhichStepFailedAndStoreNoKey) {
     fake::FakeOdoo odoo(server_options());
     seed(odoo);
     const std::string auth_text =
-        "No se pudo autenticar.\nComprueba la base y la API key. Recuerda que el asistente de Odoo viene "
+        "[sign_in_failed] No se pudo autenticar.\nComprueba la base y la API key. Recuerda que el asistente "
+        "de Odoo viene "
         "preseleccionado en «1 Day»: si aceptaste sin cambiarlo, la key ya caducó.\n";
 
     auto wrong_key = connect_instance(ctx, odoo.base_url(), "acme", "ana", "k-wrong");
@@ -329,25 +330,26 @@ TEST_F(InstancesTest, ConnectFailuresTellWhichStepFailedAndStoreNoKey) {
                 fake::Times::always);
     auto no_profile = connect_instance(ctx, odoo.base_url(), "acme", "ana", "k-ana");
     ASSERT_FALSE(no_profile);
-    EXPECT_TRUE(
-        no_profile.error().text().starts_with("No se pudo leer el perfil del usuario.\n[access_error]"))
+    EXPECT_TRUE(no_profile.error().text().starts_with(
+        "[profile_unreadable] No se pudo leer el perfil del usuario.\n[access_error]"))
         << no_profile.error().text();
     odoo.clear_faults();
 
     odoo.inject({.service = "common", .method = "version"}, fake::Fault::http(502), fake::Times::always);
     auto down = connect_instance(ctx, odoo.base_url(), "acme", "ana", "k-ana");
     ASSERT_FALSE(down);
-    EXPECT_EQ(down.error().text(),
-              "No se encontró un Odoo en esa dirección.\n[upstream_error] error del servidor (502)");
+    EXPECT_EQ(
+        down.error().text(),
+        "[no_odoo] No se encontró un Odoo en esa dirección.\n[upstream_error] error del servidor (502)");
     odoo.clear_faults();
 
     odoo.inject({.service = "common", .method = "version"},
                 fake::Fault::raw(403, R"({"error":{"message":"IP bloqueada"}})", "application/json"));
     auto refused = connect_instance(ctx, odoo.base_url(), "acme", "ana", "k-ana");
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(
-        refused.error().text().starts_with("Ese Odoo rechazó la conexión.\n[upstream_error] el servidor "
-                                           "respondió 403: IP bloqueada"))
+    EXPECT_TRUE(refused.error().text().starts_with(
+        "[odoo_refused] Ese Odoo rechazó la conexión.\n[upstream_error] el servidor "
+        "respondió 403: IP bloqueada"))
         << refused.error().text();
 
     EXPECT_EQ(store->calls(), 0);  // never reached the key store

@@ -76,7 +76,8 @@ TEST_F(ReconnectTest, TheStoredKeyGoesOnlyToTheStoredServer) {
         auto refused = reconnect_instance(ctx, before.instance, other, "acme", "ana", no_key);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().text(),
-                  "Esa dirección no es la guardada para esta conexión: escribe la API key para usarla ahí.\n"
+                  "[key_needed] Esa dirección no es la guardada para esta conexión: escribe la API key para "
+                  "usarla ahí.\n"
                   "No se cambió nada.");
     }
     EXPECT_TRUE(elsewhere.requests().empty());
@@ -101,9 +102,9 @@ TEST_F(ReconnectTest, AnotherDatabaseIsRefusedAndNothingChanges) {
     auto refused = reconnect_instance(ctx, before.instance, odoo.base_url(), "acme_test", "ana",
                                       std::string("k-ana-nueva"));
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(
-        refused.error().text().starts_with("Esa dirección responde, pero es otro Odoo distinto — no Mi Acme "
-                                           "con otros datos.\nNo se cambió nada."))
+    EXPECT_TRUE(refused.error().text().starts_with(
+        "[other_odoo] Esa dirección responde, pero es otro Odoo distinto — no Mi Acme "
+        "con otros datos.\nNo se cambió nada."))
         << refused.error().text();
     EXPECT_EQ(config.copy().instances.at(0), before);
     EXPECT_EQ(test::read_file(dir.path() / SETTINGS_FILE_NAME), file_before);
@@ -124,7 +125,8 @@ TEST_F(ReconnectTest, AnotherDatabaseNeverSeesTheStoredKey) {
     auto refused =
         reconnect_instance(ctx, before.instance, odoo.base_url(), "acme_test", "ana", std::nullopt);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().text().starts_with("Esa dirección responde, pero es otro Odoo distinto"))
+    EXPECT_TRUE(
+        refused.error().text().starts_with("[other_odoo] Esa dirección responde, pero es otro Odoo distinto"))
         << refused.error().text();
     EXPECT_TRUE(odoo.requests({.service = "common", .method = "authenticate"}).empty());
     EXPECT_TRUE(odoo.requests({.service = "object"}).empty());
@@ -219,20 +221,21 @@ TEST_F(ReconnectTest, FailuresBeforeTheComparisonChangeNothing) {
 
     auto gone = reconnect_instance(ctx, "otra", odoo.base_url(), "acme", "ana", std::nullopt);
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().text(), "Esa conexión ya no está.");
+    EXPECT_EQ(gone.error().text(), "[connection_gone] Esa conexión ya no está.");
 
     auto wrong =
         reconnect_instance(ctx, before.instance, odoo.base_url(), "acme", "ana", std::string("k-mal"));
     ASSERT_FALSE(wrong);
     EXPECT_TRUE(wrong.error().text().starts_with(
-        "No se pudo autenticar.\nComprueba la base, el usuario y la API key."));
+        "[sign_in_failed] No se pudo autenticar.\nComprueba la base, el usuario y la API key."));
     EXPECT_EQ(stored_key(before.instance), "k-ana");
 
     ASSERT_TRUE(store->remove(credentials::SERVICE, before.instance));
     keys.forget_cached_api_key(before.instance);
     auto no_key = reconnect_instance(ctx, before.instance, odoo.base_url(), "acme", "ana", std::nullopt);
     ASSERT_FALSE(no_key);
-    EXPECT_EQ(no_key.error().text(), "No hay ninguna clave guardada para esta conexión. Escribe una nueva.");
+    EXPECT_EQ(no_key.error().text(),
+              "[no_stored_key] No hay ninguna clave guardada para esta conexión. Escribe una nueva.");
     EXPECT_EQ(config.copy().instances.at(0), before);
 }
 
