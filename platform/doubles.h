@@ -122,6 +122,12 @@ class FakeTray final : public Tray {
   public:
     Status<> create(TraySpec spec) override;
     bool has_host() const override { return host; }
+    void on_host_changed(std::function<void(bool)> handler) override { host_handler = std::move(handler); }
+    // The desktop's host appearing or going, as the watch would report it.
+    void set_host(bool present) {
+        host = present;
+        if (host_handler) host_handler(present);
+    }
     BarTheme bar_theme() const override { return bar; }
     Status<> set_icon(const RgbaImage& icon) override;
     Status<> set_tooltip(const std::string& tooltip) override;
@@ -131,6 +137,7 @@ class FakeTray final : public Tray {
     void click(const std::string& id);
 
     bool host = true;
+    std::function<void(bool)> host_handler;
     BarTheme bar = BarTheme::unknown;
     std::optional<std::string> fail_create;
     std::optional<TraySpec> created;

@@ -57,6 +57,9 @@ class Tray {
     virtual Status<> create(TraySpec spec) = 0;
     // Whether the desktop shows tray icons at all (a StatusNotifier host is running).
     virtual bool has_host() const = 0;
+    // Runs `handler` on the main thread whenever a host appears or goes (and may run it once with
+    // the present state). Where hosts cannot be watched, it never runs.
+    virtual void on_host_changed(std::function<void(bool has_host)> handler) { (void)handler; }
     virtual BarTheme bar_theme() const = 0;
     virtual Status<> set_icon(const RgbaImage& icon) = 0;
     virtual Status<> set_tooltip(const std::string& tooltip) = 0;

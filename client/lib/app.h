@@ -53,6 +53,8 @@ class BackgroundLoops {
     virtual ~BackgroundLoops() = default;
     virtual void start_sync_loop(App& app) = 0;
     virtual void start_update_loop(App& app) = 0;
+    // Asks for a sync pass and returns at once; nothing before the sync loop runs. Any thread.
+    virtual void request_sync() {}
 };
 
 class NoBackgroundLoops final : public BackgroundLoops {
@@ -92,6 +94,9 @@ class App {
     MainThreadOpener link_opener;
     // Registered by setup once the cache is open; read only after that.
     std::unique_ptr<Cache> cache;
+
+    // Whether the desktop shows tray icons; without them the panel is an ordinary window. Main thread.
+    bool tray_host = true;
 
     // When the panel was last hidden, for the toggle's 250 ms rule.
     std::mutex panel_hide_mutex;

@@ -111,7 +111,10 @@ void show_planner(App& app) {
 void hide_planner(App& app) {
     platform::Window* planner = app.sv.windows.find(PLANNER);
     if (!planner) return;
-    save_planner_geometry(app, *planner);
+    // A hidden window reports the last position asked of it, not where the user left it.
+    if (planner->is_visible().value_or(false)) {
+        save_planner_geometry(app, *planner);
+    }
     (void)planner->hide();
 }
 
@@ -139,25 +142,19 @@ void on_planner_event(App& app, platform::WindowEvent event) {
     using platform::WindowEvent;
     platform::Window* planner = app.sv.windows.find(PLANNER);
     if (!planner) return;
-    switch (event) {
-        case WindowEvent::moved:
-        case WindowEvent::resized:
-            note_planner_geometry(app, *planner);
-            break;
-        case WindowEvent::close_requested:
-            hide_planner(app);
-            break;
-        case WindowEvent::focus_lost:
-            save_planner_geometry(app, *planner);
-            break;
+    if (event == WindowEvent::close_requested) return hide_planner(app);
+    // Only a shown planner has a real geometry: a hidden one answers the last position asked of
+    // it, and its focus-out comes after the hide.
+    if (!planner->is_visible().value_or(false)) return;
+    if (event == WindowEvent::focus_lost) {
+        save_planner_geometry(app, *planner);
+    } else {
+        note_planner_geometry(app, *planner);
     }
 }
 
 void open_settings(App& app) {
-    if (platform::Window* panel = app.sv.windows.find(PANEL)) {
-        if (!panel->is_visible().value_or(false)) toggle_panel(app);
-        (void)panel->set_focus();
-    }
+    show_panel(app);
     (void)app.sv.events.emit("panel:settings", Json());
 }
 

@@ -20,7 +20,7 @@ void record_hide(App& app) {
 void show_and_announce(App& app, platform::Window& panel) {
     // Each step's failure is dropped: a half-shown panel beats none.
     (void)panel.show();
-    (void)panel.set_always_on_top(true);
+    (void)panel.set_always_on_top(app.tray_host);
     (void)panel.set_focus();
     (void)app.sv.events.emit("panel:shown", Json());
 }
@@ -53,6 +53,30 @@ Status<> preparar_overlay(App& app, std::string_view label) {
     (void)window->set_skip_taskbar(true);
     if (label == PANEL) anchor_panel(app);
     return {};
+}
+
+void set_tray_host(App& app, bool present, bool force) {
+    if (!force && app.tray_host == present) return;
+    app.tray_host = present;
+    platform::Window* panel = app.sv.windows.find(PANEL);
+    if (present) {
+        if (!force) logf("[bandeja] hay bandeja del sistema; el panel vuelve a ser un panel junto al icono");
+        if (auto prepared = preparar_overlay(app, PANEL); !prepared) {
+            logf("[panel] sin panel nativo, degradando a ventana normal: {}", prepared.error().text());
+        }
+        return;
+    }
+    logf("[bandeja] no hay bandeja del sistema en este escritorio; el panel se abre como ventana normal");
+    if (!panel) return;
+    (void)panel->set_decorations(true);
+    (void)panel->set_always_on_top(false);
+    (void)panel->set_skip_taskbar(false);
+    // Nowhere to click: open from now on (not through the toggle, whose 250 ms rule could
+    // swallow it right after a focus-out).
+    if (!panel->is_visible().value_or(false)) {
+        anchor_panel(app);
+        show_and_announce(app, *panel);
+    }
 }
 
 void anchor_panel(App& app) {
@@ -95,6 +119,13 @@ void toggle_panel(App& app) {
     show_and_announce(app, *panel);
 }
 
+void show_panel(App& app) {
+    platform::Window* panel = app.sv.windows.find(PANEL);
+    if (!panel) return;
+    if (!panel->is_visible().value_or(false)) toggle_panel(app);
+    (void)panel->set_focus();
+}
+
 void show_panel_at_saved_position(App& app) {
     platform::Window* panel = app.sv.windows.find(PANEL);
     if (!panel) return;
@@ -111,8 +142,18 @@ bool panel_pinned_flag(App& app) {
 }
 
 Status<> set_panel_pinned_state(App& app, bool pinned) {
-    app.config.lock()->panel_pinned = pinned;
-    if (auto saved = save_config(app.config); !saved) return saved;
+    bool before = pinned;
+    {
+        auto settings = app.config.lock();
+        before = settings->panel_pinned;
+        settings->panel_pinned = pinned;
+    }
+    if (auto saved = save_config(app.config); !saved) {
+        // Memory must not claim what the file does not hold; a later change stays as it is.
+        auto settings = app.config.lock();
+        if (settings->panel_pinned == pinned) settings->panel_pinned = before;
+        return saved;
+    }
     if (pinned) show_panel_at_saved_position(app);
     schedule_tray_refresh(app);
     return {};
@@ -126,8 +167,19 @@ Status<> recordar_posicion_panel(App& app) {
     auto position = panel->outer_position();
     if (!position) return std::unexpected(position.error());
     const double s = *scale > 0 ? *scale : 1.0;
-    app.config.lock()->panel_position = LogicalPair{position->x / s, position->y / s};
-    return save_config(app.config);
+    const LogicalPair wanted{position->x / s, position->y / s};
+    std::optional<LogicalPair> before;
+    {
+        auto settings = app.config.lock();
+        before = settings->panel_position;
+        settings->panel_position = wanted;
+    }
+    if (auto saved = save_config(app.config); !saved) {
+        auto settings = app.config.lock();
+        if (settings->panel_position == wanted) settings->panel_position = before;
+        return saved;
+    }
+    return {};
 }
 
 Status<> devolver_panel_al_icono(App& app) {
@@ -143,11 +195,17 @@ void on_window_event(App& app, std::string_view label, platform::WindowEvent eve
     platform::Window* window = app.sv.windows.find(label);
     if (!window) return;
     if (event == WindowEvent::close_requested) {
+        // Without a tray nothing could bring the panel back: closing it quits, as for any window.
+        if (label == PANEL && !app.tray_host) {
+            logf("[panel] cerrado sin bandeja del sistema: salgo");
+            app.sv.shell.exit(0);
+            return;
+        }
         // Closing only hides: the window and its page live as long as the process.
         (void)window->hide();
         return;
     }
-    if (label == PANEL && event == WindowEvent::focus_lost) {
+    if (label == PANEL && event == WindowEvent::focus_lost && app.tray_host) {
         auto visible = window->is_visible();
         if (!visible || !*visible) return;
         (void)window->hide();

@@ -23,7 +23,14 @@ Status<> preparar_overlay(App& app, std::string_view label);
 // icon's own rectangle is never known here).
 void anchor_panel(App& app);
 
+// With a tray host the panel is an overlay beside the icon; without one it is an ordinary window
+// (framed, in the task bar, not on top, kept on focus loss, its close quits) and it is shown, as
+// nothing else would reach it. Applies only a change, unless `force`.
+void set_tray_host(App& app, bool present, bool force = false);
+
 void toggle_panel(App& app);
+// Shows the panel when hidden (through toggle_panel) and gives it the focus; never hides it.
+void show_panel(App& app);
 // Shows the panel where the user left it, or beside the bar when that place is off every screen.
 void show_panel_at_saved_position(App& app);
 bool panel_pinned_flag(App& app);

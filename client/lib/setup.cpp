@@ -90,15 +90,9 @@ Status<> setup(App& app) {
 
     if (auto tray = build_tray(app); !tray) return tray;
 
-    if (app.sv.tray.has_host()) {
-        if (auto prepared = preparar_overlay(app, PANEL); !prepared) {
-            logf("[panel] sin panel nativo, degradando a ventana normal: {}", prepared.error().text());
-        }
-    } else {
-        // Nowhere to click: the panel becomes an ordinary window, open from the start.
-        logf("[bandeja] no hay bandeja del sistema en este escritorio; el panel se abre como ventana normal");
-        toggle_panel(app);
-    }
+    set_tray_host(app, app.sv.tray.has_host(), true);
+    // A host that starts after us (or a desktop bar that restarts) changes the panel's kind.
+    app.sv.tray.on_host_changed([&app](bool present) { set_tray_host(app, present); });
 
     app.loops.start_update_loop(app);
 

@@ -146,10 +146,20 @@ void on_tray_menu(App& app, const std::string& id) {
         schedule_tray_refresh(app);
     } else if (id == "planner.open") {
         show_planner(app);
-    } else if (id == "item.open" || id == "item.create" || id == "timer.toggle" || id == "sync.now" ||
-               id == "app.settings") {
-        logf("[menu] {} — abre el panel; su superficie propia llega con F6/F7", id);
-        toggle_panel(app);
+    } else if (id == "item.open" || id == "timer.toggle") {
+        // The river and the timer's start live in the panel: these open it, never close it.
+        show_panel(app);
+    } else if (id == "item.create") {
+        if (platform::Window* capture = app.sv.windows.find(CAPTURE);
+            capture && capture->is_visible().value_or(false)) {
+            (void)capture->set_focus();
+        } else {
+            show_capture(app);
+        }
+    } else if (id == "sync.now") {
+        app.loops.request_sync();
+    } else if (id == "app.settings") {
+        open_settings(app);
     }
 }
 

@@ -133,7 +133,10 @@ class WebWindow final : public Window {
                              return FALSE;
                          }),
                          this);
-        if (!spec_.view_on_first_show) ensure_view();
+        // Every view is made here, at start-up, before any page has loaded: WebKitGTK's web
+        // process crashes when a related view joins it after its first page ran without
+        // acceleration.
+        ensure_view();
     }
     ~WebWindow() override {
         // Nothing reaches the application once the windows go.
@@ -149,7 +152,6 @@ class WebWindow final : public Window {
     std::string_view label() const override { return spec_.label; }
     Result<bool> is_visible() const override { return gtk_widget_get_visible(window_) != FALSE; }
     Status<> show() override {
-        ensure_view();
         gtk_widget_show_all(window_);
         return {};
     }
@@ -361,6 +363,22 @@ WebKitWebView* GtkShell::create_view(WebWindow& window) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    // Back, Forward and Reload have no place in these pages.
+    g_signal_connect(view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
+    // A dead web process leaves a blank window until restart: load the page again.
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* dead, WebKitWebProcessTerminationReason reason, gpointer) {
+                         const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "falló"
+                                           : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                               ? "sin memoria"
+                                               : "terminado";
+                         logf("[ventana] el proceso web terminó ({}); recargo la página", why);
+                         webkit_web_view_reload(dead);
+                     }),
+                     nullptr);
 
     auto* origin = new Origin{this, view};
     g_signal_connect_data(
@@ -444,6 +462,11 @@ Status<> GtkShell::post(std::function<void()> fn) {
 void GtkShell::exit(int code) {
     exit_code_ = code;
     g_application_quit(G_APPLICATION(app_.get()));
+}
+
+WebKitWebView* GtkShell::view_of(std::string_view label) {
+    auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w->label() == label; });
+    return it == windows_.end() ? nullptr : (*it)->view();
 }
 
 Window* GtkShell::find(std::string_view label) {

@@ -43,7 +43,6 @@ struct WindowSpec {
     int min_width = 0;  // 0: no limit
     int min_height = 0;
     bool resizable = true;
-    bool view_on_first_show = false;  // create the web view only when the window is first shown
 };
 
 struct Asset {
@@ -110,7 +109,9 @@ class KeybinderShortcuts final : public Shortcuts {
 class IndicatorTray final : public Tray {
   public:
     Status<> create(TraySpec spec) override;
+    ~IndicatorTray() override;
     bool has_host() const override;
+    void on_host_changed(std::function<void(bool has_host)> handler) override;
     BarTheme bar_theme() const override;
     Status<> set_icon(const RgbaImage& icon) override;
     Status<> set_tooltip(const std::string& tooltip) override;
@@ -139,6 +140,10 @@ class IndicatorTray final : public Tray {
 
     GObjectPtr<GObject> indicator_;
     GtkWidget* menu_ = nullptr;  // owned by the indicator once set
+    // The menu's accelerator group, held past the menu: its items let go of it when destroyed.
+    GObjectPtr<GtkAccelGroup> accelerators_;
+    std::function<void(bool)> on_host_;
+    guint host_watch_ = 0;
     std::vector<Item> items_;
     MenuHandler on_menu_;
     std::string text_;
@@ -189,6 +194,8 @@ class GtkShell final : public AppShell, public Windows, public Events {
         listeners_.add(std::move(event), handler);
     }
 
+    // The web view of the window `label`; null when there is none. For tests.
+    WebKitWebView* view_of(std::string_view label);
     // For the window and scheme callbacks.
     WebKitWebView* create_view(WebWindow& window);
     void deliver(WebKitWebView* view, const std::string& envelope);

@@ -92,6 +92,32 @@ BarTheme IndicatorTray::bar_theme() const {
     return bar;
 }
 
+IndicatorTray::~IndicatorTray() {
+    if (host_watch_) g_bus_unwatch_name(host_watch_);
+    // The menu and its items first; the accelerator group they point to after them.
+    indicator_.reset();
+    menu_ = nullptr;
+    items_.clear();
+    accelerators_.reset();
+}
+
+void IndicatorTray::on_host_changed(std::function<void(bool has_host)> handler) {
+    on_host_ = std::move(handler);
+    if (host_watch_) return;
+    // Called on the main loop when the host appears or goes; the first call reports the present state.
+    host_watch_ = g_bus_watch_name(
+        G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+            auto* tray = static_cast<IndicatorTray*>(self);
+            if (tray->on_host_) tray->on_host_(true);
+        },
+        +[](GDBusConnection*, const gchar*, gpointer self) {
+            auto* tray = static_cast<IndicatorTray*>(self);
+            if (tray->on_host_) tray->on_host_(false);
+        },
+        this, nullptr);
+}
+
 bool IndicatorTray::has_host() const {
     GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus) return false;
@@ -176,9 +202,9 @@ Status<> IndicatorTray::set_menu(TrayMenu menu) {
         return {};
     }
     GtkWidget* gtk_menu = gtk_menu_new();
-    GtkAccelGroup* accelerators = gtk_accel_group_new();
-    gtk_menu_set_accel_group(GTK_MENU(gtk_menu), accelerators);  // the menu keeps it
-    g_object_unref(accelerators);
+    GObjectPtr<GtkAccelGroup> group(gtk_accel_group_new());
+    GtkAccelGroup* accelerators = group.get();
+    gtk_menu_set_accel_group(GTK_MENU(gtk_menu), accelerators);
     std::vector<Item> items;
     GtkWidget* primary = nullptr;
     for (const auto& entry : menu) {
@@ -217,6 +243,8 @@ Status<> IndicatorTray::set_menu(TrayMenu menu) {
     app_indicator_set_secondary_activate_target(as_indicator(indicator_), primary);
     menu_ = gtk_menu;
     items_ = std::move(items);
+    // The previous menu is gone by now, so its group may go too.
+    accelerators_ = std::move(group);
     return {};
 }
 

@@ -233,6 +233,34 @@ TEST_F(SetupTest, WithoutATrayHostThePanelIsAnOrdinaryWindowOpenAtStart) {
     EXPECT_EQ(lines_with("[bandeja]").size(), 1u);
 }
 
+TEST_F(SetupTest, ThePanelFollowsTheTrayHostComingAndGoing) {
+    tray.host = false;
+    ASSERT_TRUE(setup(app));
+    ASSERT_TRUE(panel().visible);
+    EXPECT_FALSE(panel().always_on_top);
+    // An ordinary window stays when another takes the focus.
+    windows.send("panel", platform::WindowEvent::focus_lost);
+    EXPECT_TRUE(panel().visible);
+
+    tray.set_host(true);
+    EXPECT_FALSE(panel().decorated);
+    EXPECT_TRUE(panel().always_on_top);
+    EXPECT_TRUE(panel().skip_taskbar);
+    windows.send("panel", platform::WindowEvent::focus_lost);
+    EXPECT_FALSE(panel().visible);
+    windows.send("panel", platform::WindowEvent::close_requested);
+    EXPECT_FALSE(shell.exit_code);
+
+    // The host goes: the panel comes back as a window, and closing it quits.
+    tray.set_host(false);
+    EXPECT_TRUE(panel().visible);
+    EXPECT_TRUE(panel().decorated);
+    EXPECT_FALSE(panel().skip_taskbar);
+    EXPECT_FALSE(panel().always_on_top);
+    windows.send("panel", platform::WindowEvent::close_requested);
+    EXPECT_EQ(shell.exit_code, 0);
+}
+
 TEST_F(SetupTest, ThePanelEventsAndTheTrayMenuAct) {
     ASSERT_TRUE(setup(app));
 

@@ -166,6 +166,13 @@ class TrayMenuTest : public ::testing::Test, protected FakeServices {
     ManualClock clock{std::chrono::system_clock::time_point(1'800'000'000s)};
     NoBackgroundLoops loops;
     App app{services(), clock, loops};
+    struct CountingLoops final : BackgroundLoops {
+        void start_sync_loop(App&) override {}
+        void start_update_loop(App&) override {}
+        void request_sync() override { ++syncs; }
+        int syncs = 0;
+    } sync_loops;
+    App sync_app{services(), clock, sync_loops};
 };
 
 TEST_F(TrayMenuTest, AnEmptyCacheSaysNothingPending) {
@@ -227,20 +234,49 @@ TEST_F(TrayMenuTest, ClicksChangeWhatTheNextMenuShows) {
     on_tray_menu(app, "planner.open");
     EXPECT_TRUE(windows.fake("planner")->visible);
 
-    // The entries whose surfaces live in the panel open (or close) it.
-    clock.advance(1s);
-    on_tray_menu(app, "sync.now");
-    EXPECT_FALSE(windows.fake("panel")->visible);
-    const auto lines = log.lines();
-    EXPECT_NE(
-        std::ranges::find(lines, "[menu] sync.now — abre el panel; su superficie propia llega con F6/F7"),
-        lines.end());
-
     EXPECT_FALSE(shell.exit_code);
     on_tray_menu(app, "hdr.next");
     EXPECT_FALSE(shell.exit_code);
     on_tray_menu(app, "app.quit");
     EXPECT_EQ(shell.exit_code, 0);
+}
+
+// Each entry does what it says, with the panel open or not: none of them closes the panel.
+TEST_F(TrayMenuTest, EachEntryOpensItsOwnPlace) {
+    windows.add("capture");
+    struct Case {
+        std::string id;
+        bool panel_open_before;
+        bool panel_after, capture_after;
+        int syncs;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"sync.now", false, false, false, 1, {}},
+        {"sync.now", true, true, false, 1, {}},
+        {"item.create", false, false, true, 0, {"capture:shown"}},
+        {"item.open", false, true, false, 0, {"panel:shown"}},
+        {"item.open", true, true, false, 0, {}},
+        {"timer.toggle", true, true, false, 0, {}},
+        {"app.settings", false, true, false, 0, {"panel:shown", "panel:settings"}},
+        {"app.settings", true, true, false, 0, {"panel:settings"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id + (c.panel_open_before ? " with the panel open" : ""));
+        windows.fake("panel")->visible = c.panel_open_before;
+        windows.fake("capture")->visible = false;
+        sync_loops.syncs = 0;
+        events.emitted.clear();
+        clock.advance(1s);
+        on_tray_menu(sync_app, c.id);
+        EXPECT_EQ(windows.fake("panel")->visible, c.panel_after);
+        EXPECT_EQ(windows.fake("capture")->visible, c.capture_after);
+        EXPECT_EQ(sync_loops.syncs, c.syncs);
+        EXPECT_EQ(events.emitted_names(), c.events);
+    }
+    // "New task…" with the capture already open keeps it open.
+    on_tray_menu(sync_app, "item.create");
+    EXPECT_TRUE(windows.fake("capture")->visible);
 }
 
 TEST_F(TrayMenuTest, TheRefreshLogsWhatItDraws) {

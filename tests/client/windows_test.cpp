@@ -159,11 +159,13 @@ TEST_F(WindowsTest, ThePanelPositionCommandsStoreForgetAndAnswer) {
     EXPECT_EQ(panel().calls.back(), "move 1530 40");  // anchored, neither shown nor hidden
     EXPECT_FALSE(panel().visible);
 
-    // A save that fails is answered; the position stays in memory.
+    // A save that fails is answered and memory keeps what the file holds: no position, so a
+    // later save of anything else cannot write this one.
     env.dir = fail("sin carpeta");
     const Json failed = answer("recordar_posicion_panel");
     EXPECT_TRUE(failed.contains("error")) << failed;
-    EXPECT_EQ(answer("panel_movido"), (Json{{"ok", true}}));
+    EXPECT_EQ(answer("panel_movido"), (Json{{"ok", false}}));
+    EXPECT_FALSE(app.config.lock()->panel_position);
 
     panel().fail_queries = true;
     EXPECT_EQ(answer("recordar_posicion_panel"), (Json{{"error", "la ventana 'panel' no responde"}}));
@@ -182,6 +184,11 @@ TEST_F(WindowsTest, PinningStoresTheFlagShowsThePanelAndRedrawsTheTray) {
     EXPECT_EQ(shell.run_posted(), 1);
 
     EXPECT_TRUE(answer("set_panel_pinned", {{"pinned", "sí"}}).contains("error"));
+
+    // A failed save is answered and puts the flag back, in memory and on the tray's check mark.
+    env.dir = fail("sin carpeta");
+    EXPECT_TRUE(answer("set_panel_pinned", {{"pinned", false}}).contains("error"));
+    EXPECT_EQ(answer("panel_pinned"), (Json{{"ok", true}}));
 }
 
 TEST_F(WindowsTest, TheCaptureOpensCentredOnThePointersMonitorAndFollowsThePage) {
@@ -230,7 +237,19 @@ TEST_F(WindowsTest, ThePlannerReturnsAtItsStoredSizeAndPlace) {
     EXPECT_EQ(answer("close_planner"), (Json{{"ok", nullptr}}));
     EXPECT_EQ(settings_file().at("planner_size"), Json::array({900.0, 600.0}));
 
-    // Resized and moved: noted in memory, written on focus loss.
+    // Hidden, the window answers the last position asked of it: its late focus-out and
+    // configure events store nothing.
+    const Json stored_pos = settings_file().at("planner_pos");
+    planner().position = {7, 9};
+    planner().size = {1200, 800};
+    windows.send("planner", WindowEvent::moved);
+    windows.send("planner", WindowEvent::focus_lost);
+    EXPECT_EQ(answer("close_planner"), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(settings_file().at("planner_size"), Json::array({900.0, 600.0}));
+    EXPECT_EQ(settings_file().at("planner_pos"), stored_pos);
+
+    // Shown: resized and moved are noted in memory, written on focus loss.
+    show_planner(app);
     planner().size = {1000, 650};
     planner().position = {30, 40};
     windows.send("planner", WindowEvent::resized);

@@ -2,7 +2,7 @@
 # The windows of the real application under Xvfb with a window manager (openbox), its own D-Bus
 # session and empty XDG folders: the capture shortcut (typed with xdotool) opens the capture
 # overlay once, also when held; Alt+F4 hides it and the shortcut shows it again; a second start
-# toggles the panel, which hides when another window takes the focus.
+# toggles the panel, an ordinary window here (no tray host) that stays open beside the capture.
 # Usage: windows_wm.sh <path to quorvalen>
 set -euo pipefail
 
@@ -21,7 +21,7 @@ if [ "${QV_WM_INNER:-}" != 1 ]; then
   env -u WAYLAND_DISPLAY -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
     HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run" XDG_CONFIG_HOME="$tmp/config" \
     XDG_CACHE_HOME="$tmp/cache" LANGUAGE=es LC_ALL=C.UTF-8 NO_AT_BRIDGE=1 QV_WM_INNER=1 QV_WM_TMP="$tmp" \
-    LSAN_OPTIONS=detect_leaks=0 \
+    G_DEBUG=fatal-criticals LSAN_OPTIONS=detect_leaks=0 \
     xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$app" || status=$?
   exit "$status"
 fi
@@ -74,7 +74,9 @@ sleep 1
 
 xdotool key --clearmodifiers "$shortcut"
 check "the shortcut opens the capture" wait_for 10 shown "$capture_title"
-check "the panel hides when the capture takes the focus" wait_for 10 hidden "$panel_title"
+# Without a tray host the panel is an ordinary window: another window's focus leaves it open.
+sleep 1
+check "the panel stays open when the capture takes the focus" shown "$panel_title"
 sleep 1
 check "and it stays open" shown "$capture_title"
 window_id() { xdotool search --onlyvisible --name "^$1\$" | head -1; }

@@ -3,14 +3,12 @@ import { render } from 'preact';
 import { startLanguage } from './i18n/state';
 import { startTheme } from './theme';
 import { Panel } from './panel/Panel';
+import { Capture } from './capture/Capture';
+import { Planner } from './planner/Planner';
 import { TooltipLayer } from './tooltip';
 import './styles/fonts.css';
 import './styles/tokens.css';
 import './styles/app.css';
-
-function Placeholder(p: { surface: string }) {
-  return <div class="surface-pending" data-surface={p.surface} />;
-}
 
 async function start() {
   const pending = startLanguage();
@@ -20,7 +18,7 @@ async function start() {
   const root = document.getElementById('root');
   if (!root) throw new Error('#root no existe');
   document.body.dataset.surface = surface === 'capture' || surface === 'planner' ? surface : 'panel';
-  const view = surface === 'capture' || surface === 'planner' ? <Placeholder surface={surface} /> : <Panel />;
+  const view = surface === 'capture' ? <Capture /> : surface === 'planner' ? <Planner /> : <Panel />;
   render(
     <>
       {view}
@@ -28,8 +26,8 @@ async function start() {
     </>,
     root,
   );
-  // The panel says it is ready itself, once its first feed answer is shown.
-  if (document.body.dataset.surface !== 'panel') document.body.dataset.ready = '1';
+  // Each surface says it is ready itself: the panel and the planner once their first feed answer
+  // is shown, the capture once it is mounted.
 }
 
 void start();

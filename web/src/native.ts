@@ -2,7 +2,7 @@
 // the dispatcher reads and writes them. Nothing else calls `invoke`: a wrong key here fails the
 // contract test against the real dispatcher instead of failing silently in front of the user.
 import { emit, invoke, listen } from './bridge';
-import type { FeedResponse, Item } from './feed';
+import type { Company, FeedResponse, Item } from './feed';
 import type { Ajuste, InstanceRecord, Probe } from './settings/logic';
 
 export type { Ajuste, InstanceRecord, Probe };
@@ -100,17 +100,42 @@ export interface ParsedCapture {
   instance_hint: string | null;
   project_hint: string | null;
 }
+// An absent field and a null one read the same on the native side.
 export interface NewItemRequest {
   kind: 'task' | 'ticket' | 'event' | 'activity';
   title: string;
-  dueDate?: string;
-  dueTimeMinutes?: number;
-  userId?: number;
-  projectId?: number;
-  descripcion?: string;
-  instance?: string;
+  dueDate?: string | null;
+  dueTimeMinutes?: number | null;
+  userId?: number | null;
+  projectId?: number | null;
+  descripcion?: string | null;
+  instance?: string | null;
+}
+// What the capture sends: every field present, a task or a ticket.
+export type CreateRequest = Required<NewItemRequest> & { kind: 'task' | 'ticket' };
+export interface Project {
+  instance: string;
+  project_id: number;
+  name: string;
+  monogram: string;
+  kind: 'project' | 'team';
+  company?: string | null;
 }
 export interface TimerState { uid: string | null; title: string | null; elapsed_secs: number; needs_review: boolean }
+
+// ---- planner ----
+
+export interface PlannerRow extends Item {
+  quadrant: 'do' | 'schedule' | 'delegate' | 'drop' | 'unclassified';
+  instance?: string;
+  companyId?: number | null;
+}
+export interface PlannerFeed {
+  rows: PlannerRow[];
+  kinds: string[];
+  monograms?: Record<string, string>;
+  companies?: Company[];
+}
 
 // ---- connections ----
 
@@ -184,7 +209,7 @@ export interface Commands {
   abrir_renovacion_key: { args: { instancia: string }; answer: null };
   abrir_en_odoo: { args: { baseUrl: string; destino: Destino }; answer: null };
   set_fuente_opcional: { args: { instance: string; fuente: string; encendida: boolean }; answer: string[] };
-  language_state: { args: Record<string, never>; answer: { preference?: string } };
+  language_state: { args: Record<string, never>; answer: { preference?: string; resolved?: string } };
   set_language: { args: { preference: 'system' | 'es' | 'en' }; answer: unknown };
   orden_rio: { args: Record<string, never>; answer: 'urgencia' | 'fecha' };
   set_orden_rio: { args: { orden: 'urgencia' | 'fecha' }; answer: null };
@@ -197,6 +222,14 @@ export interface Commands {
   tray_rendered_title: { args: Record<string, never>; answer: string };
   install_update: { args: Record<string, never>; answer: unknown };
   ajustes_para_telefono: { args: { tema: string }; answer: PhoneCode };
+  planner_feed: { args: { tzOffsetSecs: number }; answer: PlannerFeed };
+  list_projects: { args: Record<string, never>; answer: Project[] };
+  default_instance: { args: Record<string, never>; answer: string | null };
+  resize_capture: { args: { extra: number }; answer: null };
+  open_capture: { args: Record<string, never>; answer: null };
+  close_capture: { args: Record<string, never>; answer: null };
+  close_planner: { args: Record<string, never>; answer: null };
+  open_settings: { args: Record<string, never>; answer: null };
 }
 export type CommandName = keyof Commands;
 
@@ -243,6 +276,15 @@ export const abrirRenovacionKey = (instancia: string) => call('abrir_renovacion_
 export const abrirEnOdoo = (baseUrl: string, destino: Destino) => call('abrir_en_odoo', { baseUrl, destino });
 export const setFuenteOpcional = (instance: string, fuente: string, encendida: boolean) =>
   call('set_fuente_opcional', { instance, fuente, encendida });
+
+export const plannerFeed = (tzOffsetSecs: number) => call('planner_feed', { tzOffsetSecs });
+export const listProjects = () => call('list_projects', none);
+export const defaultInstance = () => call('default_instance', none);
+export const resizeCapture = (extra: number) => call('resize_capture', { extra });
+export const openCapture = () => call('open_capture', none);
+export const closeCapture = () => call('close_capture', none);
+export const closePlanner = () => call('close_planner', none);
+export const openSettings = () => call('open_settings', none);
 
 export const languageState = () => call('language_state', none);
 export const setLanguagePreference = (preference: 'system' | 'es' | 'en') => call('set_language', { preference });

@@ -122,6 +122,13 @@ export function resolveLanguage(pref: LanguagePref, preferred: readonly string[]
   return 'en';
 }
 
+// The page's language: for "system", the one the native side resolved (the tray's), when it
+// answered one; the browser's own list may differ from the desktop's.
+export function pageLocale(pref: LanguagePref, nativeSystem: string | null | undefined, preferred: readonly string[]): Locale {
+  if (pref === 'system' && (nativeSystem === 'es' || nativeSystem === 'en')) return nativeSystem;
+  return resolveLanguage(pref, preferred);
+}
+
 export function systemLanguageSupported(preferred: readonly string[]): boolean {
   return preferred.some((l) => ['es', 'en'].includes(l.toLowerCase().split('-')[0]));
 }

@@ -120,6 +120,14 @@ function table(n: typeof Native): Record<Native.CommandName, (() => Promise<unkn
     tray_rendered_title: [() => n.trayRenderedTitle()],
     install_update: [() => n.installUpdate()],
     ajustes_para_telefono: [() => n.ajustesParaTelefono('dark')],
+    planner_feed: [() => n.plannerFeed(3600)],
+    list_projects: [() => n.listProjects()],
+    default_instance: [() => n.defaultInstance()],
+    resize_capture: [() => n.resizeCapture(120)],
+    open_capture: [() => n.openCapture()],
+    close_capture: [() => n.closeCapture()],
+    close_planner: [() => n.closePlanner()],
+    open_settings: [() => n.openSettings()],
   };
 }
 

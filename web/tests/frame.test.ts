@@ -4,7 +4,7 @@ import { DICTIONARIES, lookup, placeholders } from '../src/i18n/lookup';
 import type { Locale } from '../src/i18n/types';
 import {
   readFiltroCompania, readFiltroInstancia, readLanguage, readPlanAncho, readPlegados, readTheme,
-  resolveLanguage, systemLanguageSupported, type KeyValueStore,
+  pageLocale, resolveLanguage, systemLanguageSupported, type KeyValueStore,
 } from '../src/prefs';
 
 const store = (values: Record<string, string>): KeyValueStore => ({
@@ -220,5 +220,11 @@ describe('preference readers', () => {
   ] as const)('language %s over %j resolves to %s', (pref, langs, expected, supported) => {
     expect(resolveLanguage(pref, langs)).toBe(expected);
     expect(systemLanguageSupported(langs)).toBe(supported);
+  });
+  it.each([
+    ['system', 'es', ['en-US'], 'es'], ['system', 'en', ['es-ES'], 'en'], ['system', null, ['es-ES'], 'es'],
+    ['system', 'fr', ['es-ES'], 'es'], ['en', 'es', ['es-ES'], 'en'],
+  ] as const)('the page follows the native side: %s with native %s over %j is %s', (pref, native, langs, expected) => {
+    expect(pageLocale(pref, native, langs)).toBe(expected);
   });
 });

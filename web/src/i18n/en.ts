@@ -242,6 +242,11 @@ export const en: Dictionary = {
   'planner.quadrant.delegate.sub': 'Urgent, not important',
   'planner.quadrant.drop.title': 'Drop',
   'planner.quadrant.drop.sub': 'Neither urgent nor important',
+  // Left out of a reassignment: the person belongs to another account.
+  'batch.otherAccount': {
+    one: '{count} is left out: that person is in another account.',
+    other: '{count} are left out: that person is in another account.',
+  },
   'planner.tray.title': 'Unclassified',
   'follow.view.everyone': 'Everyone',
   'follow.unassigned': 'Unassigned',

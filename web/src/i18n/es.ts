@@ -242,6 +242,11 @@ export const es: Dictionary = {
   'planner.quadrant.delegate.sub': 'Urgente, no importante',
   'planner.quadrant.drop.title': 'Descartar',
   'planner.quadrant.drop.sub': 'Ni urgente ni importante',
+  // Left out of a reassignment: the person belongs to another account.
+  'batch.otherAccount': {
+    one: '{count} se queda fuera: esa persona es de otra cuenta.',
+    other: '{count} se quedan fuera: esa persona es de otra cuenta.',
+  },
   'planner.tray.title': 'Sin clasificar',
   'follow.view.everyone': 'Todos',
   'follow.unassigned': 'Sin asignar',

@@ -3,12 +3,13 @@ import { useEffect, useState } from 'preact/hooks';
 import type { ComponentChild } from 'preact';
 import { emit, listen } from '../bridge';
 import { languageState, setLanguagePreference } from '../native';
-import { asLanguagePref, KEYS, readLanguage, resolveLanguage, write, type LanguagePref } from '../prefs';
+import { asLanguagePref, KEYS, pageLocale, readLanguage, write, type LanguagePref } from '../prefs';
 import { DICTIONARIES, lookup, lookupNodes, type Values } from './lookup';
 import type { Locale } from './types';
 
 let preference: LanguagePref = 'system';
 let locale: Locale = 'en';
+let nativeSystem: string | null = null; // what "system" means on the native side
 const subscribers = new Set<() => void>();
 
 function preferred(): readonly string[] {
@@ -17,7 +18,7 @@ function preferred(): readonly string[] {
 
 function apply(pref: LanguagePref): void {
   preference = pref;
-  locale = resolveLanguage(pref, preferred());
+  locale = pageLocale(pref, nativeSystem, preferred());
   document.documentElement.lang = locale;
   for (const s of [...subscribers]) s();
 }
@@ -39,10 +40,9 @@ export async function startLanguage(): Promise<void> {
   try {
     const state = await languageState();
     const native = asLanguagePref(state?.preference);
-    if (native !== preference) {
-      write(KEYS.locale, native);
-      apply(native);
-    }
+    if (native === 'system' && typeof state?.resolved === 'string') nativeSystem = state.resolved;
+    if (native !== preference) write(KEYS.locale, native);
+    apply(native);
   } catch (e) {
     console.error('[i18n] no se pudo leer el idioma:', e);
   }

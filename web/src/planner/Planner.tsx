@@ -1,0 +1,504 @@
+// The planner: the importance/urgency matrix with the tray of unclassified items, and the
+// columns by family, with batch actions per quadrant and drag and drop between places.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { listen } from '../bridge';
+import { mensaje_de_error } from '../errors';
+import type { Item } from '../feed';
+import { addDays, isoDay, nextMonday, formatDay } from '../format';
+import { currentLocale, has, t, useLocale } from '../i18n/state';
+import { familyLabel, itemTitle, mainButton, metaLine } from '../items';
+import {
+  actionRequest, closePlanner, listInstances, listPeople, openCapture, openSettings, plannerFeed, runAction, setQuadrant,
+  syncNow, type ActionName, type ActionRequest, type InstanceRecord, type Person, type PlannerFeed, type PlannerRow,
+} from '../native';
+import { KEYS, write } from '../prefs';
+import { TOAST_MS } from '../timings';
+import { ConversationDialog, DecisionDialog, QuadrantDialog, SnoozeDialog, StageDialog } from '../panel/dialogs';
+import { Dialog } from '../panel/Dialog';
+import {
+  BATCH_ACTION, BATCH_OK, clampTrayWidth, DIGIT_PLACE, DRAG_TYPE, droppedUid, fold, planBatch, QUADRANTS,
+  ReloadGate, resultParts, TRAY_DEFAULT, TRAY_STEP, type Place, type Quadrant,
+} from './logic';
+
+type Open =
+  | { dialog: 'snooze' | 'quadrant' | 'stage' | 'assign' | 'conversation'; item: PlannerRow }
+  | { dialog: 'decision'; item: PlannerRow; action: 'approve' | 'refuse' };
+
+const GLYPH: Record<Quadrant, string> = { do: '!', schedule: '◷', delegate: '→', drop: '×' };
+
+function storedWidth(): number {
+  try {
+    return clampTrayWidth(localStorage.getItem(KEYS.planAncho));
+  } catch {
+    return TRAY_DEFAULT;
+  }
+}
+
+const inTextField = (e: Event) => {
+  const el = e.target as HTMLElement | null;
+  return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable);
+};
+
+export function Planner() {
+  useLocale();
+  const [feed, setFeed] = useState<PlannerFeed | null>(null);
+  const [accounts, setAccounts] = useState<InstanceRecord[]>([]);
+  const [people, setPeople] = useState<Person[]>([]);
+  const [tab, setTab] = useState<'matrix' | 'source'>('matrix');
+  const [account, setAccount] = useState<string | null>(null);
+  const [search, setSearch] = useState('');
+  const [marked, setMarked] = useState<string | null>(null);
+  const [open, setOpen] = useState<Open | null>(null);
+  const [confirm, setConfirmState] = useState<Quadrant | null>(null);
+  const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
+  const [result, setResult] = useState<string | null>(null);
+  const [toast, setToast] = useState<string | null>(null);
+  const [trayChoice, setTrayChoice] = useState<boolean | null>(null);
+  const [width, setWidth] = useState(storedWidth);
+  const [dragging, setDragging] = useState(false);
+  const [target, setTarget] = useState<Place | null>(null);
+  const [syncing, setSyncing] = useState(false);
+
+  const latest = useRef(0);
+  const load = useCallback(async (withAccounts = false) => {
+    const round = ++latest.current;
+    if (withAccounts) {
+      listInstances().then((l) => setAccounts(Array.isArray(l) ? l : []), () => setAccounts([]));
+    }
+    try {
+      const answer = await plannerFeed(-new Date().getTimezoneOffset() * 60);
+      if (round === latest.current) setFeed(answer);
+    } catch (e) {
+      // The previous rows stay.
+      console.error('[planificador] no se pudo cargar:', e);
+    }
+    document.body.dataset.ready = '1';
+  }, []);
+  const gate = useRef<ReloadGate | null>(null);
+  if (!gate.current) gate.current = new ReloadGate(() => void load());
+
+  const setConfirm = (q: Quadrant | null) => {
+    setConfirmState(q);
+    gate.current!.set('confirm', q !== null);
+  };
+
+  useEffect(() => {
+    void load(true);
+    listPeople().then((l) => setPeople(Array.isArray(l) ? l : []), () => setPeople([]));
+    const offs = [
+      listen('planner:shown', () => void load(true)),
+      listen('sync:done', () => gate.current!.request()),
+      listen('sync:hint', () => gate.current!.request()),
+    ];
+    const again = () => gate.current!.request();
+    const visible = () => document.visibilityState === 'visible' && again();
+    window.addEventListener('focus', again);
+    document.addEventListener('visibilitychange', visible);
+    // Nothing dragged in from outside the page is taken, and no drop ever navigates.
+    const refuse = (e: DragEvent) => {
+      if (!e.dataTransfer?.types.includes(DRAG_TYPE)) {
+        e.preventDefault();
+        if (e.dataTransfer) e.dataTransfer.dropEffect = 'none';
+      }
+    };
+    document.addEventListener('dragover', refuse);
+    document.addEventListener('drop', refuse);
+    return () => {
+      offs.forEach((off) => off());
+      window.removeEventListener('focus', again);
+      document.removeEventListener('visibilitychange', visible);
+      document.removeEventListener('dragover', refuse);
+      document.removeEventListener('drop', refuse);
+    };
+  }, [load]);
+
+  const flash = (text: string) => {
+    setToast(text);
+    window.setTimeout(() => setToast((cur) => (cur === text ? null : cur)), TOAST_MS);
+  };
+
+  const rows = useMemo(() => {
+    const q = fold(search.trim());
+    return (feed?.rows ?? []).filter((r) => {
+      if (account && r.instance !== account) return false;
+      if (!q) return true;
+      return fold([r.title, ...(r.meta ?? [])].join(' ')).includes(q);
+    });
+  }, [feed, account, search]);
+  const visibleUids = useMemo(() => new Set(rows.map((r) => r.uid)), [rows]);
+  const byPlace = (p: Place) => rows.filter((r) => (r.quadrant ?? 'unclassified') === p);
+  const unclassified = byPlace('unclassified');
+  const trayOpen = trayChoice ?? unclassified.length > 0;
+
+  // The reload waits for the mark to be stored; one held by a drag runs with it, once.
+  const place = async (uid: string, where: Place) => {
+    gate.current!.set('move', true);
+    try {
+      await setQuadrant(uid, where);
+    } catch (e) {
+      flash(mensaje_de_error(e, t));
+    }
+    gate.current!.request();
+    gate.current!.set('move', false);
+  };
+
+  // One action over several rows, one request after another; what cannot be done from here is
+  // left out and said.
+  const runBatch = async (list: PlannerRow[], action: ActionName, params: Record<string, unknown>, assignee?: Person) => {
+    const plan = planBatch(list, action, assignee ?? null);
+    gate.current!.set('batch', true);
+    setResult(null);
+    let failed = 0;
+    const stamp = Date.now();
+    setProgress({ done: 0, total: plan.send.length });
+    for (const [i, row] of plan.send.entries()) {
+      try {
+        const answer = await runAction({ opId: `plan-${stamp}-${i}`, uid: row.uid, action, params } as ActionRequest);
+        if (!answer || !answer.outcome || !BATCH_OK.has(answer.outcome)) failed++;
+      } catch {
+        failed++;
+      }
+      setProgress({ done: i + 1, total: plan.send.length });
+    }
+    setProgress(null);
+    setConfirm(null);
+    void load();
+    const parts = resultParts(failed, plan.leftOut);
+    setResult(parts.length ? parts.map(([key, count]) => t(key, { count })).join(' ') : null);
+    gate.current!.set('batch', false);
+  };
+
+  const openItem = (item: PlannerRow) => void runAction(actionRequest(item.uid, 'open', {})).catch(() => {});
+
+  // A non-approval, or a refusal this surface cannot make, is decided in Odoo.
+  const decide = (item: PlannerRow, action: 'approve' | 'refuse') => {
+    if (item.kind !== 'approval' || (action === 'refuse' && !item.approval?.canRefuse)) return openItem(item);
+    setOpen({ dialog: 'decision', item, action });
+  };
+
+  const main = (item: PlannerRow) => {
+    const m = mainButton(item, { t, has, locale: currentLocale() });
+    if (item.kind === 'approval') return decide(item, 'approve');
+    if (m.type === 'inOdoo' || m.type === 'decideInOdoo') return openItem(item);
+    if (item.kind !== 'event' && !(item.actions?.length)) void runBatch([item], 'done', {});
+  };
+
+  // Keys, as the page's own shortcuts.
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'w') {
+        e.preventDefault();
+        void closePlanner();
+        return;
+      }
+      if (e.key === 'Escape') {
+        if (open) setOpen(null);
+        else if (confirm) setConfirm(null);
+        else setMarked(null);
+        return;
+      }
+      if (inTextField(e) || e.ctrlKey || e.metaKey || e.altKey || open) return;
+      const item = rows.find((r) => r.uid === marked);
+      if (!item) return;
+      const k = e.key.toLowerCase();
+      if ((k === 'v' || k === 'x') && item.kind === 'approval') {
+        decide(item, k === 'v' ? 'approve' : 'refuse');
+      } else if (e.key in DIGIT_PLACE) {
+        e.preventDefault();
+        void place(item.uid, DIGIT_PLACE[e.key]);
+      }
+    };
+    document.addEventListener('keydown', key);
+    return () => document.removeEventListener('keydown', key);
+  });
+
+  const dropProps = (where: Place, base: string) => ({
+    'data-drop': where,
+    'data-target': dragging ? '' : undefined,
+    class: target === where ? `${base} drop-target` : base,
+    onDragOver: (e: DragEvent) => {
+      if (!e.dataTransfer?.types.includes(DRAG_TYPE)) return;
+      e.preventDefault();
+      e.dataTransfer.dropEffect = 'move';
+      if (target !== where) setTarget(where);
+    },
+    onDragLeave: () => setTarget((cur) => (cur === where ? null : cur)),
+    onDrop: (e: DragEvent) => {
+      e.preventDefault();
+      setTarget(null);
+      const dt = e.dataTransfer;
+      const uid = dt ? droppedUid([...dt.types], (type) => dt.getData(type), visibleUids) : null;
+      if (uid) void place(uid, where);
+    },
+  });
+
+  const card = (item: PlannerRow, withQuadrant: boolean) => (
+    <Card key={item.uid} item={item} marked={marked === item.uid} withQuadrant={withQuadrant}
+      onMark={() => setMarked(item.uid)} onOpen={() => openItem(item)} onMain={() => main(item)}
+      onSide={(dialog) => (dialog === 'refuse' ? decide(item, 'refuse') : setOpen({ dialog, item }))}
+      onDragStart={() => { setDragging(true); gate.current!.set('drag', true); }}
+      onDragEnd={() => { setDragging(false); setTarget(null); gate.current!.set('drag', false); }} />
+  );
+
+  const storeWidth = (w: number) => {
+    const clamped = clampTrayWidth(w);
+    setWidth(clamped);
+    write(KEYS.planAncho, String(clamped));
+  };
+
+  const today = new Date();
+  const busy = progress !== null;
+
+  return (
+    <div class={`planner${dragging ? ' dragging' : ''}`}>
+      <header class="planner-head">
+        <button class="primary" onClick={() => void openCapture()}>{t('panel.action.create')}</button>
+        <div role="tablist">
+          <button role="tab" aria-selected={tab === 'matrix'} onClick={() => setTab('matrix')}>{t('planner.tab.matrix')}</button>
+          <button role="tab" aria-selected={tab === 'source'} onClick={() => setTab('source')}>{t('planner.tab.bySource')}</button>
+        </div>
+        <input type="search" class="planner-search" placeholder={t('planner.action.search')} aria-label={t('planner.action.search')}
+          value={search} onInput={(e) => setSearch((e.target as HTMLInputElement).value)} />
+        {accounts.length > 1 && (
+          <select aria-label={t('filter.section.account')} value={account ?? ''}
+            onChange={(e) => setAccount((e.target as HTMLSelectElement).value || null)}>
+            <option value="">{t('filter.company.all')}</option>
+            {accounts.map((a) => <option value={a.instance}>{a.monogram ?? a.instance}</option>)}
+          </select>
+        )}
+        <button aria-busy={syncing} disabled={syncing}
+          onClick={() => { setSyncing(true); syncNow().finally(() => { setSyncing(false); gate.current!.request(); }); }}>
+          {t('panel.action.sync')}
+        </button>
+        <button onClick={() => void openSettings()}>{t('settings.title')}</button>
+        <button aria-label={t('planner.action.close.hint')} onClick={() => void closePlanner()}>{t('planner.action.close')}</button>
+      </header>
+      {result && <p class="error batch-result" role="status">{result}</p>}
+      {tab === 'matrix' ? (
+        <div class="matrix">
+          {trayOpen ? (
+            <aside style={{ width: `${width}px` }} {...dropProps('unclassified', 'tray')}>
+              <header>
+                <h2>{t('planner.tray.title')} <span class="count">{unclassified.length}</span></h2>
+                <button onClick={() => setTrayChoice(false)}>{t('planner.tray.hide')}</button>
+              </header>
+              <p class="muted">{t('planner.tray.hint', { count: unclassified.length })}</p>
+              <p class="muted">{t('planner.tray.keys')}</p>
+              <div class="cards">{unclassified.map((r) => card(r, false))}</div>
+              <Grip width={width} onLive={(w) => setWidth(clampTrayWidth(w))} onStore={storeWidth} />
+            </aside>
+          ) : (
+            <button onClick={() => setTrayChoice(true)} {...dropProps('unclassified', 'tray-rail')}>
+              <span class="count">{unclassified.length}</span> {t('planner.tray.show')}
+            </button>
+          )}
+          <div class="grid">
+            <span class="axis axis-urgent">{t('planner.axis.urgent')}</span>
+            <span class="axis axis-not-urgent">{t('planner.axis.notUrgent')}</span>
+            <span class="axis axis-important">{t('planner.axis.important')}</span>
+            <span class="axis axis-not-important">{t('planner.axis.notImportant')}</span>
+            {QUADRANTS.map((q) => {
+              const list = byPlace(q);
+              return (
+                <section {...dropProps(q, `quadrant q-${q}`)}>
+                  <header>
+                    <span class="glyph" aria-hidden="true">{GLYPH[q]}</span>
+                    <h2>{t(`planner.quadrant.${q}.title`)}</h2>
+                    <span class="muted">{t(`planner.quadrant.${q}.sub`)}</span>
+                    <span class="count">{list.length}</span>
+                    {list.length > 0 && confirm !== q && (
+                      <button class="batch" disabled={busy} onClick={() => setConfirm(q)}>{t(`planner.quadrant.${q}.action`)}</button>
+                    )}
+                  </header>
+                  {confirm === q && (
+                    <BatchConfirm quadrant={q} count={list.length} today={today} busy={busy}
+                      people={people.filter((p) => list.some((r) => r.instance === p.instance))}
+                      progress={progress}
+                      onCancel={() => setConfirm(null)}
+                      onRun={(params, assignee) => void runBatch(list, BATCH_ACTION[q], params, assignee)} />
+                  )}
+                  <div class="cards">
+                    {list.length ? list.map((r) => card(r, false)) : <p class="muted">{t('planner.quadrant.empty')}</p>}
+                  </div>
+                </section>
+              );
+            })}
+          </div>
+        </div>
+      ) : (
+        <div class="columns">
+          {(feed?.kinds ?? []).map((kind) => {
+            const list = rows.filter((r) => r.kind === kind);
+            return (
+              <section class={`column k-${kind}`}>
+                <header>
+                  <h2>{has(`kind.${kind}`) ? t(`kind.${kind}`) : kind}</h2>
+                  <span class="count">{list.length}</span>
+                </header>
+                <div class="cards">{list.map((r) => card(r, true))}</div>
+              </section>
+            );
+          })}
+        </div>
+      )}
+      {toast && <div class="toast" role="status" onClick={() => setToast(null)}>{toast}</div>}
+      {open?.dialog === 'snooze' && (
+        <SnoozeDialog item={open.item} today={today} onClose={() => setOpen(null)}
+          onPick={(day) => { setOpen(null); void runBatch([open.item], 'snooze', { until: 'date', date: day }); }} />
+      )}
+      {open?.dialog === 'quadrant' && (
+        <QuadrantDialog item={open.item} onClose={() => setOpen(null)} onPick={(q) => { setOpen(null); void place(open.item.uid, q as Place); }} />
+      )}
+      {open?.dialog === 'stage' && (
+        <StageDialog item={open.item} onClose={() => setOpen(null)}
+          onPick={(c) => { setOpen(null); void runBatch([open.item], c.kind, c.kind === 'stage' ? { stage_id: c.id } : { priority: c.id }); }} />
+      )}
+      {open?.dialog === 'assign' && (
+        <PeopleDialog title={t('rio.row.assign.aria', { title: open.item.title })}
+          people={people.filter((p) => p.instance === open.item.instance)} onClose={() => setOpen(null)}
+          onPick={(p) => { setOpen(null); void runBatch([open.item], 'assign', { user_id: p.user_id }, p); }} />
+      )}
+      {open?.dialog === 'conversation' && (
+        <ConversationDialog item={open.item} onClose={() => setOpen(null)} onDecide={(action) => decide(open.item, action)} />
+      )}
+      {open?.dialog === 'decision' && (
+        <DecisionDialog item={open.item} action={open.action} onClose={() => setOpen(null)}
+          onDone={(text) => { setOpen(null); flash(text); void load(); }} />
+      )}
+    </div>
+  );
+}
+
+type SideDialog = 'snooze' | 'quadrant' | 'stage' | 'assign' | 'conversation' | 'refuse';
+
+function Card(p: {
+  item: PlannerRow; marked: boolean; withQuadrant: boolean;
+  onMark: () => void; onOpen: () => void; onMain: () => void; onSide: (d: SideDialog) => void;
+  onDragStart: () => void; onDragEnd: () => void;
+}) {
+  const item = p.item;
+  const ctx = { t, has, locale: currentLocale(), now: new Date() };
+  const m = mainButton(item, ctx);
+  const actions = item.actions ?? [];
+  const side: SideDialog[] = [];
+  if (p.withQuadrant) side.push('quadrant');
+  if (item.kind !== 'event' && item.kind !== 'approval' && (!actions.length || actions.includes('snooze'))) side.push('snooze');
+  if (actions.includes('stage') || actions.includes('priority') || (!actions.length && (item.kind === 'task' || item.kind === 'ticket'))) side.push('stage');
+  if (item.kind !== 'event' && item.kind !== 'approval' && (!actions.length || actions.includes('assign'))) side.push('assign');
+  if (item.kind === 'approval') side.push('refuse');
+  side.push('conversation');
+  const mainLabel = item.kind === 'approval' ? t('approval.action.approve')
+    : m.type === 'inOdoo' || m.type === 'decideInOdoo' ? m.label
+    : item.kind !== 'event' && !actions.length ? t('planner.card.done') : null;
+  return (
+    <article class={`card k-${item.kind}${p.marked ? ' marked' : ''}${item.importance === 'notimportant' ? ' lowered' : ''}`}
+      tabIndex={0} draggable data-uid={item.uid}
+      onMouseEnter={p.onMark} onFocus={p.onMark} onDblClick={p.onOpen}
+      onDragStart={(e) => {
+        // Only our own type: a drop elsewhere gets no text or link to open.
+        e.dataTransfer?.setData(DRAG_TYPE, item.uid);
+        if (e.dataTransfer) e.dataTransfer.effectAllowed = 'move';
+        p.onDragStart();
+      }}
+      onDragEnd={p.onDragEnd}>
+      <span class="card-family muted">{familyLabel(item, ctx)}{item.monogram ? ` · ${item.monogram}` : ''}</span>
+      <span class="card-title">{itemTitle(item, ctx)}</span>
+      <span class="card-meta muted">{metaLine(item, ctx)}</span>
+      <span class="card-buttons">
+        {side.map((d) => (
+          <button class="icon-button" data-side={d} aria-label={t(SIDE_LABEL[d], { title: item.title })} data-tip={t(SIDE_LABEL[d], { title: item.title })}
+            onClick={(e) => { e.stopPropagation(); p.onSide(d); }}>{SIDE_GLYPH[d]}</button>
+        ))}
+        {mainLabel && <button class="card-main" onClick={(e) => { e.stopPropagation(); p.onMain(); }}>{mainLabel}</button>}
+      </span>
+    </article>
+  );
+}
+
+const SIDE_LABEL: Record<SideDialog, string> = {
+  quadrant: 'rio.row.quadrant.aria', snooze: 'rio.row.snooze.aria', stage: 'rio.row.stage.aria',
+  assign: 'rio.row.assign.aria', refuse: 'approval.action.refuseAria', conversation: 'rio.row.note.aria',
+};
+const SIDE_GLYPH: Record<SideDialog, string> = { quadrant: '▦', snooze: '◷', stage: '⇅', assign: '→', refuse: '✕', conversation: '…' };
+
+function BatchConfirm(p: {
+  quadrant: Quadrant; count: number; today: Date; busy: boolean; people: Person[];
+  progress: { done: number; total: number } | null;
+  onCancel: () => void; onRun: (params: Record<string, unknown>, assignee?: Person) => void;
+}) {
+  const label = t(`planner.quadrant.${p.quadrant}.action`);
+  const locale = currentLocale();
+  return (
+    <div class="batch-confirm">
+      {p.progress && <span class="muted">{t('planner.batch.running', { done: p.progress.done, total: p.progress.total })}</span>}
+      {p.quadrant === 'schedule' && ([
+        ['snooze.option.tomorrow', addDays(p.today, 1)],
+        ['snooze.option.inThreeDays', addDays(p.today, 3)],
+        ['snooze.option.nextWeek', nextMonday(p.today)],
+      ] as [string, Date][]).map(([key, day]) => (
+        <button class="choice" disabled={p.busy} onClick={() => p.onRun({ until: 'date', date: isoDay(day) })}>
+          <span>{t(key)}</span><span class="muted">{formatDay(isoDay(day), locale)}</span>
+        </button>
+      ))}
+      {p.quadrant === 'delegate' && (
+        <div class="choices" role="group" aria-label={t('planner.batch.assignTo')}>
+          <span class="muted">{t('planner.batch.assignTo')}</span>
+          {p.people.map((x) => (
+            <button class="choice" disabled={p.busy} onClick={() => p.onRun({ user_id: x.user_id }, x)}>
+              <span>{x.name}</span><span class="muted">{x.monogram}</span>
+            </button>
+          ))}
+        </div>
+      )}
+      {(p.quadrant === 'do' || p.quadrant === 'drop') && (
+        <button class={p.quadrant === 'drop' ? 'danger' : 'primary'} disabled={p.busy} onClick={() => p.onRun({})}>
+          {t('planner.batch.confirm', { action: label, count: p.count })}
+        </button>
+      )}
+      <button disabled={p.busy} onClick={p.onCancel}>{t('planner.batch.cancel')}</button>
+    </div>
+  );
+}
+
+function PeopleDialog(p: { title: string; people: Person[]; onPick: (p: Person) => void; onClose: () => void }) {
+  const [query, setQuery] = useState('');
+  const shown = p.people.filter((x) => fold(`${x.name} ${x.monogram ?? ''}`).includes(fold(query.trim())));
+  return (
+    <Dialog title={p.title} onClose={p.onClose}>
+      <input type="search" value={query} aria-label={t('capture.people.search')} placeholder={t('capture.people.search')}
+        onInput={(e) => setQuery((e.target as HTMLInputElement).value)}
+        onKeyDown={(e) => e.key === 'Enter' && shown.length > 0 && p.onPick(shown[0])} />
+      <div class="choices">
+        {shown.map((x) => <button class="choice" onClick={() => p.onPick(x)}><span>{x.name}</span><span class="muted">{x.monogram}</span></button>)}
+        {!shown.length && <p class="muted">{t('capture.people.noMatch')}</p>}
+      </div>
+    </Dialog>
+  );
+}
+
+// The tray's grip: dragging sets the width at grab plus the pointer's travel, stored on release;
+// a double click gives the usual width; Left and Right change it by a step.
+function Grip(p: { width: number; onLive: (w: number) => void; onStore: (w: number) => void }) {
+  const start = useRef<{ x: number; width: number } | null>(null);
+  return (
+    <div class="tray-grip" role="separator" aria-orientation="vertical" tabIndex={0} aria-valuenow={p.width}
+      aria-label={t('planner.tray.resize')} data-tip={t('planner.tray.resize')}
+      onPointerDown={(e) => {
+        start.current = { x: e.clientX, width: p.width };
+        (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
+      }}
+      onPointerMove={(e) => start.current && p.onLive(start.current.width + e.clientX - start.current.x)}
+      onPointerUp={(e) => {
+        if (!start.current) return;
+        p.onStore(start.current.width + e.clientX - start.current.x);
+        start.current = null;
+      }}
+      onDblClick={() => p.onStore(TRAY_DEFAULT)}
+      onKeyDown={(e) => {
+        if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+          e.preventDefault();
+          p.onStore(p.width + (e.key === 'ArrowRight' ? TRAY_STEP : -TRAY_STEP));
+        }
+      }} />
+  );
+}

@@ -1,0 +1,133 @@
+// The planner's rules that hold no view: which rows a batch leaves out, when a reload may run,
+// the tray's width, and what a drop may carry.
+import type { ActionName, PlannerRow } from '../native';
+
+export const QUADRANTS = ['do', 'schedule', 'delegate', 'drop'] as const;
+export type Quadrant = (typeof QUADRANTS)[number];
+export type Place = Quadrant | 'unclassified';
+
+export const BATCH_ACTION: Record<Quadrant, ActionName> = { do: 'escalate', schedule: 'snooze', delegate: 'assign', drop: 'done' };
+
+// Digits 1 to 4 and 0, as the keys and the quadrant dialog name places.
+export const DIGIT_PLACE: Record<string, Place> = { '1': 'do', '2': 'schedule', '3': 'delegate', '4': 'drop', '0': 'unclassified' };
+
+// Outcomes that count as saved.
+export const BATCH_OK = new Set(['applied', 'already_done', 'gone', 'queued']);
+
+export const TRAY_MIN = 210;
+export const TRAY_MAX = 620;
+export const TRAY_DEFAULT = 268;
+export const TRAY_STEP = 16;
+
+// A stored or dragged width: a value that is not a positive number gives the default.
+export function clampTrayWidth(value: unknown): number {
+  const n = typeof value === 'string' && value.trim() !== '' ? Number(value) : value;
+  if (typeof n !== 'number' || !Number.isFinite(n) || n <= 0) return TRAY_DEFAULT;
+  return Math.min(TRAY_MAX, Math.max(TRAY_MIN, Math.round(n)));
+}
+
+export interface LeftOut {
+  decideInOdoo: number; // approved or signed in Odoo
+  decideHere: number; // approvals, decided one by one
+  inOdoo: number; // what this action cannot do from here
+  otherAccount: number; // a person of another account cannot be given these
+}
+
+export interface BatchPlan {
+  send: PlannerRow[];
+  leftOut: LeftOut;
+}
+
+const offers = (row: PlannerRow, action: string) => (row.actions ?? []).includes(action);
+const hasActionList = (row: PlannerRow) => Array.isArray(row.actions) && row.actions.length > 0;
+
+// What this surface can do to a row without an action list, per action. Calendar events are never
+// reassigned (that would change their organizer), closed or snoozed from here.
+function plainRowAllows(row: PlannerRow, action: string): boolean {
+  switch (action) {
+    case 'done': return row.kind !== 'event';
+    case 'snooze': return row.kind !== 'event';
+    case 'assign': return row.kind !== 'event';
+    default: return true;
+  }
+}
+
+// Which rows a batch sends and which it leaves out, counted by reason. `assignee` limits an
+// assignment to rows of the person's own account.
+export function planBatch(rows: PlannerRow[], action: string, assignee?: { instance: string } | null): BatchPlan {
+  const leftOut: LeftOut = { decideInOdoo: 0, decideHere: 0, inOdoo: 0, otherAccount: 0 };
+  const send: PlannerRow[] = [];
+  for (const row of rows) {
+    if (action === 'done' && row.decideInOdoo) {
+      leftOut.decideInOdoo++;
+    } else if (rows.length > 1 && row.kind === 'approval') {
+      leftOut.decideHere++;
+    } else if (hasActionList(row) && row.kind !== 'approval' && !offers(row, action === 'escalate' ? 'priority' : action)) {
+      leftOut.inOdoo++;
+    } else if (!hasActionList(row) && !plainRowAllows(row, action)) {
+      leftOut.inOdoo++;
+    } else if (action === 'assign' && assignee && row.instance && row.instance !== assignee.instance) {
+      leftOut.otherAccount++;
+    } else {
+      send.push(row);
+    }
+  }
+  return { send, leftOut };
+}
+
+// The result line's parts, in order: [dictionary key, count].
+export function resultParts(failed: number, leftOut: LeftOut): [string, number][] {
+  const parts: [string, number][] = [];
+  if (failed > 0) parts.push(['planner.batch.failed', failed]);
+  if (leftOut.decideInOdoo > 0) parts.push(['planner.batch.decideInOdoo', leftOut.decideInOdoo]);
+  if (leftOut.decideHere > 0) parts.push(['planner.batch.decideHere', leftOut.decideHere]);
+  if (leftOut.inOdoo > 0) parts.push(['planner.batch.inOdoo', leftOut.inOdoo]);
+  if (leftOut.otherAccount > 0) parts.push(['batch.otherAccount', leftOut.otherAccount]);
+  return parts;
+}
+
+// 'move' covers a mark on its way to the cache, so that its reload and any held one are one.
+export type Busy = 'drag' | 'confirm' | 'batch' | 'move';
+
+// Reloads asked for while a drag, a batch confirmation or a batch runs wait until none remains,
+// and then run once.
+export class ReloadGate {
+  private readonly busy = new Set<Busy>();
+  private pending = false;
+
+  constructor(private readonly reload: () => void) {}
+
+  request(): void {
+    if (this.busy.size > 0) this.pending = true;
+    else this.reload();
+  }
+
+  set(what: Busy, on: boolean): void {
+    if (on) {
+      this.busy.add(what);
+      return;
+    }
+    if (!this.busy.delete(what) || this.busy.size > 0 || !this.pending) return;
+    this.pending = false;
+    this.reload();
+  }
+
+  isBusy(): boolean {
+    return this.busy.size > 0;
+  }
+}
+
+// The private type a card's drag carries; nothing from outside the page has it.
+export const DRAG_TYPE = 'application/x-quorvalen-uid';
+
+// The uid a drop may act on: only our own type, naming a card that is on the page.
+export function droppedUid(types: readonly string[], read: (type: string) => string, visible: ReadonlySet<string>): string | null {
+  if (!types.includes(DRAG_TYPE)) return null;
+  const uid = read(DRAG_TYPE);
+  return visible.has(uid) ? uid : null;
+}
+
+// Lower case without diacritics, for the search.
+export function fold(text: string): string {
+  return text.normalize('NFD').replace(/\p{Diacritic}/gu, '').toLowerCase();
+}

@@ -1,0 +1,89 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { PlannerRow } from '../src/native';
+import { clampTrayWidth, DRAG_TYPE, droppedUid, planBatch, ReloadGate, resultParts, type Busy } from '../src/planner/logic';
+
+let n = 0;
+const row = (kind: string, extra: Partial<PlannerRow> = {}): PlannerRow =>
+  ({ uid: `u${++n}`, kind, title: kind, quadrant: 'do', instance: 'A', ...extra }) as PlannerRow;
+
+describe('batch leave-out rules', () => {
+  const cases: { name: string; rows: PlannerRow[]; action: string; assignee?: { instance: string }; sent: number; parts: [string, number][] }[] = [
+    {
+      name: 'Close all: two decided in Odoo, three tasks',
+      rows: [row('approval', { decideInOdoo: 'approve' }), row('approval', { decideInOdoo: 'sign' }), row('task'), row('task'), row('task')],
+      action: 'done', sent: 3, parts: [['planner.batch.decideInOdoo', 2]],
+    },
+    {
+      name: 'Reassign: an approval and two tasks',
+      rows: [row('approval', { approval: { canRefuse: true } }), row('task'), row('task')],
+      action: 'assign', sent: 2, parts: [['planner.batch.decideHere', 1]],
+    },
+    {
+      name: 'Mark urgent: a quotation without priority',
+      rows: [row('commercial', { actions: ['won', 'lost'] }), row('task')],
+      action: 'escalate', sent: 1, parts: [['planner.batch.inOdoo', 1]],
+    },
+    { name: 'Mark urgent: a document that offers priority', rows: [row('commercial', { actions: ['priority'] })], action: 'escalate', sent: 1, parts: [] },
+    { name: 'Reassign never sends an event', rows: [row('event'), row('ticket')], action: 'assign', sent: 1, parts: [['planner.batch.inOdoo', 1]] },
+    { name: 'Close all leaves events out', rows: [row('event'), row('activity')], action: 'done', sent: 1, parts: [['planner.batch.inOdoo', 1]] },
+    { name: 'Snooze all leaves out events and documents without snooze', rows: [row('event'), row('operations', { actions: ['start'] }), row('task')], action: 'snooze', sent: 1, parts: [['planner.batch.inOdoo', 2]] },
+    { name: 'one approval alone is sent', rows: [row('approval')], action: 'done', sent: 1, parts: [] },
+    {
+      name: 'Reassign to a person of account A leaves out rows of B',
+      rows: [row('task', { instance: 'A' }), row('task', { instance: 'B' })],
+      action: 'assign', assignee: { instance: 'A' }, sent: 1, parts: [['batch.otherAccount', 1]],
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const plan = planBatch(c.rows, c.action, c.assignee);
+      expect(plan.send.length).toBe(c.sent);
+      expect(resultParts(0, plan.leftOut)).toEqual(c.parts);
+    });
+  }
+  it('failures come first in the result line', () => {
+    expect(resultParts(2, { decideInOdoo: 1, decideHere: 0, inOdoo: 3, otherAccount: 0 })).toEqual([
+      ['planner.batch.failed', 2], ['planner.batch.decideInOdoo', 1], ['planner.batch.inOdoo', 3],
+    ]);
+  });
+});
+
+describe('reload deferral', () => {
+  const steps: { name: string; script: (['req'] | ['on' | 'off', Busy])[]; reloads: number }[] = [
+    { name: 'idle: each request reloads', script: [['req'], ['req']], reloads: 2 },
+    { name: 'during a drag: once after the drop', script: [['on', 'drag'], ['req'], ['req'], ['off', 'drag']], reloads: 1 },
+    { name: 'a drag ending without a request does not reload', script: [['on', 'drag'], ['off', 'drag']], reloads: 0 },
+    { name: 'waits for the last of confirmation and batch', script: [['on', 'confirm'], ['req'], ['on', 'batch'], ['off', 'confirm'], ['off', 'batch']], reloads: 1 },
+    { name: 'an unknown end changes nothing', script: [['on', 'drag'], ['req'], ['off', 'batch']], reloads: 0 },
+    { name: 'a drop whose mark is on its way reloads once, after it', script: [['on', 'drag'], ['req'], ['on', 'move'], ['off', 'drag'], ['req'], ['off', 'move']], reloads: 1 },
+  ];
+  for (const s of steps) {
+    it(s.name, () => {
+      const reload = vi.fn();
+      const gate = new ReloadGate(reload);
+      for (const step of s.script) {
+        if (step[0] === 'req') gate.request();
+        else gate.set(step[1], step[0] === 'on');
+      }
+      expect(reload).toHaveBeenCalledTimes(s.reloads);
+    });
+  }
+});
+
+describe('tray width', () => {
+  const cases: [unknown, number][] = [
+    [null, 268], ['abc', 268], [0, 268], [-5, 268], [Number.NaN, 268], ['300', 300],
+    [100, 210], [209, 210], [210, 210], [620, 620], [621, 620], [1e9, 620],
+  ];
+  for (const [value, width] of cases) it(`${String(value)} → ${width}`, () => expect(clampTrayWidth(value)).toBe(width));
+});
+
+describe('drops', () => {
+  const visible = new Set(['u1']);
+  it('takes only our own type naming a visible card', () => {
+    expect(droppedUid([DRAG_TYPE], () => 'u1', visible)).toBe('u1');
+    expect(droppedUid([DRAG_TYPE], () => 'u9', visible)).toBeNull();
+    expect(droppedUid(['text/plain'], () => 'u1', visible)).toBeNull();
+    expect(droppedUid(['Files', 'text/uri-list'], () => 'u1', visible)).toBeNull();
+  });
+});
