@@ -518,9 +518,11 @@ Status<> GtkShell::emit(std::string_view event, const Json& payload) {
     Json envelope = Json::object();
     envelope["event"] = event;
     envelope["payload"] = payload;
-    return post([this, envelope = std::move(envelope)] {
+    // Written once for every window; text from Odoo may carry bytes that are not UTF-8.
+    std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return post([this, text = std::move(text)] {
         for (const auto& window : windows_) {
-            if (window->view()) deliver(window->view(), envelope);
+            if (window->view()) deliver(window->view(), text);
         }
     });
 }

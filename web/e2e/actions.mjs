@@ -100,6 +100,9 @@ async function scenario(name, options, body) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   try {
+    // "System" follows the native side's language, as the tray does: a Spanish page needs the
+    // language chosen where the application keeps it.
+    await invoke('set_language', { preference: options.locale === 'es-ES' ? 'es' : 'system' });
     await page.goto(url + 'index.html');
     await page.waitForSelector('body[data-ready="1"]');
     await body(page);

@@ -109,6 +109,9 @@ async function scenario(name, options, body) {
   });
   page.on('pageerror', (e) => violations.push(`${name}: page error ${e.message}`));
   await post('script', baseOverrides());
+  // "System" follows the native side's language, as the tray does: a Spanish page needs a Spanish
+  // desktop, so these scenarios choose the language where the application keeps it.
+  await invoke('set_language', { preference: options.locale === 'es-ES' || !options.locale ? 'es' : 'system' });
   if (options.setup) await options.setup();
   try {
     await page.goto(url + 'index.html' + (options.query ?? ''));

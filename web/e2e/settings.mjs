@@ -397,10 +397,12 @@ await scenario('preferences read back; commands not built yet show their error; 
   await page.waitForSelector('.river');
 });
 
-await scenario('an update on a system package points to the system’s software tool', {
+await scenario('an update on a system package points to the system’s software tool (forced)', {
   locale: 'en-US',
   script: { check_update: { ok: { hay: true, version: '0.2.0', notas: null } }, install_update: { error: 'actualizar_con_el_sistema' } },
 }, async (page) => {
+  // The updater's announcement, as the native side sends it (the test host has no updater).
+  await page.evaluate(() => window.__qv.receive({ event: 'update:available', payload: { hay: true, version: '0.2.0', notas: null } }));
   await openSettings(page);
   await page.waitForSelector('[data-section="maintenance"] .update button');
   expect((await text(page, '[data-section="maintenance"] .update')).includes('0.2.0'), 'the new version is offered');

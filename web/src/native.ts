@@ -305,13 +305,23 @@ export const ajustesParaTelefono = (tema: string) => call('ajustes_para_telefono
 export type NativeEvent =
   | 'sync:done' | 'sync:failed' | 'sync:hint' | 'follow:done' | 'panel:shown' | 'panel:settings'
   | 'panel:hidden' | 'timer:changed' | 'update:available' | 'i18n:changed';
-export interface UpdateAvailable { version: string; notes?: string | null }
+export interface UpdateAvailable { hay?: boolean; version: string; notas?: string | null }
 
 export const on = (event: NativeEvent, handler: (payload: unknown) => void) => listen(event, handler);
+const asUpdate = (p: unknown): UpdateAvailable | null => {
+  const u = p as Partial<UpdateAvailable> | null;
+  return u && u.hay !== false && typeof u.version === 'string' && u.version ? (u as UpdateAvailable) : null;
+};
+// The updater announces once per check: a screen opened later still shows the last offer.
+let lastUpdate: UpdateAvailable | null = null;
+listen('update:available', (p) => {
+  lastUpdate = asUpdate(p) ?? lastUpdate;
+});
+export const latestUpdate = () => lastUpdate;
 export const onUpdateAvailable = (handler: (u: UpdateAvailable) => void) =>
   listen('update:available', (p) => {
-    const u = p as Partial<UpdateAvailable> | null;
-    if (u && typeof u.version === 'string' && u.version) handler(u as UpdateAvailable);
+    const u = asUpdate(p);
+    if (u) handler(u);
   });
 
 // Events the page sends: to the shell, or to every window.

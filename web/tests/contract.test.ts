@@ -42,7 +42,7 @@ afterAll(() => {
   host?.stop();
 });
 
-const UID = 'nada|project.task|1';
+const UID = 'nada:project.task:1';
 
 // Each command with every variant the pages send. `Record<CommandName, ...>` keeps the table whole:
 // a command added to the module without a row here does not compile.

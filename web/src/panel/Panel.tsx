@@ -66,7 +66,10 @@ export function Panel() {
   const [held, setHeld] = useState<Held | null>(null);
   const [selected, setSelected] = useState<string | null>(null);
   // Importance set from this panel, shown until the feed catches up.
-  const [importance, setImportanceShown] = useState<Record<string, 'important' | 'notimportant'>>({});
+  const [importance, setImportanceShown] = useState<Record<string, 'unset' | 'important' | 'notimportant'>>({});
+  // What each row's importance was last set to here: quick presses build on each other, not on a
+  // render or a feed that has not caught up yet.
+  const importanceSet = useRef<Record<string, 'unset' | 'important' | 'notimportant'>>({});
   const [lastUndoable, setLastUndoable] = useState<native.Undoable | null>(null);
 
   const account = effectiveAccount(choices.account, accounts);
@@ -300,13 +303,10 @@ export function Panel() {
     (feed?.groups ?? []).flatMap((g) => ((folded[g.key] ?? g.collapsed) ? [] : g.rows));
 
   const cycleImportance = async (item: Item) => {
-    const now = (importance[item.uid] as Item['importance']) ?? item.importance ?? 'unset';
+    const now = importanceSet.current[item.uid] ?? item.importance ?? 'unset';
     const next = now === 'unset' ? 'important' : now === 'important' ? 'notimportant' : 'unset';
-    setImportanceShown((shown) => {
-      const rest = { ...shown };
-      delete rest[item.uid];
-      return next === 'unset' ? rest : { ...rest, [item.uid]: next };
-    });
+    importanceSet.current = { ...importanceSet.current, [item.uid]: next };
+    setImportanceShown((shown) => ({ ...shown, [item.uid]: next }));
     try {
       await native.setImportance(item.uid, next);
       void load();

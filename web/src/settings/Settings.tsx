@@ -576,7 +576,7 @@ interface UpdateInfo { version?: string }
 
 function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void; version?: string }) {
   const [notice, setNotice] = useState<Notice>(null);
-  const [update, setUpdate] = useState<UpdateInfo | null>(null);
+  const [update, setUpdate] = useState<UpdateInfo | null>(() => native.latestUpdate());
   const [updateError, setUpdateError] = useState<string | null>(null);
   const [installing, setInstalling] = useState(false);
   // The updater announces itself; opening the settings checks nothing.

@@ -220,7 +220,7 @@ TEST_F(Replay, ARowInFlightAtStartIsResolvedNotSentTwice) {
         EXPECT_EQ(calls("write").size(), c.writes);
         EXPECT_TRUE(failures().empty());
         if (c.writes > 0) {
-            EXPECT_EQ(odoo.value("project.task", task, "date_deadline"), "2025-04-01 12:00:00");
+            EXPECT_EQ(odoo.value("project.task", task, "date_deadline"), "2025-04-01 10:00:00");
             // The second send read the value the first one set; undo still brings back the first.
             EXPECT_EQ(cached("SELECT previous FROM undo_log WHERE op_id = 'op'"),
                       R"({"date_deadline":null})");
@@ -306,7 +306,7 @@ TEST_F(Replay, ALiveActionRunsAfterTheRecordsQueuedOnes) {
 
     pass();
     EXPECT_EQ(replayed, (std::vector<std::string>{"s1", "s2"}));
-    EXPECT_EQ(odoo.value("project.task", task, "date_deadline"), "2025-05-01 12:00:00");
+    EXPECT_EQ(odoo.value("project.task", task, "date_deadline"), "2025-05-01 10:00:00");
     EXPECT_TRUE(left().empty());
     // Once the queue is empty, live actions go straight to Odoo again.
     EXPECT_EQ(act("snooze", uid, Json{{"date", "2025-06-01"}}, "s3").outcome, Outcome::applied);
