@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "client/lib/sync_loops.h"
 #include "client/lib/updates.h"
 #include "core/app/settings/credentials.h"
+#include "core/common/env.h"
 #include "core/common/log.h"
 #include "core/common/runtime.h"
 #include "platform/autostart.h"
@@ -32,6 +35,27 @@ namespace qv::client {
 namespace {
 
 constexpr std::size_t CONTEXT_STACK = 8 * 1024 * 1024;
+
+#ifdef QV_TEST_HOOKS
+// The test build's version lives in its own bytes, so that a test makes a newer program by
+// rewriting them in a copy (same length). Volatile keeps the bytes in the file as written.
+volatile char test_version_mark[] = "quorvalen-test-version:0.1.0";
+constexpr std::string_view TEST_VERSION_PREFIX = "quorvalen-test-version:";
+
+std::string test_version() {
+    std::string out;
+    for (std::size_t i = TEST_VERSION_PREFIX.size(); test_version_mark[i] != '\0'; ++i)
+        out += test_version_mark[i];
+    return out;
+}
+
+// The test build trusts the authority named by QV_TEST_UPDATE_CA (its https server's) and
+// reports the version above; the shipped program is built without any of this.
+void adjust_for_tests(update::UpdaterConfig& config) {
+    config.current_version = test_version();
+    if (auto ca = process_env()("QV_TEST_UPDATE_CA"); ca && !ca->empty()) config.https.ca_file = *ca;
+}
+#endif
 
 // The context is built on its own thread with an 8 MiB stack; run waits for it.
 platform::desktop::ShellContext build_context_on_large_stack() {
@@ -90,11 +114,18 @@ int run(int argc, char** argv) {
     }
     commands::CommandContext command_ctx =
         command_context(app, loops, command_runtime, autostart ? &*autostart : nullptr);
+#ifdef QV_TEST_HOOKS
+    Updates updates(app, adjust_for_tests);
+#else
     Updates updates(app);
+#endif
     command_ctx.updates = [&updates] { return updates.context(); };
     loops.set_update_loop(
         [&updates](std::stop_token stop) { update::update_loop(*updates.context(), stop); });
     shell.bridge().set_handler(commands::command_handler(command_ctx));
+#ifdef QV_TEST_HOOKS
+    shell.forward_commands(commands::command_handler(command_ctx));
+#endif
 
     platform::desktop::ShellHooks hooks{
         .setup = [&app] { return setup(app); },

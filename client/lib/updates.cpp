@@ -17,14 +17,16 @@ std::filesystem::path running_program() {
     return ec ? std::filesystem::path() : exe;
 }
 
-Updates::Updates(App& app) {
+Updates::Updates(App& app, std::function<void(update::UpdaterConfig&)> adjust) {
     utsname names{};
     const std::string arch = ::uname(&names) == 0 ? names.machine : "x86_64";
-    ctx_.config = [&app, arch] {
+    ctx_.config = [&app, arch, adjust = std::move(adjust)] {
         update::UpdaterConfig base;
         base.current_version = std::string(APP_VERSION);
         base.arch = arch;
-        return update::config_from_settings(app.config, std::move(base));
+        auto config = update::config_from_settings(app.config, std::move(base));
+        if (adjust) adjust(config);
+        return config;
     };
     ctx_.install_target = [this]() -> Result<std::filesystem::path> {
         auto target = update::replaceable_target(running_program());

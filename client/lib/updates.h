@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,7 +17,8 @@ class App;
 
 class Updates {
   public:
-    explicit Updates(App& app);
+    // `adjust`, when given, amends each configuration (a test build's own authority and version).
+    explicit Updates(App& app, std::function<void(update::UpdaterConfig&)> adjust = {});
     Updates(const Updates&) = delete;
     Updates& operator=(const Updates&) = delete;
 

@@ -280,6 +280,10 @@ Status<> GtkShell::build() {
     // Test hook: activates one tray menu entry of the running copy, as a click would.
     g_application_add_main_option(G_APPLICATION(app_.get()), "tray-menu-item", 0, G_OPTION_FLAG_HIDDEN,
                                   G_OPTION_ARG_STRING, "", "ID");
+    if (forwarded_) {
+        g_application_add_main_option(G_APPLICATION(app_.get()), "command", 0, G_OPTION_FLAG_HIDDEN,
+                                      G_OPTION_ARG_STRING, "", "NAME");
+    }
     g_signal_connect(
         app_.get(), "startup",
         G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkShell*>(self)->on_startup(); }), this);
@@ -440,6 +444,20 @@ int GtkShell::on_command_line(GApplicationCommandLine* command_line) {
         (void)post([this, id] {
             if (!tray_.activate_entry(id)) logf("[menu] no existe la entrada '{}'", id);
         });
+        return 0;
+    }
+    const char* command = nullptr;
+    if (forwarded_ && g_variant_dict_lookup(options, "command", "&s", &command) && command) {
+        // The second start waits until its command line is released: that happens with the answer.
+        g_object_ref(command_line);
+        Reply reply(Json(1), command, [this, command_line](const Envelope& envelope) {
+            std::string text = envelope.text();
+            (void)post([command_line, text] {
+                g_application_command_line_print(command_line, "%s\n", text.c_str());
+                g_object_unref(command_line);
+            });
+        });
+        if (!forwarded_(command, Json::object(), reply)) reply.error("orden desconocida");
         return 0;
     }
     const bool capture = g_variant_dict_contains(options, "capture");

@@ -170,6 +170,11 @@ class GtkShell final : public AppShell, public Windows, public Events {
     // that a program started next owns it. After run() has returned.
     void release_single_instance_name();
 
+    // Test builds only, before build(): a second start's hidden --command=NAME runs NAME, with no
+    // arguments, through `handler` in the running copy; the reply envelope is printed on the second
+    // start's standard output.
+    void forward_commands(CommandHandler handler) { forwarded_ = std::move(handler); }
+
     CommandBridge& bridge() { return bridge_; }
     IndicatorTray& tray() { return tray_; }
     KeybinderShortcuts& shortcuts() { return shortcuts_; }
@@ -211,6 +216,7 @@ class GtkShell final : public AppShell, public Windows, public Events {
     KeybinderShortcuts shortcuts_{env_};
     IndicatorTray tray_;
     EventListeners listeners_;
+    CommandHandler forwarded_;
     CommandBridge bridge_{listeners_};
     ShellHooks hooks_;
     WindowEventHandler window_events_;

@@ -15,26 +15,13 @@
 
 #include "client/lib/tray.h"
 #include "platform/linux/gtk_shell.h"
+#include "tests/support/status_notifier_watcher.h"
 
 namespace qv {
 namespace {
 
 using platform::MenuEntry;
 using Kind = MenuEntry::Kind;
-
-constexpr const char* WATCHER_XML = R"xml(
-<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierHostRegistered"/>
-  </interface>
-</node>)xml";
 
 // Runs the main loop until `done` holds, waking at least every 10 ms; false after ~10 s.
 template <class Pred>
@@ -47,54 +34,7 @@ bool spin_until(Pred done) {
     return ok;
 }
 
-// A minimal tray host's watcher: records who registered which item.
-struct Watcher {
-    std::string sender;
-    std::string path;
-    guint owner = 0;
-    guint registration = 0;
-    bool owned = false;
-
-    static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
-                        const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
-                        gpointer self) {
-        auto* w = static_cast<Watcher*>(self);
-        if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
-            const gchar* service = nullptr;
-            g_variant_get(params, "(&s)", &service);
-            w->sender = sender;
-            // Items register with their object path (AppIndicator) or with a bus name.
-            w->path = service && service[0] == '/' ? service : "/StatusNotifierItem";
-        }
-        g_dbus_method_invocation_return_value(invocation, nullptr);
-    }
-    static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-                            GError**, gpointer self) {
-        auto* w = static_cast<Watcher*>(self);
-        if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
-        if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-        GVariantBuilder items;
-        g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
-        if (!w->sender.empty()) g_variant_builder_add(&items, "s", (w->sender + w->path).c_str());
-        return g_variant_builder_end(&items);
-    }
-
-    void start(GDBusConnection* bus) {
-        static const GDBusInterfaceVTable vtable{on_call, on_get, nullptr, {}};
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(WATCHER_XML, nullptr);
-        registration = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0],
-                                                         &vtable, this, nullptr, nullptr);
-        g_dbus_node_info_unref(node);
-        owner = g_bus_own_name_on_connection(
-            bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, gpointer self) { static_cast<Watcher*>(self)->owned = true; },
-            nullptr, this, nullptr);
-    }
-    void stop(GDBusConnection* bus) {
-        if (owner) g_bus_unown_name(owner);
-        if (registration) g_dbus_connection_unregister_object(bus, registration);
-    }
-};
+using Watcher = test::StatusNotifierWatcher;
 
 // One call over the bus, answered while the main loop runs (the item lives in this process).
 GVariant* call(GDBusConnection* bus, const std::string& dest, const std::string& path, const char* iface,

@@ -7,7 +7,7 @@
 set -euo pipefail
 
 if [ "${1:-}" = --inner ]; then
-  program=$2 watcher=$3 tmp=$4
+  program=$2 watcher=$3 tmp=$QV_XVFB_TMP
   "$watcher" >"$tmp/watcher.out" &
   wpid=$!
   for _ in $(seq 100); do grep -q ready "$tmp/watcher.out" && break; sleep 0.1; done
@@ -25,11 +25,7 @@ exe=$(realpath "$1")
 watcher=$(realpath "$2")
 here=$(cd "$(dirname "$0")/../.." && pwd)
 app_id=io.quorvalen.Odoo
-failures=0
-check() {
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
+. "$here/tests/smoke/lib.sh"
 
 # Starts `program` under Xvfb with its own session bus and folders, next to a stand-in tray host;
 # passes when the host sees the item register, then quits the program through its tray menu.
@@ -37,12 +33,7 @@ starts_with_tray() {
   local program=$1
   local tmp status=0
   tmp=$(mktemp -d)
-  mkdir -p "$tmp/data" "$tmp/run" "$tmp/config" "$tmp/cache" "$tmp/home"
-  chmod 700 "$tmp/run"
-  env -u WAYLAND_DISPLAY -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
-    HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run" XDG_CONFIG_HOME="$tmp/config" \
-    XDG_CACHE_HOME="$tmp/cache" LC_ALL=C.UTF-8 NO_AT_BRIDGE=1 QV_PKG_INNER=1 LSAN_OPTIONS=detect_leaks=0 \
-    xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" --inner "$program" "$watcher" "$tmp" || status=$?
+  isolated_session "$tmp" "$0" --inner "$program" "$watcher" || status=$?
   rm -rf "$tmp"
   return "$status"
 }

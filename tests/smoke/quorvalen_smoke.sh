@@ -10,41 +10,14 @@ app=$(realpath "$1")
 app_id=io.quorvalen.Odoo
 previous_id=io.quorvalen.odoo-tray
 
-# In sanitizer builds the GUI stack's process-lifetime allocations (X11, fontconfig,
-# JavaScriptCore, ...) would fail every exit; leaks in our code are the unit tests' concern.
-if [ "${QV_SMOKE_INNER:-}" != 1 ]; then
-  for tool in xvfb-run dbus-run-session xauth; do
-    command -v "$tool" >/dev/null || { echo "smoke: $tool is missing (scripts/install-deps.sh)"; exit 1; }
-  done
-  tmp=$(mktemp -d)
-  trap 'rm -rf "$tmp"' EXIT
-  mkdir -p "$tmp/data" "$tmp/run" "$tmp/config" "$tmp/cache" "$tmp/home"
-  chmod 700 "$tmp/run"
-  status=0
-  env -u WAYLAND_DISPLAY -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
-    HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run" XDG_CONFIG_HOME="$tmp/config" \
-    XDG_CACHE_HOME="$tmp/cache" LANGUAGE=es LC_ALL=C.UTF-8 NO_AT_BRIDGE=1 QV_SMOKE_INNER=1 QV_SMOKE_TMP="$tmp" \
-    LSAN_OPTIONS=detect_leaks=0 \
-    xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$app" || status=$?
-  exit "$status"
-fi
+. "$(dirname "$0")/lib.sh"
 
-tmp=$QV_SMOKE_TMP
+need_tools smoke xvfb-run dbus-run-session xauth
+enter_isolated_session LANGUAGE=es "$app"
+
+tmp=$QV_XVFB_TMP
 log="$tmp/stderr.log"
 data="$XDG_DATA_HOME/$app_id"
-failures=0
-check() {  # description, command...
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
-wait_for() {  # seconds, command...
-  local tries=$(($1 * 10)); shift
-  while ((tries-- > 0)); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
 mode_of() { stat -c %a "$1"; }
 
 # An earlier build's data folder, to be moved into place.
@@ -114,9 +87,4 @@ XDG_DATA_HOME="$tmp/broken" timeout 60 "$app" 2>"$tmp/broken.log" || broken=$?
 check "a broken cache stops start-up" test "$broken" = 1
 check "the fatal line carries the error" grep -q '^error al arrancar Quorvalen for Odoo: no se pudo abrir el cache: ' "$tmp/broken.log"
 
-if ((failures > 0)); then
-  echo "---- application stderr ----"
-  cat "$log"
-  exit 1
-fi
-echo "smoke: all checks passed"
+finish smoke "$log"
