@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Replace and restart: a user-installed copy of the program (its test build), running under Xvfb
+# with its own D-Bus session, is offered a newer version by a local https server (its own
+# authority, a signed feed and a signed program made at test time). A second start asks the
+# running copy to install it, through the dispatcher: the file is replaced in place, the process
+# starts the new program, which owns the single-instance name, answers second starts and asks the
+# feed as the new version; it quits cleanly.
+# Usage: update_restart_test.sh <quorvalen_testing executable> <update_server executable>
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/../.." && pwd)
+. "$here/tests/smoke/lib.sh"
+app=$(realpath "$1")
+server=$(realpath "$2")
+
+need_tools update xvfb-run dbus-run-session xauth openssl gdbus perl
+enter_isolated_session LANGUAGE=es "$app" "$server"
+
+tmp=$QV_XVFB_TMP
+log="$tmp/stderr.log"
+app_id=io.quorvalen.Odoo
+installed="$HOME/.local/bin/quorvalen"
+
+"$here/scripts/install-user.sh" "$app" >/dev/null
+check "installed under ~/.local/bin" test -x "$installed"
+
+# The newer program: the same build with its version bytes rewritten (same length).
+newer="$tmp/quorvalen-0.2.0"
+perl -0777 -pe 's/quorvalen-test-version:0\.1\.0\0/quorvalen-test-version:0.2.0\0/' "$app" >"$newer"
+check "the newer program differs from the installed one" bash -c "! cmp -s '$installed' '$newer'"
+
+# A test authority and a certificate for 127.0.0.1 signed by it.
+(
+  cd "$tmp"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem \
+    -days 2 -subj /CN=quorvalen-test-ca
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr \
+    -subj /CN=127.0.0.1
+  printf 'subjectAltName=IP:127.0.0.1\n' >san.ext
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 \
+    -extfile san.ext
+) >/dev/null 2>&1
+
+"$server" "$tmp/server.pem" "$tmp/server.key" "$newer" 0.2.0 >"$tmp/server.out" 2>"$tmp/server.log" &
+server_pid=$!
+pid=
+cleanup() { kill $pid "$server_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+if ! wait_for 30 grep -q '^key ' "$tmp/server.out"; then echo "FAIL: the update server did not start"; exit 1; fi
+port=$(sed -n 's/^port //p' "$tmp/server.out")
+key=$(sed -n 's/^key //p' "$tmp/server.out")
+
+data="$XDG_DATA_HOME/$app_id"
+mkdir -p -m 700 "$data"
+printf '{"update_endpoint":"https://127.0.0.1:%s/updates/{{target}}/{{arch}}/{{current_version}}","update_public_key":"%s"}\n' \
+  "$port" "$key" >"$data/instances.json"
+
+started() { grep -c '\[captura\] atajo global\|\[captura\] ningún atajo' "$log" | grep -qx "$1"; }
+QV_TEST_UPDATE_CA="$tmp/ca.pem" "$installed" 2>"$log" &
+pid=$!
+wait_for 60 started 1 || { echo "FAIL: the program did not finish starting"; cat "$log"; exit 1; }
+
+ask() { timeout 60 "$installed" --command="$1" 2>>"$log"; }
+before=$(ask check_update || true)
+check "the running copy is offered 0.2.0 ($before)" grep -q '"hay":true.*"version":"0.2.0"' <<<"$before"
+old_inode=$(stat -c %i "$installed")
+
+# The answer may be cut off by the restart itself; what counts is what follows.
+ask install_update >"$tmp/install.out" || true
+replaced() { [ "$(stat -c %i "$installed")" != "$old_inode" ]; }
+check "the program file is replaced" wait_for 60 replaced
+check "by the served program, byte for byte" cmp -s "$installed" "$newer"
+check "executable (0755)" test "$(stat -c %a "$installed")" = 755
+check "no temporary file left beside it" test "$(ls -A "$(dirname "$installed")")" = quorvalen
+check "the restart is logged" wait_for 30 grep -qF "[actualizar] arrancando $installed" "$log"
+check "the new program starts in the same process" wait_for 60 started 2
+check "it runs the new file" test "$(stat -L -c %i "/proc/$pid/exe")" = "$(stat -c %i "$installed")"
+owner() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.GetConnectionUnixProcessID "$app_id" 2>/dev/null
+}
+check "it owns the single-instance name" wait_for 30 grep -qx "(uint32 $pid,)" <<<"$(owner)"
+after=$(ask check_update || true)
+check "a second start reaches it and it sees no newer version ($after)" grep -q '"hay":false' <<<"$after"
+check "it asks the feed as 0.2.0" grep -q '^/updates/linux/[^/]*/0\.2\.0 204$' "$tmp/server.log"
+
+quit=0
+timeout 30 "$installed" --tray-menu-item=app.quit 2>>"$log" || quit=$?
+check "the quit request is answered" test "$quit" = 0
+exited() { ! kill -0 "$pid" 2>/dev/null; }
+if wait_for 30 exited; then
+  code=0
+  wait "$pid" || code=$?
+  check "the new program quits with 0" test "$code" = 0
+else
+  check "the new program quits" false
+fi
+pid=
+
+finish update "$log"
