@@ -6,8 +6,8 @@
 #include <httplib.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 
@@ -21,9 +21,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string version = argv[4];
+    // Read in one go: the program of a sanitizer build is over 100 MB.
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(argv[3], ec);
+    if (ec) return 2;
+    std::string program(size, '\0');
     std::ifstream in(argv[3], std::ios::binary);
-    const std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.eof() && !in) return 2;
+    if (!in.read(program.data(), static_cast<std::streamsize>(size))) return 2;
 
     const qv::test::Signer signer;
     httplib::SSLServer server(argv[1], argv[2]);
