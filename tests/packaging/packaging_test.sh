@@ -40,6 +40,8 @@ starts_with_tray() {
 
 
 check "the desktop entry validates" desktop-file-validate "$here/packaging/$app_id.desktop"
+# The test build's hooks (its own authority, a rewritable version) never reach the shipped program.
+check "the program carries no test hooks" bash -c "! grep -qaF -e QV_TEST_UPDATE_CA -e quorvalen-test-version '$exe'"
 
 # User install.
 prefix=$(mktemp -d)

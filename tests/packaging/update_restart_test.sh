@@ -84,17 +84,7 @@ after=$(ask check_update || true)
 check "a second start reaches it and it sees no newer version ($after)" grep -q '"hay":false' <<<"$after"
 check "it asks the feed as 0.2.0" grep -q '^/updates/linux/[^/]*/0\.2\.0 204$' "$tmp/server.log"
 
-quit=0
-timeout 30 "$installed" --tray-menu-item=app.quit 2>>"$log" || quit=$?
-check "the quit request is answered" test "$quit" = 0
-exited() { ! kill -0 "$pid" 2>/dev/null; }
-if wait_for 30 exited; then
-  code=0
-  wait "$pid" || code=$?
-  check "the new program quits with 0" test "$code" = 0
-else
-  check "the new program quits" false
-fi
+quit_through_tray "$installed" "$pid" "$log"
 pid=
 
 finish update "$log"

@@ -70,6 +70,23 @@ start_openbox() {  # log file
   if ! wait_for 30 wm_running; then echo "FAIL: openbox did not start"; cat "$1"; return 1; fi
 }
 
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# Quits the program running as `pid` (a child of this shell) through its tray menu, reached with
+# a second start's hidden option: the request is answered and the process exits with 0.
+quit_through_tray() {  # program, pid, log file
+  local quit=0 code=0
+  timeout 30 "$1" --tray-menu-item=app.quit 2>>"$3" || quit=$?
+  check "quit request answered" test "$quit" = 0
+  if wait_for 30 gone "$2"; then
+    wait "$2" || code=$?
+    check "quit from the tray menu exits 0" test "$code" = 0
+  else
+    check "it exits after the tray menu's quit" false
+    kill "$2" 2>/dev/null || true
+  fi
+}
+
 # On failures, the application's stderr and a non-zero exit; else the passing line.
 finish() {  # name, application log
   if ((failures > 0)); then

@@ -66,19 +66,7 @@ timeout 30 "$app" --capture 2>>"$log" || capture=$?
 check "second start with --capture exits 0" test "$capture" = 0
 check "still running" kill -0 "$pid"
 
-quit=0
-timeout 30 "$app" --tray-menu-item=app.quit 2>>"$log" || quit=$?
-check "quit request answered" test "$quit" = 0
-exited() { ! kill -0 "$pid" 2>/dev/null; }
-if wait_for 30 exited; then
-  code=0
-  wait "$pid" || code=$?
-  check "quit from the tray menu exits 0" test "$code" = 0
-else
-  echo "FAIL: still running after the tray menu's quit"
-  kill "$pid" 2>/dev/null || true
-  failures=$((failures + 1))
-fi
+quit_through_tray "$app" "$pid" "$log"
 
 # A cache that cannot be opened ends start-up with the error's text and a non-zero code.
 mkdir -p "$tmp/broken/$app_id/quorvalen.db"
