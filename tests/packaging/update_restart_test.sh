@@ -74,6 +74,8 @@ check "executable (0755)" test "$(stat -c %a "$installed")" = 755
 check "no temporary file left beside it" test "$(ls -A "$(dirname "$installed")")" = quorvalen
 check "the restart is logged" wait_for 30 grep -qF "[actualizar] arrancando $installed" "$log"
 check "the new program starts in the same process" wait_for 60 started 2
+# Without it, a second start would become the first copy and wait for its own quit.
+((failures == 0)) || finish update "$log"
 check "it runs the new file" test "$(stat -L -c %i "/proc/$pid/exe")" = "$(stat -c %i "$installed")"
 owner() {
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
