@@ -72,6 +72,7 @@ export const en: Dictionary = {
   'rio.row.snooze.aria': 'Snooze “{title}”',
   'rio.row.timer.running': 'Timer running',
   'rio.row.timer.long': 'Timer running for {hours} h',
+  'rio.row.timer.review': 'Running for over 8 hours. Left on by mistake?',
   'rio.row.quadrant.aria': 'Place “{title}” in the matrix',
   'rio.row.quadrant.moved': 'Moved by you',
   'rio.row.note.aria': 'Conversation of “{title}”',

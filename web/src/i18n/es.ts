@@ -72,6 +72,7 @@ export const es: Dictionary = {
   'rio.row.snooze.aria': 'Posponer «{title}»',
   'rio.row.timer.running': 'Temporizador en marcha',
   'rio.row.timer.long': 'Temporizador en marcha desde hace {hours} h',
+  'rio.row.timer.review': 'Lleva más de 8 horas en marcha. ¿Se quedó encendido por error?',
   'rio.row.quadrant.aria': 'Colocar «{title}» en la matriz',
   'rio.row.quadrant.moved': 'Movido por ti',
   'rio.row.note.aria': 'Conversación de «{title}»',
