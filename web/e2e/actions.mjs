@@ -3,7 +3,8 @@
 // records afterwards, read over its JSON-RPC as any client would. Nothing here is scripted.
 // Usage: node e2e/actions.mjs <web_host> <chromium> <fake_odoo_server>
 import { spawn } from 'node:child_process';
-import { mkdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -31,7 +32,8 @@ function start(path, args, done) {
   return { child, lines };
 }
 
-const odoo = start(odooPath, [], (out) => out.includes('fake_odoo: ready'));
+const requestLog = join(dir, 'odoo-requests.json');
+const odoo = start(odooPath, ['--request-log', requestLog], (out) => out.includes('fake_odoo: ready'));
 const host = start(hostPath, ['--data', join(dir, 'data'), '--memory-keys'], (out) => /web_host: http/.test(out));
 const accounts = [...(await odoo.lines).matchAll(/fake_odoo: account=(\w+) url=(\S+) db=(\S+) login=(\S+) key=(\S+)/g)]
   .map(([, name, url, db, login, key]) => ({ name, url, db, login, key }));
@@ -46,8 +48,41 @@ async function invoke(cmd, args = {}) {
   return answer.ok;
 }
 
+// Alpha is reached through a plain TCP relay: closing it leaves nothing listening on the address
+// the application knows, as a stopped server does, while the fake keeps its records and its log.
+function relay(port) {
+  const sockets = new Set();
+  let server = null;
+  const track = (s) => {
+    sockets.add(s);
+    s.on('close', () => sockets.delete(s));
+  };
+  return {
+    listen: (at = 0) => new Promise((resolve, reject) => {
+      server = net.createServer((client) => {
+        const upstream = net.connect(port, '127.0.0.1');
+        track(client);
+        track(upstream);
+        client.pipe(upstream).on('error', () => client.destroy());
+        upstream.pipe(client).on('error', () => upstream.destroy());
+        client.on('error', () => upstream.destroy());
+        upstream.on('error', () => client.destroy());
+      });
+      server.once('error', reject);
+      server.listen(at, '127.0.0.1', () => resolve(server.address().port));
+    }),
+    close: () => new Promise((resolve) => {
+      server.close(() => resolve());
+      for (const s of sockets) s.destroy();
+    }),
+  };
+}
+const alphaRelay = relay(Number(new URL(accounts[0].url).port));
+const alphaRelayPort = await alphaRelay.listen();
+
 for (const a of accounts) {
-  const connected = await invoke('connect_instance', { url: a.url, db: a.db, login: a.login, apiKey: a.key });
+  const via = a === accounts[0] ? `http://127.0.0.1:${alphaRelayPort}` : a.url;
+  const connected = await invoke('connect_instance', { url: via, db: a.db, login: a.login, apiKey: a.key });
   await invoke('save_instance', { config: connected.config });
   a.instance = connected.config.instance;
   a.uid = connected.config.uid;
@@ -73,6 +108,22 @@ async function odooWrite(account, model, ids, values) {
   };
   const answer = await (await fetch(`${account.url}/jsonrpc`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
   if (answer.error) throw new Error(`${model}: ${JSON.stringify(answer.error)}`);
+}
+async function odooCreate(account, model, values) {
+  const body = {
+    jsonrpc: '2.0', method: 'call', id: nextId++,
+    params: { service: 'object', method: 'execute_kw', args: [account.db, account.uid, account.key, model, 'create', [values], {}] },
+  };
+  const answer = await (await fetch(`${account.url}/jsonrpc`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
+  if (answer.error) throw new Error(`${model}: ${JSON.stringify(answer.error)}`);
+  return answer.result;
+}
+// The requests the fake Odoo has received so far, from its own log.
+async function odooRequests() {
+  rmSync(requestLog, { force: true });
+  odoo.child.kill('SIGUSR1');
+  await eventually('the fake wrote its request log', async () => existsSync(requestLog));
+  return JSON.parse(readFileSync(requestLog, 'utf8'));
 }
 const one = async (account, model, name, fields, key = 'name') => (await odooRead(account, model, [[key, '=', name]], fields))[0];
 async function eventually(what, check, ms = 10_000) {
@@ -280,7 +331,87 @@ await scenario('Esc closes the panel and sends the held action at once', {}, asy
   await eventually('the panel asked to close', async () => (await calls()).filter((c) => c.event?.event === 'panel:close').length === before + 1);
 });
 
+const paletteEntry = (page, cls) => page.locator(`.palette-entry.${cls}`);
+async function choosePaletteEntry(page, cls) {
+  await paletteEntry(page, cls).waitFor();
+  for (let i = 0; i < 12 && (await paletteEntry(page, cls).getAttribute('aria-selected')) !== 'true'; i++) await page.keyboard.press('ArrowDown');
+  expect((await paletteEntry(page, cls).getAttribute('aria-selected')) === 'true', `${cls} is selected`);
+  await page.keyboard.press('Enter');
+}
+
+await scenario('the palette creates a task in Odoo: an event parse stays a task, the project hint picks a project of that account by name', { shot: 'palette-create' }, async (page) => {
+  const tomorrow = new Date();
+  tomorrow.setDate(tomorrow.getDate() + 1);
+  await page.keyboard.press('Control+k');
+  await page.keyboard.type('Reunión con el notario mañana #project');
+  await paletteEntry(page, 'create-ticket').waitFor();
+  expect((await paletteEntry(page, 'create-task').textContent()).includes('Task: Reunión con el notario mañana #project'), 'the entry shows the query');
+  const before = (await calls()).filter((c) => c.cmd === 'create_item').length;
+  await choosePaletteEntry(page, 'create-task');
+  await page.waitForSelector('.toast >> text=Created in Odoo');
+  const sent = (await calls()).filter((c) => c.cmd === 'create_item').slice(before);
+  expect(sent.length === 1 && sent[0].args.req.kind === 'task', `one create_item, a task: ${JSON.stringify(sent)}`);
+  expect(!(await page.$('.palette-query')), 'the palette closed');
+  const project = (await odooRead(alpha, 'project.project', [['name', 'like', 'Project ']], ['id']))[0];
+  await eventually('the task is in Alpha’s Odoo, in its project, due tomorrow', async () => {
+    const task = (await odooRead(alpha, 'project.task', [['name', 'like', 'con el notario']], ['name', 'project_id', 'date_deadline', 'user_ids']))[0];
+    if (!task) return 'no task';
+    return (task.name === 'Reunión con el notario' && Array.isArray(task.project_id) && task.project_id[0] === project.id
+      && String(task.date_deadline).startsWith(isoDay(tomorrow))) || task;
+  });
+  expect(!(await odooRead(beta, 'project.task', [['name', 'like', 'con el notario']], ['id'])).length, 'nothing created in Beta');
+});
+
+await scenario('Odoo stopped: done is kept and said so, a create fails keeping its text; back, the replay writes once', { shot: 'odoo-stopped-queued' }, async (page) => {
+  const id = await odooCreate(alpha, 'project.task', { name: 'Call the bank', user_ids: [[6, 0, [alpha.uid]]], date_deadline: `${isoDay(new Date())} 12:00:00` });
+  await invoke('sync_now');
+  await page.reload();
+  await page.waitForSelector('body[data-ready="1"]');
+  await row(page, 'Call the bank').waitFor();
+  await alphaRelay.close();
+
+  await row(page, 'Call the bank').locator('.check').click();
+  await page.waitForSelector('.undo-bar >> text=Done: Call the bank');
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await page.waitForSelector('.toast >> text=Odoo cannot be reached');
+  expect((await one(alpha, 'project.task', 'Call the bank', ['state'])).state !== '1_done', 'nothing reached Odoo yet');
+
+  await page.keyboard.press('Control+k');
+  await page.keyboard.type('Book the flights');
+  await choosePaletteEntry(page, 'create-task');
+  await page.waitForSelector('.palette-error');
+  expect(await page.inputValue('.palette-query') === 'Book the flights', 'the text stays');
+  expect(!(await odooRead(alpha, 'project.task', [['name', 'like', 'Book the flights']], ['id'])).length, 'nothing created');
+  await page.keyboard.press('Escape');
+
+  await alphaRelay.listen(alphaRelayPort);
+  await eventually('the replay marks the task done', async () => {
+    await invoke('sync_now');
+    return (await one(alpha, 'project.task', 'Call the bank', ['state'])).state === '1_done';
+  }, 20_000);
+  await invoke('sync_now');
+  const writes = (await odooRequests()).filter((r) => r.account === 'Alpha' && r.model === 'project.task'
+    && (r.method === 'write' || r.method.startsWith('action_')) && [r.args[0]].flat().includes(id));
+  expect(writes.length === 1, `one write of the task: ${JSON.stringify(writes)}`);
+});
+
+await scenario('the update banner: offered by the updater, a failure said, a system package (forced) sent to its tool', { locale: 'es-ES', shot: 'update-banner-es' }, async (page) => {
+  await post('event', { event: 'update:available', payload: { hay: true, version: '9.9.9', notas: null } });
+  await page.waitForSelector('.update-banner >> text=9.9.9');
+  // This host has no updater to install with: the real answer is a failure.
+  await page.click('.update-install');
+  await page.waitForSelector('.update-error >> text=No se pudo actualizar');
+  await post('script', { install_update: { error: 'actualizar_con_el_sistema' } });
+  await page.click('.update-install');
+  await page.waitForSelector('.update-error.system-package');
+  expect(!(await page.$('.update-install')), 'no in-place update for a system package');
+  await post('script', { install_update: null });
+  await page.click('.update-later');
+  await page.waitForSelector('.update-banner', { state: 'detached' });
+});
+
 await browser.close();
+await alphaRelay.close();
 host.child.kill();
 odoo.child.kill();
 console.log(failures ? `action tests: ${failures} failed` : 'action tests: all passed');

@@ -180,12 +180,15 @@ export function Panel() {
         const text = mensaje_de_error(h.failure, t);
         setRowError((r) => ({ ...r, ...Object.fromEntries(h.uids.map((u) => [u, text])) }));
       }
+      // Kept for later is not sent yet: say so, or the user believes Odoo has it.
+      if (outcomes.some((o) => o.outcome === 'queued')) flashRef.current(t('panel.queued', { title: h.title }));
       if (outcomes.length) void loadRef.current();
       refreshUndoable();
     });
   }
   const loadRef = useRef(load);
   loadRef.current = load;
+  const flashRef = useRef((_: string) => {});
   // A hidden, closed or reloaded panel sends what it held at once: nothing is ever dropped.
   useEffect(() => {
     const flush = () => {
@@ -382,6 +385,7 @@ export function Panel() {
     setToast(text);
     window.setTimeout(() => setToast((cur) => (cur === text ? null : cur)), TOAST_MS);
   };
+  flashRef.current = flash;
 
   const rowFailure = (item: Item, e: unknown) => setRowError((r) => ({ ...r, [item.uid]: mensaje_de_error(e, t) }));
 
@@ -394,6 +398,7 @@ export function Panel() {
         rowFailure(item, answer.detail ?? answer.outcome);
         return;
       }
+      if (answer.outcome === 'queued') flash(t('panel.queued', { title: item.title }));
       void load();
     } catch (e) {
       rowFailure(item, e);

@@ -34,6 +34,7 @@ const texts: Dictionary = {
   'panel.undo.action': 'Undo',
   'panel.undo.failed': 'Could not save: {detail}',
   'panel.undo.dismiss': 'Got it',
+  'panel.queued': 'Odoo cannot be reached: kept here, it goes to Odoo as soon as it answers. {title}',
   'panel.foot.back': 'Back',
   'panel.foot.connected': 'Connected',
   'panel.foot.accounts': 'Accounts · {instances}',

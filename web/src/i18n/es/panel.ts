@@ -34,6 +34,7 @@ const texts: Dictionary = {
   'panel.undo.action': 'Deshacer',
   'panel.undo.failed': 'No se pudo guardar: {detail}',
   'panel.undo.dismiss': 'Entendido',
+  'panel.queued': 'No se llega a Odoo: queda guardado aquí y se enviará en cuanto responda. {title}',
   'panel.foot.back': 'Volver',
   'panel.foot.connected': 'Conectado',
   'panel.foot.accounts': 'Cuentas · {instances}',
