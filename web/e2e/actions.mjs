@@ -146,6 +146,8 @@ const browser = await chromium.launch({
 
 let failures = 0;
 async function scenario(name, options, body) {
+  // QV_E2E_ONLY=<regex> runs the matching scenarios alone (while working on them).
+  if (process.env.QV_E2E_ONLY && !new RegExp(process.env.QV_E2E_ONLY).test(name)) return;
   const context = await browser.newContext({ locale: options.locale ?? 'en-US', colorScheme: options.scheme ?? 'dark' });
   const page = await context.newPage();
   const errors = [];
@@ -331,6 +333,7 @@ await scenario('Esc closes the panel and sends the held action at once', {}, asy
   await eventually('the panel asked to close', async () => (await calls()).filter((c) => c.event?.event === 'panel:close').length === before + 1);
 });
 
+const shot = (page, name) => page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `${name}.png`) });
 const paletteEntry = (page, cls) => page.locator(`.palette-entry.${cls}`);
 async function choosePaletteEntry(page, cls) {
   await paletteEntry(page, cls).waitFor();
@@ -381,6 +384,7 @@ await scenario('Odoo stopped: done is kept and said so, a create fails keeping i
   await choosePaletteEntry(page, 'create-task');
   await page.waitForSelector('.palette-error');
   expect(await page.inputValue('.palette-query') === 'Book the flights', 'the text stays');
+  await shot(page, 'palette-create-failed');
   expect(!(await odooRead(alpha, 'project.task', [['name', 'like', 'Book the flights']], ['id'])).length, 'nothing created');
   await page.keyboard.press('Escape');
 
@@ -395,7 +399,43 @@ await scenario('Odoo stopped: done is kept and said so, a create fails keeping i
   expect(writes.length === 1, `one write of the task: ${JSON.stringify(writes)}`);
 });
 
-await scenario('the update banner: offered by the updater, a failure said, a system package (forced) sent to its tool', { locale: 'es-ES', shot: 'update-banner-es' }, async (page) => {
+await scenario('a failed undo shows why, and the list reloads anyway', {}, async (page) => {
+  const id = await odooCreate(alpha, 'project.task', { name: 'Water the plants', user_ids: [[6, 0, [alpha.uid]]], date_deadline: `${isoDay(new Date())} 12:00:00` });
+  await invoke('sync_now');
+  await page.reload();
+  await page.waitForSelector('body[data-ready="1"]');
+  await row(page, 'Water the plants').locator('.side-assign').click();
+  await page.click('.dialog .choice >> text=José Núñez');
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  const jose = await one(alpha, 'res.users', 'jose', ['id'], 'login');
+  await eventually('the task is José’s', async () => (await odooRead(alpha, 'project.task', [['id', '=', id]], ['user_ids']))[0].user_ids.includes(jose.id));
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await page.waitForSelector('.undo-last[aria-label*="Water the plants"]');
+  // Someone deletes the task in Odoo before the undo.
+  const body = { jsonrpc: '2.0', method: 'call', id: nextId++, params: { service: 'object', method: 'execute_kw', args: [alpha.db, alpha.uid, alpha.key, 'project.task', 'unlink', [[id]], {}] } };
+  await fetch(`${alpha.url}/jsonrpc`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  const feeds = (await calls()).filter((c) => c.cmd === 'rio_feed').length;
+  await page.click('.undo-last');
+  await page.waitForSelector('.toast');
+  const text = (await page.textContent('.toast')).trim();
+  expect(text.length > 0 && !/\[\w+\]/.test(text), `the failure is said, mapped: ${text}`);
+  await eventually('the list reloads', async () => (await calls()).filter((c) => c.cmd === 'rio_feed').length > feeds);
+});
+
+await scenario('Esc closes the palette alone; a second Esc closes the panel', {}, async (page) => {
+  const closes = async () => (await calls()).filter((c) => c.event?.event === 'panel:close').length;
+  const before = await closes();
+  await page.keyboard.press('Control+k');
+  await page.waitForSelector('.palette-query');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.palette-query', { state: 'detached' });
+  await new Promise((r) => setTimeout(r, 500));
+  expect((await closes()) === before, 'the first Esc only closed the palette');
+  await page.keyboard.press('Escape');
+  await eventually('the panel asked to close', async () => (await closes()) === before + 1);
+});
+
+await scenario('the update banner: offered by the updater, a failure said, a system package (forced) sent to its tool', { locale: 'es-ES', scheme: 'light' }, async (page) => {
   await post('event', { event: 'update:available', payload: { hay: true, version: '9.9.9', notas: null } });
   await page.waitForSelector('.update-banner >> text=9.9.9');
   // This host has no updater to install with: the real answer is a failure.
@@ -404,6 +444,7 @@ await scenario('the update banner: offered by the updater, a failure said, a sys
   await post('script', { install_update: { error: 'actualizar_con_el_sistema' } });
   await page.click('.update-install');
   await page.waitForSelector('.update-error.system-package');
+  await shot(page, 'update-banner-system-package-es');
   expect(!(await page.$('.update-install')), 'no in-place update for a system package');
   await post('script', { install_update: null });
   await page.click('.update-later');

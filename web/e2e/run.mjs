@@ -336,6 +336,16 @@ await scenario('conversation load failure (forced key expiry)', { locale: 'es-ES
   await page.waitForSelector('.dialog', { state: 'detached' });
 });
 
+await scenario('conversation load failure (forced key expiry), in English', { locale: 'en-US' }, async (page) => {
+  await force({ item_chatter: { error: '[key_expired] caducada' } });
+  await row(page, HOSTILE).locator('.side-conversation').click();
+  await page.waitForSelector('.dialog .error');
+  const text = await page.textContent('.dialog .error');
+  expect(text.includes('The Odoo API key has expired') && !text.includes('caducada'), `mapped in English: ${text}`);
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.dialog', { state: 'detached' });
+});
+
 await scenario('decision: a lost connection while refusing (forced)', { locale: 'en-US' }, async (page) => {
   await force({ run_action: { ok: { op_id: 'x', uid: 'x', outcome: 'failed', detail: '[not_queued] sin conexión' } } });
   await row(page, 'Ana Ruiz').locator('.side-refuse').click();

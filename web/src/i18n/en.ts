@@ -267,6 +267,8 @@ export const en: Dictionary = {
   'error.code.not_queued':
     'No connection to Odoo. Approvals and refusals aren’t left pending: try again when you’re online.',
   'error.code.auth_invalid': 'Odoo refused the login or the API key. Check them in Settings.',
+  'error.code.undo_gone': 'That can no longer be undone: the record is gone from Odoo.',
+  'error.code.undo_changed': 'The record changed in Odoo after that action: nothing was undone, so as not to overwrite that change.',
   'error.code.key_expired': 'The Odoo API key has expired. Create a new one in Odoo and paste it in Settings.',
   'error.code.access_error': 'Your Odoo user may not do this.',
   'error.code.model_missing': 'This Odoo does not have the module this needs.',

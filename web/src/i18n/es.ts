@@ -267,6 +267,8 @@ export const es: Dictionary = {
   'error.code.not_queued':
     'Sin conexión con Odoo. Aprobar y rechazar no se dejan pendientes: repítelo con conexión.',
   'error.code.auth_invalid': 'Odoo rechazó el usuario o la API key. Revísalos en Ajustes.',
+  'error.code.undo_gone': 'Eso ya no se puede deshacer: Odoo ya no tiene el registro.',
+  'error.code.undo_changed': 'El registro cambió en Odoo después de esa acción: no se deshizo nada, para no pisar ese cambio.',
   'error.code.key_expired': 'La API key de Odoo caducó. Crea una nueva en Odoo y pégala en Ajustes.',
   'error.code.access_error': 'Tu usuario de Odoo no puede hacer esto.',
   'error.code.model_missing': 'Este Odoo no tiene el módulo que hace falta.',
