@@ -148,14 +148,14 @@ let failures = 0;
 async function scenario(name, options, body) {
   // QV_E2E_ONLY=<regex> runs the matching scenarios alone (while working on them).
   if (process.env.QV_E2E_ONLY && !new RegExp(process.env.QV_E2E_ONLY).test(name)) return;
-  const context = await browser.newContext({ locale: options.locale ?? 'en-US', colorScheme: options.scheme ?? 'dark' });
+  const context = await browser.newContext({ locale: options.locale ?? 'en-US', colorScheme: options.scheme ?? 'dark', ...(options.viewport ? { viewport: options.viewport } : {}) });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   try {
     // "System" follows the native side's language, as the tray does: a Spanish page needs the
     // language chosen where the application keeps it.
-    await invoke('set_language', { preference: options.locale === 'es-ES' ? 'es' : 'system' });
+    await invoke('set_language', { preference: options.language ?? (options.locale === 'es-ES' ? 'es' : 'system') });
     await page.goto(url + 'index.html');
     await page.waitForSelector('body[data-ready="1"]');
     await body(page);
@@ -435,6 +435,50 @@ await scenario('Esc closes the palette alone; a second Esc closes the panel', {}
   await eventually('the panel asked to close', async () => (await closes()) === before + 1);
 });
 
+await scenario('T starts the timer in Odoo and the row counts; the palette stops it', { shot: 'timer-row' }, async (page) => {
+  const id = await odooCreate(alpha, 'project.task', { name: 'Draft the budget', user_ids: [[6, 0, [alpha.uid]]], date_deadline: `${isoDay(new Date())} 12:00:00` });
+  await invoke('sync_now');
+  await page.reload();
+  await page.waitForSelector('body[data-ready="1"]');
+  await row(page, 'Draft the budget').locator('.title').click();
+  await page.keyboard.press('t');
+  await eventually('the timer runs in Odoo', async () => (await odooRead(alpha, 'project.task', [['id', '=', id]], ['is_timer_running']))[0].is_timer_running === true);
+  const timer = row(page, 'Draft the budget').locator('.timer-run');
+  await timer.waitFor();
+  const first = await timer.textContent();
+  expect(/^\d{2}:\d{2}$/.test(first), `mm:ss on the row: ${first}`);
+  await eventually('the row counts up', async () => (await timer.textContent()) !== first || await timer.textContent(), 4_000);
+  await page.keyboard.press('Control+k');
+  await choosePaletteEntry(page, 'action-timerStop');
+  await eventually('the timer stopped in Odoo', async () => (await odooRead(alpha, 'project.task', [['id', '=', id]], ['is_timer_running']))[0].is_timer_running === false);
+  await row(page, 'Draft the budget').locator('.timer-run').waitFor({ state: 'detached' });
+});
+
+await scenario('snooze to a day from the calendar, in the page’s language on a system in another', { locale: 'en-US', language: 'es', shot: 'snooze-calendar-es' }, async (page) => {
+  const id = await odooCreate(alpha, 'project.task', { name: 'Renew the passport', user_ids: [[6, 0, [alpha.uid]]], date_deadline: `${isoDay(new Date())} 12:00:00` });
+  await invoke('sync_now');
+  await page.reload();
+  await page.waitForSelector('body[data-ready="1"]');
+  await row(page, 'Renew the passport').locator('.side-snooze').click();
+  await page.click('.dialog .on-date');
+  const today = new Date();
+  const title = (d) => new Intl.DateTimeFormat('es', { month: 'long', year: 'numeric' }).format(d);
+  expect((await page.textContent('.datepicker-title')) === title(today), `this month in Spanish: ${await page.textContent('.datepicker-title')}`);
+  const next = new Date(today.getFullYear(), today.getMonth() + 1, 10);
+  await page.click('.datepicker-head button >> nth=1');
+  expect((await page.textContent('.datepicker-title')) === title(next), 'next month in Spanish');
+  const label = await page.getAttribute(`.day[data-day="${isoDay(next)}"]`, 'aria-label');
+  expect(label === new Intl.DateTimeFormat('es', { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' }).format(next), `the day's name in Spanish: ${label}`);
+  await shot(page, 'snooze-calendar-open-es');
+  await page.click(`.day[data-day="${isoDay(next)}"]`);
+  await page.waitForSelector('.undo-bar');
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await eventually('the deadline is that day in Odoo', async () => {
+    const d = (await odooRead(alpha, 'project.task', [['id', '=', id]], ['date_deadline']))[0].date_deadline;
+    return String(d).startsWith(isoDay(next)) || d;
+  });
+});
+
 await scenario('the update banner: offered by the updater, a failure said, a system package (forced) sent to its tool', { locale: 'es-ES', scheme: 'light' }, async (page) => {
   await post('event', { event: 'update:available', payload: { hay: true, version: '9.9.9', notas: null } });
   await page.waitForSelector('.update-banner >> text=9.9.9');
@@ -450,6 +494,36 @@ await scenario('the update banner: offered by the updater, a failure said, a sys
   await page.click('.update-later');
   await page.waitForSelector('.update-banner', { state: 'detached' });
 });
+
+// Screenshots kept as build artifacts: the panel, its palette, the settings and the first start,
+// in both languages and both themes, at the panel's own size.
+{
+  const welcome = { list_instances: { ok: [] }, rio_feed: { ok: { groups: [], configured: false, synced: false, horizon_days: 0, dormant: null, companies: [], models: [] } } };
+  for (const language of ['en', 'es']) {
+    for (const scheme of ['dark', 'light']) {
+      const name = `${language}-${scheme}`;
+      await scenario(`looks: ${name}`, { locale: language === 'es' ? 'es-ES' : 'en-US', scheme, viewport: { width: 382, height: 560 } }, async (page) => {
+        await shot(page, `look-panel-${name}`);
+        await page.keyboard.press('Control+k');
+        await page.keyboard.type(language === 'es' ? 'informe' : 'report');
+        await shot(page, `look-palette-${name}`);
+        await page.keyboard.press('Escape');
+        await page.click('.open-settings');
+        await page.waitForSelector('[data-screen="settings"]');
+        await shot(page, `look-settings-${name}`);
+        await page.keyboard.press('Escape');
+        await post('script', welcome);
+        try {
+          await page.reload();
+          await page.waitForSelector('.empty-notConnected .connect-first');
+          await shot(page, `look-welcome-${name}`);
+        } finally {
+          await post('script', { list_instances: null, rio_feed: null });
+        }
+      });
+    }
+  }
+}
 
 await browser.close();
 await alphaRelay.close();

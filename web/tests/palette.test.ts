@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import { monthGrid } from '../src/datepicker';
 import type { Item } from '../src/feed';
+import { isoDay } from '../src/format';
 import { DICTIONARIES, lookup } from '../src/i18n/lookup';
 import { accountsLabel, elapsedText, hintLine, paletteEntries, type PaletteEntry } from '../src/panel/palette';
 
@@ -103,5 +105,21 @@ describe('contrast on the primary colour', () => {
     const rules = [...app.matchAll(/([^{}]+)\{([^}]*background:\s*var\(--primary\)[^}]*)\}/g)];
     expect(rules.length).toBeGreaterThan(0);
     for (const [, selector, body] of rules) expect(body, selector.trim()).toMatch(/(^|;)\s*color:\s*var\(--on-primary\)/);
+  });
+});
+
+describe('month grid', () => {
+  it.each([
+    ['December 2026 from Monday', 2026, 11, 1 as const, [null, '2026-12-01', '2026-12-02', '2026-12-03', '2026-12-04', '2026-12-05', '2026-12-06'], 5],
+    ['December 2026 from Sunday', 2026, 11, 0 as const, [null, null, '2026-12-01', '2026-12-02', '2026-12-03', '2026-12-04', '2026-12-05'], 5],
+    ['February 2026 from Sunday fills four weeks', 2026, 1, 0 as const, ['2026-02-01', '2026-02-02', '2026-02-03', '2026-02-04', '2026-02-05', '2026-02-06', '2026-02-07'], 4],
+    ['February 2026 from Monday', 2026, 1, 1 as const, [null, null, null, null, null, null, '2026-02-01'], 5],
+  ])('%s', (_, year, month, first, week1, weeks) => {
+    const grid = monthGrid(year, month, first);
+    expect(grid[0]).toEqual(week1);
+    expect(grid).toHaveLength(weeks);
+    expect(grid.every((w) => w.length === 7)).toBe(true);
+    const days = grid.flat().filter(Boolean);
+    expect(days[days.length - 1]).toBe(isoDay(new Date(year, month + 1, 0)));
   });
 });

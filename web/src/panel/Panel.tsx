@@ -624,15 +624,15 @@ export function Panel() {
           )} />}
       </main>
       )}
-      <p class="hint-line">{hintLine(t, palette !== null, selectedItem)}</p>
+      {(palette !== null || allRows.length > 0) && <p class="hint-line">{hintLine(t, palette !== null, selectedItem)}</p>}
       <footer class="panel-foot">
         {accounts.length ? (
           <button class="link foot-accounts" onClick={() => setScreen('settings')}>{t('panel.foot.accounts', { instances: accountsLabel(accounts) })}</button>
         ) : (
-          <button class="primary connect-first" onClick={() => { setOnboardingFrom('river'); setScreen('onboarding'); }}>{t('panel.foot.connect')}</button>
+          <button class="link connect-first" onClick={() => { setOnboardingFrom('river'); setScreen('onboarding'); }}>{t('panel.foot.connect')}</button>
         )}
         <span class="foot-keys">
-          {accounts.length >= 2 && <span>{t('filter.instance.hint')}</span>}
+          {accounts.length >= 2 && <span><kbd>Ctrl+←→</kbd> {t('filter.instance.hint')}</span>}
           <span><kbd>Ctrl+K</kbd> {t('panel.foot.search')}</span>
         </span>
       </footer>
@@ -745,6 +745,7 @@ function RiverBody(p: {
     const key = !p.feed.configured ? 'notConnected' : !p.feed.synced ? 'syncing' : 'allClear';
     return (
       <div class={`empty empty-${key}`}>
+        {key === 'notConnected' && <p class="welcome">{t('rio.empty.welcome')}</p>}
         <h2>{t(`rio.empty.${key}.title`)}</h2>
         <p>{t(`rio.empty.${key}.sub`)}</p>
         {key === 'notConnected' && <button class="primary connect-first" onClick={p.onConnect}>{t('panel.foot.connect')}</button>}
@@ -1003,7 +1004,7 @@ function PaletteBody(p: {
       {items.map(([e, i]) => (
         <li>
           <button id={`palette-${i}`} role="option" aria-selected={i === p.at} disabled={p.busy && e.type === 'create'}
-            class={`palette-entry entry-${e.type}${e.type === 'create' ? ` create-${e.kind}` : ''}`}
+            class={`palette-entry entry-${e.type}${e.type === 'create' ? ` create-${e.kind}` : e.type === 'action' ? ` action-${e.action}` : ''}`}
             onMouseDown={(ev) => ev.preventDefault()} onMouseMove={() => p.setAt(i)} onClick={() => p.onPick(e)}>
             {e.type === 'match' && e.item.monogram && <span class={`mono c${e.item.color ?? 0}`}>{e.item.monogram}</span>}
             <span class="entry-label">{label(e)}</span>

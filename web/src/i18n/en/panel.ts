@@ -40,7 +40,7 @@ const texts: Dictionary = {
   'panel.foot.accounts': 'Accounts · {instances}',
   'panel.foot.connect': 'Connect Odoo',
   'panel.foot.search': 'Search',
-  'panel.hint.rio': '↑↓ move · D done · S snooze · L conversation · O open · ⌘K search',
+  'panel.hint.rio': '↑↓ move · D done · S snooze · L conversation · O open · Ctrl+K search',
   'panel.hint.command': '↑↓ choose · Enter picks · Esc closes',
   'panel.hint.approval': '↑↓ · V approve · X refuse · L conversation · O open · Esc closes',
   'panel.hint.part.won': 'V won',

@@ -40,7 +40,7 @@ const texts: Dictionary = {
   'panel.foot.accounts': 'Cuentas · {instances}',
   'panel.foot.connect': 'Conectar Odoo',
   'panel.foot.search': 'Buscar',
-  'panel.hint.rio': '↑↓ moverse · D hecho · S posponer · L conversación · O abrir · ⌘K buscar',
+  'panel.hint.rio': '↑↓ moverse · D hecho · S posponer · L conversación · O abrir · Ctrl+K buscar',
   'panel.hint.command': '↑↓ elegir · Intro acepta · Esc cierra',
   'panel.hint.approval': '↑↓ · V aprobar · X rechazar · L conversación · O abrir · Esc cierra',
   'panel.hint.part.won': 'V ganada',
