@@ -2,51 +2,23 @@
 // each action is taken from the page (row, dialog or keyboard) and checked in the fake Odoo's own
 // records afterwards, read over its JSON-RPC as any client would. Nothing here is scripted.
 // Usage: node e2e/actions.mjs <web_host> <chromium> <fake_odoo_server>
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { expect, hostApi, launch, programs, scratch, startHost, startOdoo } from './harness.mjs';
 
-const [hostPath, chromiumPath = '/usr/bin/chromium', odooPath] = process.argv.slice(2);
-if (!hostPath || !odooPath) {
-  console.error('usage: node e2e/actions.mjs <web_host> <chromium> <fake_odoo_server>');
-  process.exit(2);
-}
-
-const dir = join(tmpdir(), `qv-e2e-actions-${process.pid}`);
-rmSync(dir, { recursive: true, force: true });
-mkdirSync(dir, { recursive: true });
-
-function start(path, args, done) {
-  const child = spawn(path, args, { stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (done(out)) resolve(out);
-    });
-    child.on('exit', (code) => reject(new Error(`${path} exited with ${code}`)));
-  });
-  return { child, lines };
-}
-
+const { hostPath, chromiumPath, odooPath } = programs('actions.mjs');
+const dir = scratch('actions');
 const requestLog = join(dir, 'odoo-requests.json');
-const odoo = start(odooPath, ['--request-log', requestLog], (out) => out.includes('fake_odoo: ready'));
-const host = start(hostPath, ['--data', join(dir, 'data'), '--memory-keys'], (out) => /web_host: http/.test(out));
-const accounts = [...(await odoo.lines).matchAll(/fake_odoo: account=(\w+) url=(\S+) db=(\S+) login=(\S+) key=(\S+)/g)]
-  .map(([, name, url, db, login, key]) => ({ name, url, db, login, key }));
-const url = /web_host: (http:\/\/127\.0\.0\.1:\d+\/\w+\/)index\.html/.exec(await host.lines)[1];
+const [odoo, host] = await Promise.all([
+  startOdoo(odooPath, ['--request-log', requestLog]),
+  startHost(hostPath, ['--data', join(dir, 'data'), '--memory-keys']),
+]);
+const { accounts } = odoo;
+const { url } = host;
 
-const post = (path, body) => fetch(url + path, { method: 'POST', body: JSON.stringify(body) });
-const calls = async () => (await fetch(url + 'calls')).json();
+const { post, calls, invoke } = hostApi(url);
 let nextId = 1;
-async function invoke(cmd, args = {}) {
-  const answer = await (await post('invoke', { id: nextId++, cmd, args })).json();
-  if ('error' in answer) throw new Error(`${cmd}: ${answer.error}`);
-  return answer.ok;
-}
 
 // Alpha is reached through a plain TCP relay: closing it leaves nothing listening on the address
 // the application knows, as a stopped server does, while the fake keeps its records and its log.
@@ -138,11 +110,7 @@ async function eventually(what, check, ms = 10_000) {
 }
 const isoDay = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 
-const browser = await chromium.launch({
-  executablePath: chromiumPath,
-  headless: true,
-  args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
-});
+const browser = await launch(chromiumPath);
 
 let failures = 0;
 async function scenario(name, options, body) {
@@ -170,9 +138,6 @@ async function scenario(name, options, body) {
     await context.close();
   }
 }
-const expect = (cond, what) => {
-  if (!cond) throw new Error(what);
-};
 const row = (page, title) => page.locator('.row', { has: page.locator('.title', { hasText: title }) });
 const runActions = async () => (await calls()).filter((c) => c.cmd === 'run_action');
 
