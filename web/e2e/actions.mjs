@@ -387,9 +387,15 @@ await scenario('a failed undo shows why, and the list reloads anyway', {}, async
   await eventually('the list reloads', async () => (await calls()).filter((c) => c.cmd === 'rio_feed').length > feeds);
 });
 
-await scenario('Esc closes the palette alone; a second Esc closes the panel', {}, async (page) => {
+await scenario('a typed key opens the palette, Backspace closes it; Esc closes the palette alone, a second Esc the panel', {}, async (page) => {
   const closes = async () => (await calls()).filter((c) => c.event?.event === 'panel:close').length;
   const before = await closes();
+  // A printable key that is no row key opens the palette with it; deleting it closes the palette.
+  await page.keyboard.press('q');
+  await page.waitForSelector('.palette-query');
+  expect((await page.inputValue('.palette-query')) === 'q', 'the key starts the query');
+  await page.keyboard.press('Backspace');
+  await page.waitForSelector('.palette-query', { state: 'detached' });
   await page.keyboard.press('Control+k');
   await page.waitForSelector('.palette-query');
   await page.keyboard.press('Escape');

@@ -72,6 +72,7 @@ export function Panel() {
   // What each row's importance was last set to here: quick presses build on each other, not on a
   // render or a feed that has not caught up yet.
   const importanceSet = useRef<Record<string, 'unset' | 'important' | 'notimportant'>>({});
+  const importanceSent = useRef<Promise<unknown>>(Promise.resolve());
   const [lastUndoable, setLastUndoable] = useState<native.Undoable | null>(null);
   // The palette's query while it is open, its selected entry, and a failed creation's text.
   const [palette, setPalette] = useState<string | null>(null);
@@ -424,8 +425,12 @@ export function Panel() {
     const next = now === 'unset' ? 'important' : now === 'important' ? 'notimportant' : 'unset';
     importanceSet.current = { ...importanceSet.current, [item.uid]: next };
     setImportanceShown((shown) => ({ ...shown, [item.uid]: next }));
+    // One after the other: quick presses sent side by side can land out of order, and the last
+    // one to land is what stays.
+    const sent = importanceSent.current.then(() => native.setImportance(item.uid, next));
+    importanceSent.current = sent.catch(() => {});
     try {
-      await native.setImportance(item.uid, next);
+      await sent;
       void load();
     } catch (e) {
       rowFailure(item, e);
