@@ -406,7 +406,7 @@ await scenario('a typed key opens the palette, Backspace closes it; Esc closes t
   await eventually('the panel asked to close', async () => (await closes()) === before + 1);
 });
 
-await scenario('T starts the timer in Odoo and the row counts; the palette stops it', { shot: 'timer-row' }, async (page) => {
+await scenario('T starts the timer in Odoo and the row counts; the palette stops it', {}, async (page) => {
   const id = await odooCreate(alpha, 'project.task', { name: 'Draft the budget', user_ids: [[6, 0, [alpha.uid]]], date_deadline: `${isoDay(new Date())} 12:00:00` });
   await invoke('sync_now');
   await page.reload();
@@ -419,6 +419,7 @@ await scenario('T starts the timer in Odoo and the row counts; the palette stops
   const first = await timer.textContent();
   expect(/^\d{2}:\d{2}$/.test(first), `mm:ss on the row: ${first}`);
   await eventually('the row counts up', async () => (await timer.textContent()) !== first || await timer.textContent(), 4_000);
+  await shot(page, 'timer-running');
   await page.keyboard.press('Control+k');
   await choosePaletteEntry(page, 'action-timerStop');
   await eventually('the timer stopped in Odoo', async () => (await odooRead(alpha, 'project.task', [['id', '=', id]], ['is_timer_running']))[0].is_timer_running === false);
@@ -433,7 +434,10 @@ await scenario('snooze to a day from the calendar, in the page’s language on a
   await row(page, 'Renew the passport').locator('.side-snooze').click();
   await page.click('.dialog .on-date');
   const today = new Date();
-  const title = (d) => new Intl.DateTimeFormat('es', { month: 'long', year: 'numeric' }).format(d);
+  const title = (d) => {
+    const m = new Intl.DateTimeFormat('es', { month: 'long', year: 'numeric' }).format(d);
+    return m[0].toUpperCase() + m.slice(1);
+  };
   expect((await page.textContent('.datepicker-title')) === title(today), `this month in Spanish: ${await page.textContent('.datepicker-title')}`);
   const next = new Date(today.getFullYear(), today.getMonth() + 1, 10);
   await page.click('.datepicker-head button >> nth=1');

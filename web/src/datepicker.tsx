@@ -30,7 +30,9 @@ export function DatePicker(p: {
   const grid = useRef<HTMLTableElement>(null);
   const first = firstWeekdayOf(p.locale);
   const weeks = monthGrid(shown.year, shown.month, first);
-  const title = new Intl.DateTimeFormat(p.locale, { month: 'long', year: 'numeric' }).format(new Date(shown.year, shown.month, 1));
+  const month = new Intl.DateTimeFormat(p.locale, { month: 'long', year: 'numeric' }).format(new Date(shown.year, shown.month, 1));
+  // "enero de 2027" → "Enero de 2027": only the first letter, never the "de".
+  const title = month.charAt(0).toLocaleUpperCase(p.locale) + month.slice(1);
   const weekday = new Intl.DateTimeFormat(p.locale, { weekday: 'narrow' });
   const full = new Intl.DateTimeFormat(p.locale, { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' });
   // 2023-01-01 was a Sunday.
