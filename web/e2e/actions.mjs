@@ -5,7 +5,7 @@
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import { join } from 'node:path';
-import { expect, hostApi, launch, programs, scratch, startHost, startOdoo } from './harness.mjs';
+import { expect, hostApi, launch, programs, scratch, startHost, report, startOdoo } from './harness.mjs';
 
 const { hostPath, chromiumPath, odooPath } = programs('actions.mjs');
 const dir = scratch('actions');
@@ -120,7 +120,7 @@ async function scenario(name, options, body) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  try {
+  failures += await report(name, context, async () => {
     // "System" follows the native side's language, as the tray does: a Spanish page needs the
     // language chosen where the application keeps it.
     await invoke('set_language', { preference: options.language ?? (options.locale === 'es-ES' ? 'es' : 'system') });
@@ -129,14 +129,7 @@ async function scenario(name, options, body) {
     await body(page);
     if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
     if (options.shot) await page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `${options.shot}.png`) });
-    console.log(`ok: ${name}`);
-  } catch (e) {
-    failures++;
-    console.log(`FAIL: ${name}: ${e.message}`);
-    await page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `failed-${name.replace(/\W+/g, '-')}.png`) }).catch(() => {});
-  } finally {
-    await context.close();
-  }
+  }, () => page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `failed-${name.replace(/\W+/g, '-')}.png`) }));
 }
 const row = (page, title) => page.locator('.row', { has: page.locator('.title', { hasText: title }) });
 const runActions = async () => (await calls()).filter((c) => c.cmd === 'run_action');

@@ -79,3 +79,19 @@ export const launch = (executablePath) => chromium.launch({
 export const expect = (cond, what) => {
   if (!cond) throw new Error(what);
 };
+
+// Runs one scenario's checks and says how it went; 1 when they failed (after `onFail`), else 0.
+// The browser context closes either way.
+export async function report(name, context, checks, onFail = async () => {}) {
+  try {
+    await checks();
+    console.log(`ok: ${name}`);
+    return 0;
+  } catch (e) {
+    console.log(`FAIL: ${name}: ${e.message}`);
+    await onFail().catch(() => {});
+    return 1;
+  } finally {
+    await context.close();
+  }
+}

@@ -6,7 +6,7 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { answers as scripted, XSS_IMG, XSS_SCRIPT } from './fixture.mjs';
-import { expect, hostApi, launch, programs, scratch, startHost, startOdoo } from './harness.mjs';
+import { expect, hostApi, launch, programs, scratch, startHost, report, startOdoo } from './harness.mjs';
 
 // Every command goes to the dispatcher over the fake Odoo; a scenario forces an answer only for a
 // fault the fake cannot produce, and says so in its name.
@@ -78,7 +78,7 @@ async function scenario(name, options, body) {
   // desktop, so these scenarios choose the language where the application keeps it.
   await invoke('set_language', { preference: options.locale === 'es-ES' || !options.locale ? 'es' : 'system' });
   if (options.setup) await options.setup();
-  try {
+  failures += await report(name, context, async () => {
     await page.goto(url + 'index.html' + (options.query ?? ''));
     if (options.beforeReady) await options.beforeReady(page);
     await page.waitForSelector('body[data-ready="1"]');
@@ -90,13 +90,7 @@ async function scenario(name, options, body) {
     const raw = /\b(kind|source|icon|rio|panel|filter|action|approval|decision|document|signal|stage|snooze|note|error|repeated|capped|planner|follow)\.[a-zA-Z_.]+\b/.exec(text);
     if (raw) throw new Error(`raw dictionary key on screen: ${raw[0]}`);
     if (options.shot) await page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `${options.shot}.png`) });
-    console.log(`ok: ${name}`);
-  } catch (e) {
-    failures++;
-    console.log(`FAIL: ${name}: ${e.message}`);
-  } finally {
-    await context.close();
-  }
+  });
 }
 
 const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent.trim()));

@@ -5,7 +5,7 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { answers as riverAnswers } from './fixture.mjs';
-import { expect, hostApi, launch, programs, scratch, startHost, startOdoo } from './harness.mjs';
+import { expect, hostApi, launch, programs, scratch, startHost, report, startOdoo } from './harness.mjs';
 
 const { hostPath, chromiumPath, odooPath: fakeOdooPath } = programs('settings.mjs', { odoo: 'optional' });
 
@@ -101,7 +101,7 @@ async function scenario(name, options, body) {
   hostUrl = options.host ?? url;
   if (!options.host) await post('script', { ...base, ...(options.script ?? {}) });
   mark = (await calls()).length;
-  try {
+  failures += await report(name, context, async () => {
     if (options.clock) await page.clock.install({ time: options.clock });
     await page.goto(hostUrl + 'index.html');
     await page.waitForSelector('body[data-ready="1"]');
@@ -114,13 +114,7 @@ async function scenario(name, options, body) {
     // The key never reaches the page's storage or its console.
     const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }));
     if (stored.includes(KEY) || consoleText.some((l) => l.includes(KEY))) throw new Error('the API key reached local storage or the console');
-    console.log(`ok: ${name}`);
-  } catch (e) {
-    failures++;
-    console.log(`FAIL: ${name}: ${e.message}`);
-  } finally {
-    await context.close();
-  }
+  });
 }
 
 const text = (page, sel) => page.textContent(sel).then((s) => (s ?? '').trim());

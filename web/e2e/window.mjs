@@ -4,7 +4,7 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { answers } from './fixture.mjs';
-import { expect, launch, programs, scratch, startHost } from './harness.mjs';
+import { expect, launch, programs, scratch, report, startHost } from './harness.mjs';
 
 const { hostPath, chromiumPath } = programs('window.mjs', { odoo: 'none' });
 
@@ -38,18 +38,12 @@ async function scenario(name, body) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  try {
+  failures += await report(name, context, async () => {
     await page.goto(url);
     await page.waitForSelector(`.river[data-rows="${3 * PER_GROUP}"] .row`);
     await body(page);
     expect(!errors.length, `page errors: ${errors.join('; ')}`);
-    console.log(`ok: ${name}`);
-  } catch (e) {
-    failures++;
-    console.log(`FAIL: ${name}: ${e.message}`);
-  } finally {
-    await context.close();
-  }
+  });
 }
 
 await scenario('a long river keeps few rows in the document', async (page) => {
