@@ -235,15 +235,19 @@ export function Panel() {
 
   useEffect(() => native.on('panel:settings', () => setScreen('settings')), []);
   useEffect(() => native.onUpdateAvailable((u) => { setUpdate(u); setUpdateError(null); }), []);
-  // The running timer, read every second while the panel is on screen.
+  // The running timer, read every second while the river is on screen; a slow answer is waited
+  // for, never asked for again on top of itself.
   useEffect(() => {
+    if (screen !== 'river') return;
     let alive = true;
+    let asking = false;
     const tick = () => {
-      if (document.visibilityState === 'hidden') return;
+      if (asking || document.visibilityState === 'hidden') return;
+      asking = true;
       native.timerState().then(
         (s) => { if (alive) setTimer(s?.uid ? s : null); },
         () => { if (alive) setTimer(null); },
-      );
+      ).finally(() => (asking = false));
     };
     tick();
     const every = window.setInterval(tick, 1000);
@@ -253,7 +257,7 @@ export function Panel() {
       window.clearInterval(every);
       off();
     };
-  }, []);
+  }, [screen]);
   useEffect(() => {
     if (palette !== null) paletteInput.current?.focus();
   }, [palette !== null]);
