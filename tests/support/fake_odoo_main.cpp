@@ -6,12 +6,20 @@
 // Prints one line per account, then "fake_odoo: ready":
 //   fake_odoo: account=<name> url=http://127.0.0.1:<port> db=<db> login=<login> key=<api key>
 // The keys are made up at each start and live only in this process and on its standard output.
+//
+//   fake_odoo_server [--request-log FILE]
+// With --request-log, each SIGUSR1 writes the requests received so far to FILE (replaced whole,
+// never half-written): a JSON array of {account, service, method, model, args}, oldest first.
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -57,6 +65,7 @@ void seed_user(Account& a, const std::string& company, const std::string& user_n
     qv::fake::install_helpdesk(*a.odoo);
     qv::fake::install_calendar(*a.odoo);
     qv::fake::install_activities(*a.odoo);
+    qv::fake::install_timesheet_timer(*a.odoo);
     a.partner = a.odoo->value("res.users", a.uid, "partner_id")[0].get<Id>();
 }
 
@@ -138,13 +147,36 @@ void seed_beta(Account& a) {
                    {{"name", "Sign the lease"}, {"user_ids", {a.uid}}, {"date_deadline", at(-1, 12)}});
 }
 
+void write_request_log(const std::string& path, const std::vector<const Account*>& accounts) {
+    Json out = Json::array();
+    for (const Account* a : accounts) {
+        for (const auto& r : a->odoo->requests())
+            out.push_back({{"account", a->name},
+                           {"service", r.service},
+                           {"method", r.method},
+                           {"model", r.model},
+                           {"args", r.args}});
+    }
+    const std::string part = path + ".part";
+    {
+        std::ofstream file(part, std::ios::trunc);
+        file << out.dump();
+    }
+    std::error_code ignored;
+    std::filesystem::rename(part, path, ignored);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    std::string request_log;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string_view(argv[i]) == "--request-log") request_log = argv[++i];
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     Account alpha{.name = "Alpha", .db = "alpha", .login = "ana"};
@@ -157,7 +189,10 @@ int main() {
     }
     std::printf("fake_odoo: ready\n");
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
-    return 0;
+    for (;;) {
+        int signal = 0;
+        sigwait(&stop_signals, &signal);
+        if (signal != SIGUSR1) return 0;
+        if (!request_log.empty()) write_request_log(request_log, {&alpha, &beta});
+    }
 }

@@ -2,52 +2,59 @@
 // each action is taken from the page (row, dialog or keyboard) and checked in the fake Odoo's own
 // records afterwards, read over its JSON-RPC as any client would. Nothing here is scripted.
 // Usage: node e2e/actions.mjs <web_host> <chromium> <fake_odoo_server>
-import { spawn } from 'node:child_process';
-import { mkdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
+import net from 'node:net';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { expect, hostApi, launch, programs, scratch, startHost, report, startOdoo } from './harness.mjs';
 
-const [hostPath, chromiumPath = '/usr/bin/chromium', odooPath] = process.argv.slice(2);
-if (!hostPath || !odooPath) {
-  console.error('usage: node e2e/actions.mjs <web_host> <chromium> <fake_odoo_server>');
-  process.exit(2);
-}
+const { hostPath, chromiumPath, odooPath } = programs('actions.mjs');
+const dir = scratch('actions');
+const requestLog = join(dir, 'odoo-requests.json');
+const [odoo, host] = await Promise.all([
+  startOdoo(odooPath, ['--request-log', requestLog]),
+  startHost(hostPath, ['--data', join(dir, 'data'), '--memory-keys']),
+]);
+const { accounts } = odoo;
+const { url } = host;
 
-const dir = join(tmpdir(), `qv-e2e-actions-${process.pid}`);
-rmSync(dir, { recursive: true, force: true });
-mkdirSync(dir, { recursive: true });
-
-function start(path, args, done) {
-  const child = spawn(path, args, { stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (done(out)) resolve(out);
-    });
-    child.on('exit', (code) => reject(new Error(`${path} exited with ${code}`)));
-  });
-  return { child, lines };
-}
-
-const odoo = start(odooPath, [], (out) => out.includes('fake_odoo: ready'));
-const host = start(hostPath, ['--data', join(dir, 'data'), '--memory-keys'], (out) => /web_host: http/.test(out));
-const accounts = [...(await odoo.lines).matchAll(/fake_odoo: account=(\w+) url=(\S+) db=(\S+) login=(\S+) key=(\S+)/g)]
-  .map(([, name, url, db, login, key]) => ({ name, url, db, login, key }));
-const url = /web_host: (http:\/\/127\.0\.0\.1:\d+\/\w+\/)index\.html/.exec(await host.lines)[1];
-
-const post = (path, body) => fetch(url + path, { method: 'POST', body: JSON.stringify(body) });
-const calls = async () => (await fetch(url + 'calls')).json();
+const { post, calls, invoke } = hostApi(url);
 let nextId = 1;
-async function invoke(cmd, args = {}) {
-  const answer = await (await post('invoke', { id: nextId++, cmd, args })).json();
-  if ('error' in answer) throw new Error(`${cmd}: ${answer.error}`);
-  return answer.ok;
+
+// Alpha is reached through a plain TCP relay: closing it leaves nothing listening on the address
+// the application knows, as a stopped server does, while the fake keeps its records and its log.
+function relay(port) {
+  const sockets = new Set();
+  let server = null;
+  const track = (s) => {
+    sockets.add(s);
+    s.on('close', () => sockets.delete(s));
+  };
+  return {
+    listen: (at = 0) => new Promise((resolve, reject) => {
+      server = net.createServer((client) => {
+        const upstream = net.connect(port, '127.0.0.1');
+        track(client);
+        track(upstream);
+        client.pipe(upstream).on('error', () => client.destroy());
+        upstream.pipe(client).on('error', () => upstream.destroy());
+        client.on('error', () => upstream.destroy());
+        upstream.on('error', () => client.destroy());
+      });
+      server.once('error', reject);
+      server.listen(at, '127.0.0.1', () => resolve(server.address().port));
+    }),
+    close: () => new Promise((resolve) => {
+      server.close(() => resolve());
+      for (const s of sockets) s.destroy();
+    }),
+  };
 }
+const alphaRelay = relay(Number(new URL(accounts[0].url).port));
+const alphaRelayPort = await alphaRelay.listen();
 
 for (const a of accounts) {
-  const connected = await invoke('connect_instance', { url: a.url, db: a.db, login: a.login, apiKey: a.key });
+  const via = a === accounts[0] ? `http://127.0.0.1:${alphaRelayPort}` : a.url;
+  const connected = await invoke('connect_instance', { url: via, db: a.db, login: a.login, apiKey: a.key });
   await invoke('save_instance', { config: connected.config });
   a.instance = connected.config.instance;
   a.uid = connected.config.uid;
@@ -74,6 +81,22 @@ async function odooWrite(account, model, ids, values) {
   const answer = await (await fetch(`${account.url}/jsonrpc`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
   if (answer.error) throw new Error(`${model}: ${JSON.stringify(answer.error)}`);
 }
+async function odooCreate(account, model, values) {
+  const body = {
+    jsonrpc: '2.0', method: 'call', id: nextId++,
+    params: { service: 'object', method: 'execute_kw', args: [account.db, account.uid, account.key, model, 'create', [values], {}] },
+  };
+  const answer = await (await fetch(`${account.url}/jsonrpc`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
+  if (answer.error) throw new Error(`${model}: ${JSON.stringify(answer.error)}`);
+  return answer.result;
+}
+// The requests the fake Odoo has received so far, from its own log.
+async function odooRequests() {
+  rmSync(requestLog, { force: true });
+  odoo.child.kill('SIGUSR1');
+  await eventually('the fake wrote its request log', async () => existsSync(requestLog));
+  return JSON.parse(readFileSync(requestLog, 'utf8'));
+}
 const one = async (account, model, name, fields, key = 'name') => (await odooRead(account, model, [[key, '=', name]], fields))[0];
 async function eventually(what, check, ms = 10_000) {
   const until = Date.now() + ms;
@@ -87,39 +110,27 @@ async function eventually(what, check, ms = 10_000) {
 }
 const isoDay = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 
-const browser = await chromium.launch({
-  executablePath: chromiumPath,
-  headless: true,
-  args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
-});
+const browser = await launch(chromiumPath);
 
 let failures = 0;
 async function scenario(name, options, body) {
-  const context = await browser.newContext({ locale: options.locale ?? 'en-US', colorScheme: options.scheme ?? 'dark' });
+  // QV_E2E_ONLY=<regex> runs the matching scenarios alone (while working on them).
+  if (process.env.QV_E2E_ONLY && !new RegExp(process.env.QV_E2E_ONLY).test(name)) return;
+  const context = await browser.newContext({ locale: options.locale ?? 'en-US', colorScheme: options.scheme ?? 'dark', ...(options.viewport ? { viewport: options.viewport } : {}) });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  try {
+  failures += await report(name, context, async () => {
     // "System" follows the native side's language, as the tray does: a Spanish page needs the
     // language chosen where the application keeps it.
-    await invoke('set_language', { preference: options.locale === 'es-ES' ? 'es' : 'system' });
+    await invoke('set_language', { preference: options.language ?? (options.locale === 'es-ES' ? 'es' : 'system') });
     await page.goto(url + 'index.html');
     await page.waitForSelector('body[data-ready="1"]');
     await body(page);
     if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
     if (options.shot) await page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `${options.shot}.png`) });
-    console.log(`ok: ${name}`);
-  } catch (e) {
-    failures++;
-    console.log(`FAIL: ${name}: ${e.message}`);
-    await page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `failed-${name.replace(/\W+/g, '-')}.png`) }).catch(() => {});
-  } finally {
-    await context.close();
-  }
+  }, () => page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `failed-${name.replace(/\W+/g, '-')}.png`) }));
 }
-const expect = (cond, what) => {
-  if (!cond) throw new Error(what);
-};
 const row = (page, title) => page.locator('.row', { has: page.locator('.title', { hasText: title }) });
 const runActions = async () => (await calls()).filter((c) => c.cmd === 'run_action');
 
@@ -280,7 +291,210 @@ await scenario('Esc closes the panel and sends the held action at once', {}, asy
   await eventually('the panel asked to close', async () => (await calls()).filter((c) => c.event?.event === 'panel:close').length === before + 1);
 });
 
+const shot = (page, name) => page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `${name}.png`) });
+const paletteEntry = (page, cls) => page.locator(`.palette-entry.${cls}`);
+async function choosePaletteEntry(page, cls) {
+  await paletteEntry(page, cls).waitFor();
+  for (let i = 0; i < 12 && (await paletteEntry(page, cls).getAttribute('aria-selected')) !== 'true'; i++) await page.keyboard.press('ArrowDown');
+  expect((await paletteEntry(page, cls).getAttribute('aria-selected')) === 'true', `${cls} is selected`);
+  await page.keyboard.press('Enter');
+}
+
+await scenario('the palette creates a task in Odoo: an event parse stays a task, the project hint picks a project of that account by name', { shot: 'palette-create' }, async (page) => {
+  const tomorrow = new Date();
+  tomorrow.setDate(tomorrow.getDate() + 1);
+  await page.keyboard.press('Control+k');
+  await page.keyboard.type('Reunión con el notario mañana #project');
+  await paletteEntry(page, 'create-ticket').waitFor();
+  expect((await paletteEntry(page, 'create-task').textContent()).includes('Task: Reunión con el notario mañana #project'), 'the entry shows the query');
+  const before = (await calls()).filter((c) => c.cmd === 'create_item').length;
+  await choosePaletteEntry(page, 'create-task');
+  await page.waitForSelector('.toast >> text=Created in Odoo');
+  const sent = (await calls()).filter((c) => c.cmd === 'create_item').slice(before);
+  expect(sent.length === 1 && sent[0].args.req.kind === 'task', `one create_item, a task: ${JSON.stringify(sent)}`);
+  expect(!(await page.$('.palette-query')), 'the palette closed');
+  const project = (await odooRead(alpha, 'project.project', [['name', 'like', 'Project ']], ['id']))[0];
+  await eventually('the task is in Alpha’s Odoo, in its project, due tomorrow', async () => {
+    const task = (await odooRead(alpha, 'project.task', [['name', 'like', 'con el notario']], ['name', 'project_id', 'date_deadline', 'user_ids']))[0];
+    if (!task) return 'no task';
+    return (task.name === 'Reunión con el notario' && Array.isArray(task.project_id) && task.project_id[0] === project.id
+      && String(task.date_deadline).startsWith(isoDay(tomorrow))) || task;
+  });
+  expect(!(await odooRead(beta, 'project.task', [['name', 'like', 'con el notario']], ['id'])).length, 'nothing created in Beta');
+});
+
+await scenario('Odoo stopped: done is kept and said so, a create fails keeping its text; back, the replay writes once', { shot: 'odoo-stopped-queued' }, async (page) => {
+  const id = await odooCreate(alpha, 'project.task', { name: 'Call the bank', user_ids: [[6, 0, [alpha.uid]]], date_deadline: `${isoDay(new Date())} 12:00:00` });
+  await invoke('sync_now');
+  await page.reload();
+  await page.waitForSelector('body[data-ready="1"]');
+  await row(page, 'Call the bank').waitFor();
+  await alphaRelay.close();
+
+  await row(page, 'Call the bank').locator('.check').click();
+  await page.waitForSelector('.undo-bar >> text=Done: Call the bank');
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await page.waitForSelector('.toast >> text=Odoo cannot be reached');
+  expect((await one(alpha, 'project.task', 'Call the bank', ['state'])).state !== '1_done', 'nothing reached Odoo yet');
+
+  await page.keyboard.press('Control+k');
+  await page.keyboard.type('Book the flights');
+  await choosePaletteEntry(page, 'create-task');
+  await page.waitForSelector('.palette-error');
+  expect(await page.inputValue('.palette-query') === 'Book the flights', 'the text stays');
+  await shot(page, 'palette-create-failed');
+  expect(!(await odooRead(alpha, 'project.task', [['name', 'like', 'Book the flights']], ['id'])).length, 'nothing created');
+  await page.keyboard.press('Escape');
+
+  await alphaRelay.listen(alphaRelayPort);
+  await eventually('the replay marks the task done', async () => {
+    await invoke('sync_now');
+    return (await one(alpha, 'project.task', 'Call the bank', ['state'])).state === '1_done';
+  }, 20_000);
+  await invoke('sync_now');
+  const writes = (await odooRequests()).filter((r) => r.account === 'Alpha' && r.model === 'project.task'
+    && (r.method === 'write' || r.method.startsWith('action_')) && [r.args[0]].flat().includes(id));
+  expect(writes.length === 1, `one write of the task: ${JSON.stringify(writes)}`);
+});
+
+await scenario('a failed undo shows why, and the list reloads anyway', {}, async (page) => {
+  const id = await odooCreate(alpha, 'project.task', { name: 'Water the plants', user_ids: [[6, 0, [alpha.uid]]], date_deadline: `${isoDay(new Date())} 12:00:00` });
+  await invoke('sync_now');
+  await page.reload();
+  await page.waitForSelector('body[data-ready="1"]');
+  await row(page, 'Water the plants').locator('.side-assign').click();
+  await page.click('.dialog .choice >> text=José Núñez');
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  const jose = await one(alpha, 'res.users', 'jose', ['id'], 'login');
+  await eventually('the task is José’s', async () => (await odooRead(alpha, 'project.task', [['id', '=', id]], ['user_ids']))[0].user_ids.includes(jose.id));
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await page.waitForSelector('.undo-last[aria-label*="Water the plants"]');
+  // Someone deletes the task in Odoo before the undo.
+  const body = { jsonrpc: '2.0', method: 'call', id: nextId++, params: { service: 'object', method: 'execute_kw', args: [alpha.db, alpha.uid, alpha.key, 'project.task', 'unlink', [[id]], {}] } };
+  await fetch(`${alpha.url}/jsonrpc`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  const feeds = (await calls()).filter((c) => c.cmd === 'rio_feed').length;
+  await page.click('.undo-last');
+  await page.waitForSelector('.toast');
+  const text = (await page.textContent('.toast')).trim();
+  expect(text.length > 0 && !/\[\w+\]/.test(text), `the failure is said, mapped: ${text}`);
+  await eventually('the list reloads', async () => (await calls()).filter((c) => c.cmd === 'rio_feed').length > feeds);
+});
+
+await scenario('a typed key opens the palette, Backspace closes it; Esc closes the palette alone, a second Esc the panel', {}, async (page) => {
+  const closes = async () => (await calls()).filter((c) => c.event?.event === 'panel:close').length;
+  const before = await closes();
+  // A printable key that is no row key opens the palette with it; deleting it closes the palette.
+  await page.keyboard.press('q');
+  await page.waitForSelector('.palette-query');
+  expect((await page.inputValue('.palette-query')) === 'q', 'the key starts the query');
+  await page.keyboard.press('Backspace');
+  await page.waitForSelector('.palette-query', { state: 'detached' });
+  await page.keyboard.press('Control+k');
+  await page.waitForSelector('.palette-query');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.palette-query', { state: 'detached' });
+  await new Promise((r) => setTimeout(r, 500));
+  expect((await closes()) === before, 'the first Esc only closed the palette');
+  await page.keyboard.press('Escape');
+  await eventually('the panel asked to close', async () => (await closes()) === before + 1);
+});
+
+await scenario('T starts the timer in Odoo and the row counts; the palette stops it', {}, async (page) => {
+  const id = await odooCreate(alpha, 'project.task', { name: 'Draft the budget', user_ids: [[6, 0, [alpha.uid]]], date_deadline: `${isoDay(new Date())} 12:00:00` });
+  await invoke('sync_now');
+  await page.reload();
+  await page.waitForSelector('body[data-ready="1"]');
+  await row(page, 'Draft the budget').locator('.title').click();
+  await page.keyboard.press('t');
+  await eventually('the timer runs in Odoo', async () => (await odooRead(alpha, 'project.task', [['id', '=', id]], ['is_timer_running']))[0].is_timer_running === true);
+  const timer = row(page, 'Draft the budget').locator('.timer-run');
+  await timer.waitFor();
+  const first = await timer.textContent();
+  expect(/^\d{2}:\d{2}$/.test(first), `mm:ss on the row: ${first}`);
+  await eventually('the row counts up', async () => (await timer.textContent()) !== first || await timer.textContent(), 4_000);
+  await shot(page, 'timer-running');
+  await page.keyboard.press('Control+k');
+  await choosePaletteEntry(page, 'action-timerStop');
+  await eventually('the timer stopped in Odoo', async () => (await odooRead(alpha, 'project.task', [['id', '=', id]], ['is_timer_running']))[0].is_timer_running === false);
+  await row(page, 'Draft the budget').locator('.timer-run').waitFor({ state: 'detached' });
+});
+
+await scenario('snooze to a day from the calendar, in the page’s language on a system in another', { locale: 'en-US', language: 'es', shot: 'snooze-calendar-es' }, async (page) => {
+  const id = await odooCreate(alpha, 'project.task', { name: 'Renew the passport', user_ids: [[6, 0, [alpha.uid]]], date_deadline: `${isoDay(new Date())} 12:00:00` });
+  await invoke('sync_now');
+  await page.reload();
+  await page.waitForSelector('body[data-ready="1"]');
+  await row(page, 'Renew the passport').locator('.side-snooze').click();
+  await page.click('.dialog .on-date');
+  const today = new Date();
+  const title = (d) => {
+    const m = new Intl.DateTimeFormat('es', { month: 'long', year: 'numeric' }).format(d);
+    return m[0].toUpperCase() + m.slice(1);
+  };
+  expect((await page.textContent('.datepicker-title')) === title(today), `this month in Spanish: ${await page.textContent('.datepicker-title')}`);
+  const next = new Date(today.getFullYear(), today.getMonth() + 1, 10);
+  await page.click('.datepicker-head button >> nth=1');
+  expect((await page.textContent('.datepicker-title')) === title(next), 'next month in Spanish');
+  const label = await page.getAttribute(`.day[data-day="${isoDay(next)}"]`, 'aria-label');
+  expect(label === new Intl.DateTimeFormat('es', { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' }).format(next), `the day's name in Spanish: ${label}`);
+  await shot(page, 'snooze-calendar-open-es');
+  await page.click(`.day[data-day="${isoDay(next)}"]`);
+  await page.waitForSelector('.undo-bar');
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await eventually('the deadline is that day in Odoo', async () => {
+    const d = (await odooRead(alpha, 'project.task', [['id', '=', id]], ['date_deadline']))[0].date_deadline;
+    return String(d).startsWith(isoDay(next)) || d;
+  });
+});
+
+await scenario('the update banner: offered by the updater, a failure said, a system package (forced) sent to its tool', { locale: 'es-ES', scheme: 'light' }, async (page) => {
+  await post('event', { event: 'update:available', payload: { hay: true, version: '9.9.9', notas: null } });
+  await page.waitForSelector('.update-banner >> text=9.9.9');
+  // This host has no updater to install with: the real answer is a failure.
+  await page.click('.update-install');
+  await page.waitForSelector('.update-error >> text=No se pudo actualizar');
+  await post('script', { install_update: { error: 'actualizar_con_el_sistema' } });
+  await page.click('.update-install');
+  await page.waitForSelector('.update-error.system-package');
+  await shot(page, 'update-banner-system-package-es');
+  expect(!(await page.$('.update-install')), 'no in-place update for a system package');
+  await post('script', { install_update: null });
+  await page.click('.update-later');
+  await page.waitForSelector('.update-banner', { state: 'detached' });
+});
+
+// Screenshots kept as build artifacts: the panel, its palette, the settings and the first start,
+// in both languages and both themes, at the panel's own size.
+{
+  const welcome = { list_instances: { ok: [] }, rio_feed: { ok: { groups: [], configured: false, synced: false, horizon_days: 0, dormant: null, companies: [], models: [] } } };
+  for (const language of ['en', 'es']) {
+    for (const scheme of ['dark', 'light']) {
+      const name = `${language}-${scheme}`;
+      await scenario(`looks: ${name}`, { locale: language === 'es' ? 'es-ES' : 'en-US', scheme, viewport: { width: 382, height: 560 } }, async (page) => {
+        await shot(page, `look-panel-${name}`);
+        await page.keyboard.press('Control+k');
+        await page.keyboard.type(language === 'es' ? 'informe' : 'report');
+        await shot(page, `look-palette-${name}`);
+        await page.keyboard.press('Escape');
+        await page.click('.open-settings');
+        await page.waitForSelector('[data-screen="settings"]');
+        await shot(page, `look-settings-${name}`);
+        await page.keyboard.press('Escape');
+        await post('script', welcome);
+        try {
+          await page.reload();
+          await page.waitForSelector('.empty-notConnected .connect-first');
+          await shot(page, `look-welcome-${name}`);
+        } finally {
+          await post('script', { list_instances: null, rio_feed: null });
+        }
+      });
+    }
+  }
+}
+
 await browser.close();
+await alphaRelay.close();
 host.child.kill();
 odoo.child.kill();
 console.log(failures ? `action tests: ${failures} failed` : 'action tests: all passed');

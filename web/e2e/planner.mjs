@@ -3,49 +3,18 @@
 // the real commands. What the pages do is checked in the calls the host received and in the fake
 // Odoo's own records; scripted answers only inject a failure the fake cannot produce.
 // Usage: node e2e/planner.mjs <web_host> <chromium> <fake_odoo_server>
-import { spawn } from 'node:child_process';
-import { mkdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { hostApi, launch, programs, scratch, startHost, startOdoo } from './harness.mjs';
 
-const [hostPath, chromiumPath = '/usr/bin/chromium', odooPath] = process.argv.slice(2);
-if (!hostPath || !odooPath) {
-  console.error('usage: node e2e/planner.mjs <web_host> <chromium> <fake_odoo_server>');
-  process.exit(2);
-}
-
-const dir = join(tmpdir(), `qv-e2e-planner-${process.pid}`);
-rmSync(dir, { recursive: true, force: true });
-mkdirSync(dir, { recursive: true });
-
-function start(path, args, done) {
-  const child = spawn(path, args, { stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (done(out)) resolve(out);
-    });
-    child.on('exit', (code) => reject(new Error(`${path} exited with ${code}`)));
-  });
-  return { child, lines };
-}
-
-const odoo = start(odooPath, [], (out) => out.includes('fake_odoo: ready'));
-const host = start(hostPath, ['--data', join(dir, 'data'), '--memory-keys'], (out) => /web_host: http/.test(out));
-const accounts = [...(await odoo.lines).matchAll(/fake_odoo: account=(\w+) url=(\S+) db=(\S+) login=(\S+) key=(\S+)/g)]
-  .map(([, name, url, db, login, key]) => ({ name, url, db, login, key }));
-const url = /web_host: (http:\/\/127\.0\.0\.1:\d+\/\w+\/)index\.html/.exec(await host.lines)[1];
-
-const post = (path, body) => fetch(url + path, { method: 'POST', body: JSON.stringify(body) });
-const calls = async () => (await fetch(url + 'calls')).json();
-let nextId = 1;
-async function invoke(cmd, args = {}) {
-  const answer = await (await post('invoke', { id: nextId++, cmd, args })).json();
-  if ('error' in answer) throw new Error(`${cmd}: ${answer.error}`);
-  return answer.ok;
-}
+const { hostPath, chromiumPath, odooPath } = programs('planner.mjs');
+const dir = scratch('planner');
+const [odoo, host] = await Promise.all([
+  startOdoo(odooPath),
+  startHost(hostPath, ['--data', join(dir, 'data'), '--memory-keys']),
+]);
+const { accounts } = odoo;
+const { url } = host;
+const { post, calls, invoke } = hostApi(url);
 
 // Odoo's own answer, over its JSON-RPC, with the account's login and key.
 let rpcId = 1;
@@ -76,9 +45,7 @@ const rows = async () => (await invoke('planner_feed', { tzOffsetSecs: tz })).ro
 const rowNamed = async (title, instance) => (await rows()).find((r) => r.title === title && (!instance || r.instance === instance));
 const odooId = (uid) => Number(uid.split('|').at(-1).split(':').at(-1));
 
-const browser = await chromium.launch({
-  executablePath: chromiumPath, headless: true, args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
-});
+const browser = await launch(chromiumPath);
 
 const countOf = async (cmd) => (await calls()).filter((c) => c.cmd === cmd).length;
 const callsOf = async (cmd, since = 0) => (await calls()).filter((c) => c.cmd === cmd).slice(since);

@@ -3,12 +3,10 @@
 // from the fake Odoo program (two accounts, hostile texts), connected and synced through the real
 // commands. Overrides force the answers a scenario needs (failures, write outcomes).
 // Usage: node e2e/run.mjs <web_host> <chromium> <fake_odoo_server>
-import { spawn } from 'node:child_process';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 import { answers as scripted, XSS_IMG, XSS_SCRIPT } from './fixture.mjs';
+import { expect, hostApi, launch, programs, scratch, startHost, report, startOdoo } from './harness.mjs';
 
 // Every command goes to the dispatcher over the fake Odoo; a scenario forces an answer only for a
 // fault the fake cannot produce, and says so in its name.
@@ -16,47 +14,18 @@ const REAL = ['language_state', 'set_language', 'list_instances', 'rio_feed', 'i
   'prepare_decision', 'item_options', 'list_people'];
 const answers = Object.fromEntries(Object.entries(scripted).filter(([cmd]) => !REAL.includes(cmd)));
 
-const [hostPath, chromiumPath = '/usr/bin/chromium', odooPath] = process.argv.slice(2);
-if (!hostPath || !odooPath) {
-  console.error('usage: node e2e/run.mjs <web_host> <chromium> <fake_odoo_server>');
-  process.exit(2);
-}
-
-const dir = join(tmpdir(), `qv-e2e-${process.pid}`);
-rmSync(dir, { recursive: true, force: true });
-mkdirSync(dir, { recursive: true });
+const { hostPath, chromiumPath, odooPath } = programs('run.mjs');
+const dir = scratch('river');
 const scriptFile = join(dir, 'answers.json');
 writeFileSync(scriptFile, JSON.stringify(answers));
 
-// Starts a program and answers the lines it printed once `done` holds for them.
-function start(path, args, done) {
-  const child = spawn(path, args, { stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (done(out)) resolve(out);
-    });
-    child.on('exit', (code) => reject(new Error(`${path} exited with ${code}`)));
-  });
-  return { child, lines };
-}
-
-const odoo = start(odooPath, [], (out) => out.includes('fake_odoo: ready'));
-const host = start(hostPath, ['--data', join(dir, 'data'), '--memory-keys', '--script', scriptFile],
-  (out) => /web_host: http/.test(out));
-const accounts = [...(await odoo.lines).matchAll(/fake_odoo: account=(\w+) url=(\S+) db=(\S+) login=(\S+) key=(\S+)/g)]
-  .map(([, name, url, db, login, key]) => ({ name, url, db, login, key }));
-const url = /web_host: (http:\/\/127\.0\.0\.1:\d+\/\w+\/)index\.html/.exec(await host.lines)[1];
-
-const post = (path, body) => fetch(url + path, { method: 'POST', body: JSON.stringify(body) });
-const calls = async () => (await fetch(url + 'calls')).json();
-let nextId = 1;
-async function invoke(cmd, args = {}) {
-  const answer = await (await post('invoke', { id: nextId++, cmd, args })).json();
-  if ('error' in answer) throw new Error(`${cmd}: ${answer.error}`);
-  return answer.ok;
-}
+const [odoo, host] = await Promise.all([
+  startOdoo(odooPath),
+  startHost(hostPath, ['--data', join(dir, 'data'), '--memory-keys', '--script', scriptFile]),
+]);
+const { accounts } = odoo;
+const { url } = host;
+const { post, calls, invoke } = hostApi(url);
 
 // Both accounts connected and saved as the onboarding does, the key handed over in memory; one pass.
 for (const a of accounts) {
@@ -67,11 +36,7 @@ for (const a of accounts) {
 await invoke('sync_now');
 const [alpha, beta] = accounts;
 
-const browser = await chromium.launch({
-  executablePath: chromiumPath,
-  headless: true,
-  args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
-});
+const browser = await launch(chromiumPath);
 
 // The last call of `cmd` once it satisfies `ok` (the page sends it after re-rendering, or after
 // the 5 s hold).
@@ -113,7 +78,7 @@ async function scenario(name, options, body) {
   // desktop, so these scenarios choose the language where the application keeps it.
   await invoke('set_language', { preference: options.locale === 'es-ES' || !options.locale ? 'es' : 'system' });
   if (options.setup) await options.setup();
-  try {
+  failures += await report(name, context, async () => {
     await page.goto(url + 'index.html' + (options.query ?? ''));
     if (options.beforeReady) await options.beforeReady(page);
     await page.waitForSelector('body[data-ready="1"]');
@@ -125,18 +90,9 @@ async function scenario(name, options, body) {
     const raw = /\b(kind|source|icon|rio|panel|filter|action|approval|decision|document|signal|stage|snooze|note|error|repeated|capped|planner|follow)\.[a-zA-Z_.]+\b/.exec(text);
     if (raw) throw new Error(`raw dictionary key on screen: ${raw[0]}`);
     if (options.shot) await page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `${options.shot}.png`) });
-    console.log(`ok: ${name}`);
-  } catch (e) {
-    failures++;
-    console.log(`FAIL: ${name}: ${e.message}`);
-  } finally {
-    await context.close();
-  }
+  });
 }
 
-const expect = (cond, what) => {
-  if (!cond) throw new Error(what);
-};
 const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent.trim()));
 
 const row = (page, title) => page.locator('.row', { has: page.locator('.title', { hasText: title }) });
@@ -332,6 +288,16 @@ await scenario('conversation load failure (forced key expiry)', { locale: 'es-ES
   await row(page, HOSTILE).locator('.side-conversation').click();
   await page.waitForSelector('.dialog .error');
   expect((await page.textContent('.dialog .error')).includes('La API key de Odoo caducó'), 'mapped in Spanish');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.dialog', { state: 'detached' });
+});
+
+await scenario('conversation load failure (forced key expiry), in English', { locale: 'en-US' }, async (page) => {
+  await force({ item_chatter: { error: '[key_expired] caducada' } });
+  await row(page, HOSTILE).locator('.side-conversation').click();
+  await page.waitForSelector('.dialog .error');
+  const text = await page.textContent('.dialog .error');
+  expect(text.includes('The Odoo API key has expired') && !text.includes('caducada'), `mapped in English: ${text}`);
   await page.keyboard.press('Escape');
   await page.waitForSelector('.dialog', { state: 'detached' });
 });

@@ -2,18 +2,12 @@
 // playwright-core, against the loopback test host: scripted answers for the screens' rules, and
 // the real dispatcher with the fake Odoo program for a first start that ends in a synced list.
 // Usage: node e2e/settings.mjs <web_host> [chromium] [fake_odoo_server]
-import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 import { answers as riverAnswers } from './fixture.mjs';
+import { expect, hostApi, launch, programs, scratch, startHost, report, startOdoo } from './harness.mjs';
 
-const [hostPath, chromiumPath = '/usr/bin/chromium', fakeOdooPath] = process.argv.slice(2);
-if (!hostPath) {
-  console.error('usage: node e2e/settings.mjs <web_host> [chromium] [fake_odoo_server]');
-  process.exit(2);
-}
+const { hostPath, chromiumPath, odooPath: fakeOdooPath } = programs('settings.mjs', { odoo: 'optional' });
 
 const KEY = 'k-secret-0123456789';
 const NOT_YET = (cmd) => ({ error: `el comando \`${cmd}\` aún no está disponible en esta versión` });
@@ -62,41 +56,21 @@ const base = {
   abrir_en_odoo: { ok: null },
 };
 
-const dir = join(tmpdir(), `qv-e2e-settings-${process.pid}`);
-mkdirSync(dir, { recursive: true });
+const dir = scratch('settings');
 const scriptFile = join(dir, 'answers.json');
 writeFileSync(scriptFile, JSON.stringify(base));
 
-// Starts a program and resolves with the first match of `pattern` in its output.
-function start(path, args, pattern) {
-  const child = spawn(path, args, { stdio: ['ignore', 'pipe', 'inherit'] });
-  const found = new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = pattern.exec(out);
-      if (m) resolve(m);
-    });
-    child.on('exit', (code) => reject(new Error(`${path} exited with ${code}`)));
-  });
-  return { child, found };
-}
-const HOST_LINE = /web_host: (http:\/\/127\.0\.0\.1:\d+\/\w+\/)index\.html/;
-const scripted = start(hostPath, ['--data', join(dir, 'scripted'), '--memory-keys', '--script', scriptFile], HOST_LINE);
-const children = [scripted.child];
+const children = [];
 // Whatever way this run ends, the programs it started end with it.
 process.on('exit', () => children.forEach((c) => c.kill()));
-const url = (await scripted.found)[1];
+const scripted = await startHost(hostPath, ['--data', join(dir, 'scripted'), '--memory-keys', '--script', scriptFile]);
+children.push(scripted.child);
+const { url } = scripted;
 
-const browser = await chromium.launch({
-  executablePath: chromiumPath,
-  headless: true,
-  args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
-});
+const browser = await launch(chromiumPath);
 
 let hostUrl = url;
-const post = (path, body) => fetch(hostUrl + path, { method: 'POST', body: JSON.stringify(body) });
-const calls = async () => (await fetch(hostUrl + 'calls')).json();
+const { post, calls } = hostApi(() => hostUrl);
 let mark = 0;
 // The calls of `cmd` since the scenario started.
 const callsOf = async (cmd) => (await calls()).slice(mark).filter((c) => c.cmd === cmd);
@@ -127,7 +101,7 @@ async function scenario(name, options, body) {
   hostUrl = options.host ?? url;
   if (!options.host) await post('script', { ...base, ...(options.script ?? {}) });
   mark = (await calls()).length;
-  try {
+  failures += await report(name, context, async () => {
     if (options.clock) await page.clock.install({ time: options.clock });
     await page.goto(hostUrl + 'index.html');
     await page.waitForSelector('body[data-ready="1"]');
@@ -140,18 +114,9 @@ async function scenario(name, options, body) {
     // The key never reaches the page's storage or its console.
     const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }));
     if (stored.includes(KEY) || consoleText.some((l) => l.includes(KEY))) throw new Error('the API key reached local storage or the console');
-    console.log(`ok: ${name}`);
-  } catch (e) {
-    failures++;
-    console.log(`FAIL: ${name}: ${e.message}`);
-  } finally {
-    await context.close();
-  }
+  });
 }
 
-const expect = (cond, what) => {
-  if (!cond) throw new Error(what);
-};
 const text = (page, sel) => page.textContent(sel).then((s) => (s ?? '').trim());
 const openSettings = async (page) => {
   await page.click('.open-settings');
@@ -441,16 +406,12 @@ await scenario('the QR code counts down and expires', {
 
 // ---- the real dispatcher over an empty data folder, against the fake Odoo program ----
 if (fakeOdooPath) {
-  const fake = start(fakeOdooPath, [], /fake_odoo: ready/);
+  const fake = await startOdoo(fakeOdooPath);
   children.push(fake.child);
-  let out = '';
-  fake.child.stdout.on('data', (d) => (out += d));
-  await fake.found;
-  const alpha = /fake_odoo: account=Alpha url=(\S+) db=(\S+) login=(\S+) key=(\S+)/.exec(out);
-  const real = start(hostPath, ['--data', join(dir, 'real'), '--memory-keys'], HOST_LINE);
+  const real = await startHost(hostPath, ['--data', join(dir, 'real'), '--memory-keys']);
   children.push(real.child);
-  const realUrl = (await real.found)[1];
-  const [, odooUrl, odooDb, odooLogin, odooKey] = alpha;
+  const realUrl = real.url;
+  const { url: odooUrl, db: odooDb, login: odooLogin, key: odooKey } = fake.accounts.find((a) => a.name === 'Alpha');
   const hostPort = odooUrl.replace(/^http:\/\//, '');
 
   await scenario('first start to a synced list through the page alone (real dispatcher)', { host: realUrl }, async (page) => {

@@ -1,18 +1,12 @@
 // Browser tests of the river's windowing: a long river keeps few rows in the document, and
 // scrolling, folding and moving the focus with Tab still reach every row.
 // Usage: node e2e/window.mjs <web_host> [chromium]
-import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 import { answers } from './fixture.mjs';
+import { expect, launch, programs, scratch, report, startHost } from './harness.mjs';
 
-const [hostPath, chromiumPath = '/usr/bin/chromium'] = process.argv.slice(2);
-if (!hostPath) {
-  console.error('usage: node e2e/window.mjs <web_host> [chromium]');
-  process.exit(2);
-}
+const { hostPath, chromiumPath } = programs('window.mjs', { odoo: 'none' });
 
 // 1,500 rows in three groups, the last one collapsed; titles of uneven length wrap unevenly.
 const PER_GROUP = 500;
@@ -25,31 +19,16 @@ const groups = ['overdue', 'today', 'later'].map((key) => ({
   })),
 }));
 const script = { ...answers, rio_feed: { ok: { ...answers.rio_feed.ok, groups } } };
-const dir = join(tmpdir(), `qv-e2e-window-${process.pid}`);
-mkdirSync(dir, { recursive: true });
+const dir = scratch('window');
 const scriptFile = join(dir, 'answers.json');
 writeFileSync(scriptFile, JSON.stringify(script));
 
-const host = spawn(hostPath, ['--script', scriptFile], { stdio: ['ignore', 'pipe', 'inherit'] });
-const url = await new Promise((resolve, reject) => {
-  let out = '';
-  host.stdout.on('data', (d) => {
-    out += d;
-    const m = /web_host: (http:\/\/127\.0\.0\.1:\d+\/\w+\/index\.html)/.exec(out);
-    if (m) resolve(m[1]);
-  });
-  host.on('exit', (code) => reject(new Error(`web_host exited with ${code}`)));
-});
-const browser = await chromium.launch({
-  executablePath: chromiumPath,
-  headless: true,
-  args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
-});
+const started = await startHost(hostPath, ['--script', scriptFile]);
+const host = started.child;
+const url = `${started.url}index.html`;
+const browser = await launch(chromiumPath);
 
 let failures = 0;
-const expect = (cond, what) => {
-  if (!cond) throw new Error(what);
-};
 // Fewer than this many rows in the document at any time: the window, not the river.
 const MOST_ROWS = 80;
 const rowCount = (page) => page.$$eval('.row', (rows) => rows.length);
@@ -59,18 +38,12 @@ async function scenario(name, body) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  try {
+  failures += await report(name, context, async () => {
     await page.goto(url);
     await page.waitForSelector(`.river[data-rows="${3 * PER_GROUP}"] .row`);
     await body(page);
     expect(!errors.length, `page errors: ${errors.join('; ')}`);
-    console.log(`ok: ${name}`);
-  } catch (e) {
-    failures++;
-    console.log(`FAIL: ${name}: ${e.message}`);
-  } finally {
-    await context.close();
-  }
+  });
 }
 
 await scenario('a long river keeps few rows in the document', async (page) => {

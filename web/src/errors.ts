@@ -38,6 +38,8 @@ const CODES = new Set([
   'not_applied',
   'not_queued',
   'bridge_timeout',
+  'undo_gone',
+  'undo_changed',
 ]);
 
 // Connecting and reconnecting: the lead names what went wrong, a later "[kind] …" line says why.

@@ -227,6 +227,7 @@ export interface Commands {
   default_instance: { args: Record<string, never>; answer: string | null };
   resize_capture: { args: { extra: number }; answer: null };
   open_capture: { args: Record<string, never>; answer: null };
+  open_planner: { args: Record<string, never>; answer: null };
   close_capture: { args: Record<string, never>; answer: null };
   close_planner: { args: Record<string, never>; answer: null };
   open_settings: { args: Record<string, never>; answer: null };
@@ -282,6 +283,7 @@ export const listProjects = () => call('list_projects', none);
 export const defaultInstance = () => call('default_instance', none);
 export const resizeCapture = (extra: number) => call('resize_capture', { extra });
 export const openCapture = () => call('open_capture', none);
+export const openPlanner = () => call('open_planner', none);
 export const closeCapture = () => call('close_capture', none);
 export const closePlanner = () => call('close_planner', none);
 export const openSettings = () => call('open_settings', none);
@@ -298,6 +300,8 @@ export const trayPreset = () => call('tray_preset', none);
 export const setTrayPreset = (preset: 'live' | 'counter' | 'glyph') => call('set_tray_preset', { preset });
 export const trayRenderedTitle = () => call('tray_rendered_title', none);
 export const installUpdate = () => call('install_update', none);
+// install_update's answer when the program belongs to the system's package manager.
+export const isSystemPackage = (e: unknown) => String(e) === 'actualizar_con_el_sistema';
 export const ajustesParaTelefono = (tema: string) => call('ajustes_para_telefono', { tema });
 
 // ---- events ----

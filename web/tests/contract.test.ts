@@ -125,6 +125,7 @@ function table(n: typeof Native): Record<Native.CommandName, (() => Promise<unkn
     default_instance: [() => n.defaultInstance()],
     resize_capture: [() => n.resizeCapture(120)],
     open_capture: [() => n.openCapture()],
+    open_planner: [() => n.openPlanner()],
     close_capture: [() => n.closeCapture()],
     close_planner: [() => n.closePlanner()],
     open_settings: [() => n.openSettings()],

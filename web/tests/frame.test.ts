@@ -44,6 +44,11 @@ describe('mensaje_de_error', () => {
     ['[connection_gone] Esa conexión ya no está.', 'en', 'That connection is no longer there.'],
     ['[no_stored_key] No hay ninguna clave guardada para esta conexión. Escribe una nueva.', 'es',
       'No hay ninguna clave guardada para esta conexión. Escribe una nueva.'],
+    // Undo: why nothing was reverted, in the page's language.
+    ['[undo_gone] esa acción ya no se puede deshacer: Odoo ya no tiene el registro ([not_found] Record does not exist)', 'en',
+      'That can no longer be undone: the record is gone from Odoo.'],
+    ['[undo_changed] El registro cambió en Odoo después de esa acción: no se deshizo nada, para no pisar ese cambio.', 'en',
+      'The record changed in Odoo after that action: nothing was undone, so as not to overwrite that change.'],
   ];
   it.each(cases)('%s (%s)', (text, locale, expected) => {
     expect(mensaje_de_error(text, (k, v) => lookup(locale, k, v))).toBe(expected);
@@ -97,11 +102,11 @@ const LISTED: Record<string, string[]> = {
     'inOdoo.confirm', 'inOdoo.send', 'inOdoo.produce', 'inOdoo.post', 'inOdoo.pay', 'inOdoo.register_payment',
     'inOdoo.sign', 'inOdoo.create_quotation', 'hint.part.won', 'hint.part.lost', 'hint.part.start',
     'hint.part.reschedule', 'hint.part.stage', 'hint.part.assign', 'hint.part.note', 'hint.part.open',
-    'hint.part.close',
+    'hint.part.close', 'queued',
   ],
   command: [
     'section.matches', 'section.create', 'section.actions', 'empty.noMatches', 'empty.remotePending', 'create.row',
-    'action.sync', 'action.planner', 'action.timerStop',
+    'create.done', 'action.sync', 'action.planner', 'action.timerStop',
   ],
   update: [
     'available', 'install', 'installing', 'later', 'failed', 'systemPackage',

@@ -98,8 +98,10 @@ OdooResult<bool> still_as_written(OdooApi& client, std::string_view uid, const J
     return true;
 }
 
+// Led by their codes, so that the page can say them in the user's language.
 constexpr std::string_view CHANGED_SINCE =
-    "El registro cambió en Odoo después de esa acción: no se deshizo nada, para no pisar ese cambio.";
+    "[undo_changed] El registro cambió en Odoo después de esa acción: no se deshizo nada, para no pisar ese "
+    "cambio.";
 
 void consume_undo_row(Cache& cache, std::string_view op_id) {
     auto locked = cache.lock();
@@ -118,8 +120,9 @@ ActionOutcome revert_failed(Cache& cache, std::string_view op_id, const OdooErro
 
 std::string restore_failure_text(const OdooError& error) {
     if (error.kind == ErrorKind::not_found)
-        return fmt::format("esa acción ya no se puede deshacer: Odoo ya no tiene el registro ({}).",
-                           error.text());
+        return fmt::format(
+            "[undo_gone] esa acción ya no se puede deshacer: Odoo ya no tiene el registro ({}).",
+            error.text());
     if (error.transient) return fmt::format("No se pudo deshacer ahora ({}).", error.text());
     return fmt::format("esa acción no se puede deshacer ({}).", error.text());
 }

@@ -1,6 +1,6 @@
 // The panel's river: groups of rows from rio_feed, with the filter button, popover and line.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { AlarmClock, Check, ChevronDown, ChevronRight, ExternalLink, Grid2x2, MessageSquare, Settings as SettingsIcon, Undo2, UserPlus, X, type LucideIcon } from 'lucide-preact';
+import { AlarmClock, CalendarRange, Check, ChevronDown, ChevronRight, ExternalLink, Grid2x2, MessageSquare, Plus, RefreshCw, Search, Settings as SettingsIcon, Undo2, UserPlus, X, type LucideIcon } from 'lucide-preact';
 import * as native from '../native';
 import type { ActionName, ParamsOf } from '../native';
 import { mensaje_de_error } from '../errors';
@@ -19,6 +19,8 @@ import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantD
 import { offsets, visibleSpan } from './windowing';
 import { coveredUids, heldText, HoldController, type Held, type HeldAction } from './hold';
 import { moveSelection, rowKeyAction, type RowAction } from './keys';
+import { accountsLabel, elapsedText, hintLine, paletteEntries, type PaletteEntry } from './palette';
+import { buildRequest, parseLine } from '../capture/logic';
 
 type Open =
   | { dialog: 'snooze' | 'quadrant' | 'stage' | 'lost' | 'assign' | 'conversation'; item: Item }
@@ -70,7 +72,19 @@ export function Panel() {
   // What each row's importance was last set to here: quick presses build on each other, not on a
   // render or a feed that has not caught up yet.
   const importanceSet = useRef<Record<string, 'unset' | 'important' | 'notimportant'>>({});
+  const importanceSent = useRef<Promise<unknown>>(Promise.resolve());
   const [lastUndoable, setLastUndoable] = useState<native.Undoable | null>(null);
+  // The palette's query while it is open, its selected entry, and a failed creation's text.
+  const [palette, setPalette] = useState<string | null>(null);
+  const [paletteAt, setPaletteAt] = useState(0);
+  const [paletteError, setPaletteError] = useState<string | null>(null);
+  const [creating, setCreating] = useState(false);
+  const paletteInput = useRef<HTMLInputElement>(null);
+  const [timer, setTimer] = useState<native.TimerState | null>(null);
+  const [syncing, setSyncing] = useState(false);
+  const [update, setUpdate] = useState<native.UpdateAvailable | null>(() => native.latestUpdate());
+  const [updating, setUpdating] = useState(false);
+  const [updateError, setUpdateError] = useState<{ text: string; systemPackage: boolean } | null>(null);
 
   const account = effectiveAccount(choices.account, accounts);
   const companies = effectiveCompanies(choices.companies, account, feed?.companies ?? []);
@@ -167,12 +181,15 @@ export function Panel() {
         const text = mensaje_de_error(h.failure, t);
         setRowError((r) => ({ ...r, ...Object.fromEntries(h.uids.map((u) => [u, text])) }));
       }
+      // Kept for later is not sent yet: say so, or the user believes Odoo has it.
+      if (outcomes.some((o) => o.outcome === 'queued')) flashRef.current(t('panel.queued', { title: h.title }));
       if (outcomes.length) void loadRef.current();
       refreshUndoable();
     });
   }
   const loadRef = useRef(load);
   loadRef.current = load;
+  const flashRef = useRef((_: string) => {});
   // A hidden, closed or reloaded panel sends what it held at once: nothing is ever dropped.
   useEffect(() => {
     const flush = () => {
@@ -217,12 +234,104 @@ export function Panel() {
   };
 
   useEffect(() => native.on('panel:settings', () => setScreen('settings')), []);
+  useEffect(() => native.onUpdateAvailable((u) => { setUpdate(u); setUpdateError(null); }), []);
+  // The running timer, read every second while the river is on screen; a slow answer is waited
+  // for, never asked for again on top of itself.
+  useEffect(() => {
+    if (screen !== 'river') return;
+    let alive = true;
+    let asking = false;
+    const tick = () => {
+      if (asking || document.visibilityState === 'hidden') return;
+      asking = true;
+      native.timerState().then(
+        (s) => { if (alive) setTimer(s?.uid ? s : null); },
+        () => { if (alive) setTimer(null); },
+      ).finally(() => (asking = false));
+    };
+    tick();
+    const every = window.setInterval(tick, 1000);
+    const off = native.on('timer:changed', tick);
+    return () => {
+      alive = false;
+      window.clearInterval(every);
+      off();
+    };
+  }, [screen]);
+  useEffect(() => {
+    if (palette !== null) paletteInput.current?.focus();
+  }, [palette !== null]);
+
+  const openPalette = (query: string) => {
+    setPalette(query);
+    setPaletteAt(0);
+    setPaletteError(null);
+  };
+  const closePalette = () => {
+    setPalette(null);
+    setPaletteError(null);
+    setSelected(null);
+  };
+
+  const syncNow = async () => {
+    setSyncing(true);
+    try {
+      await native.syncNow();
+    } catch {
+      // A failing source shows in the health notices after the reload.
+    } finally {
+      setSyncing(false);
+    }
+    void load();
+  };
+
+  // The same request rules as the capture line: the parsed kind gives way to the chosen one, the
+  // project hint only filters names, ids go only to their own account.
+  const createFromPalette = async (kind: 'task' | 'ticket', query: string) => {
+    setCreating(true);
+    setPaletteError(null);
+    try {
+      const [parse, projects, defaultMonogram] = await Promise.all([
+        parseLine(query, native.parseCapture),
+        native.listProjects().then((l) => (Array.isArray(l) ? l : []), () => []),
+        native.defaultInstance().then((m) => (typeof m === 'string' ? m : null), () => null),
+      ]);
+      const req = buildRequest({
+        parse, choices: { kind }, defaultMonogram, projects,
+        accounts: accounts.map((a) => ({ instance: a.instance, monogram: a.monogram })),
+      });
+      await native.createItem(req);
+      closePalette();
+      flash(t('command.create.done', { title: req.title }));
+      void load();
+    } catch (e) {
+      // The query stays: nothing typed is lost.
+      setPaletteError(mensaje_de_error(e, t));
+    } finally {
+      setCreating(false);
+    }
+  };
+
+  const installUpdate = async () => {
+    setUpdating(true);
+    setUpdateError(null);
+    try {
+      await native.installUpdate();
+      setUpdate(null);
+    } catch (e) {
+      const systemPackage = native.isSystemPackage(e);
+      setUpdateError({ text: t(systemPackage ? 'update.systemPackage' : 'update.failed'), systemPackage });
+    } finally {
+      setUpdating(false);
+    }
+  };
 
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
       if (open || screen !== 'river') return;
       if (e.key === 'Escape') {
-        if (popover) setPopover(false);
+        if (palette !== null) closePalette();
+        else if (popover) setPopover(false);
         else {
           void hold.current!.flush();
           native.closePanel();
@@ -231,6 +340,14 @@ export function Panel() {
       }
       // The popover owns the keys while it is open.
       if (popover) return;
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'k') {
+        e.preventDefault();
+        if (palette === null) openPalette('');
+        else closePalette();
+        return;
+      }
+      // The palette's field takes its own keys.
+      if (palette !== null) return;
       const inField = (e.target as Element | null)?.closest?.('input, textarea, select, [contenteditable]');
       if (!(e.ctrlKey || e.metaKey || e.altKey) && !inField) {
         const rows = visibleRows();
@@ -247,6 +364,9 @@ export function Panel() {
         if (item && action) {
           e.preventDefault();
           rowAction(item, action);
+        } else if (e.key.length === 1 && e.key.trim()) {
+          e.preventDefault();
+          openPalette(e.key);
         }
         return;
       }
@@ -270,6 +390,7 @@ export function Panel() {
     setToast(text);
     window.setTimeout(() => setToast((cur) => (cur === text ? null : cur)), TOAST_MS);
   };
+  flashRef.current = flash;
 
   const rowFailure = (item: Item, e: unknown) => setRowError((r) => ({ ...r, [item.uid]: mensaje_de_error(e, t) }));
 
@@ -282,6 +403,7 @@ export function Panel() {
         rowFailure(item, answer.detail ?? answer.outcome);
         return;
       }
+      if (answer.outcome === 'queued') flash(t('panel.queued', { title: item.title }));
       void load();
     } catch (e) {
       rowFailure(item, e);
@@ -307,8 +429,12 @@ export function Panel() {
     const next = now === 'unset' ? 'important' : now === 'important' ? 'notimportant' : 'unset';
     importanceSet.current = { ...importanceSet.current, [item.uid]: next };
     setImportanceShown((shown) => ({ ...shown, [item.uid]: next }));
+    // One after the other: quick presses sent side by side can land out of order, and the last
+    // one to land is what stays.
+    const sent = importanceSent.current.then(() => native.setImportance(item.uid, next));
+    importanceSent.current = sent.catch(() => {});
     try {
-      await native.setImportance(item.uid, next);
+      await sent;
       void load();
     } catch (e) {
       rowFailure(item, e);
@@ -366,6 +492,21 @@ export function Panel() {
   const types = typeList(PANEL_BASIC_TYPES, feed?.models ?? [], choices.types);
   const now = new Date();
 
+  const allRows = [...(feed?.groups ?? []).flatMap((g) => g.rows), ...(feed?.dormant?.rows ?? [])];
+  const ctx = { t, has, locale: currentLocale(), now };
+  const entries = palette === null ? []
+    : paletteEntries(palette, allRows, (item) => [item.title, item.monogram ?? '', metaLine(item, ctx)], !!timer?.uid);
+  const pick = (entry: PaletteEntry) => {
+    if (creating) return;
+    if (entry.type === 'create') return void createFromPalette(entry.kind, palette ?? '');
+    closePalette();
+    if (entry.type === 'match') return void act(entry.item, 'open', {});
+    if (entry.action === 'sync') return void syncNow();
+    if (entry.action === 'planner') return void native.openPlanner().catch((e) => flash(mensaje_de_error(e, t)));
+    if (timer?.uid) void native.toggleTimer(timer.uid, timer.title ?? '').then(() => void load(), (e) => flash(mensaje_de_error(e, t)));
+  };
+  const selectedItem = allRows.find((r) => r.uid === selected) ?? null;
+
   if (screen === 'settings') {
     return (
       <div class="panel">
@@ -379,6 +520,9 @@ export function Panel() {
       <div class="panel">
         <Onboarding onClose={() => setScreen(onboardingFrom)}
           onDone={(message) => { setScreen('river'); void load(); if (message) flash(t(message.key, message.values)); }} />
+        <footer class="panel-foot">
+          <button class="link foot-back" onClick={() => setScreen(onboardingFrom)}>{t('panel.foot.back')}</button>
+        </footer>
         {toast && <div class="toast" role="status">{toast}</div>}
       </div>
     );
@@ -392,17 +536,50 @@ export function Panel() {
         applyParked();
       }}>
       <header class="panel-head">
-        <h1>{t('panel.title.today')}</h1>
-        <button class="icon-button open-settings" aria-label={t('settings.title')} data-tip={t('settings.title')}
-          onClick={() => setScreen('settings')}><SettingsIcon size={18} aria-hidden="true" /></button>
-        {lastUndoable && (
-          <button class="icon-button undo-last" aria-label={t('panel.action.undoLast', { title: lastUndoable.title })}
-            data-tip={t('panel.action.undoLast', { title: lastUndoable.title })} onClick={() => void undoLast()}><Undo2 size={18} aria-hidden="true" /></button>
+        {palette === null ? <h1>{t('panel.title.today')}</h1> : (
+          <input class="palette-query" ref={paletteInput} value={palette} role="combobox" aria-expanded="true"
+            aria-controls="palette-list" aria-activedescendant={entries.length ? `palette-${paletteAt}` : undefined}
+            aria-label={t('panel.action.search')}
+            onInput={(e) => {
+              const value = (e.target as HTMLInputElement).value;
+              if (value === '') return closePalette();
+              setPalette(value);
+              setPaletteAt(0);
+              setPaletteError(null);
+            }}
+            onKeyDown={(e) => {
+              if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+                e.preventDefault();
+                setPaletteAt((i) => moveSelection(i, entries.length, e.key === 'ArrowDown' ? 1 : -1) ?? 0);
+              } else if (e.key === 'Enter') {
+                e.preventDefault();
+                const entry = entries[paletteAt];
+                if (entry) pick(entry);
+              } else if (e.key === 'Backspace' && palette === '') {
+                closePalette();
+              }
+            }} />
         )}
-        <button class="filter-button" aria-expanded={popover} onClick={() => setPopover(!popover)}>
-          {count ? t('filter.button.active', { count }) : t('filter.button')}
-          {count > 0 && <span class="badge">{count}</span>}
-        </button>
+        <div class="head-buttons">
+          <button class="icon-button new-task" aria-label={t('panel.action.create')} data-tip={t('panel.action.create')}
+            onClick={() => void native.openCapture().catch((e) => flash(mensaje_de_error(e, t)))}><Plus size={18} aria-hidden="true" /></button>
+          <button class="icon-button search" aria-label={t('panel.action.search')} data-tip={t('panel.action.search')} aria-pressed={palette !== null}
+            onClick={() => (palette === null ? openPalette('') : closePalette())}><Search size={18} aria-hidden="true" /></button>
+          <button class="icon-button plan" aria-label={t('panel.action.planner')} data-tip={t('panel.action.planner')}
+            onClick={() => void native.openPlanner().catch((e) => flash(mensaje_de_error(e, t)))}><CalendarRange size={18} aria-hidden="true" /></button>
+          <button class="icon-button sync" aria-label={t('panel.action.sync')} data-tip={t('panel.action.sync')} disabled={syncing}
+            onClick={() => void syncNow()}><RefreshCw size={18} aria-hidden="true" /></button>
+          {lastUndoable && (
+            <button class="icon-button undo-last" aria-label={t('panel.action.undoLast', { title: lastUndoable.title })}
+              data-tip={t('panel.action.undoLast', { title: lastUndoable.title })} onClick={() => void undoLast()}><Undo2 size={18} aria-hidden="true" /></button>
+          )}
+          <button class="icon-button open-settings" aria-label={t('settings.title')} data-tip={t('settings.title')}
+            onClick={() => setScreen('settings')}><SettingsIcon size={18} aria-hidden="true" /></button>
+          <button class="filter-button" aria-expanded={popover} onClick={() => setPopover(!popover)}>
+            {count ? t('filter.button.active', { count }) : t('filter.button')}
+            {count > 0 && <span class="badge">{count}</span>}
+          </button>
+        </div>
       </header>
       {popover && (
         <FilterPopover accounts={accounts} companies={feed?.companies ?? []} types={types} choices={effective}
@@ -424,6 +601,21 @@ export function Panel() {
         <button class="stale-bar" data-tip={t('panel.stale.tooltip')} aria-label={t('panel.stale.tooltip')}
           onClick={() => void load()}>{t('panel.action.sync')}</button>
       )}
+      {update && (
+        <div class="update-banner" role="status">
+          <span class="update-text">{t('update.available', { version: update.version })}</span>
+          {!updateError?.systemPackage && (
+            <button class="primary update-install" disabled={updating} onClick={() => void installUpdate()}>
+              {updating ? t('update.installing') : t('update.install')}
+            </button>
+          )}
+          <button class="link update-later" onClick={() => setUpdate(null)}>{t('update.later')}</button>
+          {updateError && <p class={`error update-error${updateError.systemPackage ? ' system-package' : ''}`}>{updateError.text}</p>}
+        </div>
+      )}
+      {palette !== null ? (
+        <PaletteBody query={palette} entries={entries} at={paletteAt} setAt={setPaletteAt} error={paletteError} busy={creating} onPick={pick} />
+      ) : (
       <main class="river" ref={river} data-rows={feed ? feed.groups.reduce((n, g) => n + g.rows.length, 0) : -1}>
         {feedError && <p class="error">{feedError}</p>}
         {health && <HealthNotices health={health} onRenew={(instancia) => {
@@ -431,18 +623,28 @@ export function Panel() {
         }} />}
         {feed && <RiverBody feed={feed} scroller={river} account={account} accounts={accounts} folded={folded} setFolded={(f) => { setFolded(f); write(KEYS.plegados, JSON.stringify(f)); }}
           onClearAccount={() => choose(chooseAccount(choices, null))}
+          onConnect={() => { setOnboardingFrom('river'); setScreen('onboarding'); }}
           render={(item) => (
             <Row key={item.uid} item={importance[item.uid] ? { ...item, importance: importance[item.uid] } : item} now={now}
+              timer={timer?.uid === item.uid ? timer : undefined}
               error={rowError[item.uid]} selected={selected === item.uid} onSelect={() => setSelected(item.uid)}
               onMain={() => main(item)} onSide={(b) => side(item, b)}
               held={held && held.state !== 'failed' && held.uids.includes(item.uid) ? (held.action === 'snooze' ? 'moving' : 'done') : undefined} />
           )} />}
       </main>
-      {!accounts.length && (
-        <footer class="panel-foot">
-          <button class="primary connect-first" onClick={() => { setOnboardingFrom('river'); setScreen('onboarding'); }}>{t('onboarding.title')}</button>
-        </footer>
       )}
+      {(palette !== null || allRows.length > 0) && <p class="hint-line">{hintLine(t, palette !== null, selectedItem)}</p>}
+      <footer class="panel-foot">
+        {accounts.length ? (
+          <button class="link foot-accounts" onClick={() => setScreen('settings')}>{t('panel.foot.accounts', { instances: accountsLabel(accounts) })}</button>
+        ) : (
+          <button class="link connect-first" onClick={() => { setOnboardingFrom('river'); setScreen('onboarding'); }}>{t('panel.foot.connect')}</button>
+        )}
+        <span class="foot-keys">
+          {accounts.length >= 2 && <span><kbd>Ctrl+←→</kbd> {t('filter.instance.hint')}</span>}
+          <span><kbd>Ctrl+K</kbd> {t('panel.foot.search')}</span>
+        </span>
+      </footer>
       {held && <UndoBar held={held} onUndo={() => hold.current!.undo()} onDismiss={() => hold.current!.dismiss()} />}
       {toast && <div class="toast" role="status">{toast}</div>}
       {open?.dialog === 'snooze' && <SnoozeDialog item={open.item} today={now} onClose={() => setOpen(null)} onPick={(day) => holdAction(open.item, 'snooze', { date: day }, open.item.actions ? 'rescheduled' : undefined)} />}
@@ -480,7 +682,7 @@ const FIRST_VIEWPORT = 800;
 function RiverBody(p: {
   feed: FeedResponse; scroller: preact.RefObject<HTMLElement>; account: string | null; accounts: Account[];
   folded: Record<string, boolean>; setFolded: (f: Record<string, boolean>) => void; onClearAccount: () => void;
-  render: (item: Item) => preact.JSX.Element;
+  onConnect: () => void; render: (item: Item) => preact.JSX.Element;
 }) {
   const list = useRef<HTMLDivElement>(null);
   const heights = useRef(new Map<string, number>());
@@ -551,9 +753,11 @@ function RiverBody(p: {
     }
     const key = !p.feed.configured ? 'notConnected' : !p.feed.synced ? 'syncing' : 'allClear';
     return (
-      <div class="empty">
+      <div class={`empty empty-${key}`}>
+        {key === 'notConnected' && <p class="welcome">{t('rio.empty.welcome')}</p>}
         <h2>{t(`rio.empty.${key}.title`)}</h2>
         <p>{t(`rio.empty.${key}.sub`)}</p>
+        {key === 'notConnected' && <button class="primary connect-first" onClick={p.onConnect}>{t('panel.foot.connect')}</button>}
       </div>
     );
   }
@@ -631,7 +835,7 @@ function UndoBar(p: { held: Held; onUndo: () => void; onDismiss: () => void }) {
 }
 
 function Row(p: {
-  item: Item; now: Date; error?: string; held?: 'done' | 'moving'; selected: boolean;
+  item: Item; now: Date; error?: string; held?: 'done' | 'moving'; selected: boolean; timer?: native.TimerState;
   onSelect: () => void; onMain: () => void; onSide: (b: SideButton) => void;
 }) {
   const { item } = p;
@@ -665,6 +869,13 @@ function Row(p: {
           <span class="family" data-icon={icon ?? undefined}>{familyLabel(item, c)}</span>
           {meta && <span class="meta"> · {meta}</span>}
           {chip && <span class={`due ${chip.mark}`}>{chip.text}</span>}
+          {p.timer && (
+            <span class={`timer-run${p.timer.needs_review ? ' review' : ''}`}
+              data-tip={t(p.timer.needs_review ? 'rio.row.timer.review' : 'rio.row.timer.running')}
+              aria-label={t(p.timer.needs_review ? 'rio.row.timer.review' : 'rio.row.timer.running')}>
+              <span class="timer-dot" aria-hidden="true" />{elapsedText(p.timer.elapsed_secs)}
+            </span>
+          )}
         </div>
         {p.error && <div class="error row-error">{p.error}</div>}
       </div>
@@ -781,5 +992,57 @@ function DormantBlock(p: { dormant: NonNullable<FeedResponse['dormant']>; render
       </p>
       {open && <ul class="rows">{p.dormant.rows.map(p.render)}</ul>}
     </section>
+  );
+}
+
+// The palette under the header: matches, the two creations, the actions; a failed creation stays
+// on screen with the query.
+function PaletteBody(p: {
+  query: string; entries: PaletteEntry[]; at: number; setAt: (i: number) => void; error: string | null; busy: boolean;
+  onPick: (e: PaletteEntry) => void;
+}) {
+  const label = (e: PaletteEntry) => {
+    if (e.type === 'match') return e.item.title;
+    if (e.type === 'create') return t('command.create.row', { kind: t(`kind.${e.kind}`), query: p.query.trim() });
+    return t(`command.action.${e.action}`);
+  };
+  const section = (type: PaletteEntry['type']) => p.entries.map((e, i) => [e, i] as const).filter(([e]) => e.type === type);
+  const matches = section('match');
+  const list = (items: (readonly [PaletteEntry, number])[]) => (
+    <ul class="palette-entries">
+      {items.map(([e, i]) => (
+        <li>
+          <button id={`palette-${i}`} role="option" aria-selected={i === p.at} disabled={p.busy && e.type === 'create'}
+            class={`palette-entry entry-${e.type}${e.type === 'create' ? ` create-${e.kind}` : e.type === 'action' ? ` action-${e.action}` : ''}`}
+            onMouseDown={(ev) => ev.preventDefault()} onMouseMove={() => p.setAt(i)} onClick={() => p.onPick(e)}>
+            {e.type === 'match' && e.item.monogram && <span class={`mono c${e.item.color ?? 0}`}>{e.item.monogram}</span>}
+            <span class="entry-label">{label(e)}</span>
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+  return (
+    <main class="river palette" id="palette-list" role="listbox" aria-label={t('panel.action.search')}>
+      {p.error && <p class="error palette-error" role="alert">{p.error}</p>}
+      {p.query.trim() !== '' && (
+        <section>
+          <h3>{t('command.section.matches')}</h3>
+          {matches.length ? list(matches) : (
+            <p class="muted palette-empty">{t('command.empty.noMatches')} {t('command.empty.remotePending')}</p>
+          )}
+        </section>
+      )}
+      {section('create').length > 0 && (
+        <section>
+          <h3>{t('command.section.create')}</h3>
+          {list(section('create'))}
+        </section>
+      )}
+      <section>
+        <h3>{t('command.section.actions')}</h3>
+        {list(section('action'))}
+      </section>
+    </main>
   );
 }

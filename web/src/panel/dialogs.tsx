@@ -9,6 +9,7 @@ import { currentLocale, t } from '../i18n/state';
 import { familyLabel, itemTitle } from '../items';
 import { has } from '../i18n/state';
 import { Dialog } from './Dialog';
+import { DatePicker } from '../datepicker';
 
 const errorText = (e: unknown) => mensaje_de_error(e, t);
 
@@ -18,7 +19,7 @@ export function SnoozeDialog(p: { item: Item; today: Date; onPick: (day: string)
     ['snooze.option.inThreeDays', addDays(p.today, 3)],
     ['snooze.option.nextWeek', nextMonday(p.today)],
   ];
-  const [date, setDate] = useState('');
+  const [calendar, setCalendar] = useState(false);
   return (
     <Dialog title={t('rio.row.snooze.aria', { title: p.item.title })} onClose={p.onClose}
       foot={<button onClick={p.onClose}>{t('snooze.cancel')}</button>}>
@@ -29,15 +30,13 @@ export function SnoozeDialog(p: { item: Item; today: Date; onPick: (day: string)
             <span class="muted">{formatDay(isoDay(day), currentLocale())}</span>
           </button>
         ))}
-        <label class="choice">
+        <button class="choice on-date" aria-expanded={calendar} onClick={() => setCalendar(!calendar)}>
           <span>{t('snooze.option.onDate')}</span>
-          <input type="date" min={isoDay(p.today)} value={date}
-            onChange={(e) => {
-              const v = (e.target as HTMLInputElement).value;
-              setDate(v);
-              if (v) p.onPick(v);
-            }} />
-        </label>
+        </button>
+        {calendar && (
+          <DatePicker locale={currentLocale()} min={isoDay(p.today)} label={t('snooze.option.onDate')}
+            prevLabel={t('snooze.calendar.previous')} nextLabel={t('snooze.calendar.next')} onPick={p.onPick} />
+        )}
       </div>
     </Dialog>
   );

@@ -598,7 +598,7 @@ function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void; v
       await native.installUpdate();
     } catch (e) {
       // A system package is updated by the system's own tool, not in place.
-      setUpdateError(String(e) === 'actualizar_con_el_sistema' ? t('update.systemPackage') : t('update.failed', { detail: errorText(e) }));
+      setUpdateError(native.isSystemPackage(e) ? t('update.systemPackage') : t('update.failed', { detail: errorText(e) }));
     } finally {
       setInstalling(false);
     }

@@ -86,7 +86,7 @@ TEST_F(UndoTest, RecordGoneInOdooSaysSoAndConsumesTheRow) {
     const ActionOutcome out = undo_last(host, fc.cache());
     EXPECT_EQ(out.outcome, Outcome::failed);
     EXPECT_TRUE(out.detail.value_or("").starts_with(
-        "esa acción ya no se puede deshacer: Odoo ya no tiene el registro"))
+        "[undo_gone] esa acción ya no se puede deshacer: Odoo ya no tiene el registro"))
         << *out.detail;
     EXPECT_EQ(rows(), 0);
     EXPECT_EQ(undo_last(host, fc.cache()).detail, "no hay nada que deshacer");
@@ -194,7 +194,8 @@ TEST_F(UndoTest, AColleaguesLaterChangeIsNotOverwritten) {
         } else {
             EXPECT_EQ(undo.outcome, Outcome::failed);
             EXPECT_EQ(undo.detail,
-                      "El registro cambió en Odoo después de esa acción: no se deshizo nada, para "
+                      "[undo_changed] El registro cambió en Odoo después de esa acción: no se deshizo "
+                      "nada, para "
                       "no pisar ese cambio.");
             EXPECT_TRUE(calls("write").empty());
         }

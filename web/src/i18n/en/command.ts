@@ -8,6 +8,7 @@ const texts: Dictionary = {
   'command.empty.noMatches': 'Nothing in your list matches.',
   'command.empty.remotePending': 'Searching Odoo itself is not available yet.',
   'command.create.row': '{kind}: {query}',
+  'command.create.done': 'Created in Odoo: {title}',
   'command.action.sync': 'Sync now',
   'command.action.planner': 'Open the planning window',
   'command.action.timerStop': 'Stop timer',
