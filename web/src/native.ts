@@ -209,7 +209,7 @@ export interface Commands {
   abrir_renovacion_key: { args: { instancia: string }; answer: null };
   abrir_en_odoo: { args: { baseUrl: string; destino: Destino }; answer: null };
   set_fuente_opcional: { args: { instance: string; fuente: string; encendida: boolean }; answer: string[] };
-  language_state: { args: Record<string, never>; answer: { preference?: string; resolved?: string } };
+  language_state: { args: Record<string, never>; answer: { preference?: string; resolved?: string; system_supported?: boolean } };
   set_language: { args: { preference: 'system' | 'es' | 'en' }; answer: unknown };
   orden_rio: { args: Record<string, never>; answer: 'urgencia' | 'fecha' };
   set_orden_rio: { args: { orden: 'urgencia' | 'fecha' }; answer: null };

@@ -3,13 +3,14 @@ import { useEffect, useState } from 'preact/hooks';
 import type { ComponentChild } from 'preact';
 import { emit, listen } from '../bridge';
 import { languageState, setLanguagePreference } from '../native';
-import { asLanguagePref, KEYS, pageLocale, readLanguage, write, type LanguagePref } from '../prefs';
+import { asLanguagePref, KEYS, pageLocale, readLanguage, systemLanguageSupported, write, type LanguagePref } from '../prefs';
 import { DICTIONARIES, lookup, lookupNodes, type Values } from './lookup';
 import type { Locale } from './types';
 
 let preference: LanguagePref = 'system';
 let locale: Locale = 'en';
 let nativeSystem: string | null = null; // what "system" means on the native side
+let nativeSupported: boolean | null = null; // whether the desktop's languages include es or en
 const subscribers = new Set<() => void>();
 
 function preferred(): readonly string[] {
@@ -29,6 +30,15 @@ export const has = (key: string) => key in DICTIONARIES[locale] || key in DICTIO
 export const currentLocale = () => locale;
 export const currentPreference = () => preference;
 
+// What "system" means here: the desktop's answer when the native side gave one, else the browser's list.
+export function systemLanguage(): { resolved: Locale; supported: boolean } {
+  const list = preferred();
+  return {
+    resolved: pageLocale('system', nativeSystem, list),
+    supported: nativeSupported ?? systemLanguageSupported(list),
+  };
+}
+
 // Start-up steps 1, 3 and 4: resolve the stored language, then adopt the native one.
 export async function startLanguage(): Promise<void> {
   apply(readLanguage());
@@ -41,6 +51,7 @@ export async function startLanguage(): Promise<void> {
     const state = await languageState();
     const native = asLanguagePref(state?.preference);
     if (native === 'system' && typeof state?.resolved === 'string') nativeSystem = state.resolved;
+    if (typeof state?.system_supported === 'boolean') nativeSupported = state.system_supported;
     if (native !== preference) write(KEYS.locale, native);
     apply(native);
   } catch (e) {

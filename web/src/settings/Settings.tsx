@@ -3,8 +3,8 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import * as native from '../native';
 import { mensaje_de_error } from '../errors';
-import { currentPreference, setLanguage, t, useLocale } from '../i18n/state';
-import { resolveLanguage, readTheme, systemLanguageSupported, type LanguagePref, type ThemePref } from '../prefs';
+import { currentPreference, setLanguage, systemLanguage, t, useLocale } from '../i18n/state';
+import { readTheme, type LanguagePref, type ThemePref } from '../prefs';
 import { chooseTheme } from '../theme';
 import { QR_COUNTDOWN_MS } from '../timings';
 import {
@@ -38,10 +38,6 @@ const PHONE_MAX = 10;
 
 const errorText = (e: unknown) => mensaje_de_error(e, t);
 const show = (n: Notice) => (!n ? null : 'text' in n ? n.text : t(n.key, n.values));
-
-function preferredLanguages(): readonly string[] {
-  return navigator.languages?.length ? navigator.languages : [navigator.language ?? 'en'];
-}
 
 export function Settings(p: { onClose: () => void; onConnect: () => void; version?: string }) {
   useLocale();
@@ -433,8 +429,7 @@ function PhoneSection() {
 
 function LanguageSection() {
   const pref = currentPreference();
-  const preferred = preferredLanguages();
-  const resolved = resolveLanguage('system', preferred);
+  const { resolved, supported } = systemLanguage();
   const choices: [LanguagePref, string][] = [
     ['system', t('settings.language.systemResolved', { language: t(`settings.language.${resolved}`) })],
     ['es', t('settings.language.es')],
@@ -448,7 +443,7 @@ function LanguageSection() {
           <button data-value={value} aria-pressed={pref === value} onClick={() => setLanguage(value)}>{label}</button>
         ))}
       </div>
-      {!systemLanguageSupported(preferred) && <p class="muted">{t('settings.language.unsupported')}</p>}
+      {!supported && <p class="muted">{t('settings.language.unsupported')}</p>}
       <p class="muted">{t('settings.language.note')}</p>
     </section>
   );
