@@ -116,6 +116,9 @@ std::vector<std::string> first_read_fields(std::string_view model, ActionKind ki
 // is asked again with the fields the model has.
 OdooResult<std::vector<Json>> first_read(OdooApi& client, std::string_view model, std::int64_t id,
                                          std::vector<std::string> fields) {
+    // The connection's known fields spare the refused read (17 tasks have no is_closed).
+    if (auto known = client.model_fields(model); known && *known)
+        std::erase_if(fields, [&](const std::string& f) { return f != "id" && !(*known)->contains(f); });
     auto rows = client.read(model, {id}, fields);
     if (rows || rows.error().odoo_exception != "builtins.ValueError" ||
         rows.error().message.find("Invalid field") == std::string::npos)
@@ -131,7 +134,11 @@ RecordSnapshot snapshot_of(std::string_view model, const Json& row) {
     RecordSnapshot s;
     s.row = row;
     if (model == TASK) {
-        s.done = row_bool(row, "is_closed").value_or(false);
+        // 17 has no is_closed: its state alone says whether the task is closed.
+        if (auto closed = row_bool(row, "is_closed"))
+            s.done = *closed;
+        else if (auto state = row_str(row, "state"))
+            s.done = *state == "1_done" || *state == "1_canceled";
         s.assignees = row_ids(row, "user_ids");
         if (!s.assignees.empty()) s.assignee = s.assignees.front();
     } else {

@@ -1,6 +1,7 @@
 // The executor against the fake Odoo: every action kind, its Odoo calls, the cache update, the
 // undo row, and the routing of failures to the queue.
 #include "tests/core/app/actions/write_fixture.h"
+#include "tests/support/odoo_series.h"
 
 namespace qv::test {
 namespace {
@@ -11,6 +12,8 @@ using fake::RpcError;
 
 class Executor : public WriteFixture {
   public:
+    explicit Executor(std::string version = "17.0+e") : WriteFixture(std::move(version)) {}
+
     Id project = odoo.create("project.project", {{"name", "Web"}});
     Id doing = odoo.create("project.task.type", {{"name", "Doing"}, {"project_ids", {project}}});
     Id folded =
@@ -24,7 +27,10 @@ class Executor : public WriteFixture {
     Id team = odoo.create("helpdesk.team", {{"name", "Soporte"}});
     Id ticket = odoo.create("helpdesk.ticket", {{"name", "Caído"}, {"team_id", team}, {"priority", "1"}});
     Id plain_type = odoo.create("mail.activity.type", {{"name", "Llamar"}});
-    Id kept_type = odoo.create("mail.activity.type", {{"name", "Reunión"}, {"keep_done", true}});
+    // 19 has no keep_done: every type keeps its done activities.
+    Id kept_type = odoo.major_version() >= 19
+                       ? odoo.create("mail.activity.type", {{"name", "Reunión"}})
+                       : odoo.create("mail.activity.type", {{"name", "Reunión"}, {"keep_done", true}});
 
     Id activity(Id type, std::string res_model = "project.task", Id res_id = 0) {
         return odoo.create("mail.activity", {{"res_model", res_model},
@@ -40,7 +46,8 @@ class Executor : public WriteFixture {
     }
 };
 
-// One action, what Odoo holds afterwards, and what the outcome says.
+// One action, what Odoo holds afterwards, and what the outcome says, on the series from `from`
+// to `until`.
 struct Case {
     const char* label;
     std::string action;
@@ -49,9 +56,20 @@ struct Case {
     std::function<std::string(Executor&)> target;  // the uid acted on (after setting up the record)
     std::function<void(Executor&)> check;          // Odoo's state afterwards
     Json undo = nullptr;                           // the previous payload kept for undo, if any
+    int from = 17;
+    int until = 19;
 };
 
-class ExecutorTable : public Executor, public ::testing::WithParamInterface<int> {};
+struct SeriesCase {
+    std::string series;
+    std::size_t index;
+    friend void PrintTo(const SeriesCase& c, std::ostream* os) { *os << c.series << " #" << c.index; }
+};
+
+class ExecutorTable : public Executor, public ::testing::WithParamInterface<SeriesCase> {
+  public:
+    ExecutorTable() : Executor(GetParam().series) {}
+};
 
 std::vector<Case> cases() {
     auto task_uid = [](Executor& t) { return t.uid_of("project.task", t.task); };
@@ -86,7 +104,16 @@ std::vector<Case> cases() {
              // Nothing is left in Odoo to bring back: no undo is offered.
              EXPECT_EQ(t.count("SELECT COUNT(*) FROM undo_log"), 0);
          },
-         nullptr},
+         nullptr, 17, 18},
+        {"done of any activity archives it on 19", "done", Json::object(), Outcome::applied,
+         [](Executor& t) { return t.uid_of("mail.activity", t.activity(t.plain_type)); },
+         [](Executor& t) {
+             auto ids = t.odoo.search("mail.activity", Json::array(), {.active_test = false});
+             ASSERT_EQ(ids.size(), 1u);
+             EXPECT_EQ(t.odoo.value("mail.activity", ids[0], "active"), false);
+             EXPECT_TRUE(t.odoo.value("mail.activity", ids[0], "date_done").is_string());
+         },
+         Json{{"active", true}}, 19, 19},
         {"done of an activity whose type keeps done ones archives it", "done", Json::object(),
          Outcome::applied, [](Executor& t) { return t.uid_of("mail.activity", t.activity(t.kept_type)); },
          [](Executor& t) {
@@ -207,7 +234,7 @@ std::vector<Case> cases() {
 }
 
 TEST_P(ExecutorTable, ActsInOdoo) {
-    Case c = cases()[static_cast<std::size_t>(GetParam())];
+    Case c = cases()[GetParam().index];
     SCOPED_TRACE(c.label);
     // Ids that the table cannot know beforehand.
     if (c.action == "stage" && c.params["stage_id"] == 0)
@@ -233,7 +260,20 @@ TEST_P(ExecutorTable, ActsInOdoo) {
     if (c.outcome != Outcome::queued) EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ExecutorTable, ::testing::Range(0, static_cast<int>(cases().size())));
+std::vector<SeriesCase> series_cases() {
+    std::vector<SeriesCase> out;
+    const auto all = cases();
+    for (const char* series : fake::kOdooSeries) {
+        const int major = std::stoi(series);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (major >= all[i].from && major <= all[i].until) out.push_back({series, i});
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ExecutorTable, ::testing::ValuesIn(series_cases()), [](const auto& info) {
+    return fake::series_name(info.param.series) + "_" + std::to_string(info.param.index);
+});
 
 TEST_F(Executor, DoneUpdatesTheCacheAndKeepsTheInverseWrite) {
     const std::string uid = uid_of("project.task", task);
