@@ -6,10 +6,12 @@
 // Prints one line per account, then "fake_odoo: ready":
 //   fake_odoo: account=<name> url=http://127.0.0.1:<port> db=<db> login=<login> key=<api key>
 // The keys are made up at each start and live only in this process and on its standard output.
+// QV_FAKE_ODOO_VERSION picks the series and edition served ("19.0", "18.0+e"; 17.0+e by default).
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -49,8 +51,13 @@ struct Account {
     Id partner = 0;
 };
 
+std::string served_version() {
+    const char* v = std::getenv("QV_FAKE_ODOO_VERSION");
+    return v && *v ? v : "17.0+e";
+}
+
 void seed_user(Account& a, const std::string& company, const std::string& user_name) {
-    a.odoo = std::make_unique<FakeOdoo>(qv::fake::Options{.server_version = "17.0+e", .db = a.db});
+    a.odoo = std::make_unique<FakeOdoo>(qv::fake::Options{.server_version = served_version(), .db = a.db});
     a.odoo->add_company(company, "2019-03-04 10:11:12");
     a.uid = a.odoo->add_user({.login = a.login, .api_key = a.key, .name = user_name, .tz = "UTC"});
     qv::fake::install_project(*a.odoo);

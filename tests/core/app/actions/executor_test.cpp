@@ -258,6 +258,14 @@ TEST_P(ExecutorTable, ActsInOdoo) {
     // Links are opened without Odoo and hint at nothing.
     EXPECT_EQ(hints.load(), success && !is_local_action(c.action) ? 1 : 0);
     if (c.outcome != Outcome::queued) EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 0);
+    // Reads ask only for fields this server has: a refused read costs a round trip per action.
+    for (const auto& r : calls("read")) {
+        const Json& fields = r.args.size() > 1 ? r.args[1] : r.kwargs.value("fields", Json::array());
+        for (const auto& f : fields)
+            if (f != "id")
+                EXPECT_TRUE(odoo.with_store([&](fake::Store& s) { return s.field(r.model, f) != nullptr; }))
+                    << r.model << "." << f.get<std::string>();
+    }
 }
 
 std::vector<SeriesCase> series_cases() {
