@@ -481,9 +481,9 @@ class FakeOdoo {
 // computed from the state from 18 on (17 has none), a stored `is_closed` and `kanban_state` before.
 
 void install_project(FakeOdoo& odoo,
-                     int major = 0);      // project.project, project.task.type, project.task, project.tags
-void install_helpdesk(FakeOdoo& odoo);    // helpdesk.team, helpdesk.stage, helpdesk.ticket
-void install_calendar(FakeOdoo& odoo);    // calendar.event, calendar.attendee
+                     int major = 0);    // project.project, project.task.type, project.task, project.tags
+void install_helpdesk(FakeOdoo& odoo);  // helpdesk.team, helpdesk.stage, helpdesk.ticket
+void install_calendar(FakeOdoo& odoo);  // calendar.event, calendar.attendee
 // mail.activity.type, mail.activity; action_feedback, action_done (19: always archives, no keep_done)
 void install_activities(FakeOdoo& odoo);
 // The timesheet timer on tasks and tickets (display_timesheet_timer, is_timer_running,

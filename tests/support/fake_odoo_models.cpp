@@ -169,8 +169,9 @@ void install_activities(FakeOdoo& odoo) {
                 return std::unexpected(RpcError::missing_error("mail.activity", {id}, call.uid));
             const Json type = call.store.value("mail.activity", id, "activity_type_id");
             const bool keep =
-                always_kept || (type.is_array() && !type.empty() && type[0].is_number_integer() &&
-                                call.store.value("mail.activity.type", type[0].get<Id>(), "keep_done") == true);
+                always_kept ||
+                (type.is_array() && !type.empty() && type[0].is_number_integer() &&
+                 call.store.value("mail.activity.type", type[0].get<Id>(), "keep_done") == true);
             auto done =
                 keep ? call.store.write("mail.activity", {id},
                                         Json{{"active", false}, {"date_done", today}, {"state", "done"}},

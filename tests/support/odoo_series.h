@@ -11,7 +11,8 @@
 namespace qv::fake {
 
 // "+e": Enterprise.
-inline constexpr std::array<const char*, 6> kOdooSeries = {"17.0", "17.0+e", "18.0", "18.0+e", "19.0", "19.0+e"};
+inline constexpr std::array<const char*, 6> kOdooSeries = {"17.0",   "17.0+e", "18.0",
+                                                           "18.0+e", "19.0",   "19.0+e"};
 
 inline auto every_series() {
     return ::testing::ValuesIn(std::vector<std::string>(kOdooSeries.begin(), kOdooSeries.end()));

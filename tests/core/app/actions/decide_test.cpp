@@ -50,7 +50,7 @@ TEST_P(DecideOnEachSeries, EachApprovalFlowPreparedDecidedAndReadBack) {
         Json values;
         const char* field;
         const char* after;
-        const char* method;  // on 19
+        const char* method;                         // on 19
         std::map<int, const char*> method_on = {};  // where an older series calls another one
         int from = 17;
         int until = 19;
@@ -90,8 +90,23 @@ TEST_P(DecideOnEachSeries, EachApprovalFlowPreparedDecidedAndReadBack) {
          "action_approve",
          {{17, "action_validate"}}},
         // 17 allocations have no second level.
-        {"hr.leave.allocation", "refuse", {{"state", "validate1"}}, "state", "refuse", "action_refuse", {}, 18},
-        {"hr.leave.allocation", "refuse", {{"state", "confirm"}}, "state", "refuse", "action_refuse", {}, 17, 17},
+        {"hr.leave.allocation",
+         "refuse",
+         {{"state", "validate1"}},
+         "state",
+         "refuse",
+         "action_refuse",
+         {},
+         18},
+        {"hr.leave.allocation",
+         "refuse",
+         {{"state", "confirm"}},
+         "state",
+         "refuse",
+         "action_refuse",
+         {},
+         17,
+         17},
         {"hr.expense",
          "approve",
          {{"name", "Taxi"}, {"total_amount_currency", 23.5}},
@@ -324,7 +339,8 @@ TEST_P(DecideOnEachSeries, ProductionStart) {
         {"confirmed", std::nullopt, in_odoo, "confirmed", 17, 17},
         {"progress", ActionStatus::already_done, "", "progress"},
         {"cancel", std::nullopt,
-         "[state_changed] ya no está pendiente de tu decisión (estado: cancel) (mrp.production)", "cancel", 18},
+         "[state_changed] ya no está pendiente de tu decisión (estado: cancel) (mrp.production)", "cancel",
+         18},
         {"cancel", std::nullopt, in_odoo, "cancel", 17, 17},
     };
     for (const Case& c : cases) {

@@ -104,9 +104,9 @@ class UndoOnEachSeries : public UndoTest, public ::testing::WithParamInterface<s
 TEST_P(UndoOnEachSeries, ActivityUnlinkedWhenDoneIsNotOfferedForUndo) {
     const bool all_kept = odoo.major_version() >= 19;
     const fake::Id plain = odoo.create("mail.activity.type", {{"name", "Llamar"}});
-    const fake::Id keeps = all_kept
-                               ? odoo.create("mail.activity.type", {{"name", "Revisar"}})
-                               : odoo.create("mail.activity.type", {{"name", "Revisar"}, {"keep_done", true}});
+    const fake::Id keeps =
+        all_kept ? odoo.create("mail.activity.type", {{"name", "Revisar"}})
+                 : odoo.create("mail.activity.type", {{"name", "Revisar"}, {"keep_done", true}});
     const fake::Id t = odoo.create("project.task", {{"name", "t"}});
     const auto activity = [&](fake::Id type) {
         const fake::Id id = odoo.create("mail.activity", {{"res_model", "project.task"},

@@ -29,7 +29,10 @@ class SyncRound : public ::testing::Test {
   protected:
     explicit SyncRound(std::string version = "17.0+e")
         : clock(sys_days{year{2026} / 12 / 14} + hours{10}),
-          odoo({.server_version = std::move(version), .db = "odoo", .other_dbs = {"odoo_test"}, .clock = &clock}) {}
+          odoo({.server_version = std::move(version),
+                .db = "odoo",
+                .other_dbs = {"odoo_test"},
+                .clock = &clock}) {}
 
     void SetUp() override {
         odoo.add_company("ACME", "2019-03-04 10:11:12");
