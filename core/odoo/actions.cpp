@@ -41,6 +41,7 @@ struct RecordSnapshot {
     std::optional<std::string> priority;
     bool timer_running = false;
     bool has_timesheet_timer = true;
+    bool server_has_timer = true;
     std::optional<std::string> related_model;
     Json row = Json::object();
 };
@@ -56,6 +57,10 @@ OdooError unsupported(std::string message, std::optional<std::string> detail = s
     e.transient = false;
     e.detail = std::move(detail);
     return e;
+}
+
+OdooError no_timer(std::string_view model) {
+    return unsupported("este Odoo no tiene el temporizador de las hojas de horas", std::string(model));
 }
 
 std::optional<std::string> text_param(const Json& params, std::string_view key) {
@@ -154,7 +159,11 @@ RecordSnapshot snapshot_of(std::string_view model, const Json& row) {
     s.deadline = row_str(row, "date_deadline");
     s.priority = row_str(row, "priority");
     s.timer_running = row_bool(row, "is_timer_running") == std::optional<bool>(true);
-    s.has_timesheet_timer = row_bool(row, "display_timesheet_timer") != std::optional<bool>(false);
+    // The timer comes with Enterprise timesheet modules: a server without its fields has none.
+    if (row.is_object() && row.contains("display_timesheet_timer"))
+        s.has_timesheet_timer = row_bool(row, "display_timesheet_timer") != std::optional<bool>(false);
+    else
+        s.server_has_timer = s.has_timesheet_timer = row.is_object() && row.contains("is_timer_running");
     s.related_model = row_str(row, "res_model");
     return s;
 }
@@ -292,6 +301,7 @@ Outcome perform_note(OdooApi& client, const OdooActionRequest& req, std::string_
 
 Outcome perform_timer_stop(OdooApi& client, const OdooActionRequest& req, std::string_view model,
                            std::int64_t id, const RecordSnapshot& s) {
+    if (!s.server_has_timer) return std::unexpected(no_timer(model));
     if (!s.timer_running) return result(req, ActionStatus::already_done);
     auto answer = client.execute_kw(model, "action_timer_stop", {Json::array({id})}, Json::object());
     if (!answer) return std::unexpected(answer.error());
@@ -469,6 +479,7 @@ OdooResult<ActionResult> odoo_action(OdooApi& client, const OdooActionRequest& r
         case ActionKind::note:
             return perform_note(client, req, model, id);
         case ActionKind::timer_start: {
+            if (!s.server_has_timer) return std::unexpected(no_timer(model));
             if (s.timer_running) return result(req, ActionStatus::already_done);
             if (!s.has_timesheet_timer)
                 return std::unexpected(unsupported(

@@ -58,6 +58,7 @@ struct Case {
     Json undo = nullptr;                           // the previous payload kept for undo, if any
     int from = 17;
     int until = 19;
+    std::optional<bool> enterprise = std::nullopt;  // one edition only
 };
 
 struct SeriesCase {
@@ -174,14 +175,14 @@ std::vector<Case> cases() {
          [](Executor& t) { EXPECT_TRUE(t.calls("write").empty()); }, nullptr},
         {"timer_start starts the timer", "timer", Json::object(), Outcome::applied, task_uid,
          [](Executor& t) { EXPECT_EQ(t.odoo.value("project.task", t.task, "is_timer_running"), true); },
-         nullptr},
+         nullptr, 17, 19, true},
         {"timer_start on a task without timesheets is refused", "timer_start", Json::object(),
          Outcome::failed,
          [](Executor& t) {
              t.odoo.write("project.task", {t.task}, {{"display_timesheet_timer", false}});
              return t.uid_of("project.task", t.task);
          },
-         [](Executor& t) { EXPECT_TRUE(t.calls("action_timer_start").empty()); }, nullptr},
+         [](Executor& t) { EXPECT_TRUE(t.calls("action_timer_start").empty()); }, nullptr, 17, 19, true},
         {"timer_stop stops the timer and saves the timesheet", "timer_stop", Json::object(), Outcome::applied,
          [](Executor& t) {
              t.odoo.write("project.task", {t.task}, {{"is_timer_running", true}});
@@ -193,9 +194,16 @@ std::vector<Case> cases() {
              ASSERT_EQ(lines.size(), 1u);
              EXPECT_EQ(t.odoo.value("account.analytic.line", lines[0], "saved"), true);
          },
-         nullptr},
+         nullptr, 17, 19, true},
         {"timer_stop of a stopped timer is already done", "timer_stop", Json::object(), Outcome::already_done,
-         task_uid, [](Executor& t) { EXPECT_TRUE(t.calls("action_timer_stop").empty()); }, nullptr},
+         task_uid, [](Executor& t) { EXPECT_TRUE(t.calls("action_timer_stop").empty()); }, nullptr, 17, 19,
+         true},
+        {"timer_start without the timesheet timer (Community) is refused before any call", "timer_start",
+         Json::object(), Outcome::failed, task_uid,
+         [](Executor& t) { EXPECT_TRUE(t.calls("action_timer_start").empty()); }, nullptr, 17, 19, false},
+        {"timer_stop without the timesheet timer (Community) is refused, not already done", "timer_stop",
+         Json::object(), Outcome::failed, task_uid,
+         [](Executor& t) { EXPECT_TRUE(t.calls("action_timer_stop").empty()); }, nullptr, 17, 19, false},
         {"open of a record is its link", "open", Json::object(), Outcome::applied, task_uid,
          [](Executor& t) { EXPECT_EQ(t.opened, std::vector<std::string>{"https://odoo.example/web#id=1"}); },
          nullptr},
@@ -273,8 +281,11 @@ std::vector<SeriesCase> series_cases() {
     const auto all = cases();
     for (const char* series : fake::kOdooSeries) {
         const int major = std::stoi(series);
+        const bool enterprise = std::string_view(series).ends_with("+e");
         for (std::size_t i = 0; i < all.size(); ++i)
-            if (major >= all[i].from && major <= all[i].until) out.push_back({series, i});
+            if (major >= all[i].from && major <= all[i].until &&
+                all[i].enterprise.value_or(enterprise) == enterprise)
+                out.push_back({series, i});
     }
     return out;
 }

@@ -31,6 +31,15 @@ class TimerOnEachSeries : public TimerOdoo, public ::testing::WithParamInterface
 };
 
 TEST_P(TimerOnEachSeries, StartMoveAndStop) {
+    if (!odoo.enterprise()) {
+        // No timesheet timer on Community: nothing starts, nothing shows, nothing is sent.
+        const Result<Json> start = toggle(first);
+        ASSERT_FALSE(start);
+        EXPECT_NE(start.error().text().find("temporizador"), std::string::npos) << start.error().text();
+        EXPECT_FALSE(timer_snapshot(timer, clock).uid);
+        EXPECT_TRUE(odoo.requests({.method = "action_timer_start"}).empty());
+        return;
+    }
     EXPECT_EQ(toggle(first).value()["uid"], uid_of("project.task", first));
     EXPECT_TRUE(running(first));
     EXPECT_EQ(toggle(second).value()["uid"], uid_of("project.task", second));
