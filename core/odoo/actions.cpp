@@ -41,6 +41,7 @@ struct RecordSnapshot {
     std::optional<std::string> priority;
     bool timer_running = false;
     bool has_timesheet_timer = true;
+    bool server_has_timer = true;
     std::optional<std::string> related_model;
     Json row = Json::object();
 };
@@ -56,6 +57,10 @@ OdooError unsupported(std::string message, std::optional<std::string> detail = s
     e.transient = false;
     e.detail = std::move(detail);
     return e;
+}
+
+OdooError no_timer(std::string_view model) {
+    return unsupported("este Odoo no tiene el temporizador de las hojas de horas", std::string(model));
 }
 
 std::optional<std::string> text_param(const Json& params, std::string_view key) {
@@ -116,6 +121,9 @@ std::vector<std::string> first_read_fields(std::string_view model, ActionKind ki
 // is asked again with the fields the model has.
 OdooResult<std::vector<Json>> first_read(OdooApi& client, std::string_view model, std::int64_t id,
                                          std::vector<std::string> fields) {
+    // The connection's known fields spare the refused read (17 tasks have no is_closed).
+    if (auto known = client.model_fields(model); known && *known)
+        std::erase_if(fields, [&](const std::string& f) { return f != "id" && !(*known)->contains(f); });
     auto rows = client.read(model, {id}, fields);
     if (rows || rows.error().odoo_exception != "builtins.ValueError" ||
         rows.error().message.find("Invalid field") == std::string::npos)
@@ -131,7 +139,11 @@ RecordSnapshot snapshot_of(std::string_view model, const Json& row) {
     RecordSnapshot s;
     s.row = row;
     if (model == TASK) {
-        s.done = row_bool(row, "is_closed").value_or(false);
+        // 17 has no is_closed: its state alone says whether the task is closed.
+        if (auto closed = row_bool(row, "is_closed"))
+            s.done = *closed;
+        else if (auto state = row_str(row, "state"))
+            s.done = *state == "1_done" || *state == "1_canceled";
         s.assignees = row_ids(row, "user_ids");
         if (!s.assignees.empty()) s.assignee = s.assignees.front();
     } else {
@@ -147,7 +159,11 @@ RecordSnapshot snapshot_of(std::string_view model, const Json& row) {
     s.deadline = row_str(row, "date_deadline");
     s.priority = row_str(row, "priority");
     s.timer_running = row_bool(row, "is_timer_running") == std::optional<bool>(true);
-    s.has_timesheet_timer = row_bool(row, "display_timesheet_timer") != std::optional<bool>(false);
+    // The timer comes with Enterprise timesheet modules: a server without its fields has none.
+    if (row.is_object() && row.contains("display_timesheet_timer"))
+        s.has_timesheet_timer = row_bool(row, "display_timesheet_timer") != std::optional<bool>(false);
+    else
+        s.server_has_timer = s.has_timesheet_timer = row.is_object() && row.contains("is_timer_running");
     s.related_model = row_str(row, "res_model");
     return s;
 }
@@ -285,6 +301,7 @@ Outcome perform_note(OdooApi& client, const OdooActionRequest& req, std::string_
 
 Outcome perform_timer_stop(OdooApi& client, const OdooActionRequest& req, std::string_view model,
                            std::int64_t id, const RecordSnapshot& s) {
+    if (!s.server_has_timer) return std::unexpected(no_timer(model));
     if (!s.timer_running) return result(req, ActionStatus::already_done);
     auto answer = client.execute_kw(model, "action_timer_stop", {Json::array({id})}, Json::object());
     if (!answer) return std::unexpected(answer.error());
@@ -462,6 +479,7 @@ OdooResult<ActionResult> odoo_action(OdooApi& client, const OdooActionRequest& r
         case ActionKind::note:
             return perform_note(client, req, model, id);
         case ActionKind::timer_start: {
+            if (!s.server_has_timer) return std::unexpected(no_timer(model));
             if (s.timer_running) return result(req, ActionStatus::already_done);
             if (!s.has_timesheet_timer)
                 return std::unexpected(unsupported(

@@ -476,15 +476,16 @@ class FakeOdoo {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Standard models, with the fields real databases have. `major` is Odoo's version: project.task
-// has `state`, `is_closed` computed from it and a datetime `date_deadline` from 17 on, a stored
-// `is_closed` and `kanban_state` before.
+// Standard models, with the fields real databases have. `major` is Odoo's version (0: the
+// server's): project.task has `state` and a datetime `date_deadline` from 17 on, `is_closed`
+// computed from the state from 18 on (17 has none), a stored `is_closed` and `kanban_state` before.
 
 void install_project(FakeOdoo& odoo,
-                     int major = 17);     // project.project, project.task.type, project.task, project.tags
-void install_helpdesk(FakeOdoo& odoo);    // helpdesk.team, helpdesk.stage, helpdesk.ticket
-void install_calendar(FakeOdoo& odoo);    // calendar.event, calendar.attendee
-void install_activities(FakeOdoo& odoo);  // mail.activity.type, mail.activity; action_feedback, action_done
+                     int major = 0);    // project.project, project.task.type, project.task, project.tags
+void install_helpdesk(FakeOdoo& odoo);  // helpdesk.team, helpdesk.stage, helpdesk.ticket
+void install_calendar(FakeOdoo& odoo);  // calendar.event, calendar.attendee
+// mail.activity.type, mail.activity; action_feedback, action_done (19: always archives, no keep_done)
+void install_activities(FakeOdoo& odoo);
 // The timesheet timer on tasks and tickets (display_timesheet_timer, is_timer_running,
 // action_timer_start, action_timer_stop and its confirmation wizard) and account.analytic.line.
 // Install it after install_project and install_helpdesk.

@@ -10,10 +10,12 @@
 //   fake_odoo_server [--request-log FILE]
 // With --request-log, each SIGUSR1 writes the requests received so far to FILE (replaced whole,
 // never half-written): a JSON array of {account, service, method, model, args}, oldest first.
+// QV_FAKE_ODOO_VERSION picks the series and edition served ("19.0", "18.0+e"; 17.0+e by default).
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -57,8 +59,13 @@ struct Account {
     Id partner = 0;
 };
 
+std::string served_version() {
+    const char* v = std::getenv("QV_FAKE_ODOO_VERSION");
+    return v && *v ? v : "17.0+e";
+}
+
 void seed_user(Account& a, const std::string& company, const std::string& user_name) {
-    a.odoo = std::make_unique<FakeOdoo>(qv::fake::Options{.server_version = "17.0+e", .db = a.db});
+    a.odoo = std::make_unique<FakeOdoo>(qv::fake::Options{.server_version = served_version(), .db = a.db});
     a.odoo->add_company(company, "2019-03-04 10:11:12");
     a.uid = a.odoo->add_user({.login = a.login, .api_key = a.key, .name = user_name, .tz = "UTC"});
     qv::fake::install_project(*a.odoo);

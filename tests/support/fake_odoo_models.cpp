@@ -13,6 +13,7 @@ const std::vector<std::pair<std::string, std::string>> kPriority = {
 }  // namespace
 
 void install_project(FakeOdoo& odoo, int major) {
+    if (major == 0) major = odoo.major_version();
     odoo.add_model(
         {.name = "project.tags", .description = "Project Tags", .fields = {required(char_field("name"))}});
     odoo.add_model(
@@ -46,13 +47,16 @@ void install_project(FakeOdoo& odoo, int major) {
                .mail_post_access = "read"};
     if (major >= 17) {
         task.fields.push_back(datetime_field("date_deadline"));
-        auto closed = bool_field("is_closed");
-        closed.readonly = true;
-        task.fields.push_back(closed);
-        task.compute = [](Json& row) {
-            const Json state = row.value("state", Json(false));
-            row["is_closed"] = state == "1_done" || state == "1_canceled";
-        };
+        // 17 dropped the stored flag for `state`; 18 brought it back as a compute of the state.
+        if (major >= 18) {
+            auto closed = bool_field("is_closed");
+            closed.readonly = true;
+            task.fields.push_back(closed);
+            task.compute = [](Json& row) {
+                const Json state = row.value("state", Json(false));
+                row["is_closed"] = state == "1_done" || state == "1_canceled";
+            };
+        }
         task.fields.push_back(
             with_default(selection_field("state", {{"01_in_progress", "In Progress"},
                                                    {"02_changes_requested", "Changes Requested"},
@@ -130,15 +134,19 @@ void install_calendar(FakeOdoo& odoo) {
 }
 
 void install_activities(FakeOdoo& odoo) {
-    odoo.add_model({.name = "mail.activity.type",
-                    .description = "Activity Type",
-                    .fields = {required(char_field("name")), char_field("summary"), int_field("sequence"),
-                               bool_field("active"),
-                               selection_field("category", {{"default", "None"},
-                                                            {"upload_file", "Upload Document"},
-                                                            {"phonecall", "Phonecall"}}),
-                               char_field("res_model"), bool_field("keep_done")},
-                    .order = "sequence, id"});
+    // 19 keeps every done activity (archived) and dropped the type's `keep_done` switch.
+    const bool always_kept = odoo.major_version() >= 19;
+    Model type{.name = "mail.activity.type",
+               .description = "Activity Type",
+               .fields = {required(char_field("name")), char_field("summary"), int_field("sequence"),
+                          bool_field("active"),
+                          selection_field("category", {{"default", "None"},
+                                                       {"upload_file", "Upload Document"},
+                                                       {"phonecall", "Phonecall"}}),
+                          char_field("res_model")},
+               .order = "sequence, id"};
+    if (!always_kept) type.fields.push_back(bool_field("keep_done"));
+    odoo.add_model(std::move(type));
     odoo.add_model({.name = "mail.activity",
                     .description = "Activity",
                     .fields = {required(char_field("res_model")), int_field("res_id"), char_field("res_name"),
@@ -152,15 +160,18 @@ void install_activities(FakeOdoo& odoo) {
                                date_field("date_done")},
                     .order = "date_deadline asc, id asc",
                     .rec_name = "summary"});
-    // Marking done unlinks the activity, unless its type keeps done ones: those are archived.
-    auto mark_done = [](MethodCall& call) -> Rpc<Json> {
+    // Marking done unlinks the activity, unless its type keeps done ones (or the series keeps
+    // them all): those are archived.
+    auto mark_done = [always_kept](MethodCall& call) -> Rpc<Json> {
         const std::string today = call.now.substr(0, 10);
         for (Id id : call.ids()) {
             if (!call.store.exists("mail.activity", id))
                 return std::unexpected(RpcError::missing_error("mail.activity", {id}, call.uid));
             const Json type = call.store.value("mail.activity", id, "activity_type_id");
-            const bool keep = type.is_array() && !type.empty() && type[0].is_number_integer() &&
-                              call.store.value("mail.activity.type", type[0].get<Id>(), "keep_done") == true;
+            const bool keep =
+                always_kept ||
+                (type.is_array() && !type.empty() && type[0].is_number_integer() &&
+                 call.store.value("mail.activity.type", type[0].get<Id>(), "keep_done") == true);
             auto done =
                 keep ? call.store.write("mail.activity", {id},
                                         Json{{"active", false}, {"date_done", today}, {"state", "done"}},

@@ -220,7 +220,7 @@ TEST_F(RpcTest, FieldsGetRefusesUnreadableModelsOnlyFrom17) {
               R"({"type":"many2one","string":"Stage","store":true,"relation":"project.task.type"})");
     EXPECT_EQ(fields["name"].dump(), R"({"type":"char","string":"Name","store":true})");
     EXPECT_TRUE(fields.contains("state"));
-    EXPECT_TRUE(fields.contains("is_closed"));  // computed from state from 17 on
+    EXPECT_FALSE(fields.contains("is_closed"));  // 17 has the state alone; 18 computes it again
     EXPECT_FALSE(fields.contains("kanban_state"));
 
     odoo.set_access(ben, "project.task", Access::none());

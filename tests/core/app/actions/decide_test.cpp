@@ -4,16 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/odoo/decisions.h"
 #include "tests/core/app/actions/write_fixture.h"
+#include "tests/support/odoo_series.h"
 
 namespace qv::test {
 namespace {
 
 class DecideTest : public WriteFixture {
   public:
-    // The flows as 19 has them; what differs on 17 and 18 is tried in series_test.cpp.
-    DecideTest() : WriteFixture("19.0+e") {
+    // Cases that do not depend on the series run on 19 alone.
+    explicit DecideTest(std::string version = "19.0+e") : WriteFixture(std::move(version)) {
         fake::install_approvals(odoo);
         fake::install_time_off(odoo);
         fake::install_expenses(odoo);
@@ -34,14 +37,23 @@ class DecideTest : public WriteFixture {
     fake::Id employee = 0;
 };
 
-TEST_F(DecideTest, EachApprovalFlowPreparedDecidedAndReadBack) {
+class DecideOnEachSeries : public DecideTest, public ::testing::WithParamInterface<std::string> {
+  public:
+    DecideOnEachSeries() : DecideTest(GetParam()) {}
+    int series() const { return odoo.major_version(); }
+};
+
+TEST_P(DecideOnEachSeries, EachApprovalFlowPreparedDecidedAndReadBack) {
     struct Case {
         const char* model;
         const char* action;
         Json values;
         const char* field;
         const char* after;
-        const char* method;
+        const char* method;                         // on 19
+        std::map<int, const char*> method_on = {};  // where an older series calls another one
+        int from = 17;
+        int until = 19;
     };
     const Case cases[] = {
         {"approval.request",
@@ -67,21 +79,51 @@ TEST_F(DecideTest, EachApprovalFlowPreparedDecidedAndReadBack) {
          {{"state", "validate1"}, {"validation_type", "both"}},
          "state",
          "validate",
-         "action_approve"},
+         "action_approve",
+         {{17, "action_validate"}, {18, "action_validate"}}},
         {"hr.leave", "refuse", {{"state", "confirm"}}, "state", "refuse", "action_refuse"},
         {"hr.leave.allocation",
          "approve",
          {{"state", "confirm"}, {"number_of_days", 3.0}},
          "state",
          "validate",
-         "action_approve"},
-        {"hr.leave.allocation", "refuse", {{"state", "validate1"}}, "state", "refuse", "action_refuse"},
+         "action_approve",
+         {{17, "action_validate"}}},
+        // 17 allocations have no second level.
+        {"hr.leave.allocation",
+         "refuse",
+         {{"state", "validate1"}},
+         "state",
+         "refuse",
+         "action_refuse",
+         {},
+         18},
+        {"hr.leave.allocation",
+         "refuse",
+         {{"state", "confirm"}},
+         "state",
+         "refuse",
+         "action_refuse",
+         {},
+         17,
+         17},
         {"hr.expense",
          "approve",
          {{"name", "Taxi"}, {"total_amount_currency", 23.5}},
          "state",
          "approved",
-         "action_approve"},
+         "action_approve",
+         {},
+         19},
+        {"hr.expense.sheet",
+         "approve",
+         {{"name", "Taxi"}, {"total_amount", 23.5}},
+         "state",
+         "approve",
+         "action_approve_expense_sheets",
+         {},
+         17,
+         18},
         {"purchase.order",
          "approve",
          {{"name", "PO0042"}, {"amount_total", 1200.0}},
@@ -91,17 +133,21 @@ TEST_F(DecideTest, EachApprovalFlowPreparedDecidedAndReadBack) {
     };
     int n = 0;
     for (const Case& c : cases) {
+        if (series() < c.from || series() > c.until) continue;
+        SCOPED_TRACE(fmt::format("{} {} from {}", c.model, c.action, c.values.dump()));
         Json values = c.values;
         if (std::string_view(c.model).starts_with("hr.")) values["employee_id"] = employee;
+        if (std::string_view(c.model) == "hr.expense.sheet") values["user_id"] = ana;
         const fake::Id id = odoo.create(c.model, values);
         const std::string uid = uid_of(c.model, id);
         odoo.clear_requests();
         const std::string token = token_for(uid, c.action);
         const ActionOutcome out = decide(c.action, uid, token, "op-" + std::to_string(++n));
-        EXPECT_EQ(out.outcome, Outcome::applied)
-            << c.model << " " << c.action << ": " << out.detail.value_or("");
-        EXPECT_EQ(odoo.value(c.model, id, c.field), c.after) << c.model;
-        EXPECT_EQ(odoo.requests({.method = c.method, .model = c.model}).size(), 1u) << c.model;
+        EXPECT_EQ(out.outcome, Outcome::applied) << out.detail.value_or("");
+        EXPECT_EQ(odoo.value(c.model, id, c.field), c.after);
+        const auto other = c.method_on.find(series());
+        const char* method = other != c.method_on.end() ? other->second : c.method;
+        EXPECT_EQ(odoo.requests({.method = method, .model = c.model}).size(), 1u) << method;
     }
 }
 
@@ -227,7 +273,7 @@ TEST_F(DecideTest, DecisionSentButNotReadBackIsNotCalledUnapplied) {
     EXPECT_EQ(text.find("repítelo con conexión"), std::string::npos) << text;
 }
 
-TEST_F(DecideTest, WonAndLost) {
+TEST_P(DecideOnEachSeries, WonAndLost) {
     const fake::Id won_stage = odoo.create("crm.stage", {{"name", "Ganado"}, {"is_won", true}});
     const fake::Id stage = odoo.create("crm.stage", {{"name", "Nuevo"}});
     const fake::Id a = odoo.create("crm.lead", {{"name", "A"}, {"stage_id", stage}, {"probability", 30.0}});
@@ -268,11 +314,12 @@ TEST_F(DecideTest, WonAndLost) {
     const fake::Id c = odoo.create("crm.lead", {{"name", "C"}});
     odoo.on_method("crm.lead", "action_set_won", [](fake::MethodCall&) -> fake::Rpc<Json> { return true; });
     auto stuck = mark_won_lost(client, {"op-6", uid_of("crm.lead", c), ActionKind::won, {}});
+    ASSERT_FALSE(stuck);
     EXPECT_EQ(stuck.error().text(),
               "[not_applied] Odoo no cambió el estado (sigue en pending): no se ha hecho (crm.lead)");
 }
 
-TEST_F(DecideTest, ProductionStart) {
+TEST_P(DecideOnEachSeries, ProductionStart) {
     auto connected = connect_for_write(configs[0], host);
     ASSERT_TRUE(connected);
     struct Case {
@@ -280,14 +327,25 @@ TEST_F(DecideTest, ProductionStart) {
         std::optional<ActionStatus> status;
         const char* error;
         const char* after;
+        int from = 17;
+        int until = 19;
     };
+    // 17 has no start button: anything not started yet is left to Odoo.
+    const char* in_odoo =
+        "[decide_in_odoo] en Odoo 17 la fabricación empieza desde su orden de trabajo: ábrela en Odoo "
+        "(mrp.production)";
     const Case cases[] = {
-        {"confirmed", ActionStatus::applied, "", "progress"},
+        {"confirmed", ActionStatus::applied, "", "progress", 18},
+        {"confirmed", std::nullopt, in_odoo, "confirmed", 17, 17},
         {"progress", ActionStatus::already_done, "", "progress"},
         {"cancel", std::nullopt,
-         "[state_changed] ya no está pendiente de tu decisión (estado: cancel) (mrp.production)", "cancel"},
+         "[state_changed] ya no está pendiente de tu decisión (estado: cancel) (mrp.production)", "cancel",
+         18},
+        {"cancel", std::nullopt, in_odoo, "cancel", 17, 17},
     };
     for (const Case& c : cases) {
+        if (series() < c.from || series() > c.until) continue;
+        SCOPED_TRACE(c.state);
         const fake::Id mo = odoo.create("mrp.production", {{"name", "MO"}, {"state", c.state}});
         auto out =
             start_production(*connected->client, {"op", uid_of("mrp.production", mo), ActionKind::start, {}});
@@ -306,8 +364,12 @@ TEST_F(DecideTest, ProductionStart) {
     EXPECT_EQ(gone->status, ActionStatus::gone);
     // Through the write path, as the panel sends it.
     const fake::Id mo = odoo.create("mrp.production", {{"name", "MO"}});
-    EXPECT_EQ(act("start", uid_of("mrp.production", mo)).outcome, Outcome::applied);
+    EXPECT_EQ(act("start", uid_of("mrp.production", mo)).outcome,
+              series() >= 18 ? Outcome::applied : Outcome::failed);
+    EXPECT_EQ(calls("action_start").size(), series() >= 18 ? 2u : 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(OdooSeries, DecideOnEachSeries, fake::every_series(), fake::SeriesName{});
 
 }  // namespace
 }  // namespace qv::test

@@ -1,6 +1,7 @@
 // The executor against the fake Odoo: every action kind, its Odoo calls, the cache update, the
 // undo row, and the routing of failures to the queue.
 #include "tests/core/app/actions/write_fixture.h"
+#include "tests/support/odoo_series.h"
 
 namespace qv::test {
 namespace {
@@ -11,6 +12,8 @@ using fake::RpcError;
 
 class Executor : public WriteFixture {
   public:
+    explicit Executor(std::string version = "17.0+e") : WriteFixture(std::move(version)) {}
+
     Id project = odoo.create("project.project", {{"name", "Web"}});
     Id doing = odoo.create("project.task.type", {{"name", "Doing"}, {"project_ids", {project}}});
     Id folded =
@@ -24,7 +27,10 @@ class Executor : public WriteFixture {
     Id team = odoo.create("helpdesk.team", {{"name", "Soporte"}});
     Id ticket = odoo.create("helpdesk.ticket", {{"name", "Caído"}, {"team_id", team}, {"priority", "1"}});
     Id plain_type = odoo.create("mail.activity.type", {{"name", "Llamar"}});
-    Id kept_type = odoo.create("mail.activity.type", {{"name", "Reunión"}, {"keep_done", true}});
+    // 19 has no keep_done: every type keeps its done activities.
+    Id kept_type = odoo.major_version() >= 19
+                       ? odoo.create("mail.activity.type", {{"name", "Reunión"}})
+                       : odoo.create("mail.activity.type", {{"name", "Reunión"}, {"keep_done", true}});
 
     Id activity(Id type, std::string res_model = "project.task", Id res_id = 0) {
         return odoo.create("mail.activity", {{"res_model", res_model},
@@ -40,7 +46,8 @@ class Executor : public WriteFixture {
     }
 };
 
-// One action, what Odoo holds afterwards, and what the outcome says.
+// One action, what Odoo holds afterwards, and what the outcome says, on the series from `from`
+// to `until`.
 struct Case {
     const char* label;
     std::string action;
@@ -49,9 +56,21 @@ struct Case {
     std::function<std::string(Executor&)> target;  // the uid acted on (after setting up the record)
     std::function<void(Executor&)> check;          // Odoo's state afterwards
     Json undo = nullptr;                           // the previous payload kept for undo, if any
+    int from = 17;
+    int until = 19;
+    std::optional<bool> enterprise = std::nullopt;  // one edition only
 };
 
-class ExecutorTable : public Executor, public ::testing::WithParamInterface<int> {};
+struct SeriesCase {
+    std::string series;
+    std::size_t index;
+    friend void PrintTo(const SeriesCase& c, std::ostream* os) { *os << c.series << " #" << c.index; }
+};
+
+class ExecutorTable : public Executor, public ::testing::WithParamInterface<SeriesCase> {
+  public:
+    ExecutorTable() : Executor(GetParam().series) {}
+};
 
 std::vector<Case> cases() {
     auto task_uid = [](Executor& t) { return t.uid_of("project.task", t.task); };
@@ -86,7 +105,16 @@ std::vector<Case> cases() {
              // Nothing is left in Odoo to bring back: no undo is offered.
              EXPECT_EQ(t.count("SELECT COUNT(*) FROM undo_log"), 0);
          },
-         nullptr},
+         nullptr, 17, 18},
+        {"done of any activity archives it on 19", "done", Json::object(), Outcome::applied,
+         [](Executor& t) { return t.uid_of("mail.activity", t.activity(t.plain_type)); },
+         [](Executor& t) {
+             auto ids = t.odoo.search("mail.activity", Json::array(), {.active_test = false});
+             ASSERT_EQ(ids.size(), 1u);
+             EXPECT_EQ(t.odoo.value("mail.activity", ids[0], "active"), false);
+             EXPECT_TRUE(t.odoo.value("mail.activity", ids[0], "date_done").is_string());
+         },
+         Json{{"active", true}}, 19, 19},
         {"done of an activity whose type keeps done ones archives it", "done", Json::object(),
          Outcome::applied, [](Executor& t) { return t.uid_of("mail.activity", t.activity(t.kept_type)); },
          [](Executor& t) {
@@ -147,14 +175,14 @@ std::vector<Case> cases() {
          [](Executor& t) { EXPECT_TRUE(t.calls("write").empty()); }, nullptr},
         {"timer_start starts the timer", "timer", Json::object(), Outcome::applied, task_uid,
          [](Executor& t) { EXPECT_EQ(t.odoo.value("project.task", t.task, "is_timer_running"), true); },
-         nullptr},
+         nullptr, 17, 19, true},
         {"timer_start on a task without timesheets is refused", "timer_start", Json::object(),
          Outcome::failed,
          [](Executor& t) {
              t.odoo.write("project.task", {t.task}, {{"display_timesheet_timer", false}});
              return t.uid_of("project.task", t.task);
          },
-         [](Executor& t) { EXPECT_TRUE(t.calls("action_timer_start").empty()); }, nullptr},
+         [](Executor& t) { EXPECT_TRUE(t.calls("action_timer_start").empty()); }, nullptr, 17, 19, true},
         {"timer_stop stops the timer and saves the timesheet", "timer_stop", Json::object(), Outcome::applied,
          [](Executor& t) {
              t.odoo.write("project.task", {t.task}, {{"is_timer_running", true}});
@@ -166,9 +194,16 @@ std::vector<Case> cases() {
              ASSERT_EQ(lines.size(), 1u);
              EXPECT_EQ(t.odoo.value("account.analytic.line", lines[0], "saved"), true);
          },
-         nullptr},
+         nullptr, 17, 19, true},
         {"timer_stop of a stopped timer is already done", "timer_stop", Json::object(), Outcome::already_done,
-         task_uid, [](Executor& t) { EXPECT_TRUE(t.calls("action_timer_stop").empty()); }, nullptr},
+         task_uid, [](Executor& t) { EXPECT_TRUE(t.calls("action_timer_stop").empty()); }, nullptr, 17, 19,
+         true},
+        {"timer_start without the timesheet timer (Community) is refused before any call", "timer_start",
+         Json::object(), Outcome::failed, task_uid,
+         [](Executor& t) { EXPECT_TRUE(t.calls("action_timer_start").empty()); }, nullptr, 17, 19, false},
+        {"timer_stop without the timesheet timer (Community) is refused, not already done", "timer_stop",
+         Json::object(), Outcome::failed, task_uid,
+         [](Executor& t) { EXPECT_TRUE(t.calls("action_timer_stop").empty()); }, nullptr, 17, 19, false},
         {"open of a record is its link", "open", Json::object(), Outcome::applied, task_uid,
          [](Executor& t) { EXPECT_EQ(t.opened, std::vector<std::string>{"https://odoo.example/web#id=1"}); },
          nullptr},
@@ -207,7 +242,7 @@ std::vector<Case> cases() {
 }
 
 TEST_P(ExecutorTable, ActsInOdoo) {
-    Case c = cases()[static_cast<std::size_t>(GetParam())];
+    Case c = cases()[GetParam().index];
     SCOPED_TRACE(c.label);
     // Ids that the table cannot know beforehand.
     if (c.action == "stage" && c.params["stage_id"] == 0)
@@ -231,9 +266,33 @@ TEST_P(ExecutorTable, ActsInOdoo) {
     // Links are opened without Odoo and hint at nothing.
     EXPECT_EQ(hints.load(), success && !is_local_action(c.action) ? 1 : 0);
     if (c.outcome != Outcome::queued) EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 0);
+    // Reads ask only for fields this server has: a refused read costs a round trip per action.
+    for (const auto& r : calls("read")) {
+        const Json& fields = r.args.size() > 1 ? r.args[1] : r.kwargs.value("fields", Json::array());
+        for (const auto& f : fields)
+            if (f != "id")
+                EXPECT_TRUE(odoo.with_store([&](fake::Store& s) { return s.field(r.model, f) != nullptr; }))
+                    << r.model << "." << f.get<std::string>();
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ExecutorTable, ::testing::Range(0, static_cast<int>(cases().size())));
+std::vector<SeriesCase> series_cases() {
+    std::vector<SeriesCase> out;
+    const auto all = cases();
+    for (const char* series : fake::kOdooSeries) {
+        const int major = std::stoi(series);
+        const bool enterprise = std::string_view(series).ends_with("+e");
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (major >= all[i].from && major <= all[i].until &&
+                all[i].enterprise.value_or(enterprise) == enterprise)
+                out.push_back({series, i});
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ExecutorTable, ::testing::ValuesIn(series_cases()), [](const auto& info) {
+    return fake::series_name(info.param.series) + "_" + std::to_string(info.param.index);
+});
 
 TEST_F(Executor, DoneUpdatesTheCacheAndKeepsTheInverseWrite) {
     const std::string uid = uid_of("project.task", task);

@@ -1,5 +1,6 @@
 // item_options against the fake Odoo: the stage table, lost reasons, priorities, and their calls.
 #include "tests/core/app/actions/write_fixture.h"
+#include "tests/support/odoo_series.h"
 
 namespace qv::test {
 namespace {
@@ -8,11 +9,13 @@ using fake::Id;
 
 class Options : public WriteFixture {
   public:
-    Options() {
+    explicit Options(std::string version = "17.0+e") : WriteFixture(std::move(version)) {
         odoo.add_model({.name = "crm.team", .fields = {fake::char_field("name")}});
+        // A stage belongs to one team up to 18, to several from 19.
         odoo.add_model({.name = "crm.stage",
                         .fields = {fake::char_field("name"), fake::int_field("sequence"),
-                                   fake::many2many("team_ids", "crm.team")},
+                                   odoo.major_version() >= 19 ? fake::many2many("team_ids", "crm.team")
+                                                              : fake::many2one("team_id", "crm.team")},
                         .order = "sequence, id"});
         odoo.add_model({.name = "crm.lost.reason", .fields = {fake::char_field("name")}});
         odoo.add_model(
@@ -36,12 +39,23 @@ class Options : public WriteFixture {
     }
 };
 
-TEST_F(Options, OpportunityStagesOfItsTeamAndTheSharedOnesLostReasonsAndPriorities) {
+class OptionsOnEachSeries : public Options, public ::testing::WithParamInterface<std::string> {
+  public:
+    OptionsOnEachSeries() : Options(GetParam()) {}
+};
+
+TEST_P(OptionsOnEachSeries, OpportunityStagesOfItsTeamAndTheSharedOnesLostReasonsAndPriorities) {
+    const bool many = odoo.major_version() >= 19;
+    const auto of_team = [&](Id t) { return many ? Json{{"team_ids", {t}}} : Json{{"team_id", t}}; };
     const Id sales = odoo.create("crm.team", {{"name", "Ventas"}});
     const Id other = odoo.create("crm.team", {{"name", "Otro"}});
     const Id shared = odoo.create("crm.stage", {{"name", "Nueva"}, {"sequence", 1}});
-    const Id own = odoo.create("crm.stage", {{"name", "Propuesta"}, {"sequence", 2}, {"team_ids", {sales}}});
-    odoo.create("crm.stage", {{"name", "Ajena"}, {"sequence", 3}, {"team_ids", {other}}});
+    Json values = of_team(sales);
+    values.update(Json{{"name", "Propuesta"}, {"sequence", 2}});
+    const Id own = odoo.create("crm.stage", values);
+    values = of_team(other);
+    values.update(Json{{"name", "Ajena"}, {"sequence", 3}});
+    odoo.create("crm.stage", values);
     odoo.create("crm.lost.reason", {{"name", "Precio"}});
     odoo.create("crm.lost.reason", {{"name", "Calidad"}});
     const Id lead =
@@ -69,10 +83,14 @@ TEST_F(Options, OpportunityStagesOfItsTeamAndTheSharedOnesLostReasonsAndPrioriti
     EXPECT_EQ(methods[0].args, Json::array({Json::array()}));
     EXPECT_EQ(methods[1].method, "read");
     EXPECT_EQ(methods[1].kwargs["fields"], Json::array({"team_id", "stage_id"}));
-    EXPECT_EQ(methods[2].args, Json::parse(R"([["|", ["team_ids", "=", false], ["team_ids", "in", [1]]]])"));
+    EXPECT_EQ(methods[2].args,
+              Json::parse(many ? R"([["|", ["team_ids", "=", false], ["team_ids", "in", [1]]]])"
+                               : R"([["|", ["team_id", "=", false], ["team_id", "=", 1]]])"));
     EXPECT_EQ(methods[2].kwargs["limit"], 60);
     EXPECT_EQ(methods[3].method, "fields_get");
 }
+
+INSTANTIATE_TEST_SUITE_P(OdooSeries, OptionsOnEachSeries, fake::every_series(), fake::SeriesName{});
 
 TEST_F(Options, TaskOfTheUsersOtherCompanyIsReadWithItsCompanies) {
     odoo.with_store([](fake::Store& s) { s.set_company_rule("project.task"); });

@@ -146,6 +146,22 @@ TEST_P(SeriesTest, OpportunityStagesOfItsTeamOnEachSeries) {
 }
 
 TEST_P(SeriesTest, TimerStopSavesTheTimesheetThroughTheSeriesWizard) {
+    if (!odoo.enterprise()) {
+        // Community has no timesheet timer: refused before anything reaches Odoo.
+        const fake::Id task = odoo.create("project.task", {{"name", "T"}, {"user_ids", {ana}}});
+        const std::string uid = uid_of("project.task", task);
+        seed(uid);
+        for (const char* action : {"timer_stop", "timer_start"}) {
+            const ActionOutcome out = act(action, uid);
+            EXPECT_EQ(out.outcome, Outcome::failed) << action;
+            EXPECT_NE(out.detail.value_or("").find("temporizador"), std::string::npos)
+                << out.detail.value_or("");
+        }
+        EXPECT_TRUE(calls("action_timer_stop").empty());
+        EXPECT_TRUE(calls("action_timer_start").empty());
+        EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 0);
+        return;
+    }
     const fake::Id task =
         odoo.create("project.task", {{"name", "T"}, {"user_ids", {ana}}, {"is_timer_running", true}});
     const std::string uid = uid_of("project.task", task);

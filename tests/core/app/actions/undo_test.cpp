@@ -4,12 +4,15 @@
 
 #include "core/app/actions/decide.h"
 #include "tests/core/app/actions/write_fixture.h"
+#include "tests/support/odoo_series.h"
 
 namespace qv::test {
 namespace {
 
 class UndoTest : public WriteFixture {
   public:
+    explicit UndoTest(std::string version = "17.0+e") : WriteFixture(std::move(version)) {}
+
     fake::Id task(const char* name, Json more = Json::object()) {
         more["name"] = name;
         const fake::Id id = odoo.create("project.task", more);
@@ -92,9 +95,18 @@ TEST_F(UndoTest, RecordGoneInOdooSaysSoAndConsumesTheRow) {
     EXPECT_EQ(undo_last(host, fc.cache()).detail, "no hay nada que deshacer");
 }
 
-TEST_F(UndoTest, ActivityUnlinkedWhenDoneIsNotOfferedForUndo) {
+class UndoOnEachSeries : public UndoTest, public ::testing::WithParamInterface<std::string> {
+  public:
+    UndoOnEachSeries() : UndoTest(GetParam()) {}
+};
+
+// Up to 18 a done activity is deleted unless its type keeps it; 19 keeps (archives) them all.
+TEST_P(UndoOnEachSeries, ActivityUnlinkedWhenDoneIsNotOfferedForUndo) {
+    const bool all_kept = odoo.major_version() >= 19;
     const fake::Id plain = odoo.create("mail.activity.type", {{"name", "Llamar"}});
-    const fake::Id keeps = odoo.create("mail.activity.type", {{"name", "Revisar"}, {"keep_done", true}});
+    const fake::Id keeps =
+        all_kept ? odoo.create("mail.activity.type", {{"name", "Revisar"}})
+                 : odoo.create("mail.activity.type", {{"name", "Revisar"}, {"keep_done", true}});
     const fake::Id t = odoo.create("project.task", {{"name", "t"}});
     const auto activity = [&](fake::Id type) {
         const fake::Id id = odoo.create("mail.activity", {{"res_model", "project.task"},
@@ -106,10 +118,17 @@ TEST_F(UndoTest, ActivityUnlinkedWhenDoneIsNotOfferedForUndo) {
         seed(uid_of("mail.activity", id), "activity");
         return id;
     };
-    const fake::Id gone = activity(plain);
-    ASSERT_EQ(act("done", uid_of("mail.activity", gone), {}, "op-gone").outcome, Outcome::applied);
-    EXPECT_EQ(rows(), 0);
-    EXPECT_EQ(undo_last(host, fc.cache()).detail, "no hay nada que deshacer");
+    const fake::Id first = activity(plain);
+    ASSERT_EQ(act("done", uid_of("mail.activity", first), {}, "op-first").outcome, Outcome::applied);
+    if (all_kept) {
+        EXPECT_EQ(odoo.value("mail.activity", first, "active"), false);
+        EXPECT_EQ(undo_last(host, fc.cache()).outcome, Outcome::applied);
+        EXPECT_EQ(odoo.value("mail.activity", first, "active"), true);
+    } else {
+        EXPECT_TRUE(odoo.search("mail.activity", Json::array(), {.active_test = false}).empty());
+        EXPECT_EQ(rows(), 0);
+        EXPECT_EQ(undo_last(host, fc.cache()).detail, "no hay nada que deshacer");
+    }
 
     const fake::Id kept = activity(keeps);
     ASSERT_EQ(act("done", uid_of("mail.activity", kept), {}, "op-kept").outcome, Outcome::applied);
@@ -117,6 +136,8 @@ TEST_F(UndoTest, ActivityUnlinkedWhenDoneIsNotOfferedForUndo) {
     EXPECT_EQ(undo_last(host, fc.cache()).outcome, Outcome::applied);
     EXPECT_EQ(odoo.value("mail.activity", kept, "active"), true);
 }
+
+INSTANTIATE_TEST_SUITE_P(OdooSeries, UndoOnEachSeries, fake::every_series(), fake::SeriesName{});
 
 TEST_F(UndoTest, ConnectionRemovedConsumesTheRow) {
     const fake::Id a = task("a");

@@ -26,7 +26,8 @@ class WriteFixture : public ::testing::Test {
         fake::install_helpdesk(odoo);
         fake::install_calendar(odoo);
         fake::install_activities(odoo);
-        fake::install_timesheet_timer(odoo);
+        // The timesheet timer is an Enterprise module.
+        if (odoo.enterprise()) fake::install_timesheet_timer(odoo);
         for (const char* id : {"A", "B"}) {
             InstanceConfig c;
             c.instance = id;

@@ -9,6 +9,7 @@
 #include "tests/core/app/feed/feed_fixture.h"
 #include "tests/support/fake_odoo.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/odoo_series.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv::capture {
@@ -16,7 +17,7 @@ namespace {
 
 class CreateItem : public ::testing::Test {
   protected:
-    CreateItem() {
+    explicit CreateItem(std::string version = "17.0+e") : odoo({.server_version = std::move(version)}) {
         fake::install_project(odoo);
         fake::install_helpdesk(odoo);
         fake::install_activities(odoo);
@@ -98,7 +99,12 @@ TEST_F(CreateItem, TaskDeadlineInTheUsersZone) {
     }
 }
 
-TEST_F(CreateItem, EachKindSendsItsValuesInOrder) {
+class CreateOnEachSeries : public CreateItem, public ::testing::WithParamInterface<std::string> {
+  protected:
+    CreateOnEachSeries() : CreateItem(GetParam()) {}
+};
+
+TEST_P(CreateOnEachSeries, EachKindSendsItsValuesInOrder) {
     const fake::Id project = odoo.create("project.project", {{"name", "Web"}});
     const fake::Id team = odoo.create("helpdesk.team", {{"name", "Soporte"}});
     const fake::Id partner = odoo.create("res.partner", {{"name", "Juan"}});
@@ -144,7 +150,7 @@ TEST_F(CreateItem, EachKindSendsItsValuesInOrder) {
     }
 }
 
-TEST_F(CreateItem, ActivityNamesItsModelByIdAsOdooRequires) {
+TEST_P(CreateOnEachSeries, ActivityNamesItsModelByIdAsOdooRequires) {
     const fake::Id partner = odoo.create("res.partner", {{"name", "Juan"}});
     auto answer = create({{"kind", "activity"},
                           {"title", "Llamar"},
@@ -162,6 +168,8 @@ TEST_F(CreateItem, ActivityNamesItsModelByIdAsOdooRequires) {
     EXPECT_EQ(row["res_model"], "res.partner");
     EXPECT_EQ(row["res_id"], partner);
 }
+
+INSTANTIATE_TEST_SUITE_P(OdooSeries, CreateOnEachSeries, fake::every_series(), fake::SeriesName{});
 
 TEST_F(CreateItem, RefusalsAndTheirTexts) {
     struct Case {

@@ -1,13 +1,14 @@
 // The timer through the real write path against the fake Odoo server.
 #include "core/app/capture/timer.h"
 #include "tests/core/app/actions/write_fixture.h"
+#include "tests/support/odoo_series.h"
 
 namespace qv::test {
 namespace {
 
 class TimerOdoo : public WriteFixture {
   public:
-    TimerOdoo() {
+    explicit TimerOdoo(std::string version = "17.0+e") : WriteFixture(std::move(version)) {
         for (fake::Id id : {first, second}) seed(uid_of("project.task", id));
     }
     Result<Json> toggle(fake::Id task) {
@@ -24,7 +25,21 @@ class TimerOdoo : public WriteFixture {
     int refreshes = 0;
 };
 
-TEST_F(TimerOdoo, StartMoveAndStop) {
+class TimerOnEachSeries : public TimerOdoo, public ::testing::WithParamInterface<std::string> {
+  public:
+    TimerOnEachSeries() : TimerOdoo(GetParam()) {}
+};
+
+TEST_P(TimerOnEachSeries, StartMoveAndStop) {
+    if (!odoo.enterprise()) {
+        // No timesheet timer on Community: nothing starts, nothing shows, nothing is sent.
+        const Result<Json> start = toggle(first);
+        ASSERT_FALSE(start);
+        EXPECT_NE(start.error().text().find("temporizador"), std::string::npos) << start.error().text();
+        EXPECT_FALSE(timer_snapshot(timer, clock).uid);
+        EXPECT_TRUE(odoo.requests({.method = "action_timer_start"}).empty());
+        return;
+    }
     EXPECT_EQ(toggle(first).value()["uid"], uid_of("project.task", first));
     EXPECT_TRUE(running(first));
     EXPECT_EQ(toggle(second).value()["uid"], uid_of("project.task", second));
@@ -33,7 +48,15 @@ TEST_F(TimerOdoo, StartMoveAndStop) {
     EXPECT_TRUE(toggle(second).value()["uid"].is_null());
     EXPECT_FALSE(running(second));
     EXPECT_EQ(refreshes, 3);
+    // Each stop saved its timesheet through the window its series opens.
+    const auto lines = odoo.search("account.analytic.line", Json::array({Json::array({"saved", "=", true})}));
+    EXPECT_EQ(lines.size(), 2u);
+    const char* wizard = odoo.major_version() <= 18 ? "project.task.create.timesheet"
+                                                    : "hr.timesheet.stop.timer.confirmation.wizard";
+    EXPECT_EQ(odoo.requests({.method = "create", .model = wizard}).size(), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(OdooSeries, TimerOnEachSeries, fake::every_series(), fake::SeriesName{});
 
 // A timer replayed later would time the wrong span: offline, start and stop fail at once.
 TEST_F(TimerOdoo, OfflineTheTimerIsNeitherQueuedNorShown) {

@@ -22,9 +22,12 @@ namespace qv::test {
 
 class FollowFixture : public ::testing::Test {
   protected:
-    FollowFixture()
+    explicit FollowFixture(std::string version = "17.0+e")
         : clock(std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + std::chrono::hours{10}),
-          odoo({.db = "odoo", .other_dbs = {"odoo_test"}, .clock = &clock}) {}
+          odoo({.server_version = std::move(version),
+                .db = "odoo",
+                .other_dbs = {"odoo_test"},
+                .clock = &clock}) {}
 
     void SetUp() override {
         acme = odoo.add_company("ACME", "2019-03-04 10:11:12");

@@ -6,6 +6,7 @@
 #include "core/app/follow/cache.h"
 #include "tests/core/app/follow/follow_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/odoo_series.h"
 
 namespace qv {
 namespace {
@@ -15,7 +16,12 @@ using test::FollowFixture;
 
 class FollowRound : public FollowFixture {};
 
-TEST_F(FollowRound, ReadsTheFollowedColleaguesWorkAcrossCompanies) {
+class FollowOnEachSeries : public FollowFixture, public ::testing::WithParamInterface<std::string> {
+  protected:
+    FollowOnEachSeries() : FollowFixture(GetParam()) {}
+};
+
+TEST_P(FollowOnEachSeries, ReadsTheFollowedColleaguesWorkAcrossCompanies) {
     const auto t_bea = task("Maqueta", {bea}, acme);
     const auto t_carla = task("Inventario", {carla}, norte);
     const auto t_shared = task("Con Ana", {bea, ana}, acme);  // Ana's own work
@@ -61,7 +67,18 @@ TEST_F(FollowRound, ReadsTheFollowedColleaguesWorkAcrossCompanies) {
     EXPECT_EQ(rows(fmt::format(
                   "SELECT count(*) FROM seguimiento_items WHERE record_id = {} AND kind = 'task'", t_carla)),
               std::vector<std::string>{"0"});
+
+    // A done activity leaves too: deleted up to 18, archived on 19.
+    if (odoo.major_version() >= 19)
+        odoo.write("mail.activity", {a_carla}, {{"active", false}, {"date_done", "2026-12-14"}});
+    else
+        odoo.unlink("mail.activity", {a_carla});
+    EXPECT_EQ(ok_round().removed, 1u);
+    EXPECT_EQ(rows("SELECT record_id FROM seguimiento_items WHERE kind = 'activity' ORDER BY record_id"),
+              (std::vector<std::string>{std::to_string(a_delegated)}));
 }
+
+INSTANTIATE_TEST_SUITE_P(OdooSeries, FollowOnEachSeries, fake::every_series(), fake::SeriesName{});
 
 TEST_F(FollowRound, RolesDecideWhichSourcesAreRead) {
     task("Maqueta", {bea}, acme);

@@ -14,6 +14,7 @@
 #include "core/odoo/bootstrap.h"
 #include "tests/support/fake_odoo.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/odoo_series.h"
 #include "tests/support/sql_rows.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,9 +27,12 @@ using fake::Id;
 
 class SyncRound : public ::testing::Test {
   protected:
-    SyncRound()
+    explicit SyncRound(std::string version = "17.0+e")
         : clock(sys_days{year{2026} / 12 / 14} + hours{10}),
-          odoo({.db = "odoo", .other_dbs = {"odoo_test"}, .clock = &clock}) {}
+          odoo({.server_version = std::move(version),
+                .db = "odoo",
+                .other_dbs = {"odoo_test"},
+                .clock = &clock}) {}
 
     void SetUp() override {
         odoo.add_company("ACME", "2019-03-04 10:11:12");
@@ -97,7 +101,12 @@ class SyncRound : public ::testing::Test {
     Id ana = 0, bea = 0, partner = 0, project = 0, team = 0;
 };
 
-TEST_F(SyncRound, CacheFollowsTheServer) {
+class SyncOnEachSeries : public SyncRound, public ::testing::WithParamInterface<std::string> {
+  protected:
+    SyncOnEachSeries() : SyncRound(GetParam()) {}
+};
+
+TEST_P(SyncOnEachSeries, CacheFollowsTheServer) {
     const Id t1 = task("Escribir");
     const Id t2 = task("Revisar");
     const Id t3 = task("Archivar");
@@ -178,6 +187,8 @@ TEST_F(SyncRound, CacheFollowsTheServer) {
                               {"calendar.event", Json::parse(fmt::format(R"([["id","in",[{}]]])", e1))},
                           }));
 }
+
+INSTANTIATE_TEST_SUITE_P(OdooSeries, SyncOnEachSeries, fake::every_series(), fake::SeriesName{});
 
 TEST_F(SyncRound, SecondWriteInTheSameSecondIsSeen) {
     const Id t = task("Primera");
