@@ -72,7 +72,7 @@ void seed_user(Account& a, const std::string& company, const std::string& user_n
     qv::fake::install_helpdesk(*a.odoo);
     qv::fake::install_calendar(*a.odoo);
     qv::fake::install_activities(*a.odoo);
-    qv::fake::install_timesheet_timer(*a.odoo);
+    if (a.odoo->enterprise()) qv::fake::install_timesheet_timer(*a.odoo);  // an Enterprise module
     a.partner = a.odoo->value("res.users", a.uid, "partner_id")[0].get<Id>();
 }
 
