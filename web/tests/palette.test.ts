@@ -3,7 +3,7 @@ import { monthGrid } from '../src/datepicker';
 import type { Item } from '../src/feed';
 import { isoDay } from '../src/format';
 import { DICTIONARIES, lookup } from '../src/i18n/lookup';
-import { accountsLabel, elapsedText, hintLine, paletteEntries, type PaletteEntry } from '../src/panel/palette';
+import { accountsLabel, actionForShortcut, elapsedText, hintLine, paletteEntries, type PaletteEntry } from '../src/panel/palette';
 
 const item = (over: Partial<Item>): Item => ({ uid: 'a:m:1', kind: 'task', title: 'x', ...over });
 const rows = [
@@ -122,4 +122,13 @@ describe('month grid', () => {
     const days = grid.flat().filter(Boolean);
     expect(days[days.length - 1]).toBe(isoDay(new Date(year, month + 1, 0)));
   });
+});
+
+describe('palette shortcuts', () => {
+  const cases: [string, boolean, string | null][] = [
+    ['r', false, 'sync'], ['R', false, 'sync'], ['p', false, 'planner'], ['t', true, 'timerStop'],
+    ['t', false, null], ['k', true, null], ['x', false, null],
+  ];
+  it.each(cases)('Ctrl+%s with a timer running: %s gives %s', (key, running, expected) =>
+    expect(actionForShortcut(key, running)).toBe(expected));
 });

@@ -19,7 +19,7 @@ import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantD
 import { offsets, visibleSpan } from './windowing';
 import { coveredUids, heldText, HoldController, type Held, type HeldAction } from './hold';
 import { moveSelection, rowKeyAction, type RowAction } from './keys';
-import { accountsLabel, elapsedText, hintLine, paletteEntries, type PaletteEntry } from './palette';
+import { ACTION_KEYS, accountsLabel, actionForShortcut, elapsedText, hintLine, paletteEntries, type PaletteEntry } from './palette';
 import { buildRequest, parseLine } from '../capture/logic';
 
 type Open =
@@ -345,6 +345,14 @@ export function Panel() {
         if (palette === null) openPalette('');
         else closePalette();
         return;
+      }
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey) {
+        const action = actionForShortcut(e.key, !!timer?.uid);
+        if (action) {
+          e.preventDefault();
+          pick({ type: 'action', action });
+          return;
+        }
       }
       // The palette's field takes its own keys.
       if (palette !== null) return;
@@ -1017,6 +1025,7 @@ function PaletteBody(p: {
             onMouseDown={(ev) => ev.preventDefault()} onMouseMove={() => p.setAt(i)} onClick={() => p.onPick(e)}>
             {e.type === 'match' && e.item.monogram && <span class={`mono c${e.item.color ?? 0}`}>{e.item.monogram}</span>}
             <span class="entry-label">{label(e)}</span>
+            {e.type === 'action' && <kbd class="entry-key">Ctrl+{ACTION_KEYS[e.action].toUpperCase()}</kbd>}
           </button>
         </li>
       ))}

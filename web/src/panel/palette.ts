@@ -33,6 +33,15 @@ export function paletteEntries(
   return out;
 }
 
+// The palette's actions also answer to Ctrl (or Cmd) with a letter, as the tray menu's entries do.
+export const ACTION_KEYS: Record<'sync' | 'planner' | 'timerStop', string> = { sync: 'r', planner: 'p', timerStop: 't' };
+
+export function actionForShortcut(key: string, timerRunning: boolean): 'sync' | 'planner' | 'timerStop' | null {
+  const k = key.toLowerCase();
+  const hit = (Object.keys(ACTION_KEYS) as (keyof typeof ACTION_KEYS)[]).find((a) => ACTION_KEYS[a] === k) ?? null;
+  return hit === 'timerStop' && !timerRunning ? null : hit;
+}
+
 // "mm:ss", and from one hour on "h:mm:ss".
 export function elapsedText(secs: number): string {
   const s = Math.max(0, Math.floor(secs));
