@@ -42,6 +42,7 @@ starts_with_tray() {
   env -u WAYLAND_DISPLAY -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
     HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run" XDG_CONFIG_HOME="$tmp/config" \
     XDG_CACHE_HOME="$tmp/cache" LC_ALL=C.UTF-8 NO_AT_BRIDGE=1 QV_PKG_INNER=1 LSAN_OPTIONS=detect_leaks=0 \
+    G_DEBUG=fatal-criticals \
     xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" --inner "$program" "$watcher" "$tmp" || status=$?
   rm -rf "$tmp"
   return "$status"
