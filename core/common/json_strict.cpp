@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/common/json_bounded.h"
+
 #include <set>
 #include <string>
 #include <vector>
@@ -11,7 +13,7 @@ namespace qv {
 namespace {
 
 // The library's DOM builder, with the keys of each open object remembered so that a repeated
-// one stops the parse.
+// one stops the parse, and no deeper than the bound of any JSON read from outside.
 class StrictDomBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
     using Base = nlohmann::detail::json_sax_dom_parser<Json>;
 
@@ -19,8 +21,14 @@ class StrictDomBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
     explicit StrictDomBuilder(Json& root) : Base(root, false) {}
 
     bool start_object(std::size_t n) {
+        if (!enter()) return false;
         keys_.emplace_back();
         return Base::start_object(n);
+    }
+    bool start_array(std::size_t n) { return enter() && Base::start_array(n); }
+    bool end_array() {
+        --depth_;
+        return Base::end_array();
     }
     bool key(Json::string_t& k) {
         if (!keys_.back().insert(k).second) {
@@ -30,6 +38,7 @@ class StrictDomBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
         return Base::key(k);
     }
     bool end_object() {
+        --depth_;
         keys_.pop_back();
         return Base::end_object();
     }
@@ -47,6 +56,13 @@ class StrictDomBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
     const std::string& error() const { return error_; }
 
   private:
+    bool enter() {
+        if (++depth_ <= kMaxJsonDepth) return true;
+        error_ = fmt::format("nested deeper than {} levels", kMaxJsonDepth);
+        return false;
+    }
+
+    std::size_t depth_ = 0;
     std::vector<std::set<Json::string_t, std::less<>>> keys_;
     std::string error_;
 };

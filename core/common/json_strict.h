@@ -10,8 +10,8 @@
 
 namespace qv {
 
-// The parsed value, or a reader's message: the syntax error with its line and column, or
-// "duplicate field `<key>`".
+// The parsed value, or a reader's message: the syntax error with its line and column,
+// "duplicate field `<key>`", or "nested deeper than 256 levels".
 Result<Json> parse_json_strict(std::string_view text);
 
 }  // namespace qv

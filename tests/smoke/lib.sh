@@ -20,10 +20,12 @@ isolated_session() {  # dir, [VAR=value...], command...
   while [ $# -gt 0 ] && [[ $1 == [A-Z_]*=* ]]; do extra+=("$1"); shift; done
   mkdir -p "$dir/data" "$dir/run" "$dir/config" "$dir/cache" "$dir/home"
   chmod 700 "$dir/run"
-  # The GUI stack's process-lifetime allocations would fail every exit under LeakSanitizer.
+  # The GUI stack's process-lifetime allocations would fail every exit under LeakSanitizer; a
+  # GLib critical is a fault of ours and ends the run.
   env -u WAYLAND_DISPLAY -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
     HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/config" \
     XDG_CACHE_HOME="$dir/cache" LC_ALL=C.UTF-8 NO_AT_BRIDGE=1 LSAN_OPTIONS=detect_leaks=0 QV_XVFB_TMP="$dir" \
+    G_DEBUG=fatal-criticals \
     "${extra[@]}" xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$@"
 }
 

@@ -223,6 +223,13 @@ Fault Fault::slow(std::chrono::milliseconds delay) {
     return f;
 }
 
+Fault Fault::cut(std::size_t bytes) {
+    Fault f;
+    f.kind = Kind::cut;
+    f.cut_after = bytes;
+    return f;
+}
+
 bool Latch::wait_held(int n, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, timeout, [&] { return held_ >= n; });
@@ -321,7 +328,19 @@ FakeOdoo::FakeOdoo(Options options)
         }
         rs.status = a.status;
         for (const auto& [k, v] : a.headers) rs.set_header(k, v);
-        rs.set_content(a.body, a.content_type.c_str());
+        if (a.cut_after) {
+            // The provider's refusal past the cut makes httplib close the connection mid-body.
+            auto body = std::make_shared<std::string>(std::move(a.body));
+            const std::size_t keep = std::min(*a.cut_after, body->size());
+            rs.set_content_provider(
+                body->size(), a.content_type.c_str(),
+                [body, keep](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    if (offset >= keep) return false;
+                    return sink.write(body->data() + offset, std::min(length, keep - offset));
+                });
+        } else {
+            rs.set_content(a.body, a.content_type.c_str());
+        }
         // Odoo answers JSON-RPC uncompressed. httplib would otherwise brotli-compress every JSON
         // answer at its slowest level, which costs more than building the answer itself.
         const_cast<httplib::Request&>(rq).headers.erase("Accept-Encoding");
@@ -617,6 +636,7 @@ FakeOdoo::Answer FakeOdoo::fault_answer(const Fault& f, const Json& id) const {
             a.drop = true;
             break;
         case Fault::Kind::slow:
+        case Fault::Kind::cut:
             break;
     }
     return a;
@@ -693,6 +713,11 @@ FakeOdoo::Answer FakeOdoo::handle(const std::string& path, const std::string& bo
         wait_or_stop(fault->delay);
         fault.reset();
     }
+    std::optional<std::size_t> cut_after;
+    if (fault && fault->kind == Fault::Kind::cut) {
+        cut_after = fault->cut_after;
+        fault.reset();
+    }
     if (fault) return fault_answer(*fault, id);
     if (!is_json || !parsed.is_object()) {
         Answer a;
@@ -705,6 +730,7 @@ FakeOdoo::Answer FakeOdoo::handle(const std::string& path, const std::string& bo
     }
     Answer a;
     a.body = dump(dispatch(req, id));
+    a.cut_after = cut_after;
     return a;
 }
 

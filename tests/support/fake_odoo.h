@@ -288,7 +288,7 @@ enum class Times { once, always };
 
 // What the server answers instead of the normal result.
 struct Fault {
-    enum class Kind { rpc_error, http, drop, slow };
+    enum class Kind { rpc_error, http, drop, slow, cut };
     Kind kind = Kind::rpc_error;
     RpcError error{};
     std::optional<int> code{};  // JSON-RPC error.code; none: as the server version sends it
@@ -298,6 +298,7 @@ struct Fault {
     std::string content_type = "text/html; charset=utf-8";
     std::vector<std::pair<std::string, std::string>> headers{};
     std::chrono::milliseconds delay{0};
+    std::size_t cut_after = 0;  // bytes of the body sent before the connection closes
 
     // An Odoo exception with HTTP 200 (error.code 200 up to 16, 0 after).
     static Fault rpc(RpcError error);
@@ -317,6 +318,9 @@ struct Fault {
     static Fault drop();
     // Answers normally after `delay` (cut short when the server stops).
     static Fault slow(std::chrono::milliseconds delay);
+    // Starts the normal answer with its full Content-Length, then closes the connection after
+    // `bytes` bytes of the body.
+    static Fault cut(std::size_t bytes);
 };
 
 // Holds matching requests before they are handled, until release() (or the server stops).
@@ -439,6 +443,7 @@ class FakeOdoo {
         std::string content_type = "application/json";
         std::vector<std::pair<std::string, std::string>> headers;
         bool drop = false;
+        std::optional<std::size_t> cut_after;
     };
 
     Answer handle(const std::string& path, const std::string& body, int local_port, int remote_port);

@@ -114,6 +114,31 @@ TEST_F(FaultTest, DroppedConnectionGivesNoAnswer) {
     EXPECT_TRUE(search_read().sent);
 }
 
+TEST_F(FaultTest, CutAnswerStopsMidBody) {
+    const auto whole = search_read();
+    ASSERT_TRUE(whole.json.contains("result"));
+    // Bytes below the cut reach the socket, then the connection closes before the promised length.
+    std::string got;
+    bool closed_early = false;
+    odoo.inject({.method = "search_read"}, Fault::cut(10));
+    {
+        httplib::Client cli("127.0.0.1", odoo.port());
+        httplib::Request rq;
+        rq.method = "POST";
+        rq.path = "/jsonrpc";
+        rq.body = odoo.requests().back().body;
+        rq.set_header("Content-Type", "application/json");
+        rq.content_receiver = [&](const char* data, std::size_t n, std::uint64_t, std::uint64_t) {
+            got.append(data, n);
+            return true;
+        };
+        closed_early = !cli.send(rq);
+    }
+    EXPECT_TRUE(closed_early);
+    EXPECT_EQ(got, whole.body.substr(0, 10));
+    EXPECT_EQ(search_read().body, whole.body);
+}
+
 TEST_F(FaultTest, MatchesByServiceMethodAndModelOnceOrAlways) {
     odoo.inject({.service = "object", .method = "search_read", .model = "res.partner"}, Fault::http(502),
                 Times::always);

@@ -8,6 +8,7 @@
 
 #include "core/app/cache/db.h"
 #include "core/app/follow/cache.h"
+#include "core/common/json_bounded.h"
 #include "core/common/log.h"
 #include "core/odoo/datetime.h"
 #include "core/odoo/decisions.h"
@@ -52,15 +53,16 @@ std::pair<RowRead, UndoRow> read_undo_row(Cache& cache, std::string_view op_id) 
     auto uid = stmt->text(0);
     auto previous = stmt->text(1);
     if (!uid || !previous) return {RowRead::missing, {}};
-    Json parsed = Json::parse(*previous, nullptr, false);
-    if (parsed.is_discarded()) return {RowRead::unreadable, {}};
+    // Bounded: the values are copied and compared later, once per level.
+    auto parsed = parse_json_bounded(*previous);
+    if (!parsed) return {RowRead::unreadable, {}};
     std::optional<Json> written;
     if (!stmt->is_null(2))
         if (auto text = stmt->text(2)) {
-            Json w = Json::parse(*text, nullptr, false);
-            if (w.is_object()) written = std::move(w);
+            auto w = parse_json_bounded(*text);
+            if (w && w->is_object()) written = std::move(*w);
         }
-    return {RowRead::found, UndoRow{std::move(*uid), std::move(parsed), std::move(written)}};
+    return {RowRead::found, UndoRow{std::move(*uid), std::move(*parsed), std::move(written)}};
 }
 
 // A value as read and as written compare alike: a many2one reads [id, name], an x2many reads

@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 
+#include "core/common/json_bounded.h"
 #include "core/odoo/readers.h"
 #include "core/odoo/source.h"
 
@@ -12,15 +13,23 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kRoleKeys = {"project_manager", "helpdesk_manager", "system"};
 
-// Parses a whole payload (white space around it allowed); discarded on any error. `on_key`
-// sees every object key at the top level.
+// Parses a whole payload (white space around it allowed); discarded on any error and past the
+// depth bound of any JSON read from outside. `on_key` sees every object key at the top level.
 template <class OnKey>
 Json parse_payload(std::string_view payload, OnKey on_key) {
+    bool too_deep = false;
     auto cb = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::key && depth == 1) on_key(parsed.get_ref<const std::string&>());
+        using E = Json::parse_event_t;
+        if ((event == E::object_start || event == E::array_start) &&
+            (too_deep || static_cast<std::size_t>(depth) >= kMaxJsonDepth)) {
+            too_deep = true;
+            return false;
+        }
+        if (event == E::key && depth == 1) on_key(parsed.get_ref<const std::string&>());
         return true;
     };
-    return Json::parse(payload.begin(), payload.end(), cb, /*allow_exceptions=*/false);
+    Json parsed = Json::parse(payload.begin(), payload.end(), cb, /*allow_exceptions=*/false);
+    return too_deep ? Json(Json::value_t::discarded) : parsed;
 }
 
 std::optional<std::string> read_payload(sql::Connection& conn, std::string_view instance,
@@ -139,9 +148,9 @@ std::optional<UnassignedCounts> read_unassigned_counts(sql::Connection& conn, st
 std::optional<Json> read_server_version(sql::Connection& conn, std::string_view instance) {
     auto payload = read_payload(conn, instance, CATALOG_SERVER_VERSION);
     if (!payload) return std::nullopt;
-    Json version = Json::parse(*payload, nullptr, false);
-    if (version.is_discarded()) return std::nullopt;
-    return version;
+    auto version = parse_json_bounded(*payload);
+    if (!version) return std::nullopt;
+    return std::move(*version);
 }
 
 bool offers_unassigned(sql::Connection& conn, std::string_view instance, const FollowSettings& settings) {

@@ -9,14 +9,16 @@
 #include "core/app/cache/catalogs.h"
 #include "core/app/follow/purge.h"
 #include "core/common/json.h"
+#include "core/common/json_bounded.h"
 
 namespace qv {
 
 namespace {
 
 std::optional<std::vector<std::int64_t>> parse_id_array(std::string_view text) {
-    Json value = Json::parse(text, nullptr, false);
-    if (!value.is_array()) return std::nullopt;
+    auto parsed = parse_json_bounded(text);
+    if (!parsed || !parsed->is_array()) return std::nullopt;
+    const Json& value = *parsed;
     std::vector<std::int64_t> out;
     for (const Json& v : value) {
         if (!v.is_number_integer()) return std::nullopt;
@@ -154,8 +156,9 @@ std::optional<std::pair<FollowAvatars, std::int64_t>> catalog_fresh(sql::Connect
     auto payload = stmt->text(0);
     auto age = stmt->opt_int64(1);
     if (!payload || !age) return std::nullopt;
-    Json value = Json::parse(*payload, nullptr, false);
-    if (!value.is_object()) return std::nullopt;
+    auto parsed = parse_json_bounded(*payload);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const Json& value = *parsed;
     FollowAvatars out;
     for (const auto& [key, v] : value.items()) {
         if (!v.is_string() && !v.is_null()) return std::nullopt;

@@ -47,8 +47,9 @@ struct FollowRow {
 // A JSON array of integers; anything else reads as nobody.
 std::vector<std::int64_t> responsables_of(const std::optional<std::string>& text) {
     if (!text) return {};
-    const Json value = Json::parse(*text, nullptr, false);
-    if (!value.is_array()) return {};
+    auto parsed = parse_json_bounded(*text);
+    if (!parsed || !parsed->is_array()) return {};
+    const Json& value = *parsed;
     std::vector<std::int64_t> out;
     for (const Json& v : value) {
         if (!v.is_number_integer() ||
@@ -149,7 +150,9 @@ std::vector<std::string> truncated_kinds(sql::Connection& conn,
         auto payload = stmt->text(1);
         if (!instance || !payload) continue;
         if (!instance_filter.empty() && !contains(instance_filter, *instance)) continue;
-        const Json kinds = Json::parse(*payload, nullptr, false);
+        auto parsed = parse_json_bounded(*payload);
+        if (!parsed) continue;
+        const Json& kinds = *parsed;
         if (!kinds.is_array() ||
             !std::all_of(kinds.begin(), kinds.end(), [](const Json& k) { return k.is_string(); }))
             continue;

@@ -240,6 +240,12 @@ Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& 
         ReadInput input;
         for (const Json& row : *manifest)
             if (auto id = row.is_object() ? row_id(row) : std::nullopt) input.manifest_ids.push_back(*id);
+        // Odoo never answers a row without its id: reading the others as the whole scope would
+        // delete every cached record of the rows that did not read.
+        if (input.manifest_ids.size() != manifest->size()) {
+            results.insert_or_assign(key, shape_error("el manifiesto trae filas sin id", source->model()));
+            continue;
+        }
         input.manifest_rows = std::move(*manifest);
         input.fields = fields;
         if (auto c = cursors.find(key); c != cursors.end()) input.cursor = c->second;

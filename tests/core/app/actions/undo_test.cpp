@@ -95,6 +95,26 @@ TEST_F(UndoTest, RecordGoneInOdooSaysSoAndConsumesTheRow) {
     EXPECT_EQ(undo_last(host, fc.cache()).detail, "no hay nada que deshacer");
 }
 
+TEST_F(UndoTest, AnEntryNestedPastTheJsonBoundIsRefusedOrReadAsOldNotACrash) {
+    // Values nested this deep would overflow the stack once copied or compared.
+    const std::string deep = R"({"priority":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}";
+    const fake::Id a = task("a", {{"priority", "0"}});
+    ASSERT_EQ(act("priority", uid_of("project.task", a), {{"priority", "1"}}).outcome, Outcome::applied);
+    fc.exec("UPDATE undo_log SET previous = '" + deep + "'");
+    const ActionOutcome refused = undo_last(host, fc.cache());
+    EXPECT_EQ(refused.outcome, Outcome::failed);
+    EXPECT_EQ(refused.detail, "esa acción ya no se puede deshacer");
+    EXPECT_EQ(odoo.value("project.task", a, "priority"), "1");
+    EXPECT_EQ(rows(), 0);
+
+    // The written values only guard against a later change: without them the entry is undone
+    // as one of an older version.
+    ASSERT_EQ(act("priority", uid_of("project.task", a), {{"priority", "0"}}).outcome, Outcome::applied);
+    fc.exec("UPDATE undo_log SET written = '" + deep + "'");
+    EXPECT_EQ(undo_last(host, fc.cache()).outcome, Outcome::applied);
+    EXPECT_EQ(odoo.value("project.task", a, "priority"), "1");
+}
+
 class UndoOnEachSeries : public UndoTest, public ::testing::WithParamInterface<std::string> {
   public:
     UndoOnEachSeries() : UndoTest(GetParam()) {}

@@ -16,6 +16,10 @@ using namespace std::chrono;
 
 const system_clock::time_point kNow = sys_days{year{2026} / 12 / 14} + hours{10};
 
+std::string deep(std::size_t levels = 200'000) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
 TEST(CatalogPayloads, FollowGroups) {
     struct Case {
         std::string payload;
@@ -38,8 +42,12 @@ TEST(CatalogPayloads, FollowGroups) {
         {R"({"project_manager":true,"helpdesk_manager":false,"system":false} x)", std::nullopt},
         {"null", std::nullopt},
         {"", std::nullopt},
+        // nested past the bound of any JSON read from outside: unreadable, as a whole
+        {R"({"project_manager":true,"helpdesk_manager":false,"system":false,"x":)" + deep() + "}",
+         std::nullopt},
+        {"[true,true,false," + deep() + "]", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_follow_groups(c.payload), c.want) << c.payload;
+    for (const auto& c : cases) EXPECT_EQ(parse_follow_groups(c.payload), c.want) << c.payload.substr(0, 80);
 }
 
 TEST(CatalogPayloads, UnassignedCounts) {
@@ -60,8 +68,10 @@ TEST(CatalogPayloads, UnassignedCounts) {
         {R"({"a":true})", std::nullopt},
         {R"({"a":1} {})", std::nullopt},
         {"[1]", std::nullopt},
+        {R"({"a":1,"b":)" + deep() + "}", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_unassigned_counts(c.payload), c.want) << c.payload;
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_unassigned_counts(c.payload), c.want) << c.payload.substr(0, 80);
 }
 
 TEST(CatalogPayloads, Writers) {
@@ -106,6 +116,16 @@ TEST_F(CatalogStore, UpsertReplacesPayloadAndFetchTime) {
     EXPECT_EQ(fetched_at("follow_groups"),
               R"({"project_manager":false,"helpdesk_manager":true,"system":false}|2026-12-14 10:05:00)");
     EXPECT_EQ(db::read_roles(conn, "i1"), (FollowGroups{false, true, false}));
+}
+
+TEST_F(CatalogStore, ServerVersionNestedPastTheBoundReadsAsNone) {
+    // Held past the read, a value this deep would overflow the stack when copied.
+    put(CATALOG_SERVER_VERSION, R"({"server_version_info":)" + deep() + "}");
+    EXPECT_EQ(db::read_server_version(conn, "i1"), std::nullopt);
+    put(CATALOG_SERVER_VERSION, R"({"server_version":"17.0","server_version_info":[17,0,0,"final",0,""]})");
+    auto version = db::read_server_version(conn, "i1");
+    ASSERT_TRUE(version);
+    EXPECT_EQ((*version)["server_version"], "17.0");
 }
 
 TEST_F(CatalogStore, UnassignedCountsRoundTripInKeyOrder) {

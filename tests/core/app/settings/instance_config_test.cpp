@@ -102,6 +102,10 @@ TEST(InstanceConfigReader, TableOfInputs) {
          "{" + MIN_KEYS + R"(,"monogram":"EX","future":{"a":[1,{"b":null}]},"x":null})", minimal()},
         {"repeated key", "{" + MIN_KEYS + R"(,"monogram":"EX","db":"other"})",
          std::string("duplicate field `db`")},
+        {"seguimiento nested past the bound",
+         "{" + MIN_KEYS + R"(,"monogram":"EX","seguimiento":)" + std::string(100'000, '[') +
+             std::string(100'000, ']') + "}",
+         std::string("nested deeper than 256 levels")},
         {"repeated key inside seguimiento",
          "{" + MIN_KEYS + R"(,"monogram":"EX","seguimiento":{"activo":true,"activo":false}})",
          std::string("duplicate field `activo`")},

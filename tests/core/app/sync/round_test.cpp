@@ -287,6 +287,31 @@ TEST_F(SyncRound, FailingSourceIsRecordedAndTheOthersAreWritten) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM sync_state WHERE failure_count > 0"), std::vector<std::string>{"0"});
 }
 
+TEST_F(SyncRound, ManifestRowsWithoutAnIdFailTheSourceAndKeepItsCache) {
+    const Id t1 = task("Escribir");
+    const Id t2 = task("Leer");
+    ok_round();
+    ASSERT_EQ(cached_items().size(), 2u);
+
+    // No Odoo answers such rows; a broken proxy or server might.
+    const std::string manifests[] = {
+        R"([{"id":"x","write_date":5},7,null,[]])",
+        fmt::format(
+            R"([{{"id":{},"write_date":"2026-12-14 10:00:00"}},{{"write_date":"2026-12-14 10:00:00"}}])", t1),
+    };
+    for (const auto& rows_text : manifests) {
+        clock.advance(minutes{2});
+        odoo.inject({.method = "search_read", .model = "project.task"},
+                    fake::Fault::malformed(R"({"jsonrpc":"2.0","id":1,"result":)" + rows_text + "}"));
+        auto r = ok_round();
+        ASSERT_FALSE(r.failures.empty()) << rows_text;
+        EXPECT_EQ(r.failures[0], "task: upstream_error") << rows_text;
+        EXPECT_EQ(r.removed, 0u) << rows_text;
+        EXPECT_EQ(cached_items()[uid("project.task", t1)], "Escribir") << rows_text;
+        EXPECT_EQ(cached_items()[uid("project.task", t2)], "Leer") << rows_text;
+    }
+}
+
 TEST_F(SyncRound, BusinessSourcesMissingAreMarkedAndRationed) {
     auto r = ok_round();
     // None of the business apps is installed here; vendor_bill is optional and switched off.
