@@ -461,7 +461,7 @@ export function Panel() {
   );
 }
 
-function typeLabel(key: string): string {
+export function typeLabel(key: string): string {
   if (has(`kind.${key}`) && PANEL_BASIC_TYPES.includes(key)) return t(`kind.${key}`);
   return has(`source.${key}`) ? t(`source.${key}`) : key;
 }
@@ -681,7 +681,7 @@ function Row(p: {
   );
 }
 
-function FilterPopover(p: { accounts: Account[]; companies: FeedResponse['companies']; types: string[]; choices: Choices; onChange: (c: Choices) => void; onClose: () => void }) {
+export function FilterPopover(p: { accounts: Account[]; companies: FeedResponse['companies']; types: string[]; choices: Choices; onChange: (c: Choices) => void; onClose: () => void }) {
   const box = useRef<HTMLDivElement>(null);
   const c = p.choices;
   const pool = c.account ? p.companies.filter((x) => x.instance === c.account) : p.companies;
