@@ -1,0 +1,81 @@
+# Sourced by the scripts that run the real application under Xvfb: an isolated session (its own
+# Xvfb display, D-Bus session bus, HOME and empty XDG folders) and the checks they share.
+# Source it after `set -euo pipefail`.
+
+# Fails, saying so, unless every named tool is on the PATH.
+need_tools() {  # who, tool...
+  local who=$1 tool
+  shift
+  for tool; do
+    command -v "$tool" >/dev/null || { echo "$who: $tool is missing (scripts/install-deps.sh)"; return 1; }
+  done
+}
+
+# Runs a command in an isolated session whose folders live in `dir` (named by QV_XVFB_TMP inside).
+# VAR=value words before the command add to its environment.
+isolated_session() {  # dir, [VAR=value...], command...
+  local dir=$1
+  shift
+  local extra=()
+  while [ $# -gt 0 ] && [[ $1 == [A-Z_]*=* ]]; do extra+=("$1"); shift; done
+  mkdir -p "$dir/data" "$dir/run" "$dir/config" "$dir/cache" "$dir/home"
+  chmod 700 "$dir/run"
+  # The GUI stack's process-lifetime allocations would fail every exit under LeakSanitizer.
+  env -u WAYLAND_DISPLAY -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
+    HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/config" \
+    XDG_CACHE_HOME="$dir/cache" LC_ALL=C.UTF-8 NO_AT_BRIDGE=1 LSAN_OPTIONS=detect_leaks=0 QV_XVFB_TMP="$dir" \
+    "${extra[@]}" xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$@"
+}
+
+# Outside a session: runs the calling script again inside one, in a fresh temporary folder removed
+# afterwards, and exits with its status. Inside: returns at once.
+enter_isolated_session() {  # [VAR=value...], script arguments...
+  [ -z "${QV_XVFB_TMP:-}" ] || return 0
+  local status=0
+  QV_OUTER_TMP=$(mktemp -d)
+  trap 'rm -rf "$QV_OUTER_TMP"' EXIT
+  local extra=()
+  while [ $# -gt 0 ] && [[ $1 == [A-Z_]*=* ]]; do extra+=("$1"); shift; done
+  isolated_session "$QV_OUTER_TMP" "${extra[@]}" "$0" "$@" || status=$?
+  exit "$status"
+}
+
+failures=0
+check() {  # description, command...
+  local what=$1
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
+}
+
+wait_for() {  # seconds, command...
+  local tries=$(($1 * 10))
+  shift
+  while ((tries-- > 0)); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Whether a window with exactly this title is mapped.
+shown() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+hidden() { ! shown "$1"; }
+window_id() { xdotool search --onlyvisible --name "^$1\$" | head -1; }
+
+# Starts openbox on the session's display; its pid in `wm`. Fails when it does not come up.
+start_openbox() {  # log file
+  openbox --sm-disable >"$1" 2>&1 &
+  wm=$!
+  wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+  if ! wait_for 30 wm_running; then echo "FAIL: openbox did not start"; cat "$1"; return 1; fi
+}
+
+# On failures, the application's stderr and a non-zero exit; else the passing line.
+finish() {  # name, application log
+  if ((failures > 0)); then
+    echo "---- application stderr ----"
+    cat "$2"
+    exit 1
+  fi
+  echo "$1: all checks passed"
+}
