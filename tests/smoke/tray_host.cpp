@@ -1,8 +1,8 @@
 // A stand-in tray host that stays: owns org.kde.StatusNotifierWatcher on the session bus, prints
 // "ready" once it does, and keeps the name until SIGTERM or SIGINT, so that the application runs
 // as it does beside a real tray (the panel hides when it loses the focus).
-#include <glib-unix.h>
 #include <gio/gio.h>
+#include <glib-unix.h>
 
 #include <cstdio>
 
