@@ -346,6 +346,24 @@ await scenario('the importance button sets important, not important and unset, a
   }
 });
 
+await scenario('an account with nothing here says so, and its button shows every account again', {
+  query: PLANNER,
+  setup: async () => {
+    for (const r of (await rows()).filter((x) => x.instance === beta.instance)) {
+      await invoke('run_action', { req: { opId: `e2e-${Date.now()}`, uid: r.uid, action: 'done', params: {} } });
+    }
+  },
+}, async (page) => {
+  expect(!(await rows()).some((r) => r.instance === beta.instance), 'Beta has nothing left');
+  const order = (await invoke('list_instances')).map((a) => a.instance);
+  await page.keyboard.press(`Control+${order.indexOf(beta.instance) + 1}`);
+  await page.locator('.planner .empty').waitFor();
+  expect((await shownUids(page)).length === 0, 'no card of another account shows');
+  await page.locator('.planner .empty button').click();
+  await until('every row again', async () => sameList(await shownUids(page), await uidsWhere(() => true)));
+  expect((await stored(page, 'quorvalen.filtro.instancia')) === null, 'the account choice is cleared');
+});
+
 // ---- capture ----
 
 const tomorrow = (() => {

@@ -339,6 +339,13 @@ export function Planner() {
         </div>
       )}
       {result && <p class="error batch-result" role="status">{result}</p>}
+      {account && feed && !feed.rows.some((r) => r.instance === account) && (
+        <div class="empty">
+          <h2>{t('filter.instance.empty.title', { name: accounts.find((x) => x.instance === account)?.name ?? account })}</h2>
+          <p>{t('filter.instance.empty.sub')}</p>
+          <button onClick={() => choose(chooseAccount(effective, null))}>{t('filter.instance.empty.action')}</button>
+        </div>
+      )}
       {tab === 'matrix' ? (
         <div class="matrix">
           {trayOpen ? (
