@@ -1,5 +1,6 @@
 // The filter model of a view: account, companies, types and persons.
 import type { Account, Company, Item, Model } from './feed';
+import { KEYS, readFiltroCompania, readFiltroInstancia, write, type View } from './prefs';
 
 export interface Choices {
   account: string | null;
@@ -94,4 +95,20 @@ export function digitAccount(digit: number, accounts: Account[]): string | null 
 
 export function clearChoices(): Choices {
   return { ...NO_CHOICES };
+}
+
+// A view's account and companies survive restarts, each view under its own key; types do not.
+export function storedChoices(view: View): Choices {
+  return { account: readFiltroInstancia()[view] ?? null, companies: readFiltroCompania()[view] ?? [], types: [], persons: [] };
+}
+
+export function saveChoices(view: View, c: Choices) {
+  const inst = readFiltroInstancia();
+  if (c.account) inst[view] = c.account;
+  else delete inst[view];
+  write(KEYS.instancia, JSON.stringify(inst));
+  const comp = readFiltroCompania();
+  if (c.companies.length) comp[view] = c.companies;
+  else delete comp[view];
+  write(KEYS.compania, JSON.stringify(comp));
 }

@@ -4,7 +4,10 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { listen } from '../bridge';
 import { mensaje_de_error } from '../errors';
 import type { Account, Item } from '../feed';
-import { activeCount, chooseAccount, companyKey, cycleAccount, digitAccount, effectiveAccount, effectiveCompanies, type Choices } from '../filters';
+import {
+  activeCount, chooseAccount, cycleAccount, digitAccount, effectiveAccount, effectiveCompanies, saveChoices, storedChoices,
+  type Choices,
+} from '../filters';
 import { addDays, isoDay, nextMonday, formatDay } from '../format';
 import { currentLocale, has, t, useLocale } from '../i18n/state';
 import { familyLabel, itemTitle, mainButton, metaLine } from '../items';
@@ -12,11 +15,11 @@ import {
   actionRequest, closePlanner, listInstances, listPeople, openCapture, openSettings, plannerFeed, runAction, setImportance,
   setQuadrant, syncNow, type ActionName, type ActionRequest, type Person, type PlannerFeed, type PlannerRow,
 } from '../native';
-import { KEYS, readFiltroCompania, readFiltroInstancia, write } from '../prefs';
+import { KEYS, write } from '../prefs';
 import { TOAST_MS } from '../timings';
 import { ConversationDialog, DecisionDialog, QuadrantDialog, SnoozeDialog, StageDialog } from '../panel/dialogs';
 import { Dialog } from '../panel/Dialog';
-import { accountOf, FilterPopover, typeLabel } from '../panel/Panel';
+import { accountOf, FilterLine, FilterPopover } from '../panel/Panel';
 import {
   BATCH_ACTION, BATCH_OK, clampTrayWidth, DIGIT_PLACE, DRAG_TYPE, droppedUid, fold, nextImportance, planBatch,
   plannerTypes, QUADRANTS, ReloadGate, resultParts, TRAY_DEFAULT, TRAY_STEP, visiblePlannerRows, type Place, type Quadrant,
@@ -38,22 +41,6 @@ function storedWidth(): number {
 
 const VIEW = 'planificador';
 
-// The account and companies chosen here survive restarts; the types do not.
-function storedChoices(): Choices {
-  return { account: readFiltroInstancia()[VIEW] ?? null, companies: readFiltroCompania()[VIEW] ?? [], types: [], persons: [] };
-}
-
-function saveChoices(c: Choices) {
-  const inst = readFiltroInstancia();
-  if (c.account) inst[VIEW] = c.account;
-  else delete inst[VIEW];
-  write(KEYS.instancia, JSON.stringify(inst));
-  const comp = readFiltroCompania();
-  if (c.companies.length) comp[VIEW] = c.companies;
-  else delete comp[VIEW];
-  write(KEYS.compania, JSON.stringify(comp));
-}
-
 const inTextField = (e: Event) => {
   const el = e.target as HTMLElement | null;
   return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable);
@@ -65,7 +52,7 @@ export function Planner() {
   const [accounts, setAccounts] = useState<Account[]>([]);
   const [people, setPeople] = useState<Person[]>([]);
   const [tab, setTab] = useState<'matrix' | 'source'>('matrix');
-  const [choices, setChoices] = useState<Choices>(storedChoices);
+  const [choices, setChoices] = useState<Choices>(() => storedChoices(VIEW));
   const [popover, setPopover] = useState(false);
   const [search, setSearch] = useState('');
   const [marked, setMarked] = useState<string | null>(null);
@@ -150,7 +137,7 @@ export function Planner() {
   const choose = (next: Choices) => {
     if (next.account !== effective.account) setMarked(null);
     setChoices(next);
-    saveChoices(next);
+    saveChoices(VIEW, next);
   };
   const visibleUids = useMemo(() => new Set(rows.map((r) => r.uid)), [rows]);
   const byPlace = (p: Place) => rows.filter((r) => (r.quadrant ?? 'unclassified') === p);
@@ -327,16 +314,8 @@ export function Planner() {
           onChange={choose} onClose={() => setPopover(false)} />
       )}
       {filterCount > 0 && (
-        <div class="filter-line">
-          {account && <button class="pill" onClick={() => setPopover(true)}>{accounts.find((a) => a.instance === account)?.name}</button>}
-          {companies.map((k) => (
-            <button class="pill" onClick={() => setPopover(true)}>{feed?.companies?.find((c) => companyKey(c) === k)?.name ?? k}</button>
-          ))}
-          {choices.types.map((k) => <button class="pill" onClick={() => setPopover(true)}>{typeLabel(k)}</button>)}
-          <button class="link" aria-label={t('filter.clear.aria')} onClick={() => choose({ account: null, companies: [], types: [], persons: [] })}>
-            {t('filter.clear')}
-          </button>
-        </div>
+        <FilterLine accounts={accounts} companies={feed?.companies ?? []} choices={effective}
+          onOpen={() => setPopover(true)} onChange={choose} />
       )}
       {result && <p class="error batch-result" role="status">{result}</p>}
       {account && feed && !feed.rows.some((r) => r.instance === account) && (
