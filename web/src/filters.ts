@@ -93,6 +93,14 @@ export function digitAccount(digit: number, accounts: Account[]): string | null 
   return digit === 0 ? null : accounts[digit - 1].instance;
 }
 
+// The account a Ctrl/Cmd key picks (Left/Right cycle, a digit names one); undefined when the key
+// picks nothing.
+export function accountForKey(key: string, current: string | null, accounts: Account[]): string | null | undefined {
+  if (accounts.length < 2) return undefined;
+  if (key === 'ArrowLeft' || key === 'ArrowRight') return cycleAccount(current, accounts, key === 'ArrowRight' ? 1 : -1);
+  return /^[0-9]$/.test(key) ? digitAccount(Number(key), accounts) : undefined;
+}
+
 export function clearChoices(): Choices {
   return { ...NO_CHOICES };
 }

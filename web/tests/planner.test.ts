@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { accountForKey } from '../src/filters';
 import type { PlannerRow } from '../src/native';
 import {
   clampTrayWidth, DRAG_TYPE, droppedUid, planBatch, plannerTypes, ReloadGate, resultParts, visiblePlannerRows, type Busy, type RowFilter,
@@ -118,5 +119,17 @@ describe('planner filters', () => {
   it('lists the families present, then sources of rows and folded rows, keeping an active one that is gone', () => {
     expect(plannerTypes(rows, ['purchase'])).toEqual(['task', 'ticket', 'leave', 'opportunity', 'quotation', 'purchase']);
     expect(plannerTypes([], [])).toEqual([]);
+  });
+});
+
+describe('account keys', () => {
+  const two = [{ instance: 'A', monogram: 'A', color: 1, name: 'Alpha' }, { instance: 'B', monogram: 'B', color: 2, name: 'Beta' }];
+  it.each([
+    ['ArrowRight', null, 'A'], ['ArrowLeft', null, 'B'], ['ArrowRight', 'B', null], ['0', 'A', null], ['2', null, 'B'],
+    ['3', 'A', undefined], ['w', 'A', undefined],
+  ] as const)('%s from %s', (key, from, to) => expect(accountForKey(key, from, two)).toBe(to));
+  it('does nothing with one account', () => {
+    expect(accountForKey('ArrowRight', null, two.slice(0, 1))).toBeUndefined();
+    expect(accountForKey('1', null, two.slice(0, 1))).toBeUndefined();
   });
 });

@@ -5,8 +5,7 @@ import { listen } from '../bridge';
 import { mensaje_de_error } from '../errors';
 import type { Account, Item } from '../feed';
 import {
-  activeCount, chooseAccount, cycleAccount, digitAccount, effectiveAccount, effectiveCompanies, saveChoices, storedChoices,
-  type Choices,
+  accountForKey, activeCount, chooseAccount, effectiveAccount, effectiveCompanies, saveChoices, storedChoices, type Choices,
 } from '../filters';
 import { addDays, isoDay, nextMonday, formatDay } from '../format';
 import { currentLocale, has, t, useLocale } from '../i18n/state';
@@ -134,8 +133,12 @@ export function Planner() {
     () => visiblePlannerRows(feed?.rows ?? [], { account, companies, types: choices.types, search }),
     [feed, account, companies.join('\n'), choices.types, search],
   );
+  // What was chosen last, ahead of the render: quick account keys build on each other.
+  const chosen = useRef(effective);
+  chosen.current = effective;
   const choose = (next: Choices) => {
-    if (next.account !== effective.account) setMarked(null);
+    if (next.account !== chosen.current.account) setMarked(null);
+    chosen.current = next;
     setChoices(next);
     saveChoices(VIEW, next);
   };
@@ -217,16 +220,10 @@ export function Planner() {
         return;
       }
       if ((e.ctrlKey || e.metaKey) && !e.altKey && !inTextField(e)) {
-        if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
-          if (accounts.length < 2) return;
-          e.preventDefault();
-          choose(chooseAccount(effective, cycleAccount(account, accounts, e.key === 'ArrowRight' ? 1 : -1)));
-        } else if (/^[0-9]$/.test(e.key)) {
-          const pick = digitAccount(Number(e.key), accounts);
-          if (pick === undefined) return;
-          e.preventDefault();
-          choose(chooseAccount(effective, pick));
-        }
+        const pick = accountForKey(e.key, chosen.current.account, accounts);
+        if (pick === undefined) return;
+        e.preventDefault();
+        choose(chooseAccount(chosen.current, pick));
         return;
       }
       if (e.key === 'Escape') {
