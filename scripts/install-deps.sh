@@ -23,6 +23,8 @@ packages=(
   libsecret-1-dev libnotify-dev libkeybinder-3.0-dev
   # real Secret Service for the credential-store integration test, and a display for the shell test
   gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
+  # the connected run reads the fake Odoo over JSON-RPC
+  curl jq
   # a window manager and typed keys for the windows test
   openbox xdotool x11-utils
   # libFuzzer, ASan and UBSan for the fuzz targets (clang-14 cannot compile <expected>)

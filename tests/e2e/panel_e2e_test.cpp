@@ -10,15 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "client/lib/app.h"
-#include "client/lib/commands.h"
-#include "client/lib/sync_loops.h"
-#include "core/app/cache/db.h"
-#include "core/app/settings/mudanza.h"
 #include "core/app/sync/round.h"
 #include "core/odoo/bootstrap.h"
-#include "platform/linux/gtk_shell.h"
-#include "platform/web_assets.h"
+#include "tests/e2e/app_in_shell.h"
 #include "tests/e2e/page_support.h"
 #include "tests/support/fake_odoo.h"
 
@@ -73,19 +67,14 @@ TEST(PanelEndToEnd, TheRealPageRendersTheSyncedRiver) {
     odoo.create("project.task",
                 {{"name", "Revisar contrato"}, {"user_ids", {ana}}, {"date_deadline", day(0, 12)}});
 
-    platform::desktop::GtkShell shell;
-    const auto data_dir = shell.environment().data_dir();
+    test::AppInShell a;  // no loop: one round fills the cache before the page opens
+    auto& shell = a.shell;
+    const auto data_dir = a.data_folder();
     ASSERT_TRUE(data_dir);
-    ASSERT_TRUE(create_data_folder(*data_dir));
-
-    client::SyncLoops loops;  // no loop: one round fills the cache before the page opens
-    client::App app(client::Services{shell, shell, shell, shell.tray(), shell.shortcuts(), shell.notifier(),
-                                     shell.opener(), shell.environment()},
-                    system_clock(), loops);
     const std::string instance = huella("acme", "2019-03-04 10:11:12", "Acme");
     const InstanceConfig config{
         .instance = instance, .base_url = odoo.base_url(), .db = "acme", .login = "ana", .monogram = "AC"};
-    app.config.lock()->instances.push_back(config);
+    a.app.config.lock()->instances.push_back(config);
     {
         auto conn = db::open_cache(*data_dir);
         ASSERT_TRUE(conn) << conn.error().text();
@@ -96,9 +85,7 @@ TEST(PanelEndToEnd, TheRealPageRendersTheSyncedRiver) {
         ASSERT_TRUE(round) << round.error().text();
     }
 
-    Runtime runtime{2, 1};
-    commands::CommandContext ctx = client::command_context(app, loops, runtime, nullptr);
-    shell.bridge().set_handler(commands::command_handler(ctx));
+    a.serve_commands();
 
     // The application's pages as the executable embeds them, plus the report script.
     platform::desktop::ShellContext context;
@@ -116,20 +103,7 @@ TEST(PanelEndToEnd, TheRealPageRendersTheSyncedRiver) {
     });
     test::exit_after(shell, 90);
 
-    platform::desktop::ShellHooks hooks{
-        .setup = [&]() -> Status<> {
-            auto conn = db::open_cache(*data_dir);
-            if (!conn) return fail(conn.error().text());
-            app.cache = std::make_unique<Cache>(std::move(*conn));
-            if (auto* panel = shell.find("panel")) return panel->show();
-            return fail("sin ventana");
-        },
-    };
-    char arg0[] = "panel_e2e";
-    char* argv[] = {arg0, nullptr};
-    const int code = shell.run(1, argv, std::move(hooks));
-    runtime.shutdown();
-    loops.stop();
+    const int code = a.run("panel_e2e", "panel");
 
     ASSERT_EQ(code, 0) << "the page never reported its river";
     // The page follows the desktop's language, which the display server's session decides.

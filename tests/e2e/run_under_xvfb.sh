@@ -14,4 +14,4 @@ env -u WAYLAND_DISPLAY -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
   HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run" XDG_CONFIG_HOME="$tmp/config" \
   XDG_CACHE_HOME="$tmp/cache" LANGUAGE=es LC_ALL=C.UTF-8 NO_AT_BRIDGE=1 LSAN_OPTIONS=detect_leaks=0 \
   G_DEBUG=fatal-criticals \
-  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$@"
+  xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1280x800x24" dbus-run-session -- "$@"

@@ -9,13 +9,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "client/lib/app.h"
-#include "client/lib/commands.h"
-#include "client/lib/sync_loops.h"
-#include "core/app/cache/db.h"
-#include "core/app/settings/mudanza.h"
 #include "core/common/app_id.h"
-#include "platform/linux/gtk_shell.h"
+#include "tests/e2e/app_in_shell.h"
 #include "tests/e2e/page_support.h"
 
 namespace qv {
@@ -88,10 +83,10 @@ TEST(ShellEndToEnd, OurPageGetsTheRiverAndAnotherOriginGetsNothing) {
     ASSERT_GT(port, 0);
     std::thread evil_thread([&] { evil.listen_after_bind(); });
 
-    platform::desktop::GtkShell shell;
-    const auto data_dir = shell.environment().data_dir();
+    test::AppInShell a;  // no sync: the river reads what the cache holds
+    auto& shell = a.shell;
+    const auto data_dir = a.data_folder();
     ASSERT_TRUE(data_dir);
-    ASSERT_TRUE(create_data_folder(*data_dir));
 
     // One configured connection with one open task.
     {
@@ -105,21 +100,15 @@ TEST(ShellEndToEnd, OurPageGetsTheRiverAndAnotherOriginGetsNothing) {
             "date('now', '-1 day'), 1, '{}')"));
     }
 
-    client::SyncLoops loops;  // no sync: the river reads what the cache holds
-    client::App app(client::Services{shell, shell, shell, shell.tray(), shell.shortcuts(), shell.notifier(),
-                                     shell.opener(), shell.environment()},
-                    system_clock(), loops);
-    app.config.lock()->instances.push_back(InstanceConfig{.instance = "A",
-                                                          .base_url = "https://acme.example",
-                                                          .db = "acme",
-                                                          .login = "ana",
-                                                          .monogram = "ACM"});
-    Runtime runtime{2, 1};
-    commands::CommandContext ctx = client::command_context(app, loops, runtime, nullptr);
+    a.app.config.lock()->instances.push_back(InstanceConfig{.instance = "A",
+                                                            .base_url = "https://acme.example",
+                                                            .db = "acme",
+                                                            .login = "ana",
+                                                            .monogram = "ACM"});
     std::atomic<int> handled{0};
     shell.bridge().set_handler([&](const std::string& command, const Json& args, platform::Reply& reply) {
         ++handled;
-        return commands::invoke_handler(ctx, command, args, reply);
+        return commands::invoke_handler(a.ctx, command, args, reply);
     });
 
     platform::desktop::ShellContext context;
@@ -139,20 +128,7 @@ TEST(ShellEndToEnd, OurPageGetsTheRiverAndAnotherOriginGetsNothing) {
     });
     test::exit_after(shell, 90);
 
-    platform::desktop::ShellHooks hooks{
-        .setup = [&]() -> Status<> {
-            auto conn = db::open_cache(*data_dir);
-            if (!conn) return fail(conn.error().text());
-            app.cache = std::make_unique<Cache>(std::move(*conn));
-            if (auto* panel = shell.find("panel")) return panel->show();
-            return fail("sin ventana");
-        },
-    };
-    char arg0[] = "shell_e2e";
-    char* argv[] = {arg0, nullptr};
-    const int code = shell.run(1, argv, std::move(hooks));
-    runtime.shutdown();
-    loops.stop();
+    const int code = a.run("shell_e2e", "panel");
     evil.stop();
     evil_thread.join();
 

@@ -26,7 +26,8 @@ isolated_session() {  # dir, [VAR=value...], command...
     HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/config" \
     XDG_CACHE_HOME="$dir/cache" LC_ALL=C.UTF-8 NO_AT_BRIDGE=1 LSAN_OPTIONS=detect_leaks=0 QV_XVFB_TMP="$dir" \
     G_DEBUG=fatal-criticals \
-    "${extra[@]}" xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$@"
+    # A random first display: two runs started together would otherwise race for the same one.
+    "${extra[@]}" xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1280x800x24" dbus-run-session -- "$@"
 }
 
 # Outside a session: runs the calling script again inside one, in a fresh temporary folder removed

@@ -225,6 +225,112 @@ await scenario('the tray width is clamped by keys and restored by a double click
   expect((await grip.getAttribute('aria-valuenow')) === '268', 'a double click gives 268');
 });
 
+const shownUids = async (page) => (await page.$$eval('.card', (els) => els.map((e) => e.dataset.uid))).sort();
+const uidsWhere = async (test) => (await rows()).filter(test).map((r) => r.uid).sort();
+const sameList = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? '{}').planificador ?? null, key);
+
+await scenario('the filter popover narrows by account, company and type, and owns the keys while open', { query: PLANNER, shot: 'planner-filters' }, async (page) => {
+  const all = await uidsWhere(() => true);
+  const ofBeta = await uidsWhere((r) => r.instance === beta.instance);
+  const ofAlpha = await uidsWhere((r) => r.instance === alpha.instance);
+  expect(ofBeta.length > 0 && ofAlpha.length > 0, 'both accounts have rows');
+  await until('every row shows', async () => sameList(await shownUids(page), all));
+
+  // The fake's records carry no company, so the company filter's rows are the unit tests'; here a
+  // company stored for this view and for the panel's, then an account chosen: this view's goes.
+  const order = (await invoke('list_instances')).map((a) => a.instance);
+  await page.evaluate((k) => localStorage.setItem('quorvalen.filtro.compania', JSON.stringify({ planificador: [k], hoy: [k] })), `${beta.instance}:1`);
+  await page.reload();
+  await page.waitForSelector('body[data-ready="1"]');
+  await page.click('.filter-button');
+  await page.locator('.popover').waitFor();
+  const accountChips = page.locator('.popover section').first().locator('.chip');
+  await accountChips.nth(1 + order.indexOf(beta.instance)).click();
+  await until('only Beta rows show', async () => sameList(await shownUids(page), ofBeta));
+  await accountChips.nth(1 + order.indexOf(alpha.instance)).click();
+  await until('only Alpha rows show', async () => sameList(await shownUids(page), ofAlpha));
+  expect((await stored(page, 'quorvalen.filtro.instancia')) === alpha.instance, 'the account is stored for the planner');
+  expect((await stored(page, 'quorvalen.filtro.compania')) === null, 'the other account\'s company was dropped and saved');
+  const panelCompanies = await page.evaluate(() => JSON.parse(localStorage.getItem('quorvalen.filtro.compania')).hoy);
+  expect(sameList(panelCompanies, [`${beta.instance}:1`]), 'the panel keeps its own choice');
+  expect((await page.locator('.filter-button .badge').innerText()) === '1', 'one filter active');
+
+  // The account keys do nothing while the popover is open.
+  await page.keyboard.press('Control+0');
+  await new Promise((r) => setTimeout(r, 300));
+  expect(sameList(await shownUids(page), ofAlpha), 'Ctrl+0 is ignored while the popover is open');
+
+  // The focus leaving the popover closes it.
+  await page.focus(`.card[data-uid="${ofAlpha[0]}"]`);
+  await until('the popover closes', async () => (await page.locator('.popover').count()) === 0);
+
+  // Account cycling: Ctrl+0 all, Ctrl+3 nothing with two accounts, Ctrl+Right/Left around the ring.
+  await page.keyboard.press('Control+0');
+  await until('all rows again', async () => sameList(await shownUids(page), all));
+  await page.keyboard.press('Control+3');
+  await new Promise((r) => setTimeout(r, 300));
+  expect(sameList(await shownUids(page), all), 'Ctrl+3 with two accounts does nothing');
+  await page.keyboard.press('Control+ArrowRight');
+  await until('the first account', async () => sameList(await shownUids(page), await uidsWhere((r) => r.instance === order[0])));
+  await page.keyboard.press('Control+ArrowLeft');
+  await page.keyboard.press('Control+ArrowLeft');
+  await until('round to the last account', async () => sameList(await shownUids(page), await uidsWhere((r) => r.instance === order[1])));
+  await page.keyboard.press('Control+2');
+  await page.keyboard.press('Control+1');
+  await until('Ctrl+1 the first account', async () => sameList(await shownUids(page), await uidsWhere((r) => r.instance === order[0])));
+
+  // A type, with its pill in the line of active filters; Clear empties everything.
+  await page.keyboard.press('Control+0');
+  await page.click('.filter-button');
+  await page.locator('.popover .chip.type-ticket').click();
+  await page.locator('.popover footer .primary').click();
+  await until('only tickets show', async () => sameList(await shownUids(page), await uidsWhere((r) => r.kind === 'ticket')));
+  expect((await page.locator('.filter-line .pill').count()) === 1, 'one pill for the type');
+  await page.locator('.filter-line .link').click();
+  await until('everything again', async () => sameList(await shownUids(page), all));
+  expect((await page.locator('.filter-line').count()) === 0, 'no line without filters');
+});
+
+await scenario('the importance button sets important, not important and unset, and the planner reads each back', {
+  query: PLANNER,
+  setup: async () => invoke('set_quadrant', { uid: (await rowNamed('Plan the fair', alpha.instance)).uid, quadrant: 'unclassified' }),
+}, async (page) => {
+  const report = await rowNamed('Plan the fair', alpha.instance);
+  expect((report.importance ?? 'unset') === 'unset', `starts unset: ${report.importance}`);
+  // Due in six days, so not urgent: important puts it in Schedule, not important in Drop.
+  for (const [importance, place] of [['important', 'schedule'], ['notimportant', 'drop'], ['unset', 'unclassified']]) {
+    const before = await countOf('set_importance');
+    await card(page, report.uid).locator('[data-side="importance"]').click();
+    await until(`set_importance ${importance}`, async () => (await countOf('set_importance')) > before);
+    const [call] = await callsOf('set_importance', before);
+    expect(call.args.uid === report.uid && call.args.importance === importance, `set_importance args ${JSON.stringify(call.args)}`);
+    const back = await rowNamed('Plan the fair', alpha.instance);
+    expect((back.importance ?? 'unset') === importance && back.quadrant === place, `reads back ${back.importance} in ${back.quadrant}`);
+    await until(`the card moves to ${place}`, async () =>
+      (await page.locator(`[data-drop="${place}"] .card[data-uid="${report.uid}"]`).count()) === 1
+      || (place === 'unclassified' && (await page.locator('.tray-rail').count()) === 1));
+  }
+});
+
+await scenario('an account with nothing here says so, and its button shows every account again', {
+  query: PLANNER,
+  setup: async () => {
+    for (const r of (await rows()).filter((x) => x.instance === beta.instance)) {
+      await invoke('run_action', { req: { opId: `e2e-${Date.now()}`, uid: r.uid, action: 'done', params: {} } });
+    }
+  },
+}, async (page) => {
+  expect(!(await rows()).some((r) => r.instance === beta.instance), 'Beta has nothing left');
+  const order = (await invoke('list_instances')).map((a) => a.instance);
+  await page.keyboard.press(`Control+${order.indexOf(beta.instance) + 1}`);
+  await page.locator('.planner .empty').waitFor();
+  expect((await shownUids(page)).length === 0, 'no card of another account shows');
+  await page.locator('.planner .empty button').click();
+  await until('every row again', async () => sameList(await shownUids(page), await uidsWhere(() => true)));
+  expect((await stored(page, 'quorvalen.filtro.instancia')) === null, 'the account choice is cleared');
+});
+
 // ---- capture ----
 
 const tomorrow = (() => {

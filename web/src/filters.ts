@@ -1,5 +1,6 @@
 // The filter model of a view: account, companies, types and persons.
 import type { Account, Company, Item, Model } from './feed';
+import { KEYS, readFiltroCompania, readFiltroInstancia, write, type View } from './prefs';
 
 export interface Choices {
   account: string | null;
@@ -92,6 +93,30 @@ export function digitAccount(digit: number, accounts: Account[]): string | null 
   return digit === 0 ? null : accounts[digit - 1].instance;
 }
 
+// The account a Ctrl/Cmd key picks (Left/Right cycle, a digit names one); undefined when the key
+// picks nothing.
+export function accountForKey(key: string, current: string | null, accounts: Account[]): string | null | undefined {
+  if (accounts.length < 2) return undefined;
+  if (key === 'ArrowLeft' || key === 'ArrowRight') return cycleAccount(current, accounts, key === 'ArrowRight' ? 1 : -1);
+  return /^[0-9]$/.test(key) ? digitAccount(Number(key), accounts) : undefined;
+}
+
 export function clearChoices(): Choices {
   return { ...NO_CHOICES };
+}
+
+// A view's account and companies survive restarts, each view under its own key; types do not.
+export function storedChoices(view: View): Choices {
+  return { account: readFiltroInstancia()[view] ?? null, companies: readFiltroCompania()[view] ?? [], types: [], persons: [] };
+}
+
+export function saveChoices(view: View, c: Choices) {
+  const inst = readFiltroInstancia();
+  if (c.account) inst[view] = c.account;
+  else delete inst[view];
+  write(KEYS.instancia, JSON.stringify(inst));
+  const comp = readFiltroCompania();
+  if (c.companies.length) comp[view] = c.companies;
+  else delete comp[view];
+  write(KEYS.compania, JSON.stringify(comp));
 }

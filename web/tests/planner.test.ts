@@ -1,6 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
+import { accountForKey } from '../src/filters';
 import type { PlannerRow } from '../src/native';
-import { clampTrayWidth, DRAG_TYPE, droppedUid, planBatch, ReloadGate, resultParts, type Busy } from '../src/planner/logic';
+import {
+  clampTrayWidth, DRAG_TYPE, droppedUid, planBatch, plannerTypes, ReloadGate, resultParts, visiblePlannerRows, type Busy, type RowFilter,
+} from '../src/planner/logic';
 
 let n = 0;
 const row = (kind: string, extra: Partial<PlannerRow> = {}): PlannerRow =>
@@ -85,5 +88,48 @@ describe('drops', () => {
     expect(droppedUid([DRAG_TYPE], () => 'u9', visible)).toBeNull();
     expect(droppedUid(['text/plain'], () => 'u1', visible)).toBeNull();
     expect(droppedUid(['Files', 'text/uri-list'], () => 'u1', visible)).toBeNull();
+  });
+});
+
+describe('planner filters', () => {
+  const rows = [
+    row('task', { title: 'Revisión del año', instance: 'A', companyId: 1 }),
+    row('task', { title: 'Lease', instance: 'B', companyId: 1 }),
+    row('ticket', { title: 'Printer', instance: 'A', companyId: 2, meta: ['Soporte técnico'] }),
+    row('approval', { title: 'Holidays', instance: 'A', companyId: null, source: 'leave' }),
+    row('commercial', { title: 'Deal', instance: 'A', companyId: 2, source: 'opportunity', folded: [row('commercial', { source: 'quotation' })] }),
+  ];
+  const none: RowFilter = { account: null, companies: [], types: [], search: '' };
+  const cases: { name: string; f: Partial<RowFilter>; titles: string[] }[] = [
+    { name: 'nothing chosen shows everything', f: {}, titles: ['Revisión del año', 'Lease', 'Printer', 'Holidays', 'Deal'] },
+    { name: 'an account', f: { account: 'B' }, titles: ['Lease'] },
+    // Company 1 of A: the other account's company 1 is not it; a row without company passes.
+    { name: 'a company of one account', f: { companies: ['A:1'] }, titles: ['Revisión del año', 'Holidays'] },
+    { name: 'a family and a source', f: { types: ['ticket', 'opportunity'] }, titles: ['Printer', 'Deal'] },
+    { name: 'a source matches its family too', f: { types: ['approval'] }, titles: ['Holidays'] },
+    { name: 'search without case or accents, in meta too', f: { search: ' REVISION ' }, titles: ['Revisión del año'] },
+    { name: 'search in meta', f: { search: 'tecnico' }, titles: ['Printer'] },
+    { name: 'all together', f: { account: 'A', companies: ['A:2'], types: ['ticket'], search: 'print' }, titles: ['Printer'] },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      expect(visiblePlannerRows(rows, { ...none, ...c.f }).map((r) => r.title)).toEqual(c.titles);
+    });
+  }
+  it('lists the families present, then sources of rows and folded rows, keeping an active one that is gone', () => {
+    expect(plannerTypes(rows, ['purchase'])).toEqual(['task', 'ticket', 'leave', 'opportunity', 'quotation', 'purchase']);
+    expect(plannerTypes([], [])).toEqual([]);
+  });
+});
+
+describe('account keys', () => {
+  const two = [{ instance: 'A', monogram: 'A', color: 1, name: 'Alpha' }, { instance: 'B', monogram: 'B', color: 2, name: 'Beta' }];
+  it.each([
+    ['ArrowRight', null, 'A'], ['ArrowLeft', null, 'B'], ['ArrowRight', 'B', null], ['0', 'A', null], ['2', null, 'B'],
+    ['3', 'A', undefined], ['w', 'A', undefined],
+  ] as const)('%s from %s', (key, from, to) => expect(accountForKey(key, from, two)).toBe(to));
+  it('does nothing with one account', () => {
+    expect(accountForKey('ArrowRight', null, two.slice(0, 1))).toBeUndefined();
+    expect(accountForKey('1', null, two.slice(0, 1))).toBeUndefined();
   });
 });

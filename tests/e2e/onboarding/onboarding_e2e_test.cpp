@@ -11,15 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "client/lib/app.h"
-#include "client/lib/commands.h"
-#include "client/lib/sync_loops.h"
-#include "core/app/cache/db.h"
 #include "core/app/settings/credentials.h"
-#include "core/app/settings/mudanza.h"
-#include "platform/linux/gtk_shell.h"
 #include "platform/memory_secret_store.h"
-#include "platform/web_assets.h"
+#include "tests/e2e/app_in_shell.h"
 #include "tests/e2e/page_support.h"
 #include "tests/support/fake_odoo.h"
 #include "tests/support/temp_dir.h"
@@ -76,22 +70,6 @@ constexpr std::string_view DRIVER_SCRIPT = R"js(
 })();
 )js";
 
-// The desktop's environment with a data folder of the test's own, empty at the start.
-class FolderEnvironment final : public platform::Environment {
-  public:
-    FolderEnvironment(const platform::Environment& desktop, std::filesystem::path dir)
-        : desktop_(desktop), dir_(std::move(dir)) {}
-    Result<std::filesystem::path> data_dir() const override { return dir_; }
-    std::optional<std::string> variable(std::string_view name) const override {
-        return desktop_.variable(name);
-    }
-    std::vector<std::string> preferred_languages() const override { return desktop_.preferred_languages(); }
-
-  private:
-    const platform::Environment& desktop_;
-    std::filesystem::path dir_;
-};
-
 std::string day(int days, int hour) {
     using namespace std::chrono;
     const auto d = floor<std::chrono::days>(system_clock::now()) + std::chrono::days(days);
@@ -109,20 +87,11 @@ TEST(OnboardingEndToEnd, AFirstStartReachesASyncedListThroughThePageAlone) {
                 {{"name", "Revisar contrato"}, {"user_ids", {ana}}, {"date_deadline", day(0, 12)}});
 
     credentials::instalar_llavero(std::make_shared<MemorySecretStore>());
-    platform::desktop::GtkShell shell;
     test::TempDir folder;
-    FolderEnvironment env(shell.environment(), folder.path() / "data");
-    const auto data_dir = env.data_dir();
-    ASSERT_TRUE(create_data_folder(*data_dir));
-
-    client::SyncLoops loops;
-    client::App app(client::Services{shell, shell, shell, shell.tray(), shell.shortcuts(), shell.notifier(),
-                                     shell.opener(), env},
-                    system_clock(), loops);
-
-    Runtime runtime{2, 1};
-    commands::CommandContext ctx = client::command_context(app, loops, runtime, nullptr);
-    shell.bridge().set_handler(commands::command_handler(ctx));
+    test::AppInShell a(folder.path() / "data");  // empty at the start
+    auto& shell = a.shell;
+    ASSERT_TRUE(a.data_folder());
+    a.serve_commands();
 
     platform::desktop::ShellContext context;
     context.windows = {{.label = "panel", .title = "e2e", .page = "index.html", .width = 382, .height = 560}};
@@ -141,27 +110,13 @@ TEST(OnboardingEndToEnd, AFirstStartReachesASyncedListThroughThePageAlone) {
     });
     test::exit_after(shell, 120);
 
-    platform::desktop::ShellHooks hooks{
-        .setup = [&]() -> Status<> {
-            auto conn = db::open_cache(*data_dir);
-            if (!conn) return fail(conn.error().text());
-            app.cache = std::make_unique<Cache>(std::move(*conn));
-            loops.start_sync_loop(app);
-            if (auto* panel = shell.find("panel")) return panel->show();
-            return fail("sin ventana");
-        },
-    };
-    char arg0[] = "onboarding_e2e";
-    char* argv[] = {arg0, nullptr};
-    const int code = shell.run(1, argv, std::move(hooks));
-    runtime.shutdown();
-    loops.stop();
+    const int code = a.run("onboarding_e2e", "panel", [&] { a.loops.start_sync_loop(a.app); });
 
     ASSERT_EQ(code, 0) << "the page never reported the end of the onboarding";
     ASSERT_FALSE(onboarded.contains("error")) << onboarded.dump();
     EXPECT_EQ(onboarded.at("titles"), Json::array({"Revisar contrato"})) << onboarded.dump();
     EXPECT_EQ(onboarded.at("keyLeft"), false);
-    const auto saved = app.config.copy().instances;
+    const auto saved = a.app.config.copy().instances;
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].login, "ana");
 }

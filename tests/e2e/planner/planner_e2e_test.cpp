@@ -8,12 +8,7 @@
 #include <set>
 
 #include "client/context.h"
-#include "client/lib/app.h"
-#include "client/lib/commands.h"
-#include "client/lib/sync_loops.h"
-#include "core/app/cache/db.h"
-#include "core/app/settings/mudanza.h"
-#include "platform/linux/gtk_shell.h"
+#include "tests/e2e/app_in_shell.h"
 #include "tests/e2e/page_support.h"
 
 namespace qv {
@@ -48,17 +43,10 @@ constexpr std::string_view REPORT_SCRIPT = R"js(
 TEST(PlannerEndToEnd, OpeningThePlannerLeavesThePanelAliveAndADeadPageLoadsAgain) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run it through tests/e2e/run_under_xvfb.sh";
 
-    platform::desktop::GtkShell shell;
-    const auto data_dir = shell.environment().data_dir();
-    ASSERT_TRUE(data_dir);
-    ASSERT_TRUE(create_data_folder(*data_dir));
-    client::SyncLoops loops;
-    client::App app(client::Services{shell, shell, shell, shell.tray(), shell.shortcuts(), shell.notifier(),
-                                     shell.opener(), shell.environment()},
-                    system_clock(), loops);
-    Runtime runtime{2, 1};
-    commands::CommandContext ctx = client::command_context(app, loops, runtime, nullptr);
-    shell.bridge().set_handler(commands::command_handler(ctx));
+    test::AppInShell a;
+    auto& shell = a.shell;
+    ASSERT_TRUE(a.data_folder());
+    a.serve_commands();
 
     // The application's windows, exactly as it declares them.
     auto app_context = client::build_app_context();
@@ -107,19 +95,7 @@ TEST(PlannerEndToEnd, OpeningThePlannerLeavesThePanelAliveAndADeadPageLoadsAgain
     });
     test::exit_after(shell, 90);
 
-    platform::desktop::ShellHooks hooks{
-        .setup = [&]() -> Status<> {
-            auto conn = db::open_cache(*data_dir);
-            if (!conn) return fail(conn.error().text());
-            app.cache = std::make_unique<Cache>(std::move(*conn));
-            return shell.find("panel")->show();
-        },
-    };
-    char arg0[] = "planner_e2e";
-    char* argv[] = {arg0, nullptr};
-    const int code = shell.run(1, argv, std::move(hooks));
-    runtime.shutdown();
-    loops.stop();
+    const int code = a.run("planner_e2e", "panel");
 
     EXPECT_TRUE(pongs.contains("panel")) << "the panel's page stopped answering once the planner opened";
     EXPECT_TRUE(pongs.contains("planner")) << "the planner's page never answered";

@@ -251,6 +251,10 @@ export const en: Dictionary = {
     one: '{count} is left out: that person is in another account.',
     other: '{count} are left out: that person is in another account.',
   },
+  // A card's importance button, named by what a press sets.
+  'importance.mark.important': 'Mark “{title}” important',
+  'importance.mark.notImportant': 'Mark “{title}” not important',
+  'importance.mark.unset': 'Clear the importance of “{title}”',
   'planner.tray.title': 'Unclassified',
   'follow.view.everyone': 'Everyone',
   'follow.unassigned': 'Unassigned',

@@ -251,6 +251,10 @@ export const es: Dictionary = {
     one: '{count} se queda fuera: esa persona es de otra cuenta.',
     other: '{count} se quedan fuera: esa persona es de otra cuenta.',
   },
+  // A card's importance button, named by what a press sets.
+  'importance.mark.important': 'Marcar «{title}» como importante',
+  'importance.mark.notImportant': 'Marcar «{title}» como no importante',
+  'importance.mark.unset': 'Quitar la importancia de «{title}»',
   'planner.tray.title': 'Sin clasificar',
   'follow.view.everyone': 'Todos',
   'follow.unassigned': 'Sin asignar',

@@ -7,11 +7,11 @@ import { mensaje_de_error } from '../errors';
 import type { Account, FeedResponse, Item } from '../feed';
 import {
   activeCount, chooseAccount, companyKey, cycleAccount, digitAccount, effectiveAccount, effectiveCompanies,
-  PANEL_BASIC_TYPES, typeList, type Choices,
+  PANEL_BASIC_TYPES, saveChoices, storedChoices, typeList, type Choices,
 } from '../filters';
 import { currentLocale, has, t, useLocale } from '../i18n/state';
 import { cappedLine, dueChip, doneRefusal, familyLabel, itemTitle, mainButton, metaLine, modelIcon, sideButtons, type SideButton } from '../items';
-import { KEYS, readFiltroCompania, readFiltroInstancia, readPlegados, write } from '../prefs';
+import { KEYS, readPlegados, write } from '../prefs';
 import { TOAST_MS } from '../timings';
 import { Onboarding } from '../settings/Onboarding';
 import { Settings } from '../settings/Settings';
@@ -36,27 +36,12 @@ export function accountOf(r: InstanceRecord): Account {
   return { instance: r.instance, monogram: r.monogram ?? '', color: r.color ?? null, name: r.label || company || url };
 }
 
-function storedChoices(): Choices {
-  return { account: readFiltroInstancia()[VIEW] ?? null, companies: readFiltroCompania()[VIEW] ?? [], types: [], persons: [] };
-}
-
-function saveChoices(c: Choices) {
-  const inst = readFiltroInstancia();
-  if (c.account) inst[VIEW] = c.account;
-  else delete inst[VIEW];
-  write(KEYS.instancia, JSON.stringify(inst));
-  const comp = readFiltroCompania();
-  if (c.companies.length) comp[VIEW] = c.companies;
-  else delete comp[VIEW];
-  write(KEYS.compania, JSON.stringify(comp));
-}
-
 export function Panel() {
   useLocale();
   const [feed, setFeed] = useState<FeedResponse | null>(null);
   const [feedError, setFeedError] = useState<string | null>(null);
   const [accounts, setAccounts] = useState<Account[]>([]);
-  const [choices, setChoices] = useState<Choices>(storedChoices);
+  const [choices, setChoices] = useState<Choices>(() => storedChoices(VIEW));
   const [open, setOpen] = useState<Open | null>(null);
   const [toast, setToast] = useState<string | null>(null);
   const [rowError, setRowError] = useState<Record<string, string>>({});
@@ -230,7 +215,7 @@ export function Panel() {
 
   const choose = (next: Choices) => {
     setChoices(next);
-    saveChoices(next);
+    saveChoices(VIEW, next);
   };
 
   useEffect(() => native.on('panel:settings', () => setScreen('settings')), []);
@@ -594,16 +579,8 @@ export function Panel() {
           onChange={choose} onClose={() => setPopover(false)} />
       )}
       {count > 0 && (
-        <div class="filter-line">
-          {account && <button class="pill" onClick={() => setPopover(true)}>{accounts.find((a) => a.instance === account)?.name}</button>}
-          {companies.map((k) => (
-            <button class="pill" onClick={() => setPopover(true)}>{feed?.companies.find((c) => companyKey(c) === k)?.name ?? k}</button>
-          ))}
-          {choices.types.map((k) => <button class="pill" onClick={() => setPopover(true)}>{typeLabel(k)}</button>)}
-          <button class="link" aria-label={t('filter.clear.aria')} onClick={() => choose({ account: null, companies: [], types: [], persons: [] })}>
-            {t('filter.clear')}
-          </button>
-        </div>
+        <FilterLine accounts={accounts} companies={feed?.companies ?? []} choices={effective}
+          onOpen={() => setPopover(true)} onChange={choose} />
       )}
       {stale && (
         <button class="stale-bar" data-tip={t('panel.stale.tooltip')} aria-label={t('panel.stale.tooltip')}
@@ -671,7 +648,7 @@ export function Panel() {
   );
 }
 
-function typeLabel(key: string): string {
+export function typeLabel(key: string): string {
   if (has(`kind.${key}`) && PANEL_BASIC_TYPES.includes(key)) return t(`kind.${key}`);
   return has(`source.${key}`) ? t(`source.${key}`) : key;
 }
@@ -900,7 +877,24 @@ function Row(p: {
   );
 }
 
-function FilterPopover(p: { accounts: Account[]; companies: FeedResponse['companies']; types: string[]; choices: Choices; onChange: (c: Choices) => void; onClose: () => void }) {
+// The line of active filters: one pill per choice, each reopening the popover, and Clear.
+export function FilterLine(p: { accounts: Account[]; companies: FeedResponse['companies']; choices: Choices; onOpen: () => void; onChange: (c: Choices) => void }) {
+  const c = p.choices;
+  return (
+    <div class="filter-line">
+      {c.account && <button class="pill" onClick={p.onOpen}>{p.accounts.find((a) => a.instance === c.account)?.name}</button>}
+      {c.companies.map((k) => (
+        <button class="pill" onClick={p.onOpen}>{p.companies.find((x) => companyKey(x) === k)?.name ?? k}</button>
+      ))}
+      {c.types.map((k) => <button class="pill" onClick={p.onOpen}>{typeLabel(k)}</button>)}
+      <button class="link" aria-label={t('filter.clear.aria')} onClick={() => p.onChange({ account: null, companies: [], types: [], persons: [] })}>
+        {t('filter.clear')}
+      </button>
+    </div>
+  );
+}
+
+export function FilterPopover(p: { accounts: Account[]; companies: FeedResponse['companies']; types: string[]; choices: Choices; onChange: (c: Choices) => void; onClose: () => void }) {
   const box = useRef<HTMLDivElement>(null);
   const c = p.choices;
   const pool = c.account ? p.companies.filter((x) => x.instance === c.account) : p.companies;

@@ -3,21 +3,25 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { listen } from '../bridge';
 import { mensaje_de_error } from '../errors';
-import type { Item } from '../feed';
+import type { Account, Item } from '../feed';
+import {
+  accountForKey, activeCount, chooseAccount, effectiveAccount, effectiveCompanies, saveChoices, storedChoices, type Choices,
+} from '../filters';
 import { addDays, isoDay, nextMonday, formatDay } from '../format';
 import { currentLocale, has, t, useLocale } from '../i18n/state';
 import { familyLabel, itemTitle, mainButton, metaLine } from '../items';
 import {
-  actionRequest, closePlanner, listInstances, listPeople, openCapture, openSettings, plannerFeed, runAction, setQuadrant,
-  syncNow, type ActionName, type ActionRequest, type InstanceRecord, type Person, type PlannerFeed, type PlannerRow,
+  actionRequest, closePlanner, listInstances, listPeople, openCapture, openSettings, plannerFeed, runAction, setImportance,
+  setQuadrant, syncNow, type ActionName, type ActionRequest, type Person, type PlannerFeed, type PlannerRow,
 } from '../native';
 import { KEYS, write } from '../prefs';
 import { TOAST_MS } from '../timings';
 import { ConversationDialog, DecisionDialog, QuadrantDialog, SnoozeDialog, StageDialog } from '../panel/dialogs';
 import { Dialog } from '../panel/Dialog';
+import { accountOf, FilterLine, FilterPopover } from '../panel/Panel';
 import {
-  BATCH_ACTION, BATCH_OK, clampTrayWidth, DIGIT_PLACE, DRAG_TYPE, droppedUid, fold, planBatch, QUADRANTS,
-  ReloadGate, resultParts, TRAY_DEFAULT, TRAY_STEP, type Place, type Quadrant,
+  BATCH_ACTION, BATCH_OK, clampTrayWidth, DIGIT_PLACE, DRAG_TYPE, droppedUid, fold, nextImportance, planBatch,
+  plannerTypes, QUADRANTS, ReloadGate, resultParts, TRAY_DEFAULT, TRAY_STEP, visiblePlannerRows, type Place, type Quadrant,
 } from './logic';
 
 type Open =
@@ -34,6 +38,8 @@ function storedWidth(): number {
   }
 }
 
+const VIEW = 'planificador';
+
 const inTextField = (e: Event) => {
   const el = e.target as HTMLElement | null;
   return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable);
@@ -42,10 +48,11 @@ const inTextField = (e: Event) => {
 export function Planner() {
   useLocale();
   const [feed, setFeed] = useState<PlannerFeed | null>(null);
-  const [accounts, setAccounts] = useState<InstanceRecord[]>([]);
+  const [accounts, setAccounts] = useState<Account[]>([]);
   const [people, setPeople] = useState<Person[]>([]);
   const [tab, setTab] = useState<'matrix' | 'source'>('matrix');
-  const [account, setAccount] = useState<string | null>(null);
+  const [choices, setChoices] = useState<Choices>(() => storedChoices(VIEW));
+  const [popover, setPopover] = useState(false);
   const [search, setSearch] = useState('');
   const [marked, setMarked] = useState<string | null>(null);
   const [open, setOpen] = useState<Open | null>(null);
@@ -63,7 +70,7 @@ export function Planner() {
   const load = useCallback(async (withAccounts = false) => {
     const round = ++latest.current;
     if (withAccounts) {
-      listInstances().then((l) => setAccounts(Array.isArray(l) ? l : []), () => setAccounts([]));
+      listInstances().then((l) => setAccounts(Array.isArray(l) ? l.map(accountOf) : []), () => setAccounts([]));
     }
     try {
       const answer = await plannerFeed(-new Date().getTimezoneOffset() * 60);
@@ -117,14 +124,24 @@ export function Planner() {
     window.setTimeout(() => setToast((cur) => (cur === text ? null : cur)), TOAST_MS);
   };
 
-  const rows = useMemo(() => {
-    const q = fold(search.trim());
-    return (feed?.rows ?? []).filter((r) => {
-      if (account && r.instance !== account) return false;
-      if (!q) return true;
-      return fold([r.title, ...(r.meta ?? [])].join(' ')).includes(q);
-    });
-  }, [feed, account, search]);
+  const account = effectiveAccount(choices.account, accounts);
+  const companies = effectiveCompanies(choices.companies, account, feed?.companies ?? []);
+  const effective: Choices = { ...choices, account, companies };
+  const filterCount = activeCount(effective);
+  const types = useMemo(() => plannerTypes(feed?.rows ?? [], choices.types), [feed, choices.types]);
+  const rows = useMemo(
+    () => visiblePlannerRows(feed?.rows ?? [], { account, companies, types: choices.types, search }),
+    [feed, account, companies.join('\n'), choices.types, search],
+  );
+  // What was chosen last, ahead of the render: quick account keys build on each other.
+  const chosen = useRef(effective);
+  chosen.current = effective;
+  const choose = (next: Choices) => {
+    if (next.account !== chosen.current.account) setMarked(null);
+    chosen.current = next;
+    setChoices(next);
+    saveChoices(VIEW, next);
+  };
   const visibleUids = useMemo(() => new Set(rows.map((r) => r.uid)), [rows]);
   const byPlace = (p: Place) => rows.filter((r) => (r.quadrant ?? 'unclassified') === p);
   const unclassified = byPlace('unclassified');
@@ -168,6 +185,15 @@ export function Planner() {
     gate.current!.set('batch', false);
   };
 
+  const cycleImportance = async (item: PlannerRow) => {
+    try {
+      await setImportance(item.uid, nextImportance(item.importance));
+    } catch (e) {
+      flash(mensaje_de_error(e, t));
+    }
+    gate.current!.request();
+  };
+
   const openItem = (item: PlannerRow) => void runAction(actionRequest(item.uid, 'open', {})).catch(() => {});
 
   // A non-approval, or a refusal this surface cannot make, is decided in Odoo.
@@ -186,9 +212,18 @@ export function Planner() {
   // Keys, as the page's own shortcuts.
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
+      // The popover owns the keys while it is open.
+      if (popover) return;
       if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'w') {
         e.preventDefault();
         void closePlanner();
+        return;
+      }
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && !inTextField(e)) {
+        const pick = accountForKey(e.key, chosen.current.account, accounts);
+        if (pick === undefined) return;
+        e.preventDefault();
+        choose(chooseAccount(chosen.current, pick));
         return;
       }
       if (e.key === 'Escape') {
@@ -235,6 +270,7 @@ export function Planner() {
   const card = (item: PlannerRow, withQuadrant: boolean) => (
     <Card key={item.uid} item={item} marked={marked === item.uid} withQuadrant={withQuadrant}
       onMark={() => setMarked(item.uid)} onOpen={() => openItem(item)} onMain={() => main(item)}
+      onImportance={() => void cycleImportance(item)}
       onSide={(dialog) => (dialog === 'refuse' ? decide(item, 'refuse') : setOpen({ dialog, item }))}
       onDragStart={() => { setDragging(true); gate.current!.set('drag', true); }}
       onDragEnd={() => { setDragging(false); setTarget(null); gate.current!.set('drag', false); }} />
@@ -259,13 +295,10 @@ export function Planner() {
         </div>
         <input type="search" class="planner-search" placeholder={t('planner.action.search')} aria-label={t('planner.action.search')}
           value={search} onInput={(e) => setSearch((e.target as HTMLInputElement).value)} />
-        {accounts.length > 1 && (
-          <select aria-label={t('filter.section.account')} value={account ?? ''}
-            onChange={(e) => setAccount((e.target as HTMLSelectElement).value || null)}>
-            <option value="">{t('filter.company.all')}</option>
-            {accounts.map((a) => <option value={a.instance}>{a.monogram ?? a.instance}</option>)}
-          </select>
-        )}
+        <button class="filter-button" aria-expanded={popover} onClick={() => setPopover(!popover)}>
+          {filterCount ? t('filter.button.active', { count: filterCount }) : t('filter.button')}
+          {filterCount > 0 && <span class="badge">{filterCount}</span>}
+        </button>
         <button aria-busy={syncing} disabled={syncing}
           onClick={() => { setSyncing(true); syncNow().finally(() => { setSyncing(false); gate.current!.request(); }); }}>
           {t('panel.action.sync')}
@@ -273,7 +306,22 @@ export function Planner() {
         <button onClick={() => void openSettings()}>{t('settings.title')}</button>
         <button aria-label={t('planner.action.close.hint')} onClick={() => void closePlanner()}>{t('planner.action.close')}</button>
       </header>
+      {popover && (
+        <FilterPopover accounts={accounts} companies={feed?.companies ?? []} types={types} choices={effective}
+          onChange={choose} onClose={() => setPopover(false)} />
+      )}
+      {filterCount > 0 && (
+        <FilterLine accounts={accounts} companies={feed?.companies ?? []} choices={effective}
+          onOpen={() => setPopover(true)} onChange={choose} />
+      )}
       {result && <p class="error batch-result" role="status">{result}</p>}
+      {account && feed && !feed.rows.some((r) => r.instance === account) && (
+        <div class="empty">
+          <h2>{t('filter.instance.empty.title', { name: accounts.find((x) => x.instance === account)?.name ?? account })}</h2>
+          <p>{t('filter.instance.empty.sub')}</p>
+          <button onClick={() => choose(chooseAccount(effective, null))}>{t('filter.instance.empty.action')}</button>
+        </div>
+      )}
       {tab === 'matrix' ? (
         <div class="matrix">
           {trayOpen ? (
@@ -373,7 +421,7 @@ type SideDialog = 'snooze' | 'quadrant' | 'stage' | 'assign' | 'conversation' | 
 
 function Card(p: {
   item: PlannerRow; marked: boolean; withQuadrant: boolean;
-  onMark: () => void; onOpen: () => void; onMain: () => void; onSide: (d: SideDialog) => void;
+  onMark: () => void; onOpen: () => void; onMain: () => void; onSide: (d: SideDialog) => void; onImportance: () => void;
   onDragStart: () => void; onDragEnd: () => void;
 }) {
   const item = p.item;
@@ -405,6 +453,10 @@ function Card(p: {
       <span class="card-title">{itemTitle(item, ctx)}</span>
       <span class="card-meta muted">{metaLine(item, ctx)}</span>
       <span class="card-buttons">
+        <button class="icon-button" data-side="importance" aria-pressed={item.importance === 'important'}
+          aria-label={t(IMPORTANCE_LABEL[nextImportance(item.importance)], { title: item.title })}
+          data-tip={t(IMPORTANCE_LABEL[nextImportance(item.importance)], { title: item.title })}
+          onClick={(e) => { e.stopPropagation(); p.onImportance(); }}>{item.importance === 'important' ? '★' : '☆'}</button>
         {side.map((d) => (
           <button class="icon-button" data-side={d} aria-label={t(SIDE_LABEL[d], { title: item.title })} data-tip={t(SIDE_LABEL[d], { title: item.title })}
             onClick={(e) => { e.stopPropagation(); p.onSide(d); }}>{SIDE_GLYPH[d]}</button>
@@ -414,6 +466,11 @@ function Card(p: {
     </article>
   );
 }
+
+// Named by what a press does next.
+const IMPORTANCE_LABEL = {
+  important: 'importance.mark.important', notimportant: 'importance.mark.notImportant', unset: 'importance.mark.unset',
+} as const;
 
 const SIDE_LABEL: Record<SideDialog, string> = {
   quadrant: 'rio.row.quadrant.aria', snooze: 'rio.row.snooze.aria', stage: 'rio.row.stage.aria',

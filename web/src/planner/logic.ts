@@ -1,5 +1,6 @@
 // The planner's rules that hold no view: which rows a batch leaves out, when a reload may run,
 // the tray's width, and what a drop may carry.
+import { companyMatch, typeList, typeMatch } from '../filters';
 import type { ActionName, PlannerRow } from '../native';
 
 export const QUADRANTS = ['do', 'schedule', 'delegate', 'drop'] as const;
@@ -130,4 +131,39 @@ export function droppedUid(types: readonly string[], read: (type: string) => str
 // Lower case without diacritics, for the search.
 export function fold(text: string): string {
   return text.normalize('NFD').replace(/\p{Diacritic}/gu, '').toLowerCase();
+}
+
+// The planner's own type list: the basic families its rows hold, then the business sources of
+// the rows and of the rows folded into them; an active type stays listed so it can be switched off.
+const BASIC_FAMILIES = ['task', 'ticket', 'event', 'activity'];
+export function plannerTypes(rows: PlannerRow[], active: string[]): string[] {
+  const all = rows.flatMap((r) => [r, ...(r.folded ?? [])]);
+  const basic = BASIC_FAMILIES.filter((k) => all.some((r) => r.kind === k && !r.source));
+  const models = all.filter((r) => r.source).map((r) => ({ kind: r.kind, source: r.source!, icon: r.icon ?? '' }));
+  return typeList(basic, models, active);
+}
+
+export interface RowFilter {
+  account: string | null;
+  companies: string[];
+  types: string[];
+  search: string;
+}
+
+// The rows the planner shows: the chosen account, the company and type filters, and the search in
+// the title and meta texts, without case or diacritics.
+export function visiblePlannerRows(rows: PlannerRow[], f: RowFilter): PlannerRow[] {
+  const q = fold(f.search.trim());
+  return rows.filter(
+    (r) =>
+      (!f.account || r.instance === f.account) &&
+      companyMatch(r, f.companies) &&
+      typeMatch(r, f.types) &&
+      (!q || fold([r.title, ...(r.meta ?? [])].join(' ')).includes(q)),
+  );
+}
+
+// The importance a card's button sets next: unset, important, not important, and round again.
+export function nextImportance(now: PlannerRow['importance']): 'unset' | 'important' | 'notimportant' {
+  return now === 'important' ? 'notimportant' : now === 'notimportant' ? 'unset' : 'important';
 }
