@@ -21,12 +21,12 @@ isolated_session() {  # dir, [VAR=value...], command...
   mkdir -p "$dir/data" "$dir/run" "$dir/config" "$dir/cache" "$dir/home"
   chmod 700 "$dir/run"
   # The GUI stack's process-lifetime allocations would fail every exit under LeakSanitizer; a
-  # GLib critical is a fault of ours and ends the run.
+  # GLib critical is a fault of ours and ends the run. A random first display: two runs started
+  # together would otherwise race for the same one.
   env -u WAYLAND_DISPLAY -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
     HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/config" \
     XDG_CACHE_HOME="$dir/cache" LC_ALL=C.UTF-8 NO_AT_BRIDGE=1 LSAN_OPTIONS=detect_leaks=0 QV_XVFB_TMP="$dir" \
     G_DEBUG=fatal-criticals \
-    # A random first display: two runs started together would otherwise race for the same one.
     "${extra[@]}" xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1280x800x24" dbus-run-session -- "$@"
 }
 
