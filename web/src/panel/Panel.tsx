@@ -213,7 +213,11 @@ export function Panel() {
     refreshUndoable();
   };
 
+  // What was chosen last, ahead of the render: quick account keys build on each other.
+  const chosen = useRef<Choices>({ ...choices, account });
+  chosen.current = { ...choices, account };
   const choose = (next: Choices) => {
+    chosen.current = next;
     setChoices(next);
     saveChoices(VIEW, next);
   };
@@ -367,12 +371,13 @@ export function Panel() {
       if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
         if (accounts.length < 2) return;
         e.preventDefault();
-        choose(chooseAccount(choices, cycleAccount(account, accounts, e.key === 'ArrowRight' ? 1 : -1)));
+        const last = effectiveAccount(chosen.current.account, accounts);
+        choose(chooseAccount(chosen.current, cycleAccount(last, accounts, e.key === 'ArrowRight' ? 1 : -1)));
       } else if (/^[0-9]$/.test(e.key)) {
         const pick = digitAccount(Number(e.key), accounts);
         if (pick === undefined) return;
         e.preventDefault();
-        choose(chooseAccount(choices, pick));
+        choose(chooseAccount(chosen.current, pick));
       }
     };
     document.addEventListener('keydown', key);
