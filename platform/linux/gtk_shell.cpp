@@ -147,11 +147,14 @@ class WebWindow final : public Window {
 
     const WindowSpec& spec() const { return spec_; }
     WebKitWebView* view() const { return view_; }
+    // Whether its page has been asked for: events wait for a page to receive them.
+    bool loaded() const { return loaded_; }
     GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
 
     std::string_view label() const override { return spec_.label; }
     Result<bool> is_visible() const override { return gtk_widget_get_visible(window_) != FALSE; }
     Status<> show() override {
+        load_page();
         gtk_widget_show_all(window_);
         return {};
     }
@@ -160,6 +163,7 @@ class WebWindow final : public Window {
         return {};
     }
     Status<> set_focus() override {
+        load_page();  // presenting shows the window
         GdkWindow* gdk_window = gtk_widget_get_window(window_);
         // With a real server timestamp the window manager lets us take the focus.
         if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
@@ -242,6 +246,11 @@ class WebWindow final : public Window {
         if (view_) return;
         view_ = shell_.create_view(*this);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        if (!spec_.load_on_first_show) load_page();
+    }
+    void load_page() {
+        if (loaded_) return;
+        loaded_ = true;
         webkit_web_view_load_uri(view_, page_uri(spec_.page).c_str());
     }
 
@@ -257,6 +266,7 @@ class WebWindow final : public Window {
     GdkRectangle last_configure_{};
     GtkWidget* window_ = nullptr;  // owns the view through the container
     WebKitWebView* view_ = nullptr;
+    bool loaded_ = false;
 };
 
 GtkShell::GtkShell() = default;
@@ -522,7 +532,7 @@ Status<> GtkShell::emit(std::string_view event, const Json& payload) {
     std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
     return post([this, text = std::move(text)] {
         for (const auto& window : windows_) {
-            if (window->view()) deliver(window->view(), text);
+            if (window->view() && window->loaded()) deliver(window->view(), text);
         }
     });
 }

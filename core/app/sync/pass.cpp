@@ -365,15 +365,9 @@ std::chrono::milliseconds loop_jitter(std::chrono::system_clock::time_point now)
 
 namespace {
 
-// Sleeps `d` in steps of at most a second; false when `stop` came first.
+// Sleeps `d`; false when `stop` came first.
 bool sleep_unless_stopped(const Clock& clock, std::chrono::nanoseconds d, const std::stop_token& stop) {
-    while (d.count() > 0) {
-        if (stop.stop_requested()) return false;
-        const auto step = std::min<std::chrono::nanoseconds>(d, std::chrono::seconds(1));
-        clock.sleep_for(step);
-        d -= step;
-    }
-    return !stop.stop_requested();
+    return clock.sleep_unless_stopped(d, stop);
 }
 
 }  // namespace

@@ -144,8 +144,11 @@ export function Panel() {
     void load();
   }, [load]);
   // The page counts as ready once the first feed answer (or its error) is on screen.
+  // The shell logs the first frame that shows it: start-up is measured to there.
   useEffect(() => {
-    if (feed || feedError) document.body.dataset.ready = '1';
+    if (!(feed || feedError) || document.body.dataset.ready === '1') return;
+    document.body.dataset.ready = '1';
+    requestAnimationFrame(() => requestAnimationFrame(() => native.panelPainted()));
   }, [feed, feedError]);
   useEffect(() => {
     const offs = (['panel:shown', 'sync:hint', 'follow:done'] as const).map((e) => native.on(e, () => void load()));
