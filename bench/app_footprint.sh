@@ -12,11 +12,12 @@
 # Usage: bench/app_footprint.sh <build dir> [runs]
 #   QV_BENCH_ITEMS (10000) open items, QV_BENCH_SETTLE (5) seconds, QV_BENCH_IDLE (60) seconds.
 #   QV_BENCH_KEEP=dir keeps each run's stderr there.
+#   QV_BENCH_APP runs that program instead of the build's (a before and after).
 set -euo pipefail
 
 build=$(realpath "$1")
 runs=${2:-5}
-app="$build/client/quorvalen"
+app=${QV_BENCH_APP:-$build/client/quorvalen}
 seeder="$build/bench/seed_app_cache"
 items=${QV_BENCH_ITEMS:-10000}
 settle=${QV_BENCH_SETTLE:-5}

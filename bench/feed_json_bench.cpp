@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/seed_items.h"
 #include "core/app/cache/cache.h"
 #include "core/app/cache/db.h"
 #include "core/app/commands/dispatcher.h"
@@ -31,7 +32,6 @@
 #include "core/app/feed/river.h"
 #include "core/common/json.h"
 #include "platform/bridge.h"
-#include "bench/seed_items.h"
 
 namespace {
 

@@ -30,9 +30,9 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = argv[1];
     const int count = argc > 2 ? std::atoi(argv[2]) : 10000;
     if (auto made = qv::create_data_folder(dir); !made) die(made.error().text());
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     {
         auto conn = qv::db::open_cache(dir);
         if (!conn) die(conn.error().message);

@@ -28,8 +28,8 @@ std::string seed_instance(int i) {
 
 Status<> seed_items(sql::Connection& conn, int count, std::int64_t now) {
     for (int i = 0; i < SEED_INSTANCES; ++i) {
-        db::InstanceRow row{seed_instance(i), "label", "https://x", "db", "login", fmt::format("M{}", i),
-                            i + 1,            "UTC"};
+        db::InstanceRow row{seed_instance(i),      "label", "https://x", "db", "login",
+                            fmt::format("M{}", i), i + 1,   "UTC"};
         if (!db::upsert_instance_row(conn, row)) return fail("instance");
     }
     auto tx = sql::Transaction::begin(conn);

@@ -14,6 +14,7 @@
 #include "core/app/instances/instances.h"
 #include "core/app/sync/state.h"
 #include "core/common/log.h"
+#include "core/common/stop_sleep.h"
 
 namespace qv {
 
@@ -363,14 +364,7 @@ std::chrono::milliseconds loop_jitter(std::chrono::system_clock::time_point now)
     return milliseconds(sub_second % 15000);
 }
 
-namespace {
-
-// Sleeps `d`; false when `stop` came first.
-bool sleep_unless_stopped(const Clock& clock, std::chrono::nanoseconds d, const std::stop_token& stop) {
-    return clock.sleep_unless_stopped(d, stop);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Status<> emit_follow_done(platform::Events& events, const std::vector<RefreshReport>& report) {
     return events.emit(FOLLOW_DONE, serialize_source_report(report));

@@ -15,6 +15,7 @@
 #include "core/app/settings/settings.h"
 #include "core/app/update/unique_fd.h"
 #include "core/common/log.h"
+#include "core/common/stop_sleep.h"
 #include "platform/events.h"
 
 namespace qv::update {
@@ -240,7 +241,7 @@ Status<> install_update(const UpdateContext& ctx) {
 
 void update_loop(const UpdateContext& ctx, std::stop_token stop) {
     // A stop ends the wait at once.
-    auto wait = [&](std::chrono::seconds total) { return ctx.clock->sleep_unless_stopped(total, stop); };
+    auto wait = [&](std::chrono::seconds total) { return sleep_unless_stopped(*ctx.clock, total, stop); };
     if (!wait(std::chrono::seconds(90))) return;
     while (true) {
         if (auto updater = Updater::build(ctx.config()); updater) {

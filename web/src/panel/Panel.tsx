@@ -152,7 +152,8 @@ export function Panel() {
   }, [feed, feedError]);
   useEffect(() => {
     const offs = (['panel:shown', 'sync:hint', 'follow:done'] as const).map((e) => native.on(e, () => void load()));
-    offs.push(native.on('sync:done', () => void load(true)));
+    // Hidden, it reads nothing: showing it loads again.
+    offs.push(native.on('sync:done', () => document.visibilityState === 'visible' && void load(true)));
     return () => offs.forEach((off) => off());
   }, [load]);
 
