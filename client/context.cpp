@@ -24,9 +24,7 @@ Result<platform::desktop::ShellContext> build_app_context() {
          .width = 1040,
          .height = 700,
          .min_width = 760,
-         .min_height = 520,
-         // Rarely opened, and its page lays out every open item: nothing of it until asked for.
-         .load_on_first_show = true},
+         .min_height = 520},
     };
     // The front end is stored compressed; the shell serves the files as they were built.
     for (const auto& asset : platform::embedded_assets()) {

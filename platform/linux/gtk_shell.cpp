@@ -152,14 +152,11 @@ class WebWindow final : public Window {
 
     const WindowSpec& spec() const { return spec_; }
     WebKitWebView* view() const { return view_; }
-    // Whether its page has been asked for: events wait for a page to receive them.
-    bool loaded() const { return loaded_; }
     GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
 
     std::string_view label() const override { return spec_.label; }
     Result<bool> is_visible() const override { return gtk_widget_get_visible(window_) != FALSE; }
     Status<> show() override {
-        load_page();
         gtk_widget_show_all(window_);
         return {};
     }
@@ -168,7 +165,6 @@ class WebWindow final : public Window {
         return {};
     }
     Status<> set_focus() override {
-        load_page();  // presenting shows the window
         GdkWindow* gdk_window = gtk_widget_get_window(window_);
         // With a real server timestamp the window manager lets us take the focus.
         if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
@@ -251,11 +247,6 @@ class WebWindow final : public Window {
         if (view_) return;
         view_ = shell_.create_view(*this);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-        if (!spec_.load_on_first_show) load_page();
-    }
-    void load_page() {
-        if (loaded_) return;
-        loaded_ = true;
         webkit_web_view_load_uri(view_, page_uri(spec_.page).c_str());
     }
 
@@ -271,10 +262,16 @@ class WebWindow final : public Window {
     GdkRectangle last_configure_{};
     GtkWidget* window_ = nullptr;  // owns the view through the container
     WebKitWebView* view_ = nullptr;
-    bool loaded_ = false;
 };
 
-GtkShell::GtkShell() = default;
+GtkShell::GtkShell() {
+    // WebKit's memory watchers poll (the system's memory every few seconds, the web process's
+    // own mappings every half minute) and were most of what an idle application spent; our pages
+    // are small and the shell returns freed memory itself. Set before any thread starts, and
+    // never over the user's own choice.
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+    g_setenv("WEBKIT_DISABLE_MEMORY_ATTRIBUTION", "1", FALSE);
+}
 
 GtkShell::~GtkShell() {
     if (release_source_) g_source_remove(release_source_);
@@ -557,7 +554,7 @@ Status<> GtkShell::emit(std::string_view event, const Json& payload) {
     const bool after_pass = event == "sync:done" || event == "follow:done";
     return post([this, text = std::move(text), after_pass] {
         for (const auto& window : windows_) {
-            if (window->view() && window->loaded()) deliver(window->view(), text);
+            if (window->view()) deliver(window->view(), text);
         }
         if (after_pass) release_memory_later();
     });

@@ -43,9 +43,6 @@ struct WindowSpec {
     int min_width = 0;  // 0: no limit
     int min_height = 0;
     bool resizable = true;
-    // The page loads when the window first shows, not at start-up (the view itself is made at
-    // start-up all the same).
-    bool load_on_first_show = false;
 };
 
 struct Asset {

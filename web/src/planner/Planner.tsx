@@ -83,7 +83,9 @@ export function Planner() {
   };
 
   useEffect(() => {
-    void load(true);
+    // The page is made at start-up with the planner hidden: its rows (every open item) are read
+    // and laid out only once it shows.
+    if (document.visibilityState === 'visible') void load(true);
     listPeople().then((l) => setPeople(Array.isArray(l) ? l : []), () => setPeople([]));
     const offs = [
       listen('planner:shown', () => void load(true)),
