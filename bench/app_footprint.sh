@@ -7,6 +7,7 @@
 #   pss    proportional set size of all the program's processes (app, web and network processes)
 #          and of the native process alone, SETTLE seconds after the river shows
 #   idle   CPU of all those processes over IDLE seconds after that, as a share of one core
+#   later  PSS of all the processes again at the end of those IDLE seconds
 # then the median, minimum and maximum of each.
 #
 # Usage: bench/app_footprint.sh <build dir> [runs]
@@ -85,7 +86,7 @@ wait_line() {  # log, pattern, seconds: prints the line's time stamp
   return 1
 }
 
-declare -a tray river pss_all pss_app idle_cpu
+declare -a tray river pss_all pss_app idle_cpu pss_later
 for ((run = 1; run <= runs; run++)); do
   home="$tmp/run$run"
   rm -rf "$home"
@@ -115,13 +116,15 @@ for ((run = 1; run <= runs; run++)); do
   c0=$(cpu_ticks $procs)
   t0=$(now_ms)
   sleep "$idle"
-  c1=$(cpu_ticks $(tree_of "$pid"))
+  procs=$(tree_of "$pid")
+  c1=$(cpu_ticks $procs)
   t1=$(now_ms)
+  pss_later+=($(($(pss_kib $procs) / 1024)))
   # Per mille of one core, to one decimal of a percent.
   idle_cpu+=($(((c1 - c0) * 1000 * 1000 / hz / (t1 - t0))))
-  printf 'run %d: tray %d ms, river %d ms, pss %d MiB (native %d MiB, %d processes), idle %d.%d%%\n' \
+  printf 'run %d: tray %d ms, river %d ms, pss %d MiB (native %d MiB, %d processes), idle %d.%d%%, later %d MiB\n' \
     "$run" "${tray[-1]}" "${river[-1]}" "${pss_all[-1]}" "${pss_app[-1]}" "$(wc -w <<<"$procs")" \
-    $((idle_cpu[-1] / 10)) $((idle_cpu[-1] % 10))
+    $((idle_cpu[-1] / 10)) $((idle_cpu[-1] % 10)) "${pss_later[-1]}"
   "$app" --tray-menu-item=app.quit 2>/dev/null || true
   for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill "$pid" 2>/dev/null || true
@@ -143,3 +146,4 @@ summary "exec to river shown" ms "${river[@]}"
 summary "PSS, all processes" MiB "${pss_all[@]}"
 summary "PSS, native process" MiB "${pss_app[@]}"
 summary "idle CPU (per mille)" "of a core" "${idle_cpu[@]}"
+summary "PSS, all, after idle" MiB "${pss_later[@]}"
