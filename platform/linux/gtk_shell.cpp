@@ -7,6 +7,8 @@
 #undef None
 #undef Bool
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -19,6 +21,9 @@ namespace qv::platform::desktop {
 namespace {
 
 constexpr const char* MESSAGE_HANDLER = "qv";
+
+// An answer this large (a feed of thousands of rows) leaves megabytes of freed heap behind it.
+constexpr std::size_t LARGE_ENVELOPE = 256 * 1024;
 
 std::string page_uri(const std::string& page) {
     return fmt::format("{}://{}/{}", APP_SCHEME, APP_HOST, page);
@@ -259,9 +264,17 @@ class WebWindow final : public Window {
     WebKitWebView* view_ = nullptr;
 };
 
-GtkShell::GtkShell() = default;
+GtkShell::GtkShell() {
+    // WebKit's memory watchers poll (the system's memory every few seconds, the web process's
+    // own mappings every half minute) and were most of what an idle application spent; our pages
+    // are small and the shell returns freed memory itself. Set before any thread starts, and
+    // never over the user's own choice.
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+    g_setenv("WEBKIT_DISABLE_MEMORY_ATTRIBUTION", "1", FALSE);
+}
 
 GtkShell::~GtkShell() {
+    if (release_source_) g_source_remove(release_source_);
     window_events_ = nullptr;
     windows_.clear();
     web_context_.reset();
@@ -334,6 +347,8 @@ void GtkShell::on_startup() {
         data_manager.reset(webkit_website_data_manager_new_ephemeral());
     }
     web_context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+    // Our pages come from memory and never navigate: caches for the web's pages only cost memory.
+    webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(web_context_.get(), std::string(APP_SCHEME).c_str(), serve_asset,
                                            this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
@@ -417,6 +432,21 @@ void GtkShell::deliver(WebKitWebView* view, const std::string& text) {
     webkit_web_view_call_async_javascript_function(
         view, RECEIVE_BODY.data(), static_cast<gssize>(RECEIVE_BODY.size()),
         g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (text.size() >= LARGE_ENVELOPE) release_memory_later();
+}
+
+void GtkShell::release_memory_later() {
+    if (release_source_) return;
+    // glibc keeps what the workers freed (the rows read, the JSON written) in its heaps for
+    // reuse: tens of megabytes that an idle tray application never needs again.
+    release_source_ = g_idle_add_full(
+        G_PRIORITY_LOW,
+        +[](gpointer self) -> gboolean {
+            static_cast<GtkShell*>(self)->release_source_ = 0;
+            malloc_trim(0);
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
 }
 
 int GtkShell::on_command_line(GApplicationCommandLine* command_line) {
@@ -538,10 +568,13 @@ Status<> GtkShell::emit(std::string_view event, const Json& payload) {
     envelope["payload"] = payload;
     // Written once for every window; text from Odoo may carry bytes that are not UTF-8.
     std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-    return post([this, text = std::move(text)] {
+    // A pass ends with these: the rows it read and wrote are freed by then.
+    const bool after_pass = event == "sync:done" || event == "follow:done";
+    return post([this, text = std::move(text), after_pass] {
         for (const auto& window : windows_) {
             if (window->view()) deliver(window->view(), text);
         }
+        if (after_pass) release_memory_later();
     });
 }
 

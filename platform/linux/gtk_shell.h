@@ -204,6 +204,8 @@ class GtkShell final : public AppShell, public Windows, public Events {
     // For the window and scheme callbacks.
     WebKitWebView* create_view(WebWindow& window);
     void deliver(WebKitWebView* view, const std::string& envelope);
+    // Hands freed heap memory back to the system once the loop is idle. Main thread.
+    void release_memory_later();
     const ShellContext& context() const { return context_; }
     void on_startup();
     int on_command_line(GApplicationCommandLine* command_line);
@@ -226,6 +228,7 @@ class GtkShell final : public AppShell, public Windows, public Events {
     WebKitWebView* first_view_ = nullptr;
     bool started_ = false;
     int exit_code_ = 0;
+    guint release_source_ = 0;
 };
 
 }  // namespace qv::platform::desktop

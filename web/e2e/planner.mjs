@@ -64,6 +64,7 @@ let failures = 0;
 const violations = [];
 async function scenario(name, options, body) {
   const context = await browser.newContext({ locale: options.locale ?? 'en-US', viewport: options.viewport ?? { width: 1280, height: 800 } });
+  if (options.init) await context.addInitScript(options.init);
   const page = await context.newPage();
   page.on('pageerror', (e) => violations.push(`${name}: page error ${e.message}`));
   page.on('console', (m) => {
@@ -73,7 +74,7 @@ async function scenario(name, options, body) {
   if (options.setup) await options.setup();
   try {
     await page.goto(url + 'index.html' + options.query);
-    await page.waitForSelector('body[data-ready="1"]');
+    if (!options.hidden) await page.waitForSelector('body[data-ready="1"]');
     await body(page);
     const text = await page.evaluate(() => document.body.innerText);
     const raw = /\b(kind|rio|planner|capture|batch|filter|approval|snooze)\.[a-zA-Z_.]+\b/.exec(text);
@@ -384,6 +385,29 @@ await scenario('a failed create keeps the text and shows the error', { query: CA
   await page.locator('.capture .error').waitFor();
   expect((await page.inputValue('.capture-line input')) === 'Keep this line', 'the text stays');
   expect((await countOf('close_capture')) === closes, 'the overlay stays open');
+});
+
+// The planner's window is made hidden at start-up: its page reads nothing (every open item) until
+// it shows, and a pass meanwhile reads nothing either.
+const startHidden = () => {
+  let hidden = true;
+  Object.defineProperty(document, 'visibilityState', { get: () => (hidden ? 'hidden' : 'visible') });
+  window.__show = () => {
+    hidden = false;
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+};
+await scenario('a hidden planner reads its rows only once shown', { query: PLANNER, init: startHidden, hidden: true }, async (page) => {
+  const before = await countOf('planner_feed');
+  await page.waitForSelector('.planner, main, #root > *', { state: 'attached' });
+  await invoke('sync_now'); // ends with "sync:done"
+  await new Promise((r) => setTimeout(r, 1000));
+  expect((await countOf('planner_feed')) === before, `no planner_feed while hidden, got ${(await countOf('planner_feed')) - before}`);
+  expect((await page.getAttribute('body', 'data-ready')) === null, 'not ready while hidden');
+  await page.evaluate(() => window.__show());
+  await page.waitForSelector('body[data-ready="1"]');
+  expect((await countOf('planner_feed')) > before, 'showing it reads the rows');
+  await page.locator('.card').first().waitFor();
 });
 
 await browser.close();

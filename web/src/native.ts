@@ -330,4 +330,5 @@ export const onUpdateAvailable = (handler: (u: UpdateAvailable) => void) =>
 
 // Events the page sends: to the shell, or to every window.
 export const closePanel = () => emit('panel:close');
+export const panelPainted = () => emit('panel:painted');
 export const send = (event: string, payload: unknown = null) => emit(event, payload);

@@ -14,6 +14,7 @@
 #include "core/app/instances/instances.h"
 #include "core/app/sync/state.h"
 #include "core/common/log.h"
+#include "core/common/stop_sleep.h"
 
 namespace qv {
 
@@ -363,20 +364,7 @@ std::chrono::milliseconds loop_jitter(std::chrono::system_clock::time_point now)
     return milliseconds(sub_second % 15000);
 }
 
-namespace {
-
-// Sleeps `d` in steps of at most a second; false when `stop` came first.
-bool sleep_unless_stopped(const Clock& clock, std::chrono::nanoseconds d, const std::stop_token& stop) {
-    while (d.count() > 0) {
-        if (stop.stop_requested()) return false;
-        const auto step = std::min<std::chrono::nanoseconds>(d, std::chrono::seconds(1));
-        clock.sleep_for(step);
-        d -= step;
-    }
-    return !stop.stop_requested();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Status<> emit_follow_done(platform::Events& events, const std::vector<RefreshReport>& report) {
     return events.emit(FOLLOW_DONE, serialize_source_report(report));

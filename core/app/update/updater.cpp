@@ -15,6 +15,7 @@
 #include "core/app/settings/settings.h"
 #include "core/app/update/unique_fd.h"
 #include "core/common/log.h"
+#include "core/common/stop_sleep.h"
 #include "platform/events.h"
 
 namespace qv::update {
@@ -239,12 +240,8 @@ Status<> install_update(const UpdateContext& ctx) {
 }
 
 void update_loop(const UpdateContext& ctx, std::stop_token stop) {
-    // Waits in one-second steps so that a stop is seen soon.
-    auto wait = [&](std::chrono::seconds total) {
-        for (auto left = total; left.count() > 0 && !stop.stop_requested(); left -= std::chrono::seconds(1))
-            ctx.clock->sleep_for(std::chrono::seconds(1));
-        return !stop.stop_requested();
-    };
+    // A stop ends the wait at once.
+    auto wait = [&](std::chrono::seconds total) { return sleep_unless_stopped(*ctx.clock, total, stop); };
     if (!wait(std::chrono::seconds(90))) return;
     while (true) {
         if (auto updater = Updater::build(ctx.config()); updater) {

@@ -143,12 +143,16 @@ export function Panel() {
     void load();
   }, [load]);
   // The page counts as ready once the first feed answer (or its error) is on screen.
+  // The shell logs the first frame that shows it: start-up is measured to there.
   useEffect(() => {
-    if (feed || feedError) document.body.dataset.ready = '1';
+    if (!(feed || feedError) || document.body.dataset.ready === '1') return;
+    document.body.dataset.ready = '1';
+    requestAnimationFrame(() => requestAnimationFrame(() => native.panelPainted()));
   }, [feed, feedError]);
   useEffect(() => {
     const offs = (['panel:shown', 'sync:hint', 'follow:done'] as const).map((e) => native.on(e, () => void load()));
-    offs.push(native.on('sync:done', () => void load(true)));
+    // Hidden, it reads nothing: showing it loads again.
+    offs.push(native.on('sync:done', () => document.visibilityState === 'visible' && void load(true)));
     return () => offs.forEach((off) => off());
   }, [load]);
 

@@ -90,12 +90,15 @@ export function Planner() {
   };
 
   useEffect(() => {
-    void load(true);
+    // The page is made at start-up with the planner hidden: its rows (every open item) are read
+    // and laid out only once it shows.
+    if (document.visibilityState === 'visible') void load(true);
     listPeople().then((l) => setPeople(Array.isArray(l) ? l : []), () => setPeople([]));
     const offs = [
       listen('planner:shown', () => void load(true)),
-      listen('sync:done', () => gate.current!.request()),
-      listen('sync:hint', () => gate.current!.request()),
+      // A hidden planner reads nothing: it loads again when it shows.
+      listen('sync:done', () => document.visibilityState === 'visible' && gate.current!.request()),
+      listen('sync:hint', () => document.visibilityState === 'visible' && gate.current!.request()),
     ];
     const again = () => gate.current!.request();
     const visible = () => document.visibilityState === 'visible' && again();
