@@ -4,12 +4,14 @@
 // work rounds against the configured Odoo servers: a settings save mirrored into the cache, a
 // sync pass (every connection's round, then its offline queue) and a forced follow-up refresh.
 //
-//   crash_driver --data DIR [--rounds N] [--die-after-us N]
+//   crash_driver --data DIR [--rounds N] [--die-after-us N] [--step]
 //
 // The API key comes from QV_CRASH_KEY (the same for every connection). Each step is announced on
 // standard output as "phase <name>" before it starts, unbuffered, so that whoever kills the
 // process knows where it was. --die-after-us sends SIGKILL to itself that long after main starts.
-// A failure to start prints "fail <text>" and exits 2.
+// With --step each round waits for a line on standard input ("quit" or its end stops). The events
+// the pages would get are printed as "event <name> <payload>", a failed settings save as
+// "error save <text>". A failure to start prints "fail <text>" and exits 2.
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -43,14 +46,21 @@ int main(int argc, char** argv) {
     std::filesystem::path data;
     int rounds = 0;
     long die_after_us = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool step = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
+        if (flag == "--step") {
+            step = true;
+            continue;
+        }
+        if (i + 1 == argc) break;
         if (flag == "--data")
             data = argv[i + 1];
         else if (flag == "--rounds")
             rounds = std::atoi(argv[i + 1]);
         else if (flag == "--die-after-us")
             die_after_us = std::atol(argv[i + 1]);
+        ++i;
     }
     if (data.empty()) {
         say("fail sin --data");
@@ -120,14 +130,26 @@ int main(int argc, char** argv) {
         return qv::NotificationTexts{false, "min", "", "", "", [](std::int32_t) { return std::string(); }};
     };
     ctx.follow_refresh = [] { return std::vector<qv::RefreshReport>{}; };
-    qv::FollowContext follow{.config = config,
-                             .cache = cache,
-                             .clock = clock,
-                             .run_round = [&](const qv::InstanceConfig& c, const qv::FollowRoundHooks& hooks) {
-                                 return qv::follow_sync_instance(cache, c, fetch, hooks, clock);
-                             }};
+    qv::FollowContext follow{
+        .config = config,
+        .cache = cache,
+        .clock = clock,
+        .run_round = [&](const qv::InstanceConfig& c, const qv::FollowRoundHooks& hooks) {
+            return qv::follow_sync_instance(cache, c, fetch, hooks, clock);
+        }};
 
-    for (int round = 0; round < rounds; ++round) {
+    std::size_t events_said = 0;
+    auto say_events = [&] {
+        for (; events_said < events.emitted.size(); ++events_said)
+            say(fmt::format("event {} {}", events.emitted[events_said].first,
+                            events.emitted[events_said].second.dump()));
+    };
+    for (int round = 0; step || round < rounds; ++round) {
+        if (step) {
+            say("phase waiting");
+            std::string line;
+            if (!std::getline(std::cin, line) || line == "quit") break;
+        }
         say("phase save");
         for (const qv::InstanceConfig& c : config.copy().instances) {
             const std::string label = fmt::format("{} · vuelta {}", c.instance, round);
@@ -138,6 +160,7 @@ int main(int argc, char** argv) {
         }
         say("phase sync");
         qv::sync_pass(ctx, true);
+        say_events();
         say("phase follow");
         (void)qv::follow_refresh(follow, true);
     }
