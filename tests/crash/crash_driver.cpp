@@ -7,8 +7,9 @@
 //   crash_driver --data DIR [--rounds N] [--die-after-us N] [--step]
 //
 // The API key comes from QV_CRASH_KEY (the same for every connection). Each step is announced on
-// standard output as "phase <name>" before it starts, unbuffered, so that whoever kills the
-// process knows where it was. --die-after-us sends SIGKILL to itself that long after main starts.
+// standard output as "phase <name> <microseconds since main>" before it starts, unbuffered, so
+// that whoever kills the process knows where it was (each queued action sent is a "replay", the
+// pass goes on as "sync"). --die-after-us sends SIGKILL to itself that long after main starts.
 // With --step each round waits for a line on standard input ("quit" or its end stops). The events
 // the pages would get are printed as "event <name> <payload>", a failed settings save as
 // "error save <text>". A failure to start prints "fail <text>" and exits 2.
@@ -34,10 +35,19 @@
 
 namespace {
 
+const auto started = std::chrono::steady_clock::now();
+
 void say(std::string_view text) {
     const std::string line = fmt::format("{}\n", text);
     // One write per line: the reader sees whole lines up to the kill.
     (void)!::write(STDOUT_FILENO, line.data(), line.size());
+}
+
+// "phase <name> <microseconds since main started>".
+void phase(std::string_view name) {
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    say(fmt::format("phase {} {}", name, us.count()));
 }
 
 }  // namespace
@@ -78,13 +88,13 @@ int main(int argc, char** argv) {
     };
     const qv::Clock& clock = qv::system_clock();
 
-    say("phase settings");
+    phase("settings");
     const auto path = qv::config_path(qv::Result<std::filesystem::path>(data));
     qv::ConfigState config([data] { return qv::Result<std::filesystem::path>(data); }, clock);
     config.replace(qv::load_settings_at_startup(path));
     if (path) (void)qv::remove_settings_leftovers(*path);
 
-    say("phase cache");
+    phase("cache");
     auto conn = qv::db::open_cache(data);
     if (!conn) {
         say(fmt::format("fail {}", conn.error().text()));
@@ -98,7 +108,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    say("phase ready");
+    phase("ready");
 
     qv::ActionHost host;
     host.instance = [&config](std::string_view id) -> std::optional<qv::InstanceConfig> {
@@ -124,7 +134,12 @@ int main(int argc, char** argv) {
         return qv::sync_instance(cache, qv::round_config_for(config, c), forced, fetch, clock);
     };
     ctx.credential_probe = [](const qv::InstanceConfig&) -> qv::Status<> { return {}; };
-    ctx.execute_action = [&](const qv::ActionRequest& r) { return qv::execute_action(r, host, cache); };
+    ctx.execute_action = [&](const qv::ActionRequest& r) {
+        phase("replay");
+        auto outcome = qv::execute_action(r, host, cache);
+        phase("sync");
+        return outcome;
+    };
     ctx.refresh_tray_line = [] {};
     ctx.notification_texts = [] {
         return qv::NotificationTexts{false, "min", "", "", "", [](std::int32_t) { return std::string(); }};
@@ -146,11 +161,11 @@ int main(int argc, char** argv) {
     };
     for (int round = 0; step || round < rounds; ++round) {
         if (step) {
-            say("phase waiting");
+            phase("waiting");
             std::string line;
             if (!std::getline(std::cin, line) || line == "quit") break;
         }
-        say("phase save");
+        phase("save");
         for (const qv::InstanceConfig& c : config.copy().instances) {
             const std::string label = fmt::format("{} · vuelta {}", c.instance, round);
             if (auto saved = qv::apply_instance_update(config, cache, c.instance, c.monogram,
@@ -158,12 +173,12 @@ int main(int argc, char** argv) {
                 !saved)
                 say(fmt::format("error save {}", saved.error().text()));
         }
-        say("phase sync");
+        phase("sync");
         qv::sync_pass(ctx, true);
         say_events();
-        say("phase follow");
+        phase("follow");
         (void)qv::follow_refresh(follow, true);
     }
-    say("phase done");
+    phase("done");
     return 0;
 }

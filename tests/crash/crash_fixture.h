@@ -30,11 +30,11 @@ struct Life {
     bool killed = false;
     int exit_code = -1;
     double seconds = 0;
-    std::string phase;
+    std::vector<std::pair<std::string, long>> phases;
 
-    std::string last_phase() const { return phase; }
+    std::string last_phase() const { return phases.empty() ? "exec" : phases.back().first; }
     bool reached(std::string_view p) const {
-        return std::find(lines.begin(), lines.end(), "phase " + std::string(p)) != lines.end();
+        return std::ranges::any_of(phases, [p](const auto& ph) { return ph.first == p; });
     }
     std::string text() const {
         std::string out;
@@ -48,7 +48,7 @@ inline Life run_driver(const std::filesystem::path& data, const std::filesystem:
     DriverProcess driver(
         data, log, {"--rounds", std::to_string(rounds), "--die-after-us", std::to_string(die_after_us)});
     driver.wait();
-    return Life{driver.lines, driver.killed, driver.exit_code, driver.seconds, driver.last_phase()};
+    return Life{driver.lines, driver.killed, driver.exit_code, driver.seconds, driver.phases()};
 }
 
 struct QueuedOp {

@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -76,13 +78,13 @@ class DriverProcess {
     DriverProcess(const DriverProcess&) = delete;
     DriverProcess& operator=(const DriverProcess&) = delete;
 
-    // Reads lines until one equals `line` (true) or the output ends (false).
+    // Reads lines until one starts with `line` (true) or the output ends (false).
     bool read_until(std::string_view line) {
         for (;;) {
             if (auto end = buffer_.find('\n'); end != std::string::npos) {
                 lines.push_back(buffer_.substr(0, end));
                 buffer_.erase(0, end + 1);
-                if (lines.back() == line) return true;
+                if (lines.back().starts_with(line)) return true;
                 continue;
             }
             char chunk[4096];
@@ -115,14 +117,24 @@ class DriverProcess {
         exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // The phases in order, each with its start in microseconds after main began.
+    std::vector<std::pair<std::string, long>> phases() const {
+        std::vector<std::pair<std::string, long>> out;
+        for (const auto& l : lines) {
+            if (!l.starts_with("phase ")) continue;
+            const auto space = l.find(' ', 6);
+            out.emplace_back(l.substr(6, space - 6),
+                             space == std::string::npos ? 0 : std::atol(l.c_str() + space + 1));
+        }
+        return out;
+    }
     std::string last_phase() const {
-        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-            if (it->starts_with("phase ")) return it->substr(6);
-        return "exec";
+        const auto all = phases();
+        return all.empty() ? "exec" : all.back().first;
     }
     bool reached(std::string_view phase) const {
-        for (const auto& l : lines)
-            if (l == "phase " + std::string(phase)) return true;
+        for (const auto& [name, at] : phases())
+            if (name == phase) return true;
         return false;
     }
     std::string text() const {

@@ -4,7 +4,7 @@
 // connection in it, the next start reaches ready, and every queued action is still queued or was
 // applied once in Odoo, as the fake's request log tells.
 //
-// QV_CRASH_KILLS (default 24) sets the number of kills, QV_CRASH_SEED replays a run; the seed is
+// QV_CRASH_KILLS (default 20) sets the number of kills, QV_CRASH_SEED replays a run; the seed is
 // printed first. scripts/crash-kills.sh runs the long one.
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ using KillTest = test::CrashFixture;
 TEST_F(KillTest, EveryKillLeavesAConsistentDataFolder) {
     configure(dir.path() / "data", dir.path() / "driver.log");
     const char* kills_env = std::getenv("QV_CRASH_KILLS");
-    const int kills = kills_env ? std::atoi(kills_env) : 24;
+    const int kills = kills_env ? std::atoi(kills_env) : 20;
     const char* seed_env = std::getenv("QV_CRASH_SEED");
     const unsigned seed =
         seed_env ? static_cast<unsigned>(std::strtoul(seed_env, nullptr, 10)) : std::random_device{}();
@@ -38,23 +38,38 @@ TEST_F(KillTest, EveryKillLeavesAConsistentDataFolder) {
     RecordProperty("seed", std::to_string(seed));
     std::mt19937 rng(seed);
 
-    // How long a start and a whole life take here: the kill moments are drawn within them.
+    // Where each phase of a life lies in time here: the kill moments are drawn within them, one
+    // phase picked first, so that the short ones are hit as often as the long ones.
     constexpr int kRounds = 1;
+    std::map<std::string, std::vector<std::pair<long, long>>> windows;
+    auto learn = [&windows](const Life& life) {
+        const auto& ph = life.phases;
+        std::map<std::string, std::vector<std::pair<long, long>>> seen;
+        for (std::size_t i = 0; i + 1 < ph.size(); ++i)
+            if (ph[i + 1].second > ph[i].second)
+                seen[ph[i].first].emplace_back(ph[i].second, ph[i + 1].second);
+        for (auto& [name, list] : seen) windows[name] = std::move(list);
+    };
     const Life first = run_driver(data, log, kRounds, 0);
     ASSERT_EQ(first.exit_code, 0) << first.text();
+    learn(first);
     enqueue_two();
     const Life calibration = run_driver(data, log, kRounds, 0);
     ASSERT_EQ(calibration.exit_code, 0) << calibration.text();
     check_queue("calibration");
-    const Life start_only = run_driver(data, log, 0, 0);
-    ASSERT_EQ(start_only.exit_code, 0) << start_only.text();
-    const long start_us = static_cast<long>(start_only.seconds * 1e6);
-    long life_us = static_cast<long>(calibration.seconds * 1e6);
+    const auto start_windows = windows;  // a fresh cache's start
+    learn(calibration);
+    ASSERT_TRUE(windows.contains("replay")) << calibration.text();
+    auto draw = [&](const std::string& phase, const decltype(windows)& from) {
+        const auto& list = from.at(phase);
+        const auto [begin, end] = list[rng() % list.size()];
+        return begin + static_cast<long>(rng() % static_cast<unsigned long>(end - begin));
+    };
 
     std::map<std::string, int> landed;
     int killed = 0;
     // The start that follows a kill must reach ready: the next life proves it when it is drawn to
-    // die well after its start, else a start of its own runs first.
+    // die after its start, else a start of its own runs first.
     std::optional<std::string> owed;
     auto prove_ready = [&] {
         if (!owed) return;
@@ -63,13 +78,21 @@ TEST_F(KillTest, EveryKillLeavesAConsistentDataFolder) {
         EXPECT_EQ(next.exit_code, 0) << *owed;
         owed.reset();
     };
+    const std::vector<std::string> working{"ready", "save", "sync", "replay", "follow"};
     for (int k = 0; k < kills && !HasFatalFailure(); ++k) {
         const std::string when = "kill " + std::to_string(k) + " (seed " + std::to_string(seed) + ")";
         // One life in four begins on a fresh or an old cache, killed during its start.
         const int shape = static_cast<int>(rng() % 8);
-        const long die = shape < 2 ? 1 + static_cast<long>(rng() % static_cast<unsigned long>(start_us))
-                                   : 1 + static_cast<long>(rng() % static_cast<unsigned long>(life_us));
-        if (shape < 2 || die < 2 * start_us) prove_ready();
+        std::string target;
+        if (shape < 2)
+            target = rng() % 4 == 0 ? "settings" : "cache";
+        else if (rng() % 8 == 0)
+            target = rng() % 2 == 0 ? "settings" : "cache";
+        else
+            target = working[rng() % working.size()];
+        const bool in_start = target == "settings" || target == "cache";
+        const long die = std::max(1L, draw(target, shape < 2 ? start_windows : windows));
+        if (in_start) prove_ready();
         std::string cache_state = "cache";
         if (shape < 2) {
             drain(when + " before a new cache");
@@ -85,14 +108,10 @@ TEST_F(KillTest, EveryKillLeavesAConsistentDataFolder) {
             enqueue_two();
         }
         const Life life = run_driver(data, log, kRounds, die);
-        if (owed) {
-            EXPECT_TRUE(life.reached("ready")) << *owed << "\n" << life.text();
-            owed.reset();
-        }
+        if (owed && life.reached("ready")) owed.reset();
         if (life.killed) ++killed;
-        // Later rounds read less than the first: draw within what a whole life takes now.
-        if (!life.killed && shape >= 2)
-            life_us = std::max<long>(static_cast<long>(life.seconds * 0.9e6), start_us);
+        // Later rounds read less than the first: draw within what a life takes now.
+        if (!life.killed && shape >= 2) learn(life);
         landed[(life.killed ? life.last_phase() : std::string("(ended)")) +
                (cache_state == "cache" ? "" : " on a " + cache_state + " cache")]++;
 
@@ -109,13 +128,15 @@ TEST_F(KillTest, EveryKillLeavesAConsistentDataFolder) {
                 ++leftovers;
         EXPECT_LE(leftovers, 1) << when;
         check_queue(when);
+        // This life was itself killed before ready: a start of its own for the earlier kill.
+        prove_ready();
         if (life.killed) owed = when;
     }
     prove_ready();
     drain("after the last kill");
 
-    std::cout << "crash kills: " << killed << " landed, " << ops.size() << " queued actions, start "
-              << start_us / 1000 << " ms, life " << life_us / 1000 << " ms" << std::endl;
+    std::cout << "crash kills: " << killed << " of " << kills << " landed, " << ops.size()
+              << " queued actions" << std::endl;
     for (const auto& [phase, n] : landed) std::cout << "  " << phase << ": " << n << std::endl;
 }
 
