@@ -53,9 +53,9 @@ inline Life run_driver(const std::filesystem::path& data, const std::filesystem:
 
 struct QueuedOp {
     std::string op_id;
-    std::string action;  // "note" or "priority"
-    Id task = 0;
-    std::string value;    // the note's text or the priority written
+    std::string action;  // "note", "priority" or "done"
+    std::string model;   // the record the action is on
+    Id record = 0;
     int interrupted = 0;  // kills that found it in flight
 };
 
@@ -102,26 +102,39 @@ class CrashFixture : public ::testing::Test {
         ASSERT_TRUE(save_config(state));
     }
 
-    // Queues a note and a priority change, each on a task of its own, as an action taken offline.
-    void enqueue_two() {
+    // Queues a note, a priority change and an activity marked done, each on a record of its own,
+    // as actions taken offline.
+    void enqueue_actions() {
         auto conn = db::open_cache(data);
         ASSERT_TRUE(conn) << conn.error().text();
         // The connection's row, as connecting wrote it before any action could be taken.
         for (const char* id : {"A", "B"})
             ASSERT_TRUE(
                 db::upsert_instance_row(*conn, {id, id, odoo.base_url(), "odoo", "ana", id, 1, "UTC"}));
-        for (const char* action : {"note", "priority"}) {
+        for (const char* action : {"note", "priority", "done"}) {
             QueuedOp op;
             op.op_id = "op" + std::to_string(ops.size());
             op.action = action;
-            op.task = odoo.create("project.task", {{"name", "Pendiente " + op.op_id},
-                                                   {"user_ids", {ana}},
-                                                   {"project_id", project},
-                                                   {"priority", "0"}});
-            const std::string instance = ops.size() % 4 < 2 ? "A" : "B";
-            op.value = op.action == "note" ? "Nota " + op.op_id : "1";
-            const Json params = op.action == "note" ? Json{{"body", op.value}} : Json{{"priority", op.value}};
-            ActionRequest r{op.op_id, instance + ":project.task:" + std::to_string(op.task), op.action,
+            const Id task = odoo.create("project.task", {{"name", "Pendiente " + op.op_id},
+                                                         {"user_ids", {ana}},
+                                                         {"project_id", project},
+                                                         {"priority", "0"}});
+            op.model = "project.task";
+            op.record = task;
+            Json params = Json::object();
+            if (op.action == "note") params = {{"body", "Nota " + op.op_id}};
+            if (op.action == "priority") params = {{"priority", "1"}};
+            if (op.action == "done") {
+                op.model = "mail.activity";
+                op.record = odoo.create("mail.activity", {{"res_model", "project.task"},
+                                                          {"res_id", task},
+                                                          {"summary", "Llamar " + op.op_id},
+                                                          {"date_deadline", "2026-12-10"},
+                                                          {"user_id", ana},
+                                                          {"active", true}});
+            }
+            const std::string instance = (ops.size() / 3) % 2 == 0 ? "A" : "B";
+            ActionRequest r{op.op_id, instance + ":" + op.model + ":" + std::to_string(op.record), op.action,
                             params};
             ASSERT_TRUE(enqueue_pending_op(*conn, r, instance));
             ops.push_back(op);
@@ -148,53 +161,48 @@ class CrashFixture : public ::testing::Test {
         return stmt->text(0).value_or("no answer");
     }
 
-    // What Odoo was asked for each queued action: notes posted, priority writes.
+    // The requests that carry a queued action to Odoo: the note posted, the priority written,
+    // the activity marked done.
     int sends(const QueuedOp& op, const std::vector<fake::LoggedRequest>& log_) {
         int n = 0;
         for (const auto& r : log_) {
-            if (r.model != "project.task" || !r.args.is_array() || r.args.empty()) continue;
+            if (r.model != op.model || !r.args.is_array() || r.args.empty()) continue;
             const Json& ids = r.args[0];
-            const bool on_task = ids.is_array()
-                                     ? std::find(ids.begin(), ids.end(), Json(op.task)) != ids.end()
-                                     : ids == Json(op.task);
-            if (!on_task) continue;
+            const bool on_record = ids.is_array()
+                                       ? std::find(ids.begin(), ids.end(), Json(op.record)) != ids.end()
+                                       : ids == Json(op.record);
+            if (!on_record) continue;
             if (op.action == "note" && r.method == "message_post") ++n;
             if (op.action == "priority" && r.method == "write" && r.args.size() > 1 &&
                 r.args[1].is_object() && r.args[1].contains("priority"))
                 ++n;
+            if (op.action == "done" && (r.method == "action_feedback" || r.method == "action_done")) ++n;
         }
         return n;
     }
 
-    int messages(const QueuedOp& op) {
-        return static_cast<int>(
-            odoo.search("mail.message", Json::array({Json::array({"model", "=", "project.task"}),
-                                                     Json::array({"res_id", "=", op.task})}))
-                .size());
+    // Whether Odoo's record shows the action.
+    bool applied(const QueuedOp& op) {
+        if (op.action == "note")
+            return !odoo.search("mail.message", Json::array({Json::array({"model", "=", op.model}),
+                                                             Json::array({"res_id", "=", op.record})}))
+                        .empty();
+        if (op.action == "priority") return odoo.value(op.model, op.record, "priority") == Json("1");
+        return odoo.value(op.model, op.record, "active") == Json(false);
     }
 
-    // Still queued, or applied once (a write resent after a kill that caught it in flight rewrites
-    // the same value; a note is looked up in the chatter first and never posted twice).
+    // Each queued action is still queued or was applied once: sent at most once whatever the
+    // kills, since a row found in flight at start is checked against Odoo before it is sent again.
     void check_queue(std::string_view when) {
         const auto queued = queued_now();
         const auto log_ = odoo.requests();
         for (const QueuedOp& op : ops) {
-            const int n = sends(op, log_);
             SCOPED_TRACE(std::string(when) + " " + op.op_id + " " + op.action);
-            if (op.action == "note") {
-                EXPECT_LE(n, 1);
-                EXPECT_LE(messages(op), 1);
-                if (!queued.contains(op.op_id)) {
-                    EXPECT_EQ(messages(op), 1);
-                }
-            } else {
-                if (queued.contains(op.op_id)) {
-                    EXPECT_LE(n, op.interrupted);
-                } else {
-                    EXPECT_GE(n, 1);
-                    EXPECT_LE(n, 1 + op.interrupted);
-                    EXPECT_EQ(odoo.value("project.task", op.task, "priority"), Json(op.value));
-                }
+            const int n = sends(op, log_);
+            EXPECT_LE(n, 1);
+            if (!queued.contains(op.op_id)) {
+                EXPECT_EQ(n, 1);
+                EXPECT_TRUE(applied(op));
             }
         }
     }

@@ -53,7 +53,7 @@ TEST_F(KillTest, EveryKillLeavesAConsistentDataFolder) {
     const Life first = run_driver(data, log, kRounds, 0);
     ASSERT_EQ(first.exit_code, 0) << first.text();
     learn(first);
-    enqueue_two();
+    enqueue_actions();
     const Life calibration = run_driver(data, log, kRounds, 0);
     ASSERT_EQ(calibration.exit_code, 0) << calibration.text();
     check_queue("calibration");
@@ -105,7 +105,7 @@ TEST_F(KillTest, EveryKillLeavesAConsistentDataFolder) {
                 cache_state = "old";
             }
         } else if (queued_now().size() < 6) {
-            enqueue_two();
+            enqueue_actions();
         }
         const Life life = run_driver(data, log, kRounds, die);
         if (owed && life.reached("ready")) owed.reset();
@@ -135,8 +135,10 @@ TEST_F(KillTest, EveryKillLeavesAConsistentDataFolder) {
     prove_ready();
     drain("after the last kill");
 
+    int in_flight = 0;
+    for (const auto& op : ops) in_flight += op.interrupted;
     std::cout << "crash kills: " << killed << " of " << kills << " landed, " << ops.size()
-              << " queued actions" << std::endl;
+              << " queued actions, " << in_flight << " found in flight after a kill" << std::endl;
     for (const auto& [phase, n] : landed) std::cout << "  " << phase << ": " << n << std::endl;
 }
 
