@@ -147,11 +147,12 @@ TEST_P(DiskFullApp, FullDuringSyncReplayAndSaveIsReportedOnceAndLosesNothing) {
     drain("after the full disk");
     {
         std::ifstream in(log);
-        int said = 0;
+        std::map<std::string, int> said;
         for (std::string line; std::getline(in, line);)
-            if (line.starts_with("[sync] ") && line.find("falló: " + full) != std::string::npos) ++said;
+            if (line.find(" falló: " + full) != std::string::npos) ++said[line.substr(0, line.find(']') + 1)];
         // Once per connection each time the disk filled, whatever the rounds in between.
-        EXPECT_EQ(said, 4);
+        EXPECT_EQ(said["[sync]"], 4);
+        EXPECT_EQ(said["[seguimiento]"], 4);
     }
 }
 
