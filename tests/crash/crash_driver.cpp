@@ -4,15 +4,15 @@
 // work rounds against the configured Odoo servers: a settings save mirrored into the cache, a
 // sync pass (every connection's round, then its offline queue) and a forced follow-up refresh.
 //
-//   crash_driver --data DIR [--rounds N] [--die-after-us N] [--step]
+//   crash_driver --data DIR [--rounds N] [--die-after-us N [--die-in PHASE]] [--step]
 //
 // The API key comes from QV_CRASH_KEY (the same for every connection). Each step is announced on
 // standard output as "phase <name> <microseconds since main>" before it starts, unbuffered, so
 // that whoever kills the process knows where it was (each queued action sent is a "replay", the
-// pass goes on as "sync"). --die-after-us sends SIGKILL to itself that long after main starts.
-// With --step each round waits for a line on standard input ("quit" or its end stops). The events
-// the pages would get are printed as "event <name> <payload>", a failed settings save as
-// "error save <text>". A failure to start prints "fail <text>" and exits 2.
+// pass goes on as "sync"). --die-after-us sends SIGKILL to itself that long after main starts, or after it
+// first enters the phase named by --die-in. With --step each round waits for a line on standard input ("quit"
+// or its end stops). The events the pages would get are printed as "event <name> <payload>", a failed
+// settings save as "error save <text>". A failure to start prints "fail <text>" and exits 2.
 #include <signal.h>
 #include <unistd.h>
 
@@ -43,11 +43,25 @@ void say(std::string_view text) {
     (void)!::write(STDOUT_FILENO, line.data(), line.size());
 }
 
+std::string die_in;  // the phase whose start sets off the kill; empty: main's
+long die_after_us = 0;
+
+void arm_kill() {
+    std::thread([] {
+        qv::system_clock().sleep_for(std::chrono::microseconds(die_after_us));
+        ::kill(::getpid(), SIGKILL);
+    }).detach();
+}
+
 // "phase <name> <microseconds since main started>".
 void phase(std::string_view name) {
     const auto us =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     say(fmt::format("phase {} {}", name, us.count()));
+    if (die_after_us > 0 && !die_in.empty() && name == die_in) {
+        die_in.clear();
+        arm_kill();
+    }
 }
 
 }  // namespace
@@ -55,7 +69,6 @@ void phase(std::string_view name) {
 int main(int argc, char** argv) {
     std::filesystem::path data;
     int rounds = 0;
-    long die_after_us = 0;
     bool step = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
@@ -70,17 +83,15 @@ int main(int argc, char** argv) {
             rounds = std::atoi(argv[i + 1]);
         else if (flag == "--die-after-us")
             die_after_us = std::atol(argv[i + 1]);
+        else if (flag == "--die-in")
+            die_in = argv[i + 1];
         ++i;
     }
     if (data.empty()) {
         say("fail sin --data");
         return 2;
     }
-    if (die_after_us > 0)
-        std::thread([die_after_us] {
-            qv::system_clock().sleep_for(std::chrono::microseconds(die_after_us));
-            ::kill(::getpid(), SIGKILL);
-        }).detach();
+    if (die_after_us > 0 && die_in.empty()) arm_kill();
     const char* key_env = std::getenv("QV_CRASH_KEY");
     const std::string key = key_env ? key_env : "";
     const qv::KeyFetcher fetch = [&key](std::string_view) {

@@ -43,10 +43,13 @@ struct Life {
     }
 };
 
+// `die_in`: the phase whose first start sets off the kill, `die_after_us` later (0: no kill).
 inline Life run_driver(const std::filesystem::path& data, const std::filesystem::path& log, int rounds,
-                       long die_after_us) {
-    DriverProcess driver(
-        data, log, {"--rounds", std::to_string(rounds), "--die-after-us", std::to_string(die_after_us)});
+                       long die_after_us, const std::string& die_in = {}) {
+    std::vector<std::string> args{"--rounds", std::to_string(rounds), "--die-after-us",
+                                  std::to_string(die_after_us)};
+    if (!die_in.empty()) args.insert(args.end(), {"--die-in", die_in});
+    DriverProcess driver(data, log, std::move(args));
     driver.wait();
     return Life{driver.lines, driver.killed, driver.exit_code, driver.seconds, driver.phases()};
 }

@@ -38,8 +38,8 @@ TEST_F(KillTest, EveryKillLeavesAConsistentDataFolder) {
     RecordProperty("seed", std::to_string(seed));
     std::mt19937 rng(seed);
 
-    // Where each phase of a life lies in time here: the kill moments are drawn within them, one
-    // phase picked first, so that the short ones are hit as often as the long ones.
+    // Where each phase of a life lies in time here: a phase is picked, then a moment within it,
+    // timed from the phase's start, so that the short phases are hit as often as the long ones.
     constexpr int kRounds = 1;
     std::map<std::string, std::vector<std::pair<long, long>>> windows;
     auto learn = [&windows](const Life& life) {
@@ -60,10 +60,12 @@ TEST_F(KillTest, EveryKillLeavesAConsistentDataFolder) {
     const auto start_windows = windows;  // a fresh cache's start
     learn(calibration);
     ASSERT_TRUE(windows.contains("replay")) << calibration.text();
+    // The kill is timed from the phase's first start: a moment in one of its spans.
     auto draw = [&](const std::string& phase, const decltype(windows)& from) {
         const auto& list = from.at(phase);
         const auto [begin, end] = list[rng() % list.size()];
-        return begin + static_cast<long>(rng() % static_cast<unsigned long>(end - begin));
+        return begin - list.front().first +
+               static_cast<long>(rng() % static_cast<unsigned long>(end - begin));
     };
 
     std::map<std::string, int> landed;
@@ -107,7 +109,7 @@ TEST_F(KillTest, EveryKillLeavesAConsistentDataFolder) {
         } else if (queued_now().size() < 6) {
             enqueue_actions();
         }
-        const Life life = run_driver(data, log, kRounds, die);
+        const Life life = run_driver(data, log, kRounds, die, target);
         if (owed && life.reached("ready")) owed.reset();
         if (life.killed) ++killed;
         // Later rounds read less than the first: draw within what a life takes now.
