@@ -9,6 +9,7 @@
 #include "core/app/follow/purge.h"
 #include "core/app/sync/pass.h"
 #include "core/app/sync/state.h"
+#include "core/common/files.h"
 #include "core/common/log.h"
 
 namespace qv {
@@ -100,11 +101,16 @@ std::vector<FollowReport> refresh_once(FollowContext& ctx, bool forced) {
         // A round dropped because the settings changed answers saltada: neither done nor failed,
         // so it starts no backoff.
         if (round) {
+            ctx.told_disk_full.erase(id);
             reports.push_back(std::move(*round));
             continue;
         }
         const std::string text = round.error().text();
-        logf("[seguimiento] {} falló: {}", config->monogram, text);
+        // A full disk fails every round alike until room is made: said once.
+        const bool full = text.find(DISK_FULL_TEXT) != std::string::npos;
+        if (!full) ctx.told_disk_full.erase(id);
+        if (!full || ctx.told_disk_full.insert(id).second)
+            logf("[seguimiento] {} falló: {}", config->monogram, text);
         {
             auto locked = ctx.cache.lock();
             (void)record_sync_failure(locked.conn(), ctx.clock, id, FOLLOW_ROUND_SOURCE, "upstream_error");

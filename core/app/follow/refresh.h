@@ -9,6 +9,8 @@
 
 #include <functional>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "core/app/cache/cache.h"
@@ -38,6 +40,9 @@ struct FollowContext {
     bool again = false;
     std::vector<std::function<void(const std::vector<FollowReport>&)>> waiting{};
     platform::Events* notify = nullptr;  // where the run after them sends "follow:done"
+    // Connections whose last round failed on a full disk, already logged. Only the running
+    // refresh touches it.
+    std::set<std::string> told_disk_full{};
 };
 
 // Gets the reports of the refresh that covered a request, on the thread that ran it.

@@ -13,6 +13,7 @@
 #include "core/app/feed/rows.h"
 #include "core/app/instances/instances.h"
 #include "core/app/sync/state.h"
+#include "core/common/files.h"
 #include "core/common/log.h"
 #include "core/common/stop_sleep.h"
 
@@ -60,6 +61,10 @@ Gate backoff_gate(SyncContext& ctx, const InstanceConfig& config) {
 }
 
 void round_failed(SyncContext& ctx, const InstanceConfig& config, const std::string& error) {
+    if (error.find(DISK_FULL_TEXT) == std::string::npos)
+        ctx.told_disk_full.erase(config.instance);
+    else if (!ctx.told_disk_full.insert(config.instance).second)
+        return;  // nothing can be recorded either
     logf("[sync] {} falló: {}", config.monogram, error);
     const std::string_view code =
         error.starts_with(CREDENTIAL_PREFIX) ? CREDENTIAL_ERROR : std::string_view("upstream_error");
@@ -74,6 +79,7 @@ void round_failed(SyncContext& ctx, const InstanceConfig& config, const std::str
 }
 
 void round_done(SyncContext& ctx, const InstanceConfig& config, const RoundSummary& summary) {
+    ctx.told_disk_full.erase(config.instance);
     std::string suffix;
     if (!summary.failures.empty()) suffix = fmt::format(" · fallos: {}", fmt::join(summary.failures, ", "));
     logf("[sync] {} · {} ítems · {} borrados · {} llamadas{}", config.monogram, summary.items,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -92,6 +93,9 @@ struct SyncContext {
 
     // Held by a pass from its first step to its last: passes never overlap.
     AsyncFifoLock pass_lock;
+    // Connections whose last round failed on a full disk, already told: a full disk fails every
+    // round alike until room is made. Only touched inside a pass.
+    std::set<std::string> told_disk_full;
 };
 
 // What a round needs of a connection's record; the round stops writing once the connection

@@ -16,70 +16,19 @@
 #include "core/app/cache/db.h"
 #include "core/app/settings/settings.h"
 #include "core/common/files.h"
+#include "tests/support/small_fs.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv {
 namespace {
 
+using test::SmallFs;
 using test::TempDir;
 
 struct FsCase {
     const char* name;
     bool loop_ext4;      // else tmpfs
     bool start_refused;  // whether a start on the full disk cannot set up the WAL index
-};
-
-// A small file system mounted on a fresh folder, unmounted on destruction.
-class SmallFs {
-  public:
-    explicit SmallFs(const FsCase& fs) : mnt_(outer_.path() / "mnt") {
-        std::filesystem::create_directory(mnt_);
-        if (!fs.loop_ext4) {
-            mounted_ = ::mount("tmpfs", mnt_.c_str(), "tmpfs", 0, "size=2m,mode=0700") == 0;
-            if (!mounted_) why_ = std::string("tmpfs: ") + std::strerror(errno);
-            return;
-        }
-        // 1 KiB blocks: SQLite's one byte per 4 KiB page of the WAL index leaves holes there.
-        const auto image = outer_.path() / "fs.img";
-        const std::string mkfs = "mkfs.ext4 -q -F -b 1024 -m 0 " + image.string() + " 6M >/dev/null 2>&1";
-        const std::string mnt = "mount -o loop " + image.string() + " " + mnt_.string() + " >/dev/null 2>&1";
-        if (std::system(mkfs.c_str()) != 0) {
-            why_ = "mkfs.ext4 unavailable";
-            return;
-        }
-        mounted_ = std::system(mnt.c_str()) == 0;
-        if (!mounted_) why_ = "loop mount not permitted";
-    }
-    ~SmallFs() {
-        if (mounted_) ::umount2(mnt_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& why() const { return why_; }
-    const std::filesystem::path& dir() const { return mnt_; }
-
-    // Writes a filler file until the file system refuses another byte.
-    void fill() {
-        const auto path = mnt_ / ("filler" + std::to_string(fillers_++));
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        const std::string chunk(65536, 'x');
-        for (std::size_t size = chunk.size(); size > 0; size /= 2)
-            while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
-            }
-        ::fsync(fd);
-        ::close(fd);
-    }
-    void drain() {
-        for (int i = 0; i < fillers_; ++i) std::filesystem::remove(mnt_ / ("filler" + std::to_string(i)));
-        fillers_ = 0;
-    }
-
-  private:
-    TempDir outer_;
-    std::filesystem::path mnt_;
-    bool mounted_ = false;
-    std::string why_;
-    int fillers_ = 0;
 };
 
 const FsCase kCases[] = {{"tmpfs", false, false}, {"ext4_1k_blocks", true, true}};
@@ -102,7 +51,7 @@ std::int64_t kept_rows(sql::Connection& conn) {
 }
 
 TEST_P(DiskFull, CacheWritesFailAsFullAndNothingStoredIsLost) {
-    SmallFs fs(GetParam());
+    SmallFs fs(GetParam().loop_ext4);
     if (!fs.mounted()) GTEST_SKIP() << fs.why();
 
     constexpr int kStored = 150;
@@ -164,7 +113,7 @@ TEST_P(DiskFull, CacheWritesFailAsFullAndNothingStoredIsLost) {
 }
 
 TEST_P(DiskFull, SettingsSaveFailsAsFullAndKeepsTheOldFile) {
-    SmallFs fs(GetParam());
+    SmallFs fs(GetParam().loop_ext4);
     if (!fs.mounted()) GTEST_SKIP() << fs.why();
 
     ConfigState state([dir = fs.dir()]() -> Result<std::filesystem::path> { return dir; });
