@@ -108,22 +108,10 @@ OdooResult<Listing> list_manifest(OdooApi& api, const Source& source, const Doma
 // whatever the cursor says; it may have come back unchanged.
 sql::SqlResult<CachedWriteDates> followed_write_dates(sql::Connection& conn, std::string_view instance,
                                                       std::string_view key) {
-    auto stmt = conn.prepare(
-        "SELECT record_id, write_date FROM seguimiento_items WHERE instance = ?1 AND source = ?2");
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = stmt->bind_all(instance, key); !b) return std::unexpected(b.error());
-    CachedWriteDates out;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        auto id = stmt->int64(0);
-        auto wd = stmt->opt_text(1);
-        if (!id) return std::unexpected(id.error());
-        if (!wd) return std::unexpected(wd.error());
-        out.emplace(*id, wd->value_or(""));
-    }
-    return out;
+    return read_write_dates(
+        conn,
+        "SELECT record_id, write_date, state FROM seguimiento_items WHERE instance = ?1 AND source = ?2",
+        instance, key, false);
 }
 
 // Whether the roles let the user follow a source of this family.
@@ -307,12 +295,14 @@ std::optional<FollowScope> follow_round_scope(const InstanceConfig& config, std:
 Result<FollowReport> follow_sync_instance(Cache& cache, const InstanceConfig& config,
                                           const KeyFetcher& fetch_key, const FollowRoundHooks& hooks,
                                           const Clock& clock) {
-    auto key = fetch_key(config.instance);
-    if (!key) return round_error(key.error().text());
-    if (!*key) return round_error("sin credencial guardada");
     auto client =
-        new_odoo_client(odoo_connection_settings(config.base_url, config.db, config.login, **key), clock);
-    if (!client) return round_error(client.error().text());
+        connection_client(config.instance, config.base_url, config.db, config.login, fetch_key, clock);
+    if (!client) {
+        // The follow-up's failures carry no credential mark: they never stop the sync loop.
+        std::string_view text = client.error().message;
+        if (text.starts_with(CREDENTIAL_PREFIX)) text.remove_prefix(CREDENTIAL_PREFIX.size());
+        return round_error(std::string(text));
+    }
     return follow_sync_instance_with_client(cache, config, **client, hooks, clock);
 }
 
@@ -324,7 +314,8 @@ Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const Instan
     FollowReport report;
     report.instance = instance;
 
-    auto boot = bootstrap_instance(client);
+    // The sign-in the sync rounds keep for this connection.
+    auto boot = connection_bootstrap(client, clock);
     if (!boot) return round_error(boot.error().text());
     // Another database answering at this address must not have its colleagues' work filed here.
     if (!same_database(boot->db, config.db))
@@ -378,11 +369,13 @@ Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const Instan
     }
 
     std::map<std::string, std::string> cursors;
+    std::set<std::string, std::less<>> settled;
     std::map<std::string, CachedWriteDates> cached;
     const std::vector<SourceHandle> sources = follow_sources(clock);
     {
         auto locked = cache.lock();
         cursors = db::sync_cursors(locked.conn(), instance).value_or(std::map<std::string, std::string>{});
+        settled = sources_settled(locked.conn(), instance).value_or(std::set<std::string, std::less<>>{});
         for (const SourceHandle& source : sources) {
             if (source->is_extra()) continue;
             const std::string fkey = follow_key(source->key());
@@ -443,9 +436,11 @@ Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const Instan
             if (auto c = cursors.find(fkey); c != cursors.end()) input.cursor = c->second;
             input.calls = listing->calls;
             input.cached = &cached[fkey];
+            input.closes_second = settled.contains(fkey);
             read = read_source(client, *source, ctx, settings, std::move(input));
         }
         if (!read) {
+            note_answer(client, read.error(), source->model());
             failed.emplace_back(fkey, std::string(error_kind_name(read.error().kind)));
             report.failures.push_back(
                 fmt::format("{}: {}", source->key(), error_kind_name(read.error().kind)));
