@@ -123,18 +123,23 @@ OdooResult<InstanceBootstrap> connection_bootstrap(OdooClient& client, const Clo
     const std::string key = client.profile_key();
     const std::string& login = client.settings().login;
     profiles.expire(key, clock.now());
-    if (!refresh)
-        if (auto kept = profiles.session(key, login)) {
-            client.adopt_uid(kept->uid);
-            client.set_client_state(kept->tz, kept->lang, company_context(*kept));
-            return std::move(*kept);
-        }
+    if (refresh)
+        client.forget_uid();
+    else if (auto kept = profiles.session(key, login)) {
+        client.adopt_uid(kept->uid);
+        client.set_client_state(kept->tz, kept->lang, company_context(*kept));
+        return std::move(*kept);
+    }
     profiles.forget_session(key, login);
     auto boot = bootstrap_instance(client);
     if (!boot) return boot;
     profiles.touch(key, clock.now());
     profiles.remember_session(key, login, *boot);
     return boot;
+}
+
+bool has_kept_session(const OdooClient& client) {
+    return ServerProfiles::shared().session(client.profile_key(), client.settings().login).has_value();
 }
 
 namespace {

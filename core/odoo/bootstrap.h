@@ -58,6 +58,9 @@ OdooResult<InstanceBootstrap> bootstrap_instance(OdooClient& client);
 OdooResult<InstanceBootstrap> connection_bootstrap(OdooClient& client, const Clock& clock,
                                                    bool refresh = false);
 
+// Whether ServerProfiles keeps a sign-in for the client's connection and login.
+bool has_kept_session(const OdooClient& client);
+
 // What an answer of Odoo on this connection says about what was kept of it: a refused key or an
 // expired session drops the login's sign-in, a field or company Odoo no longer knows drops the
 // sign-in and the model's fields. The next round learns them again.

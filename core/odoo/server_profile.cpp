@@ -25,7 +25,9 @@ void ServerProfiles::remember_version(std::string_view connection, const Json& v
     std::lock_guard lock(mu_);
     auto it = profiles_.find(connection);
     if (it == profiles_.end()) it = profiles_.emplace(std::string(connection), ServerProfile{}).first;
-    if (it->second.version != text || it->second.series != series) {
+    // The first answer kept says nothing changed: what was learned before it is of this server.
+    const bool known = !it->second.version.empty() || it->second.series;
+    if (known && (it->second.version != text || it->second.series != series)) {
         it->second.models.clear();
         it->second.sessions.clear();
         it->second.learned_at.reset();

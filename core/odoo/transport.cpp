@@ -423,6 +423,11 @@ void OdooClient::adopt_uid(std::int64_t uid) {
     state_.uid = uid;
 }
 
+void OdooClient::forget_uid() {
+    std::unique_lock lock(state_mutex_);
+    state_.uid.reset();
+}
+
 void OdooClient::set_client_state(std::string tz, std::string lang, Json base_context) {
     std::unique_lock lock(state_mutex_);
     state_.tz = std::move(tz);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <stop_token>
 
 #include "core/app/cache/db.h"
@@ -214,8 +213,6 @@ IdleHourCounts run_idle_hour(const IdleHourOptions& options) {
     out.follow_rounds = follow_rounds;
     out.cached_items = count_rows(cache, "SELECT COUNT(*) FROM items");
     out.followed_items = count_rows(cache, "SELECT COUNT(*) FROM seguimiento_items");
-    if (std::getenv("QV_IDLE_LOG"))
-        for (const std::string& line : log.lines()) fmt::print(stderr, "{}\n", line);
     for (const std::string& line : log.lines())
         if (line.find("falló") != std::string::npos || line.find("fallos:") != std::string::npos)
             out.round_failures.push_back(line);

@@ -20,6 +20,7 @@
 #include "core/odoo/capabilities.h"
 #include "core/odoo/read_source.h"
 #include "core/odoo/roles.h"
+#include "core/odoo/server_profile.h"
 
 namespace qv {
 
@@ -306,16 +307,16 @@ Result<FollowReport> follow_sync_instance(Cache& cache, const InstanceConfig& co
     return follow_sync_instance_with_client(cache, config, **client, hooks, clock);
 }
 
-Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const InstanceConfig& config,
-                                                      OdooClient& client, const FollowRoundHooks& hooks,
-                                                      const Clock& clock) {
+namespace {
+
+Result<FollowReport> follow_round_once(Cache& cache, const InstanceConfig& config, OdooClient& client,
+                                       const FollowRoundHooks& hooks, const Clock& clock, bool sign_in) {
     const std::string& instance = config.instance;
     const FollowSettings& ajuste = config.seguimiento;
     FollowReport report;
     report.instance = instance;
 
-    // The sign-in the sync rounds keep for this connection.
-    auto boot = connection_bootstrap(client, clock);
+    auto boot = connection_bootstrap(client, clock, sign_in);
     if (!boot) return round_error(boot.error().text());
     // Another database answering at this address must not have its colleagues' work filed here.
     if (!same_database(boot->db, config.db))
@@ -441,6 +442,20 @@ Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const Instan
         }
         if (!read) {
             note_answer(client, read.error(), source->model());
+            // The model went away since its fields were learned, as a probe would have found it.
+            if (read.error().kind == ErrorKind::model_missing) {
+                cleared.push_back(fkey);
+                continue;
+            }
+            // Refused: the probe tells a model out of reach from a read that failed (a lost
+            // company drops the sign-in instead, and the round runs again).
+            if (read.error().kind == ErrorKind::access_error && has_kept_session(client)) {
+                ServerProfiles::shared().forget_fields(client.profile_key(), source->model());
+                if (probe_source_model(own_uid, client, *source).status == ProbeStatus::unavailable) {
+                    cleared.push_back(fkey);
+                    continue;
+                }
+            }
             failed.emplace_back(fkey, std::string(error_kind_name(read.error().kind)));
             report.failures.push_back(
                 fmt::format("{}: {}", source->key(), error_kind_name(read.error().kind)));
@@ -485,6 +500,20 @@ Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const Instan
          report.removed, report.calls,
          report.failures.empty() ? std::string()
                                  : fmt::format(" · fallos: {}", fmt::join(report.failures, ", ")));
+    return report;
+}
+
+}  // namespace
+
+Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const InstanceConfig& config,
+                                                      OdooClient& client, const FollowRoundHooks& hooks,
+                                                      const Clock& clock) {
+    // The sign-in the sync rounds keep for this connection; a round whose answers showed it stale
+    // runs again on a new one.
+    const bool kept = has_kept_session(client);
+    auto report = follow_round_once(cache, config, client, hooks, clock, false);
+    if (kept && !has_kept_session(client))
+        report = follow_round_once(cache, config, client, hooks, clock, true);
     return report;
 }
 

@@ -162,14 +162,15 @@ Result<RoundSummary> sync_instance(Cache& cache, const InstanceConfig& config, b
     return sync_instance(cache, round_config(config), forced, fetch_key, clock);
 }
 
-Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& config, bool forced,
-                                               OdooClient& client, const Clock& clock) {
+namespace {
+
+Result<RoundSummary> sync_round_once(Cache& cache, const RoundConfig& config, bool forced, bool sign_in,
+                                     OdooClient& client, const Clock& clock) {
     RoundSummary summary;
     summary.instance = config.instance;
     const std::string_view mono = config.monogram;
 
-    // Signed in once per connection: only a forced round signs in and reads the user again.
-    auto boot = connection_bootstrap(client, clock, forced);
+    auto boot = connection_bootstrap(client, clock, sign_in);
     if (!boot) return round_error(boot.error().text());
     // Nothing of another database may land under this instance. The fingerprint cannot tell:
     // it follows the company's name and creation date, which change under the same database.
@@ -279,7 +280,11 @@ Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& 
         auto manifest = fetch_manifest(client, *source, scope, fields, settings);
         if (!manifest) {
             note_answer(client, manifest.error(), source->model());
-            results.insert_or_assign(key, std::move(manifest.error()));
+            // The model went away since its fields were learned: as a probe would have found it.
+            if (manifest.error().kind == ErrorKind::model_missing)
+                results.insert_or_assign(key, Unavailable{});
+            else
+                results.insert_or_assign(key, std::move(manifest.error()));
             continue;
         }
         ReadInput input;
@@ -338,6 +343,19 @@ Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& 
             (void)mark_source_unavailable(locked.conn(), config.instance, key, now_timestamp(clock));
         }
     }
+    return summary;
+}
+
+}  // namespace
+
+Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& config, bool forced,
+                                               OdooClient& client, const Clock& clock) {
+    // Signed in once per connection: only a forced round signs in and reads the user again, and
+    // a round whose answers showed the kept sign-in stale runs again on a new one.
+    const bool kept = !forced && has_kept_session(client);
+    auto summary = sync_round_once(cache, config, forced, forced, client, clock);
+    if (kept && !has_kept_session(client))
+        summary = sync_round_once(cache, config, forced, true, client, clock);
     return summary;
 }
 
