@@ -30,6 +30,21 @@ bool new_fingerprint_of(std::string_view instance, std::string_view seen) {
     return met.emplace(std::string(instance), std::string(seen)).second;
 }
 
+namespace {
+
+// The user's companies, hers first, as every call carries them.
+Json company_context(const InstanceBootstrap& boot) {
+    std::vector<std::int64_t> allowed;
+    if (boot.company_id) allowed.push_back(*boot.company_id);
+    for (auto id : boot.company_ids)
+        if (id != boot.company_id) allowed.push_back(id);
+    Json base_context = Json::object();
+    if (!allowed.empty()) base_context["allowed_company_ids"] = ids_to_values(allowed);
+    return base_context;
+}
+
+}  // namespace
+
 OdooResult<InstanceBootstrap> bootstrap_instance(OdooClient& client) {
     InstanceBootstrap out;
     if (auto uid = client.cached_uid()) {
@@ -89,13 +104,7 @@ OdooResult<InstanceBootstrap> bootstrap_instance(OdooClient& client) {
     out.company_create_date = created;
     out.huella = huella(client.settings().db, created, name);
 
-    std::vector<std::int64_t> allowed;
-    if (out.company_id) allowed.push_back(*out.company_id);
-    for (auto id : out.company_ids)
-        if (id != out.company_id) allowed.push_back(id);
-    Json base_context = Json::object();
-    if (!allowed.empty()) base_context["allowed_company_ids"] = ids_to_values(allowed);
-    client.set_client_state(out.tz, out.lang, std::move(base_context));
+    client.set_client_state(out.tz, out.lang, company_context(out));
 
     out.db = client.settings().db;
     std::string_view base = client.settings().base_url;
@@ -103,20 +112,6 @@ OdooResult<InstanceBootstrap> bootstrap_instance(OdooClient& client) {
     out.base_url = std::string(base);
     return out;
 }
-
-namespace {
-
-Json company_context(const InstanceBootstrap& boot) {
-    std::vector<std::int64_t> allowed;
-    if (boot.company_id) allowed.push_back(*boot.company_id);
-    for (auto id : boot.company_ids)
-        if (id != boot.company_id) allowed.push_back(id);
-    Json base_context = Json::object();
-    if (!allowed.empty()) base_context["allowed_company_ids"] = ids_to_values(allowed);
-    return base_context;
-}
-
-}  // namespace
 
 OdooResult<InstanceBootstrap> connection_bootstrap(OdooClient& client, const Clock& clock, bool refresh) {
     ServerProfiles& profiles = ServerProfiles::shared();

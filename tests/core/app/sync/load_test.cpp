@@ -30,8 +30,9 @@ TEST(IdleLoad, AnIdleHourStaysWithinTheRequestBudget) {
     // The loop ran as the application schedules it, and found the work.
     EXPECT_GE(hour.passes, 34u);
     EXPECT_GE(hour.follow_rounds, 5u);
-    EXPECT_GT(hour.cached_items, 30u);
-    EXPECT_GT(hour.followed_items, 3u);
+    // The same work as when every pass signed in and asked every model again.
+    EXPECT_EQ(hour.cached_items, 37u);
+    EXPECT_EQ(hour.followed_items, 9u);
     EXPECT_LE(hour.total, 300u);
     EXPECT_EQ(hour.by_call.count("common.authenticate"), 0u);
     EXPECT_EQ(hour.by_call.count("object.read res.users"), 0u);
