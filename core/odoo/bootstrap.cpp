@@ -2,6 +2,7 @@
 
 #include "core/common/sha256.h"
 #include "core/odoo/readers.h"
+#include "core/odoo/server_profile.h"
 #include "core/odoo/text.h"
 
 #include <fmt/format.h>
@@ -28,6 +29,21 @@ bool new_fingerprint_of(std::string_view instance, std::string_view seen) {
     std::lock_guard lock(mutex);
     return met.emplace(std::string(instance), std::string(seen)).second;
 }
+
+namespace {
+
+// The user's companies, hers first, as every call carries them.
+Json company_context(const InstanceBootstrap& boot) {
+    std::vector<std::int64_t> allowed;
+    if (boot.company_id) allowed.push_back(*boot.company_id);
+    for (auto id : boot.company_ids)
+        if (id != boot.company_id) allowed.push_back(id);
+    Json base_context = Json::object();
+    if (!allowed.empty()) base_context["allowed_company_ids"] = ids_to_values(allowed);
+    return base_context;
+}
+
+}  // namespace
 
 OdooResult<InstanceBootstrap> bootstrap_instance(OdooClient& client) {
     InstanceBootstrap out;
@@ -88,19 +104,82 @@ OdooResult<InstanceBootstrap> bootstrap_instance(OdooClient& client) {
     out.company_create_date = created;
     out.huella = huella(client.settings().db, created, name);
 
-    std::vector<std::int64_t> allowed;
-    if (out.company_id) allowed.push_back(*out.company_id);
-    for (auto id : out.company_ids)
-        if (id != out.company_id) allowed.push_back(id);
-    Json base_context = Json::object();
-    if (!allowed.empty()) base_context["allowed_company_ids"] = ids_to_values(allowed);
-    client.set_client_state(out.tz, out.lang, std::move(base_context));
+    client.set_client_state(out.tz, out.lang, company_context(out));
 
     out.db = client.settings().db;
     std::string_view base = client.settings().base_url;
     while (base.ends_with('/')) base.remove_suffix(1);
     out.base_url = std::string(base);
     return out;
+}
+
+OdooResult<InstanceBootstrap> connection_bootstrap(OdooClient& client, const Clock& clock, bool refresh) {
+    ServerProfiles& profiles = ServerProfiles::shared();
+    const std::string key = client.profile_key();
+    const std::string& login = client.settings().login;
+    profiles.expire(key, clock.now());
+    if (refresh)
+        client.forget_uid();
+    else if (auto kept = profiles.session(key, login)) {
+        client.adopt_uid(kept->uid);
+        client.set_client_state(kept->tz, kept->lang, company_context(*kept));
+        return std::move(*kept);
+    }
+    profiles.forget_session(key, login);
+    auto boot = bootstrap_instance(client);
+    if (!boot) return boot;
+    profiles.touch(key, clock.now());
+    profiles.remember_session(key, login, *boot);
+    return boot;
+}
+
+bool has_kept_session(const OdooClient& client) {
+    return ServerProfiles::shared().session(client.profile_key(), client.settings().login).has_value();
+}
+
+namespace {
+
+// The field of "Invalid field 'x' on model 'm'" or "Invalid field m.x in leaf ...", if named.
+std::optional<std::string> invalid_field(std::string_view message, std::string_view model) {
+    constexpr std::string_view mark = "invalid field ";
+    const std::string lower = ascii_lower(message);
+    const auto at = lower.find(mark);
+    if (at == std::string::npos) return std::nullopt;
+    std::string_view rest = message.substr(at + mark.size());
+    if (rest.starts_with('\'')) rest.remove_prefix(1);
+    if (rest.starts_with(model) && rest.substr(model.size()).starts_with('.'))
+        rest.remove_prefix(model.size() + 1);
+    const auto end = rest.find_first_of("' ");
+    std::string name(rest.substr(0, end));
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
+}  // namespace
+
+void note_answer(const OdooClient& client, const OdooError& error, std::optional<std::string_view> model) {
+    ServerProfiles& profiles = ServerProfiles::shared();
+    const std::string key = client.profile_key();
+    const std::string lower = ascii_lower(error.message);
+    const bool refused = error.kind == ErrorKind::auth_invalid || error.kind == ErrorKind::key_expired ||
+                         lower.find("session expired") != std::string::npos;
+    // "Access to unauthorized or invalid companies.": the user lost a company the sign-in read.
+    const bool companies =
+        lower.find("compan") != std::string::npos &&
+        (error.kind == ErrorKind::access_error || lower.find("invalid") != std::string::npos);
+    if (refused || companies) profiles.forget_session(key, client.settings().login);
+    if (!model) return;
+    if (error.kind == ErrorKind::model_missing) {
+        profiles.forget_fields(key, *model);
+        return;
+    }
+    // A field the kept fields list and Odoo no longer knows: the model changed under them. One
+    // they never listed says nothing about them.
+    if (auto field = invalid_field(error.message, *model))
+        if (auto known = profiles.find(key))
+            if (auto m = known->models.find(*model);
+                m != known->models.end() && m->second && field_set_contains(*m->second, *field))
+                profiles.forget_fields(key, *model);
 }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 // fingerprint, and a client prepared to carry the user's tz, lang and companies in every call.
 #pragma once
 
+#include "core/common/clock.h"
 #include "core/odoo/datetime.h"
 #include "core/odoo/error.h"
 #include "core/odoo/transport.h"
@@ -49,5 +50,21 @@ bool new_fingerprint_of(std::string_view instance, std::string_view seen);
 // Reads the user and the first visible company, and replaces the client's tz, lang and base context.
 // Runs on the calling thread; the client must not be used by others meanwhile.
 OdooResult<InstanceBootstrap> bootstrap_instance(OdooClient& client);
+
+// The bootstrap of the connection's rounds: the one kept in ServerProfiles for this connection and
+// login when there is one under a day old (the client then takes its uid, tz, lang and companies
+// and nothing is sent), else a new sign-in and reads, kept for the next rounds. `refresh` always
+// signs in and reads again.
+OdooResult<InstanceBootstrap> connection_bootstrap(OdooClient& client, const Clock& clock,
+                                                   bool refresh = false);
+
+// Whether ServerProfiles keeps a sign-in for the client's connection and login.
+bool has_kept_session(const OdooClient& client);
+
+// What an answer of Odoo on this connection says about what was kept of it: a refused key or an
+// expired session drops the login's sign-in, a field or company Odoo no longer knows drops the
+// sign-in and the model's fields. The next round learns them again.
+void note_answer(const OdooClient& client, const OdooError& error,
+                 std::optional<std::string_view> model = {});
 
 }  // namespace qv

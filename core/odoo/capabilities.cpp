@@ -12,7 +12,8 @@ ModelProbe probe_source_model(std::optional<std::int64_t> uid, OdooApi& api, con
     probe.model = std::string(source.model());
     probe.key = std::string(source.key());
 
-    auto answer = api.fields_get(probe.model);
+    // Through model_fields: a client keeps the answer for its connection, so a model is asked once.
+    auto answer = api.model_fields(probe.model);
     if (!answer) {
         const ErrorKind kind = answer.error().kind;
         probe.status = kind == ErrorKind::access_error || kind == ErrorKind::model_missing
@@ -21,12 +22,17 @@ ModelProbe probe_source_model(std::optional<std::int64_t> uid, OdooApi& api, con
         probe.error = std::move(answer.error());
         return probe;
     }
-    if (!answer->is_object() || answer->empty()) {
+    if (!*answer) {
+        probe.status = ProbeStatus::unavailable;
+        probe.error = model_missing_error(probe.model);
+        return probe;
+    }
+    if ((*answer)->empty()) {
         probe.status = ProbeStatus::failed;
         probe.error = shape_error("fields_get devolvio un mapa vacio");
         return probe;
     }
-    for (const auto& [name, value] : answer->items()) probe.fields.insert(name);
+    probe.fields = std::move(**answer);
     probe.status = ProbeStatus::available;
     // The fields stay: they are still what the server has.
     if (auto needed = source.required_field(); needed && !field_set_contains(probe.fields, *needed)) {

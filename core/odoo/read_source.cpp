@@ -36,13 +36,18 @@ bool cached_as_is(const CachedWriteDates& cached, std::int64_t id, const std::st
 }
 
 // A stored cursor: the write_date read up to and, when a read stopped inside that second, the
-// last id of it read ("<write_date>#<id>"). Without the id the second was read to its end.
+// last id of it read ("<write_date>#<id>"). Without the id the second was read to its end; with
+// "!" after it ("<write_date>!") it was read again once it had ended, and no write can join it.
 struct Cursor {
     std::string write_date;
     std::optional<std::int64_t> after_id;
+    bool closed = false;
+
+    std::string text() const { return closed ? write_date + "!" : write_date; }
 };
 
 Cursor parse_cursor(const std::string& text) {
+    if (text.ends_with('!')) return {text.substr(0, text.size() - 1), std::nullopt, true};
     auto hash = text.rfind('#');
     if (hash == std::string::npos) return {text, std::nullopt};
     std::int64_t id = 0;
@@ -97,7 +102,7 @@ Selection delta_selection(const ReadInput& in, std::uint32_t limit) {
         if (!cursor || r.changed || r.write_date > cursor->write_date) {
             counts = true;
         } else if (r.write_date == cursor->write_date) {
-            counts = cursor->after_id ? r.id > *cursor->after_id : reread_second;
+            counts = cursor->after_id ? r.id > *cursor->after_id : reread_second && !cursor->closed;
         } else {
             counts = false;
         }
@@ -229,10 +234,15 @@ OdooResult<SourceRead> read_source(OdooApi& api, const Source& source, const Row
     out.manifest_ids = std::move(input.manifest_ids);
     if (out.manifest_ids.empty()) return out;
 
+    std::optional<Cursor> before;
+    if (input.cursor) before = parse_cursor(*input.cursor);
+    // The cursor's second, read to its end by this read, after it ended.
+    const bool closing = before && !before->after_id && (before->closed || input.closes_second);
+
     auto [picked, truncated] = delta_selection(input, settings.delta_limit);
     if (picked.empty()) {
         // Nothing left after the id a read stopped at: that second has been read to its end.
-        if (out.cursor) out.cursor = parse_cursor(*out.cursor).write_date;
+        if (before) out.cursor = Cursor{before->write_date, std::nullopt, closing}.text();
         return out;
     }
 
@@ -274,6 +284,7 @@ OdooResult<SourceRead> read_source(OdooApi& api, const Source& source, const Row
     }
 
     out.cursor = latest;
+    if (closing && !truncated && latest == before->write_date) out.cursor = *latest + "!";
     // A read that left rows behind stops the cursor at the last row it asked for, even when a row
     // came back newer than its manifest entry: what is left waits at or after that point.
     if (truncated && latest) {

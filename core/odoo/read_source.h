@@ -47,12 +47,16 @@ struct ReadInput {
     std::vector<Json> manifest_rows;         // {"id", "write_date"} objects
     const FieldSet* fields = nullptr;        // the model's fields, when the probe found them
     // The stored delta cursor: the latest write_date read, followed by "#" and the last id read
-    // when a read stopped inside that second.
+    // when a read stopped inside that second, or by "!" once that second was read again after it
+    // ended (then it is not read again).
     std::optional<std::string> cursor;
     std::uint64_t calls = 0;  // requests already made for this source
     // What the cache holds of this source. When given, a manifest record that is not cached with
     // its current write_date is read whatever the cursor says.
     const CachedWriteDates* cached = nullptr;
+    // The source's last good read is 2 s old or more, so the cursor's second ended before this
+    // read: once read again here, nothing more can be written in it.
+    bool closes_second = false;
 };
 
 // Reads the changed records of the manifest and those of the cursor's own second (oldest change

@@ -25,7 +25,13 @@ void ServerProfiles::remember_version(std::string_view connection, const Json& v
     std::lock_guard lock(mu_);
     auto it = profiles_.find(connection);
     if (it == profiles_.end()) it = profiles_.emplace(std::string(connection), ServerProfile{}).first;
-    if (it->second.version != text || it->second.series != series) it->second.models.clear();
+    // The first answer kept says nothing changed: what was learned before it is of this server.
+    const bool known = !it->second.version.empty() || it->second.series;
+    if (known && (it->second.version != text || it->second.series != series)) {
+        it->second.models.clear();
+        it->second.sessions.clear();
+        it->second.learned_at.reset();
+    }
     it->second.version = std::move(text);
     it->second.series = series;
 }
@@ -36,6 +42,57 @@ void ServerProfiles::remember_fields(std::string_view connection, std::string_vi
     auto it = profiles_.find(connection);
     if (it == profiles_.end()) it = profiles_.emplace(std::string(connection), ServerProfile{}).first;
     it->second.models.insert_or_assign(std::string(model), std::move(fields));
+}
+
+void ServerProfiles::forget_fields(std::string_view connection, std::string_view model) {
+    std::lock_guard lock(mu_);
+    auto it = profiles_.find(connection);
+    if (it == profiles_.end()) return;
+    if (auto m = it->second.models.find(model); m != it->second.models.end()) it->second.models.erase(m);
+}
+
+std::optional<InstanceBootstrap> ServerProfiles::session(std::string_view connection,
+                                                         std::string_view login) const {
+    std::lock_guard lock(mu_);
+    auto it = profiles_.find(connection);
+    if (it == profiles_.end()) return std::nullopt;
+    auto s = it->second.sessions.find(login);
+    if (s == it->second.sessions.end()) return std::nullopt;
+    return s->second;
+}
+
+void ServerProfiles::remember_session(std::string_view connection, std::string_view login,
+                                      InstanceBootstrap boot) {
+    std::lock_guard lock(mu_);
+    auto it = profiles_.find(connection);
+    if (it == profiles_.end()) it = profiles_.emplace(std::string(connection), ServerProfile{}).first;
+    it->second.sessions.insert_or_assign(std::string(login), std::move(boot));
+}
+
+void ServerProfiles::forget_session(std::string_view connection, std::string_view login) {
+    std::lock_guard lock(mu_);
+    auto it = profiles_.find(connection);
+    if (it == profiles_.end()) return;
+    if (auto s = it->second.sessions.find(login); s != it->second.sessions.end())
+        it->second.sessions.erase(s);
+}
+
+void ServerProfiles::expire(std::string_view connection, std::chrono::system_clock::time_point now) {
+    std::lock_guard lock(mu_);
+    auto it = profiles_.find(connection);
+    if (it == profiles_.end() || !it->second.learned_at) return;
+    // A clock that went back says nothing about the age either.
+    if (now - *it->second.learned_at < SERVER_PROFILE_TTL && now >= *it->second.learned_at) return;
+    it->second.models.clear();
+    it->second.sessions.clear();
+    it->second.learned_at.reset();
+}
+
+void ServerProfiles::touch(std::string_view connection, std::chrono::system_clock::time_point now) {
+    std::lock_guard lock(mu_);
+    auto it = profiles_.find(connection);
+    if (it == profiles_.end()) it = profiles_.emplace(std::string(connection), ServerProfile{}).first;
+    if (!it->second.learned_at) it->second.learned_at = now;
 }
 
 void ServerProfiles::forget_address(std::string_view base_url) {

@@ -1,13 +1,17 @@
 // What one Odoo server is, learned once per connection and kept for the life of the process: its
-// version answer and series, and the fields of the models the app asked about. The sync round asks
-// the version on each round; a different answer drops what was learned of the models.
+// version answer and series, the fields of the models the app asked about, and each login's
+// sign-in with the user and company read after it. The sync round asks the version once a day;
+// a different answer drops what was learned of the models and the sign-ins. What was learned more
+// than a day ago is dropped too, so a change in Odoo that no answer reveals still shows within a day.
 //
 // Thread safety: ServerProfiles may be used from any thread.
 #pragma once
 
 #include "core/common/json.h"
+#include "core/odoo/bootstrap.h"
 #include "core/odoo/readers.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,7 +26,14 @@ struct ServerProfile {
     std::optional<int> series;  // 17, 18, 19; none when the answer did not say
     // Per model asked about: its field names, or none when the server has no such model.
     std::map<std::string, std::optional<FieldSet>, std::less<>> models;
+    // Per login: its uid, user and company as the last sign-in read them.
+    std::map<std::string, InstanceBootstrap, std::less<>> sessions;
+    // When the oldest of the models and sessions above was learned.
+    std::optional<std::chrono::system_clock::time_point> learned_at;
 };
+
+// How long what was learned of a server is trusted without an answer that says it changed.
+inline constexpr std::chrono::hours SERVER_PROFILE_TTL{24};
 
 class ServerProfiles {
   public:
@@ -33,6 +44,16 @@ class ServerProfiles {
     // Keeps the version answer; one that differs from the kept one drops the models learned.
     void remember_version(std::string_view connection, const Json& version);
     void remember_fields(std::string_view connection, std::string_view model, std::optional<FieldSet> fields);
+    void forget_fields(std::string_view connection, std::string_view model);
+
+    // The sign-in of `login` kept for this connection, if any.
+    std::optional<InstanceBootstrap> session(std::string_view connection, std::string_view login) const;
+    void remember_session(std::string_view connection, std::string_view login, InstanceBootstrap boot);
+    void forget_session(std::string_view connection, std::string_view login);
+    // Drops the models and sessions learned before `now` minus SERVER_PROFILE_TTL.
+    void expire(std::string_view connection, std::chrono::system_clock::time_point now);
+    // Stamps what is learned from now on; a profile stamped already keeps its older stamp.
+    void touch(std::string_view connection, std::chrono::system_clock::time_point now);
     // Drops every connection reached at `base_url` (a server now answering on that address may be
     // another one).
     void forget_address(std::string_view base_url);

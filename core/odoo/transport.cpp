@@ -418,6 +418,16 @@ ClientState OdooClient::state() const {
     return state_;
 }
 
+void OdooClient::adopt_uid(std::int64_t uid) {
+    std::unique_lock lock(state_mutex_);
+    state_.uid = uid;
+}
+
+void OdooClient::forget_uid() {
+    std::unique_lock lock(state_mutex_);
+    state_.uid.reset();
+}
+
 void OdooClient::set_client_state(std::string tz, std::string lang, Json base_context) {
     std::unique_lock lock(state_mutex_);
     state_.tz = std::move(tz);
@@ -520,7 +530,9 @@ OdooResult<std::optional<FieldSet>> OdooClient::model_fields(std::string_view mo
     if (auto known = ServerProfiles::shared().find(key))
         if (auto it = known->models.find(model); it != known->models.end()) return it->second;
     auto fields = OdooApi::model_fields(model);
-    if (fields) ServerProfiles::shared().remember_fields(key, model, *fields);
+    // An empty answer is no model's fields: not kept, so the next question asks again.
+    if (fields && (!*fields || !(*fields)->empty()))
+        ServerProfiles::shared().remember_fields(key, model, *fields);
     return fields;
 }
 

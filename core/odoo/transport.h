@@ -83,6 +83,10 @@ class OdooClient final : public OdooApi {
     std::string endpoint() const;
     std::optional<std::int64_t> cached_uid() const;
     ClientState state() const;
+    // The uid of an earlier sign-in of this login on this connection; no sign-in is sent then.
+    void adopt_uid(std::int64_t uid);
+    // The next call signs in again.
+    void forget_uid();
     // Replaces tz, lang and the base context; keeps the uid.
     void set_client_state(std::string tz, std::string lang, Json base_context);
     bool key_expired_now() const;

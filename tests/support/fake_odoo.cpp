@@ -863,6 +863,12 @@ Rpc<Json> FakeOdoo::call_model(Id uid, const std::string& model, const std::stri
     std::vector<Id> companies;
     if (m->company_rule) {
         companies = id_list(context.value("allowed_company_ids", Json::array()));
+        // As Odoo's env.companies: a company the user no longer has fails the call.
+        const std::vector<Id> own = id_list(store_.value("res.users", uid, "company_ids"));
+        for (Id id : companies)
+            if (std::ranges::find(own, id) == own.end())
+                return std::unexpected(
+                    RpcError::access_error("Access to unauthorized or invalid companies."));
         if (companies.empty())
             if (auto current = many2one_id(store_.value("res.users", uid, "company_id")))
                 companies.push_back(*current);

@@ -20,6 +20,7 @@
 #include "core/odoo/capabilities.h"
 #include "core/odoo/read_source.h"
 #include "core/odoo/roles.h"
+#include "core/odoo/server_profile.h"
 
 namespace qv {
 
@@ -108,22 +109,10 @@ OdooResult<Listing> list_manifest(OdooApi& api, const Source& source, const Doma
 // whatever the cursor says; it may have come back unchanged.
 sql::SqlResult<CachedWriteDates> followed_write_dates(sql::Connection& conn, std::string_view instance,
                                                       std::string_view key) {
-    auto stmt = conn.prepare(
-        "SELECT record_id, write_date FROM seguimiento_items WHERE instance = ?1 AND source = ?2");
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = stmt->bind_all(instance, key); !b) return std::unexpected(b.error());
-    CachedWriteDates out;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        auto id = stmt->int64(0);
-        auto wd = stmt->opt_text(1);
-        if (!id) return std::unexpected(id.error());
-        if (!wd) return std::unexpected(wd.error());
-        out.emplace(*id, wd->value_or(""));
-    }
-    return out;
+    return read_write_dates(
+        conn,
+        "SELECT record_id, write_date, state FROM seguimiento_items WHERE instance = ?1 AND source = ?2",
+        instance, key, false);
 }
 
 // Whether the roles let the user follow a source of this family.
@@ -307,24 +296,27 @@ std::optional<FollowScope> follow_round_scope(const InstanceConfig& config, std:
 Result<FollowReport> follow_sync_instance(Cache& cache, const InstanceConfig& config,
                                           const KeyFetcher& fetch_key, const FollowRoundHooks& hooks,
                                           const Clock& clock) {
-    auto key = fetch_key(config.instance);
-    if (!key) return round_error(key.error().text());
-    if (!*key) return round_error("sin credencial guardada");
     auto client =
-        new_odoo_client(odoo_connection_settings(config.base_url, config.db, config.login, **key), clock);
-    if (!client) return round_error(client.error().text());
+        connection_client(config.instance, config.base_url, config.db, config.login, fetch_key, clock);
+    if (!client) {
+        // The follow-up's failures carry no credential mark: they never stop the sync loop.
+        std::string_view text = client.error().message;
+        if (text.starts_with(CREDENTIAL_PREFIX)) text.remove_prefix(CREDENTIAL_PREFIX.size());
+        return round_error(std::string(text));
+    }
     return follow_sync_instance_with_client(cache, config, **client, hooks, clock);
 }
 
-Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const InstanceConfig& config,
-                                                      OdooClient& client, const FollowRoundHooks& hooks,
-                                                      const Clock& clock) {
+namespace {
+
+Result<FollowReport> follow_round_once(Cache& cache, const InstanceConfig& config, OdooClient& client,
+                                       const FollowRoundHooks& hooks, const Clock& clock, bool sign_in) {
     const std::string& instance = config.instance;
     const FollowSettings& ajuste = config.seguimiento;
     FollowReport report;
     report.instance = instance;
 
-    auto boot = bootstrap_instance(client);
+    auto boot = connection_bootstrap(client, clock, sign_in);
     if (!boot) return round_error(boot.error().text());
     // Another database answering at this address must not have its colleagues' work filed here.
     if (!same_database(boot->db, config.db))
@@ -378,11 +370,13 @@ Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const Instan
     }
 
     std::map<std::string, std::string> cursors;
+    std::set<std::string, std::less<>> settled;
     std::map<std::string, CachedWriteDates> cached;
     const std::vector<SourceHandle> sources = follow_sources(clock);
     {
         auto locked = cache.lock();
         cursors = db::sync_cursors(locked.conn(), instance).value_or(std::map<std::string, std::string>{});
+        settled = sources_settled(locked.conn(), instance).value_or(std::set<std::string, std::less<>>{});
         for (const SourceHandle& source : sources) {
             if (source->is_extra()) continue;
             const std::string fkey = follow_key(source->key());
@@ -443,9 +437,25 @@ Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const Instan
             if (auto c = cursors.find(fkey); c != cursors.end()) input.cursor = c->second;
             input.calls = listing->calls;
             input.cached = &cached[fkey];
+            input.closes_second = settled.contains(fkey);
             read = read_source(client, *source, ctx, settings, std::move(input));
         }
         if (!read) {
+            note_answer(client, read.error(), source->model());
+            // The model went away since its fields were learned, as a probe would have found it.
+            if (read.error().kind == ErrorKind::model_missing) {
+                cleared.push_back(fkey);
+                continue;
+            }
+            // Refused: the probe tells a model out of reach from a read that failed (a lost
+            // company drops the sign-in instead, and the round runs again).
+            if (read.error().kind == ErrorKind::access_error && has_kept_session(client)) {
+                ServerProfiles::shared().forget_fields(client.profile_key(), source->model());
+                if (probe_source_model(own_uid, client, *source).status == ProbeStatus::unavailable) {
+                    cleared.push_back(fkey);
+                    continue;
+                }
+            }
             failed.emplace_back(fkey, std::string(error_kind_name(read.error().kind)));
             report.failures.push_back(
                 fmt::format("{}: {}", source->key(), error_kind_name(read.error().kind)));
@@ -490,6 +500,20 @@ Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const Instan
          report.removed, report.calls,
          report.failures.empty() ? std::string()
                                  : fmt::format(" · fallos: {}", fmt::join(report.failures, ", ")));
+    return report;
+}
+
+}  // namespace
+
+Result<FollowReport> follow_sync_instance_with_client(Cache& cache, const InstanceConfig& config,
+                                                      OdooClient& client, const FollowRoundHooks& hooks,
+                                                      const Clock& clock) {
+    // The sign-in the sync rounds keep for this connection; a round whose answers showed it stale
+    // runs again on a new one.
+    const bool kept = has_kept_session(client);
+    auto report = follow_round_once(cache, config, client, hooks, clock, false);
+    if (kept && !has_kept_session(client))
+        report = follow_round_once(cache, config, client, hooks, clock, true);
     return report;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <variant>
 
 #include <fmt/format.h>
@@ -32,27 +33,9 @@ std::unexpected<Error> round_error(std::string text) {
 // write_date matches anything: the local-done guard would drop a new read of it anyway.
 sql::SqlResult<CachedWriteDates> cached_write_dates(sql::Connection& conn, std::string_view instance,
                                                     std::string_view source) {
-    auto stmt =
-        conn.prepare("SELECT record_id, write_date, state FROM items WHERE instance = ?1 AND source = ?2");
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = stmt->bind_all(instance, source); !b) return std::unexpected(b.error());
-    CachedWriteDates out;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        auto id = stmt->int64(0);
-        auto wd = stmt->opt_text(1);
-        auto state = stmt->text(2);
-        if (!id) return std::unexpected(id.error());
-        if (!wd) return std::unexpected(wd.error());
-        if (!state) return std::unexpected(state.error());
-        if (!*wd && *state == "done")
-            out.emplace(*id, std::nullopt);
-        else
-            out.emplace(*id, wd->value_or(""));
-    }
-    return out;
+    return read_write_dates(
+        conn, "SELECT record_id, write_date, state FROM items WHERE instance = ?1 AND source = ?2", instance,
+        source, true);
 }
 
 // The manifest: every open record of the user's scope, as (id, write_date).
@@ -84,6 +67,66 @@ void record_server_version(OdooClient& client, Cache& cache, std::string_view in
 
 }  // namespace
 
+sql::SqlResult<CachedWriteDates> read_write_dates(sql::Connection& conn, std::string_view sql,
+                                                  std::string_view instance, std::string_view source,
+                                                  bool done_matches_any) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(instance, source); !b) return std::unexpected(b.error());
+    CachedWriteDates out;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto id = stmt->int64(0);
+        auto wd = stmt->opt_text(1);
+        if (!id) return std::unexpected(id.error());
+        if (!wd) return std::unexpected(wd.error());
+        if (done_matches_any && !*wd) {
+            auto state = stmt->text(2);
+            if (!state) return std::unexpected(state.error());
+            if (*state == "done") {
+                out.emplace(*id, std::nullopt);
+                continue;
+            }
+        }
+        out.emplace(*id, wd->value_or(""));
+    }
+    return out;
+}
+
+sql::SqlResult<std::set<std::string, std::less<>>> sources_settled(sql::Connection& conn,
+                                                                   std::string_view instance) {
+    // last_ok_at is a write stamp, "YYYY-MM-DD HH:MM:SS.mmm #n"; the cache's 'now' is the clock's.
+    auto stmt = conn.prepare(
+        "SELECT source FROM sync_state WHERE instance = ?1 AND last_ok_at IS NOT NULL "
+        "AND strftime('%s','now') - strftime('%s', substr(last_ok_at, 1, 19)) >= 2");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(instance); !b) return std::unexpected(b.error());
+    std::set<std::string, std::less<>> out;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto source = stmt->text(0);
+        if (!source) return std::unexpected(source.error());
+        out.insert(std::move(*source));
+    }
+    return out;
+}
+
+Result<std::unique_ptr<OdooClient>> connection_client(std::string_view instance, std::string base_url,
+                                                      std::string db, std::string login,
+                                                      const KeyFetcher& fetch_key, const Clock& clock) {
+    auto key = fetch_key(instance);
+    if (!key) return round_error(fmt::format("{}{}", CREDENTIAL_PREFIX, key.error().text()));
+    if (!*key) return round_error(fmt::format("{}sin credencial guardada", CREDENTIAL_PREFIX));
+    auto client = new_odoo_client(
+        odoo_connection_settings(std::move(base_url), std::move(db), std::move(login), **key), clock);
+    if (!client) return round_error(client.error().text());
+    return std::move(*client);
+}
+
 bool descriptor_enabled(const BusinessDescriptor& descriptor,
                         const std::vector<std::string>& fuentes_encendidas) {
     if (!descriptor.optional) return true;
@@ -101,12 +144,9 @@ std::vector<const BusinessDescriptor*> disabled_business_descriptors(
 
 Result<RoundSummary> sync_instance(Cache& cache, const RoundConfig& config, bool forced,
                                    const KeyFetcher& fetch_key, const Clock& clock) {
-    auto key = fetch_key(config.instance);
-    if (!key) return round_error(fmt::format("{}{}", CREDENTIAL_PREFIX, key.error().text()));
-    if (!*key) return round_error(fmt::format("{}sin credencial guardada", CREDENTIAL_PREFIX));
     auto client =
-        new_odoo_client(odoo_connection_settings(config.base_url, config.db, config.login, **key), clock);
-    if (!client) return round_error(client.error().text());
+        connection_client(config.instance, config.base_url, config.db, config.login, fetch_key, clock);
+    if (!client) return std::unexpected(client.error());
     return sync_instance_with_client(cache, config, forced, **client, clock);
 }
 
@@ -122,13 +162,15 @@ Result<RoundSummary> sync_instance(Cache& cache, const InstanceConfig& config, b
     return sync_instance(cache, round_config(config), forced, fetch_key, clock);
 }
 
-Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& config, bool forced,
-                                               OdooClient& client, const Clock& clock) {
+namespace {
+
+Result<RoundSummary> sync_round_once(Cache& cache, const RoundConfig& config, bool forced, bool sign_in,
+                                     OdooClient& client, const Clock& clock) {
     RoundSummary summary;
     summary.instance = config.instance;
     const std::string_view mono = config.monogram;
 
-    auto boot = bootstrap_instance(client);
+    auto boot = connection_bootstrap(client, clock, sign_in);
     if (!boot) return round_error(boot.error().text());
     // Nothing of another database may land under this instance. The fingerprint cannot tell:
     // it follows the company's name and creation date, which change under the same database.
@@ -199,12 +241,15 @@ Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& 
     }
 
     std::map<std::string, std::string> cursors;
+    std::set<std::string, std::less<>> settled;
     std::map<std::string, CachedWriteDates, std::less<>> cached;
     {
         auto locked = cache.lock();
         auto c = db::sync_cursors(locked.conn(), config.instance);
         if (!c) return round_error(c.error().text());
         cursors = std::move(*c);
+        settled =
+            sources_settled(locked.conn(), config.instance).value_or(std::set<std::string, std::less<>>{});
         for (const auto& source : sources) {
             auto rows = cached_write_dates(locked.conn(), config.instance, source->key());
             if (!rows) return round_error(rows.error().text());
@@ -234,7 +279,12 @@ Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& 
 
         auto manifest = fetch_manifest(client, *source, scope, fields, settings);
         if (!manifest) {
-            results.insert_or_assign(key, std::move(manifest.error()));
+            note_answer(client, manifest.error(), source->model());
+            // The model went away since its fields were learned: as a probe would have found it.
+            if (manifest.error().kind == ErrorKind::model_missing)
+                results.insert_or_assign(key, Unavailable{});
+            else
+                results.insert_or_assign(key, std::move(manifest.error()));
             continue;
         }
         ReadInput input;
@@ -251,9 +301,11 @@ Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& 
         if (auto c = cursors.find(key); c != cursors.end()) input.cursor = c->second;
         input.calls = 1;
         input.cached = &cached[key];
+        input.closes_second = settled.contains(key);
 
         auto read = read_source(client, *source, ctx, settings, std::move(input));
         if (!read) {
+            note_answer(client, read.error(), source->model());
             results.insert_or_assign(key, std::move(read.error()));
             continue;
         }
@@ -297,6 +349,19 @@ Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& 
             (void)mark_source_unavailable(locked.conn(), config.instance, key, now_timestamp(clock));
         }
     }
+    return summary;
+}
+
+}  // namespace
+
+Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& config, bool forced,
+                                               OdooClient& client, const Clock& clock) {
+    // Signed in once per connection: only a forced round signs in and reads the user again, and
+    // a round whose answers showed the kept sign-in stale runs again on a new one.
+    const bool kept = !forced && has_kept_session(client);
+    auto summary = sync_round_once(cache, config, forced, forced, client, clock);
+    if (kept && !has_kept_session(client))
+        summary = sync_round_once(cache, config, forced, true, client, clock);
     return summary;
 }
 

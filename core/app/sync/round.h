@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "core/common/clock.h"
 #include "core/common/result.h"
 #include "core/odoo/business.h"
+#include "core/odoo/read_source.h"
 #include "core/odoo/transport.h"
 
 namespace qv {
@@ -65,6 +68,24 @@ RoundConfig round_config(const InstanceConfig& config);
 // The round on a client built with the instance's key (not yet bootstrapped).
 Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& config, bool forced,
                                                OdooClient& client, const Clock& clock = system_clock());
+
+// The client of a connection, with its stored API key. The errors are the round's: "[credencial] "
+// and the key store's text, or "[credencial] sin credencial guardada", or the client's.
+Result<std::unique_ptr<OdooClient>> connection_client(std::string_view instance, std::string base_url,
+                                                      std::string db, std::string login,
+                                                      const KeyFetcher& fetch_key, const Clock& clock);
+
+// record id -> write_date of the rows `sql` selects as (record_id, write_date, state) for ?1 the
+// instance and ?2 the source. With `done_matches_any`, a done row without a write_date matches
+// any write_date.
+sql::SqlResult<CachedWriteDates> read_write_dates(sql::Connection& conn, std::string_view sql,
+                                                  std::string_view instance, std::string_view source,
+                                                  bool done_matches_any);
+
+// The sources of the instance whose last good read is 2 s old or more: the second of their
+// cursor has ended, so the read now closes it.
+sql::SqlResult<std::set<std::string, std::less<>>> sources_settled(sql::Connection& conn,
+                                                                   std::string_view instance);
 
 // Whether a business source is read on this instance: always, unless it is optional and not
 // switched on.

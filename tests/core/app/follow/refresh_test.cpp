@@ -12,6 +12,7 @@
 #include "core/app/follow/refresh.h"
 #include "core/app/follow/settings.h"
 #include "core/app/sync/state.h"
+#include "core/odoo/server_profile.h"
 #include "platform/doubles.h"
 #include "tests/core/app/follow/follow_fixture.h"
 #include "tests/support/log_capture.h"
@@ -193,7 +194,11 @@ TEST_F(FollowRefresh, AForcedRefreshAskedWhileOneRunsNeverWaitsAndTheRunningOneR
     more.wait();
     EXPECT_TRUE(returned);
     // One more round, not five, and every caller answered with a done round.
-    EXPECT_EQ(odoo.requests({.method = "fields_get", .model = "project.task"}).size(), 1u);
+    // (Counted by its task manifest: what the connection learned of the model is not asked again.)
+    std::size_t manifests = 0;
+    for (const auto& r : odoo.requests({.method = "search_read", .model = "project.task"}))
+        manifests += r.kwargs.value("limit", Json(0)) == Json(FOLLOW_MANIFEST_CAP + 1);
+    EXPECT_EQ(manifests, 1u);
     ASSERT_EQ(answers.size(), 6u);
     for (const Json& a : answers) EXPECT_EQ(a.at(0).at("estado"), "hecha") << a.dump();
     EXPECT_EQ(events.emitted_names(), (std::vector<std::string>{"follow:done", "follow:done"}));
@@ -224,6 +229,9 @@ TEST_F(FollowRefresh, SettingsChangedDuringAHeldReadLeaveNothingBehind) {
                 locked->exec("DELETE FROM seguimiento_items; DELETE FROM sync_state; DELETE FROM catalogs"));
         }
         settings.lock()->instances[0].seguimiento = config.seguimiento;
+        // Each case signs in anew (the connection keeps a sign-in otherwise).
+        ServerProfiles::shared().forget_session(server_profile_key(jsonrpc_endpoint(odoo.base_url()), "odoo"),
+                                                "ana");
         // A source that fails would leave its own sync_state row.
         odoo.inject({.method = "search_read", .model = "helpdesk.ticket"}, fake::Fault::http(502),
                     fake::Times::always);

@@ -4,6 +4,7 @@
 
 #include "core/app/cache/catalogs.h"
 #include "core/app/follow/cache.h"
+#include "core/odoo/server_profile.h"
 #include "tests/core/app/follow/follow_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/odoo_series.h"
@@ -133,6 +134,9 @@ TEST_F(FollowRound, AProbeWithoutAnswerKeepsTheRowsAMissingModelClearsThem) {
     ASSERT_EQ(rows("SELECT count(*) FROM seguimiento_items WHERE kind = 'ticket'"),
               std::vector<std::string>{"1"});
 
+    // The connection keeps the fields it learned: forget the ticket's so that its probe asks again.
+    ServerProfiles::shared().forget_fields(server_profile_key(jsonrpc_endpoint(odoo.base_url()), "odoo"),
+                                           "helpdesk.ticket");
     odoo.inject({.method = "fields_get", .model = "helpdesk.ticket"}, fake::Fault::http(502),
                 fake::Times::always);
     FollowReport r = ok_round();
@@ -213,17 +217,14 @@ TEST_F(FollowRound, RecordsThatComeBackUnchangedAreReadAgain) {
             odoo.write("res.users", {ana},
                        {{"company_ids",
                          with_norte ? std::vector<fake::Id>{acme, norte} : std::vector<fake::Id>{acme}}});
+            // A company lost fails the next call, which signs in again; one gained shows when the
+            // connection signs in again, at the latest a day later.
+            if (with_norte) clock.advance(std::chrono::hours{24});
         };
     };
     const auto ticket_model = [this](bool present) {
         return [this, present] {
-            if (present)
-                odoo.clear_faults();
-            else
-                odoo.inject({.method = "fields_get", .model = "helpdesk.ticket"},
-                            fake::Fault::rpc(
-                                fake::RpcError::access_error("helpdesk.ticket", "Ticket", fake::Op::read)),
-                            fake::Times::always);
+            odoo.set_access(ana, "helpdesk.ticket", present ? fake::Access{} : fake::Access::none());
         };
     };
     odoo.with_store([](fake::Store& store) { store.set_company_rule("project.task"); });

@@ -12,6 +12,7 @@
 #include "core/app/cache/db.h"
 #include "core/app/sync/round.h"
 #include "core/odoo/bootstrap.h"
+#include "core/odoo/server_profile.h"
 #include "tests/support/fake_odoo.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/odoo_series.h"
@@ -171,21 +172,32 @@ TEST_P(SyncOnEachSeries, CacheFollowsTheServer) {
     ASSERT_EQ(reads.size(), 2u);
     EXPECT_EQ(reads[1].args.at(0), Json::parse(fmt::format(R"([["id","in",[{},{}]]])", t1, t6)));
 
-    // Nothing changed: only the records of each source's cursor second are read again.
+    // Nothing changed: only the records of a cursor second that may still have been open at the
+    // last read are read again (the tasks were written in the second round's own second); the
+    // ticket and the event were read again two minutes after their second already.
+    const auto full_reads = [&] {
+        std::map<std::string, Json> out;
+        for (const auto& r : odoo.requests(fake::Match{.method = "search_read"}))
+            if (r.model != "res.company" && r.kwargs.value("fields", Json()) != Json({"id", "write_date"}))
+                out[r.model] = r.args.at(0);
+        return out;
+    };
     clock.advance(minutes{2});
     odoo.clear_requests();
     auto third = ok_round();
-    EXPECT_EQ(third.items, 4u);
+    EXPECT_EQ(third.items, 2u);
     EXPECT_EQ(third.removed, 0u);
-    std::map<std::string, Json> full_reads;
-    for (const auto& r : odoo.requests(fake::Match{.method = "search_read"}))
-        if (r.model != "res.company" && r.kwargs.value("fields", Json()) != Json({"id", "write_date"}))
-            full_reads[r.model] = r.args.at(0);
-    EXPECT_EQ(full_reads, (std::map<std::string, Json>{
-                              {"project.task", Json::parse(fmt::format(R"([["id","in",[{},{}]]])", t1, t6))},
-                              {"helpdesk.ticket", Json::parse(fmt::format(R"([["id","in",[{}]]])", k1))},
-                              {"calendar.event", Json::parse(fmt::format(R"([["id","in",[{}]]])", e1))},
-                          }));
+    EXPECT_EQ(full_reads(),
+              (std::map<std::string, Json>{
+                  {"project.task", Json::parse(fmt::format(R"([["id","in",[{},{}]]])", t1, t6))},
+              }));
+    // After that, unchanged records cost only their manifest rows.
+    clock.advance(minutes{2});
+    odoo.clear_requests();
+    auto fourth = ok_round();
+    EXPECT_EQ(fourth.items, 0u);
+    EXPECT_EQ(full_reads(), (std::map<std::string, Json>{}));
+    EXPECT_EQ(cached_items().size(), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(OdooSeries, SyncOnEachSeries, fake::every_series(), fake::SeriesName{});
@@ -268,7 +280,10 @@ TEST_F(SyncRound, FailingSourceIsRecordedAndTheOthersAreWritten) {
     odoo.inject(
         {.method = "search_read", .model = "helpdesk.ticket"},
         fake::Fault::rpc(fake::RpcError::access_error("helpdesk.ticket", "Helpdesk Ticket", fake::Op::read)));
-    // A probe that times out or meets a server error is a failure, not a missing source.
+    // A probe that times out or meets a server error is a failure, not a missing source. (The
+    // connection keeps the fields it learned: forget the event's so that its probe asks again.)
+    ServerProfiles::shared().forget_fields(server_profile_key(jsonrpc_endpoint(odoo.base_url()), "odoo"),
+                                           "calendar.event");
     odoo.inject({.method = "fields_get", .model = "calendar.event"}, fake::Fault::http(503));
     auto r = ok_round();
     EXPECT_EQ(r.failures[0], "event: upstream_error");
@@ -324,9 +339,12 @@ TEST_F(SyncRound, BusinessSourcesMissingAreMarkedAndRationed) {
     EXPECT_TRUE(ok_round().failures.empty());
     EXPECT_TRUE(odoo.requests(fake::Match{.model = "hr.leave"}).empty());
 
+    // Due again: what the connection learned of the models still says they are not there, so
+    // no request is sent for them.
     clock.advance(seconds{1});
     EXPECT_EQ(ok_round().failures.size(), 13u);
-    EXPECT_EQ(odoo.requests(fake::Match{.method = "fields_get", .model = "hr.leave"}).size(), 1u);
+    EXPECT_EQ(odoo.requests(fake::Match{.method = "fields_get", .model = "hr.leave"}).size(), 0u);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM sync_state WHERE available = 0"), std::vector<std::string>{"13"});
 
     // A forced round reads them whatever their age.
     odoo.clear_requests();
@@ -547,9 +565,11 @@ TEST_F(SyncRound, ChangedFingerprintOfTheSameDatabaseIsLoggedOnceAndSyncGoesOn) 
                         "sincronizando como {}",
                         step.fingerprint, instance));
         test::LogCapture log;
+        // Forced rounds read the company again each time (an unforced one trusts the sign-in the
+        // connection keeps for a day).
         for (int round = 0; round < 2; ++round) {
             clock.advance(minutes{5});
-            ok_round();
+            ok_round(true);
         }
         EXPECT_EQ(cached_items(), expected_items);
         EXPECT_EQ(rows("SELECT id FROM instances"), std::vector<std::string>{instance});
