@@ -316,7 +316,8 @@ int GtkShell::run(int argc, char** argv, ShellHooks hooks) {
 }
 
 void GtkShell::release_single_instance_name() {
-    if (!app_) return;
+    // Once the loop has ended GApplication has already let go of its name and its bus.
+    if (!app_ || !g_application_get_is_registered(G_APPLICATION(app_.get()))) return;
     GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_.get()));
     if (!bus) return;
     GError* error = nullptr;
