@@ -164,8 +164,10 @@ Result<RoundSummary> sync_instance(Cache& cache, const InstanceConfig& config, b
 
 namespace {
 
+// With `restart` set the round runs on a kept sign-in: a failed read sets it, forgets the sign-in
+// and ends the round before anything of it is stored, so that it runs again on a fresh one.
 Result<RoundSummary> sync_round_once(Cache& cache, const RoundConfig& config, bool forced, bool sign_in,
-                                     OdooClient& client, const Clock& clock) {
+                                     OdooClient& client, const Clock& clock, bool* restart) {
     RoundSummary summary;
     summary.instance = config.instance;
     const std::string_view mono = config.monogram;
@@ -260,6 +262,14 @@ Result<RoundSummary> sync_round_once(Cache& cache, const RoundConfig& config, bo
     const RowContext ctx{config.instance, boot->base_url, boot->zone, client.server_series()};
     const ScopeContext scope{boot->uid, boot->partner_id};
 
+    // A failure on a kept sign-in may be the sign-in's or the whole server's, not the source's: a
+    // fresh sign-in tells, and a server that stopped answering backs off as a whole.
+    const auto restart_now = [&] {
+        if (!restart) return false;
+        ServerProfiles::shared().forget_session(client.profile_key(), client.settings().login);
+        *restart = true;
+        return true;
+    };
     std::map<std::string, SourceResult, std::less<>> results;
     for (const auto& source : sources) {
         const std::string key(source->key());
@@ -271,6 +281,7 @@ Result<RoundSummary> sync_round_once(Cache& cache, const RoundConfig& config, bo
         // A probe that could not be answered (time-out, server error) is a failure to retry after
         // its backoff, not a source that is not there.
         if (probe->second.status == ProbeStatus::failed) {
+            if (restart_now()) return summary;
             results.insert_or_assign(key, probe->second.error.value_or(
                                               odoo_error(ErrorKind::upstream_error, "sondeo sin respuesta")));
             continue;
@@ -283,6 +294,8 @@ Result<RoundSummary> sync_round_once(Cache& cache, const RoundConfig& config, bo
             // The model went away since its fields were learned: as a probe would have found it.
             if (manifest.error().kind == ErrorKind::model_missing)
                 results.insert_or_assign(key, Unavailable{});
+            else if (restart_now())
+                return summary;
             else
                 results.insert_or_assign(key, std::move(manifest.error()));
             continue;
@@ -293,6 +306,7 @@ Result<RoundSummary> sync_round_once(Cache& cache, const RoundConfig& config, bo
         // Odoo never answers a row without its id: reading the others as the whole scope would
         // delete every cached record of the rows that did not read.
         if (input.manifest_ids.size() != manifest->size()) {
+            if (restart_now()) return summary;
             results.insert_or_assign(key, shape_error("el manifiesto trae filas sin id", source->model()));
             continue;
         }
@@ -306,6 +320,7 @@ Result<RoundSummary> sync_round_once(Cache& cache, const RoundConfig& config, bo
         auto read = read_source(client, *source, ctx, settings, std::move(input));
         if (!read) {
             note_answer(client, read.error(), source->model());
+            if (restart_now()) return summary;
             results.insert_or_assign(key, std::move(read.error()));
             continue;
         }
@@ -359,9 +374,10 @@ Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& 
     // Signed in once per connection: only a forced round signs in and reads the user again, and
     // a round whose answers showed the kept sign-in stale runs again on a new one.
     const bool kept = !forced && has_kept_session(client);
-    auto summary = sync_round_once(cache, config, forced, forced, client, clock);
-    if (kept && !has_kept_session(client))
-        summary = sync_round_once(cache, config, forced, true, client, clock);
+    bool restart = false;
+    auto summary = sync_round_once(cache, config, forced, forced, client, clock, kept ? &restart : nullptr);
+    if (kept && (restart || !has_kept_session(client)))
+        summary = sync_round_once(cache, config, forced, true, client, clock, nullptr);
     return summary;
 }
 

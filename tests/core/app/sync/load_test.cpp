@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <optional>
 #include <string>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/app/cache/db.h"
 #include "core/app/sync/round.h"
@@ -114,7 +118,11 @@ TEST_F(ConnectionLoad, SignsInOnceAndAgainOnlyWhenAnAnswerSaysSo) {
         // The answer drops the kept sign-in: the round signs in again and reads once more.
         odoo.inject({.method = "search_read", .model = "project.task"}, c.fault);
         clock.advance(minutes{2});
-        EXPECT_TRUE(round().failures.empty());
+        // (Business sources found missing may be listed: their 300 s may have run out meanwhile.)
+        const RoundSummary again = round();
+        EXPECT_TRUE(std::ranges::none_of(again.failures, [](const std::string& f) {
+            return !f.ends_with(": no disponible");
+        })) << fmt::format("{}", fmt::join(again.failures, ", "));
         EXPECT_EQ(sent("authenticate"), 1u);
         EXPECT_EQ(sent("read", "res.users"), 1u);
         EXPECT_EQ(sent("search_read", "res.company"), 1u);
@@ -169,13 +177,15 @@ TEST_F(ConnectionLoad, FieldsAreLearnedAgainWhenOdooNoLongerHasOne) {
     odoo.remove_field("project.task", "partner_id");
     clock.advance(minutes{2});
     odoo.write("project.task", {t}, {{"name", "Escribir informe"}});
-    EXPECT_EQ(round().failures.size(), 1u);
-    EXPECT_EQ(sent("fields_get"), 0u);
-    clock.advance(minutes{2});
+    // The refused read ends the round on the kept sign-in; the same pass signs in again, learns
+    // the fields again and reads.
     EXPECT_TRUE(round().failures.empty());
     EXPECT_EQ(sent("fields_get", "project.task"), 1u);
     EXPECT_EQ(title(t), "Escribir informe");
-    // The sign-in still holds.
+    // From then on the new sign-in and fields hold.
+    clock.advance(minutes{2});
+    EXPECT_TRUE(round().failures.empty());
+    EXPECT_EQ(sent("fields_get"), 0u);
     EXPECT_EQ(sent("authenticate"), 0u);
 }
 

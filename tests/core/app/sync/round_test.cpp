@@ -279,13 +279,17 @@ TEST_F(SyncRound, FailingSourceIsRecordedAndTheOthersAreWritten) {
     odoo.write("helpdesk.ticket", {k1}, {{"name", "Sigue sin arrancar"}});
     odoo.inject(
         {.method = "search_read", .model = "helpdesk.ticket"},
-        fake::Fault::rpc(fake::RpcError::access_error("helpdesk.ticket", "Helpdesk Ticket", fake::Op::read)));
+        fake::Fault::rpc(fake::RpcError::access_error("helpdesk.ticket", "Helpdesk Ticket", fake::Op::read)),
+        fake::Times::always);
     // A probe that times out or meets a server error is a failure, not a missing source. (The
     // connection keeps the fields it learned: forget the event's so that its probe asks again.)
     ServerProfiles::shared().forget_fields(server_profile_key(jsonrpc_endpoint(odoo.base_url()), "odoo"),
                                            "calendar.event");
-    odoo.inject({.method = "fields_get", .model = "calendar.event"}, fake::Fault::http(503));
+    // Both faults last: a failure on the kept sign-in is tried once more on a fresh one.
+    odoo.inject({.method = "fields_get", .model = "calendar.event"}, fake::Fault::http(503),
+                fake::Times::always);
     auto r = ok_round();
+    ASSERT_EQ(r.failures.size(), 2u);
     EXPECT_EQ(r.failures[0], "event: upstream_error");
     EXPECT_EQ(r.failures[1], "ticket: access_error");
     EXPECT_EQ(cached_items()[uid("project.task", t1)], "Escribir más");
@@ -296,6 +300,7 @@ TEST_F(SyncRound, FailingSourceIsRecordedAndTheOthersAreWritten) {
                                         "ticket|1|access_error|2026-12-14 10:03:30"}));
 
     // The next successful read clears the failure.
+    odoo.clear_faults();
     clock.advance(minutes{2});
     auto again = ok_round();
     EXPECT_EQ(cached_items()[uid("helpdesk.ticket", k1)], "Sigue sin arrancar");
@@ -317,8 +322,10 @@ TEST_F(SyncRound, ManifestRowsWithoutAnIdFailTheSourceAndKeepItsCache) {
     for (const auto& rows_text : manifests) {
         clock.advance(minutes{2});
         odoo.inject({.method = "search_read", .model = "project.task"},
-                    fake::Fault::malformed(R"({"jsonrpc":"2.0","id":1,"result":)" + rows_text + "}"));
+                    fake::Fault::malformed(R"({"jsonrpc":"2.0","id":1,"result":)" + rows_text + "}"),
+                    fake::Times::always);
         auto r = ok_round();
+        odoo.clear_faults();
         ASSERT_FALSE(r.failures.empty()) << rows_text;
         EXPECT_EQ(r.failures[0], "task: upstream_error") << rows_text;
         EXPECT_EQ(r.removed, 0u) << rows_text;
