@@ -118,6 +118,8 @@ async function scenario(name, options, body) {
   if (process.env.QV_E2E_ONLY && !new RegExp(process.env.QV_E2E_ONLY).test(name)) return;
   const context = await browser.newContext({ locale: options.locale ?? 'en-US', colorScheme: options.scheme ?? 'dark', ...(options.viewport ? { viewport: options.viewport } : {}) });
   const page = await context.newPage();
+  // The page's own clock, for what happens minutes later.
+  if (options.clock) await page.clock.install();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   failures += await report(name, context, async () => {
@@ -278,6 +280,31 @@ await scenario('a background reload waits behind the stale bar while the pointer
   await page.evaluate(() => window.dispatchEvent(new Event('blur')));
   await page.waitForSelector('.title >> text=Printer, renamed in Odoo');
   expect(!(await page.$('.stale-bar')), 'the bar goes with the parked river');
+});
+
+await scenario('five minutes after the last sync the stale bar shows, and it syncs now', { clock: true }, async (page) => {
+  await row(page, 'Printer').waitFor();
+  // Away from the panel, so that the reload the sync brings is applied, not parked.
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  const feeds = async () => (await calls()).filter((c) => c.cmd === 'rio_feed').length;
+  const seen = await feeds();
+  await invoke('sync_now');
+  // The page reloads on "sync:done": from then on it knows when the last sync was.
+  await eventually('the page heard the sync', async () => (await feeds()) > seen || 'no reload');
+  await page.waitForSelector('.stale-bar', { state: 'detached' });
+  await page.clock.runFor(31_000);
+  expect(!(await page.$('.stale-bar')), 'fresh data shows no bar');
+  await page.clock.runFor(300_000);
+  await page.waitForSelector('.stale-bar');
+  expect((await page.getAttribute('.stale-bar', 'data-tip')) === 'Data older than 5 minutes', 'its tooltip says why');
+  const syncs = async () => (await calls()).filter((c) => c.cmd === 'sync_now').length;
+  const before = await syncs();
+  await page.click('.stale-bar');
+  await eventually('the bar asks for a sync', async () => (await syncs()) > before || 'no sync_now');
+  // The click put the pointer on the panel: the synced river waits for it to leave.
+  await page.mouse.move(1200, 700);
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await page.waitForSelector('.stale-bar', { state: 'detached' });
 });
 
 await scenario('Esc closes the panel and sends the held action at once', {}, async (page) => {

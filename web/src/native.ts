@@ -220,6 +220,7 @@ export interface Commands {
   tray_preset: { args: Record<string, never>; answer: string };
   set_tray_preset: { args: { preset: 'live' | 'counter' | 'glyph' }; answer: string };
   tray_rendered_title: { args: Record<string, never>; answer: string };
+  check_update: { args: Record<string, never>; answer: { hay?: boolean; version?: string; notas?: string | null } };
   install_update: { args: Record<string, never>; answer: unknown };
   ajustes_para_telefono: { args: { tema: string }; answer: PhoneCode };
   planner_feed: { args: { tzOffsetSecs: number }; answer: PlannerFeed };
@@ -300,6 +301,12 @@ export const trayPreset = () => call('tray_preset', none);
 export const setTrayPreset = (preset: 'live' | 'counter' | 'glyph') => call('set_tray_preset', { preset });
 export const trayRenderedTitle = () => call('tray_rendered_title', none);
 export const installUpdate = () => call('install_update', none);
+// Asked once at start: an offer found before this page listened still shows.
+export const checkUpdate = async (): Promise<UpdateAvailable | null> => {
+  const offer = asUpdate(await call('check_update', none));
+  if (offer) lastUpdate = offer;
+  return offer;
+};
 // install_update's answer when the program belongs to the system's package manager.
 export const isSystemPackage = (e: unknown) => String(e) === 'actualizar_con_el_sistema';
 export const ajustesParaTelefono = (tema: string) => call('ajustes_para_telefono', { tema });

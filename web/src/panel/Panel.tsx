@@ -19,7 +19,9 @@ import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantD
 import { offsets, visibleSpan } from './windowing';
 import { coveredUids, heldText, HoldController, type Held, type HeldAction } from './hold';
 import { moveSelection, rowKeyAction, type RowAction } from './keys';
-import { ACTION_KEYS, accountsLabel, actionForShortcut, elapsedText, hintLine, paletteEntries, type PaletteEntry } from './palette';
+import {
+  ACTION_KEYS, accountsLabel, actionForShortcut, dataIsOld, elapsedText, hintLine, paletteEntries, STALE_CHECK_MS, type PaletteEntry,
+} from './palette';
 import { buildRequest, parseLine } from '../capture/logic';
 
 type Open =
@@ -228,6 +230,24 @@ export function Panel() {
 
   useEffect(() => native.on('panel:settings', () => setScreen('settings')), []);
   useEffect(() => native.onUpdateAvailable((u) => { setUpdate(u); setUpdateError(null); }), []);
+  useEffect(() => {
+    // A failed check is the updater's to log; it offers nothing.
+    native.checkUpdate().then((u) => u && setUpdate((cur) => cur ?? u), () => {});
+  }, []);
+  // The time of the last "sync:done": data older than five minutes shows the stale bar too.
+  const lastSync = useRef<number | null>(null);
+  const [old, setOld] = useState(false);
+  useEffect(() => {
+    const off = native.on('sync:done', () => {
+      lastSync.current = Date.now();
+      setOld(false);
+    });
+    const check = window.setInterval(() => setOld(dataIsOld(lastSync.current, Date.now())), STALE_CHECK_MS);
+    return () => {
+      off();
+      window.clearInterval(check);
+    };
+  }, []);
   // The running timer, read every second while the river is on screen; a slow answer is waited
   // for, never asked for again on top of itself.
   useEffect(() => {
@@ -591,9 +611,9 @@ export function Panel() {
         <FilterLine accounts={accounts} companies={feed?.companies ?? []} choices={effective}
           onOpen={() => setPopover(true)} onChange={choose} />
       )}
-      {stale && (
+      {(stale || old) && (
         <button class="stale-bar" data-tip={t('panel.stale.tooltip')} aria-label={t('panel.stale.tooltip')}
-          onClick={() => void load()}>{t('panel.action.sync')}</button>
+          onClick={() => void (stale ? load() : syncNow())}>{t('panel.action.sync')}</button>
       )}
       {update && (
         <div class="update-banner" role="status">

@@ -42,6 +42,11 @@ export function actionForShortcut(key: string, timerRunning: boolean): 'sync' | 
   return hit === 'timerStop' && !timerRunning ? null : hit;
 }
 
+// Every 30 s the panel asks whether its data is older than five minutes (no sync yet: unknown).
+export const STALE_CHECK_MS = 30_000;
+export const STALE_AFTER_MS = 300_000;
+export const dataIsOld = (lastSync: number | null, now: number) => lastSync !== null && now - lastSync > STALE_AFTER_MS;
+
 // "mm:ss", and from one hour on "h:mm:ss".
 export function elapsedText(secs: number): string {
   const s = Math.max(0, Math.floor(secs));
