@@ -326,6 +326,8 @@ await scenario('follow-up: two quick changes both land', {}, async (page) => {
 });
 
 await scenario('preferences read back; commands not built yet show their error; no update check on opening', { locale: 'en-US' }, async (page) => {
+  // The panel asks once at its start; the settings screen asks nothing more.
+  const checks = (await callsOf('check_update')).length;
   await openSettings(page);
   await post('script', { arranque_activo: { ok: true } });
   await page.click('[data-setting="arranque"] [data-value="true"]');
@@ -342,7 +344,7 @@ await scenario('preferences read back; commands not built yet show their error; 
   expect(pinned === 'el comando `panel_pinned` aún no está disponible en esta versión', `panel section error: ${pinned}`);
   // Opening the settings checks for no update: the updater announces one itself.
   expect(!(await page.$('[data-error="update"]')), 'no update error on opening');
-  expect((await callsOf('check_update')).length === 0, 'check_update is not called');
+  expect((await callsOf('check_update')).length === checks, 'check_update is not called');
   await page.click('.phone-show');
   await page.waitForSelector('[data-section="phone"] .error');
   expect((await text(page, '[data-section="phone"] .error')) === 'Couldn’t make the QR code: el comando `ajustes_para_telefono` aún no está disponible en esta versión', 'phone error');
