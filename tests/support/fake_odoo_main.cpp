@@ -80,6 +80,8 @@ void seed_user(Account& a, const std::string& company, const std::string& user_n
 void seed_alpha(Account& a) {
     seed_user(a, "Alpha One", "Ana");
     FakeOdoo& odoo = *a.odoo;
+    // Ana manages projects, so she may follow a colleague's work.
+    odoo.set_groups(a.uid, {"project.group_project_manager"});
     // A colleague to assign work to.
     odoo.add_user({.login = "jose", .api_key = made_up_key(), .name = "José Núñez", .tz = "UTC"});
     const Id project = odoo.create("project.project", {{"name", fmt::format("Project {}", XSS_SCRIPT)}});

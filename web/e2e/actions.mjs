@@ -2,10 +2,8 @@
 // each action is taken from the page (row, dialog or keyboard) and checked in the fake Odoo's own
 // records afterwards, read over its JSON-RPC as any client would. Nothing here is scripted.
 // Usage: node e2e/actions.mjs <web_host> <chromium> <fake_odoo_server>
-import { existsSync, readFileSync, rmSync } from 'node:fs';
-import net from 'node:net';
 import { join } from 'node:path';
-import { expect, hostApi, launch, programs, scratch, startHost, report, startOdoo } from './harness.mjs';
+import { expect, hostApi, launch, odooExecute, odooRequests, programs, relay, scratch, startHost, report, startOdoo } from './harness.mjs';
 
 const { hostPath, chromiumPath, odooPath } = programs('actions.mjs');
 const dir = scratch('actions');
@@ -18,37 +16,8 @@ const { accounts } = odoo;
 const { url } = host;
 
 const { post, calls, invoke } = hostApi(url);
-let nextId = 1;
 
-// Alpha is reached through a plain TCP relay: closing it leaves nothing listening on the address
-// the application knows, as a stopped server does, while the fake keeps its records and its log.
-function relay(port) {
-  const sockets = new Set();
-  let server = null;
-  const track = (s) => {
-    sockets.add(s);
-    s.on('close', () => sockets.delete(s));
-  };
-  return {
-    listen: (at = 0) => new Promise((resolve, reject) => {
-      server = net.createServer((client) => {
-        const upstream = net.connect(port, '127.0.0.1');
-        track(client);
-        track(upstream);
-        client.pipe(upstream).on('error', () => client.destroy());
-        upstream.pipe(client).on('error', () => upstream.destroy());
-        client.on('error', () => upstream.destroy());
-        upstream.on('error', () => client.destroy());
-      });
-      server.once('error', reject);
-      server.listen(at, '127.0.0.1', () => resolve(server.address().port));
-    }),
-    close: () => new Promise((resolve) => {
-      server.close(() => resolve());
-      for (const s of sockets) s.destroy();
-    }),
-  };
-}
+// Alpha is reached through a relay the scenarios close and open again.
 const alphaRelay = relay(Number(new URL(accounts[0].url).port));
 const alphaRelayPort = await alphaRelay.listen();
 
@@ -62,41 +31,11 @@ for (const a of accounts) {
 await invoke('sync_now');
 const [alpha, beta] = accounts;
 
-// The fake Odoo's records, read as any JSON-RPC client reads them.
-async function odooRead(account, model, domain, fields) {
-  const body = {
-    jsonrpc: '2.0', method: 'call', id: nextId++,
-    params: { service: 'object', method: 'execute_kw',
-      args: [account.db, account.uid, account.key, model, 'search_read', [domain], { fields, context: { active_test: false } }] },
-  };
-  const answer = await (await fetch(`${account.url}/jsonrpc`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
-  if (answer.error) throw new Error(`${model}: ${JSON.stringify(answer.error)}`);
-  return answer.result;
-}
-async function odooWrite(account, model, ids, values) {
-  const body = {
-    jsonrpc: '2.0', method: 'call', id: nextId++,
-    params: { service: 'object', method: 'execute_kw', args: [account.db, account.uid, account.key, model, 'write', [ids, values], {}] },
-  };
-  const answer = await (await fetch(`${account.url}/jsonrpc`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
-  if (answer.error) throw new Error(`${model}: ${JSON.stringify(answer.error)}`);
-}
-async function odooCreate(account, model, values) {
-  const body = {
-    jsonrpc: '2.0', method: 'call', id: nextId++,
-    params: { service: 'object', method: 'execute_kw', args: [account.db, account.uid, account.key, model, 'create', [values], {}] },
-  };
-  const answer = await (await fetch(`${account.url}/jsonrpc`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
-  if (answer.error) throw new Error(`${model}: ${JSON.stringify(answer.error)}`);
-  return answer.result;
-}
-// The requests the fake Odoo has received so far, from its own log.
-async function odooRequests() {
-  rmSync(requestLog, { force: true });
-  odoo.child.kill('SIGUSR1');
-  await eventually('the fake wrote its request log', async () => existsSync(requestLog));
-  return JSON.parse(readFileSync(requestLog, 'utf8'));
-}
+// The fake Odoo's records, read and changed as any JSON-RPC client does.
+const odooRead = (account, model, domain, fields) =>
+  odooExecute(account, model, 'search_read', [domain], { fields, context: { active_test: false } });
+const odooWrite = (account, model, ids, values) => odooExecute(account, model, 'write', [ids, values]);
+const odooCreate = (account, model, values) => odooExecute(account, model, 'create', [values]);
 const one = async (account, model, name, fields, key = 'name') => (await odooRead(account, model, [[key, '=', name]], fields))[0];
 async function eventually(what, check, ms = 10_000) {
   const until = Date.now() + ms;
@@ -379,7 +318,7 @@ await scenario('Odoo stopped: done is kept and said so, a create fails keeping i
     return (await one(alpha, 'project.task', 'Call the bank', ['state'])).state === '1_done';
   }, 20_000);
   await invoke('sync_now');
-  const writes = (await odooRequests()).filter((r) => r.account === 'Alpha' && r.model === 'project.task'
+  const writes = (await odooRequests(odoo.child, requestLog)).filter((r) => r.account === 'Alpha' && r.model === 'project.task'
     && (r.method === 'write' || r.method.startsWith('action_')) && [r.args[0]].flat().includes(id));
   expect(writes.length === 1, `one write of the task: ${JSON.stringify(writes)}`);
 });
@@ -397,8 +336,7 @@ await scenario('a failed undo shows why, and the list reloads anyway', {}, async
   await page.evaluate(() => window.dispatchEvent(new Event('focus')));
   await page.waitForSelector('.undo-last[aria-label*="Water the plants"]');
   // Someone deletes the task in Odoo before the undo.
-  const body = { jsonrpc: '2.0', method: 'call', id: nextId++, params: { service: 'object', method: 'execute_kw', args: [alpha.db, alpha.uid, alpha.key, 'project.task', 'unlink', [[id]], {}] } };
-  await fetch(`${alpha.url}/jsonrpc`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  await odooExecute(alpha, 'project.task', 'unlink', [[id]]);
   const feeds = (await calls()).filter((c) => c.cmd === 'rio_feed').length;
   await page.click('.undo-last');
   await page.waitForSelector('.toast');

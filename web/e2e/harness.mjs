@@ -1,7 +1,8 @@
 // What every browser run shares: its arguments, a scratch folder, the programs it starts (the
 // test host, the fake Odoo program) and what they print on start, the host's endpoints, Chromium.
 import { spawn } from 'node:child_process';
-import { mkdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -47,6 +48,56 @@ export async function startOdoo(path, args = []) {
   const odoo = start(path, args, (out) => out.includes('fake_odoo: ready'));
   const accounts = [...(await odoo.lines).matchAll(ACCOUNT)].map(([, name, url, db, login, key]) => ({ name, url, db, login, key }));
   return { child: odoo.child, accounts };
+}
+
+// A plain TCP relay to a local port: closing it leaves nothing listening on the address the
+// application knows, as a stopped server does, while the fake keeps its records and its log.
+export function relay(port) {
+  const sockets = new Set();
+  let server = null;
+  const track = (s) => {
+    sockets.add(s);
+    s.on('close', () => sockets.delete(s));
+  };
+  return {
+    listen: (at = 0) => new Promise((resolve, reject) => {
+      server = net.createServer((client) => {
+        const upstream = net.connect(port, '127.0.0.1');
+        track(client);
+        track(upstream);
+        client.pipe(upstream).on('error', () => client.destroy());
+        upstream.pipe(client).on('error', () => upstream.destroy());
+        client.on('error', () => upstream.destroy());
+        upstream.on('error', () => client.destroy());
+      });
+      server.once('error', reject);
+      server.listen(at, '127.0.0.1', () => resolve(server.address().port));
+    }),
+    close: () => new Promise((resolve) => {
+      server.close(() => resolve());
+      for (const s of sockets) s.destroy();
+    }),
+  };
+}
+
+// One call on a fake Odoo account ({url, db, uid, key}) over JSON-RPC, as any client makes it.
+let odooId = 1;
+export async function odooExecute(account, model, method, args, kwargs = {}) {
+  const body = {
+    jsonrpc: '2.0', method: 'call', id: odooId++,
+    params: { service: 'object', method: 'execute_kw', args: [account.db, account.uid, account.key, model, method, args, kwargs] },
+  };
+  const answer = await (await fetch(`${account.url}/jsonrpc`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
+  if (answer.error) throw new Error(`${model}: ${JSON.stringify(answer.error)}`);
+  return answer.result;
+}
+
+// The requests a fake Odoo started with `--request-log path` has received so far, oldest first.
+export async function odooRequests(child, path) {
+  rmSync(path, { force: true });
+  child.kill('SIGUSR1');
+  for (let i = 0; i < 100 && !existsSync(path); i++) await new Promise((r) => setTimeout(r, 100));
+  return JSON.parse(readFileSync(path, 'utf8'));
 }
 
 // The test host, and the base of its address (ending in "/").

@@ -2,10 +2,10 @@
 // playwright-core, against the loopback test host: scripted answers for the screens' rules, and
 // the real dispatcher with the fake Odoo program for a first start that ends in a synced list.
 // Usage: node e2e/settings.mjs <web_host> [chromium] [fake_odoo_server]
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { answers as riverAnswers } from './fixture.mjs';
-import { expect, hostApi, launch, programs, scratch, startHost, report, startOdoo } from './harness.mjs';
+import { expect, hostApi, launch, odooExecute, odooRequests, programs, relay, scratch, startHost, report, startOdoo } from './harness.mjs';
 
 const { hostPath, chromiumPath, odooPath: fakeOdooPath } = programs('settings.mjs', { odoo: 'optional' });
 
@@ -15,22 +15,10 @@ const ACME = { instance: 'A', base_url: 'https://acme.example', db: 'acme', logi
   company: 'Acme SL', seguimiento: { activo: true, personas: [], delegado: false, sin_responsable: false }, fuentes_encendidas: [] };
 const BETA = { instance: 'B', base_url: 'https://beta.example', db: 'beta', login: 'ana', uid: 5, monogram: 'BE', color: 7, label: null,
   company: 'Beta SL', seguimiento: { activo: false, personas: [], delegado: false, sin_responsable: false }, fuentes_encendidas: [] };
-const followEntry = (instance, over = {}) => ({
-  instance, grupos: { project_manager: true, helpdesk_manager: false, system: false }, disponible: true, tareas: true, tickets: false,
-  actividades: true, sin_responsable: false, ajuste: { activo: true, personas: [], delegado: false, sin_responsable: false }, tope_personas: 10, ...over,
-});
-
 // Every command the two screens call, built ones answering, the ones a later change builds with their error.
 const base = {
   ...riverAnswers,
   list_instances: { ok: [ACME, BETA] },
-  follow_state: { ok: [followEntry('A'), followEntry('B', { grupos: null, disponible: false, tareas: false, ajuste: BETA.seguimiento })] },
-  set_follow: { ok: { activo: true, personas: [12], delegado: true, sin_responsable: false } },
-  list_people: { ok: [
-    { instance: 'A', user_id: 2, name: 'Ana (me)', login: 'ana', monogram: 'AC' },
-    { instance: 'A', user_id: 12, name: 'Luis Pérez', login: 'luis', monogram: 'AC' },
-    { instance: 'A', user_id: 13, name: 'Marta Gil', login: 'marta', monogram: 'AC' },
-  ] },
   set_fuente_opcional: { ok: ['vendor_bill'] },
   orden_rio: { ok: 'urgencia' },
   set_orden_rio: { ok: null },
@@ -295,36 +283,6 @@ await scenario('disconnect asks first', { locale: 'es-ES' }, async (page) => {
   expect((await callsOf('remove_instance'))[0].args.instance === 'B', 'removes that account');
 });
 
-await scenario('follow-up: two quick changes both land', {}, async (page) => {
-  // The first change is still on its way when the second one is made.
-  let release;
-  const held = new Promise((r) => (release = r));
-  let seen = 0;
-  await page.route(hostUrl + 'invoke', async (route) => {
-    if (JSON.parse(route.request().postData() ?? '{}').cmd === 'set_follow' && seen++ === 0) await held;
-    await route.continue();
-  });
-  // A failure below must not leave the held call waiting for ever.
-  const timer = setTimeout(() => release(), 20_000);
-  page.on('close', () => { clearTimeout(timer); release(); });
-  await openSettings(page);
-  const block = '[data-section="follow"] [data-instance="A"]';
-  await page.waitForSelector(block);
-  expect((await page.textContent('[data-section="follow"] [data-instance="B"]')).includes('Checking your permissions'), 'unknown roles');
-  expect(await page.isDisabled('[data-section="follow"] [data-instance="B"] .follow-on'), 'On needs the roles');
-  await page.fill(`${block} .people-search input`, 'LU');
-  await page.click(`${block} .people-search .choice`);
-  await page.click(`${block} label.check:has-text("Keep what I assigned") input`);
-  expect((await callsOf('set_follow')).length === 0, 'the first change is held');
-  release();
-  await until('two set_follow calls', async () => (await callsOf('set_follow')).length === 2);
-  const sent = await callsOf('set_follow');
-  expect(JSON.stringify(sent[1].args.ajuste) === JSON.stringify({ activo: true, personas: [12], delegado: true, sin_responsable: false }),
-    `the second change carries the first: ${JSON.stringify(sent.map((c) => c.args.ajuste))}`);
-  await page.fill(`${block} .people-search input`, 'ana');
-  expect(!(await page.$(`${block} .people-search .choice`)), 'the user is not offered');
-});
-
 await scenario('preferences read back; commands not built yet show their error; no update check on opening', { locale: 'en-US' }, async (page) => {
   // The panel asks once at its start; the settings screen asks nothing more.
   const checks = (await callsOf('check_update')).length;
@@ -408,13 +366,84 @@ await scenario('the QR code counts down and expires', {
 
 // ---- the real dispatcher over an empty data folder, against the fake Odoo program ----
 if (fakeOdooPath) {
-  const fake = await startOdoo(fakeOdooPath);
+  const requestLog = join(dir, 'odoo-requests.json');
+  const fake = await startOdoo(fakeOdooPath, ['--request-log', requestLog]);
   children.push(fake.child);
   const real = await startHost(hostPath, ['--data', join(dir, 'real'), '--memory-keys']);
   children.push(real.child);
   const realUrl = real.url;
   const { url: odooUrl, db: odooDb, login: odooLogin, key: odooKey } = fake.accounts.find((a) => a.name === 'Alpha');
   const hostPort = odooUrl.replace(/^http:\/\//, '');
+
+  // The follow-up over a data folder of its own: Alpha synced (Ana manages projects there), Beta
+  // connected through a relay closed before its first pass, so its roles were never asked.
+  const followDir = join(dir, 'follow');
+  const followHost = await startHost(hostPath, ['--data', followDir, '--memory-keys']);
+  children.push(followHost.child);
+  const followApi = hostApi(followHost.url);
+  const alpha = { ...fake.accounts.find((a) => a.name === 'Alpha') };
+  const beta = { ...fake.accounts.find((a) => a.name === 'Beta') };
+  const alphaConnected = await followApi.invoke('connect_instance', { url: alpha.url, db: alpha.db, login: alpha.login, apiKey: alpha.key });
+  await followApi.invoke('save_instance', { config: alphaConnected.config });
+  alpha.instance = alphaConnected.config.instance;
+  alpha.uid = alphaConnected.config.uid;
+  const betaRelay = relay(Number(new URL(beta.url).port));
+  const betaPort = await betaRelay.listen();
+  const betaConnected = await followApi.invoke('connect_instance', { url: `http://127.0.0.1:${betaPort}`, db: beta.db, login: beta.login, apiKey: beta.key });
+  await betaRelay.close();
+  await followApi.invoke('save_instance', { config: betaConnected.config });
+  beta.instance = betaConnected.config.instance;
+  await followApi.invoke('sync_now');
+  await followApi.invoke('set_follow', { instance: alpha.instance, ajuste: { activo: true, personas: [], delegado: false, sin_responsable: false } });
+  const [jose] = await odooExecute(alpha, 'res.users', 'search_read', [[['login', '=', 'jose']]], { fields: ['id', 'name'] });
+
+  await scenario('follow-up: a colleague found by name and a second quick change both land (real dispatcher)', { host: followHost.url }, async (page) => {
+    const people = await followApi.invoke('list_people');
+    expect(people.some((x) => x.instance === alpha.instance && x.login === alpha.login), `the user is among Alpha's people: ${JSON.stringify(people)}`);
+    // The first change is still on its way when the second one is made.
+    let release;
+    const held = new Promise((r) => (release = r));
+    let seen = 0;
+    await page.route(hostUrl + 'invoke', async (route) => {
+      if (JSON.parse(route.request().postData() ?? '{}').cmd === 'set_follow' && seen++ === 0) await held;
+      await route.continue();
+    });
+    // A failure below must not leave the held call waiting for ever.
+    const timer = setTimeout(() => release(), 20_000);
+    page.on('close', () => { clearTimeout(timer); release(); });
+    await openSettings(page);
+    const block = `[data-section="follow"] [data-instance="${alpha.instance}"]`;
+    await page.waitForSelector(block);
+    const betaBlock = `[data-section="follow"] [data-instance="${beta.instance}"]`;
+    expect((await page.textContent(betaBlock)).includes('Checking your permissions'), 'unknown roles');
+    expect(await page.isDisabled(`${betaBlock} .follow-on`), 'On needs the roles');
+    await page.fill(`${block} .people-search input`, 'JOS');
+    await page.click(`${block} .people-search .choice`);
+    await page.click(`${block} label.check:has-text("Keep what I assigned") input`);
+    expect((await callsOf('set_follow')).length === 0, 'the first change is held');
+    release();
+    await until('two set_follow calls', async () => (await callsOf('set_follow')).length === 2);
+    const sent = await callsOf('set_follow');
+    const wanted = JSON.stringify({ activo: true, personas: [jose.id], delegado: true, sin_responsable: false });
+    expect(JSON.stringify(sent[1].args.ajuste) === wanted,
+      `the second change carries the first: ${JSON.stringify(sent.map((c) => c.args.ajuste))}`);
+    await page.fill(`${block} .people-search input`, 'ana');
+    expect(!(await page.$(`${block} .people-search .choice`)), 'the user is not offered');
+    expect((await text(page, `${block} .chip.person`)).startsWith(jose.name), 'the chosen colleague by name');
+
+    // What the application keeps: the follow-up state, the settings file, and José's work asked for.
+    await until('both changes stored', async () => {
+      const state = await followApi.invoke('follow_state');
+      return JSON.stringify(state.find((e) => e.instance === alpha.instance)?.ajuste) === wanted;
+    });
+    const state = await followApi.invoke('follow_state');
+    expect(state.find((e) => e.instance === beta.instance)?.grupos === null, 'Beta’s roles still unknown');
+    const file = JSON.parse(readFileSync(join(followDir, 'instances.json'), 'utf8'));
+    const stored = (file.instances ?? file).find((c) => c.instance === alpha.instance);
+    expect(JSON.stringify(stored?.seguimiento) === wanted, `the settings file: ${JSON.stringify(stored?.seguimiento)}`);
+    await until('Alpha asked for José’s tasks', async () => (await odooRequests(fake.child, requestLog)).some((r) =>
+      r.account === 'Alpha' && r.model === 'project.task' && JSON.stringify(r.args).includes(`["user_ids","in",[${jose.id}]]`)));
+  });
 
   await scenario('first start to a synced list through the page alone (real dispatcher)', { host: realUrl }, async (page) => {
     await page.click('.connect-first');
