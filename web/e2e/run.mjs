@@ -1,37 +1,34 @@
 // Browser tests: Debian's Chromium, driven by playwright-core, against the loopback test host.
 // The host answers through the application's dispatcher over a fresh data folder; the river comes
 // from the fake Odoo program (two accounts, hostile texts), connected and synced through the real
-// commands. Overrides force the answers a scenario needs (failures, write outcomes).
+// commands. A scenario forces an answer only for a fault the fake cannot produce, and says so in
+// its name; "held" ones keep the real answer back for a while.
 // Usage: node e2e/run.mjs <web_host> <chromium> <fake_odoo_server>
-import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { answers as scripted, XSS_IMG, XSS_SCRIPT } from './fixture.mjs';
-import { expect, hostApi, launch, programs, scratch, startHost, report, startOdoo } from './harness.mjs';
-
-// Every command goes to the dispatcher over the fake Odoo; a scenario forces an answer only for a
-// fault the fake cannot produce, and says so in its name.
-const REAL = ['language_state', 'set_language', 'list_instances', 'rio_feed', 'item_chatter', 'run_action',
-  'prepare_decision', 'item_options', 'list_people'];
-const answers = Object.fromEntries(Object.entries(scripted).filter(([cmd]) => !REAL.includes(cmd)));
+import { XSS_IMG, XSS_SCRIPT } from './fixture.mjs';
+import { expect, hostApi, launch, odooExecute, programs, relay, scratch, startHost, report, startOdoo } from './harness.mjs';
 
 const { hostPath, chromiumPath, odooPath } = programs('run.mjs');
 const dir = scratch('river');
-const scriptFile = join(dir, 'answers.json');
-writeFileSync(scriptFile, JSON.stringify(answers));
 
 const [odoo, host] = await Promise.all([
   startOdoo(odooPath),
-  startHost(hostPath, ['--data', join(dir, 'data'), '--memory-keys', '--script', scriptFile]),
+  startHost(hostPath, ['--data', join(dir, 'data'), '--memory-keys']),
 ]);
 const { accounts } = odoo;
 const { url } = host;
 const { post, calls, invoke } = hostApi(url);
 
 // Both accounts connected and saved as the onboarding does, the key handed over in memory; one pass.
+// Alpha is reached through a relay, closed where a scenario needs its server stopped.
+const alphaRelay = relay(Number(new URL(accounts[0].url).port));
+const alphaRelayPort = await alphaRelay.listen();
 for (const a of accounts) {
-  const connected = await invoke('connect_instance', { url: a.url, db: a.db, login: a.login, apiKey: a.key });
+  const via = a === accounts[0] ? `http://127.0.0.1:${alphaRelayPort}` : a.url;
+  const connected = await invoke('connect_instance', { url: via, db: a.db, login: a.login, apiKey: a.key });
   await invoke('save_instance', { config: connected.config });
   a.instance = connected.config.instance;
+  a.uid = connected.config.uid;
 }
 await invoke('sync_now');
 const [alpha, beta] = accounts;
@@ -50,13 +47,13 @@ async function lastCall(cmd, ok) {
 }
 const countOf = async (cmd) => (await calls()).filter((c) => c.cmd === cmd).length;
 
-// Every scenario starts from the base overrides: what a scenario forced is dropped.
-const forced = new Set(Object.keys(answers));
+// Every scenario starts on the dispatcher alone: what a scenario forced is dropped.
+const forced = new Set();
 async function force(update) {
   for (const k of Object.keys(update)) forced.add(k);
   await post('script', update);
 }
-const baseOverrides = () => Object.fromEntries([...forced].map((k) => [k, answers[k] ?? null]));
+const noOverrides = () => Object.fromEntries([...forced].map((k) => [k, null]));
 
 let failures = 0;
 const violations = [];
@@ -73,7 +70,7 @@ async function scenario(name, options, body) {
     if (/Content Security Policy/i.test(m.text())) violations.push(`${name}: ${m.text()}`);
   });
   page.on('pageerror', (e) => violations.push(`${name}: page error ${e.message}`));
-  await post('script', baseOverrides());
+  await post('script', noOverrides());
   // "System" follows the native side's language, as the tray does: a Spanish page needs a Spanish
   // desktop, so these scenarios choose the language where the application keeps it.
   await invoke('set_language', { preference: options.locale === 'es-ES' || !options.locale ? 'es' : 'system' });
@@ -114,7 +111,7 @@ await scenario('river in Spanish, dark', { locale: 'es-ES', scheme: 'dark', shot
 // The page says it is ready only once its first feed answer is on screen: a test (or the shell)
 // that waits for it never reads a river still empty.
 let heldBefore = 0;
-await scenario('ready only once the river is on screen', {
+await scenario('ready only once the river is on screen (answer held)', {
   locale: 'en-US',
   beforeReady: async (page) => {
     for (let i = 0; i < 100 && (await countOf('rio_feed')) === heldBefore; i++) await new Promise((r) => setTimeout(r, 50));
@@ -133,7 +130,7 @@ await scenario('ready only once the river is on screen', {
 
 // Answers come back out of order when the filter changes while the first river is on its way: the
 // older answer must not replace the newer, filtered river.
-await scenario('a late answer does not replace a newer river', {
+await scenario('a late answer (held) does not replace a newer river', {
   locale: 'en-US',
   setup: async () => {
     heldBefore = await countOf('rio_feed');
@@ -268,10 +265,14 @@ await scenario('health notices: key expiring with its renewal, blocked store, un
   expect(!(await page.$('.notice.key-expiring')) && !(await page.$('.notice.unreachable')), 'only offline is left');
 });
 
-// The fake Odoo keeps no month-old work, so the dormant block is forced.
+// The fake Odoo keeps no month-old work, so the dormant block is forced onto the real river.
 await scenario('the dormant block: its count, Review opens its rows, Hide closes them (forced)', {
   locale: 'en-US',
-  setup: () => force({ rio_feed: { ok: { ...scripted.rio_feed.ok, dormant: { stale_count: 2, rows: [{ ...scripted.rio_feed.ok.groups[0].rows[0], uid: 'dormant:1', title: 'Old quote nobody touched' }] } } } }),
+  setup: async () => {
+    const river = await invoke('rio_feed', { tzOffsetSecs: 0, kinds: [] });
+    const old = { ...river.groups[0].rows[0], uid: 'dormant:1', title: 'Old quote nobody touched' };
+    await force({ rio_feed: { ok: { ...river, dormant: { stale_count: 2, rows: [old] } } } });
+  },
 }, async (page) => {
   await page.waitForSelector('.dormant');
   expect((await page.textContent('.dormant-count')) === '2 items without movement', `count: ${await page.textContent('.dormant-count')}`);
@@ -302,14 +303,21 @@ await scenario('conversation load failure (forced key expiry), in English', { lo
   await page.waitForSelector('.dialog', { state: 'detached' });
 });
 
-await scenario('decision: a lost connection while refusing (forced)', { locale: 'en-US' }, async (page) => {
-  await force({ run_action: { ok: { op_id: 'x', uid: 'x', outcome: 'failed', detail: '[not_queued] sin conexión' } } });
+await scenario('decision: refusing while Alpha’s server is stopped is not kept for later', { locale: 'en-US' }, async (page) => {
+  const [leave] = await odooExecute(alpha, 'hr.leave', 'search_read', [[['employee_id.name', '=', 'Ana Ruiz']]], { fields: ['state'] });
   await row(page, 'Ana Ruiz').locator('.side-refuse').click();
   await page.waitForSelector('.dialog button.primary:not([disabled])');
-  await page.click('.dialog button.primary');
-  await page.waitForSelector('.dialog .error');
-  expect((await page.textContent('.dialog .error')).includes('No connection to Odoo'), 'not_queued mapped');
-  expect((await texts(page, '.dialog .row-actions button')).includes('Try again'), 'one way out: try again');
+  await alphaRelay.close();
+  try {
+    await page.click('.dialog button.primary');
+    await page.waitForSelector('.dialog .error');
+    expect((await page.textContent('.dialog .error')).includes('No connection to Odoo'), 'not_queued mapped');
+    expect((await texts(page, '.dialog .row-actions button')).includes('Try again'), 'one way out: try again');
+  } finally {
+    await alphaRelay.listen(alphaRelayPort);
+  }
+  const [after] = await odooExecute(alpha, 'hr.leave', 'search_read', [[['id', '=', leave.id]]], { fields: ['state'] });
+  expect(leave.state === 'confirm' && after.state === 'confirm', `the request is untouched in Odoo: ${leave.state} → ${after.state}`);
 });
 
 await scenario('decision: approve with the token the dispatcher prepared', { locale: 'en-US' }, async (page) => {
@@ -321,6 +329,8 @@ await scenario('decision: approve with the token the dispatcher prepared', { loc
   const sent = await lastCall('run_action', (c) => c.args.req?.action === 'approve');
   expect(typeof sent.args.req.params.confirmacion === 'string' && sent.args.req.params.confirmacion.length > 8,
     `the prepared token sent: ${JSON.stringify(sent.args.req.params)}`);
+  const [leave] = await odooExecute(alpha, 'hr.leave', 'search_read', [[['employee_id.name', '=', 'Ana Ruiz']]], { fields: ['state'] });
+  expect(leave.state === 'validate', `approved in Odoo: ${leave.state}`);
 });
 
 await scenario('the lost-reason list failing (forced) still allows no reason', { locale: 'en-US' }, async (page) => {
@@ -361,6 +371,7 @@ await scenario('a failing command (forced) shows why on the undo bar', { locale:
 });
 
 await browser.close();
+await alphaRelay.close();
 host.child.kill();
 odoo.child.kill();
 if (violations.length) {
