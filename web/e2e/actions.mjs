@@ -3,7 +3,7 @@
 // records afterwards, read over its JSON-RPC as any client would. Nothing here is scripted.
 // Usage: node e2e/actions.mjs <web_host> <chromium> <fake_odoo_server>
 import { join } from 'node:path';
-import { expect, hostApi, launch, odooExecute, odooRequests, programs, relay, scratch, startHost, report, startOdoo } from './harness.mjs';
+import { connectAll, expect, hostApi, launch, odooExecute, odooRequests, programs, relay, scratch, startHost, report, startOdoo } from './harness.mjs';
 
 const { hostPath, chromiumPath, odooPath } = programs('actions.mjs');
 const dir = scratch('actions');
@@ -21,13 +21,7 @@ const { post, calls, invoke } = hostApi(url);
 const alphaRelay = relay(Number(new URL(accounts[0].url).port));
 const alphaRelayPort = await alphaRelay.listen();
 
-for (const a of accounts) {
-  const via = a === accounts[0] ? `http://127.0.0.1:${alphaRelayPort}` : a.url;
-  const connected = await invoke('connect_instance', { url: via, db: a.db, login: a.login, apiKey: a.key });
-  await invoke('save_instance', { config: connected.config });
-  a.instance = connected.config.instance;
-  a.uid = connected.config.uid;
-}
+await connectAll(invoke, accounts, { [accounts[0].name]: `http://127.0.0.1:${alphaRelayPort}` });
 await invoke('sync_now');
 const [alpha, beta] = accounts;
 

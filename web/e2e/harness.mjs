@@ -92,6 +92,16 @@ export async function odooExecute(account, model, method, args, kwargs = {}) {
   return answer.result;
 }
 
+// Each account connected and saved as the onboarding does, the key handed over in memory; `via`
+// maps an account's name to another address that reaches it.
+export async function connectAll(invoke, accounts, via = {}) {
+  for (const a of accounts) {
+    const connected = await invoke('connect_instance', { url: via[a.name] ?? a.url, db: a.db, login: a.login, apiKey: a.key });
+    await invoke('save_instance', { config: connected.config });
+    Object.assign(a, { instance: connected.config.instance, uid: connected.config.uid });
+  }
+}
+
 // The requests a fake Odoo started with `--request-log path` has received so far, oldest first.
 export async function odooRequests(child, path) {
   rmSync(path, { force: true });

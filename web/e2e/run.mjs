@@ -6,7 +6,7 @@
 // Usage: node e2e/run.mjs <web_host> <chromium> <fake_odoo_server>
 import { join } from 'node:path';
 import { XSS_IMG, XSS_SCRIPT } from './fixture.mjs';
-import { expect, hostApi, launch, odooExecute, programs, relay, scratch, startHost, report, startOdoo } from './harness.mjs';
+import { connectAll, expect, hostApi, launch, odooExecute, programs, relay, scratch, startHost, report, startOdoo } from './harness.mjs';
 
 const { hostPath, chromiumPath, odooPath } = programs('run.mjs');
 const dir = scratch('river');
@@ -23,13 +23,7 @@ const { post, calls, invoke } = hostApi(url);
 // Alpha is reached through a relay, closed where a scenario needs its server stopped.
 const alphaRelay = relay(Number(new URL(accounts[0].url).port));
 const alphaRelayPort = await alphaRelay.listen();
-for (const a of accounts) {
-  const via = a === accounts[0] ? `http://127.0.0.1:${alphaRelayPort}` : a.url;
-  const connected = await invoke('connect_instance', { url: via, db: a.db, login: a.login, apiKey: a.key });
-  await invoke('save_instance', { config: connected.config });
-  a.instance = connected.config.instance;
-  a.uid = connected.config.uid;
-}
+await connectAll(invoke, accounts, { [accounts[0].name]: `http://127.0.0.1:${alphaRelayPort}` });
 await invoke('sync_now');
 const [alpha, beta] = accounts;
 

@@ -5,7 +5,7 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { answers as riverAnswers } from './fixture.mjs';
-import { expect, hostApi, launch, odooExecute, odooRequests, programs, relay, scratch, startHost, report, startOdoo } from './harness.mjs';
+import { connectAll, expect, hostApi, launch, odooExecute, odooRequests, programs, relay, scratch, startHost, report, startOdoo } from './harness.mjs';
 
 const { hostPath, chromiumPath, odooPath: fakeOdooPath } = programs('settings.mjs', { odoo: 'optional' });
 
@@ -141,14 +141,6 @@ await scenario('onboarding from an empty state, address without scheme (es)', { 
   await page.waitForSelector('.river');
 });
 
-await scenario('Esc leaves the onboarding, even from a field', { locale: 'en-US', script: { list_instances: { ok: [] } } }, async (page) => {
-  await page.click('.connect-first');
-  await page.waitForSelector('[data-screen="onboarding"]');
-  await page.focus('input[name="url"]');
-  await page.keyboard.press('Escape');
-  await page.waitForSelector('[data-screen="onboarding"]', { state: 'detached' });
-});
-
 await scenario('onboarding: no database list, a wrong key, the key guide', {
   script: {
     list_instances: { ok: [] },
@@ -264,25 +256,6 @@ await scenario('accounts: duplicate initials, initials only, a new key, a half s
   expect(await page.$('.account-form'), 'the form stays open');
 });
 
-await scenario('disconnect asks first', { locale: 'es-ES' }, async (page) => {
-  await openSettings(page);
-  await page.click('[data-instance="B"] .disconnect');
-  await page.waitForSelector('.confirm-remove');
-  expect((await text(page, '.confirm-remove p')).startsWith('¿Desconectar Beta SL?'), 'names the account');
-  await page.click('.confirm-remove .cancel');
-  await page.waitForSelector('.confirm-remove', { state: 'detached' });
-  expect(!(await callsOf('remove_instance')).length, 'cancel removes nothing');
-  await page.click('[data-instance="B"] .disconnect');
-  await page.keyboard.press('Escape');
-  await page.waitForSelector('.confirm-remove', { state: 'detached' });
-  expect(await page.$('[data-screen="settings"]'), 'Esc closes the question, not the screen');
-  expect(!(await callsOf('remove_instance')).length, 'Esc removes nothing');
-  await page.click('[data-instance="B"] .disconnect');
-  await page.click('.confirm-remove .danger');
-  expect((await notice(page)) === 'BE desconectada. Su credencial se borró del llavero.', 'the notice');
-  expect((await callsOf('remove_instance'))[0].args.instance === 'B', 'removes that account');
-});
-
 await scenario('preferences read back; commands not built yet show their error; no update check on opening', { locale: 'en-US' }, async (page) => {
   // The panel asks once at its start; the settings screen asks nothing more.
   const checks = (await callsOf('check_update')).length;
@@ -383,10 +356,7 @@ if (fakeOdooPath) {
   const followApi = hostApi(followHost.url);
   const alpha = { ...fake.accounts.find((a) => a.name === 'Alpha') };
   const beta = { ...fake.accounts.find((a) => a.name === 'Beta') };
-  const alphaConnected = await followApi.invoke('connect_instance', { url: alpha.url, db: alpha.db, login: alpha.login, apiKey: alpha.key });
-  await followApi.invoke('save_instance', { config: alphaConnected.config });
-  alpha.instance = alphaConnected.config.instance;
-  alpha.uid = alphaConnected.config.uid;
+  await connectAll(followApi.invoke, [alpha]);
   const betaRelay = relay(Number(new URL(beta.url).port));
   const betaPort = await betaRelay.listen();
   const betaConnected = await followApi.invoke('connect_instance', { url: `http://127.0.0.1:${betaPort}`, db: beta.db, login: beta.login, apiKey: beta.key });
@@ -443,6 +413,41 @@ if (fakeOdooPath) {
     expect(JSON.stringify(stored?.seguimiento) === wanted, `the settings file: ${JSON.stringify(stored?.seguimiento)}`);
     await until('Alpha asked for José’s tasks', async () => (await odooRequests(fake.child, requestLog)).some((r) =>
       r.account === 'Alpha' && r.model === 'project.task' && JSON.stringify(r.args).includes(`["user_ids","in",[${jose.id}]]`)));
+  });
+
+  // Disconnecting Beta, in Spanish, where the application keeps the language.
+  await followApi.invoke('set_language', { preference: 'es' });
+  await scenario('disconnect asks first (real dispatcher)', { locale: 'es-ES', host: followHost.url }, async (page) => {
+    const account = `[data-section="accounts"] [data-instance="${beta.instance}"]`;
+    await openSettings(page);
+    await page.click(`${account} .disconnect`);
+    await page.waitForSelector('.confirm-remove');
+    expect((await text(page, '.confirm-remove p')).startsWith('¿Desconectar Beta SL?'), 'names the account');
+    await page.click('.confirm-remove .cancel');
+    await page.waitForSelector('.confirm-remove', { state: 'detached' });
+    expect(!(await callsOf('remove_instance')).length, 'cancel removes nothing');
+    await page.click(`${account} .disconnect`);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.confirm-remove', { state: 'detached' });
+    expect(await page.$('[data-screen="settings"]'), 'Esc closes the question, not the screen');
+    expect(!(await callsOf('remove_instance')).length, 'Esc removes nothing');
+    await page.click(`${account} .disconnect`);
+    await page.click('.confirm-remove .danger');
+    expect((await notice(page)) === 'BE desconectada. Su credencial se borró del llavero.', 'the notice');
+    expect((await callsOf('remove_instance'))[0].args.instance === beta.instance, 'removes that account');
+    const left = (await followApi.invoke('list_instances')).map((c) => c.instance);
+    expect(JSON.stringify(left) === JSON.stringify([alpha.instance]), `Alpha alone is left: ${left}`);
+    const file = JSON.parse(readFileSync(join(followDir, 'instances.json'), 'utf8'));
+    expect(JSON.stringify((file.instances ?? file).map((c) => c.instance)) === JSON.stringify([alpha.instance]), 'and in the settings file');
+  });
+
+  // An empty data folder shows the first start; Esc leaves it.
+  await scenario('Esc leaves the onboarding, even from a field (real dispatcher)', { locale: 'en-US', host: realUrl }, async (page) => {
+    await page.click('.connect-first');
+    await page.waitForSelector('[data-screen="onboarding"]');
+    await page.focus('input[name="url"]');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[data-screen="onboarding"]', { state: 'detached' });
   });
 
   await scenario('first start to a synced list through the page alone (real dispatcher)', { host: realUrl }, async (page) => {

@@ -2,6 +2,7 @@
 // panel, appearance, tray icon and maintenance. It takes the place of the panel's list.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import * as native from '../native';
+import type { FollowEntry, PhoneCode } from '../native';
 import { mensaje_de_error } from '../errors';
 import { currentPreference, setLanguage, systemLanguage, t, useLocale } from '../i18n/state';
 import { readTheme, type LanguagePref, type ThemePref } from '../prefs';
@@ -14,24 +15,6 @@ import {
 } from './logic';
 
 type Notice = Message | { text: string } | null;
-
-interface FollowEntry {
-  instance: string;
-  grupos: Record<string, boolean> | null;
-  disponible: boolean;
-  tareas: boolean;
-  tickets: boolean;
-  sin_responsable: boolean;
-  ajuste: Ajuste;
-  tope_personas: number;
-}
-
-interface PhoneCode {
-  svg: string;
-  cuentas: string[];
-  excluidas: { siglas: string; motivo: string }[];
-  caduca: number;
-}
 
 const COLORS = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11];
 const PHONE_MAX = 10;
@@ -253,7 +236,7 @@ function FollowSection(p: { accounts: InstanceRecord[] }) {
 
   const load = async () => {
     try {
-      const s = (await native.followState()) as FollowEntry[];
+      const s = await native.followState();
       setState(Array.isArray(s) ? s : []);
     } catch (e) {
       setError({ text: errorText(e) });
