@@ -1,6 +1,8 @@
 // Browser tests of the settings screen and the onboarding: Debian's Chromium, driven by
-// playwright-core, against the loopback test host: scripted answers for the screens' rules, and
-// the real dispatcher with the fake Odoo program for a first start that ends in a synced list.
+// playwright-core, against the loopback test host. The real dispatcher with the fake Odoo program
+// for the follow-up, the accounts, disconnecting, reconnecting and a first start that ends in a
+// synced list; answers forced, and so named, only for what the fake cannot show (an https Odoo or
+// one on another host, failures, an expiry time the page's clock can reach).
 // Usage: node e2e/settings.mjs <web_host> [chromium] [fake_odoo_server]
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -15,7 +17,7 @@ const ACME = { instance: 'A', base_url: 'https://acme.example', db: 'acme', logi
   company: 'Acme SL', seguimiento: { activo: true, personas: [], delegado: false, sin_responsable: false }, fuentes_encendidas: [] };
 const BETA = { instance: 'B', base_url: 'https://beta.example', db: 'beta', login: 'ana', uid: 5, monogram: 'BE', color: 7, label: null,
   company: 'Beta SL', seguimiento: { activo: false, personas: [], delegado: false, sin_responsable: false }, fuentes_encendidas: [] };
-// Every command the two screens call, built ones answering, the ones a later change builds with their error.
+// Every command the two screens call on the scripted host; some fail, as any command may.
 const base = {
   ...riverAnswers,
   list_instances: { ok: [ACME, BETA] },
@@ -34,9 +36,6 @@ const base = {
   install_update: NOT_YET('install_update'),
   sync_now: { ok: null },
   purge_cache: { ok: null },
-  update_instance: { ok: null },
-  reconnect_instance: { ok: { server_version: '17.0', company: 'Acme SL', key_replaced: true } },
-  remove_instance: { ok: { credential_left: false } },
   explorar_odoo: { ok: { base_url: 'https://acme.example', server_version: '17.0+e', server_notice: null, enterprise: true, uid_conocido: null, cifrado: true, db: 'acme' } },
   connect_instance: { ok: { config: { ...ACME, instance: 'N', label: null, color: null, monogram: 'NE', company: 'New SL', base_url: 'https://new.example', db: 'new' },
     server_version: '17.0', company: 'New SL', tz: 'UTC' } },
@@ -112,7 +111,7 @@ const openSettings = async (page) => {
 };
 const notice = (page) => page.waitForSelector('.settings-notice').then(() => text(page, '.settings-notice'));
 
-await scenario('onboarding from an empty state, address without scheme (es)', { locale: 'es-ES', script: { list_instances: { ok: [] } } }, async (page) => {
+await scenario('onboarding an https Odoo (forced) from an empty state, address without scheme (es)', { locale: 'es-ES', script: { list_instances: { ok: [] } } }, async (page) => {
   await page.click('.connect-first');
   await page.waitForSelector('[data-screen="onboarding"]');
   expect((await text(page, 'h1')) === 'Conectar Odoo', 'Spanish title');
@@ -141,7 +140,7 @@ await scenario('onboarding from an empty state, address without scheme (es)', { 
   await page.waitForSelector('.river');
 });
 
-await scenario('onboarding: no database list, a wrong key, the key guide', {
+await scenario('onboarding an https Community Odoo (forced): no database list, a wrong key, the key guide', {
   script: {
     list_instances: { ok: [] },
     explorar_odoo: { ok: { base_url: 'https://odoo.example', server_version: '17.0', server_notice: null, enterprise: false, uid_conocido: 7, cifrado: true, db: null } },
@@ -174,7 +173,7 @@ await scenario('onboarding: no database list, a wrong key, the key guide', {
   expect(!(await page.$('.probe-result')), 'editing the address drops the probe');
 });
 
-await scenario('onboarding: a found database that is not it, and plain http to another host', {
+await scenario('onboarding an Odoo on another host (forced): a found database that is not it, and plain http', {
   script: {
     list_instances: { ok: [] },
     explorar_odoo: { ok: { base_url: 'http://odoo.lan:8069', server_version: '17.0', server_notice: null, enterprise: true, uid_conocido: null, cifrado: false, db: 'odoo' } },
@@ -197,66 +196,7 @@ await scenario('onboarding: a found database that is not it, and plain http to a
   expect(connect.args.url === 'http://odoo.lan:8069' && connect.args.db === 'prod', 'sent after consent, to the probed address');
 });
 
-await scenario('onboarding an Odoo that is already connected reconnects it', {
-  script: {
-    connect_instance: { ok: { config: { ...ACME, label: null, color: null, monogram: 'AS', login: 'beto' }, server_version: '17.0', company: 'Acme SL', tz: 'UTC' } },
-  },
-}, async (page) => {
-  await openSettings(page);
-  await page.click('.add-account');
-  await page.fill('input[name="url"]', 'acme.example');
-  await page.click('button.probe');
-  await page.fill('input[name="login"]', 'beto');
-  await page.fill('input[name="apiKey"]', KEY);
-  await page.click('button.connect');
-  await page.waitForSelector('.toast');
-  expect((await text(page, '.toast')) === 'Work was already connected: it was reconnected and keeps its settings.', 'says it was a reconnect');
-  const re = (await callsOf('reconnect_instance')).at(-1);
-  expect(JSON.stringify(re.args) === JSON.stringify({ instance: 'A', url: 'https://acme.example', db: 'acme', login: 'beto' }),
-    `reconnect_instance of the stored connection: ${JSON.stringify(re?.args)}`);
-  expect(!(await callsOf('save_instance')).length, 'the stored record is not replaced by the proposal');
-});
-
-await scenario('accounts: duplicate initials, initials only, a new key, a half save', {}, async (page) => {
-  await openSettings(page);
-  expect((await text(page, '[data-instance="A"] .account-line')) === 'acme.example · acme · ana', 'address, database and user');
-  expect((await text(page, '[data-instance="B"] .account-name')) === 'Beta SL', 'company when no label');
-  await page.click('[data-instance="A"] .edit');
-  await page.fill('input[name="monogram"]', 'be');
-  expect((await page.inputValue('input[name="monogram"]')) === 'BE', 'upper-cased as typed');
-  await page.click('.account-form button[type="submit"]');
-  expect((await notice(page)) === '“BE” is already Beta SL’s initials.', 'duplicate initials refused');
-  expect(!(await callsOf('update_instance')).length && !(await callsOf('reconnect_instance')).length, 'before any command');
-
-  await page.fill('input[name="monogram"]', 'wk');
-  await page.click('.account-form button[type="submit"]');
-  await page.waitForSelector('.account-form', { state: 'detached' });
-  expect((await notice(page)) === 'Connection updated.', 'initials only');
-  expect(!(await callsOf('reconnect_instance')).length, 'no reconnect for initials');
-  const upd = (await callsOf('update_instance')).at(-1);
-  expect(JSON.stringify(upd.args) === JSON.stringify({ instance: 'A', monogram: 'WK', color: 4, label: 'Work' }), `update args ${JSON.stringify(upd.args)}`);
-
-  await page.click('[data-instance="A"] .edit');
-  await page.fill('input[name="apiKey"]', ` ${KEY} `);
-  await page.click('.account-form button[type="submit"]');
-  await page.waitForSelector('.account-form', { state: 'detached' });
-  expect((await notice(page)) === 'Verified with the server and saved.', 'a new key');
-  const all = (await calls()).slice(mark).filter((c) => c.cmd === 'reconnect_instance' || c.cmd === 'update_instance').map((c) => c.cmd);
-  expect(all.join() === 'update_instance,reconnect_instance,update_instance', `reconnect first, then update: ${all}`);
-
-  await post('script', { update_instance: { error: 'Las siglas son de tres letras como mucho.' } });
-  await page.click('[data-instance="A"] .edit');
-  await page.fill('input[name="db"]', 'acme2');
-  await page.fill('input[name="apiKey"]', KEY);
-  await page.click('.account-form button[type="submit"]');
-  await until('the half-save notice', async () => (await text(page, '.settings-notice')).startsWith('The connection was verified'));
-  expect((await text(page, '.settings-notice')).endsWith('but the name, initials and colour were not: Las siglas son de tres letras como mucho.'),
-    'says what was saved and what was not');
-  expect((await page.inputValue('input[name="apiKey"]')) === '', 'the key field is emptied once the connection took it');
-  expect(await page.$('.account-form'), 'the form stays open');
-});
-
-await scenario('preferences read back; commands not built yet show their error; no update check on opening', { locale: 'en-US' }, async (page) => {
+await scenario('preferences read back (forced); failing commands show their error; no update check on opening', { locale: 'en-US' }, async (page) => {
   // The panel asks once at its start; the settings screen asks nothing more.
   const checks = (await callsOf('check_update')).length;
   await openSettings(page);
@@ -314,7 +254,7 @@ await scenario('an update on a system package points to the system’s software 
 });
 
 const EXPIRES = 1_900_000_000;
-await scenario('the QR code counts down and expires', {
+await scenario('the QR code counts down and expires (forced expiry time)', {
   clock: EXPIRES * 1000 - 610_000,
   script: { ajustes_para_telefono: { ok: { enlace: 'x', svg: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1 1"><rect width="1" height="1"/></svg>',
     cuentas: ['AC'], excluidas: [{ siglas: 'BE', motivo: 'sin_cifrar' }], caduca: EXPIRES } } },
@@ -415,6 +355,57 @@ if (fakeOdooPath) {
       r.account === 'Alpha' && r.model === 'project.task' && JSON.stringify(r.args).includes(`["user_ids","in",[${jose.id}]]`)));
   });
 
+  // Alpha named "Work" in colour 4, as the user left it.
+  const alphaRecord = (await followApi.invoke('list_instances')).find((c) => c.instance === alpha.instance);
+  await followApi.invoke('update_instance', { instance: alpha.instance, monogram: alphaRecord.monogram, color: 4, label: 'Work' });
+  await scenario('accounts: duplicate initials, initials only, a new key, a half save (forced) (real dispatcher)', { host: followHost.url }, async (page) => {
+    const A = `[data-section="accounts"] [data-instance="${alpha.instance}"]`;
+    const B = `[data-section="accounts"] [data-instance="${beta.instance}"]`;
+    await openSettings(page);
+    expect((await text(page, `${A} .account-line`)) === `${new URL(alpha.url).host} · ${alpha.db} · ${alpha.login}`, 'address, database and user');
+    expect((await text(page, `${B} .account-name`)) === 'Beta SL', 'company when no label');
+    await page.click(`${A} .edit`);
+    await page.fill('input[name="monogram"]', 'be');
+    expect((await page.inputValue('input[name="monogram"]')) === 'BE', 'upper-cased as typed');
+    await page.click('.account-form button[type="submit"]');
+    expect((await notice(page)) === '“BE” is already Beta SL’s initials.', 'duplicate initials refused');
+    expect(!(await callsOf('update_instance')).length && !(await callsOf('reconnect_instance')).length, 'before any command');
+
+    await page.fill('input[name="monogram"]', 'wk');
+    await page.click('.account-form button[type="submit"]');
+    await page.waitForSelector('.account-form', { state: 'detached' });
+    expect((await notice(page)) === 'Connection updated.', 'initials only');
+    expect(!(await callsOf('reconnect_instance')).length, 'no reconnect for initials');
+    const upd = (await callsOf('update_instance')).at(-1);
+    expect(JSON.stringify(upd.args) === JSON.stringify({ instance: alpha.instance, monogram: 'WK', color: 4, label: 'Work' }), `update args ${JSON.stringify(upd.args)}`);
+
+    await page.click(`${A} .edit`);
+    await page.fill('input[name="apiKey"]', ` ${alpha.key} `);
+    await page.click('.account-form button[type="submit"]');
+    await page.waitForSelector('.account-form', { state: 'detached' });
+    expect((await notice(page)) === 'Verified with the server and saved.', 'a new key');
+    const all = (await calls()).slice(mark).filter((c) => c.cmd === 'reconnect_instance' || c.cmd === 'update_instance').map((c) => c.cmd);
+    expect(all.join() === 'update_instance,reconnect_instance,update_instance', `reconnect first, then update: ${all}`);
+
+    // Odoo takes the key, then the settings file refuses the rest.
+    await post('script', { update_instance: { error: 'Las siglas son de tres letras como mucho.' } });
+    try {
+      await page.click(`${A} .edit`);
+      await page.fill('input[name="monogram"]', 'xy');
+      await page.fill('input[name="apiKey"]', alpha.key);
+      await page.click('.account-form button[type="submit"]');
+      await until('the half-save notice', async () => (await text(page, '.settings-notice')).startsWith('The connection was verified'));
+      expect((await text(page, '.settings-notice')).endsWith('but the name, initials and colour were not: Las siglas son de tres letras como mucho.'),
+        'says what was saved and what was not');
+      expect((await page.inputValue('input[name="apiKey"]')) === '', 'the key field is emptied once the connection took it');
+      expect(await page.$('.account-form'), 'the form stays open');
+    } finally {
+      await post('script', { update_instance: null });
+    }
+    const stored = (await followApi.invoke('list_instances')).find((c) => c.instance === alpha.instance);
+    expect(stored.monogram === 'WK' && stored.label === 'Work' && stored.color === 4, `what is kept: ${JSON.stringify(stored)}`);
+  });
+
   // Disconnecting Beta, in Spanish, where the application keeps the language.
   await followApi.invoke('set_language', { preference: 'es' });
   await scenario('disconnect asks first (real dispatcher)', { locale: 'es-ES', host: followHost.url }, async (page) => {
@@ -439,6 +430,26 @@ if (fakeOdooPath) {
     expect(JSON.stringify(left) === JSON.stringify([alpha.instance]), `Alpha alone is left: ${left}`);
     const file = JSON.parse(readFileSync(join(followDir, 'instances.json'), 'utf8'));
     expect(JSON.stringify((file.instances ?? file).map((c) => c.instance)) === JSON.stringify([alpha.instance]), 'and in the settings file');
+  });
+
+  await followApi.invoke('set_language', { preference: 'system' });
+  await scenario('onboarding an Odoo that is already connected reconnects it (real dispatcher)', { host: followHost.url }, async (page) => {
+    await openSettings(page);
+    await page.click('.add-account');
+    await page.fill('input[name="url"]', alpha.url);
+    await page.click('button.probe');
+    await page.fill('input[name="db"]', alpha.db);
+    await page.fill('input[name="login"]', alpha.login);
+    await page.fill('input[name="apiKey"]', alpha.key);
+    await page.click('button.connect');
+    await page.waitForSelector('.toast', { timeout: 20_000 });
+    expect((await text(page, '.toast')) === 'Work was already connected: it was reconnected and keeps its settings.', 'says it was a reconnect');
+    const re = (await callsOf('reconnect_instance')).at(-1);
+    expect(JSON.stringify(re.args) === JSON.stringify({ instance: alpha.instance, url: alpha.url, db: alpha.db, login: alpha.login }),
+      `reconnect_instance of the stored connection: ${JSON.stringify(re?.args)}`);
+    expect(!(await callsOf('save_instance')).length, 'the stored record is not replaced by the proposal');
+    const [kept] = await followApi.invoke('list_instances');
+    expect(kept.instance === alpha.instance && kept.label === 'Work' && kept.monogram === 'WK', `its settings kept: ${JSON.stringify(kept)}`);
   });
 
   // An empty data folder shows the first start; Esc leaves it.
