@@ -422,33 +422,34 @@ await scenario('the update banner: offered by the updater, a failure said, a sys
   await page.waitForSelector('.update-banner', { state: 'detached' });
 });
 
-// Screenshots kept as build artifacts: the panel, its palette, the settings and the first start,
-// in both languages and both themes, at the panel's own size.
+// Screenshots kept as build artifacts: the panel, its palette, the settings and the first start
+// (a host over an empty data folder), in both languages and both themes, at the panel's own size.
 {
-  const welcome = { list_instances: { ok: [] }, rio_feed: { ok: { groups: [], configured: false, synced: false, horizon_days: 0, dormant: null, companies: [], models: [] } } };
-  for (const language of ['en', 'es']) {
-    for (const scheme of ['dark', 'light']) {
-      const name = `${language}-${scheme}`;
-      await scenario(`looks: ${name}`, { locale: language === 'es' ? 'es-ES' : 'en-US', scheme, viewport: { width: 382, height: 560 } }, async (page) => {
-        await shot(page, `look-panel-${name}`);
-        await page.keyboard.press('Control+k');
-        await page.keyboard.type(language === 'es' ? 'informe' : 'report');
-        await shot(page, `look-palette-${name}`);
-        await page.keyboard.press('Escape');
-        await page.click('.open-settings');
-        await page.waitForSelector('[data-screen="settings"]');
-        await shot(page, `look-settings-${name}`);
-        await page.keyboard.press('Escape');
-        await post('script', welcome);
-        try {
-          await page.reload();
+  const empty = await startHost(hostPath, ['--data', join(dir, 'empty'), '--memory-keys']);
+  const emptyApi = hostApi(empty.url);
+  try {
+    for (const language of ['en', 'es']) {
+      for (const scheme of ['dark', 'light']) {
+        const name = `${language}-${scheme}`;
+        await scenario(`looks: ${name}`, { locale: language === 'es' ? 'es-ES' : 'en-US', scheme, viewport: { width: 382, height: 560 } }, async (page) => {
+          await shot(page, `look-panel-${name}`);
+          await page.keyboard.press('Control+k');
+          await page.keyboard.type(language === 'es' ? 'informe' : 'report');
+          await shot(page, `look-palette-${name}`);
+          await page.keyboard.press('Escape');
+          await page.click('.open-settings');
+          await page.waitForSelector('[data-screen="settings"]');
+          await shot(page, `look-settings-${name}`);
+          await page.keyboard.press('Escape');
+          await emptyApi.invoke('set_language', { preference: language === 'es' ? 'es' : 'system' });
+          await page.goto(empty.url + 'index.html');
           await page.waitForSelector('.empty-notConnected .connect-first');
           await shot(page, `look-welcome-${name}`);
-        } finally {
-          await post('script', { list_instances: null, rio_feed: null });
-        }
-      });
+        });
+      }
     }
+  } finally {
+    empty.child.kill();
   }
 }
 

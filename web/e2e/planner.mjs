@@ -378,7 +378,7 @@ await scenario('Tab switches the kind; the menus and the description ask for the
   expect(await page.evaluate(() => document.activeElement?.classList.contains('capture-description')), 'the focus is in the description');
 });
 
-await scenario('a failed create keeps the text and shows the error', { query: CAPTURE, setup: () => post('script', { create_item: { error: 'Odoo dijo que no' } }) }, async (page) => {
+await scenario('a failed create (forced) keeps the text and shows the error', { query: CAPTURE, setup: () => post('script', { create_item: { error: 'Odoo dijo que no' } }) }, async (page) => {
   const closes = await countOf('close_capture');
   await page.fill('.capture-line input', 'Keep this line');
   await page.keyboard.press('Enter');
