@@ -12,6 +12,8 @@ import { connectAll, expect, hostApi, launch, odooExecute, odooRequests, program
 const { hostPath, chromiumPath, odooPath: fakeOdooPath } = programs('settings.mjs', { odoo: 'optional' });
 
 const KEY = 'k-secret-0123456789';
+// Every key a page may be handed: the scripted one, and the fake Odoo's once it runs.
+const keys = [KEY];
 const NOT_YET = (cmd) => ({ error: `el comando \`${cmd}\` aún no está disponible en esta versión` });
 const ACME = { instance: 'A', base_url: 'https://acme.example', db: 'acme', login: 'ana', uid: 2, monogram: 'AC', color: 4, label: 'Work',
   company: 'Acme SL', seguimiento: { activo: true, personas: [], delegado: false, sin_responsable: false }, fuentes_encendidas: [] };
@@ -100,7 +102,8 @@ async function scenario(name, options, body) {
     if (raw) throw new Error(`raw dictionary key on screen: ${raw[0]}`);
     // The key never reaches the page's storage or its console.
     const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }));
-    if (stored.includes(KEY) || consoleText.some((l) => l.includes(KEY))) throw new Error('the API key reached local storage or the console');
+    const leaked = (k) => stored.includes(k) || consoleText.some((l) => l.includes(k));
+    if (keys.some(leaked)) throw new Error('an API key reached local storage or the console');
   });
 }
 
@@ -281,6 +284,7 @@ await scenario('the QR code counts down and expires (forced expiry time)', {
 if (fakeOdooPath) {
   const requestLog = join(dir, 'odoo-requests.json');
   const fake = await startOdoo(fakeOdooPath, ['--request-log', requestLog]);
+  keys.push(...fake.accounts.map((a) => a.key));
   children.push(fake.child);
   const real = await startHost(hostPath, ['--data', join(dir, 'real'), '--memory-keys']);
   children.push(real.child);
