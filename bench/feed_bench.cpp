@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/seed_items.h"
 #include "core/app/cache/cache.h"
 #include "core/app/cache/db.h"
 #include "core/app/feed/river.h"
@@ -28,8 +29,6 @@ using qv::feed::FeedResponse;
 using Seconds = std::chrono::duration<double>;
 
 constexpr std::int64_t kNow = 1773144000;  // 2026-03-10 12:00:00 UTC
-constexpr int kInstances = 4;
-constexpr int kCompaniesPerInstance = 3;
 
 const char* kFeedSql =
     "SELECT i.uid, i.kind, i.title, i.subtitle, i.ref, ins.monogram, i.due, i.starts_at, i.ends_at, "
@@ -40,85 +39,6 @@ const char* kFeedSql =
 void die(const std::string& what) {
     std::fprintf(stderr, "feed_bench: %s\n", what.c_str());
     std::exit(1);
-}
-
-std::string iso(std::int64_t secs) {
-    std::time_t t = static_cast<std::time_t>(secs);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
-    return buf;
-}
-
-std::string day(std::int64_t secs) {
-    return iso(secs).substr(0, 10);
-}
-
-void seed(qv::sql::Connection& conn, int count) {
-    for (int i = 0; i < kInstances; ++i) {
-        qv::db::InstanceRow row{fmt::format("inst{}", i), "label", "https://x", "db", "login",
-                                fmt::format("M{}", i),    i + 1,   "UTC"};
-        if (!qv::db::upsert_instance_row(conn, row)) die("instance");
-    }
-    auto tx = qv::sql::Transaction::begin(conn);
-    if (!tx) die(tx.error().message);
-    auto stmt = conn.prepare(
-        "INSERT INTO items (uid, instance, source, kind, record_id, title, subtitle, ref, due, starts_at, "
-        "ends_at,"
-        " priority, last_activity, created_at, meta, company_id, company_name)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
-    if (!stmt) die(stmt.error().message);
-    static const char* kSources[] = {"task",        "ticket",           "event",     "activity",
-                                     "opportunity", "approval_request", "quotation", "manufacturing",
-                                     "leave",       "purchase"};
-    static const char* kKinds[] = {"task",     "ticket",     "event",      "activity", "commercial",
-                                   "approval", "commercial", "operations", "approval", "commercial"};
-    std::uint32_t rnd = 12345;
-    auto next = [&rnd](int mod) {
-        rnd = rnd * 1664525u + 1013904223u;
-        return static_cast<int>((rnd >> 8) % static_cast<std::uint32_t>(mod));
-    };
-    for (int n = 0; n < count; ++n) {
-        int k = n % 10;
-        int inst = next(kInstances);
-        std::string instance = fmt::format("inst{}", inst);
-        std::string uid = fmt::format("{}:model{}:{}", instance, k, n);
-        std::int64_t due = kNow + (next(120) - 60) * 86400LL;
-        std::int64_t last = kNow - next(90 * 86400);
-        std::optional<std::string> starts, ends, due_text = day(due);
-        if (k == 2) {
-            std::int64_t s = kNow + (next(20 * 24) - 24) * 3600LL;
-            starts = iso(s);
-            ends = iso(s + 3600);
-            due_text.reset();
-        }
-        std::string meta;
-        if (k >= 4) {
-            meta = fmt::format(
-                R"({{"source":"{}","icon":"icon{}","customer_name":"Cliente {}","document":{{"amount":{}.5,)"
-                R"("currency":"{}","probability":{},"stage":"Propuesta"}},"assignee_count":{}}})",
-                kSources[k], k, n % 97, next(100000), next(3) ? "EUR" : "USD", next(101), 1 + next(3));
-        } else {
-            meta = fmt::format(R"({{"assignee_count":{},"blocks_count":{},"external_customer":{}}})",
-                               1 + next(3), next(3), next(2) ? "true" : "false");
-        }
-        std::optional<std::int64_t> company_id;
-        std::optional<std::string> company_name;
-        if (next(5) != 0) {
-            company_id = next(kCompaniesPerInstance) + 1;
-            company_name = fmt::format("Empresa {}", *company_id);
-        }
-        auto bound = stmt->bind_all(
-            uid, instance, std::string(kSources[k]), std::string(kKinds[k]), static_cast<std::int64_t>(n),
-            fmt::format("Trabajo pendiente número {}", n), std::string("Proyecto"), fmt::format("REF-{}", n),
-            due_text, starts, ends, static_cast<std::int64_t>(next(4)), iso(last), iso(last - 86400), meta,
-            company_id, company_name);
-        if (!bound) die(bound.error().message);
-        if (auto ran = stmt->run(); !ran) die(ran.error().message);
-        stmt->reset();
-    }
-    if (auto c = tx->commit(); !c) die(c.error().message);
 }
 
 // Steps the feed query and touches every column, as any reader must.
@@ -181,7 +101,7 @@ int main(int argc, char** argv) {
         {
             auto conn = qv::db::open_cache(dir);
             if (!conn) die(conn.error().message);
-            seed(*conn, count);
+            if (auto seeded = qv::bench::seed_items(*conn, count, kNow); !seeded) die(seeded.error().message);
             qv::Cache cache(std::move(*conn));
 
             qv::feed::RiverRequest req;

@@ -142,18 +142,7 @@ bool panel_pinned_flag(App& app) {
 }
 
 Status<> set_panel_pinned_state(App& app, bool pinned) {
-    bool before = pinned;
-    {
-        auto settings = app.config.lock();
-        before = settings->panel_pinned;
-        settings->panel_pinned = pinned;
-    }
-    if (auto saved = save_config(app.config); !saved) {
-        // Memory must not claim what the file does not hold; a later change stays as it is.
-        auto settings = app.config.lock();
-        if (settings->panel_pinned == pinned) settings->panel_pinned = before;
-        return saved;
-    }
+    if (auto saved = set_and_save(app.config, &StoredSettings::panel_pinned, pinned); !saved) return saved;
     if (pinned) show_panel_at_saved_position(app);
     schedule_tray_refresh(app);
     return {};
@@ -167,19 +156,8 @@ Status<> recordar_posicion_panel(App& app) {
     auto position = panel->outer_position();
     if (!position) return std::unexpected(position.error());
     const double s = *scale > 0 ? *scale : 1.0;
-    const LogicalPair wanted{position->x / s, position->y / s};
-    std::optional<LogicalPair> before;
-    {
-        auto settings = app.config.lock();
-        before = settings->panel_position;
-        settings->panel_position = wanted;
-    }
-    if (auto saved = save_config(app.config); !saved) {
-        auto settings = app.config.lock();
-        if (settings->panel_position == wanted) settings->panel_position = before;
-        return saved;
-    }
-    return {};
+    return set_and_save(app.config, &StoredSettings::panel_position,
+                        LogicalPair{position->x / s, position->y / s});
 }
 
 Status<> devolver_panel_al_icono(App& app) {

@@ -3,6 +3,7 @@
 #include "core/common/json_bounded.h"
 #include "core/common/log.h"
 #include "core/odoo/capabilities.h"
+#include "core/odoo/curl.h"
 #include "core/odoo/readers.h"
 #include "core/odoo/server_profile.h"
 #include "core/odoo/text.h"
@@ -20,16 +21,6 @@ namespace qv {
 namespace {
 
 constexpr std::string_view kUserAgent = "QuorvalenOdoo/0.1.0";
-
-struct CurlDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using CurlSlist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 struct IconvCloser {
     iconv_t cd;

@@ -15,9 +15,7 @@ class FollowAfterAction : public test::FollowFixture {
   protected:
     void SetUp() override {
         test::FollowFixture::SetUp();
-        StoredSettings s;
-        s.instances.push_back(config);
-        settings.replace(s);
+        follow = follow_context(settings);
         host.instance = [this](std::string_view id) -> std::optional<InstanceConfig> {
             auto locked = settings.lock();
             if (const InstanceConfig* found = locked->find_instance(id)) return *found;
@@ -30,12 +28,6 @@ class FollowAfterAction : public test::FollowFixture {
         host.api_key = [](std::string_view) { return Result<std::optional<std::string>>("k-ana"); };
         host.request_sync = [] {};
         host.clock = &clock;
-        follow = std::make_unique<FollowContext>(
-            settings, *cache, clock, [this](const InstanceConfig& c, const FollowRoundHooks& h) {
-                return follow_sync_instance(
-                    *cache, c, [](std::string_view) { return Result<std::optional<std::string>>("k-ana"); },
-                    h, clock);
-            });
     }
 
     ConfigState settings;

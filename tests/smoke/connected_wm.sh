@@ -14,12 +14,8 @@ odoo_server=$(realpath "$2")
 tray_host=$(realpath "$3")
 . "$(dirname "$0")/lib.sh"
 
-need_tools connected xvfb-run dbus-run-session xauth openbox xdotool xmessage gnome-keyring-daemon \
-  secret-tool curl jq sha256sum
-enter_isolated_session LANGUAGE=es G_DEBUG=fatal-criticals "$app" "$odoo_server" "$tray_host"
-
-tmp=$QV_XVFB_TMP
-log="$tmp/stderr.log"
+need_tools connected xmessage gnome-keyring-daemon secret-tool curl jq sha256sum
+enter_wm_session connected "$app" "$odoo_server" "$tray_host"
 : >"$log"
 capture_title="Captura rápida"
 panel_title="Quorvalen for Odoo"

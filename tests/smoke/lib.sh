@@ -43,6 +43,17 @@ enter_isolated_session() {  # [VAR=value...], script arguments...
   exit "$status"
 }
 
+# The start of a run under a window manager: the tools it needs (`who` names the script in the
+# message), then the isolated session in Spanish, with its folder in `tmp` and the application's
+# log at `log`. Start openbox with start_openbox once the run is ready for it.
+enter_wm_session() {  # who, script arguments...
+  need_tools "$1" xvfb-run dbus-run-session xauth openbox xdotool
+  shift
+  enter_isolated_session LANGUAGE=es "$@"
+  tmp=$QV_XVFB_TMP
+  log="$tmp/stderr.log"
+}
+
 failures=0
 check() {  # description, command...
   local what=$1

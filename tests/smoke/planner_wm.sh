@@ -9,11 +9,8 @@ set -euo pipefail
 app=$(realpath "$1")
 . "$(dirname "$0")/lib.sh"
 
-need_tools planner xvfb-run dbus-run-session xauth openbox xdotool
-enter_isolated_session LANGUAGE=es G_DEBUG=fatal-criticals "$app"
+enter_wm_session planner "$app"
 
-tmp=$QV_XVFB_TMP
-log="$tmp/stderr.log"
 position() { xdotool getwindowgeometry "$(window_id "$1")" | sed -n 's/.*Position: \([0-9-]*\),\([0-9-]*\).*/\1 \2/p'; }
 planner_title="Quorvalen for Odoo — Planificar"
 panel_title="Quorvalen for Odoo"

@@ -9,11 +9,8 @@ set -euo pipefail
 app=$(realpath "$1")
 . "$(dirname "$0")/lib.sh"
 
-need_tools windows xvfb-run dbus-run-session xauth openbox xdotool
-enter_isolated_session LANGUAGE=es G_DEBUG=fatal-criticals "$app"
+enter_wm_session windows "$app"
 
-tmp=$QV_XVFB_TMP
-log="$tmp/stderr.log"
 capture_title="Captura rápida"
 panel_title="Quorvalen for Odoo"
 shortcut=ctrl+shift+space

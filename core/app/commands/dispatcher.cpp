@@ -841,19 +841,8 @@ void set_orden_rio_command(Call& call) {
     if (!orden) return call.argument_error(orden.error());
     ConfigState* config = call.config();
     if (!config) return;
-    const OrdenRio wanted = *parse_orden_rio(orden->name);
-    OrdenRio before = wanted;
-    {
-        auto settings = config->lock();
-        before = settings->orden_rio;
-        settings->orden_rio = wanted;
-    }
-    if (auto saved = save_config(*config); !saved) {
-        // Memory must not claim what the file does not hold; a later change stays as it is.
-        auto settings = config->lock();
-        if (settings->orden_rio == wanted) settings->orden_rio = before;
+    if (auto saved = set_and_save(*config, &StoredSettings::orden_rio, *parse_orden_rio(orden->name)); !saved)
         return call.reply.error(saved.error().text());
-    }
     if (call.ctx.events) (void)call.ctx.events->emit("sync:hint", Json());
     if (call.ctx.post_tray_refresh) call.ctx.post_tray_refresh();
     call.reply.ok(nullptr);

@@ -47,18 +47,8 @@ Json language_state(ConfigState& config, const std::vector<std::string>& system_
 
 Result<Language> set_language(ConfigState& config, LanguagePreference preference,
                               const std::vector<std::string>& system_languages) {
-    LanguagePreference before = preference;
-    {
-        auto settings = config.lock();
-        before = settings->language;
-        settings->language = preference;
-    }
-    if (auto saved = save_config(config); !saved) {
-        // Memory must not claim what the file does not hold; a later change stays as it is.
-        auto settings = config.lock();
-        if (settings->language == preference) settings->language = before;
+    if (auto saved = set_and_save(config, &StoredSettings::language, preference); !saved)
         return std::unexpected(saved.error());
-    }
     return resolve_language(preference, system_languages);
 }
 

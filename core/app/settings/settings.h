@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/app/settings/instance_config.h"
@@ -135,6 +137,19 @@ std::size_t remove_settings_leftovers(const std::filesystem::path& path);
 // "no se pudo serializar la configuración: {}", "no se pudo escribir {}: {}". Never changes
 // the settings held in `state`. Call it without holding the ConfigState lock.
 Status<> save_config(ConfigState& state);
+
+// Sets one setting in `state` and saves. When the save fails memory goes back to what the file
+// holds, unless a later change replaced the value meanwhile; the error is save_config's.
+template <class T>
+Status<> set_and_save(ConfigState& state, T StoredSettings::*field, std::type_identity_t<T> value) {
+    T before = std::exchange((*state.lock()).*field, value);
+    if (auto saved = save_config(state); !saved) {
+        auto settings = state.lock();
+        if ((*settings).*field == value) (*settings).*field = std::move(before);
+        return saved;
+    }
+    return {};
+}
 
 // The body of the command update_instance: new monogram, colour and label of one record, saved
 // and mirrored into the cache's instances row. Takes ConfigState, then the cache, never both.

@@ -6,15 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
+
+#include "core/odoo/curl.h"
 
 namespace qv::update {
 
 namespace {
-
-struct CurlFree {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 
 struct Sink {
     std::size_t max_bytes = 0;
@@ -52,7 +49,7 @@ std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
 
 Result<long> perform(const std::string& url, Sink& sink, const HttpsOptions& options) {
     if (!url.starts_with("https://")) return fail(fmt::format("solo se descarga por https: {}", url));
-    std::unique_ptr<CURL, CurlFree> c(curl_easy_init());
+    CurlHandle c(curl_easy_init());
     if (!c) return fail("no se pudo preparar la descarga");
     char errbuf[CURL_ERROR_SIZE] = {};
     CURL* h = c.get();

@@ -29,6 +29,19 @@ class WriteRules : public WriteFixture {
                         "VALUES ('{}', 'A', '{}', '{}', 1, 'De Ben', '2025-03-01', '[{}]')",
                         uid, kind, kind, ben));
     }
+    // Ana's own task, cached, and a task of Ben's she follows: the two places a snooze writes.
+    struct OwnAndFollowed {
+        std::string own;
+        Id other;
+        std::string followed;
+    };
+    OwnAndFollowed own_and_followed() {
+        const Id other = odoo.create("project.task", {{"name", "De Ben"}, {"user_ids", {ben}}});
+        OwnAndFollowed out{uid_of("project.task", task), other, uid_of("project.task", other)};
+        seed(out.own);
+        follow(out.followed);
+        return out;
+    }
 };
 
 TEST_F(WriteRules, EveryActionATicketOffersIsOneThePerformerCarriesOut) {
@@ -101,11 +114,7 @@ TEST_F(WriteRules, ASnoozeDayMustBeARealDayOfAFourDigitYearBeforeAnythingIsCalle
         {20250314, false},
         {nullptr, false},
     };
-    const std::string own = uid_of("project.task", task);
-    const Id other = odoo.create("project.task", {{"name", "De Ben"}, {"user_ids", {ben}}});
-    const std::string followed = uid_of("project.task", other);
-    seed(own);
-    follow(followed);
+    const auto [own, other, followed] = own_and_followed();
     int n = 0;
     for (const Case& c : cases) {
         for (const std::string& uid : {own, followed}) {
@@ -139,11 +148,7 @@ TEST_F(WriteRules, ASnoozedDayIsNoonOfThatDayWhereTheUserLives) {
         {"Pacific/Pago_Pago", "2025-03-14 23:00:00"},    // UTC-11
         {false, "2025-03-14 12:00:00"},                  // no zone in Odoo: UTC
     };
-    const std::string own = uid_of("project.task", task);
-    const Id other = odoo.create("project.task", {{"name", "De Ben"}, {"user_ids", {ben}}});
-    const std::string followed = uid_of("project.task", other);
-    seed(own);
-    follow(followed);
+    const auto [own, other, followed] = own_and_followed();
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tz.dump());

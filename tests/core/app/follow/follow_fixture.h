@@ -7,11 +7,13 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/app/cache/db.h"
+#include "core/app/follow/refresh.h"
 #include "core/app/follow/round.h"
 #include "core/odoo/bootstrap.h"
 #include "tests/support/fake_odoo.h"
@@ -64,15 +66,26 @@ class FollowFixture : public ::testing::Test {
                                                             "AN", std::nullopt, "Europe/Madrid"}));
     }
 
-    Result<FollowReport> round(const FollowRoundHooks& hooks = {}) {
+    Result<FollowReport> round(const FollowRoundHooks& hooks = {}) { return round(config, hooks); }
+    Result<FollowReport> round(const InstanceConfig& c, const FollowRoundHooks& hooks) {
         return follow_sync_instance(
-            *cache, config, [](std::string_view) { return Result<std::optional<std::string>>("k-ana"); },
-            hooks, clock);
+            *cache, c, [](std::string_view) { return Result<std::optional<std::string>>("k-ana"); }, hooks,
+            clock);
     }
     FollowReport ok_round() {
         auto r = round();
         EXPECT_TRUE(r) << (r ? "" : r.error().message);
         return r.value_or(FollowReport{});
+    }
+
+    // `settings` naming this one connection, and a follow-up context on them whose rounds are real.
+    std::unique_ptr<FollowContext> follow_context(ConfigState& settings) {
+        StoredSettings s;
+        s.instances.push_back(config);
+        settings.replace(s);
+        return std::make_unique<FollowContext>(
+            settings, *cache, clock,
+            [this](const InstanceConfig& c, const FollowRoundHooks& h) { return round(c, h); });
     }
 
     fake::Id task(const std::string& name, std::vector<fake::Id> users, fake::Id company) {

@@ -27,22 +27,12 @@ class FollowRefresh : public test::FollowFixture {
   protected:
     void SetUp() override {
         test::FollowFixture::SetUp();
-        StoredSettings s;
-        s.instances.push_back(config);
-        settings.replace(s);
-        ctx = std::make_unique<FollowContext>(
-            settings, *cache, clock,
-            [this](const InstanceConfig& c, const FollowRoundHooks& h) { return real_round(c, h); });
+        ctx = follow_context(settings);
     }
     std::vector<SourceOutcome> outcomes(bool forced) {
         std::vector<SourceOutcome> out;
         for (const auto& r : follow_refresh(*ctx, forced)) out.push_back(r.estado);
         return out;
-    }
-    Result<FollowReport> real_round(const InstanceConfig& c, const FollowRoundHooks& hooks) {
-        return follow_sync_instance(
-            *cache, c, [](std::string_view) { return Result<std::optional<std::string>>("k-ana"); }, hooks,
-            clock);
     }
 
     ConfigState settings{[this]() -> Result<std::filesystem::path> { return dir.path(); }, clock};
@@ -134,7 +124,7 @@ TEST_F(FollowRefresh, ARoundThatStartedBeforeAnUnfollowWritesNothing) {
             settings.lock()->instances[0].seguimiento.personas = {carla};
             return h.still_current(started);
         }};
-        return real_round(c, late);
+        return round(c, late);
     };
     test::LogCapture log;
     const auto reports = follow_refresh(*ctx, true);
@@ -144,7 +134,7 @@ TEST_F(FollowRefresh, ARoundThatStartedBeforeAnUnfollowWritesNothing) {
     EXPECT_EQ(log.lines().back(), fmt::format("[seguimiento] AN · {}", FOLLOW_SETTINGS_CHANGED));
     EXPECT_EQ(rows(fmt::format("SELECT count(*) FROM seguimiento_items WHERE record_id = {}", t)),
               std::vector<std::string>{"0"});
-    ctx->run_round = [this](const InstanceConfig& c, const FollowRoundHooks& h) { return real_round(c, h); };
+    ctx->run_round = [this](const InstanceConfig& c, const FollowRoundHooks& h) { return round(c, h); };
     EXPECT_EQ(outcomes(false), std::vector<O>{O::hecha});
 }
 
@@ -156,7 +146,7 @@ TEST_F(FollowRefresh, ARoundSignedInWithTheOldLoginWritesNothing) {
             settings.lock()->instances[0].login = "dan";
             return h.still_current(started);
         }};
-        return real_round(c, late);
+        return round(c, late);
     };
     const auto reports = follow_refresh(*ctx, true);
     ASSERT_EQ(reports.size(), 1u);
@@ -272,7 +262,7 @@ TEST_F(FollowRefresh, SettingsChangedDuringAHeldReadLeaveNothingBehind) {
 TEST_F(FollowRefresh, ARemovedConnectionIsReportedAndTheOthersGoOn) {
     ctx->run_round = [this](const InstanceConfig& c, const FollowRoundHooks& h) {
         settings.lock()->instances.clear();
-        return real_round(c, h);
+        return round(c, h);
     };
     InstanceConfig second = config;
     second.instance = "otra";

@@ -464,6 +464,32 @@ TEST(SaveConfig, ConcurrentSavesLeaveOneWholeCopyOfWhatMemoryHolds) {
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 
+// A failed save puts back what the file holds, but never over a change made while it ran.
+TEST(SetAndSave, AFailedSaveGoesBackOnlyWhenNothingChangedMeanwhile) {
+    TempDir tmp;
+    bool fails = false;
+    std::optional<Pair> meanwhile;
+    ConfigState* self = nullptr;
+    ConfigState state([&]() -> Result<fs::path> {
+        if (meanwhile) self->lock()->panel_position = meanwhile;
+        if (fails) return fail("sin carpeta");
+        return tmp.path();
+    });
+    self = &state;
+    ASSERT_TRUE(set_and_save(state, &StoredSettings::panel_position, Pair{1, 2}));
+    EXPECT_EQ(read_file(tmp.path() / "instances.json"), *write_settings(state.copy()));
+
+    fails = true;
+    auto saved = set_and_save(state, &StoredSettings::panel_position, Pair{3, 4});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text(), "sin directorio de configuración: sin carpeta");
+    EXPECT_EQ(state.copy().panel_position, (Pair{1, 2}));
+
+    meanwhile = Pair{7, 8};
+    EXPECT_FALSE(set_and_save(state, &StoredSettings::panel_position, Pair{5, 6}));
+    EXPECT_EQ(state.copy().panel_position, (Pair{7, 8}));
+}
+
 // ---- update_instance ----
 
 class UpdateInstance : public ::testing::Test {
