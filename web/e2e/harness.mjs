@@ -27,8 +27,8 @@ export function scratch(name) {
 }
 
 // Starts a program; `lines` resolves with what it printed once `done` holds for it.
-export function start(path, args, done) {
-  const child = spawn(path, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+export function start(path, args, done, env = {}) {
+  const child = spawn(path, args, { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });
   const lines = new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (d) => {
@@ -43,9 +43,10 @@ export function start(path, args, done) {
 const ACCOUNT = /fake_odoo: account=(\w+) url=(\S+) db=(\S+) login=(\S+) key=(\S+)/g;
 const HOST_LINE = /web_host: (http:\/\/127\.0\.0\.1:\d+\/\w+\/)index\.html/;
 
-// The fake Odoo program, and its accounts as it printed them.
-export async function startOdoo(path, args = []) {
-  const odoo = start(path, args, (out) => out.includes('fake_odoo: ready'));
+// The fake Odoo program, and its accounts as it printed them; `env` may pick the series it serves
+// (QV_FAKE_ODOO_VERSION).
+export async function startOdoo(path, args = [], env = {}) {
+  const odoo = start(path, args, (out) => out.includes('fake_odoo: ready'), env);
   const accounts = [...(await odoo.lines).matchAll(ACCOUNT)].map(([, name, url, db, login, key]) => ({ name, url, db, login, key }));
   return { child: odoo.child, accounts };
 }

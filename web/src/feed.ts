@@ -48,6 +48,8 @@ export interface Item {
   folded?: Item[];
   responsables?: { instance: string; userId: number; name: string }[];
   unassigned?: boolean;
+  // Its connection's Odoo has no timesheet timer for it (absent while unknown).
+  noTimer?: boolean;
 }
 
 export interface Group {

@@ -119,6 +119,18 @@ std::optional<UnassignedCounts> parse_unassigned_counts(std::string_view payload
     return out;
 }
 
+bool lacks_timer(const TimerlessModels& timerless, std::string_view instance, std::string_view uid) {
+    auto it = timerless.find(instance);
+    if (it == timerless.end()) return false;
+    // "<instance>:<model>:<id>"
+    if (uid.size() <= instance.size() || !uid.starts_with(instance) || uid[instance.size()] != ':')
+        return false;
+    std::string_view rest = uid.substr(instance.size() + 1);
+    const std::size_t colon = rest.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    return it->second.contains(rest.substr(0, colon));
+}
+
 namespace db {
 
 sql::SqlStatus upsert_catalog(sql::Connection& conn, std::string_view instance, std::string_view name,
@@ -151,6 +163,43 @@ std::optional<Json> read_server_version(sql::Connection& conn, std::string_view 
     auto version = parse_json_bounded(*payload);
     if (!version) return std::nullopt;
     return std::move(*version);
+}
+
+TimerlessModels read_timerless_models(sql::Connection& conn) {
+    TimerlessModels out;
+    auto stmt = conn.prepare("SELECT instance, payload FROM catalogs WHERE name = ?1");
+    if (!stmt || !stmt->bind_all(CATALOG_TIMER)) return out;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row || !*row) break;
+        if (sqlite3_column_type(stmt->handle(), 1) != SQLITE_TEXT) continue;
+        auto instance = stmt->text(0);
+        auto payload = stmt->text(1);
+        if (!instance || !payload) continue;
+        auto parsed = parse_json_bounded(*payload);
+        if (!parsed || !parsed->is_object()) continue;
+        for (const auto& [model, has] : parsed->items())
+            if (has.is_boolean() && !has.get<bool>()) out[*instance].insert(model);
+    }
+    return out;
+}
+
+sql::SqlStatus save_timer_models(sql::Connection& conn, std::string_view instance,
+                                 const std::map<std::string, std::optional<bool>, std::less<>>& learned) {
+    Json models = Json::object();
+    const auto stored = read_payload(conn, instance, CATALOG_TIMER);
+    if (stored)
+        if (auto parsed = parse_json_bounded(*stored); parsed && parsed->is_object()) models = *parsed;
+    for (const auto& [model, has] : learned) {
+        if (has)
+            models[model] = *has;
+        else
+            models.erase(model);
+    }
+    // Every round learns it again: the cache is written only when the server changed.
+    const std::string text = dump_or(models, "{}");
+    if (stored == text) return {};
+    return upsert_catalog(conn, instance, CATALOG_TIMER, text);
 }
 
 bool offers_unassigned(sql::Connection& conn, std::string_view instance, const FollowSettings& settings) {

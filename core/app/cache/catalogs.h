@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,18 @@ inline constexpr std::string_view CATALOG_FOLLOW_AVATARS = "follow_avatars";
 inline constexpr std::string_view CATALOG_FOLLOW_TRUNCATED = "follow_truncated";
 // Odoo's `version` answer as the last catalogs refresh found it.
 inline constexpr std::string_view CATALOG_SERVER_VERSION = "server_version";
+// Per model a timesheet timer could run on, whether the server has one there, as the last round
+// that read the model's fields found it: {"project.task":true,"helpdesk.ticket":false}.
+inline constexpr std::string_view CATALOG_TIMER = "timer";
+// The field the Enterprise timesheet timer brings to the models it runs on.
+inline constexpr std::string_view TIMER_FIELD = "is_timer_running";
+
+// Per connection, the models whose timer its server lacks.
+using TimerlessModels = std::map<std::string, std::set<std::string, std::less<>>, std::less<>>;
+
+// Whether the item `uid` of `instance` is of a model its server has no timer on. Unknown (never
+// read) counts as having one.
+bool lacks_timer(const TimerlessModels& timerless, std::string_view instance, std::string_view uid);
 
 // {"project_manager":..,"helpdesk_manager":..,"system":..}, compact.
 std::string serialize_roles(const FollowGroups& groups);
@@ -54,6 +67,12 @@ sql::SqlStatus upsert_catalog(sql::Connection& conn, std::string_view instance, 
 std::optional<FollowGroups> read_roles(sql::Connection& conn, std::string_view instance);
 std::optional<UnassignedCounts> read_unassigned_counts(sql::Connection& conn, std::string_view instance);
 std::optional<Json> read_server_version(sql::Connection& conn, std::string_view instance);
+// Every connection's `timer` catalog, read as the models without a timer.
+TimerlessModels read_timerless_models(sql::Connection& conn);
+// Merges what a round learned (model -> has the timer; none: the model is not there) into the
+// connection's `timer` catalog, writing only when it changes.
+sql::SqlStatus save_timer_models(sql::Connection& conn, std::string_view instance,
+                                 const std::map<std::string, std::optional<bool>, std::less<>>& learned);
 
 // Whether the follow feed offers the instance's unassigned work: follow-up on with unassigned
 // work chosen, and some counted source with at least one such record.

@@ -127,6 +127,7 @@ void write_row(std::string& out, const FeedRow& row, RowShape shape) {
         serialize_responsables(out, row.responsables);
     }
     if (row.unassigned) out += ",\"unassigned\":true";
+    if (e.no_timer) out += ",\"noTimer\":true";
     out += '}';
 }
 

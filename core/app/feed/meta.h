@@ -38,6 +38,7 @@ struct FeedEntry {
     std::optional<std::string> createdAt;
     std::optional<std::string> customer;
     std::optional<std::string> decideInOdoo;
+    bool no_timer = false;  // its connection's server has no timer on its model
 };
 
 // Never fails: a value that does not read leaves its field empty.

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/app/cache/catalogs.h"
 #include "core/odoo/business.h"
 
 namespace qv::feed {
@@ -294,6 +295,7 @@ Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, c
     Interned interned;
     DuplicateActivities duplicates;
     PackedRows packed;
+    TimerlessModels timerless;
     FeedResponse out;
     out.configured = request.configured;
     {
@@ -312,6 +314,7 @@ Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, c
             });
         if (!read) return fail(read.error().text());
         out.synced = synced_any(locked.conn());
+        timerless = db::read_timerless_models(locked.conn());
     }
 
     const std::size_t n = packed.size();
@@ -328,8 +331,10 @@ Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, c
         if (auto key = weight_key(row.meta))
             weights[i] = interned.weight_of(key->source, key->currency, key->amount);
         inputs[i] = scoring_input_of(row, importance);
-        auto entry = std::make_shared<const FeedEntry>(
-            serialize_feed_item(std::move(row), clock.now, clock.tz_offset));
+        const bool no_timer = lacks_timer(timerless, row.instance, row.uid);
+        FeedEntry built = serialize_feed_item(std::move(row), clock.now, clock.tz_offset);
+        built.no_timer = no_timer;
+        auto entry = std::make_shared<const FeedEntry>(std::move(built));
         // The packed rows go once every row is built: the input points into the entry, which
         // outlives them.
         inputs[i].uid = entry->uid;

@@ -303,6 +303,7 @@ Result<std::string> follow_feed_body(Cache& cache, ConfigState& config, const Fo
     std::vector<std::string> offering_nobody;
     std::vector<std::string> instance_filter;
     std::vector<feed::FiltroCompania> company_filter;
+    TimerlessModels timerless;
     {
         auto locked = cache.lock();
         sql::Connection& conn = locked.conn();
@@ -335,6 +336,7 @@ Result<std::string> follow_feed_body(Cache& cache, ConfigState& config, const Fo
         instance_filter = feed::effective_instance_filter(requested_instances, company_filter);
 
         answer.truncated = truncated_kinds(conn, instance_filter);
+        timerless = db::read_timerless_models(conn);
         for (const Connection& c : connections)
             if (db::offers_unassigned(conn, c.instance, c.ajuste)) offering_nobody.push_back(c.instance);
     }
@@ -376,8 +378,9 @@ Result<std::string> follow_feed_body(Cache& cache, ConfigState& config, const Fo
     entries.reserve(rows.size());
     std::unordered_map<std::string_view, std::size_t> at;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        auto entry =
-            std::make_shared<const FeedEntry>(serialize_feed_item(rows[i].row, now.now, now.tz_offset));
+        FeedEntry built = serialize_feed_item(rows[i].row, now.now, now.tz_offset);
+        built.no_timer = lacks_timer(timerless, rows[i].row.instance, rows[i].row.uid);
+        auto entry = std::make_shared<const FeedEntry>(std::move(built));
         scoring::ScoringInput input = feed::item_kind_and_reasons(rows[i].row);
         input.uid = entry->uid;
         at.emplace(entry->uid, i);

@@ -65,6 +65,24 @@ void record_server_version(OdooClient& client, Cache& cache, std::string_view in
     (void)db::upsert_catalog(locked.conn(), instance, CATALOG_SERVER_VERSION, dump_or(*version, "{}"));
 }
 
+// Keeps, per model a row can start a timer on, whether this server has the timesheet timer there,
+// so that the panel offers it only where Odoo can run it. A probe without an answer changes nothing.
+void remember_timer(Cache& cache, std::string_view instance, std::string_view mono,
+                    const std::map<std::string, ModelProbe, std::less<>>& probes) {
+    std::map<std::string, std::optional<bool>, std::less<>> learned;
+    for (const auto& [key, probe] : probes) {
+        if (probe.kind != Kind::task && probe.kind != Kind::ticket && probe.kind != Kind::event) continue;
+        if (probe.status == ProbeStatus::available)
+            learned[probe.model] = field_set_contains(probe.fields, TIMER_FIELD);
+        else if (probe.error && probe.error->kind == ErrorKind::model_missing)
+            learned[probe.model] = std::nullopt;
+    }
+    if (learned.empty()) return;
+    auto locked = cache.lock();
+    if (auto saved = db::save_timer_models(locked.conn(), instance, learned); !saved)
+        logf("[sync] {} · no se pudo guardar si Odoo tiene temporizador: {}", mono, saved.error().text());
+}
+
 }  // namespace
 
 sql::SqlResult<CachedWriteDates> read_write_dates(sql::Connection& conn, std::string_view sql,
@@ -241,6 +259,7 @@ Result<RoundSummary> sync_round_once(Cache& cache, const RoundConfig& config, bo
         else if (probe.error && probe.error->kind == ErrorKind::model_missing)
             ServerProfiles::shared().remember_fields(client.profile_key(), probe.model, std::nullopt);
     }
+    remember_timer(cache, config.instance, mono, probes);
 
     std::map<std::string, std::string> cursors;
     std::set<std::string, std::less<>> settled;

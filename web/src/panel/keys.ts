@@ -48,6 +48,7 @@ export function rowKeyAction(item: Item, key: string): RowAction | null {
   const entry = FAMILY_KEYS[k];
   if (!entry) return null;
   const [action, families] = entry;
+  if (action === 'timer' && item.noTimer) return null;
   return families === 'all' || families.includes(item.kind) ? action : null;
 }
 

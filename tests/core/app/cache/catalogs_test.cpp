@@ -162,5 +162,28 @@ TEST_F(CatalogStore, UnreadableCatalogsReadAsAbsent) {
     EXPECT_FALSE(db::offers_unassigned(conn, "i1", follow(true, true)));
 }
 
+// What a round learns of the timer is merged into what earlier rounds learned: a model it could
+// not ask about keeps its answer, a model gone is dropped, and an unchanged answer is not written.
+TEST_F(CatalogStore, TimerModelsMergeRoundAfterRound) {
+    ASSERT_TRUE(db::save_timer_models(conn, "i1", {{"project.task", false}, {"helpdesk.ticket", true}}));
+    EXPECT_EQ(fetched_at("timer"), R"({"helpdesk.ticket":true,"project.task":false}|2026-12-14 10:00:00)");
+    clock.advance(minutes{5});
+    ASSERT_TRUE(db::save_timer_models(conn, "i1", {{"project.task", false}}));
+    EXPECT_EQ(fetched_at("timer"), R"({"helpdesk.ticket":true,"project.task":false}|2026-12-14 10:00:00)");
+    ASSERT_TRUE(
+        db::save_timer_models(conn, "i1", {{"helpdesk.ticket", std::nullopt}, {"calendar.event", false}}));
+    EXPECT_EQ(fetched_at("timer"), R"({"project.task":false,"calendar.event":false}|2026-12-14 10:05:00)");
+    EXPECT_EQ(db::read_timerless_models(conn), (TimerlessModels{{"i1", {"calendar.event", "project.task"}}}));
+    EXPECT_TRUE(lacks_timer(db::read_timerless_models(conn), "i1", "i1:project.task:7"));
+    EXPECT_FALSE(lacks_timer(db::read_timerless_models(conn), "i1", "i1:helpdesk.ticket:7"));
+    EXPECT_FALSE(lacks_timer(db::read_timerless_models(conn), "i2", "i2:project.task:7"));
+
+    // A payload that does not read says nothing, and the next round writes it whole.
+    put("timer", R"(["project.task"])");
+    EXPECT_EQ(db::read_timerless_models(conn), TimerlessModels{});
+    ASSERT_TRUE(db::save_timer_models(conn, "i1", {{"project.task", true}}));
+    EXPECT_EQ(fetched_at("timer"), R"({"project.task":true}|2026-12-14 10:05:00)");
+}
+
 }  // namespace
 }  // namespace qv

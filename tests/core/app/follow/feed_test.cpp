@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -149,6 +150,26 @@ TEST_F(FollowFeed, Golden) {
         R"("monogram":"BE","avatar":null}],"truncated":["task","ticket"],"companies":[{"instance":"i1",)"
         R"("id":1,"name":"ACME"},{"instance":"i2","id":1,"name":"ACME"},{"instance":"i1","id":2,"name":"Norte"}],)"
         R"("models":[{"kind":"operations","source":"manufacturing","icon":"factory"}],"synced":true})");
+}
+
+TEST_F(FollowFeed, AColleaguesRowSaysWhenItsServerHasNoTimer) {
+    seed();
+    followed("i1", "helpdesk.ticket", 14, "ticket", "Revisión", "2026-12-14", "[5]");
+    {
+        // i1's server was read: no timer on tasks, one on tickets; i2's never was.
+        auto locked = cache->lock();
+        ASSERT_TRUE(
+            db::save_timer_models(locked.conn(), "i1", {{"project.task", false}, {"helpdesk.ticket", true}}));
+    }
+    std::map<std::string, bool> without_timer;
+    const Json answer = feed();
+    for (const Json& g : answer["groups"])
+        for (const Json& r : g["rows"]) without_timer[r["uid"]] = r.value("noTimer", false);
+    EXPECT_EQ(without_timer, (std::map<std::string, bool>{{"i1:project.task:11", true},
+                                                          {"i1:project.task:12", true},
+                                                          {"i1:mrp.production:13", false},
+                                                          {"i1:helpdesk.ticket:14", false},
+                                                          {"i2:helpdesk.ticket:21", false}}));
 }
 
 TEST_F(FollowFeed, OffWhenNoConnectionIsActiveAndItsRowsGo) {

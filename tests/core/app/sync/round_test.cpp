@@ -10,6 +10,7 @@
 
 #include "core/app/cache/catalogs.h"
 #include "core/app/cache/db.h"
+#include "core/app/feed/commands.h"
 #include "core/app/sync/round.h"
 #include "core/odoo/bootstrap.h"
 #include "core/odoo/server_profile.h"
@@ -198,6 +199,47 @@ TEST_P(SyncOnEachSeries, CacheFollowsTheServer) {
     EXPECT_EQ(fourth.items, 0u);
     EXPECT_EQ(full_reads(), (std::map<std::string, Json>{}));
     EXPECT_EQ(cached_items().size(), 4u);
+}
+
+// The panel offers the timer on a row only where the row's server has the timesheet timer: the
+// river's rows say so once a round has read the server's fields, and say nothing before.
+TEST_P(SyncOnEachSeries, RiverRowsSayWhereTheServerHasNoTimer) {
+    if (odoo.enterprise()) fake::install_timesheet_timer(odoo);
+    const Id t = task("Escribir");
+    const Id k =
+        odoo.create("helpdesk.ticket", {{"name", "No arranca"}, {"user_id", ana}, {"team_id", team}});
+    const Id e = odoo.create("calendar.event", {{"name", "Reunión"},
+                                                {"start", "2026-12-15 09:00:00"},
+                                                {"stop", "2026-12-15 10:00:00"},
+                                                {"partner_ids", {partner}}});
+    ok_round();
+
+    ConfigState settings;
+    settings.lock()->instances.push_back(InstanceConfig{.instance = instance});
+    // uid -> whether its row says the server has no timer for it.
+    const auto without_timer = [&] {
+        auto body = feed::rio_feed_body(*cache, settings, {}, clock);
+        EXPECT_TRUE(body) << (body ? "" : body.error().text());
+        std::map<std::string, bool> out;
+        const Json answer = Json::parse(body.value_or("{}"));
+        for (const Json& group : answer.value("groups", Json::array()))
+            for (const Json& row : group.at("rows")) out[row.at("uid")] = row.value("noTimer", false);
+        return out;
+    };
+    // Events never carry the timesheet timer; tasks and tickets only with the Enterprise apps.
+    const bool timer = odoo.enterprise();
+    EXPECT_EQ(without_timer(), (std::map<std::string, bool>{{uid("project.task", t), !timer},
+                                                            {uid("helpdesk.ticket", k), !timer},
+                                                            {uid("calendar.event", e), true}}));
+
+    // A connection whose server was never read keeps offering it: the action says why if it cannot.
+    {
+        auto locked = cache->lock();
+        ASSERT_TRUE(locked->exec("DELETE FROM catalogs WHERE name = 'timer'"));
+    }
+    EXPECT_EQ(without_timer(), (std::map<std::string, bool>{{uid("project.task", t), false},
+                                                            {uid("helpdesk.ticket", k), false},
+                                                            {uid("calendar.event", e), false}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(OdooSeries, SyncOnEachSeries, fake::every_series(), fake::SeriesName{});
