@@ -57,7 +57,8 @@ struct ShellContext {
 };
 
 struct ShellHooks {
-    // Runs once inside the event loop, after the windows exist; an error ends the process.
+    // Runs once inside the event loop, after the windows exist and before their web views do
+    // (they are made right after it returns); an error ends the process.
     std::function<Status<>()> setup;
     // A second start reached this copy; `capture` when it was started with --capture.
     std::function<void(bool capture)> second_start;
@@ -208,6 +209,8 @@ class GtkShell final : public AppShell, public Windows, public Events {
     void release_memory_later();
     const ShellContext& context() const { return context_; }
     void on_startup();
+    // Starts WebKit and gives every window its view and page, all at once. Main thread, once.
+    void create_views();
     int on_command_line(GApplicationCommandLine* command_line);
 
   private:
