@@ -161,7 +161,7 @@ class GtkShell final : public AppShell, public Windows, public Events {
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
 
-    // The windows and files the application is made of; before build().
+    // The windows and files the application is made of; before run().
     void set_context(ShellContext context) { context_ = std::move(context); }
     // Opens the display and creates the application; fails when there is no display.
     Status<> build();
