@@ -57,34 +57,51 @@ void adjust_for_tests(update::UpdaterConfig& config) {
 }
 #endif
 
-// The context is built on its own thread with an 8 MiB stack; run waits for it.
-platform::desktop::ShellContext build_context_on_large_stack() {
-    struct Job {
-        std::optional<Result<platform::desktop::ShellContext>> result;
-    } job;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, CONTEXT_STACK);
-    pthread_t thread;
-    const int created = pthread_create(
-        &thread, &attr,
-        +[](void* p) -> void* {
-            static_cast<Job*>(p)->result = build_app_context();
-            return nullptr;
-        },
-        &job);
-    pthread_attr_destroy(&attr);
-    if (created != 0) {
-        log_line("unable to create thread with 8MiB stack");
-        std::exit(101);
+// The context (the front end's files, decompressed) is built on its own thread with an 8 MiB
+// stack, while the display opens; take() waits for it.
+class ContextBuild {
+  public:
+    ContextBuild() {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, CONTEXT_STACK);
+        const int created = pthread_create(
+            &thread_, &attr,
+            +[](void* p) -> void* {
+                static_cast<ContextBuild*>(p)->result_ = build_app_context();
+                return nullptr;
+            },
+            this);
+        pthread_attr_destroy(&attr);
+        if (created != 0) {
+            log_line("unable to create thread with 8MiB stack");
+            std::exit(101);
+        }
     }
-    pthread_join(thread, nullptr);
-    if (!job.result || !*job.result) {
-        if (job.result) logf("{}", job.result->error().text());
-        std::exit(101);
+    ContextBuild(const ContextBuild&) = delete;
+    ContextBuild& operator=(const ContextBuild&) = delete;
+    ~ContextBuild() { join(); }
+
+    platform::desktop::ShellContext take() {
+        join();
+        if (!result_ || !*result_) {
+            if (result_) logf("{}", result_->error().text());
+            std::exit(101);
+        }
+        return std::move(**result_);
     }
-    return std::move(**job.result);
-}
+
+  private:
+    void join() {
+        if (joined_) return;
+        pthread_join(thread_, nullptr);
+        joined_ = true;
+    }
+
+    pthread_t thread_{};
+    bool joined_ = false;
+    std::optional<Result<platform::desktop::ShellContext>> result_;
+};
 
 int run(int argc, char** argv) {
     // Everything the application creates (data folder, settings, cache, web storage, icons) is
@@ -96,6 +113,8 @@ int run(int argc, char** argv) {
     // Single instance, shortcuts, notifications and the opener come with the shell. The updater,
     // restart and autostart plug in with their own work.
     platform::desktop::GtkShell shell;
+    // After the shell, which sets WebKit's variables before any thread starts.
+    ContextBuild context;
 
     SyncLoops loops;
     App app(Services{shell, shell, shell, shell.tray(), shell.shortcuts(), shell.notifier(), shell.opener(),
@@ -132,11 +151,11 @@ int run(int argc, char** argv) {
         .second_start = [&app](bool capture) { single_instance_callback(app, capture); },
     };
 
-    shell.set_context(build_context_on_large_stack());
     if (auto built = shell.build(); !built) {
         logf("error al arrancar Quorvalen for Odoo: {}", built.error().text());
         return 1;
     }
+    shell.set_context(context.take());
     const int code = shell.run(argc, argv, std::move(hooks));
     // The loop, the passes and the commands' work use the application's state: they end before it
     // does. Work under way may wait for the main thread (a link to open), so the main context

@@ -92,7 +92,11 @@ commands::CommandContext command_context(App& app, SyncLoops& loops, Runtime& ru
     };
     ctx.spawn_remote = [executor](std::function<void()> work) { asio::post(executor, std::move(work)); };
     ctx.owned = local;
-    ctx.post_tray_refresh = [&app] { schedule_tray_refresh(app); };
+    // The river's order changes the menu's next entry, which reads the cache: not on the main
+    // thread, where the settings commands answer.
+    ctx.post_tray_refresh = [&app, local = local->get_executor()] {
+        asio::post(local, [&app] { refresh_tray_line(app); });
+    };
     // The write path's follow-ups: a coalesced pass, and the forced follow-up refresh on the pool.
     auto host = std::make_shared<ActionHost>(action_host(
         app, runtime,

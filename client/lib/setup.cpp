@@ -37,6 +37,13 @@ Status<> open_shared_cache(App& app) {
 }
 
 Status<> build_tray(App& app) {
+    {
+        // The rest of the line comes from the sync loop's first read of the cache; until then the
+        // tray must not ask to connect an Odoo that is connected.
+        const bool configured = !app.config.copy().instances.empty();
+        std::lock_guard lock(app.tray_state.line_mutex);
+        app.tray_state.line.configured = configured;
+    }
     const TrayPreset preset = app.tray_state.preset_copy();
     const TrayLine line = app.tray_state.line_copy();
     const bool english = language_is_english(app);

@@ -134,9 +134,11 @@ void refresh_tray_line(App& app) {
     line.configured = !app.config.copy().instances.empty();
     if (const TimerSnapshot timer = timer_snapshot(app.running_timer, app.clock); timer.uid)
         line.timer_text = timer_text(timer.elapsed_secs);
+    std::optional<std::string> next = next_item_label(*app.cache, app.clock, app.config.lock()->orden_rio);
     {
         std::lock_guard lock(app.tray_state.line_mutex);
         app.tray_state.line = std::move(line);
+        app.tray_state.next_label = std::move(next);
     }
     schedule_tray_refresh(app);
 }

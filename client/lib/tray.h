@@ -34,6 +34,8 @@ struct TrayLine {
 struct TrayState {
     std::mutex line_mutex;
     TrayLine line;
+    // The menu's next entry, read with the line: the title of the river's first row.
+    std::optional<std::string> next_label;
     std::mutex preset_mutex;
     TrayPreset preset = TrayPreset::counter;
 
@@ -45,6 +47,10 @@ struct TrayState {
     TrayLine line_copy() {
         std::lock_guard lock(line_mutex);
         return line;
+    }
+    std::optional<std::string> next_label_copy() {
+        std::lock_guard lock(line_mutex);
+        return next_label;
     }
 };
 
@@ -79,7 +85,8 @@ platform::TrayMenu tray_menu_model(const TrayMenuState& state, bool english);
 // The title of the river's first row, at most 44 characters; none with an empty cache or a failed
 // read. Any thread; takes the cache lock for the read only.
 std::optional<std::string> next_item_label(Cache& cache, const Clock& clock, OrdenRio order);
-// The tray menu from the current state; its first data entry opens the panel's river.
+// The tray menu from the current state and the stored line (never the cache: a read of every
+// open item has no place on the main thread); its first data entry opens the panel's river.
 Result<platform::TrayMenu> build_tray_menu(App& app, TrayPreset preset);
 void on_tray_menu(App& app, const std::string& id);
 
@@ -90,8 +97,9 @@ void schedule_tray_refresh(App& app);
 
 // The running timer's text: "{} min" under an hour, else "{h}:{mm}".
 std::string timer_text(std::uint64_t elapsed_secs);
-// Recomputes the tray line from local state and asks the main thread to redraw the tray.
-// Nothing until the cache is open. Any thread.
+// Recomputes the tray line (and the menu's next entry) from local state and asks the main thread
+// to redraw the tray. Nothing until the cache is open. Any thread but the main one: it reads every
+// open item.
 void refresh_tray_line(App& app);
 // Redraws the tray from the stored line. Main thread.
 void refresh_tray(App& app);

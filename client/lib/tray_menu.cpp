@@ -118,8 +118,7 @@ Result<platform::TrayMenu> build_tray_menu(App& app, TrayPreset preset) {
         state.pinned = settings->panel_pinned;
         state.has_position = settings->panel_position.has_value();
     }
-    const OrdenRio order = app.config.lock()->orden_rio;
-    if (app.cache) state.next_label = next_item_label(*app.cache, app.clock, order);
+    state.next_label = app.tray_state.next_label_copy();
     state.configured = app.tray_state.line_copy().configured;
     return tray_menu_model(state, language_is_english(app));
 }

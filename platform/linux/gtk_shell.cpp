@@ -138,10 +138,6 @@ class WebWindow final : public Window {
                              return FALSE;
                          }),
                          this);
-        // Every view is made here, at start-up, before any page has loaded: WebKitGTK's web
-        // process crashes when a related view joins it after its first page ran without
-        // acceleration.
-        ensure_view();
     }
     ~WebWindow() override {
         // Nothing reaches the application once the windows go.
@@ -242,14 +238,19 @@ class WebWindow final : public Window {
         if (now.x != before.x || now.y != before.y) shell_.window_event(label(), WindowEvent::moved);
     }
 
-  private:
+    // Every view is made in one go, at start-up, before any page has loaded: WebKitGTK's web
+    // process crashes when a related view joins it after its first page ran without
+    // acceleration.
     void ensure_view() {
         if (view_) return;
         view_ = shell_.create_view(*this);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        // The window may already be showing (the panel opens at start without a tray host).
+        gtk_widget_show(GTK_WIDGET(view_));
         webkit_web_view_load_uri(view_, page_uri(spec_.page).c_str());
     }
 
+  private:
     // GTK's coordinates on X11 are logical: the scale is one factor for the whole display.
     int scale() const { return std::max(1, gtk_widget_get_scale_factor(window_)); }
     PixelSize physical_size(int width, int height) const {
@@ -336,6 +337,20 @@ void GtkShell::on_startup() {
     // The tray keeps the process alive; there may be no visible window.
     g_application_hold(G_APPLICATION(app_.get()));
 
+    bridge_.set_event_forwarder(
+        [this](std::string_view event, const Json& payload) { (void)emit(event, payload); });
+
+    // The web views come after setup (create_views): WebKit's start is most of ours, and the tray
+    // need not wait for it.
+    for (const auto& spec : context_.windows) {
+        auto window = std::make_unique<WebWindow>(*this, spec);
+        gtk_application_add_window(app_.get(), window->gtk_window());
+        windows_.push_back(std::move(window));
+    }
+}
+
+void GtkShell::create_views() {
+    if (web_context_) return;
     GObjectPtr<WebKitWebsiteDataManager> data_manager;
     if (auto dir = env_.data_dir()) {
         const auto data = (*dir / "webview").string();
@@ -356,14 +371,7 @@ void GtkShell::on_startup() {
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(APP_SCHEME).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(APP_SCHEME).c_str());
 
-    bridge_.set_event_forwarder(
-        [this](std::string_view event, const Json& payload) { (void)emit(event, payload); });
-
-    for (const auto& spec : context_.windows) {
-        auto window = std::make_unique<WebWindow>(*this, spec);
-        gtk_application_add_window(app_.get(), window->gtk_window());
-        windows_.push_back(std::move(window));
-    }
+    for (const auto& window : windows_) window->ensure_view();
 }
 
 WebKitWebView* GtkShell::create_view(WebWindow& window) {
@@ -458,11 +466,15 @@ int GtkShell::on_command_line(GApplicationCommandLine* command_line) {
         g_idle_add(
             +[](gpointer self) -> gboolean {
                 auto* shell = static_cast<GtkShell*>(self);
-                if (!shell->hooks_.setup) return G_SOURCE_REMOVE;
-                if (auto status = shell->hooks_.setup(); !status) {
-                    logf("error al arrancar Quorvalen for Odoo: {}", status.error().text());
-                    shell->exit(1);
+                if (shell->hooks_.setup) {
+                    if (auto status = shell->hooks_.setup(); !status) {
+                        logf("error al arrancar Quorvalen for Odoo: {}", status.error().text());
+                        shell->exit(1);
+                        return G_SOURCE_REMOVE;
+                    }
                 }
+                // Before anything posted during setup runs: it may deliver to a view.
+                shell->create_views();
                 return G_SOURCE_REMOVE;
             },
             this);

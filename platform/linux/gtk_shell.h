@@ -57,7 +57,8 @@ struct ShellContext {
 };
 
 struct ShellHooks {
-    // Runs once inside the event loop, after the windows exist; an error ends the process.
+    // Runs once inside the event loop, after the windows exist and before their web views do
+    // (they are made right after it returns); an error ends the process.
     std::function<Status<>()> setup;
     // A second start reached this copy; `capture` when it was started with --capture.
     std::function<void(bool capture)> second_start;
@@ -160,7 +161,7 @@ class GtkShell final : public AppShell, public Windows, public Events {
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
 
-    // The windows and files the application is made of; before build().
+    // The windows and files the application is made of; before run().
     void set_context(ShellContext context) { context_ = std::move(context); }
     // Opens the display and creates the application; fails when there is no display.
     Status<> build();
@@ -208,6 +209,8 @@ class GtkShell final : public AppShell, public Windows, public Events {
     void release_memory_later();
     const ShellContext& context() const { return context_; }
     void on_startup();
+    // Starts WebKit and gives every window its view and page, all at once. Main thread, once.
+    void create_views();
     int on_command_line(GApplicationCommandLine* command_line);
 
   private:

@@ -8,6 +8,7 @@
 #include "client/lib/sync_loops.h"
 #include "core/app/cache/db.h"
 #include "tests/client/fake_services.h"
+#include "tests/support/cache_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv::client {
@@ -78,6 +79,34 @@ TEST_F(ClientCommands, TheTrayPresetIsStoredAndItsTextAnswered) {
     EXPECT_EQ(answer("tray_preset"), (Json{{"ok", "glyph"}}));
     EXPECT_EQ(answer("set_tray_preset", {{"preset", "live"}}), (Json{{"ok", "3 vencidos"}}));
     EXPECT_EQ(shell.run_posted(), 2);  // each change redraws the tray on the main thread
+}
+
+// The river's order decides the tray menu's next entry: changing it reads the cache again, on a
+// worker (the command answers on the main thread, which must not wait for a busy cache).
+TEST_F(ClientCommands, TheRiversOrderRedrawsTheTrayMenuOffTheMainThread) {
+    app.cache = std::make_unique<Cache>(test::open_cache_with_instance(root, clock));
+    {
+        auto locked = app.cache->lock();
+        ASSERT_TRUE(locked.conn().exec(
+            "INSERT INTO items (uid, instance, source, kind, record_id, title, state, due, priority, meta) "
+            "VALUES ('i1:project.task:1', 'i1', 'task', 'task', 1, 'Informe trimestral', 'open', "
+            "date('now', '-2 day'), 1, '{}')"));
+    }
+    ASSERT_TRUE(tray.create({}));
+    std::future<Json> changed;
+    {
+        auto busy = app.cache->lock();
+        changed = std::async(std::launch::async, [this] {
+            return answer("set_orden_rio", {{"orden", "fecha"}});
+        });
+        EXPECT_EQ(changed.wait_for(20s), std::future_status::ready);
+    }
+    EXPECT_EQ(changed.get(), (Json{{"ok", nullptr}}));
+    // The worker posts the redraw once it has read the cache.
+    for (int i = 0; i < 2000 && shell.run_posted() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(tray.created);
+    ASSERT_GT(tray.created->menu.size(), 1u);
+    EXPECT_EQ(tray.created->menu[1].label, "Informe trimestral");
 }
 
 TEST_F(ClientCommands, CommandsReachTheCacheAndSayWhatIsNotThereYet) {

@@ -98,6 +98,29 @@ TEST_F(SetupTest, AFirstStartCreatesTheCacheAndBuildsEverything) {
     EXPECT_EQ(shell.run_posted(), 0);  // no deferred panel without the switches
 }
 
+// The tray is drawn before the first read of the cache fills in its line: with a connection
+// saved it must not ask for one meanwhile.
+TEST_F(SetupTest, WithAConnectionSavedTheFirstTrayNeverAsksToConnect) {
+    fs::create_directories(data_dir());
+    ConfigState saved{[this]() -> Result<fs::path> { return data_dir(); }};
+    StoredSettings settings;
+    InstanceConfig connection;
+    connection.instance = "i1";
+    connection.base_url = "https://odoo.example.com";
+    connection.db = "prod";
+    connection.login = "ana";
+    connection.monogram = "EX";
+    settings.instances.push_back(connection);
+    saved.replace(settings);
+    ASSERT_TRUE(save_config(saved));
+
+    ASSERT_TRUE(setup(app));
+    ASSERT_TRUE(tray.created);
+    EXPECT_EQ(tray.created->text, "");  // the counter, with nothing counted yet
+    EXPECT_EQ(tray.created->tooltip, "Quorvalen for Odoo");
+    EXPECT_EQ(tray.created->menu[1].label, "Nothing pending");
+}
+
 TEST_F(SetupTest, AnUnreadableSettingsFileGivesTheDefaultsAndStartUpGoesOn) {
     struct Case {
         const char* name;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 
 #include <string>
 #include <vector>
@@ -186,12 +187,33 @@ TEST_F(TrayMenuTest, AnEmptyCacheSaysNothingPending) {
 TEST_F(TrayMenuTest, TheNextEntryIsTheRiversFirstTitleAlone) {
     add_item("i1:project.task:1", "Revisar presupuesto", "date('now', '+5 day')");
     add_item("i1:project.task:2", "Informe trimestral", "date('now', '-2 day')");
+    refresh_tray_line(app);
     configure();
     auto menu = build_tray_menu(app, TrayPreset::counter);
     ASSERT_TRUE(menu);
     // The overdue task leads the river; its label is the title, never " · " and a title.
     EXPECT_EQ((*menu)[1].label, "Informe trimestral");
     EXPECT_TRUE((*menu)[1].enabled);
+}
+
+// The menu is built on the main thread, at start-up before anything else is drawn: it takes the
+// next entry from the stored line and never waits for the cache, which a pass may hold for long.
+TEST_F(TrayMenuTest, TheMenuIsBuiltFromTheLineWithoutWaitingForTheCache) {
+    add_item("i1:project.task:1", "Informe trimestral", "date('now', '-2 day')");
+    {
+        std::lock_guard lock(app.tray_state.line_mutex);
+        app.tray_state.line.configured = true;
+        app.tray_state.next_label = "Cierre de mes";
+    }
+    std::future<Result<platform::TrayMenu>> menu;
+    {
+        auto busy = app.cache->lock();
+        menu = std::async(std::launch::async, [this] { return build_tray_menu(app, TrayPreset::counter); });
+        EXPECT_EQ(menu.wait_for(20s), std::future_status::ready);
+    }
+    const auto built = menu.get();
+    ASSERT_TRUE(built);
+    EXPECT_EQ((*built)[1].label, "Cierre de mes");
 }
 
 TEST_F(TrayMenuTest, LongTitlesAreCutToFortyFourCharacters) {
