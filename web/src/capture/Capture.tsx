@@ -6,8 +6,8 @@ import { mensaje_de_error } from '../errors';
 import { addDays, formatDay, formatDayTime, isoDay, nextMonday } from '../format';
 import { currentLocale, t, useLocale } from '../i18n/state';
 import {
-  closeCapture, createItem, defaultInstance, listInstances, listPeople, listProjects, parseCapture, resizeCapture,
-  type ParsedCapture, type InstanceRecord, type Person, type Project,
+  captureDraft, closeCapture, createItem, defaultInstance, keepCaptureDraft, listInstances, listPeople, listProjects,
+  parseCapture, resizeCapture, type ParsedCapture, type InstanceRecord, type Person, type Project,
 } from '../native';
 import { fold } from '../planner/logic';
 import {
@@ -70,6 +70,22 @@ export function Capture() {
     setDescribing(false);
     void resizeCapture(0).catch(() => {});
   };
+
+  // A page loaded again (its web process died) gets back what was being typed.
+  const draftRead = useRef(false);
+  useEffect(() => {
+    captureDraft().then((d) => {
+      if (!d || input.current?.value) return;
+      setChoices(d.choices as Choices);
+      setDescribing(!!d.describing);
+      change(d.line);
+    }, () => {}).finally(() => (draftRead.current = true));
+  }, []);
+  useEffect(() => {
+    if (!draftRead.current) return;
+    const chosen = Object.entries(choices).some(([k, v]) => k !== 'account' && v !== undefined && v !== '');
+    void keepCaptureDraft(line || chosen ? { line, choices, describing } : null).catch(() => {});
+  }, [line, choices, describing]);
 
   useEffect(() => {
     loadLists();
