@@ -394,17 +394,17 @@ WebKitWebView* GtkShell::create_view(WebWindow& window) {
                      nullptr);
     // A dead web process leaves a blank window until restart: load the page again. What its
     // pages held goes first, as they would have sent it.
-    g_signal_connect(view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView* dead, WebKitWebProcessTerminationReason reason, gpointer self) {
-                         const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "falló"
-                                           : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                               ? "sin memoria"
-                                               : "terminado";
-                         logf("[ventana] el proceso web terminó ({}); recargo la página", why);
-                         static_cast<GtkShell*>(self)->bridge().pages_lost();
-                         webkit_web_view_reload(dead);
-                     }),
-                     this);
+    g_signal_connect(
+        view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView* dead, WebKitWebProcessTerminationReason reason, gpointer self) {
+            const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "falló"
+                              : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "sin memoria"
+                                                                                   : "terminado";
+            logf("[ventana] el proceso web terminó ({}); recargo la página", why);
+            static_cast<GtkShell*>(self)->bridge().pages_lost();
+            webkit_web_view_reload(dead);
+        }),
+        this);
 
     auto* origin = new Origin{this, view};
     g_signal_connect_data(
