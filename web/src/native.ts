@@ -101,6 +101,7 @@ export interface ParsedCapture {
   project_hint: string | null;
 }
 // What the capture had in hand: the line, the choices made over its parse, the description open.
+// An empty line with no choice but the account is nothing to give back.
 export interface CaptureDraft {
   line: string;
   choices: object;
@@ -199,7 +200,7 @@ export interface Commands {
   toggle_timer: { args: { uid: string; title: string }; answer: unknown };
   timer_state: { args: Record<string, never>; answer: TimerState };
   parse_capture: { args: { text: string }; answer: ParsedCapture };
-  keep_capture_draft: { args: { draft: CaptureDraft | null }; answer: null };
+  keep_capture_draft: { args: { draft: CaptureDraft }; answer: null };
   capture_draft: { args: Record<string, never>; answer: CaptureDraft | null };
   create_item: { args: { req: NewItemRequest }; answer: string };
   follow_state: { args: Record<string, never>; answer: FollowEntry[] };
@@ -269,7 +270,7 @@ export const toggleTimer = (uid: string, title: string) => call('toggle_timer', 
 export const timerState = () => call('timer_state', none);
 export const parseCapture = (text: string) => call('parse_capture', { text });
 // The line being typed and the choices made, kept by the native side for a page loaded again.
-export const keepCaptureDraft = (draft: CaptureDraft | null) => call('keep_capture_draft', { draft });
+export const keepCaptureDraft = (draft: CaptureDraft) => call('keep_capture_draft', { draft });
 export const captureDraft = () => call('capture_draft', none);
 export const createItem = (req: NewItemRequest) => call('create_item', { req });
 

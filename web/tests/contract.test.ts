@@ -84,7 +84,7 @@ function table(n: typeof Native): Record<Native.CommandName, (() => Promise<unkn
     parse_capture: [() => n.parseCapture('llamar a Ana mañana 10:00')],
     keep_capture_draft: [
       () => n.keepCaptureDraft({ line: 'llamar a Ana', choices: { kind: 'ticket', day: null, descripcion: 'x' }, describing: true }),
-      () => n.keepCaptureDraft(null),
+      () => n.keepCaptureDraft({ line: '', choices: {}, describing: false }),
     ],
     capture_draft: [() => n.captureDraft()],
     create_item: [

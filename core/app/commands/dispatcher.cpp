@@ -421,10 +421,8 @@ void hold_action_command(Call& call) {
 }
 
 void keep_capture_draft_command(Call& call) {
-    auto draft = call.args.value("draft");
+    auto draft = call.args.record("draft");
     if (!draft) return call.argument_error(draft.error());
-    if (!(*draft)->is_object() && !(*draft)->is_null())
-        return call.argument_error(call.args.error("draft", "se esperaba un objeto o null"));
     if (!call.ctx.kept) return call.missing_state("kept");
     call.ctx.kept->keep_draft(**draft);
     call.reply.ok(nullptr);

@@ -20,7 +20,7 @@ class KeptWork {
     // Whatever is still held, which is then no longer held.
     std::vector<Json> take_held();
 
-    // The capture's draft as the page wrote it; null for none.
+    // The capture's draft as the page last wrote it; null before it wrote one.
     void keep_draft(Json draft);
     Json draft() const;
 

@@ -25,6 +25,10 @@ function accountName(r: InstanceRecord): string {
   return r.label || company || (r.base_url ?? '').replace(/^https?:\/\//, '');
 }
 
+// Whether a draft holds anything of the user's: the chosen account stays after every reset.
+const typed = (line: string, choices: Choices) =>
+  line !== '' || Object.entries(choices).some(([k, v]) => k !== 'account' && v !== undefined && v !== '');
+
 export function Capture() {
   useLocale();
   const [line, setLine] = useState('');
@@ -75,16 +79,14 @@ export function Capture() {
   const draftRead = useRef(false);
   useEffect(() => {
     captureDraft().then((d) => {
-      if (!d || input.current?.value) return;
+      if (!d || !typed(d.line, d.choices as Choices) || input.current?.value) return;
       setChoices(d.choices as Choices);
       setDescribing(!!d.describing);
       change(d.line);
     }, () => {}).finally(() => (draftRead.current = true));
   }, []);
   useEffect(() => {
-    if (!draftRead.current) return;
-    const chosen = Object.entries(choices).some(([k, v]) => k !== 'account' && v !== undefined && v !== '');
-    void keepCaptureDraft(line || chosen ? { line, choices, describing } : null).catch(() => {});
+    if (draftRead.current) void keepCaptureDraft({ line, choices, describing }).catch(() => {});
   }, [line, choices, describing]);
 
   useEffect(() => {
