@@ -88,10 +88,17 @@ class CommandBridge {
     // One message from the page at `page_uri`; `send` delivers a reply envelope to that page.
     void receive(std::string_view page_uri, std::string_view message, Reply::Sink send);
 
+    // What runs when the pages' web process has ended, before they load again.
+    void set_pages_lost(std::function<void()> lost) { lost_ = std::move(lost); }
+    void pages_lost() {
+        if (lost_) lost_();
+    }
+
   private:
     EventListeners& listeners_;
     CommandHandler handler_;
     std::function<void(std::string_view, const Json&)> forward_;
+    std::function<void()> lost_;
 };
 
 }  // namespace qv::platform

@@ -266,6 +266,10 @@ class WebWindow final : public Window {
 };
 
 GtkShell::GtkShell() {
+    // With acceleration off, WebKitGTK 2.50's DMA-BUF renderer crashes the shared web process when
+    // a second view is mapped while its page still loads (a window shown early, or on a busy
+    // machine); its shared-memory path has no such fault and suits pages that never composite.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     // WebKit's memory watchers poll (the system's memory every few seconds, the web process's
     // own mappings every half minute) and were most of what an idle application spent; our pages
     // are small and the shell returns freed memory itself. Set before any thread starts, and
@@ -396,17 +400,19 @@ WebKitWebView* GtkShell::create_view(WebWindow& window) {
                      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                     gpointer) -> gboolean { return TRUE; }),
                      nullptr);
-    // A dead web process leaves a blank window until restart: load the page again.
-    g_signal_connect(view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView* dead, WebKitWebProcessTerminationReason reason, gpointer) {
-                         const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "falló"
-                                           : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                               ? "sin memoria"
-                                               : "terminado";
-                         logf("[ventana] el proceso web terminó ({}); recargo la página", why);
-                         webkit_web_view_reload(dead);
-                     }),
-                     nullptr);
+    // A dead web process leaves a blank window until restart: load the page again. What its
+    // pages held goes first, as they would have sent it.
+    g_signal_connect(
+        view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView* dead, WebKitWebProcessTerminationReason reason, gpointer self) {
+            const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "falló"
+                              : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "sin memoria"
+                                                                                   : "terminado";
+            logf("[ventana] el proceso web terminó ({}); recargo la página", why);
+            static_cast<GtkShell*>(self)->bridge().pages_lost();
+            webkit_web_view_reload(dead);
+        }),
+        this);
 
     auto* origin = new Origin{this, view};
     g_signal_connect_data(

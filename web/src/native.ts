@@ -100,6 +100,13 @@ export interface ParsedCapture {
   instance_hint: string | null;
   project_hint: string | null;
 }
+// What the capture had in hand: the line, the choices made over its parse, the description open.
+// An empty line with no choice but the account is nothing to give back.
+export interface CaptureDraft {
+  line: string;
+  choices: object;
+  describing: boolean;
+}
 // An absent field and a null one read the same on the native side.
 export interface NewItemRequest {
   kind: 'task' | 'ticket' | 'event' | 'activity';
@@ -181,6 +188,7 @@ export interface Commands {
   rio_feed: { args: FeedArgs; answer: FeedResponse };
   follow_feed: { args: FollowFeedArgs; answer: FeedResponse };
   run_action: { args: { req: ActionRequest }; answer: ActionOutcome };
+  hold_action: { args: { reqs: ActionRequest[] }; answer: null };
   undo_last: { args: Record<string, never>; answer: ActionOutcome };
   undoable: { args: Record<string, never>; answer: Undoable | null };
   prepare_decision: { args: { uid: string; action: 'approve' | 'refuse' }; answer: Prepared };
@@ -192,6 +200,8 @@ export interface Commands {
   toggle_timer: { args: { uid: string; title: string }; answer: unknown };
   timer_state: { args: Record<string, never>; answer: TimerState };
   parse_capture: { args: { text: string }; answer: ParsedCapture };
+  keep_capture_draft: { args: { draft: CaptureDraft }; answer: null };
+  capture_draft: { args: Record<string, never>; answer: CaptureDraft | null };
   create_item: { args: { req: NewItemRequest }; answer: string };
   follow_state: { args: Record<string, never>; answer: FollowEntry[] };
   set_follow: { args: { instance: string; ajuste: Ajuste }; answer: Ajuste };
@@ -244,6 +254,9 @@ const none = {} as Record<string, never>;
 // ---- the calls the pages make ----
 
 export const runAction = (req: ActionRequest) => call('run_action', { req });
+// The requests a held action will send, kept by the native side in case this page dies first;
+// none once it is undone. Those sent through runAction stop being held there.
+export const holdAction = (reqs: ActionRequest[]) => call('hold_action', { reqs });
 export const undoLast = () => call('undo_last', none);
 export const undoable = () => call('undoable', none);
 export const prepareDecision = (uid: string, action: 'approve' | 'refuse') => call('prepare_decision', { uid, action });
@@ -256,6 +269,9 @@ export const listPeople = () => call('list_people', none);
 export const toggleTimer = (uid: string, title: string) => call('toggle_timer', { uid, title });
 export const timerState = () => call('timer_state', none);
 export const parseCapture = (text: string) => call('parse_capture', { text });
+// The line being typed and the choices made, kept by the native side for a page loaded again.
+export const keepCaptureDraft = (draft: CaptureDraft) => call('keep_capture_draft', { draft });
+export const captureDraft = () => call('capture_draft', none);
 export const createItem = (req: NewItemRequest) => call('create_item', { req });
 
 export const rioFeed = (args: FeedArgs) => call('rio_feed', args);

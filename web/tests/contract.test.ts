@@ -66,6 +66,11 @@ function table(n: typeof Native): Record<Native.CommandName, (() => Promise<unkn
       act('won', {}), act('lost', {}), act('lost', { lost_reason_id: 4 }), act('start', {}), act('open', {}),
       act('stage', { stage_id: 3 }), act('priority', { priority: '1' }),
     ],
+    hold_action: [
+      () => n.holdAction([n.actionRequest(UID, 'done', {})]),
+      () => n.holdAction([0, 1].map((i) => ({ ...n.actionRequest(UID, 'snooze', { date: '2030-01-02' }), opId: `h:${i}` }))),
+      () => n.holdAction([]),
+    ],
     undo_last: [() => n.undoLast()],
     undoable: [() => n.undoable()],
     prepare_decision: [() => n.prepareDecision(UID, 'approve'), () => n.prepareDecision(UID, 'refuse')],
@@ -77,6 +82,11 @@ function table(n: typeof Native): Record<Native.CommandName, (() => Promise<unkn
     toggle_timer: [() => n.toggleTimer(UID, 'Escribir')],
     timer_state: [() => n.timerState()],
     parse_capture: [() => n.parseCapture('llamar a Ana mañana 10:00')],
+    keep_capture_draft: [
+      () => n.keepCaptureDraft({ line: 'llamar a Ana', choices: { kind: 'ticket', day: null, descripcion: 'x' }, describing: true }),
+      () => n.keepCaptureDraft({ line: '', choices: {}, describing: false }),
+    ],
+    capture_draft: [() => n.captureDraft()],
     create_item: [
       () => n.createItem({ kind: 'task', title: 'x' }),
       () => n.createItem({ kind: 'task', title: 'x', dueDate: '2030-01-02', dueTimeMinutes: 600, projectId: 3, userId: 2, instance: 'a', descripcion: 'd' }),

@@ -28,22 +28,44 @@ function setup(answer: (r: ActionRequest) => Promise<ActionOutcome> | ActionOutc
   const { timers, advance } = manualTimers();
   const sent: ActionRequest[] = [];
   const bars: (Held | null)[] = [];
+  // The native side's store, in the order the page's messages reach it: a hold replaces what is
+  // kept, a sent request stops being kept.
+  let kept: ActionRequest[] = [];
   let n = 0;
   const hold = new HoldController(
     async (r) => {
       sent.push(r);
+      kept = kept.filter((k) => k.opId !== r.opId);
       return answer(r);
     },
     () => `op${++n}`,
     (h) => bars.push(h),
     timers,
+    undefined,
+    (reqs) => (kept = [...reqs]),
   );
-  return { hold, sent, bars, advance };
+  return { hold, sent, bars, advance, kept: () => kept };
 }
 const outcome = (r: ActionRequest, o: Outcome, detail: string | null = null): ActionOutcome => ({ op_id: r.opId, uid: r.uid, outcome: o, detail });
 const spec = (uids: string[], action: 'done' | 'snooze' = 'done') => ({ uids, action, title: 'Write', params: action === 'snooze' ? { date: '2030-01-02' } : {} });
 
 describe('the hold', () => {
+  // Should the page die at the end of each case, the native side sends what it keeps: together
+  // with what was sent, every request goes out once and an undone one never.
+  it.each([
+    ['held, not yet sent', (h: HoldController): unknown => h.hold(spec(['u1'])), [], ['op1']],
+    ['undone', (h: HoldController): unknown => (h.hold(spec(['u1'])), h.undo()), [], []],
+    ['a second hold sends the first', (h: HoldController): unknown => (h.hold(spec(['u1'])), h.hold(spec(['u2']))), ['op1'], ['op2']],
+    ['several uids, flushed', (h: HoldController): unknown => (h.hold(spec(['u1', 'u2', 'u3'])), void h.flush()), ['op1:0', 'op1:1', 'op1:2'], []],
+    ['several uids, still held', (h: HoldController): unknown => h.hold(spec(['u1', 'u2'])), [], ['op1:0', 'op1:1']],
+  ] as const)('keeps on the native side what a dying page would lose: %s', async (_, act, wasSent, keptIds) => {
+    const { hold, sent, advance, kept } = setup();
+    act(hold);
+    await advance(1_000);
+    expect(sent.map((r) => r.opId)).toEqual(wasSent);
+    expect(kept().map((r) => r.opId)).toEqual(keptIds);
+  });
+
   it('sends at 5,000 ms and not at 4,999', async () => {
     const { hold, sent, advance } = setup();
     hold.hold(spec(['A|project.task|1']));

@@ -15,6 +15,7 @@
 #include "core/app/capture/parse.h"
 #include "core/app/capture/timer.h"
 #include "core/app/commands/args.h"
+#include "core/app/commands/kept.h"
 #include "core/app/commands/language.h"
 #include "core/app/feed/commands.h"
 #include "core/app/follow/feed.h"
@@ -394,10 +395,42 @@ void run_action_command(Call& call) {
     Cache* cache = call.cache();
     const ActionHost* host = cache ? call.action_host() : nullptr;
     if (!cache || !host) return;
+    // Sent now: a page that dies from here on has nothing of it left to send.
+    if (call.ctx.kept) call.ctx.kept->sent(request->op_id);
     const std::string connection = uid_connection(request->uid);
     call.odoo(connection, [cache, host, request = std::move(*request)](Reply& reply) {
         reply.ok(run_action(request, *host, *cache));
     });
+}
+
+void hold_action_command(Call& call) {
+    auto reqs = call.args.value("reqs");
+    if (!reqs) return call.argument_error(reqs.error());
+    if (!(*reqs)->is_array()) return call.argument_error(call.args.error("reqs", "se esperaba una lista"));
+    std::vector<Json> held;
+    for (const Json& req : **reqs) {
+        auto request = parse_action_request(req);
+        if (!request) return call.argument_error(call.args.error("reqs", request.error().text()));
+        if (auto valid = check_uid(call.args, "reqs", request->uid); !valid)
+            return call.argument_error(valid.error());
+        held.push_back(req);
+    }
+    if (!call.ctx.kept) return call.missing_state("kept");
+    call.ctx.kept->hold(std::move(held));
+    call.reply.ok(nullptr);
+}
+
+void keep_capture_draft_command(Call& call) {
+    auto draft = call.args.record("draft");
+    if (!draft) return call.argument_error(draft.error());
+    if (!call.ctx.kept) return call.missing_state("kept");
+    call.ctx.kept->keep_draft(**draft);
+    call.reply.ok(nullptr);
+}
+
+void capture_draft_command(Call& call) {
+    if (!call.ctx.kept) return call.missing_state("kept");
+    call.reply.ok(call.ctx.kept->draft());
 }
 
 void item_options_command(Call& call) {
@@ -1012,10 +1045,11 @@ constexpr Entry task(std::string_view name, Body body) {
 constexpr Entry now(std::string_view name, Body body) {
     return {{name, Runs::at_once, true}, body};
 }
-constexpr std::array<Entry, 58> TABLE = {{
+constexpr std::array<Entry, 61> TABLE = {{
     now("rio_feed", rio_feed),
     now("planner_feed", planner_feed),
     task("run_action", run_action_command),
+    now("hold_action", hold_action_command),
     task("undo_last", undo_last_command),
     now("undoable", undoable),
     task("prepare_decision", prepare_decision_command),
@@ -1024,6 +1058,8 @@ constexpr std::array<Entry, 58> TABLE = {{
     task("toggle_timer", toggle_timer_command),
     now("timer_state", timer_state_command),
     now("parse_capture", parse_capture_command),
+    now("keep_capture_draft", keep_capture_draft_command),
+    now("capture_draft", capture_draft_command),
     task("create_item", create_item_command),
     now("set_importance", set_importance),
     now("set_quadrant", set_quadrant),
@@ -1074,8 +1110,8 @@ constexpr std::array<Entry, 58> TABLE = {{
 }};
 
 // The table ordered by name length, so that a lookup compares only names of the caller's length.
-constexpr std::array<std::size_t, 58> BY_LENGTH = [] {
-    std::array<std::size_t, 58> order{};
+constexpr std::array<std::size_t, 61> BY_LENGTH = [] {
+    std::array<std::size_t, 61> order{};
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::ranges::sort(order, [](std::size_t a, std::size_t b) {
         const auto la = TABLE[a].info.name.size();
@@ -1113,8 +1149,8 @@ const Entry* find_entry(std::string_view name) {
     return nullptr;
 }
 
-constexpr std::array<CommandInfo, 58> INFOS = [] {
-    std::array<CommandInfo, 58> out{};
+constexpr std::array<CommandInfo, 61> INFOS = [] {
+    std::array<CommandInfo, 61> out{};
     for (std::size_t i = 0; i < TABLE.size(); ++i) out[i] = TABLE[i].info;
     return out;
 }();
@@ -1148,6 +1184,20 @@ bool invoke_handler(CommandContext& ctx, const std::string& command, const Json&
         reply.error(fmt::format("el comando `{}` falló", command));
     }
     return true;
+}
+
+void send_held_actions(CommandContext& ctx) {
+    if (!ctx.kept) return;
+    for (Json& req : ctx.kept->take_held()) {
+        const std::string op_id = req.value("opId", "");
+        Reply reply(Json(op_id), "run_action", [op_id](const platform::Envelope& envelope) {
+            const Json answer = envelope.json();
+            const Json* ok = answer.contains("ok") ? &answer["ok"] : nullptr;
+            logf("[acciones] acción retenida {} enviada sin su página: {}", op_id,
+                 ok && ok->is_object() ? ok->value("outcome", "?") : answer.value("error", "?"));
+        });
+        (void)invoke_handler(ctx, "run_action", Json{{"req", std::move(req)}}, reply);
+    }
 }
 
 platform::CommandHandler command_handler(CommandContext& ctx) {

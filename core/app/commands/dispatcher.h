@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/app/commands/gate.h"
+#include "core/app/commands/kept.h"
 #include "core/common/clock.h"
 #include "core/common/json.h"
 #include "core/common/result.h"
@@ -55,7 +56,7 @@ struct CommandInfo {
     bool available;
 };
 
-// The 58 commands.
+// The 61 commands.
 std::span<const CommandInfo> command_table();
 // The command named exactly `name`; null when there is none. Allocates nothing.
 const CommandInfo* find_command(std::string_view name);
@@ -128,13 +129,19 @@ struct CommandContext {
     std::shared_ptr<void> owned;
     // The updater's services; null when there are none.
     std::function<const update::UpdateContext*()> updates;
+    // The held action and the capture's draft, kept beyond the pages' web process.
+    std::shared_ptr<KeptWork> kept = std::make_shared<KeptWork>();
 };
 
-// False, with `reply` untouched, when `command` is not one of the 58; otherwise the call is
+// False, with `reply` untouched, when `command` is not one of the 61; otherwise the call is
 // answered through `reply`, now or from a worker. `args` is an object, or null for none; anything
 // else is refused with the argument error.
 bool invoke_handler(CommandContext& ctx, const std::string& command, const Json& args,
                     platform::Reply& reply);
+
+// Sends through run_action what a page still held, as the page would have once its hold ended:
+// the page is gone (its web process ended). Main thread, like invoke_handler.
+void send_held_actions(CommandContext& ctx);
 
 // The bridge's handler over `ctx`, which must outlive it.
 platform::CommandHandler command_handler(CommandContext& ctx);

@@ -6,8 +6,8 @@ import { mensaje_de_error } from '../errors';
 import { addDays, formatDay, formatDayTime, isoDay, nextMonday } from '../format';
 import { currentLocale, t, useLocale } from '../i18n/state';
 import {
-  closeCapture, createItem, defaultInstance, listInstances, listPeople, listProjects, parseCapture, resizeCapture,
-  type ParsedCapture, type InstanceRecord, type Person, type Project,
+  captureDraft, closeCapture, createItem, defaultInstance, keepCaptureDraft, listInstances, listPeople, listProjects,
+  parseCapture, resizeCapture, type ParsedCapture, type InstanceRecord, type Person, type Project,
 } from '../native';
 import { fold } from '../planner/logic';
 import {
@@ -24,6 +24,10 @@ function accountName(r: InstanceRecord): string {
   const company = typeof r.company === 'string' ? r.company : (r.company as { name?: string } | null)?.name;
   return r.label || company || (r.base_url ?? '').replace(/^https?:\/\//, '');
 }
+
+// Whether a draft holds anything of the user's: the chosen account stays after every reset.
+const typed = (line: string, choices: Choices) =>
+  line !== '' || Object.entries(choices).some(([k, v]) => k !== 'account' && v !== undefined && v !== '');
 
 export function Capture() {
   useLocale();
@@ -70,6 +74,20 @@ export function Capture() {
     setDescribing(false);
     void resizeCapture(0).catch(() => {});
   };
+
+  // A page loaded again (its web process died) gets back what was being typed.
+  const draftRead = useRef(false);
+  useEffect(() => {
+    captureDraft().then((d) => {
+      if (!d || !typed(d.line, d.choices as Choices) || input.current?.value) return;
+      setChoices(d.choices as Choices);
+      setDescribing(!!d.describing);
+      change(d.line);
+    }, () => {}).finally(() => (draftRead.current = true));
+  }, []);
+  useEffect(() => {
+    if (draftRead.current) void keepCaptureDraft({ line, choices, describing }).catch(() => {});
+  }, [line, choices, describing]);
 
   useEffect(() => {
     loadLists();

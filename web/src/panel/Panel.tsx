@@ -176,7 +176,7 @@ export function Panel() {
       if (outcomes.some((o) => o.outcome === 'queued')) flashRef.current(t('panel.queued', { title: h.title }));
       if (outcomes.length) void loadRef.current();
       refreshUndoable();
-    });
+    }, (reqs) => void native.holdAction(reqs).catch(() => {}));
   }
   const loadRef = useRef(load);
   loadRef.current = load;

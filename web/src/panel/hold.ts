@@ -43,6 +43,17 @@ export function heldText(h: HoldSpec): { key: string; values: Record<string, str
     : { key: `panel.undo.${stem}`, values: { title: h.title } };
 }
 
+// One request per uid; several share the hold's id, each with its index.
+function requestsOf(held: Held): ActionRequest[] {
+  const several = held.uids.length > 1;
+  return held.uids.map((uid, i) => ({
+    opId: several ? `${held.id}:${i}` : held.id,
+    uid,
+    action: held.action,
+    params: held.params,
+  }) as ActionRequest);
+}
+
 // Not thread-bound (the page has one); every change is reported through `changed`.
 export class HoldController {
   private held: Held | null = null;
@@ -55,6 +66,8 @@ export class HoldController {
     private readonly timers: Timers = windowTimers,
     // After the requests of a held action were answered, whatever they answered.
     private readonly sent: (held: Held, outcomes: ActionOutcome[]) => void = () => {},
+    // The requests now held, or none: told to whoever sends them should this page die first.
+    private readonly keep: (requests: ActionRequest[]) => void = () => {},
   ) {}
 
   current(): Held | null {
@@ -67,6 +80,7 @@ export class HoldController {
     const held: Held = { ...spec, uids: [...spec.uids], id: this.newId(), state: 'waiting' };
     this.held = held;
     this.timer = this.timers.set(() => void this.fire(held), HOLD_MS);
+    this.keep(requestsOf(held));
     this.changed(held);
   }
 
@@ -76,6 +90,7 @@ export class HoldController {
     this.timers.clear(this.timer);
     this.timer = null;
     this.held = null;
+    this.keep([]);
     this.changed(null);
     return true;
   }
@@ -103,13 +118,7 @@ export class HoldController {
     if (held.state !== 'waiting') return;
     held.state = 'sending';
     if (this.held === held) this.changed({ ...held });
-    const several = held.uids.length > 1;
-    const requests = held.uids.map((uid, i) => ({
-      opId: several ? `${held.id}:${i}` : held.id,
-      uid,
-      action: held.action,
-      params: held.params,
-    }) as ActionRequest);
+    const requests = requestsOf(held);
     let failure: string | undefined;
     let outcomes: ActionOutcome[] = [];
     try {

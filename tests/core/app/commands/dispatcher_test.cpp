@@ -28,7 +28,7 @@ class Dispatcher : public test::DispatchTest {};
 // The commands whose work later features build: they answer "not available yet". None left.
 const std::set<std::string> NOT_BUILT_YET = {};
 
-TEST_F(Dispatcher, TheTableHoldsTheFiftyEightNamesAndSaysWhichAreNotBuiltYet) {
+TEST_F(Dispatcher, TheTableHoldsTheSixtyOneNamesAndSaysWhichAreNotBuiltYet) {
     std::set<std::string> names;
     std::set<std::string> not_built;
     for (const auto& info : command_table()) {
@@ -36,7 +36,7 @@ TEST_F(Dispatcher, TheTableHoldsTheFiftyEightNamesAndSaysWhichAreNotBuiltYet) {
         if (!info.available) not_built.insert(std::string(info.name));
         EXPECT_EQ(find_command(info.name), &info) << info.name;
     }
-    EXPECT_EQ(names.size(), 58u);
+    EXPECT_EQ(names.size(), 61u);
     EXPECT_EQ(not_built, NOT_BUILT_YET);
     const std::set<std::string> tasks = {"run_action",         "undo_last",
                                          "prepare_decision",   "item_options",

@@ -1,0 +1,117 @@
+// What a page held when its web process died: the held action goes out once, through run_action,
+// and what the page had already sent or undone does not go out again.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/app/sync/pass.h"
+#include "core/app/sync/round.h"
+#include "tests/core/app/commands/dispatch_fixture.h"
+
+namespace qv::test {
+namespace {
+
+class HeldActions : public DispatchTest {
+  protected:
+    HeldActions() {
+        odoo.add_company("Acme", "2019-03-04 10:11:12");
+        ana = odoo.add_user({.login = "ana", .api_key = "k-ana", .tz = "UTC"});
+        fake::install_project(odoo);
+    }
+
+    // Connected and synced through the pages' commands; answers the uid of each new task.
+    std::vector<std::string> connect_with_tasks(int n) {
+        std::vector<fake::Id> ids;
+        for (int i = 0; i < n; ++i)
+            ids.push_back(
+                odoo.create("project.task", {{"name", "Tarea " + std::to_string(i)}, {"user_ids", {ana}}}));
+        const Json connected =
+            answer("connect_instance",
+                   {{"url", odoo.base_url()}, {"db", "acme"}, {"login", "ana"}, {"apiKey", "k-ana"}});
+        EXPECT_TRUE(connected.contains("ok")) << connected.dump();
+        EXPECT_TRUE(answer("save_instance", {{"config", connected.at("ok").at("config")}}).contains("ok"));
+        const InstanceConfig saved = config.copy().instances.at(0);
+        auto round = sync_instance(
+            *cache, round_config_for(config, saved), true,
+            [this](std::string_view id) { return keys.fetch_api_key(runtime, id); }, clock);
+        EXPECT_TRUE(round) << round.error().text();
+        tasks = ids;
+        std::vector<std::string> uids;
+        for (fake::Id id : ids) uids.push_back(saved.instance + ":project.task:" + std::to_string(id));
+        return uids;
+    }
+
+    // The writes to each task, in the order of `tasks`.
+    std::vector<int> writes() const {
+        std::vector<int> n(tasks.size(), 0);
+        for (const auto& r : odoo.requests()) {
+            if (r.model != "project.task" || r.method != "write" || r.args.empty()) continue;
+            for (std::size_t i = 0; i < tasks.size(); ++i)
+                if (r.args[0] == Json(tasks[i]) || r.args[0] == Json::array({tasks[i]})) ++n[i];
+        }
+        return n;
+    }
+
+    fake::FakeOdoo odoo{server_options()};
+    fake::Id ana = 0;
+    std::vector<fake::Id> tasks;
+};
+
+Json done(const std::string& op_id, const std::string& uid) {
+    return Json{{"opId", op_id}, {"uid", uid}, {"action", "done"}, {"params", Json::object()}};
+}
+
+// Written again each time it is sent, unlike done, which a second time finds done.
+Json snooze(const std::string& op_id, const std::string& uid) {
+    return Json{{"opId", op_id}, {"uid", uid}, {"action", "snooze"}, {"params", {{"date", "2030-01-02"}}}};
+}
+
+TEST_F(HeldActions, WhatTheDeadPageStillHeldGoesOutOnceAndNothingItSentOrUndid) {
+    const auto uid = connect_with_tasks(3);
+
+    // Held, then undone: never sent.
+    ASSERT_EQ(answer("hold_action", {{"reqs", {done("u", uid[2])}}}), ok(nullptr));
+    ASSERT_EQ(answer("hold_action", {{"reqs", Json::array()}}), ok(nullptr));
+    // Held over two tasks; the page sent the first before it died.
+    ASSERT_EQ(answer("hold_action", {{"reqs", {snooze("h:0", uid[0]), snooze("h:1", uid[1])}}}), ok(nullptr));
+    EXPECT_EQ(answer("run_action", {{"req", snooze("h:0", uid[0])}}).at("ok").at("outcome"), "applied");
+
+    // Each view of the dead process says so.
+    commands::send_held_actions(dctx);
+    commands::send_held_actions(dctx);
+    drain();
+
+    EXPECT_EQ(writes(), (std::vector<int>{1, 1, 0}));
+    EXPECT_EQ(odoo.value("project.task", tasks[1], "date_deadline").dump().substr(1, 10), "2030-01-02");
+}
+
+TEST_F(HeldActions, AHeldRequestIsReadLikeRunActionsAndARefusedOneKeepsTheHeldOnes) {
+    const auto uid = connect_with_tasks(1);
+    ASSERT_EQ(answer("hold_action", {{"reqs", {done("h", uid[0])}}}), ok(nullptr));
+    const std::vector<Json> bad = {
+        Json{{"reqs", "h"}},
+        Json{{"reqs", Json::array({Json{{"op_id", "x"}, {"uid", uid[0]}}})}},
+        Json{{"reqs", Json::array({done("x", "no-es-un-uid")})}},
+    };
+    for (const Json& args : bad) {
+        const Json refused = answer("hold_action", args);
+        EXPECT_TRUE(refused.contains("error")) << args.dump() << " " << refused.dump();
+    }
+    commands::send_held_actions(dctx);
+    drain();
+    EXPECT_EQ(writes(), (std::vector<int>{1}));
+    EXPECT_EQ(odoo.value("project.task", tasks[0], "state"), Json("1_done"));
+}
+
+TEST_F(HeldActions, TheCapturesDraftIsGivenBackAsWritten) {
+    EXPECT_EQ(answer("capture_draft"), ok(nullptr));
+    const Json draft{
+        {"line", "llamar a Ana mañana"}, {"choices", {{"kind", "ticket"}}}, {"describing", false}};
+    ASSERT_EQ(answer("keep_capture_draft", {{"draft", draft}}), ok(nullptr));
+    EXPECT_EQ(answer("capture_draft"), ok(draft));
+    EXPECT_TRUE(answer("keep_capture_draft", {{"draft", "texto"}}).contains("error"));
+    EXPECT_EQ(answer("capture_draft"), ok(draft));
+}
+
+}  // namespace
+}  // namespace qv::test

@@ -1,0 +1,199 @@
+// The pages' shared web process in the real WebKitGTK shell, with the application's own windows,
+// dispatcher and a cache synced from the fake Odoo: two windows shown while their pages still
+// load leave it alive, and when it dies nothing the user did is lost: the panel's held action
+// reaches Odoo once, and the capture's line comes back in the page loaded again.
+// A driver script of the test (served beside the pages) does what the user would and reports
+// through the bridge. Needs a display (run_under_xvfb.sh gives it one); skipped without.
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <set>
+
+#include "client/context.h"
+#include "core/app/settings/credentials.h"
+#include "core/app/sync/round.h"
+#include "core/odoo/bootstrap.h"
+#include "platform/memory_secret_store.h"
+#include "tests/e2e/app_in_shell.h"
+#include "tests/e2e/page_support.h"
+#include "tests/support/fake_odoo.h"
+
+namespace qv {
+namespace {
+
+using fake::Id;
+
+constexpr std::string_view DRIVER_SCRIPT = R"js(
+(() => {
+  const post = (event, payload) =>
+    window.webkit.messageHandlers.qv.postMessage(JSON.stringify({ event, payload }));
+  const surface = () => document.body.dataset.surface;
+  const ready = () => document.body && document.body.dataset.ready === '1';
+  const until = (test, ms) => new Promise((resolve) => {
+    const t0 = Date.now();
+    const look = () => (test() || Date.now() - t0 > ms ? resolve(test()) : setTimeout(look, 50));
+    look();
+  });
+  const line = () => document.querySelector('.capture-line input');
+  const act = async (m) => {
+    if (m.event === 'e2e:go' && surface() === 'panel') {
+      const check = await until(() => document.querySelector('.row .check'), 20000);
+      if (check) check.click();
+      const held = await until(() => document.querySelector('.undo-bar'), 2000);
+      post('e2e:armed', { surface: 'panel', held: !!held });
+    } else if (m.event === 'e2e:go' && surface() === 'capture') {
+      const input = line();
+      input.value = 'Comprar pilas';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      post('e2e:armed', { surface: 'capture', held: true });
+    } else if (m.event === 'e2e:look' && surface() === 'capture') {
+      await until(() => line() && line().value, 10000);
+      post('e2e:looked', { line: line() ? line().value : null });
+    }
+  };
+  const announce = () => {
+    const own = window.__qv.receive;
+    window.__qv.receive = (m) => {
+      if (m && typeof m.event === 'string' && m.event.startsWith('e2e:')) void act(m);
+      own(m);
+    };
+    post('e2e:ready', { surface: surface() });
+  };
+  if (ready()) return announce();
+  new MutationObserver((_, observer) => {
+    if (!ready()) return;
+    observer.disconnect();
+    announce();
+  }).observe(document.documentElement, { attributes: true, subtree: true, attributeFilter: ['data-ready'] });
+})();
+)js";
+
+std::string day(int days, int hour) {
+    using namespace std::chrono;
+    const auto d = floor<std::chrono::days>(system_clock::now()) + std::chrono::days(days);
+    return fmt::format("{:%F} {:02}:00:00", sys_days(d), hour);
+}
+
+// The writes that closed `task`.
+int closing_writes(const fake::FakeOdoo& odoo, Id task) {
+    int n = 0;
+    for (const auto& r : odoo.requests()) {
+        if (r.model != "project.task" || r.method != "write" || r.args.size() < 2) continue;
+        const Json& ids = r.args[0];
+        const bool ours = ids == Json(task) || (ids.is_array() && ids.size() == 1 && ids[0] == Json(task));
+        if (ours && r.args[1].value("state", "") == "1_done") ++n;
+    }
+    return n;
+}
+
+TEST(WebProcessEndToEnd, PagesShownWhileLoadingLiveAndADeadProcessLosesNothingTheUserDid) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run it through tests/e2e/run_under_xvfb.sh";
+
+    fake::FakeOdoo odoo({.db = "acme"});
+    odoo.add_company("Acme", "2019-03-04 10:11:12");
+    const Id ana = odoo.add_user({.login = "ana", .api_key = "k-ana", .name = "Ana", .tz = "UTC"});
+    fake::install_project(odoo);
+    const Id task = odoo.create(
+        "project.task", {{"name", "Revisar contrato"}, {"user_ids", {ana}}, {"date_deadline", day(-1, 12)}});
+
+    credentials::instalar_llavero(std::make_shared<MemorySecretStore>());
+    test::AppInShell a;
+    auto& shell = a.shell;
+    const auto data_dir = a.data_folder();
+    ASSERT_TRUE(data_dir);
+    const std::string instance = huella("acme", "2019-03-04 10:11:12", "Acme");
+    ASSERT_TRUE(credentials::save_api_key(instance, "k-ana"));
+    a.app.config.lock()->instances.push_back(InstanceConfig{
+        .instance = instance, .base_url = odoo.base_url(), .db = "acme", .login = "ana", .monogram = "AC"});
+    {
+        auto conn = db::open_cache(*data_dir);
+        ASSERT_TRUE(conn) << conn.error().text();
+        Cache cache(std::move(*conn));
+        auto round = sync_instance(
+            cache, RoundConfig{instance, odoo.base_url(), "acme", "ana", "AC", std::nullopt, {}}, false,
+            [](std::string_view) { return Result<std::optional<std::string>>("k-ana"); }, system_clock());
+        ASSERT_TRUE(round) << round.error().text();
+    }
+    a.serve_commands();
+
+    auto app_context = client::build_app_context();
+    ASSERT_TRUE(app_context) << app_context.error().text();
+    platform::desktop::ShellContext context;
+    context.windows = app_context->windows;
+    auto pages = test::add_pages_with_script(context, "e2e-driver.js", DRIVER_SCRIPT);
+    ASSERT_TRUE(pages) << pages.error().text();
+    shell.set_context(std::move(context));
+    ASSERT_TRUE(shell.build());
+
+    enum class Phase { loading, arming, killed, looking } phase = Phase::loading;
+    std::set<std::string> ready, armed;
+    bool held = false;
+    bool open_when_killed = false;
+    int crashes = 0;
+    Json looked;
+    shell.listen("e2e:ready", [&](const Json& payload) {
+        ready.insert(payload.value("surface", ""));
+        if (phase == Phase::loading && ready.contains("panel") && ready.contains("capture")) {
+            phase = Phase::arming;
+            (void)shell.emit("e2e:go", Json());
+        } else if (phase == Phase::killed && payload.value("surface", "") == "capture") {
+            phase = Phase::looking;
+            (void)shell.emit("e2e:look", Json());
+        }
+    });
+    std::function<bool()> kill_when_kept = [&] {
+        if (a.ctx.kept->draft().value("line", "") != "Comprar pilas") return true;
+        open_when_killed = odoo.value("project.task", task, "state") != Json("1_done");
+        ready.clear();
+        webkit_web_view_terminate_web_process(shell.view_of("panel"));
+        return false;
+    };
+    shell.listen("e2e:armed", [&](const Json& payload) {
+        armed.insert(payload.value("surface", ""));
+        if (payload.value("surface", "") == "panel") held = payload.value("held", false);
+        if (phase != Phase::arming || !armed.contains("panel") || !armed.contains("capture")) return;
+        phase = Phase::killed;
+        // The page tells its line after the render that shows it; the process dies once it has.
+        g_timeout_add(
+            50, +[](gpointer data) -> gboolean { return (*static_cast<std::function<bool()>*>(data))(); },
+            &kill_when_kept);
+    });
+    // Past the end of the hold the dead page would have had: a second send would be in by then.
+    shell.listen("e2e:looked", [&](const Json& payload) {
+        looked = payload;
+        g_timeout_add_seconds(
+            6,
+            +[](gpointer data) -> gboolean {
+                static_cast<platform::desktop::GtkShell*>(data)->exit(0);
+                return G_SOURCE_REMOVE;
+            },
+            &shell);
+    });
+    test::exit_after(shell, 150);
+
+    const int code = a.run("web_process_e2e", "panel", [&] {
+        g_signal_connect(
+            shell.view_of("panel"), "web-process-terminated",
+            G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer n) {
+                if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) ++*static_cast<int*>(n);
+            }),
+            &crashes);
+        // Shown at once, as a shortcut pressed at start would: its page is still loading.
+        ASSERT_TRUE(shell.find("capture")->show());
+    });
+
+    EXPECT_EQ(crashes, 0) << "the web process died on its own";
+    ASSERT_EQ(code, 0) << "the pages never got through the run (ready: " << ready.size()
+                       << ", armed: " << armed.size() << ")";
+    EXPECT_TRUE(held) << "the panel showed no undo bar";
+    EXPECT_TRUE(open_when_killed) << "the held action went out before its page died";
+    EXPECT_EQ(odoo.value("project.task", task, "state"), Json("1_done"));
+    EXPECT_EQ(closing_writes(odoo, task), 1);
+    EXPECT_EQ(looked.value("line", Json()), Json("Comprar pilas")) << looked.dump();
+}
+
+}  // namespace
+}  // namespace qv
