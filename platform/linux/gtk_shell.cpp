@@ -271,6 +271,11 @@ GtkShell::GtkShell() {
     // never over the user's own choice.
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     g_setenv("WEBKIT_DISABLE_MEMORY_ATTRIBUTION", "1", FALSE);
+    // glibc raises its mmap and trim thresholds after each large block is freed (the feed's JSON),
+    // up to 32 MiB: from then on a worker's heap keeps that much at its top, which malloc_trim
+    // never returns. Fixed thresholds keep large blocks mapped on their own and heaps trimmed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 }
 
 GtkShell::~GtkShell() {
