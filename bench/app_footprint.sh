@@ -9,7 +9,7 @@
 #   private their private memory (USS), which other programs mapping the same libraries (another
 #          run of this bench on the machine) do not lower as they lower PSS
 #   idle   CPU of all those processes over IDLE seconds after that, as a share of one core
-#   later  PSS of all the processes again at the end of those IDLE seconds
+#   later  PSS (and private memory) of all the processes again at the end of those IDLE seconds
 # then the median, minimum and maximum of each.
 #
 # Usage: bench/app_footprint.sh <build dir> [runs]
@@ -96,7 +96,7 @@ wait_line() {  # log, pattern, seconds: prints the line's time stamp
   return 1
 }
 
-declare -a tray river pss_all pss_app uss_all idle_cpu pss_later
+declare -a tray river pss_all pss_app uss_all idle_cpu pss_later uss_later
 for ((run = 1; run <= runs; run++)); do
   home="$tmp/run$run"
   rm -rf "$home"
@@ -131,11 +131,12 @@ for ((run = 1; run <= runs; run++)); do
   c1=$(cpu_ticks $procs)
   t1=$(now_ms)
   pss_later+=($(($(pss_kib $procs) / 1024)))
+  uss_later+=($(($(uss_kib $procs) / 1024)))
   # Per mille of one core, to one decimal of a percent.
   idle_cpu+=($(((c1 - c0) * 1000 * 1000 / hz / (t1 - t0))))
-  printf 'run %d: tray %d ms, river %d ms, pss %d MiB (native %d MiB, private %d MiB, %d processes), idle %d.%d%%, later %d MiB\n' \
+  printf 'run %d: tray %d ms, river %d ms, pss %d MiB (native %d MiB, private %d MiB, %d processes), idle %d.%d%%, later %d MiB (private %d MiB)\n' \
     "$run" "${tray[-1]}" "${river[-1]}" "${pss_all[-1]}" "${pss_app[-1]}" "${uss_all[-1]}" "$(wc -w <<<"$procs")" \
-    $((idle_cpu[-1] / 10)) $((idle_cpu[-1] % 10)) "${pss_later[-1]}"
+    $((idle_cpu[-1] / 10)) $((idle_cpu[-1] % 10)) "${pss_later[-1]}" "${uss_later[-1]}"
   "$app" --tray-menu-item=app.quit 2>/dev/null || true
   for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill "$pid" 2>/dev/null || true
@@ -159,3 +160,4 @@ summary "PSS, native process" MiB "${pss_app[@]}"
 summary "private, all" MiB "${uss_all[@]}"
 summary "idle CPU (per mille)" "of a core" "${idle_cpu[@]}"
 summary "PSS, all, after idle" MiB "${pss_later[@]}"
+summary "private, after idle" MiB "${uss_later[@]}"
