@@ -6,8 +6,11 @@
 #   river  exec to the panel's first frame showing the river ("[panel] el río está en pantalla")
 #   pss    proportional set size of all the program's processes (app, web and network processes)
 #          and of the native process alone, SETTLE seconds after the river shows
+#   dirty  their private dirty memory (heaps, relocated library data): other programs mapping the
+#          same libraries (another run of this bench on the machine) lower PSS, and clean private
+#          pages too, but not this
 #   idle   CPU of all those processes over IDLE seconds after that, as a share of one core
-#   later  PSS of all the processes again at the end of those IDLE seconds
+#   later  PSS (and private dirty memory) of all the processes again at the end of those IDLE seconds
 # then the median, minimum and maximum of each.
 #
 # Usage: bench/app_footprint.sh <build dir> [runs]
@@ -59,6 +62,14 @@ tree_of() {
   done
   echo $all
 }
+dirty_kib() {  # pids...
+  local sum=0 p v
+  for p in "$@"; do
+    v=$(awk '/^Private_Dirty:/ {s += $2} END {print s + 0}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
+    sum=$((sum + ${v:-0}))
+  done
+  echo $sum
+}
 pss_kib() {  # pids...
   local sum=0 p v
   for p in "$@"; do
@@ -86,7 +97,7 @@ wait_line() {  # log, pattern, seconds: prints the line's time stamp
   return 1
 }
 
-declare -a tray river pss_all pss_app idle_cpu pss_later
+declare -a tray river pss_all pss_app dirty_all idle_cpu pss_later dirty_later
 for ((run = 1; run <= runs; run++)); do
   home="$tmp/run$run"
   rm -rf "$home"
@@ -113,6 +124,7 @@ for ((run = 1; run <= runs; run++)); do
   procs=$(tree_of "$pid")
   pss_all+=($(($(pss_kib $procs) / 1024)))
   pss_app+=($(($(pss_kib "$pid") / 1024)))
+  dirty_all+=($(($(dirty_kib $procs) / 1024)))
   c0=$(cpu_ticks $procs)
   t0=$(now_ms)
   sleep "$idle"
@@ -120,11 +132,12 @@ for ((run = 1; run <= runs; run++)); do
   c1=$(cpu_ticks $procs)
   t1=$(now_ms)
   pss_later+=($(($(pss_kib $procs) / 1024)))
+  dirty_later+=($(($(dirty_kib $procs) / 1024)))
   # Per mille of one core, to one decimal of a percent.
   idle_cpu+=($(((c1 - c0) * 1000 * 1000 / hz / (t1 - t0))))
-  printf 'run %d: tray %d ms, river %d ms, pss %d MiB (native %d MiB, %d processes), idle %d.%d%%, later %d MiB\n' \
-    "$run" "${tray[-1]}" "${river[-1]}" "${pss_all[-1]}" "${pss_app[-1]}" "$(wc -w <<<"$procs")" \
-    $((idle_cpu[-1] / 10)) $((idle_cpu[-1] % 10)) "${pss_later[-1]}"
+  printf 'run %d: tray %d ms, river %d ms, pss %d MiB (native %d MiB, dirty %d MiB, %d processes), idle %d.%d%%, later %d MiB (dirty %d MiB)\n' \
+    "$run" "${tray[-1]}" "${river[-1]}" "${pss_all[-1]}" "${pss_app[-1]}" "${dirty_all[-1]}" "$(wc -w <<<"$procs")" \
+    $((idle_cpu[-1] / 10)) $((idle_cpu[-1] % 10)) "${pss_later[-1]}" "${dirty_later[-1]}"
   "$app" --tray-menu-item=app.quit 2>/dev/null || true
   for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill "$pid" 2>/dev/null || true
@@ -145,5 +158,7 @@ summary "exec to tray ready" ms "${tray[@]}"
 summary "exec to river shown" ms "${river[@]}"
 summary "PSS, all processes" MiB "${pss_all[@]}"
 summary "PSS, native process" MiB "${pss_app[@]}"
+summary "private dirty, all" MiB "${dirty_all[@]}"
 summary "idle CPU (per mille)" "of a core" "${idle_cpu[@]}"
 summary "PSS, all, after idle" MiB "${pss_later[@]}"
+summary "private dirty, after idle" MiB "${dirty_later[@]}"

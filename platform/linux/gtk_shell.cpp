@@ -276,6 +276,14 @@ GtkShell::GtkShell() {
     // never over the user's own choice.
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     g_setenv("WEBKIT_DISABLE_MEMORY_ATTRIBUTION", "1", FALSE);
+    // The pages run little script, once per answer: the interpreter is fast enough, and the
+    // JIT's code and compiler data cost the web process about 12 MiB.
+    g_setenv("JSC_useJIT", "0", FALSE);
+    // glibc raises its mmap and trim thresholds after each large block is freed (the feed's JSON),
+    // up to 32 MiB: from then on a worker's heap keeps that much at its top, which malloc_trim
+    // never returns. Fixed thresholds keep large blocks mapped on their own and heaps trimmed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 }
 
 GtkShell::~GtkShell() {
