@@ -460,12 +460,14 @@ void toggle_timer_command(Call& call) {
     if (!cache || !host || !clock) return;
     const std::string connection = uid_connection(*uid);
     call.odoo(connection, [timer = call.ctx.timer, cache, host, clock, refresh = call.ctx.refresh_tray_line,
-                           uid = std::move(*uid), title = std::move(*title)](Reply& reply) {
+                           events = call.ctx.events, uid = std::move(*uid), title = std::move(*title)](Reply& reply) {
         const ActionExecutor execute = [cache, host](const ActionRequest& request) {
             return execute_action(request, *host, *cache);
         };
         answer(reply, toggle_timer(
                           *timer, execute, *clock, uid, title, refresh ? refresh : [] {}));
+        // The pages ask for the timer only while one runs: this tells them it started or stopped.
+        if (events) (void)events->emit("timer:changed", Json());
     });
 }
 
