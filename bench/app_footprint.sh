@@ -133,11 +133,13 @@ for ((run = 1; run <= runs; run++)); do
   t1=$(now_ms)
   pss_later+=($(($(pss_kib $procs) / 1024)))
   dirty_later+=($(($(dirty_kib $procs) / 1024)))
+  # A pass inside the window is not idle: say so beside the figure.
+  passes=$(awk -v a="$t0" -v b="$t1" '$1 >= a && $1 <= b && /\[sync\] ronda/' "$log" | wc -l)
   # Per mille of one core, to one decimal of a percent.
   idle_cpu+=($(((c1 - c0) * 1000 * 1000 / hz / (t1 - t0))))
-  printf 'run %d: tray %d ms, river %d ms, pss %d MiB (native %d MiB, dirty %d MiB, %d processes), idle %d.%d%%, later %d MiB (dirty %d MiB)\n' \
+  printf 'run %d: tray %d ms, river %d ms, pss %d MiB (native %d MiB, dirty %d MiB, %d processes), idle %d.%d%% (%d passes in it), later %d MiB (dirty %d MiB)\n' \
     "$run" "${tray[-1]}" "${river[-1]}" "${pss_all[-1]}" "${pss_app[-1]}" "${dirty_all[-1]}" "$(wc -w <<<"$procs")" \
-    $((idle_cpu[-1] / 10)) $((idle_cpu[-1] % 10)) "${pss_later[-1]}" "${dirty_later[-1]}"
+    $((idle_cpu[-1] / 10)) $((idle_cpu[-1] % 10)) "$passes" "${pss_later[-1]}" "${dirty_later[-1]}"
   "$app" --tray-menu-item=app.quit 2>/dev/null || true
   for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill "$pid" 2>/dev/null || true

@@ -96,6 +96,7 @@ void SyncLoops::start_sync_loop(App& app) {
         const ActionHost host = action_host(app, runtime, {});
         restore_running_timer(app.running_timer, *app.cache, host, app.clock);
         refresh_tray_line(app);
+        (void)app.sv.events.emit("timer:changed", Json());
     });
     auto executor = runtime_.executor();
     Post post = [executor](std::function<void()> work) { asio::post(executor, std::move(work)); };

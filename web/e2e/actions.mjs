@@ -378,6 +378,34 @@ await scenario('T starts the timer in Odoo and the row counts; the palette stops
   await row(page, 'Draft the budget').locator('.timer-run').waitFor({ state: 'detached' });
 });
 
+await scenario('the panel asks for the timer only while one runs', {}, async (page) => {
+  const id = await odooCreate(alpha, 'project.task', { name: 'Book the venue', user_ids: [[6, 0, [alpha.uid]]], date_deadline: `${isoDay(new Date())} 12:00:00` });
+  await invoke('sync_now');
+  await page.reload();
+  await page.waitForSelector('body[data-ready="1"]');
+  const asked = async () => (await calls()).filter((c) => c.cmd === 'timer_state').length;
+  const quiet = async (what) => {
+    const before = await asked();
+    await new Promise((r) => setTimeout(r, 2_500));
+    expect((await asked()) === before, `${what}: ${(await asked()) - before} timer_state calls in 2.5 s`);
+  };
+  await eventually('the page asked once on showing', async () => (await asked()) > 0 || 'not asked');
+  await quiet('no timer running');
+  // Started from the row: the native side's "timer:changed" brings it to the row.
+  await row(page, 'Book the venue').locator('.title').click();
+  await page.keyboard.press('t');
+  const timer = row(page, 'Book the venue').locator('.timer-run');
+  await timer.waitFor();
+  const { uid } = await invoke('timer_state');
+  const running = await asked();
+  await eventually('it is asked every second while it runs', async () => (await asked()) >= running + 2 || `${(await asked()) - running} calls`, 5_000);
+  // Stopped from outside the page (as another window would): the row hears it and polling ends.
+  await invoke('toggle_timer', { uid, title: 'Book the venue' });
+  await timer.waitFor({ state: 'detached' });
+  expect((await odooRead(alpha, 'project.task', [['id', '=', id]], ['is_timer_running']))[0].is_timer_running === false, 'the timer stopped in Odoo');
+  await quiet('after the stop');
+});
+
 await scenario('snooze to a day from the calendar, in the page’s language on a system in another', { locale: 'en-US', language: 'es', shot: 'snooze-calendar-es' }, async (page) => {
   const id = await odooCreate(alpha, 'project.task', { name: 'Renew the passport', user_ids: [[6, 0, [alpha.uid]]], date_deadline: `${isoDay(new Date())} 12:00:00` });
   await invoke('sync_now');

@@ -3,7 +3,6 @@ export const HOLD_MS = 5_000;
 export const TIMER_POLL_MS = 1_000;
 export const TOAST_MS = 4_000;
 export const LANDED_HIGHLIGHT_MS = 2_600;
-export const STALE_CHECK_MS = 30_000;
 export const STALE_AFTER_MS = 300_000;
 export const TOOLTIP_DELAY_MS = 130;
 export const QR_COUNTDOWN_MS = 1_000;

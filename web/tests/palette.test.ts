@@ -3,7 +3,7 @@ import { monthGrid } from '../src/datepicker';
 import type { Item } from '../src/feed';
 import { isoDay } from '../src/format';
 import { DICTIONARIES, lookup } from '../src/i18n/lookup';
-import { accountsLabel, actionForShortcut, elapsedText, hintLine, paletteEntries, type PaletteEntry } from '../src/panel/palette';
+import { accountsLabel, actionForShortcut, dataIsOld, elapsedText, hintLine, msUntilOld, paletteEntries, STALE_AFTER_MS, type PaletteEntry } from '../src/panel/palette';
 
 const item = (over: Partial<Item>): Item => ({ uid: 'a:m:1', kind: 'task', title: 'x', ...over });
 const rows = [
@@ -37,6 +37,24 @@ describe('running timer', () => {
     [0, '00:00'], [59, '00:59'], [61, '01:01'], [3599, '59:59'], [3600, '1:00:00'], [36061, '10:01:01'], [-5, '00:00'],
   ])('%d s reads %s', (secs, text) => {
     expect(elapsedText(secs)).toBe(text);
+  });
+});
+
+describe('stale data', () => {
+  const synced = 1_000_000;
+  // The one timeout the panel sets must land where the data turns old, not a millisecond early.
+  it.each([0, 1, 150_000, STALE_AFTER_MS - 1])('after a sync %i ms ago the wait ends as the data turns old', (ago) => {
+    const now = synced + ago;
+    const wait = msUntilOld(synced, now)!;
+    expect(wait).toBeGreaterThan(0);
+    expect(dataIsOld(synced, now + wait - 1)).toBe(false);
+    expect(dataIsOld(synced, now + wait)).toBe(true);
+  });
+  it.each([
+    ['no sync yet', null, synced],
+    ['already old', synced, synced + STALE_AFTER_MS + 1],
+  ] as const)('%s: nothing to wait for', (_, last, now) => {
+    expect(msUntilOld(last, now)).toBeNull();
   });
 });
 

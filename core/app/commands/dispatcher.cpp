@@ -492,7 +492,12 @@ void toggle_timer_command(Call& call) {
     const Clock* clock = host ? call.clock() : nullptr;
     if (!cache || !host || !clock) return;
     const std::string connection = uid_connection(*uid);
-    call.odoo(connection, [timer = call.ctx.timer, cache, host, clock, refresh = call.ctx.refresh_tray_line,
+    // The pages poll the timer only while one runs: the end of a toggle tells them.
+    std::function<void()> done = [refresh = call.ctx.refresh_tray_line, events = call.ctx.events] {
+        if (refresh) refresh();
+        if (events) (void)events->emit("timer:changed", Json());
+    };
+    call.odoo(connection, [timer = call.ctx.timer, cache, host, clock, refresh = std::move(done),
                            uid = std::move(*uid), title = std::move(*title)](Reply& reply) {
         const ActionExecutor execute = [cache, host](const ActionRequest& request) {
             return execute_action(request, *host, *cache);

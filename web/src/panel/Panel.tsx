@@ -12,7 +12,7 @@ import {
 import { currentLocale, has, t, useLocale } from '../i18n/state';
 import { cappedLine, dueChip, doneRefusal, familyLabel, itemTitle, mainButton, metaLine, modelIcon, sideButtons, type SideButton } from '../items';
 import { KEYS, readPlegados, write } from '../prefs';
-import { TOAST_MS } from '../timings';
+import { TIMER_POLL_MS, TOAST_MS } from '../timings';
 import { Onboarding } from '../settings/Onboarding';
 import { Settings } from '../settings/Settings';
 import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantDialog, SnoozeDialog, StageDialog } from './dialogs';
@@ -20,7 +20,7 @@ import { offsets, visibleSpan } from './windowing';
 import { coveredUids, heldText, HoldController, type Held, type HeldAction } from './hold';
 import { moveSelection, rowKeyAction, type RowAction } from './keys';
 import {
-  ACTION_KEYS, accountsLabel, actionForShortcut, dataIsOld, elapsedText, hintLine, paletteEntries, STALE_CHECK_MS, type PaletteEntry,
+  ACTION_KEYS, accountsLabel, actionForShortcut, dataIsOld, elapsedText, hintLine, msUntilOld, paletteEntries, type PaletteEntry,
 } from './palette';
 import { buildRequest, parseLine } from '../capture/logic';
 
@@ -238,37 +238,69 @@ export function Panel() {
   const lastSync = useRef<number | null>(null);
   const [old, setOld] = useState(false);
   useEffect(() => {
-    const off = native.on('sync:done', () => {
-      lastSync.current = Date.now();
-      setOld(false);
-    });
-    const check = window.setInterval(() => setOld(dataIsOld(lastSync.current, Date.now())), STALE_CHECK_MS);
+    // One timeout for the moment the data turns old, not a poll: an idle panel stays asleep.
+    let due: number | undefined;
+    const check = () => {
+      window.clearTimeout(due);
+      const now = Date.now();
+      setOld(dataIsOld(lastSync.current, now));
+      const wait = msUntilOld(lastSync.current, now);
+      if (wait !== null) due = window.setTimeout(check, wait);
+    };
+    const offs = [
+      native.on('sync:done', () => {
+        lastSync.current = Date.now();
+        check();
+      }),
+      // A timeout runs late after a suspend: showing the panel looks again.
+      native.on('panel:shown', check),
+    ];
     return () => {
-      off();
-      window.clearInterval(check);
+      offs.forEach((off) => off());
+      window.clearTimeout(due);
     };
   }, []);
-  // The running timer, read every second while the river is on screen; a slow answer is waited
-  // for, never asked for again on top of itself.
+  // The running timer: asked when the river shows, on "timer:changed", and every second only while
+  // one runs (its time counts on the row); with none running nothing is asked. A slow answer is
+  // waited for, never asked for again on top of itself.
   useEffect(() => {
     if (screen !== 'river') return;
     let alive = true;
     let asking = false;
+    let again = false;
+    let every: number | undefined;
+    const poll = (on: boolean) => {
+      if (on && every === undefined) every = window.setInterval(tick, TIMER_POLL_MS);
+      if (!on && every !== undefined) {
+        window.clearInterval(every);
+        every = undefined;
+      }
+    };
     const tick = () => {
-      if (asking || document.visibilityState === 'hidden') return;
+      if (document.visibilityState === 'hidden') return poll(false);
+      // A change heard while asking may not be in the answer on its way.
+      if (asking) return void (again = true);
       asking = true;
-      native.timerState().then(
-        (s) => { if (alive) setTimer(s?.uid ? s : null); },
-        () => { if (alive) setTimer(null); },
-      ).finally(() => (asking = false));
+      native.timerState().then((s) => (s?.uid ? s : null), () => null).then((s) => {
+        asking = false;
+        if (!alive) return;
+        setTimer(s);
+        poll(s !== null);
+        if (again) {
+          again = false;
+          tick();
+        }
+      });
     };
     tick();
-    const every = window.setInterval(tick, 1000);
-    const off = native.on('timer:changed', tick);
+    const offs = [native.on('timer:changed', tick), native.on('panel:shown', tick)];
+    const shown = () => document.visibilityState === 'visible' && tick();
+    document.addEventListener('visibilitychange', shown);
     return () => {
       alive = false;
-      window.clearInterval(every);
-      off();
+      poll(false);
+      offs.forEach((off) => off());
+      document.removeEventListener('visibilitychange', shown);
     };
   }, [screen]);
   useEffect(() => {

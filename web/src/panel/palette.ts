@@ -42,10 +42,14 @@ export function actionForShortcut(key: string, timerRunning: boolean): 'sync' | 
   return hit === 'timerStop' && !timerRunning ? null : hit;
 }
 
-// Every 30 s the panel asks whether its data is older than five minutes (no sync yet: unknown).
-export const STALE_CHECK_MS = 30_000;
+// Data is old five minutes after the last sync (no sync yet: unknown).
 export const STALE_AFTER_MS = 300_000;
 export const dataIsOld = (lastSync: number | null, now: number) => lastSync !== null && now - lastSync > STALE_AFTER_MS;
+// How long until dataIsOld turns true; null when it never will or already is.
+export function msUntilOld(lastSync: number | null, now: number): number | null {
+  if (lastSync === null || dataIsOld(lastSync, now)) return null;
+  return lastSync + STALE_AFTER_MS - now + 1;
+}
 
 // "mm:ss", and from one hour on "h:mm:ss".
 export function elapsedText(secs: number): string {
