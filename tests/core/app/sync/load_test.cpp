@@ -136,6 +136,44 @@ TEST_F(ConnectionLoad, SignsInOnceAndAgainOnlyWhenAnAnswerSaysSo) {
     EXPECT_EQ(sent("fields_get", "project.task"), 1u);
 }
 
+// A group that opens a source is asked once per sign-in; an access error on that source asks it
+// again, and a group lost then closes the source.
+TEST_F(ConnectionLoad, GroupsAreAskedOncePerSignIn) {
+    fake::install_purchase(odoo);
+    odoo.set_groups(ana, {"purchase.group_purchase_manager"});
+    odoo.create("purchase.order", {{"name", "P001"}, {"user_id", ana}, {"state", "to approve"}});
+    const auto purchase_rows = [&] {
+        auto locked = cache->lock();
+        return test::sql_rows(locked.conn(), "SELECT uid FROM items WHERE source = 'purchase_approval'")
+            .size();
+    };
+    round();
+    EXPECT_EQ(sent("has_group"), 1u);
+    EXPECT_EQ(purchase_rows(), 1u);
+    // Business sources are read every 300 s at most: each of these rounds probes them.
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(minutes{6});
+        round();
+        EXPECT_EQ(sent("search_read", "purchase.order"), 1u);
+        EXPECT_EQ(sent("has_group"), 0u);
+    }
+    // A pass the user asked for signs in again, and asks again.
+    clock.advance(minutes{6});
+    round(true);
+    EXPECT_EQ(sent("has_group"), 1u);
+
+    // The group is taken away: Odoo refuses the source, the pass asks again and closes it.
+    odoo.set_groups(ana, {});
+    odoo.set_access(ana, "purchase.order", fake::Access::none());
+    clock.advance(minutes{6});
+    round();
+    EXPECT_EQ(sent("has_group"), 1u);
+    clock.advance(minutes{6});
+    round();
+    EXPECT_EQ(sent("has_group"), 0u);
+    EXPECT_EQ(sent("search_read", "purchase.order"), 0u);
+}
+
 // The records of the cursor's second are read again until a read made after that second ended:
 // a second write in it keeps its write_date. After that read they cost only their manifest row.
 TEST_F(ConnectionLoad, TheCursorsSecondIsReadAgainUntilItHasEnded) {
