@@ -1,5 +1,7 @@
 #include "core/odoo/api.h"
 
+#include "core/odoo/roles.h"
+
 namespace qv {
 namespace {
 
@@ -71,6 +73,10 @@ OdooResult<std::optional<FieldSet>> OdooApi::model_fields(std::string_view model
     if (answer->is_object())
         for (const auto& [name, value] : answer->items()) out.insert(name);
     return std::optional<FieldSet>(std::move(out));
+}
+
+OdooResult<bool> OdooApi::user_has_group(std::int64_t uid, std::string_view group) {
+    return has_group(*this, uid, group);
 }
 
 }  // namespace qv

@@ -39,6 +39,9 @@ class OdooApi {
     // The field names of `model`, learned once per connection; none when the server has no such
     // model. Other failures pass through and are not kept.
     virtual OdooResult<std::optional<FieldSet>> model_fields(std::string_view model);
+    // Whether the user holds the group (an XML id such as "base.group_system"); a transport may
+    // keep the answer with its sign-in.
+    virtual OdooResult<bool> user_has_group(std::int64_t uid, std::string_view group);
 };
 
 }  // namespace qv

@@ -133,6 +133,29 @@ OdooResult<InstanceBootstrap> connection_bootstrap(OdooClient& client, const Clo
     return boot;
 }
 
+bool stale_sign_in(const OdooError& error) {
+    const std::string lower = ascii_lower(error.message);
+    const bool refused = error.kind == ErrorKind::auth_invalid || error.kind == ErrorKind::key_expired ||
+                         lower.find("session expired") != std::string::npos;
+    // "Access to unauthorized or invalid companies.": the user lost a company the sign-in read.
+    const bool companies =
+        lower.find("compan") != std::string::npos &&
+        (error.kind == ErrorKind::access_error || lower.find("invalid") != std::string::npos);
+    return refused || companies;
+}
+
+OdooResult<InstanceBootstrap> action_bootstrap(OdooClient& client, const Clock& clock) {
+    const bool kept = has_kept_session(client);
+    auto boot = connection_bootstrap(client, clock);
+    if (!boot || !kept) return boot;
+    client.set_sign_in_again([&client, &clock, tried = false](const OdooError& error) mutable {
+        if (tried || !stale_sign_in(error)) return false;
+        tried = true;
+        return connection_bootstrap(client, clock, true).has_value();
+    });
+    return boot;
+}
+
 bool has_kept_session(const OdooClient& client) {
     return ServerProfiles::shared().session(client.profile_key(), client.settings().login).has_value();
 }
@@ -160,15 +183,10 @@ std::optional<std::string> invalid_field(std::string_view message, std::string_v
 void note_answer(const OdooClient& client, const OdooError& error, std::optional<std::string_view> model) {
     ServerProfiles& profiles = ServerProfiles::shared();
     const std::string key = client.profile_key();
-    const std::string lower = ascii_lower(error.message);
-    const bool refused = error.kind == ErrorKind::auth_invalid || error.kind == ErrorKind::key_expired ||
-                         lower.find("session expired") != std::string::npos;
-    // "Access to unauthorized or invalid companies.": the user lost a company the sign-in read.
-    const bool companies =
-        lower.find("compan") != std::string::npos &&
-        (error.kind == ErrorKind::access_error || lower.find("invalid") != std::string::npos);
-    if (refused || companies) profiles.forget_session(key, client.settings().login);
+    if (stale_sign_in(error)) profiles.forget_session(key, client.settings().login);
     if (!model) return;
+    // A model refused may be one a group the user no longer holds opened.
+    if (error.kind == ErrorKind::access_error) profiles.forget_groups(key, client.settings().login);
     if (error.kind == ErrorKind::model_missing) {
         profiles.forget_fields(key, *model);
         return;

@@ -58,12 +58,22 @@ OdooResult<InstanceBootstrap> bootstrap_instance(OdooClient& client);
 OdooResult<InstanceBootstrap> connection_bootstrap(OdooClient& client, const Clock& clock,
                                                    bool refresh = false);
 
+// The bootstrap of one action: connection_bootstrap, and when it was the kept sign-in, a call
+// refused because that sign-in went stale signs in again and is sent once more. Odoo refused
+// that call, so it was not applied: it is never sent twice. `clock` must outlive the client.
+OdooResult<InstanceBootstrap> action_bootstrap(OdooClient& client, const Clock& clock);
+
+// Whether an answer says the sign-in it was made on no longer holds: a refused key, an expired
+// session, a company the user lost.
+bool stale_sign_in(const OdooError& error);
+
 // Whether ServerProfiles keeps a sign-in for the client's connection and login.
 bool has_kept_session(const OdooClient& client);
 
 // What an answer of Odoo on this connection says about what was kept of it: a refused key or an
 // expired session drops the login's sign-in, a field or company Odoo no longer knows drops the
-// sign-in and the model's fields. The next round learns them again.
+// sign-in and the model's fields, a model refused drops the groups kept. The next round learns
+// them again.
 void note_answer(const OdooClient& client, const OdooError& error,
                  std::optional<std::string_view> model = {});
 

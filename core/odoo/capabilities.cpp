@@ -52,7 +52,7 @@ ModelProbe probe_source_model(std::optional<std::int64_t> uid, OdooApi& api, con
         probe.error = shape_error(fmt::format("sin usuario para comprobar el grupo {}", *group));
         return probe;
     }
-    auto held = has_group(api, *uid, *group);
+    auto held = api.user_has_group(*uid, *group);
     if (!held) {
         probe.status = ProbeStatus::failed;
         probe.error = std::move(held.error());

@@ -30,7 +30,7 @@ OdooResult<FollowGroups> manager_groups(OdooApi& api, std::int64_t uid) {
     std::array<bool, 3> flags{};
     std::optional<OdooError> last_error;
     for (std::size_t i = 0; i < groups.size(); ++i) {
-        auto held = has_group(api, uid, groups[i]);
+        auto held = api.user_has_group(uid, groups[i]);
         if (held) {
             flags[i] = *held;
         } else {

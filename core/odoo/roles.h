@@ -27,8 +27,8 @@ struct FollowGroups {
 // Business source key -> count of open records nobody is responsible for (none: not counted).
 using UnassignedCounts = std::map<std::string, std::optional<std::int64_t>>;
 
-// Whether the user holds the group (an XML id such as "base.group_system"). Only the JSON value
-// true counts; call errors pass through.
+// Asks Odoo whether the user holds the group (an XML id such as "base.group_system"). Only the
+// JSON value true counts; call errors pass through. OdooApi::user_has_group may answer from memory.
 OdooResult<bool> has_group(OdooApi& api, std::int64_t uid, std::string_view group);
 
 // The project manager, helpdesk manager and settings groups. Every check is asked; each failed

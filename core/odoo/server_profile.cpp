@@ -30,6 +30,7 @@ void ServerProfiles::remember_version(std::string_view connection, const Json& v
     if (known && (it->second.version != text || it->second.series != series)) {
         it->second.models.clear();
         it->second.sessions.clear();
+        it->second.groups.clear();
         it->second.learned_at.reset();
     }
     it->second.version = std::move(text);
@@ -66,6 +67,8 @@ void ServerProfiles::remember_session(std::string_view connection, std::string_v
     std::lock_guard lock(mu_);
     auto it = profiles_.find(connection);
     if (it == profiles_.end()) it = profiles_.emplace(std::string(connection), ServerProfile{}).first;
+    // A new sign-in asks the groups again.
+    if (auto g = it->second.groups.find(login); g != it->second.groups.end()) it->second.groups.erase(g);
     it->second.sessions.insert_or_assign(std::string(login), std::move(boot));
 }
 
@@ -75,6 +78,39 @@ void ServerProfiles::forget_session(std::string_view connection, std::string_vie
     if (it == profiles_.end()) return;
     if (auto s = it->second.sessions.find(login); s != it->second.sessions.end())
         it->second.sessions.erase(s);
+    if (auto g = it->second.groups.find(login); g != it->second.groups.end()) it->second.groups.erase(g);
+}
+
+std::optional<bool> ServerProfiles::group(std::string_view connection, std::string_view login,
+                                          std::string_view group) const {
+    std::lock_guard lock(mu_);
+    auto it = profiles_.find(connection);
+    if (it == profiles_.end()) return std::nullopt;
+    auto g = it->second.groups.find(login);
+    if (g == it->second.groups.end()) return std::nullopt;
+    auto held = g->second.find(group);
+    if (held == g->second.end()) return std::nullopt;
+    return held->second;
+}
+
+void ServerProfiles::remember_group(std::string_view connection, std::string_view login, std::int64_t uid,
+                                    std::string_view group, bool held) {
+    std::lock_guard lock(mu_);
+    auto it = profiles_.find(connection);
+    if (it == profiles_.end()) return;
+    auto s = it->second.sessions.find(login);
+    if (s == it->second.sessions.end() || s->second.uid != uid) return;
+    auto g = it->second.groups.find(login);
+    if (g == it->second.groups.end())
+        g = it->second.groups.emplace(std::string(login), std::map<std::string, bool, std::less<>>{}).first;
+    g->second.insert_or_assign(std::string(group), held);
+}
+
+void ServerProfiles::forget_groups(std::string_view connection, std::string_view login) {
+    std::lock_guard lock(mu_);
+    auto it = profiles_.find(connection);
+    if (it == profiles_.end()) return;
+    if (auto g = it->second.groups.find(login); g != it->second.groups.end()) it->second.groups.erase(g);
 }
 
 void ServerProfiles::expire(std::string_view connection, std::chrono::system_clock::time_point now) {
@@ -85,6 +121,7 @@ void ServerProfiles::expire(std::string_view connection, std::chrono::system_clo
     if (now - *it->second.learned_at < SERVER_PROFILE_TTL && now >= *it->second.learned_at) return;
     it->second.models.clear();
     it->second.sessions.clear();
+    it->second.groups.clear();
     it->second.learned_at.reset();
 }
 

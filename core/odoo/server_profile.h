@@ -1,8 +1,9 @@
 // What one Odoo server is, learned once per connection and kept for the life of the process: its
 // version answer and series, the fields of the models the app asked about, and each login's
-// sign-in with the user and company read after it. The sync round asks the version once a day;
-// a different answer drops what was learned of the models and the sign-ins. What was learned more
-// than a day ago is dropped too, so a change in Odoo that no answer reveals still shows within a day.
+// sign-in with the user and company read after it and the groups asked about since. The sync round asks the
+// version once a day; a different answer drops what was learned of the models and the sign-ins. What was
+// learned more than a day ago is dropped too, so a change in Odoo that no answer reveals still shows within a
+// day.
 //
 // Thread safety: ServerProfiles may be used from any thread.
 #pragma once
@@ -12,6 +13,7 @@
 #include "core/odoo/readers.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -28,6 +30,9 @@ struct ServerProfile {
     std::map<std::string, std::optional<FieldSet>, std::less<>> models;
     // Per login: its uid, user and company as the last sign-in read them.
     std::map<std::string, InstanceBootstrap, std::less<>> sessions;
+    // Per login with a kept sign-in: the groups asked about and whether the user holds them. They
+    // go with the sign-in.
+    std::map<std::string, std::map<std::string, bool, std::less<>>, std::less<>> groups;
     // When the oldest of the models and sessions above was learned.
     std::optional<std::chrono::system_clock::time_point> learned_at;
 };
@@ -50,6 +55,14 @@ class ServerProfiles {
     std::optional<InstanceBootstrap> session(std::string_view connection, std::string_view login) const;
     void remember_session(std::string_view connection, std::string_view login, InstanceBootstrap boot);
     void forget_session(std::string_view connection, std::string_view login);
+    // Whether the kept sign-in of `login` holds `group`, if it was asked since that sign-in.
+    std::optional<bool> group(std::string_view connection, std::string_view login,
+                              std::string_view group) const;
+    // Kept only while `login` has a sign-in kept under `uid`.
+    void remember_group(std::string_view connection, std::string_view login, std::int64_t uid,
+                        std::string_view group, bool held);
+    // Drops the groups of `login` (an answer showed one of them may have changed).
+    void forget_groups(std::string_view connection, std::string_view login);
     // Drops the models and sessions learned before `now` minus SERVER_PROFILE_TTL.
     void expire(std::string_view connection, std::chrono::system_clock::time_point now);
     // Stamps what is learned from now on; a profile stamped already keeps its older stamp.

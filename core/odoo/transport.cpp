@@ -477,8 +477,30 @@ OdooResult<std::int64_t> OdooClient::authenticate() {
     return *uid;
 }
 
+void OdooClient::set_sign_in_again(SignInAgain again) {
+    std::lock_guard lock(again_mutex_);
+    sign_in_again_ = std::move(again);
+}
+
 OdooResult<Json> OdooClient::execute_kw_call(std::string_view model, std::string_view method,
                                              const std::vector<Json>& args, Json kwargs) {
+    SignInAgain again;
+    {
+        std::lock_guard lock(again_mutex_);
+        again = std::move(sign_in_again_);
+        sign_in_again_ = nullptr;
+    }
+    if (!again) return send_kw(model, method, args, std::move(kwargs));
+    // Taken while the call runs: the sign-in it may start makes calls of its own.
+    auto answer = send_kw(model, method, args, kwargs);
+    if (!answer && again(answer.error())) return send_kw(model, method, args, std::move(kwargs));
+    std::lock_guard lock(again_mutex_);
+    if (!sign_in_again_) sign_in_again_ = std::move(again);
+    return answer;
+}
+
+OdooResult<Json> OdooClient::send_kw(std::string_view model, std::string_view method,
+                                     const std::vector<Json>& args, Json kwargs) {
     ClientState st = state();
     if (!st.uid) {
         auto uid = authenticate();
@@ -525,6 +547,16 @@ OdooResult<std::optional<FieldSet>> OdooClient::model_fields(std::string_view mo
     if (fields && (!*fields || !(*fields)->empty()))
         ServerProfiles::shared().remember_fields(key, model, *fields);
     return fields;
+}
+
+OdooResult<bool> OdooClient::user_has_group(std::int64_t uid, std::string_view group) {
+    const std::string key = profile_key();
+    ServerProfiles& profiles = ServerProfiles::shared();
+    if (auto kept = profiles.session(key, settings_.login); kept && kept->uid == uid)
+        if (auto held = profiles.group(key, settings_.login, group)) return *held;
+    auto held = OdooApi::user_has_group(uid, group);
+    if (held) profiles.remember_group(key, settings_.login, uid, group, *held);
+    return held;
 }
 
 OdooResult<Json> OdooClient::probe_endpoint() {

@@ -100,12 +100,18 @@ class OdooClient final : public OdooApi {
                                 const std::vector<Json>& args, Json kwargs) override {
         return execute_kw_call(model, method, args, std::move(kwargs));
     }
+    // Asked once when a model call is refused: answers true when it signed in again and the call,
+    // which Odoo refused and so did not apply, may be sent once more. Cleared once it answers true.
+    using SignInAgain = std::function<bool(const OdooError&)>;
+    void set_sign_in_again(SignInAgain again);
+
     // Finds where the address answers JSON-RPC, points the client there and answers the server's version.
     OdooResult<Json> probe_endpoint();
 
-    // Both kept in ServerProfiles under this connection's key.
+    // Kept in ServerProfiles under this connection's key; the groups with the login's kept sign-in.
     std::optional<int> server_series() override;
     OdooResult<std::optional<FieldSet>> model_fields(std::string_view model) override;
+    OdooResult<bool> user_has_group(std::int64_t uid, std::string_view group) override;
     std::string profile_key() const;
 
   private:
@@ -113,6 +119,8 @@ class OdooClient final : public OdooApi {
     OdooClient(ConnectionSettings settings, const Clock& clock, std::unique_ptr<Http> http);
     friend Result<std::unique_ptr<OdooClient>> new_odoo_client(ConnectionSettings, const Clock&);
 
+    OdooResult<Json> send_kw(std::string_view model, std::string_view method, const std::vector<Json>& args,
+                             Json kwargs);
     ProbeAttempt post_to(const std::string& endpoint, const Json& body,
                          std::optional<std::string_view> model);
 
@@ -123,6 +131,8 @@ class OdooClient final : public OdooApi {
     std::string endpoint_;
     mutable std::shared_mutex state_mutex_;
     ClientState state_;
+    std::mutex again_mutex_;
+    SignInAgain sign_in_again_;
 };
 
 }  // namespace qv

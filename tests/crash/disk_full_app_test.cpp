@@ -148,11 +148,19 @@ TEST_P(DiskFullApp, FullDuringSyncReplayAndSaveIsReportedOnceAndLosesNothing) {
     {
         std::ifstream in(log);
         std::map<std::string, int> said;
-        for (std::string line; std::getline(in, line);)
+        // The lists the rounds read again and could not store, by connection and list.
+        std::map<std::string, int> unstored;
+        for (std::string line; std::getline(in, line);) {
             if (line.find(" falló: " + full) != std::string::npos) ++said[line.substr(0, line.find(']') + 1)];
+            if (line.find(" NO guardad") != std::string::npos && line.find(full) != std::string::npos)
+                ++unstored[line.substr(0, line.find(':'))];
+        }
         // Once per connection each time the disk filled, whatever the rounds in between.
         EXPECT_EQ(said["[sync]"], 4);
         EXPECT_EQ(said["[seguimiento]"], 4);
+        // The lists the pass reads again: the same, once per connection and list each time.
+        EXPECT_FALSE(unstored.empty());
+        for (const auto& [list, n] : unstored) EXPECT_LE(n, 2) << list;
     }
 }
 

@@ -294,7 +294,7 @@ Result<Json> item_chatter(std::string_view uid, const ActionHost& host, Cache& c
     auto client = new_odoo_client(
         odoo_connection_settings(config->base_url, config->db, config->login, **key), *host.clock);
     if (!client) return fail(client.error().text());
-    if (auto auth = (*client)->authenticate(); !auth) return fail(auth.error().text());
+    if (auto boot = action_bootstrap(**client, *host.clock); !boot) return fail(boot.error().text());
     auto split = parse_item_uid(uid);
     if (!split) return fail(split.error().text());
     auto [model, id] = *split;

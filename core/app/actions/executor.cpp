@@ -101,6 +101,9 @@ class CallWatch final : public OdooApi {
     OdooResult<std::optional<FieldSet>> model_fields(std::string_view model) override {
         return inner_.model_fields(model);
     }
+    OdooResult<bool> user_has_group(std::int64_t uid, std::string_view group) override {
+        return inner_.user_has_group(uid, group);
+    }
     bool write_sent() const { return write_sent_; }
 
   private:
@@ -394,9 +397,9 @@ OdooResult<WriteClient> connect_for_write(const InstanceConfig& config, const Ac
     auto client = new_odoo_client(odoo_connection_settings(config.base_url, config.db, config.login, **key),
                                   *host.clock);
     if (!client) return std::unexpected(plain_error(ErrorKind::upstream_error, client.error().text()));
-    // The bootstrap signs in and sets the companies the sync's reads use, so that records of a
-    // company other than the user's default one can be written.
-    auto user = bootstrap_instance(**client);
+    // The bootstrap sets the companies the sync's reads use, so that records of a company other
+    // than the user's default one can be written. The connection's kept sign-in serves it.
+    auto user = action_bootstrap(**client, *host.clock);
     if (!user) return std::unexpected(std::move(user.error()));
     return WriteClient{std::move(*client), std::move(*user)};
 }

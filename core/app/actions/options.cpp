@@ -135,7 +135,7 @@ Result<ItemOptions> item_options_query(std::string_view uid, const ActionHost& h
     if (!client) return fail(client.error().text());
     // The bootstrap sets the companies the sync reads with: a record of the user's other company
     // answers an access error without them.
-    if (auto boot = bootstrap_instance(**client); !boot) return fail(boot.error().text());
+    if (auto boot = action_bootstrap(**client, *host.clock); !boot) return fail(boot.error().text());
     auto split = parse_item_uid(uid);
     if (!split) return fail(split.error().text());
     const auto& [model, id] = *split;

@@ -144,7 +144,7 @@ Result<std::string> create_item(const NewItemRequest& req, ConfigState& config, 
     auto client =
         new_odoo_client(odoo_connection_settings(conn->base_url, conn->db, conn->login, **key), *host.clock);
     if (!client) return fail(client.error().text());
-    auto user = bootstrap_instance(**client);
+    auto user = action_bootstrap(**client, *host.clock);
     if (!user) return odoo_failure(user.error());
 
     // The time counts only with a day; a day alone is due at noon where the user lives.

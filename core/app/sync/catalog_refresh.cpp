@@ -1,6 +1,9 @@
 #include "core/app/sync/catalog_refresh.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "core/app/cache/catalogs.h"
 #include "core/app/cache/db.h"
@@ -12,6 +15,23 @@
 namespace qv {
 
 namespace {
+
+// A full disk fails every store alike until room is made, and the lists are read again at every
+// round meanwhile: their lines are said once per connection and list, until a store of that list
+// works or fails otherwise.
+bool say_store(std::string_view instance, std::string_view list, const sql::SqlStatus& stored) {
+    static std::mutex mutex;
+    static std::set<std::string, std::less<>> told;
+    std::string key(instance);
+    key += '|';
+    key += list;
+    std::lock_guard lock(mutex);
+    if (stored || !stored.error().disk_full()) {
+        told.erase(key);
+        return true;
+    }
+    return told.insert(std::move(key)).second;
+}
 
 // One capped search_read of an active list, ordered by name. An answer that is not a list is an
 // error: taking it as an empty list would wipe the stored one.
@@ -42,11 +62,13 @@ bool refresh_people(OdooApi& api, Cache& cache, const CatalogTarget& t) {
     std::vector<db::Person> people;
     for (auto& r : parse_user_login_rows(*rows))
         people.push_back({r.id, std::move(r.name), std::move(r.login)});
+    sql::SqlStatus s;
     {
         auto locked = cache.lock();
-        if (auto s = db::replace_people(locked.conn(), t.instance, people); !s)
-            logf("[sync] {} · personas NO guardadas: {}", t.monogram, s.error().text());
+        s = db::replace_people(locked.conn(), t.instance, people);
     }
+    if (!say_store(t.instance, "people", s)) return true;
+    if (!s) logf("[sync] {} · personas NO guardadas: {}", t.monogram, s.error().text());
     logf("[sync] {} · {} personas", t.monogram, people.size());
     return true;
 }
@@ -72,11 +94,13 @@ bool refresh_destinations(OdooApi& api, Cache& cache, const CatalogTarget& t, co
         if (r->company) company = std::move(r->company->name);
         destinations.push_back({r->id, std::move(r->name), std::move(company)});
     }
+    sql::SqlStatus s;
     {
         auto locked = cache.lock();
-        if (auto s = db::replace_projects(locked.conn(), t.instance, destinations, k.kind); !s)
-            logf("[sync] {} · {} NO guardados: {}", t.monogram, k.noun, s.error().text());
+        s = db::replace_projects(locked.conn(), t.instance, destinations, k.kind);
     }
+    if (!say_store(t.instance, k.kind, s)) return true;
+    if (!s) logf("[sync] {} · {} NO guardados: {}", t.monogram, k.noun, s.error().text());
     logf("[sync] {} · {} {}", t.monogram, destinations.size(), k.noun);
     return true;
 }
@@ -87,8 +111,12 @@ bool store_manager_groups(OdooApi& api, Cache& cache, const CatalogTarget& t) {
         logf("[sync] {} · sin grupos de seguimiento: {}", t.monogram, groups.error().text());
         return false;
     }
-    auto locked = cache.lock();
-    if (auto s = db::catalog_upsert(locked.conn(), t.instance, *groups); !s)
+    sql::SqlStatus s;
+    {
+        auto locked = cache.lock();
+        s = db::catalog_upsert(locked.conn(), t.instance, *groups);
+    }
+    if (say_store(t.instance, "groups", s) && !s)
         logf("[sync] {} · grupos de seguimiento NO guardados: {}", t.monogram, s.error().text());
     return true;
 }
@@ -96,8 +124,12 @@ bool store_manager_groups(OdooApi& api, Cache& cache, const CatalogTarget& t) {
 bool store_unassigned(OdooApi& api, Cache& cache, std::string_view instance, const Clock& clock) {
     auto [counts, calls] = count_unassigned(api, clock);
     (void)calls;
-    auto locked = cache.lock();
-    if (auto s = db::save_follow_unassigned(locked.conn(), instance, counts); !s)
+    sql::SqlStatus s;
+    {
+        auto locked = cache.lock();
+        s = db::save_follow_unassigned(locked.conn(), instance, counts);
+    }
+    if (say_store(instance, "unassigned", s) && !s)
         logf("[seguimiento] sondeo de lo de nadie NO guardado en {}: {}", instance, s.error().text());
     return std::ranges::any_of(counts, [](const auto& entry) { return entry.second.has_value(); });
 }

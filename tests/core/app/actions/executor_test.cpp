@@ -469,6 +469,66 @@ TEST_F(Executor, ActionsThatCannotBeRepeatedAreNotQueuedOnceSent) {
     EXPECT_EQ(act("note", uid, Json{{"body", "hola"}}, "n2").outcome, Outcome::queued);
 }
 
+// Actions ride on the connection's sign-in. A call refused because that sign-in went stale was
+// not applied: the action signs in again and sends it once more, and only then.
+TEST_F(Executor, ActionsSignInOnceAndAgainOnlyWhenOdooRefusesTheSignIn) {
+    const std::string uid = uid_of("project.task", task);
+    seed(uid);
+    const auto notes = [&](const std::string& body) {
+        std::size_t n = 0;
+        for (Id id : odoo.search("mail.message", Json::array({Json::array({"res_id", "=", task})})))
+            if (odoo.value("mail.message", id, "body").dump().find(body) != std::string::npos) ++n;
+        return n;
+    };
+    int flips = 0;
+    const auto flip = [&] {
+        ++flips;
+        return act("priority", uid, Json{{"priority", std::to_string(flips % 2)}}, fmt::format("p{}", flips))
+            .outcome;
+    };
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(flip(), Outcome::applied);
+    EXPECT_EQ(calls("authenticate").size(), 1u);
+    EXPECT_EQ(odoo.requests({.method = "read", .model = "res.users"}).size(), 1u);
+
+    struct Case {
+        const char* name;
+        Fault fault;
+    } cases[] = {
+        {"session expired", Fault::session_expired()},
+        {"key refused", Fault::rpc(RpcError::access_denied())},
+        {"company lost", Fault::rpc(RpcError::access_error("Access to unauthorized or invalid companies."))},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        odoo.clear_requests();
+        const std::string body = fmt::format("nota tras {}", c.name);
+        odoo.inject({.method = "message_post"}, c.fault);
+        ASSERT_EQ(act("note", uid, Json{{"body", body}}, body).outcome, Outcome::applied);
+        EXPECT_EQ(notes(body), 1u);
+        EXPECT_EQ(calls("message_post").size(), 2u);
+        EXPECT_EQ(calls("authenticate").size(), 1u);
+        // The new sign-in serves the next action.
+        odoo.clear_requests();
+        ASSERT_EQ(flip(), Outcome::applied);
+        EXPECT_EQ(calls("authenticate").size(), 0u);
+    }
+
+    // An answer lost after the post is no refusal: the note may be in, so it is not sent again.
+    odoo.clear_requests();
+    odoo.inject({.method = "message_post"}, Fault::drop());
+    EXPECT_EQ(act("note", uid, Json{{"body", "perdida"}}, "lost").outcome, Outcome::failed);
+    EXPECT_EQ(calls("message_post").size(), 1u);
+    EXPECT_EQ(calls("authenticate").size(), 0u);
+
+    // A key revoked for good: signed in again once, refused, nothing written.
+    odoo.clear_requests();
+    odoo.set_api_key(ana, "k-nueva");
+    const ActionOutcome refused = act("note", uid, Json{{"body", "sin clave"}}, "revoked");
+    EXPECT_EQ(refused.outcome, Outcome::failed);
+    EXPECT_EQ(calls("authenticate").size(), 1u);
+    EXPECT_EQ(notes("sin clave"), 0u);
+}
+
 TEST_F(Executor, TimerStopWhoseWizardFailedIsNotLeftToAReplay) {
     odoo.write("project.task", {task}, {{"is_timer_running", true}});
     const std::string uid = uid_of("project.task", task);

@@ -2,6 +2,7 @@
 // model an answer to an invitation needs, the days a snooze takes and the instant it writes,
 // and the followed rows an action moves.
 #include "core/odoo/builtin_sources.h"
+#include "core/odoo/server_profile.h"
 #include "tests/core/app/actions/write_fixture.h"
 
 namespace qv::test {
@@ -153,6 +154,9 @@ TEST_F(WriteRules, ASnoozedDayIsNoonOfThatDayWhereTheUserLives) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tz.dump());
         odoo.write("res.users", {ana}, {{"tz", c.tz}});
+        // Actions ride on the connection's kept sign-in: the zone is learned at the next one (a
+        // pass the user asks for, or the next day).
+        ServerProfiles::shared().forget_address(odoo.base_url());
         for (const auto& [uid, id] : {std::pair{own, task}, std::pair{followed, other}}) {
             odoo.write("project.task", {id}, {{"date_deadline", "2025-03-01 09:00:00"}});
             const ActionOutcome out =

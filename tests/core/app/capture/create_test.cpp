@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/odoo/server_profile.h"
 #include "tests/core/app/feed/feed_fixture.h"
 #include "tests/support/fake_odoo.h"
 #include "tests/support/log_capture.h"
@@ -190,6 +191,8 @@ TEST_F(CreateItem, RefusalsAndTheirTexts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.req.dump());
         odoo.clear_requests();
+        // Each case on a connection not signed in yet: whether it reaches Odoo at all shows.
+        ServerProfiles::shared().forget_address(odoo.base_url());
         auto answer = create(c.req);
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().text(), c.error);
@@ -335,6 +338,8 @@ TEST_F(CreateItem, ADayAloneIsNoonOfThatDayWhereTheUserLives) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tz.dump());
         odoo.write("res.users", {ana}, {{"tz", c.tz}});
+        // The zone is learned at the connection's next sign-in.
+        ServerProfiles::shared().forget_address(odoo.base_url());
         auto answer =
             create({{"kind", "task"}, {"title", "x"}, {"dueDate", "2025-03-14"}, {"instance", "VT"}});
         ASSERT_TRUE(answer) << answer.error().text();
@@ -367,6 +372,8 @@ TEST_F(CreateItem, ProjectTeamOrContactOfAnotherConnectionIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.req.dump());
         odoo.clear_requests();
+        // Each case on a connection not signed in yet: whether it reaches Odoo at all shows.
+        ServerProfiles::shared().forget_address(odoo.base_url());
         auto answer = create(c.req);
         ASSERT_FALSE(answer);
         EXPECT_NE(answer.error().text().find(c.error), std::string::npos) << answer.error().text();

@@ -61,7 +61,9 @@ INSTANTIATE_TEST_SUITE_P(OdooSeries, TimerOnEachSeries, fake::every_series(), fa
 // A timer replayed later would time the wrong span: offline, start and stop fail at once.
 TEST_F(TimerOdoo, OfflineTheTimerIsNeitherQueuedNorShown) {
     ASSERT_TRUE(toggle(first));
+    // Offline: the sign-in the connection keeps does not reach Odoo either.
     odoo.inject({.service = "common"}, fake::Fault::http(502), fake::Times::always);
+    odoo.inject({.service = "object"}, fake::Fault::http(502), fake::Times::always);
     const std::string offline = "Sin conexión con Odoo ([upstream_error]";
     // The stop fails: the timer keeps showing, as Odoo keeps running it.
     const Result<Json> stop = toggle(first);

@@ -115,6 +115,8 @@ TEST_F(FollowRound, AFailedGroupCheckIsNotANo) {
         auto locked = cache->lock();
         ASSERT_TRUE(locked->exec("DELETE FROM catalogs WHERE name = 'follow_groups'"));
     }
+    // The groups are kept with the connection's sign-in: forget it so that they are asked.
+    ServerProfiles::shared().forget_address(odoo.base_url());
     odoo.inject({.method = "has_group"}, fake::Fault::http(502));
     test::LogCapture log;
     auto r = round();

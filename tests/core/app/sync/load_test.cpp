@@ -37,8 +37,9 @@ TEST(IdleLoad, AnIdleHourStaysWithinTheRequestBudget) {
     // The same work as when every pass signed in and asked every model again.
     EXPECT_EQ(hour.cached_items, 37u);
     EXPECT_EQ(hour.followed_items, 9u);
-    EXPECT_LE(hour.total, 300u);
+    EXPECT_LE(hour.total, 290u);
     EXPECT_EQ(hour.by_call.count("common.authenticate"), 0u);
+    EXPECT_EQ(hour.by_call.count("object.has_group res.users"), 0u);
     EXPECT_EQ(hour.by_call.count("object.read res.users"), 0u);
 }
 
@@ -134,6 +135,51 @@ TEST_F(ConnectionLoad, SignsInOnceAndAgainOnlyWhenAnAnswerSaysSo) {
     round();
     EXPECT_EQ(sent("authenticate"), 1u);
     EXPECT_EQ(sent("fields_get", "project.task"), 1u);
+}
+
+// A group that opens a source is asked once per sign-in; an access error on that source asks it
+// again, and a group lost then closes the source.
+TEST_F(ConnectionLoad, GroupsAreAskedOncePerSignIn) {
+    // Purchase among the business documents; the apps it does not need are left out.
+    fake::install_business_documents(odoo);
+    for (const char* model : {"account.move", "mrp.production", "maintenance.request"})
+        odoo.remove_model(model);
+    odoo.set_groups(ana, {"purchase.group_purchase_manager"});
+    odoo.create("purchase.order", {{"name", "P001"}, {"user_id", ana}, {"state", "to approve"}});
+    const auto asked = [&] {
+        return std::ranges::count_if(odoo.requests(fake::Match{.method = "has_group"}), [](const auto& r) {
+            return r.body.find("purchase.group_purchase_manager") != std::string::npos;
+        });
+    };
+    const auto approvals = [&] {
+        auto locked = cache->lock();
+        return test::sql_rows(locked.conn(), "SELECT uid FROM items WHERE source = 'purchase_approval'")
+            .size();
+    };
+    round();
+    EXPECT_EQ(asked(), 1);
+    EXPECT_EQ(approvals(), 1u);
+    // Business sources are read every 300 s at most: each of these rounds probes them.
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(minutes{6});
+        round();
+        EXPECT_EQ(sent("authenticate"), 0u);
+        EXPECT_GE(sent("search_read", "purchase.order"), 1u);
+        EXPECT_EQ(asked(), 0);
+    }
+    // A pass the user asked for signs in again, and asks again.
+    clock.advance(minutes{6});
+    round(true);
+    EXPECT_EQ(asked(), 1);
+
+    // The group is taken away and Odoo refuses the orders: the pass asks again and closes the source.
+    odoo.set_groups(ana, {});
+    odoo.set_access(ana, "purchase.order", fake::Access::none());
+    clock.advance(minutes{6});
+    const RoundSummary closed = round();
+    EXPECT_EQ(asked(), 1);
+    EXPECT_NE(std::ranges::find(closed.failures, "purchase_approval: no disponible"), closed.failures.end())
+        << fmt::format("{}", fmt::join(closed.failures, ", "));
 }
 
 // The records of the cursor's second are read again until a read made after that second ended:
