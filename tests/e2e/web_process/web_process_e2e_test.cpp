@@ -174,7 +174,8 @@ TEST(WebProcessEndToEnd, PagesShownWhileLoadingLiveAndADeadProcessLosesNothingTh
     });
     test::exit_after(shell, 150);
 
-    const int code = a.run("web_process_e2e", "panel", [&] {
+    // The views are made right after setup: this runs once they exist and their pages load.
+    std::function<void()> once_views = [&] {
         g_signal_connect(
             shell.view_of("panel"), "web-process-terminated",
             G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer n) {
@@ -182,7 +183,15 @@ TEST(WebProcessEndToEnd, PagesShownWhileLoadingLiveAndADeadProcessLosesNothingTh
             }),
             &crashes);
         // Shown at once, as a shortcut pressed at start would: its page is still loading.
-        ASSERT_TRUE(shell.find("capture")->show());
+        EXPECT_TRUE(shell.find("capture")->show());
+    };
+    const int code = a.run("web_process_e2e", "panel", [&] {
+        g_idle_add(
+            +[](gpointer fn) -> gboolean {
+                (*static_cast<std::function<void()>*>(fn))();
+                return G_SOURCE_REMOVE;
+            },
+            &once_views);
     });
 
     EXPECT_EQ(crashes, 0) << "the web process died on its own";
