@@ -2,9 +2,11 @@
 // watchdog on the shell, and the screenshot kept as an artifact.
 #pragma once
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,6 +17,13 @@
 #include "platform/web_assets.h"
 
 namespace qv::test {
+
+// An Odoo datetime `days` from today (UTC) at `hour`:00.
+inline std::string day(int days, int hour) {
+    using namespace std::chrono;
+    const auto d = floor<std::chrono::days>(system_clock::now()) + std::chrono::days(days);
+    return fmt::format("{:%F} {:02}:00:00", sys_days(d), hour);
+}
 
 // The application's pages as the executable embeds them, with `script` served as `name` and
 // loaded at the end of index.html.

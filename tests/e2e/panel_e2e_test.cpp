@@ -49,12 +49,6 @@ constexpr std::string_view REPORT_SCRIPT = R"js(
 })();
 )js";
 
-std::string day(int days, int hour) {
-    using namespace std::chrono;
-    const auto d = floor<std::chrono::days>(system_clock::now()) + std::chrono::days(days);
-    return fmt::format("{:%F} {:02}:00:00", sys_days(d), hour);
-}
-
 TEST(PanelEndToEnd, TheRealPageRendersTheSyncedRiver) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run it through tests/e2e/run_under_xvfb.sh";
 
@@ -62,10 +56,11 @@ TEST(PanelEndToEnd, TheRealPageRendersTheSyncedRiver) {
     odoo.add_company("Acme", "2019-03-04 10:11:12");
     const Id ana = odoo.add_user({.login = "ana", .api_key = "k-ana", .name = "Ana", .tz = "UTC"});
     fake::install_project(odoo);
+    odoo.create(
+        "project.task",
+        {{"name", std::string(HOSTILE_TITLE)}, {"user_ids", {ana}}, {"date_deadline", test::day(-2, 12)}});
     odoo.create("project.task",
-                {{"name", std::string(HOSTILE_TITLE)}, {"user_ids", {ana}}, {"date_deadline", day(-2, 12)}});
-    odoo.create("project.task",
-                {{"name", "Revisar contrato"}, {"user_ids", {ana}}, {"date_deadline", day(0, 12)}});
+                {{"name", "Revisar contrato"}, {"user_ids", {ana}}, {"date_deadline", test::day(0, 12)}});
 
     test::AppInShell a;  // no loop: one round fills the cache before the page opens
     auto& shell = a.shell;

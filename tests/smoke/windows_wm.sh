@@ -33,7 +33,10 @@ timeout 30 "$app" 2>>"$log"
 check "a second start hides the panel" wait_for 10 hidden "$panel_title"
 timeout 30 "$app" 2>>"$log"
 check "another second start shows it again" wait_for 10 shown "$panel_title"
-# Let the window manager finish mapping and focusing before keys are typed.
+# Let the window manager finish mapping and focusing before keys are typed: while it still holds
+# the keyboard, the shortcut's grab never sees the key.
+panel_id=$(window_id "$panel_title" || true)
+wait_for 10 bash -c "test \"\$(xdotool getactivewindow 2>/dev/null)\" = '$panel_id'" || true
 sleep 1
 
 xdotool key --clearmodifiers "$shortcut"
@@ -43,7 +46,7 @@ sleep 1
 check "the panel stays open when the capture takes the focus" shown "$panel_title"
 sleep 1
 check "and it stays open" shown "$capture_title"
-first_id=$(window_id "$capture_title")
+first_id=$(window_id "$capture_title" || true)
 
 xdotool key alt+F4
 check "Alt+F4 hides the capture" wait_for 10 hidden "$capture_title"

@@ -138,6 +138,17 @@ export const launch = (executablePath) => chromium.launch({
   args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
 });
 
+// Polls `check` until it answers true; fails with what it last answered.
+export async function eventually(what, check, ms = 10_000) {
+  const until = Date.now() + ms;
+  let last;
+  while (Date.now() < until) {
+    last = await check();
+    if (last === true) return;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  throw new Error(`${what} (last seen: ${JSON.stringify(last)})`);
+}
 export const expect = (cond, what) => {
   if (!cond) throw new Error(what);
 };

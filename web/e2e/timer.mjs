@@ -4,7 +4,7 @@
 // through the real dispatcher; what happens is checked in the fakes' own records.
 // Usage: node e2e/timer.mjs <web_host> <chromium> <fake_odoo_server>
 import { join } from 'node:path';
-import { expect, hostApi, launch, programs, scratch, startHost, report, startOdoo } from './harness.mjs';
+import { eventually, expect, hostApi, launch, programs, scratch, startHost, report, startOdoo } from './harness.mjs';
 
 const { hostPath, chromiumPath, odooPath } = programs('timer.mjs');
 const dir = scratch('timer');
@@ -32,16 +32,6 @@ async function odoo(account, model, method, args, kwargs = {}) {
   const answer = await (await fetch(`${account.url}/jsonrpc`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
   if (answer.error) throw new Error(`${model}.${method}: ${JSON.stringify(answer.error)}`);
   return answer.result;
-}
-async function eventually(what, check, ms = 10_000) {
-  const until = Date.now() + ms;
-  let last;
-  while (Date.now() < until) {
-    last = await check();
-    if (last === true) return;
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  throw new Error(`${what} (last seen: ${JSON.stringify(last)})`);
 }
 const today = () => {
   const d = new Date();

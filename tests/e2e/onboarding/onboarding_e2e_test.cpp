@@ -70,12 +70,6 @@ constexpr std::string_view DRIVER_SCRIPT = R"js(
 })();
 )js";
 
-std::string day(int days, int hour) {
-    using namespace std::chrono;
-    const auto d = floor<std::chrono::days>(system_clock::now()) + std::chrono::days(days);
-    return fmt::format("{:%F} {:02}:00:00", sys_days(d), hour);
-}
-
 TEST(OnboardingEndToEnd, AFirstStartReachesASyncedListThroughThePageAlone) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run it through tests/e2e/run_under_xvfb.sh";
 
@@ -84,7 +78,7 @@ TEST(OnboardingEndToEnd, AFirstStartReachesASyncedListThroughThePageAlone) {
     const Id ana = odoo.add_user({.login = "ana", .api_key = "k-ana-0123", .name = "Ana", .tz = "UTC"});
     fake::install_project(odoo);
     odoo.create("project.task",
-                {{"name", "Revisar contrato"}, {"user_ids", {ana}}, {"date_deadline", day(0, 12)}});
+                {{"name", "Revisar contrato"}, {"user_ids", {ana}}, {"date_deadline", test::day(0, 12)}});
 
     credentials::instalar_llavero(std::make_shared<MemorySecretStore>());
     test::TempDir folder;

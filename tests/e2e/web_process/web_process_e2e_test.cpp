@@ -71,12 +71,6 @@ constexpr std::string_view DRIVER_SCRIPT = R"js(
 })();
 )js";
 
-std::string day(int days, int hour) {
-    using namespace std::chrono;
-    const auto d = floor<std::chrono::days>(system_clock::now()) + std::chrono::days(days);
-    return fmt::format("{:%F} {:02}:00:00", sys_days(d), hour);
-}
-
 // The writes that closed `task`.
 int closing_writes(const fake::FakeOdoo& odoo, Id task) {
     int n = 0;
@@ -97,7 +91,8 @@ TEST(WebProcessEndToEnd, PagesShownWhileLoadingLiveAndADeadProcessLosesNothingTh
     const Id ana = odoo.add_user({.login = "ana", .api_key = "k-ana", .name = "Ana", .tz = "UTC"});
     fake::install_project(odoo);
     const Id task = odoo.create(
-        "project.task", {{"name", "Revisar contrato"}, {"user_ids", {ana}}, {"date_deadline", day(-1, 12)}});
+        "project.task",
+        {{"name", "Revisar contrato"}, {"user_ids", {ana}}, {"date_deadline", test::day(-1, 12)}});
 
     credentials::instalar_llavero(std::make_shared<MemorySecretStore>());
     test::AppInShell a;
