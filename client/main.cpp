@@ -49,11 +49,16 @@ std::string test_version() {
     return out;
 }
 
-// The test build trusts the authority named by QV_TEST_UPDATE_CA (its https server's) and
-// reports the version above; the shipped program is built without any of this.
+// The test build reads its feed, the feed's key and the authority of its https server from
+// QV_TEST_UPDATE_ENDPOINT, QV_TEST_UPDATE_KEY and QV_TEST_UPDATE_CA, and reports the version
+// above; the shipped program is built without any of this.
 void adjust_for_tests(update::UpdaterConfig& config) {
     config.current_version = test_version();
-    if (auto ca = process_env()("QV_TEST_UPDATE_CA"); ca && !ca->empty()) config.https.ca_file = *ca;
+    const auto& env = process_env();
+    if (auto endpoint = env("QV_TEST_UPDATE_ENDPOINT"); endpoint && !endpoint->empty())
+        config.endpoint = *endpoint;
+    if (auto key = env("QV_TEST_UPDATE_KEY"); key && !key->empty()) config.public_key = *key;
+    if (auto ca = env("QV_TEST_UPDATE_CA"); ca && !ca->empty()) config.https.ca_file = *ca;
 }
 #endif
 
@@ -124,20 +129,20 @@ int run(int argc, char** argv) {
     // The commands' work that waits for Odoo or the credential store runs here; the cache and
     // settings work has a pool of its own in the command context.
     Runtime command_runtime{4, 1};
-    // The program that is running, where it is installed ($APPIMAGE for an AppImage, whose
-    // /proc/self/exe is a mount that goes away).
+    // The program that is running, where it is installed.
     const auto executable = running_program();
     std::optional<platform::XdgAutostart> autostart;
     if (auto home = platform::xdg_config_home(shell.environment()); home && !executable.empty()) {
         autostart.emplace(*home, platform::xdg_config_dirs(shell.environment()), executable.string());
     }
+    // Before the commands' context, whose pool may still run an update command as it ends.
+#ifdef QV_TEST_HOOKS
+    Updates updates(app, executable, adjust_for_tests);
+#else
+    Updates updates(app, executable);
+#endif
     commands::CommandContext command_ctx =
         command_context(app, loops, command_runtime, autostart ? &*autostart : nullptr);
-#ifdef QV_TEST_HOOKS
-    Updates updates(app, adjust_for_tests);
-#else
-    Updates updates(app);
-#endif
     command_ctx.updates = [&updates] { return updates.context(); };
     loops.set_update_loop(
         [&updates](std::stop_token stop) { update::update_loop(*updates.context(), stop); });
@@ -145,6 +150,7 @@ int run(int argc, char** argv) {
     shell.bridge().set_pages_lost([&command_ctx] { commands::send_held_actions(command_ctx); });
 #ifdef QV_TEST_HOOKS
     shell.forward_commands(commands::command_handler(command_ctx));
+    shell.accept_tray_menu_items();
 #endif
 
     platform::desktop::ShellHooks hooks{
@@ -163,6 +169,9 @@ int run(int argc, char** argv) {
     // keeps turning until the commands' pool has stopped.
     std::atomic<bool> commands_stopped{false};
     std::thread stopper([&] {
+        // A quit in the middle of an install ends its download and leaves the program as it was;
+        // an install that finished first has asked for the restart below.
+        updates.quit();
         command_runtime.shutdown();
         commands_stopped = true;
         g_main_context_wakeup(nullptr);

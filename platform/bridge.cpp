@@ -28,9 +28,11 @@ std::string written(const Json& value) {
 }  // namespace
 
 Envelope::Envelope(Json envelope)
-    : json_(std::move(envelope)), text_(std::make_shared<const std::string>(written(*json_))) {}
+    : json_(std::move(envelope)), text_(std::make_shared<const std::string>(written(*json_))) {
+    if (json_->is_object()) id_ = json_->value("id", Json());
+}
 
-Envelope::Envelope(const Json& id, std::string ok_text) {
+Envelope::Envelope(const Json& id, std::string ok_text) : id_(id) {
     // Built around the value where it lies: the writer's spare room usually holds the few bytes.
     const std::string head = R"({"id":)" + written(id) + R"(,"ok":)";
     ok_text.reserve(ok_text.size() + head.size() + 1);

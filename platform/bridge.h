@@ -34,12 +34,16 @@ class Envelope {
 
     // The envelope as JSON text, compact, invalid UTF-8 replaced.
     const std::string& text() const { return *text_; }
+    std::shared_ptr<const std::string> shared_text() const { return text_; }
+    // The call's id; null when the envelope has none.
+    const Json& id() const { return id_; }
     // The envelope as a value; a written value is parsed.
     Json json() const;
     operator Json() const { return json(); }
 
   private:
     std::optional<Json> json_;  // none when the value came written
+    Json id_;
     std::shared_ptr<const std::string> text_;
 };
 

@@ -20,6 +20,7 @@ trap 'rm -rf "$work"' EXIT
 pkg="$work/root"
 "$here/scripts/install-files.sh" "$exe" "$pkg" /usr
 strip --strip-unneeded "$pkg/usr/bin/quorvalen" 2>/dev/null || true
+install -D -m 0644 "$here/packaging/copyright" "$pkg/usr/share/doc/quorvalen/copyright"
 
 # dpkg-shlibdeps wants a source package around the binary: a minimal debian/control.
 mkdir -p "$work/debian" "$pkg/DEBIAN"
@@ -32,7 +33,7 @@ Version: $version
 Architecture: $arch
 Maintainer: Quorvalen <packages@quorvalen.io>
 Installed-Size: $installed_size
-Depends: $depends, gnome-keyring | org.freedesktop.secrets
+Depends: $depends, gnome-keyring | keepassxc
 Section: utils
 Priority: optional
 Homepage: https://quorvalen.io

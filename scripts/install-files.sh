@@ -11,13 +11,22 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 app_id=io.quorvalen.Odoo
 dest="$root$prefix"
 
+. "$here/scripts/desktop-exec.sh"
+
 install -D -m 0755 "$exe" "$dest/bin/quorvalen"
-# A prefix outside the system's PATH (the user install) gets an entry that names the program's full path.
-exec_path=quorvalen
-if [ "$prefix" != /usr ]; then exec_path="$prefix/bin/quorvalen"; fi
+# A prefix outside the system's PATH (the user install) gets an entry that names the program's
+# full path, quoted as the desktop entry rules ask (a HOME with a space in it).
+exec_value=quorvalen
+if [ "$prefix" != /usr ]; then exec_value=$(desktop_exec_value "$prefix/bin/quorvalen"); fi
 install -d -m 0755 "$dest/share/applications"
-sed -e "s|^Exec=quorvalen|Exec=$exec_path|" "$here/packaging/$app_id.desktop" >"$dest/share/applications/$app_id.desktop"
-chmod 0644 "$dest/share/applications/$app_id.desktop"
+entry="$dest/share/applications/$app_id.desktop"
+while IFS= read -r line || [ -n "$line" ]; do
+  case $line in
+    'Exec=quorvalen' | 'Exec=quorvalen '*) line="Exec=$exec_value${line#Exec=quorvalen}" ;;
+  esac
+  printf '%s\n' "$line"
+done <"$here/packaging/$app_id.desktop" >"$entry"
+chmod 0644 "$entry"
 for png in "$here"/packaging/icons/$app_id-*.png; do
   size=${png##*-}
   size=${size%.png}

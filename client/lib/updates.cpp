@@ -2,7 +2,6 @@
 
 #include <sys/utsname.h>
 
-#include <cstdlib>
 #include <system_error>
 
 #include "client/lib/app.h"
@@ -11,39 +10,35 @@
 namespace qv::client {
 
 std::filesystem::path running_program() {
-    if (const char* image = std::getenv("APPIMAGE"); image && *image) return image;
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::filesystem::path() : exe;
 }
 
-Updates::Updates(App& app, std::function<void(update::UpdaterConfig&)> adjust) {
+Updates::Updates(App& app, std::filesystem::path program, std::function<void(update::UpdaterConfig&)> adjust)
+    : program_(std::move(program)) {
     utsname names{};
     const std::string arch = ::uname(&names) == 0 ? names.machine : "x86_64";
-    ctx_.config = [&app, arch, adjust = std::move(adjust)] {
-        update::UpdaterConfig base;
-        base.current_version = std::string(APP_VERSION);
-        base.arch = arch;
-        auto config = update::config_from_settings(app.config, std::move(base));
+    ctx_.config = [arch, adjust = std::move(adjust)] {
+        update::UpdaterConfig config;
+        config.current_version = std::string(APP_VERSION);
+        config.arch = arch;
         if (adjust) adjust(config);
         return config;
     };
-    ctx_.install_target = [this]() -> Result<std::filesystem::path> {
-        auto target = update::replaceable_target(running_program());
-        if (target) target_ = *target;
-        return target;
-    };
+    ctx_.install_target = [this] { return update::replaceable_target(program_); };
     ctx_.restart = [this, &app] {
         restart_ = true;
         (void)app.sv.shell.post([&app] { app.sv.shell.exit(0); });
     };
     ctx_.events = &app.sv.events;
     ctx_.clock = &app.clock;
+    ctx_.quitting = &quitting_;
 }
 
 std::optional<std::filesystem::path> Updates::restart_target() const {
     if (!restart_) return std::nullopt;
-    return target_;
+    return program_;
 }
 
 }  // namespace qv::client

@@ -17,22 +17,29 @@ class App;
 
 class Updates {
   public:
-    // `adjust`, when given, amends each configuration (a test build's own authority and version).
-    explicit Updates(App& app, std::function<void(update::UpdaterConfig&)> adjust = {});
+    // `program` is the running program's file (running_program() at start). `adjust`, when
+    // given, amends each configuration: the test build's own feed, key, authority and version.
+    Updates(App& app, std::filesystem::path program, std::function<void(update::UpdaterConfig&)> adjust = {});
     Updates(const Updates&) = delete;
     Updates& operator=(const Updates&) = delete;
 
     const update::UpdateContext* context() const { return &ctx_; }
-    // Set once an install has replaced the program; read after the event loop ends.
+    // The program is quitting: downloads under way end and replace nothing. Returns once no
+    // update command runs, within about a second. Any thread; main calls it from the thread that
+    // stops the commands, while the main loop keeps turning.
+    void quit() { quitting_.quit(); }
+    // Set once an install has replaced the program; read after quit().
     std::optional<std::filesystem::path> restart_target() const;
 
   private:
+    update::Quitting quitting_;
     update::UpdateContext ctx_;
-    std::filesystem::path target_;
+    std::filesystem::path program_;
     std::atomic<bool> restart_{false};
 };
 
-// The running program's file: $APPIMAGE when it runs as one, else /proc/self/exe.
+// The running program's file, from /proc/self/exe: the environment (an AppImage's $APPIMAGE,
+// inherited by whatever it starts) never decides which file an install replaces.
 std::filesystem::path running_program();
 
 }  // namespace qv::client

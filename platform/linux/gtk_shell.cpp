@@ -14,6 +14,7 @@
 
 #include "core/common/app_id.h"
 #include "core/common/log.h"
+#include "platform/linux/webkit_tuning.h"
 #include "platform/web_assets.h"
 
 namespace qv::platform::desktop {
@@ -25,6 +26,14 @@ constexpr const char* MESSAGE_HANDLER = "qv";
 // An answer this large (a feed of thousands of rows) leaves megabytes of freed heap behind it.
 constexpr std::size_t LARGE_ENVELOPE = 256 * 1024;
 
+// From this size on an envelope waits here as a file of our scheme that the page fetches: handed
+// over as a function's argument, WebKit turns it into script text in this process, copies it
+// across and turns it into script text again, which took longer than the whole river.
+constexpr std::size_t FETCHED_ENVELOPE = 64 * 1024;
+constexpr std::string_view FETCHED_PREFIX = "envelope/";
+// Then it is dropped: the page that was to fetch it is gone or stuck.
+constexpr guint FETCHED_SECONDS = 300;
+
 std::string page_uri(const std::string& page) {
     return fmt::format("{}://{}/{}", APP_SCHEME, APP_HOST, page);
 }
@@ -33,26 +42,11 @@ std::string page_uri(const std::string& page) {
 // string argument (JSON made by the JSON library); no text ever becomes part of a script.
 constexpr std::string_view RECEIVE_BODY = "if (window.__qv) window.__qv.receive(JSON.parse(envelope));";
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-    auto* shell = static_cast<GtkShell*>(data);
-    std::string_view path = webkit_uri_scheme_request_get_path(request);
-    while (path.starts_with('/')) path.remove_prefix(1);
-    if (path.empty()) path = "index.html";
-    const auto& assets = shell->context().assets;
-    auto it = assets.find(path);
-    if (it == assets.end()) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no existe %.*s",
-                                    static_cast<int>(path.size()), path.data());
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    // The assets live as long as the shell, so the stream can borrow them.
-    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
-        it->second.body.data(), static_cast<gssize>(it->second.body.size()), nullptr));
-    GObjectPtr<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(it->second.body.size())));
-    webkit_uri_scheme_response_set_content_type(response.get(), it->second.mime.c_str());
+void respond(WebKitURISchemeRequest* request, GBytes* body, const char* mime) {
+    const auto size = static_cast<gint64>(g_bytes_get_size(body));
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_content_type(response.get(), mime);
     webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
     // Ownership of the headers passes to the response.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -60,6 +54,37 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
                                 std::string(CONTENT_SECURITY_POLICY).c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    std::string_view path = webkit_uri_scheme_request_get_path(request);
+    while (path.starts_with('/')) path.remove_prefix(1);
+    if (path.empty()) path = "index.html";
+    const auto& assets = shell->context().assets;
+    if (auto it = assets.find(path); it != assets.end()) {
+        // The assets live as long as the shell, so the stream can borrow them.
+        GBytes* body = g_bytes_new_static(it->second.body.data(), it->second.body.size());
+        respond(request, body, it->second.mime.c_str());
+        g_bytes_unref(body);
+        return;
+    }
+    if (path.starts_with(FETCHED_PREFIX)) {
+        if (auto text = shell->take_fetched(path)) {
+            // The stream holds the text until WebKit has read it.
+            auto* held = new std::shared_ptr<const std::string>(std::move(text));
+            GBytes* body = g_bytes_new_with_free_func(
+                (*held)->data(), (*held)->size(),
+                +[](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, held);
+            respond(request, body, "application/json");
+            g_bytes_unref(body);
+            return;
+        }
+    }
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no existe %.*s",
+                                static_cast<int>(path.size()), path.data());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
 }
 
 // Only our own pages may load; every other navigation or new window is refused. Links to the
@@ -266,28 +291,13 @@ class WebWindow final : public Window {
 };
 
 GtkShell::GtkShell() {
-    // With acceleration off, WebKitGTK 2.50's DMA-BUF renderer crashes the shared web process when
-    // a second view is mapped while its page still loads (a window shown early, or on a busy
-    // machine); its shared-memory path has no such fault and suits pages that never composite.
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-    // WebKit's memory watchers poll (the system's memory every few seconds, the web process's
-    // own mappings every half minute) and were most of what an idle application spent; our pages
-    // are small and the shell returns freed memory itself. Set before any thread starts, and
-    // never over the user's own choice.
-    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
-    g_setenv("WEBKIT_DISABLE_MEMORY_ATTRIBUTION", "1", FALSE);
-    // The pages run little script, once per answer: the interpreter is fast enough, and the
-    // JIT's code and compiler data cost the web process about 12 MiB.
-    g_setenv("JSC_useJIT", "0", FALSE);
-    // glibc raises its mmap and trim thresholds after each large block is freed (the feed's JSON),
-    // up to 32 MiB: from then on a worker's heap keeps that much at its top, which malloc_trim
-    // never returns. Fixed thresholds keep large blocks mapped on their own and heaps trimmed.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    tune_webkit_process();
 }
 
 GtkShell::~GtkShell() {
     if (release_source_) g_source_remove(release_source_);
+    for (const auto& [path, fetched] : fetched_) g_source_remove(fetched.expiry);
+    fetched_.clear();
     window_events_ = nullptr;
     windows_.clear();
     web_context_.reset();
@@ -303,9 +313,10 @@ Status<> GtkShell::build() {
     g_application_add_main_option(
         G_APPLICATION(app_.get()), "capture", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
         "Abre o cierra la captura rápida en la copia que ya está en marcha", nullptr);
-    // Test hook: activates one tray menu entry of the running copy, as a click would.
-    g_application_add_main_option(G_APPLICATION(app_.get()), "tray-menu-item", 0, G_OPTION_FLAG_HIDDEN,
-                                  G_OPTION_ARG_STRING, "", "ID");
+    if (tray_menu_items_) {
+        g_application_add_main_option(G_APPLICATION(app_.get()), "tray-menu-item", 0, G_OPTION_FLAG_HIDDEN,
+                                      G_OPTION_ARG_STRING, "", "ID");
+    }
     if (forwarded_) {
         g_application_add_main_option(G_APPLICATION(app_.get()), "command", 0, G_OPTION_FLAG_HIDDEN,
                                       G_OPTION_ARG_STRING, "", "NAME");
@@ -375,8 +386,7 @@ void GtkShell::create_views() {
         data_manager.reset(webkit_website_data_manager_new_ephemeral());
     }
     web_context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
-    // Our pages come from memory and never navigate: caches for the web's pages only cost memory.
-    webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    tune_web_context(web_context_.get());
     webkit_web_context_register_uri_scheme(web_context_.get(), std::string(APP_SCHEME).c_str(), serve_asset,
                                            this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
@@ -392,16 +402,14 @@ WebKitWebView* GtkShell::create_view(WebWindow& window) {
         GtkShell* shell;
         WebKitWebView* view;
     };
-    // Views after the first share its web process; compositing buys a list UI nothing.
+    // Views after the first share its web process.
     auto* view =
         WEBKIT_WEB_VIEW(first_view_ ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_,
                                                    "user-content-manager", content.get(), nullptr)
                                     : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                                    "user-content-manager", content.get(), nullptr));
     if (!first_view_) first_view_ = view;
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    tune_web_view(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     // Back, Forward and Reload have no place in these pages.
     g_signal_connect(view, "context-menu",
@@ -437,10 +445,12 @@ WebKitWebView* GtkShell::create_view(WebWindow& window) {
             WebKitWebView* view = o->view;
             // The reply may come from a worker thread; it is delivered on the main thread.
             // The envelope comes written from the answering thread; its copy shares the text.
-            o->shell->bridge().receive(
-                uri ? uri : "", message, [shell, view](const platform::Envelope& envelope) {
-                    (void)shell->post([shell, view, envelope] { shell->deliver(view, envelope.text()); });
-                });
+            o->shell->bridge().receive(uri ? uri : "", message,
+                                       [shell, view](const platform::Envelope& envelope) {
+                                           (void)shell->post([shell, view, envelope] {
+                                               shell->deliver(view, envelope.shared_text(), envelope.id());
+                                           });
+                                       });
         }),
         origin, +[](gpointer data, GClosure*) { delete static_cast<Origin*>(data); }, GConnectFlags(0));
     webkit_user_content_manager_register_script_message_handler(content.get(), MESSAGE_HANDLER);
@@ -448,13 +458,56 @@ WebKitWebView* GtkShell::create_view(WebWindow& window) {
     return view;
 }
 
-void GtkShell::deliver(WebKitWebView* view, const std::string& text) {
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&arguments, "{sv}", "envelope", g_variant_new_string(text.c_str()));
-    webkit_web_view_call_async_javascript_function(
-        view, RECEIVE_BODY.data(), static_cast<gssize>(RECEIVE_BODY.size()),
-        g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+void GtkShell::deliver(WebKitWebView* view, const std::shared_ptr<const std::string>& text, const Json& id) {
+    if (text->size() < FETCHED_ENVELOPE) {
+        call_receive(view, *text);
+        return;
+    }
+    gchar* uuid = g_uuid_string_random();
+    std::string path = fmt::format("{}{}", FETCHED_PREFIX, uuid);
+    g_free(uuid);
+    struct Expiry {
+        GtkShell* shell;
+        std::string path;
+    };
+    const guint expiry = g_timeout_add_seconds_full(
+        G_PRIORITY_LOW, FETCHED_SECONDS,
+        +[](gpointer data) -> gboolean {
+            auto* e = static_cast<Expiry*>(data);
+            e->shell->fetched_.erase(e->path);
+            return G_SOURCE_REMOVE;
+        },
+        new Expiry{this, path}, +[](gpointer data) { delete static_cast<Expiry*>(data); });
+    fetched_[path] = Fetched{text, expiry};
+    // The page fetches it from its own origin; a failed fetch answers the call with an error.
+    Json note = Json::object();
+    note["fetch"] = path;
+    if (!id.is_null()) note["id"] = id;
+    call_receive(view, note.dump());
+}
+
+std::shared_ptr<const std::string> GtkShell::take_fetched(std::string_view path) {
+    auto it = fetched_.find(path);
+    if (it == fetched_.end()) return nullptr;
+    auto text = std::move(it->second.text);
+    g_source_remove(it->second.expiry);
+    fetched_.erase(it);
+    // By the time the loop is idle WebKit has read it, and its memory can go back.
+    release_memory_later();
+    return text;
+}
+
+void GtkShell::call_receive(WebKitWebView* view, const std::string& text) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&builder, "{sv}", "envelope", g_variant_new_string(text.c_str()));
+    // WebKit reads the arguments without sinking their floating reference: ours to release, or
+    // every envelope would stay in memory for good.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+    webkit_web_view_call_async_javascript_function(view, RECEIVE_BODY.data(),
+                                                   static_cast<gssize>(RECEIVE_BODY.size()), arguments,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref(arguments);
     if (text.size() >= LARGE_ENVELOPE) release_memory_later();
 }
 
@@ -494,8 +547,10 @@ int GtkShell::on_command_line(GApplicationCommandLine* command_line) {
             this);
         return 0;
     }
+    // The options come over the session bus, where any process of the user may send any: only
+    // the test hooks' own are looked at, and only when they were asked for.
     const char* item = nullptr;
-    if (g_variant_dict_lookup(options, "tray-menu-item", "&s", &item) && item) {
+    if (tray_menu_items_ && g_variant_dict_lookup(options, "tray-menu-item", "&s", &item) && item) {
         std::string id(item);
         // After this call returns, so that the second start gets its answer before a quit.
         (void)post([this, id] {
@@ -594,12 +649,13 @@ Status<> GtkShell::emit(std::string_view event, const Json& payload) {
     envelope["event"] = event;
     envelope["payload"] = payload;
     // Written once for every window; text from Odoo may carry bytes that are not UTF-8.
-    std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto text =
+        std::make_shared<const std::string>(envelope.dump(-1, ' ', false, Json::error_handler_t::replace));
     // A pass ends with these: the rows it read and wrote are freed by then.
     const bool after_pass = event == "sync:done" || event == "follow:done";
     return post([this, text = std::move(text), after_pass] {
         for (const auto& window : windows_) {
-            if (window->view()) deliver(window->view(), text);
+            if (window->view()) deliver(window->view(), text, Json());
         }
         if (after_pass) release_memory_later();
     });

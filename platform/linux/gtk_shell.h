@@ -175,6 +175,9 @@ class GtkShell final : public AppShell, public Windows, public Events {
     // arguments, through `handler` in the running copy; the reply envelope is printed on the second
     // start's standard output.
     void forward_commands(CommandHandler handler) { forwarded_ = std::move(handler); }
+    // Test builds only, before build(): a second start's hidden --tray-menu-item=ID activates that
+    // tray menu entry in the running copy, as a click would.
+    void accept_tray_menu_items() { tray_menu_items_ = true; }
 
     CommandBridge& bridge() { return bridge_; }
     IndicatorTray& tray() { return tray_; }
@@ -204,7 +207,11 @@ class GtkShell final : public AppShell, public Windows, public Events {
     WebKitWebView* view_of(std::string_view label);
     // For the window and scheme callbacks.
     WebKitWebView* create_view(WebWindow& window);
-    void deliver(WebKitWebView* view, const std::string& envelope);
+    // Hands an envelope to the page: as a call's argument, or, when large, as a file of our scheme
+    // the page fetches once (`id`, the call's, answers a failed fetch).
+    void deliver(WebKitWebView* view, const std::shared_ptr<const std::string>& envelope, const Json& id);
+    // The envelope waiting at `path`, taken: a second fetch finds nothing.
+    std::shared_ptr<const std::string> take_fetched(std::string_view path);
     // Hands freed heap memory back to the system once the loop is idle. Main thread.
     void release_memory_later();
     const ShellContext& context() const { return context_; }
@@ -222,6 +229,7 @@ class GtkShell final : public AppShell, public Windows, public Events {
     IndicatorTray tray_;
     EventListeners listeners_;
     CommandHandler forwarded_;
+    bool tray_menu_items_ = false;
     CommandBridge bridge_{listeners_};
     ShellHooks hooks_;
     WindowEventHandler window_events_;
@@ -232,6 +240,13 @@ class GtkShell final : public AppShell, public Windows, public Events {
     bool started_ = false;
     int exit_code_ = 0;
     guint release_source_ = 0;
+    struct Fetched {
+        std::shared_ptr<const std::string> text;
+        guint expiry = 0;  // the timeout that drops it
+    };
+    std::map<std::string, Fetched, std::less<>> fetched_;
+
+    void call_receive(WebKitWebView* view, const std::string& text);
 };
 
 }  // namespace qv::platform::desktop

@@ -5,9 +5,16 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's runtime has it; g++ ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "core/common/app_id.h"
 #include "tests/e2e/app_in_shell.h"
@@ -139,6 +146,97 @@ TEST(ShellEndToEnd, OurPageGetsTheRiverAndAnotherOriginGetsNothing) {
     std::lock_guard lock(evil_mutex);
     for (const auto& line : evil_log) EXPECT_EQ(line.find("Informe"), std::string::npos) << line;
     EXPECT_TRUE(evil_log.empty()) << "the other origin was loaded: " << ::testing::PrintToString(evil_log);
+}
+
+// Bytes the process has allocated and not freed (the sanitizer's allocator counts them itself).
+std::size_t allocated_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// Counts what reaches it, fetching what the shell left to fetch as the front end does, and says
+// so once all of it has.
+constexpr std::string_view COUNTING_PAGE_SCRIPT = R"js(
+(() => {
+  let got = 0;
+  let chars = 0;
+  const post = (m) => window.webkit.messageHandlers.qv.postMessage(JSON.stringify(m));
+  const take = (m) => {
+    if (m.event !== 'e2e:big') return;
+    got += 1;
+    chars += m.payload.length;
+    if (got === COUNT) post({ event: 'e2e:got', payload: { got, chars } });
+  };
+  window.__qv = {
+    receive(m) {
+      if (typeof m.fetch !== 'string') return take(m);
+      fetch('/' + m.fetch).then((r) => r.json()).then(take,
+        (e) => post({ event: 'e2e:got', payload: { error: String(e) } }));
+    },
+  };
+  post({ event: 'e2e:ready', payload: null });
+})();
+)js";
+
+TEST(ShellEndToEnd, WhatReachedThePageIsNotKeptInTheApplication) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run it through tests/e2e/run_under_xvfb.sh";
+    // A feed of thousands of rows is megabytes; an envelope kept after delivery is kept for good.
+    // Both ways to the page: small ones as the receiving function's argument, large ones fetched.
+    constexpr int SMALL = 240;
+    constexpr std::size_t SMALL_SIZE = 48 * 1024;
+    constexpr int LARGE = 16;
+    constexpr std::size_t LARGE_SIZE = 1024 * 1024;
+    constexpr std::size_t SENT = SMALL * SMALL_SIZE + LARGE * LARGE_SIZE;
+
+    test::AppInShell a;
+    auto& shell = a.shell;
+    platform::desktop::ShellContext context;
+    context.windows = {{.label = "panel", .title = "e2e", .page = "index.html", .width = 400, .height = 300}};
+    std::string script(COUNTING_PAGE_SCRIPT);
+    script.replace(script.find("COUNT)"), 5, std::to_string(SMALL + LARGE));
+    context.assets.emplace("index.html", platform::desktop::Asset{"text/html", std::string(PAGE)});
+    context.assets.emplace("e2e.js", platform::desktop::Asset{"text/javascript", script});
+    shell.set_context(std::move(context));
+    ASSERT_TRUE(shell.build());
+
+    std::size_t before = 0;
+    std::size_t after = 0;
+    Json got;
+    shell.listen("e2e:ready", [&](const Json&) {
+        before = allocated_bytes();
+        for (int i = 0; i < SMALL; ++i) (void)shell.emit("e2e:big", Json(std::string(SMALL_SIZE, 'x')));
+        for (int i = 0; i < LARGE; ++i) (void)shell.emit("e2e:big", Json(std::string(LARGE_SIZE, 'x')));
+    });
+    shell.listen("e2e:got", [&](const Json& payload) {
+        got = payload;
+        // Time for WebKit to finish each call and each fetch once the page has them.
+        struct Later {
+            std::size_t* after;
+            platform::desktop::GtkShell* shell;
+        };
+        g_timeout_add_seconds_full(
+            G_PRIORITY_DEFAULT, 1,
+            +[](gpointer data) -> gboolean {
+                auto* later = static_cast<Later*>(data);
+                *later->after = allocated_bytes();
+                later->shell->exit(0);
+                return G_SOURCE_REMOVE;
+            },
+            new Later{&after, &shell}, +[](gpointer data) { delete static_cast<Later*>(data); });
+    });
+    test::exit_after(shell, 120);
+
+    const int code = a.run("shell_e2e", "panel");
+    ASSERT_EQ(code, 0) << "the page did not get everything: " << got.dump();
+    EXPECT_EQ(got.value("got", 0), SMALL + LARGE) << got.dump();
+    EXPECT_EQ(got.value("chars", std::size_t{0}), SENT) << got.dump();
+    // What was sent is gone again: well under a quarter of it is left.
+    const std::size_t grown = after > before ? after - before : 0;
+    EXPECT_LT(grown, SENT / 4) << "kept after delivery: " << grown / 1024 << " KiB";
 }
 
 }  // namespace

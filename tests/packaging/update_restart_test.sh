@@ -10,6 +10,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")/../.." && pwd)
 . "$here/tests/smoke/lib.sh"
+. "$here/tests/packaging/update_lib.sh"
 app=$(realpath "$1")
 server=$(realpath "$2")
 
@@ -29,34 +30,21 @@ newer="$tmp/quorvalen-0.2.0"
 perl -0777 -pe 's/quorvalen-test-version:0\.1\.0\0/quorvalen-test-version:0.2.0\0/' "$app" >"$newer"
 check "the newer program differs from the installed one" bash -c "! cmp -s '$installed' '$newer'"
 
-# A test authority and a certificate for 127.0.0.1 signed by it.
-(
-  cd "$tmp"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem \
-    -days 2 -subj /CN=quorvalen-test-ca
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr \
-    -subj /CN=127.0.0.1
-  printf 'subjectAltName=IP:127.0.0.1\n' >san.ext
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 \
-    -extfile san.ext
-) >/dev/null 2>&1
-
-"$server" "$tmp/server.pem" "$tmp/server.key" "$newer" 0.2.0 >"$tmp/server.out" 2>"$tmp/server.log" &
-server_pid=$!
-pid=
-cleanup() { kill $pid "$server_pid" 2>/dev/null || true; }
+make_test_authority "$tmp"
+pid= server_pid=
+cleanup() { kill $pid $server_pid 2>/dev/null || true; }
 trap cleanup EXIT
-if ! wait_for 30 grep -q '^key ' "$tmp/server.out"; then echo "FAIL: the update server did not start"; exit 1; fi
-port=$(sed -n 's/^port //p' "$tmp/server.out")
-key=$(sed -n 's/^key //p' "$tmp/server.out")
+start_update_server "$server" "$tmp" "$newer" 0.2.0 || exit 1
 
+# A settings file of an older version, naming another feed and key: it still loads, and neither
+# is used (the test build takes its own from the environment, the shipped program has its own).
 data="$XDG_DATA_HOME/$app_id"
 mkdir -p -m 700 "$data"
-printf '{"update_endpoint":"https://127.0.0.1:%s/updates/{{target}}/{{arch}}/{{current_version}}","update_public_key":"%s"}\n' \
-  "$port" "$key" >"$data/instances.json"
+printf '{"orden_rio":"fecha","update_endpoint":"https://127.0.0.1:1/updates/{{target}}/{{arch}}/{{current_version}}","update_public_key":"%s"}\n' \
+  "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3" >"$data/instances.json"
 
 started() { grep -c '\[captura\] atajo global\|\[captura\] ningún atajo' "$log" | grep -qx "$1"; }
-QV_TEST_UPDATE_CA="$tmp/ca.pem" "$installed" 2>"$log" &
+"$installed" 2>"$log" &
 pid=$!
 wait_for 60 started 1 || { echo "FAIL: the program did not finish starting"; cat "$log"; exit 1; }
 

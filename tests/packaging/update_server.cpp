@@ -1,26 +1,31 @@
-// A stand-in update server for the replace-and-restart test: serves over https (the certificate
+// A stand-in update server for the updater's end-to-end runs: serves over https (the certificate
 // given, from the test's own authority) a signed feed offering `version` and the signed program
 // file. Keys are made at start. Prints "port <n>" and "key <public key>" once listening, and one
-// line per request on stderr; runs until killed.
-// Usage: update_server <cert.pem> <key.pem> <program file> <version>
+// line per request on stderr; runs until killed. With "stall", the program's first 64 KiB go out
+// and the rest never does: a download that is under way for as long as a test needs.
+// Usage: update_server <cert.pem> <key.pem> <program file> <version> [stall]
 #include <httplib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "core/app/update/updater.h"
 #include "core/common/json.h"
 #include "tests/support/minisign_signer.h"
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: update_server <cert.pem> <key.pem> <program file> <version>\n");
+    if (argc != 5 && !(argc == 6 && std::string(argv[5]) == "stall")) {
+        std::fprintf(stderr, "usage: update_server <cert.pem> <key.pem> <program file> <version> [stall]\n");
         return 2;
     }
     const std::string version = argv[4];
+    const bool stall = argc == 6;
     // Read in one go: the program of a sanitizer build is over 100 MB.
     std::error_code ec;
     const auto size = std::filesystem::file_size(argv[3], ec);
@@ -67,7 +72,16 @@ int main(int argc, char** argv) {
         }
     });
     server.Get("/files/quorvalen", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(program, "application/octet-stream");
+        if (!stall) return res.set_content(program, "application/octet-stream");
+        res.set_content_provider(program.size(), "application/octet-stream",
+                                 [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset == 0)
+                                         return sink.write(program.data(),
+                                                           std::min<std::size_t>(program.size(), 64 * 1024));
+                                     // At most ten minutes, then the connection ends.
+                                     std::this_thread::sleep_for(std::chrono::minutes(10));
+                                     return false;
+                                 });
     });
 
     std::printf("port %d\nkey %s\n", port, signer.public_key_file().c_str());

@@ -1,10 +1,13 @@
 // The page's side of the native channel: commands with one reply each, and named events.
-// The native side answers by calling window.__qv.receive with a parsed JSON object.
+// The native side answers by calling window.__qv.receive with a parsed JSON object; a large one
+// (a feed of thousands of rows) it leaves as a file of the page's own origin to fetch instead.
 import { INVOKE_TIMEOUT_MS } from './timings';
 
 type Envelope =
   | { id: number | string; ok?: unknown; error?: string }
   | { event: string; payload?: unknown };
+// Where a large envelope waits, and the call it answers, if any.
+type Fetched = { fetch: string; id?: number | string };
 
 interface Channel {
   postMessage(text: string): void;
@@ -13,7 +16,7 @@ interface Channel {
 declare global {
   interface Window {
     webkit?: { messageHandlers?: { qv?: Channel } };
-    __qv?: { receive(message: Envelope): void };
+    __qv?: { receive(message: Envelope | Fetched): void };
   }
 }
 
@@ -46,7 +49,42 @@ function receive(message: Envelope): void {
   else call.resolve(message.ok ?? null);
 }
 
-window.__qv = { receive };
+function isFetched(message: unknown): message is Fetched {
+  return !!message && typeof message === 'object' && typeof (message as Fetched).fetch === 'string';
+}
+
+// The envelope itself; a failed fetch answers its call with the error rather than leaving it to time out.
+async function fetched(note: Fetched): Promise<Envelope | null> {
+  try {
+    const response = await fetch(`/${note.fetch}`);
+    if (!response.ok) throw new Error(`HTTP ${response.status}`);
+    return (await response.json()) as Envelope;
+  } catch (e) {
+    console.error('[bridge] no se pudo leer una respuesta:', e);
+    return note.id === undefined ? null : { id: note.id, error: `no se pudo leer la respuesta: ${String(e)}` };
+  }
+}
+
+// Envelopes are handled in the order they came: behind one being fetched, the others wait.
+const queue: (Envelope | Promise<Envelope | null>)[] = [];
+let draining = false;
+
+async function drain(): Promise<void> {
+  draining = true;
+  while (queue.length) {
+    const next = await queue.shift();
+    if (next) receive(next);
+  }
+  draining = false;
+}
+
+function accept(message: Envelope | Fetched): void {
+  if (!isFetched(message) && !draining) return receive(message);
+  queue.push(isFetched(message) ? fetched(message) : message);
+  if (!draining) void drain();
+}
+
+window.__qv = { receive: accept };
 
 // Sends a command; resolves with its answer and rejects with the native error text, or with a
 // "[bridge_timeout]" text when no answer came within `timeoutMs`.

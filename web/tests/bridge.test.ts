@@ -39,3 +39,43 @@ describe('invoke', () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 });
+
+describe('large envelopes left to fetch', () => {
+  const respond = (body: unknown, ok = true) =>
+    Promise.resolve({ ok, status: ok ? 200 : 404, json: () => Promise.resolve(body) } as Response);
+
+  it('resolves the call with what was fetched, and what came after it waits its turn', async () => {
+    let release!: () => void;
+    const fetched: string[] = [];
+    globalThis.fetch = vi.fn((url: string) => {
+      fetched.push(url);
+      return new Promise<Response>((resolve) => (release = () => resolve(respond({ id, ok: { rows: 3 } }))));
+    }) as unknown as typeof fetch;
+    const seen: string[] = [];
+    const off = bridge.listen('sync:done', () => seen.push('event'));
+    const call = bridge.invoke('rio_feed', {});
+    const id = sent[sent.length - 1].id;
+    call.then(() => seen.push('answer'));
+    receive({ fetch: 'envelope/abc', id });
+    receive({ event: 'sync:done', payload: null });
+    await Promise.resolve();
+    expect(seen).toEqual([]); // the event does not overtake the answer before it
+    release();
+    await expect(call).resolves.toEqual({ rows: 3 });
+    await vi.waitFor(() => expect(seen).toEqual(['answer', 'event']));
+    expect(fetched).toEqual(['/envelope/abc']);
+    off();
+    // Once the queue is empty, what comes is handled at once again.
+    const later = bridge.invoke('orden_rio', {});
+    receive({ id: sent[sent.length - 1].id, ok: 'fecha' });
+    await expect(later).resolves.toBe('fecha');
+  });
+
+  it('a fetch that fails answers its call with an error instead of leaving it to time out', async () => {
+    globalThis.fetch = vi.fn(() => respond(null, false)) as unknown as typeof fetch;
+    const call = bridge.invoke('rio_feed', {});
+    receive({ fetch: 'envelope/gone', id: sent[sent.length - 1].id });
+    const error = await call.catch((e) => e);
+    expect(String(error)).toMatch(/no se pudo leer la respuesta: .*404/);
+  });
+});

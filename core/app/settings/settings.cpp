@@ -126,8 +126,8 @@ Status<> read_setting(StoredSettings& out, std::string_view key, const Json& val
     if (key == "orden_rio") {
         return assign(out.orden_rio, read_enum(value, key, parse_orden_rio, "one of `urgencia`, `fecha`"));
     }
-    if (key == "update_endpoint") return assign(out.update_endpoint, jr::optional_text(value, key));
-    if (key == "update_public_key") return assign(out.update_public_key, jr::optional_text(value, key));
+    // Older files may still name the updater's feed and key ("update_endpoint",
+    // "update_public_key"); those are the program's own now, and skipped like any other.
     return {};  // a key of no use to this version is skipped
 }
 
@@ -168,9 +168,6 @@ Result<std::string> write_settings(const StoredSettings& s) {
     j["planner_pos"] = pair_value(s.planner_pos);
     j["last_instance"] = s.last_instance ? Json(*s.last_instance) : Json(nullptr);
     j["orden_rio"] = s.orden_rio;
-    // Written only when set, so that a file without them keeps following the defaults.
-    if (s.update_endpoint) j["update_endpoint"] = *s.update_endpoint;
-    if (s.update_public_key) j["update_public_key"] = *s.update_public_key;
     try {
         return j.dump(2);
     } catch (const Json::exception& e) {  // a text that is not valid UTF-8

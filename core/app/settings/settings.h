@@ -52,9 +52,6 @@ struct StoredSettings {
     std::optional<Pair> planner_pos;
     std::optional<std::string> last_instance;
     OrdenRio orden_rio = OrdenRio::urgencia;
-    // The updater's feed address and signing key; absent means the built-in defaults.
-    std::optional<std::string> update_endpoint;
-    std::optional<std::string> update_public_key;
 
     InstanceConfig* find_instance(std::string_view instance);
     const InstanceConfig* find_instance(std::string_view instance) const;

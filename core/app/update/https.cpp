@@ -47,6 +47,10 @@ std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
     return len;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 Result<long> perform(const std::string& url, Sink& sink, const HttpsOptions& options) {
     if (!url.starts_with("https://")) return fail(fmt::format("solo se descarga por https: {}", url));
     CurlHandle c(curl_easy_init());
@@ -69,8 +73,16 @@ Result<long> perform(const std::string& url, Sink& sink, const HttpsOptions& opt
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK;
     if (ok && options.ca_file) ok = curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str()) == CURLE_OK;
+    // libcurl calls this about once a second even while nothing arrives.
+    if (ok && options.stop.stop_possible())
+        ok = curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&options.stop)) ==
+                 CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     if (!ok) return fail("no se pudo preparar la descarga");
+    if (options.stop.stop_requested()) return fail("descarga cancelada: el programa se cierra");
     const CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("descarga cancelada: el programa se cierra");
     if (sink.too_big || rc == CURLE_FILESIZE_EXCEEDED)
         return fail(fmt::format("la descarga pasa de {} bytes", sink.max_bytes));
     if (sink.write_errno)

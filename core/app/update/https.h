@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/common/result.h"
@@ -15,6 +16,8 @@ struct HttpsOptions {
     std::optional<std::filesystem::path> ca_file;
     long timeout_secs = 600;
     long connect_timeout_secs = 20;
+    // A request ends the transfer under way (within about a second): the program is quitting.
+    std::stop_token stop;
 };
 
 struct HttpsAnswer {

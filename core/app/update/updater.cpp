@@ -1,6 +1,8 @@
 #include "core/app/update/updater.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 
 #include <fmt/format.h>
 
-#include "core/app/settings/settings.h"
 #include "core/app/update/unique_fd.h"
 #include "core/common/log.h"
 #include "core/common/stop_sleep.h"
@@ -157,10 +158,12 @@ Status<> Updater::install(const Offer& offer, const fs::path& target) const {
     if (!sig) return fail(fmt::format("la firma del paquete no vale: {}", sig.error().text()));
 
     // Beside the target, so that the rename stays on one file system; mkstemp makes it 0600.
-    std::string tmpl = (target.parent_path() / ".quorvalen-update-XXXXXX").string();
+    std::string tmpl = (target.parent_path() / fmt::format("{}XXXXXX", DOWNLOAD_PREFIX)).string();
     UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
     if (!fd) return fail(fmt::format("no se pudo crear el archivo temporal: {}", std::strerror(errno)));
     const fs::path tmp = tmpl;
+    // Held until the descriptor closes: a start that finds the file unlocked knows it is stale.
+    (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
     struct Remove {
         const fs::path* path;
         bool keep = false;
@@ -179,6 +182,8 @@ Status<> Updater::install(const Offer& offer, const fs::path& target) const {
         return fail("la versión del paquete no coincide con la firmada");
     if (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0)
         return fail(fmt::format("no se pudo preparar el programa: {}", std::strerror(errno)));
+    // A quit that came during the download leaves the program as it was.
+    if (config_.https.stop.stop_requested()) return fail("instalación cancelada: el programa se cierra");
     if (::rename(tmp.c_str(), target.c_str()) != 0)
         return fail(fmt::format("no se pudo reemplazar el programa: {}", std::strerror(errno)));
     cleanup.keep = true;
@@ -203,15 +208,81 @@ Result<fs::path> replaceable_target(const fs::path& executable) {
     return executable;
 }
 
-UpdaterConfig config_from_settings(ConfigState& settings, UpdaterConfig base) {
-    auto locked = settings.lock();
-    if (locked->update_endpoint) base.endpoint = *locked->update_endpoint;
-    if (locked->update_public_key) base.public_key = *locked->update_public_key;
-    return base;
+void remove_stale_downloads(const fs::path& folder) {
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return;
+    // fdopendir takes the descriptor over; a copy keeps ours for the *at calls.
+    DIR* listing = ::fdopendir(::dup(dir.get()));
+    if (!listing) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name.starts_with(DOWNLOAD_PREFIX) && name.size() == DOWNLOAD_PREFIX.size() + 6)
+            names.emplace_back(name);
+    }
+    ::closedir(listing);
+    for (const auto& name : names) {
+        UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        // Locked: an install under way (another session's copy of this program).
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (::unlinkat(dir.get(), name.c_str(), 0) == 0)
+            logf("[actualizar] borrada una descarga a medias: {}", (folder / name).string());
+    }
 }
 
+bool Quitting::enter() {
+    std::lock_guard lock(mutex_);
+    if (stop_.stop_requested()) return false;
+    ++running_;
+    return true;
+}
+
+void Quitting::leave() {
+    std::lock_guard lock(mutex_);
+    if (--running_ == 0) idle_.notify_all();
+}
+
+void Quitting::quit() {
+    std::unique_lock lock(mutex_);
+    stop_.request_stop();
+    idle_.wait(lock, [this] { return running_ == 0; });
+}
+
+namespace {
+
+// A command's turn: none once the program quits. Its configuration's transfers end with the quit.
+class Turn {
+  public:
+    explicit Turn(const UpdateContext& ctx) : quitting_(ctx.quitting) {
+        entered_ = !quitting_ || quitting_->enter();
+    }
+    ~Turn() {
+        if (quitting_ && entered_) quitting_->leave();
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+    explicit operator bool() const { return entered_; }
+    UpdaterConfig config(const UpdateContext& ctx) const {
+        UpdaterConfig config = ctx.config();
+        if (quitting_) config.https.stop = quitting_->token();
+        return config;
+    }
+
+  private:
+    Quitting* quitting_;
+    bool entered_ = false;
+};
+
+}  // namespace
+
 Result<Json> check_update(const UpdateContext& ctx) {
-    auto updater = Updater::build(ctx.config());
+    const Turn turn(ctx);
+    if (!turn) return info(std::nullopt);
+    auto updater = Updater::build(turn.config(ctx));
     if (!updater) return std::unexpected(updater.error());
     auto offer = updater->check();
     if (!offer) {
@@ -222,7 +293,12 @@ Result<Json> check_update(const UpdateContext& ctx) {
 }
 
 Status<> install_update(const UpdateContext& ctx) {
-    auto updater = Updater::build(ctx.config());
+    const Turn turn(ctx);
+    if (!turn) {
+        logf("[actualizar] no se pudo instalar: el programa se cierra");
+        return fail("no_se_pudo_instalar");
+    }
+    auto updater = Updater::build(turn.config(ctx));
     if (!updater) return std::unexpected(updater.error());
     auto offer = updater->check();
     if (!offer) return std::unexpected(offer.error());
@@ -242,9 +318,15 @@ Status<> install_update(const UpdateContext& ctx) {
 void update_loop(const UpdateContext& ctx, std::stop_token stop) {
     // A stop ends the wait at once.
     auto wait = [&](std::chrono::seconds total) { return sleep_unless_stopped(*ctx.clock, total, stop); };
+    // A download the process was killed in the middle of stays beside the program for ever.
+    if (ctx.install_target) {
+        if (auto target = ctx.install_target()) remove_stale_downloads(target->parent_path());
+    }
     if (!wait(std::chrono::seconds(90))) return;
     while (true) {
-        if (auto updater = Updater::build(ctx.config()); updater) {
+        UpdaterConfig config = ctx.config();
+        config.https.stop = stop;
+        if (auto updater = Updater::build(std::move(config)); updater) {
             if (auto offer = updater->check(); offer && *offer && ctx.events)
                 (void)ctx.events->emit("update:available", info(*offer));
         }

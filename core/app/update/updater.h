@@ -5,8 +5,10 @@
 // commands run on the worker pool and the loop on a thread of its own, never the main thread.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -20,14 +22,14 @@
 
 namespace qv {
 
-class ConfigState;
-
 namespace platform {
 class Events;
 }
 
 namespace update {
 
+// The feed and the key that signs it are the shipped program's own, fixed when it is built: no
+// file of the user's may choose who signs the program that replaces this one.
 inline constexpr std::string_view DEFAULT_ENDPOINT =
     "https://updates.quorvalen.io/updates/{{target}}/{{arch}}/{{current_version}}";
 inline constexpr std::string_view DEFAULT_PUBLIC_KEY =
@@ -37,6 +39,9 @@ inline constexpr std::string_view DEFAULT_PUBLIC_KEY =
 
 // The error of `install_update` when the program belongs to the system's package manager.
 inline constexpr std::string_view SYSTEM_PACKAGE = "actualizar_con_el_sistema";
+
+// The name of an install's download beside the program, before mkstemp's six characters.
+inline constexpr std::string_view DOWNLOAD_PREFIX = ".quorvalen-update-";
 
 struct UpdaterConfig {
     std::string endpoint{DEFAULT_ENDPOINT};
@@ -71,7 +76,10 @@ class Updater {
     // The offer, none when there is no newer version, or the failure's text.
     Result<std::optional<Offer>> check() const;
     // Downloads the package into a private file beside `target`, checks its signature and
-    // version, makes it executable, flushes it and renames it over `target`.
+    // version, makes it executable, flushes it and renames it over `target`. The file stays
+    // locked while it exists, so that a later start knows a live download from a dead one. A
+    // stop requested through the configuration's https options ends the download, and once
+    // requested nothing is renamed.
     Status<> install(const Offer& offer, const std::filesystem::path& target) const;
 
     std::string feed_url() const;
@@ -86,9 +94,32 @@ class Updater {
 // may write. Otherwise SYSTEM_PACKAGE.
 Result<std::filesystem::path> replaceable_target(const std::filesystem::path& executable);
 
+// Removes from `folder` the downloads of installs that ended without finishing (the process was
+// killed): files named DOWNLOAD_PREFIX plus six characters, this user's, that no live install
+// holds locked. Logs each one removed.
+void remove_stale_downloads(const std::filesystem::path& folder);
+
+// The program's quit, as the updater's commands see it. Once quit() is called, transfers under way
+// end, an install that has not replaced the program yet replaces nothing and no command starts;
+// quit() returns once no command is under way. Any thread.
+class Quitting {
+  public:
+    // Counts a command in; false once the quit has begun. Each true is matched by leave().
+    bool enter();
+    void leave();
+    std::stop_token token() const { return stop_.get_token(); }
+    void quit();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int running_ = 0;
+    std::stop_source stop_;
+};
+
 // What the commands and the loop reach of the application.
 struct UpdateContext {
-    // A fresh configuration (the settings' endpoint and key, else the defaults).
+    // A fresh configuration: the built-in feed and key, the running version and architecture.
     std::function<UpdaterConfig()> config;
     // The running program's file, when it is the user's to replace.
     std::function<Result<std::filesystem::path>()> install_target;
@@ -96,16 +127,16 @@ struct UpdateContext {
     std::function<void()> restart;
     platform::Events* events = nullptr;
     const Clock* clock = nullptr;
+    // The quit the commands answer to; none in tests that never quit.
+    Quitting* quitting = nullptr;
 };
-
-// The configuration from the settings: their endpoint and key when set, else the defaults.
-UpdaterConfig config_from_settings(ConfigState& settings, UpdaterConfig base);
 
 // {hay, version, notas}; a failed check is logged and answers no update.
 Result<Json> check_update(const UpdateContext& ctx);
 // Null on success (after which the restart is under way), or the error text.
 Status<> install_update(const UpdateContext& ctx);
-// First check 90 s after start, then 21,600 s after each check ends; until `stop`.
+// Removes stale downloads beside the program, then checks 90 s after start and 21,600 s after each
+// check ends; until `stop`, which also ends a check under way.
 void update_loop(const UpdateContext& ctx, std::stop_token stop);
 
 }  // namespace update

@@ -6,10 +6,16 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <sys/file.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/app/update/minisign.h"
@@ -71,6 +77,7 @@ class Updates : public DispatchTest {
              "0.2.0");
         feed("httpredirect", offer("0.2.0", std::nullopt, "/pkg/to-http"), "0.2.0");
         feed("httpsredirect", offer("0.2.0", std::nullopt, "/pkg/to-https"), "0.2.0");
+        feed("stall", offer("0.2.0", std::nullopt, "/pkg/stall"), "0.2.0");
 
         server.Get("/pkg/good", [package](const httplib::Request&, httplib::Response& res) {
             res.set_content(package, "application/octet-stream");
@@ -89,6 +96,17 @@ class Updates : public DispatchTest {
                                          sink.write(package.data(), package.size() / 2);
                                          return true;
                                      });
+        });
+        server.Get("/pkg/stall", [this, package](const httplib::Request&, httplib::Response& res) {
+            // Half the package, then nothing until the test lets go (at most 15 s), then the rest.
+            res.set_content_provider(
+                package.size(), "application/octet-stream",
+                [this, package](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset == 0) return sink.write(package.data(), package.size() / 2);
+                    std::unique_lock lock(stall_mutex);
+                    stall_released.wait_for(lock, std::chrono::seconds(15), [this] { return released; });
+                    return sink.write(package.data() + offset, package.size() - offset);
+                });
         });
         server.Get("/pkg/to-http", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("http://127.0.0.1:1/pkg/good");
@@ -125,6 +143,7 @@ class Updates : public DispatchTest {
         dctx.updates = [this] { return &uctx; };
     }
     ~Updates() override {
+        release_stall();
         server.stop();
         thread.join();
     }
@@ -184,6 +203,22 @@ class Updates : public DispatchTest {
         return out;
     }
 
+    void release_stall() {
+        std::lock_guard lock(stall_mutex);
+        released = true;
+        stall_released.notify_all();
+    }
+    // The download beside the program, once one has begun to arrive.
+    bool download_arriving() const {
+        for (const auto& e : std::filesystem::directory_iterator(program.parent_path()))
+            if (e.path().filename().string().starts_with(update::DOWNLOAD_PREFIX) && e.file_size() > 0)
+                return true;
+        return false;
+    }
+
+    std::mutex stall_mutex;
+    std::condition_variable stall_released;
+    bool released = false;
     Certificates certs;
     Signer signer;
     Signer other;
@@ -308,6 +343,61 @@ TEST_F(Updates, AnInstallThatFailsLeavesTheProgramAndNoTemporaryFile) {
     EXPECT_EQ(answer("install_update"), error("la firma del anuncio no vale: la firma no verifica"));
     EXPECT_TRUE(update_lines(log).empty());
     EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(Updates, QuittingDuringAnInstallEndsTheDownloadAndReplacesNothing) {
+    scenario = "stall";
+    update::Quitting quitting;
+    uctx.quitting = &quitting;
+    LogCapture log;
+    Json answered;
+    std::thread install([&] { answered = answer("install_update"); });
+    for (int i = 0; i < 3000 && !download_arriving(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(download_arriving());
+    // Returns once the install has ended; the server still holds the rest of the package back.
+    quitting.quit();
+    const bool ended_before_the_package = !released;
+    release_stall();
+    install.join();
+    EXPECT_TRUE(ended_before_the_package);
+    EXPECT_EQ(answered, error("no_se_pudo_instalar"));
+    EXPECT_EQ(read_file(program), "old program");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(restarts, 0);
+    const auto lines = update_lines(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("[actualizar] no se pudo instalar: ")) << lines[0];
+    // Nothing starts once the program quits.
+    scenario = "notes";
+    EXPECT_EQ(answer("install_update"), error("no_se_pudo_instalar"));
+    EXPECT_EQ(answer("check_update"), ok(Json::parse(R"({"hay":false,"version":null,"notas":null})")));
+    EXPECT_EQ(read_file(program), "old program");
+}
+
+TEST_F(Updates, TheLoopFirstRemovesDownloadsLeftBesideTheProgramByAKilledInstall) {
+    const auto folder = program.parent_path();
+    const std::string stale = std::string(update::DOWNLOAD_PREFIX) + "Ab12Cd";
+    const std::string live = std::string(update::DOWNLOAD_PREFIX) + "Ef34Gh";
+    const std::string other = std::string(update::DOWNLOAD_PREFIX) + "notmine.txt";
+    for (const auto& name : {stale, live, other, std::string("notes.txt")}) write_file(folder / name, "x");
+    // Another session's copy of the program, downloading now, holds its file locked.
+    const int held = ::open((folder / live).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    LogCapture log;
+    std::stop_source stop;
+    stop.request_stop();
+    update::update_loop(uctx, stop.get_token());
+    ::close(held);
+    auto left = leftovers();
+    std::ranges::sort(left);
+    std::vector<std::string> want{live, other, "notes.txt"};
+    std::ranges::sort(want);
+    EXPECT_EQ(left, want);
+    EXPECT_EQ(read_file(program), "old program");
+    EXPECT_EQ(update_lines(log), std::vector<std::string>{"[actualizar] borrada una descarga a medias: " +
+                                                          (folder / stale).string()});
 }
 
 TEST(ReplaceableTarget, OnlyTheUsersOwnProgramOutsideTheSystemsFolders) {

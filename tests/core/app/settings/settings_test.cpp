@@ -274,18 +274,17 @@ TEST(SettingsReader, SkippedKeysAreGoneAfterTheNextWrite) {
     EXPECT_EQ(write_settings(*read)->find("tray_preset"), std::string::npos);
 }
 
-TEST(SettingsReader, TheUpdatersAddressAndKeyAreKeptOnlyWhenSet) {
-    auto read = parse_settings(
-        R"({"orden_rio":"fecha","update_endpoint":"https://u.example/{{target}}","update_public_key":"RWQ"})");
-    ASSERT_TRUE(read) << read.error().text();
-    EXPECT_EQ(read->update_endpoint, "https://u.example/{{target}}");
-    EXPECT_EQ(read->update_public_key, "RWQ");
-    auto again = parse_settings(write_settings(*read).value());
-    ASSERT_TRUE(again);
-    EXPECT_EQ(*again, *read);
-    EXPECT_FALSE(parse_settings(R"({"update_endpoint":7})"));
-    // Absent ones follow the built-in defaults: nothing is written for them.
-    EXPECT_EQ(write_settings(StoredSettings{})->find("update_"), std::string::npos);
+TEST(SettingsReader, AnOlderFilesUpdaterAddressAndKeyLoadButAreNeitherKeptNorWritten) {
+    // Files written before the feed and its key became the program's own still load whole.
+    for (
+        const char* text :
+        {R"({"orden_rio":"fecha","update_endpoint":"https://evil.example/{{target}}","update_public_key":"RWQ"})",
+         R"({"orden_rio":"fecha","update_endpoint":7,"update_public_key":null})"}) {
+        auto read = parse_settings(text);
+        ASSERT_TRUE(read) << text << ": " << read.error().text();
+        EXPECT_EQ(read->orden_rio, OrdenRio::fecha) << text;
+        EXPECT_EQ(write_settings(*read)->find("update_"), std::string::npos) << text;
+    }
 }
 
 // ---- the file ----
