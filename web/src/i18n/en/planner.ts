@@ -11,6 +11,8 @@ const texts: Dictionary = {
   'planner.quadrant.schedule.action': 'Snooze all',
   'planner.quadrant.delegate.action': 'Reassign',
   'planner.quadrant.drop.action': 'Close all',
+  'planner.load.loading': 'Loading your items…',
+  'planner.load.retry': 'Try again',
   'planner.quadrant.empty': 'Nothing here.',
   'planner.batch.confirm': '{action} {count}',
   'planner.batch.cancel': 'Cancel',

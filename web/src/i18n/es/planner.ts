@@ -11,6 +11,8 @@ const texts: Dictionary = {
   'planner.quadrant.schedule.action': 'Posponer todo',
   'planner.quadrant.delegate.action': 'Reasignar',
   'planner.quadrant.drop.action': 'Cerrar todo',
+  'planner.load.loading': 'Cargando tus elementos…',
+  'planner.load.retry': 'Reintentar',
   'planner.quadrant.empty': 'Nada aquí.',
   'planner.batch.confirm': '{action} {count}',
   'planner.batch.cancel': 'Cancelar',
