@@ -41,6 +41,11 @@ function storedWidth(): number {
 
 const VIEW = 'planificador';
 
+function underPointerOrFocused(uid: string): boolean {
+  const card = [...document.querySelectorAll<HTMLElement>('.planner .card')].find((el) => el.dataset.uid === uid);
+  return !!card && (card.matches(':hover') || card.contains(document.activeElement));
+}
+
 const inTextField = (e: Event) => {
   const el = e.target as HTMLElement | null;
   return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable);
@@ -277,11 +282,18 @@ export function Planner() {
       if (inTextField(e) || e.ctrlKey || e.metaKey || e.altKey || open || decision) return;
       const item = rows.find((r) => r.uid === marked);
       if (!item) return;
+      // A card moved, or scrolled away, under a still pointer never saw the pointer leave.
+      if (!underPointerOrFocused(item.uid)) {
+        unmark();
+        return;
+      }
       const k = e.key.toLowerCase();
       if ((k === 'v' || k === 'x') && item.kind === 'approval') {
         decide(item, k === 'v' ? 'approve' : 'refuse');
       } else if (e.key in DIGIT_PLACE) {
         e.preventDefault();
+        // The card leaves from under the pointer.
+        unmark();
         void place(item.uid, DIGIT_PLACE[e.key]);
       }
     };
