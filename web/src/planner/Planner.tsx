@@ -375,10 +375,10 @@ export function Planner() {
       {loadError && (
         <div class="load-error" role="alert">
           <p class="error">{loadError}</p>
-          <button onClick={() => void load(true)}>{t('planner.load.retry')}</button>
+          <button onClick={() => void load(true)}>{t('view.retry')}</button>
         </div>
       )}
-      {firstLoad && !loadError && <p class="muted planner-loading" role="status">{t('planner.load.loading')}</p>}
+      {firstLoad && !loadError && <p class="muted planner-loading" role="status">{t('view.loading')}</p>}
       {account && feed && !feed.rows.some((r) => r.instance === account) && (
         <div class="empty">
           <h2>{t('filter.instance.empty.title', { name: accounts.find((x) => x.instance === account)?.name ?? account })}</h2>

@@ -11,8 +11,6 @@ const texts: Dictionary = {
   'planner.quadrant.schedule.action': 'Snooze all',
   'planner.quadrant.delegate.action': 'Reassign',
   'planner.quadrant.drop.action': 'Close all',
-  'planner.load.loading': 'Loading your items…',
-  'planner.load.retry': 'Try again',
   'planner.quadrant.empty': 'Nothing here.',
   'planner.batch.confirm': '{action} {count}',
   'planner.batch.cancel': 'Cancel',
@@ -45,5 +43,8 @@ const texts: Dictionary = {
   'planner.card.date': 'Due {date}',
   'planner.card.markImportant': 'Mark important',
   'planner.card.markNotImportant': 'Mark not important',
+  // A view's first read of its rows, and its failure.
+  'view.loading': 'Loading your items…',
+  'view.retry': 'Try again',
 };
 export default texts;

@@ -11,8 +11,6 @@ const texts: Dictionary = {
   'planner.quadrant.schedule.action': 'Posponer todo',
   'planner.quadrant.delegate.action': 'Reasignar',
   'planner.quadrant.drop.action': 'Cerrar todo',
-  'planner.load.loading': 'Cargando tus elementos…',
-  'planner.load.retry': 'Reintentar',
   'planner.quadrant.empty': 'Nada aquí.',
   'planner.batch.confirm': '{action} {count}',
   'planner.batch.cancel': 'Cancelar',
@@ -45,5 +43,8 @@ const texts: Dictionary = {
   'planner.card.date': 'Vence {date}',
   'planner.card.markImportant': 'Marcar importante',
   'planner.card.markNotImportant': 'Marcar no importante',
+  // A view's first read of its rows, and its failure.
+  'view.loading': 'Cargando tus elementos…',
+  'view.retry': 'Reintentar',
 };
 export default texts;
