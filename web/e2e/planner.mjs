@@ -438,19 +438,19 @@ await scenario('a hidden planner reads its rows only once shown', { query: PLANN
 
 const place = async (title, quadrant, instance = alpha.instance) => invoke('set_quadrant', { uid: (await rowNamed(title, instance)).uid, quadrant });
 const quiet = (ms = 700) => new Promise((r) => setTimeout(r, ms));
-// A spot of the page over no card: the header's free space, right of its last button.
-const awayFromCards = async (page) => {
-  const box = await page.locator('.planner-head').boundingBox();
-  await page.mouse.move(box.x + box.width - 4, box.y + box.height / 2);
-};
+// A spot of the page over no card: a quadrant's title.
+const awayFromCards = (page) => page.locator('.q-do header h2').hover();
+const shownIn = async (page, uid, where) => (await page.locator(`[data-drop="${where}"] .card[data-uid="${uid}"]`).count()) === 1;
 
 await scenario('keys 1-4 and 0 move the card under the pointer, and nothing once the pointer left it', {
   query: PLANNER,
   setup: () => place('Plan the fair', 'unclassified'),
 }, async (page) => {
   const fair = await rowNamed('Plan the fair', alpha.instance);
+  let from = 'unclassified';
   for (const [key, where] of [['1', 'do'], ['2', 'schedule'], ['3', 'delegate'], ['4', 'drop'], ['0', 'unclassified']]) {
-    await until('the card shows', async () => (await card(page, fair.uid).count()) === 1);
+    await until(`the card shows in ${from}`, () => shownIn(page, fair.uid, from));
+    from = where;
     await card(page, fair.uid).hover();
     const before = await countOf('set_quadrant');
     await page.keyboard.press(key);
@@ -460,7 +460,7 @@ await scenario('keys 1-4 and 0 move the card under the pointer, and nothing once
     expect((await rowNamed('Plan the fair', alpha.instance)).quadrant === where, `reads back as ${where}`);
   }
   // The pointer goes over the card and leaves it: no key moves it any more.
-  await until('the card shows', async () => (await card(page, fair.uid).count()) === 1);
+  await until('the card shows in the tray', () => shownIn(page, fair.uid, 'unclassified'));
   await card(page, fair.uid).hover();
   expect((await card(page, fair.uid).getAttribute('class')).includes('marked'), 'the card under the pointer is marked');
   await awayFromCards(page);
@@ -687,10 +687,14 @@ await scenario('a person chosen first stays when their own account is chosen, an
   const jose = people.find((p) => p.name.startsWith('José') && p.instance === alpha.instance);
   expect(jose, 'José of Alpha is listed');
   await page.fill('.capture-line input', title);
+  const chooseAlpha = async () => {
+    await page.click('.token-account');
+    await page.locator('.capture-menu .choice').filter({ has: page.locator('span:first-child', { hasText: new RegExp(`^${alpha.monogram}$`) }) }).click();
+  };
+  await chooseAlpha();
   await page.click('.token-person');
   await page.locator('.capture-menu .choice', { hasText: 'José' }).click();
-  await page.click('.token-account');
-  await page.locator('.capture-menu .choice', { hasText: alpha.monogram }).first().click();
+  await chooseAlpha();
   expect((await page.locator('.token-person').innerText()).includes('José'), 'the person stays on the token');
   const before = await countOf('create_item');
   await page.keyboard.press('Enter');
