@@ -475,7 +475,9 @@ export function Planner() {
           onPick={(p) => { setOpen(null); void runBatch([open.item], 'assign', { user_id: p.user_id }, { assignee: p }); }} />
       )}
       {open?.dialog === 'conversation' && (
-        <ConversationDialog item={open.item} onClose={() => setOpen(null)} onDecide={(action) => decide(open.item, action)} />
+        // Esc reaches the dialog holding the focus: with a decision over it, the decision goes first.
+        <ConversationDialog item={open.item} onClose={() => (decision ? setDecision(null) : setOpen(null))}
+          onDecide={(action) => decide(open.item, action)} />
       )}
       {decision && (
         <DecisionDialog item={decision.item} action={decision.action} onClose={() => setDecision(null)}
