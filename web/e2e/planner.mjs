@@ -603,6 +603,7 @@ await scenario('a failed first load says so with a retry, not as an empty matrix
     await page.locator('.load-error').waitFor();
     expect((await page.locator('.quadrant').count()) === 0, 'no empty quadrants for a load that failed');
     expect((await page.locator('.load-error .error').innerText()).trim() !== '', 'the error is shown');
+    if (process.env.QV_E2E_SHOTS) await page.screenshot({ path: join(process.env.QV_E2E_SHOTS, 'planner-load-failed.png') });
   } finally {
     await hostRelay.listen(hostRelayPort);
   }
