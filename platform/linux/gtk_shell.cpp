@@ -168,6 +168,7 @@ class WebWindow final : public Window {
     ~WebWindow() override {
         // Nothing reaches the application once the windows go.
         g_signal_handlers_disconnect_by_data(window_, this);
+        if (view_) g_signal_handlers_disconnect_by_data(view_, this);
         gtk_widget_destroy(window_);
         g_object_unref(window_);
     }
@@ -291,7 +292,10 @@ class WebWindow final : public Window {
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         g_signal_connect(view_, "load-changed",
                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                             if (event == WEBKIT_LOAD_FINISHED) static_cast<WebWindow*>(self)->page_loaded();
+                             auto* w = static_cast<WebWindow*>(self);
+                             // The end of a load the dead process broke off is not the page's.
+                             if (event == WEBKIT_LOAD_STARTED) w->load_started_ = true;
+                             if (event == WEBKIT_LOAD_FINISHED && w->load_started_) w->page_loaded();
                          }),
                          this);
         // The view is loaded again (create_view's handler): off screen until it is in.
@@ -299,6 +303,7 @@ class WebWindow final : public Window {
                          G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
                              auto* w = static_cast<WebWindow*>(self);
                              w->page_ready_ = false;
+                             w->load_started_ = false;
                              gtk_widget_hide(GTK_WIDGET(w->view_));
                          }),
                          this);
@@ -332,7 +337,8 @@ class WebWindow final : public Window {
     GdkRectangle last_configure_{};
     GtkWidget* window_ = nullptr;  // owns the view through the container
     WebKitWebView* view_ = nullptr;
-    bool page_ready_ = false;    // its page has finished loading since the view (or its process) began
+    bool load_started_ = false;  // a load began since the view (or its process) did
+    bool page_ready_ = false;    // and has finished
     bool show_queued_ = false;   // asked to show before that
     bool focus_queued_ = false;  // and to take the focus
 };
