@@ -173,7 +173,8 @@ TEST(WebProcessEndToEnd, PagesShownWhileLoadingLiveAndADeadProcessLosesNothingTh
         phase = Phase::reopened;
         ready.clear();
         (void)shell.find("capture")->hide();
-        webkit_web_view_terminate_web_process(shell.view_of("panel"));
+        // Pages loaded again after a crash may no longer share one process.
+        webkit_web_view_terminate_web_process(shell.view_of("capture"));
         client::show_capture(a.app);
     });
     // Past the end of the hold the dead page would have had: a second send would be in by then.
