@@ -149,7 +149,9 @@ TEST(WebProcessEndToEnd, PagesShownWhileLoadingLiveAndADeadProcessLosesNothingTh
         }
     });
     std::function<bool()> kill_when_kept = [&] {
-        if (a.ctx.kept->draft().value("line", "") != "Comprar pilas") return true;
+        // Null until the page has written its first draft.
+        const Json draft = a.ctx.kept->draft();
+        if (!draft.is_object() || draft.value("line", "") != "Comprar pilas") return true;
         open_when_killed = odoo.value("project.task", task, "state") != Json("1_done");
         ready.clear();
         webkit_web_view_terminate_web_process(shell.view_of("panel"));
@@ -217,9 +219,11 @@ TEST(WebProcessEndToEnd, PagesShownWhileLoadingLiveAndADeadProcessLosesNothingTh
     EXPECT_TRUE(open_when_killed) << "the held action went out before its page died";
     EXPECT_EQ(odoo.value("project.task", task, "state"), Json("1_done"));
     EXPECT_EQ(closing_writes(odoo, task), 1);
-    EXPECT_EQ(looked.value("line", Json()), Json("Comprar pilas")) << looked.dump();
-    EXPECT_EQ(peeked.value("line", Json()), Json(""))
-        << "an earlier capture's line came back: " << peeked.dump();
+    const auto line_of = [](const Json& report) {
+        return report.is_object() ? report.value("line", Json()) : Json();
+    };
+    EXPECT_EQ(line_of(looked), Json("Comprar pilas")) << looked.dump();
+    EXPECT_EQ(line_of(peeked), Json("")) << "an earlier capture's line came back: " << peeked.dump();
 }
 
 }  // namespace
