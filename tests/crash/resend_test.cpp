@@ -151,7 +151,8 @@ TEST_F(Resend, AQueuedNoteIsInOdooOnceWhateverTheKillAndNeverTakenForAnother) {
                                          {"res_id", task},
                                          {"body", c.written_in_odoo},
                                          {"message_type", "comment"},
-                                         {"author_id", partner}});
+                                         {"author_id", partner},
+                                         {"date", odoo.now_text()}});
         for (const std::string& text : c.queued)
             queue("n" + std::to_string(n++), task, "note", Json{{"body", text}});
         killed_then_restarted(c.kill_at, c.after);
