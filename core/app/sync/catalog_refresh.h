@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/app/cache/cache.h"
@@ -32,6 +34,27 @@ void refresh_manager_groups(OdooApi& api, Cache& cache, const CatalogTarget& tar
 // failures and never reports one.
 void poll_unassigned(OdooApi& api, Cache& cache, std::string_view instance,
                      const Clock& clock = system_clock());
+
+// A sync round says the full disk once: while it runs, its stores' full-disk lines are held on
+// its thread, and at its end the first one is said, unless the round failed for the same cause
+// (the pass says that failure). Stores outside a round say theirs at once. The round's thread only.
+class RoundDiskFullLines {
+  public:
+    RoundDiskFullLines();
+    ~RoundDiskFullLines();
+    RoundDiskFullLines(const RoundDiskFullLines&) = delete;
+    RoundDiskFullLines& operator=(const RoundDiskFullLines&) = delete;
+    // Says the first held line unless the round's own failure says the full disk.
+    void finish(bool failed_full);
+
+  private:
+    friend void log_store_line(const std::string& line, bool disk_full);
+    RoundDiskFullLines* outer_;
+    std::optional<std::string> first_;
+};
+
+// Logs a store's failure line; a full disk inside a round keeps only the round's first line.
+void log_store_line(const std::string& line, bool disk_full);
 
 // Whether the instance's `follow_groups` / `follow_unassigned` catalog is absent (or unreadable).
 bool roles_missing(Cache& cache, std::string_view instance);
