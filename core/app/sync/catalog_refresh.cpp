@@ -30,17 +30,12 @@ RoundDiskFullLines::~RoundDiskFullLines() {
     current_round = outer_;
 }
 
-void RoundDiskFullLines::finish(bool failed_full) {
-    if (first_ && !failed_full) logf("{}", *first_);
-    first_.reset();
-}
-
 void log_store_line(const std::string& line, bool disk_full) {
-    if (!disk_full || !current_round) {
-        logf("{}", line);
-        return;
+    if (disk_full && current_round) {
+        if (current_round->said_full_) return;
+        current_round->said_full_ = true;
     }
-    if (!current_round->first_) current_round->first_ = line;
+    logf("{}", line);
 }
 
 namespace {

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,25 +34,23 @@ void refresh_manager_groups(OdooApi& api, Cache& cache, const CatalogTarget& tar
 void poll_unassigned(OdooApi& api, Cache& cache, std::string_view instance,
                      const Clock& clock = system_clock());
 
-// A sync round says the full disk once: while it runs, its stores' full-disk lines are held on
-// its thread, and at its end the first one is said, unless the round failed for the same cause
-// (the pass says that failure). Stores outside a round say theirs at once. The round's thread only.
+// A sync round says once that its stores found the disk full: a full disk fails every store
+// alike, and the first line says it. (The pass says the round's own failure, once per change.)
+// While one lives, the stores of its thread are in that round. The round's thread only.
 class RoundDiskFullLines {
   public:
     RoundDiskFullLines();
     ~RoundDiskFullLines();
     RoundDiskFullLines(const RoundDiskFullLines&) = delete;
     RoundDiskFullLines& operator=(const RoundDiskFullLines&) = delete;
-    // Says the first held line unless the round's own failure says the full disk.
-    void finish(bool failed_full);
 
   private:
     friend void log_store_line(const std::string& line, bool disk_full);
     RoundDiskFullLines* outer_;
-    std::optional<std::string> first_;
+    bool said_full_ = false;
 };
 
-// Logs a store's failure line; a full disk inside a round keeps only the round's first line.
+// Logs a store's failure line; inside a round, only the first one that says the disk is full.
 void log_store_line(const std::string& line, bool disk_full);
 
 // Whether the instance's `follow_groups` / `follow_unassigned` catalog is absent (or unreadable).

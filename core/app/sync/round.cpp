@@ -12,7 +12,6 @@
 #include "core/app/sync/apply_round.h"
 #include "core/app/sync/catalog_refresh.h"
 #include "core/app/sync/state.h"
-#include "core/common/files.h"
 #include "core/common/log.h"
 #include "core/odoo/bootstrap.h"
 #include "core/odoo/capabilities.h"
@@ -403,7 +402,6 @@ Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& 
     auto summary = sync_round_once(cache, config, forced, forced, client, clock, kept ? &restart : nullptr);
     if (kept && (restart || !has_kept_session(client)))
         summary = sync_round_once(cache, config, forced, true, client, clock, nullptr);
-    full_lines.finish(!summary && summary.error().text().find(DISK_FULL_TEXT) != std::string::npos);
     return summary;
 }
 

@@ -1,11 +1,12 @@
 // A sync pass whose round finds the data folder full, with the cache on a small file system that
-// fills while the round reads Odoo: the log says the full disk once for that round. Mounting
-// needs root; the test skips where it is not allowed.
+// fills while the round reads Odoo: the log says once that the round's lists could not be stored,
+// and once that the round failed. Mounting needs root; the test skips where it is not allowed.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -107,7 +108,13 @@ TEST(DiskFullPass, AFailedRoundSaysTheFullDiskOnce) {
     std::vector<std::string> full;
     for (const auto& line : log.lines())
         if (line.find(DISK_FULL_TEXT) != std::string::npos) full.push_back(line);
-    EXPECT_EQ(full.size(), 1u) << fmt::format("{}", fmt::join(full, "\n"));
+    const auto said = [&](std::string_view part) {
+        return std::ranges::count_if(full,
+                                     [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(said(" NO guardad"), 1) << fmt::format("{}", fmt::join(full, "\n"));
+    EXPECT_EQ(said("[sync] AN falló: "), 1) << fmt::format("{}", fmt::join(full, "\n"));
+    EXPECT_EQ(full.size(), 2u) << fmt::format("{}", fmt::join(full, "\n"));
     fs.drain();
 }
 
