@@ -2,6 +2,7 @@
 // a JSON value: the feed reads every open item on every request, and a value per row costs more
 // than the read itself. Plain texts take a short parser; any other text goes to nlohmann's, so
 // what parses is what parse_meta_column takes.
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -62,8 +63,11 @@ TopKey top_key(std::string_view k) {
         {"approval", TopKey::approval},
         {"document", TopKey::document},
     };
+    // Every row's keys go through here: the first byte and the length rule out nearly every
+    // name before any comparison of texts.
+    if (k.size() < 4 || k.size() > 17) return TopKey::other;
     for (const auto& [name, key] : kKeys)
-        if (name == k) return key;
+        if (name.size() == k.size() && name[0] == k[0] && name == k) return key;
     return TopKey::other;
 }
 
@@ -102,7 +106,7 @@ BlockKey block_key(std::string_view k) {
         {"inOdoo", BlockKey::inOdoo},
     };
     for (const auto& [name, key] : kKeys)
-        if (name == k) return key;
+        if (name.size() == k.size() && name[0] == k[0] && name == k) return key;
     return BlockKey::other;
 }
 
@@ -168,6 +172,9 @@ class MetaSax {
   public:
     using Str = Json::string_t;
 
+    // Fills `out`, which starts empty.
+    explicit MetaSax(FeedMeta& out) : out_(out) {}
+
     bool null() { return scalar({}); }
     bool boolean(bool b) { return scalar({Value::Type::boolean, b}); }
     bool number_integer(Json::number_integer_t i) {
@@ -191,7 +198,8 @@ class MetaSax {
     bool end_object() { return close(); }
     bool end_array() { return close(); }
 
-    bool key(Str& k) {
+    bool key(Str& k) { return key_view(k); }
+    bool key_view(std::string_view k) {
         if (depth_ == 1 && out_.object) {
             top_ = top_key(k);
             reset_top();
@@ -203,7 +211,7 @@ class MetaSax {
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
-    FeedMeta finish() {
+    void finish() {
         out_.json = true;
         const bool approval = approval_.present && approval_.object && approval_.readable;
         const bool document = document_.present && document_.object && document_.readable;
@@ -215,7 +223,6 @@ class MetaSax {
             out_.weight_probability = weighed->probability;
             out_.weight_currency = std::move(weighed->currency);
         }
-        return std::move(out_);
     }
 
   private:
@@ -524,7 +531,7 @@ class MetaSax {
         if (!ok) b.readable = false;
     }
 
-    FeedMeta out_;
+    FeedMeta& out_;
     std::size_t depth_ = 0;
     TopKey top_ = TopKey::other;
     Block approval_;
@@ -574,7 +581,9 @@ class PlainJson {
                     continue;
                 }
             } else if (c == '"') {
-                if (!text(scratch_)) return false;
+                std::string_view value;
+                if (!text(value)) return false;
+                scratch_.assign(value);
                 sax.string(scratch_);
             } else if (c == '-' || digit(c)) {
                 if (!number(sax)) return false;
@@ -640,30 +649,37 @@ class PlainJson {
         return 0;
     }
 
-    bool text(std::string& out) {
+    // The bytes a text runs over without a closer look: ASCII but controls, '"' and '\\'.
+    static constexpr std::array<bool, 256> kPlainByte = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+        return t;
+    }();
+
+    // The text starting at the opening quote, viewed in place.
+    bool text(std::string_view& out) {
         ++p_;  // the opening quote
         const char* start = p_;
         while (p_ != end_) {
+            while (p_ != end_ && kPlainByte[static_cast<unsigned char>(*p_)]) ++p_;
+            if (p_ == end_) break;
             const auto c = static_cast<unsigned char>(*p_);
             if (c == '"') break;
-            if (c < 0x20 || c == '\\') return false;
-            if (c < 0x80) {
-                ++p_;
-                continue;
-            }
+            if (c < 0x80) return false;  // a control byte or an escape
             const std::size_t n = utf8_length(p_);
             if (n == 0) return false;
             p_ += n;
         }
         if (p_ == end_) return false;
-        out.assign(start, p_);
+        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
         ++p_;
         return true;
     }
 
     bool key(MetaSax& sax) {
-        if (p_ == end_ || *p_ != '"' || !text(scratch_)) return false;
-        sax.key(scratch_);
+        std::string_view name;
+        if (p_ == end_ || *p_ != '"' || !text(name)) return false;
+        sax.key_view(name);
         skip_ws();
         if (p_ == end_ || *p_ != ':') return false;
         ++p_;
@@ -723,14 +739,27 @@ class PlainJson {
 
 }  // namespace
 
-FeedMeta read_feed_meta(std::string_view text) {
+void read_feed_meta(std::string_view text, FeedMeta& out) {
     {
-        MetaSax sax;
-        if (PlainJson(text).run(sax)) return sax.finish();
+        MetaSax sax(out);
+        if (PlainJson(text).run(sax)) {
+            sax.finish();
+            return;
+        }
     }
-    MetaSax sax;
-    if (!Json::sax_parse(text.data(), text.data() + text.size(), &sax)) return FeedMeta{};
-    return sax.finish();
+    out = FeedMeta{};
+    MetaSax sax(out);
+    if (!Json::sax_parse(text.data(), text.data() + text.size(), &sax)) {
+        out = FeedMeta{};
+        return;
+    }
+    sax.finish();
+}
+
+FeedMeta read_feed_meta(std::string_view text) {
+    FeedMeta out;
+    read_feed_meta(text, out);
+    return out;
 }
 
 FeedMeta feed_meta_of(const Json& value) {

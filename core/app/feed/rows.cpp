@@ -34,11 +34,12 @@ class Columns {
 
     // A column that is not text (or is NULL) is none here, never an error.
     std::optional<std::string_view> meta_text(int col) {
-        sqlite3_stmt* stmt = row_.handle();
-        if (sqlite3_column_type(stmt, col) != SQLITE_TEXT) return std::nullopt;
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+        // One call into the statement; the type and text are read from its value.
+        sqlite3_value* value = sqlite3_column_value(row_.handle(), col);
+        if (sqlite3_value_type(value) != SQLITE_TEXT) return std::nullopt;
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
         if (!p) return std::nullopt;
-        return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+        return std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(value)));
     }
 
     template <class T>
@@ -65,7 +66,7 @@ sql::SqlResult<FeedRowView> feed_item_view(const sql::Statement& row) {
     std::optional<std::string_view> meta_text;
     auto view = feed_item_view(row, meta_text);
     // Read in place: the text is only scanned, never kept.
-    if (view && meta_text) view->meta = read_feed_meta(*meta_text);
+    if (view && meta_text) read_feed_meta(*meta_text, view->meta);
     return view;
 }
 
