@@ -41,34 +41,43 @@ enum class TopKey : std::uint8_t {
     document,
 };
 
+// Every row's keys go through here: the length leaves at most three names to compare.
 TopKey top_key(std::string_view k) {
-    static constexpr std::pair<std::string_view, TopKey> kKeys[] = {
-        {"source", TopKey::source},
-        {"icon", TopKey::icon},
-        {"customer_name", TopKey::customer_name},
-        {"decide_in_odoo", TopKey::decide_in_odoo},
-        {"waiting_since", TopKey::waiting_since},
-        {"related_model", TopKey::related_model},
-        {"related_id", TopKey::related_id},
-        {"assignee_count", TopKey::assignee_count},
-        {"blocks_count", TopKey::blocks_count},
-        {"sla_breached", TopKey::sla_breached},
-        {"sla_at_risk", TopKey::sla_at_risk},
-        {"external_customer", TopKey::external_customer},
-        {"mentioned_last", TopKey::mentioned_last},
-        {"stalled", TopKey::stalled},
-        {"no_next_step", TopKey::no_next_step},
-        {"missing_material", TopKey::missing_material},
-        {"soft_due", TopKey::soft_due},
-        {"approval", TopKey::approval},
-        {"document", TopKey::document},
-    };
-    // Every row's keys go through here: the first byte and the length rule out nearly every
-    // name before any comparison of texts.
-    if (k.size() < 4 || k.size() > 17) return TopKey::other;
-    for (const auto& [name, key] : kKeys)
-        if (name.size() == k.size() && name[0] == k[0] && name == k) return key;
-    return TopKey::other;
+    auto one = [&](std::string_view name, TopKey key) { return k == name ? key : TopKey::other; };
+    switch (k.size()) {
+        case 4:
+            return one("icon", TopKey::icon);
+        case 6:
+            return one("source", TopKey::source);
+        case 7:
+            return one("stalled", TopKey::stalled);
+        case 8:
+            if (k == "soft_due") return TopKey::soft_due;
+            if (k == "approval") return TopKey::approval;
+            return one("document", TopKey::document);
+        case 10:
+            return one("related_id", TopKey::related_id);
+        case 11:
+            return one("sla_at_risk", TopKey::sla_at_risk);
+        case 12:
+            if (k == "sla_breached") return TopKey::sla_breached;
+            if (k == "blocks_count") return TopKey::blocks_count;
+            return one("no_next_step", TopKey::no_next_step);
+        case 13:
+            if (k == "customer_name") return TopKey::customer_name;
+            if (k == "waiting_since") return TopKey::waiting_since;
+            return one("related_model", TopKey::related_model);
+        case 14:
+            if (k == "decide_in_odoo") return TopKey::decide_in_odoo;
+            if (k == "assignee_count") return TopKey::assignee_count;
+            return one("mentioned_last", TopKey::mentioned_last);
+        case 16:
+            return one("missing_material", TopKey::missing_material);
+        case 17:
+            return one("external_customer", TopKey::external_customer);
+        default:
+            return TopKey::other;
+    }
 }
 
 // The keys either detail block reads; bit i of a block's seen mask is key i + 1.
