@@ -1,27 +1,30 @@
-// The panel's river: groups of rows from rio_feed, with the filter button, popover and line.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { AlarmClock, CalendarRange, Check, ChevronDown, ChevronRight, ExternalLink, Grid2x2, MessageSquare, Plus, RefreshCw, Search, Settings as SettingsIcon, Undo2, UserPlus, X, type LucideIcon } from 'lucide-preact';
+// The panel: its state and handlers; the regions it shows live beside it.
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import * as native from '../native';
 import type { ActionName, ParamsOf } from '../native';
 import { mensaje_de_error } from '../errors';
 import type { Account, FeedResponse, Item } from '../feed';
 import {
-  activeCount, chooseAccount, companyKey, cycleAccount, digitAccount, effectiveAccount, effectiveCompanies,
+  activeCount, chooseAccount, cycleAccount, digitAccount, effectiveAccount, effectiveCompanies,
   PANEL_BASIC_TYPES, saveChoices, storedChoices, typeList, type Choices,
 } from '../filters';
 import { currentLocale, has, t, useLocale } from '../i18n/state';
-import { cappedLine, dueChip, doneRefusal, familyLabel, itemTitle, mainButton, metaLine, modelIcon, sideButtons, type SideButton } from '../items';
+import { doneRefusal, mainButton, metaLine, type SideButton } from '../items';
 import { KEYS, readPlegados, write } from '../prefs';
 import { TIMER_POLL_MS, TOAST_MS } from '../timings';
 import { Onboarding } from '../settings/Onboarding';
 import { Settings } from '../settings/Settings';
 import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantDialog, SnoozeDialog, StageDialog } from './dialogs';
-import { offsets, visibleSpan } from './windowing';
-import { coveredUids, heldText, HoldController, type Held, type HeldAction } from './hold';
+import { RiverBody } from './River';
+import { Row } from './Row';
+import { FilterLine, FilterPopover, typeLabel } from './Filters';
+import { HealthNotices, UndoBar } from './Notices';
+import { PaletteBody, PaletteQuery } from './PaletteBody';
+import { Header } from './Header';
+import { Footer } from './Footer';
+import { coveredUids, HoldController, type Held, type HeldAction } from './hold';
 import { moveSelection, rowKeyAction, type RowAction } from './keys';
-import {
-  ACTION_KEYS, accountsLabel, actionForShortcut, dataIsOld, elapsedText, hintLine, msUntilOld, paletteEntries, type PaletteEntry,
-} from './palette';
+import { actionForShortcut, dataIsOld, hintLine, msUntilOld, paletteEntries, type PaletteEntry } from './palette';
 import { buildRequest, parseLine } from '../capture/logic';
 
 type Open =
@@ -589,52 +592,25 @@ export function Panel() {
         pointerInside.current = false;
         applyParked();
       }}>
-      <header class="panel-head">
-        {palette === null ? <h1>{t('panel.title.today')}</h1> : (
-          <input class="palette-query" ref={paletteInput} value={palette} role="combobox" aria-expanded="true"
-            aria-controls="palette-list" aria-activedescendant={entries.length ? `palette-${paletteAt}` : undefined}
-            aria-label={t('panel.action.search')}
-            onInput={(e) => {
-              const value = (e.target as HTMLInputElement).value;
+      <Header view="hoy" showSwitch={false} onView={() => {}} paletteOpen={palette !== null} syncing={syncing}
+        undoTitle={lastUndoable ? lastUndoable.title : null} filterCount={count} popover={popover}
+        query={palette === null ? null : (
+          <PaletteQuery query={palette} inputRef={paletteInput} count={entries.length} at={paletteAt}
+            onQuery={(value) => {
               if (value === '') return closePalette();
               setPalette(value);
               setPaletteAt(0);
               setPaletteError(null);
             }}
-            onKeyDown={(e) => {
-              if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
-                e.preventDefault();
-                setPaletteAt((i) => moveSelection(i, entries.length, e.key === 'ArrowDown' ? 1 : -1) ?? 0);
-              } else if (e.key === 'Enter') {
-                e.preventDefault();
-                const entry = entries[paletteAt];
-                if (entry) pick(entry);
-              } else if (e.key === 'Backspace' && palette === '') {
-                closePalette();
-              }
-            }} />
+            onMove={(step) => setPaletteAt((i) => moveSelection(i, entries.length, step) ?? 0)}
+            onEnter={() => { const entry = entries[paletteAt]; if (entry) pick(entry); }}
+            onClose={closePalette} />
         )}
-        <div class="head-buttons">
-          <button class="icon-button new-task" aria-label={t('panel.action.create')} data-tip={t('panel.action.create')}
-            onClick={() => void native.openCapture().catch((e) => flash(mensaje_de_error(e, t)))}><Plus size={18} aria-hidden="true" /></button>
-          <button class="icon-button search" aria-label={t('panel.action.search')} data-tip={t('panel.action.search')} aria-pressed={palette !== null}
-            onClick={() => (palette === null ? openPalette('') : closePalette())}><Search size={18} aria-hidden="true" /></button>
-          <button class="icon-button plan" aria-label={t('panel.action.planner')} data-tip={t('panel.action.planner')}
-            onClick={() => void native.openPlanner().catch((e) => flash(mensaje_de_error(e, t)))}><CalendarRange size={18} aria-hidden="true" /></button>
-          <button class="icon-button sync" aria-label={t('panel.action.sync')} data-tip={t('panel.action.sync')} disabled={syncing}
-            onClick={() => void syncNow()}><RefreshCw size={18} aria-hidden="true" /></button>
-          {lastUndoable && (
-            <button class="icon-button undo-last" aria-label={t('panel.action.undoLast', { title: lastUndoable.title })}
-              data-tip={t('panel.action.undoLast', { title: lastUndoable.title })} onClick={() => void undoLast()}><Undo2 size={18} aria-hidden="true" /></button>
-          )}
-          <button class="icon-button open-settings" aria-label={t('settings.title')} data-tip={t('settings.title')}
-            onClick={() => setScreen('settings')}><SettingsIcon size={18} aria-hidden="true" /></button>
-          <button class="filter-button" aria-expanded={popover} onClick={() => setPopover(!popover)}>
-            {count ? t('filter.button.active', { count }) : t('filter.button')}
-            {count > 0 && <span class="badge">{count}</span>}
-          </button>
-        </div>
-      </header>
+        onCreate={() => void native.openCapture().catch((e) => flash(mensaje_de_error(e, t)))}
+        onSearch={() => (palette === null ? openPalette('') : closePalette())}
+        onPlanner={() => void native.openPlanner().catch((e) => flash(mensaje_de_error(e, t)))}
+        onSync={() => void syncNow()} onUndo={() => void undoLast()} onSettings={() => setScreen('settings')}
+        onFilters={() => setPopover(!popover)} />
       {popover && (
         <FilterPopover accounts={accounts} companies={feed?.companies ?? []} types={types} choices={effective}
           onChange={choose} onClose={() => setPopover(false)} />
@@ -680,17 +656,8 @@ export function Panel() {
       </main>
       )}
       {(palette !== null || allRows.length > 0) && <p class="hint-line">{hintLine(t, palette !== null, selectedItem)}</p>}
-      <footer class="panel-foot">
-        {accounts.length ? (
-          <button class="link foot-accounts" onClick={() => setScreen('settings')}>{t('panel.foot.accounts', { instances: accountsLabel(accounts) })}</button>
-        ) : (
-          <button class="link connect-first" onClick={() => { setOnboardingFrom('river'); setScreen('onboarding'); }}>{t('panel.foot.connect')}</button>
-        )}
-        <span class="foot-keys">
-          {accounts.length >= 2 && <span><kbd>Ctrl+←→</kbd> {t('filter.instance.hint')}</span>}
-          <span><kbd>Ctrl+K</kbd> {t('panel.foot.search')}</span>
-        </span>
-      </footer>
+      <Footer accounts={accounts} onAccounts={() => setScreen('settings')}
+        onConnect={() => { setOnboardingFrom('river'); setScreen('onboarding'); }} />
       {held && <UndoBar held={held} onUndo={() => hold.current!.undo()} onDismiss={() => hold.current!.dismiss()} />}
       {toast && <div class="toast" role="status">{toast}</div>}
       {open?.dialog === 'snooze' && <SnoozeDialog item={open.item} today={now} onClose={() => setOpen(null)} onPick={(day) => holdAction(open.item, 'snooze', { date: day }, open.item.actions ? 'rescheduled' : undefined)} />}
@@ -709,404 +676,4 @@ export function Panel() {
   );
 }
 
-export function typeLabel(key: string): string {
-  if (has(`kind.${key}`) && PANEL_BASIC_TYPES.includes(key)) return t(`kind.${key}`);
-  return has(`source.${key}`) ? t(`source.${key}`) : key;
-}
-
-type Group = FeedResponse['groups'][number];
-// One entry of the river's flat list: a group's header, or one of its rows.
-type Entry = { key: string; group: Group; item?: Item };
-
-// Heights assumed for entries not yet shown; the shown ones are measured.
-const HEAD_HEIGHT = 28;
-const ROW_HEIGHT = 50;
-const OVERSCAN = 8;
-// Until the scroller has been laid out, render as if it were a panel's height.
-const FIRST_VIEWPORT = 800;
-
-function RiverBody(p: {
-  feed: FeedResponse; scroller: preact.RefObject<HTMLElement>; account: string | null; accounts: Account[];
-  folded: Record<string, boolean>; setFolded: (f: Record<string, boolean>) => void; onClearAccount: () => void;
-  onConnect: () => void; render: (item: Item) => preact.JSX.Element;
-}) {
-  const list = useRef<HTMLDivElement>(null);
-  const heights = useRef(new Map<string, number>());
-  const [view, setView] = useState({ top: 0, height: 0 });
-  const [measured, setMeasured] = useState(0);
-
-  const entries = useMemo(() => {
-    const out: Entry[] = [];
-    for (const g of p.feed.groups) {
-      out.push({ key: `h:${g.key}`, group: g });
-      if (!(p.folded[g.key] ?? g.collapsed)) for (const item of g.rows) out.push({ key: `r:${item.uid}`, group: g, item });
-    }
-    return out;
-  }, [p.feed, p.folded]);
-  const offs = useMemo(
-    () => offsets(entries.map((e) => heights.current.get(e.key) ?? (e.item ? ROW_HEIGHT : HEAD_HEIGHT))),
-    [entries, measured],
-  );
-  const span = visibleSpan(offs, view.top, view.height || FIRST_VIEWPORT, OVERSCAN);
-
-  // Where the list stands in the scroller, read on every scroll and resize.
-  const place = useCallback(() => {
-    const scroller = p.scroller.current;
-    if (!scroller || !list.current) return;
-    const top = scroller.getBoundingClientRect().top - list.current.getBoundingClientRect().top;
-    const height = scroller.clientHeight;
-    setView((v) => (v.top === top && v.height === height ? v : { top, height }));
-  }, [p.scroller]);
-  useEffect(() => {
-    const scroller = p.scroller.current;
-    if (!scroller) return;
-    scroller.addEventListener('scroll', place, { passive: true });
-    const resize = new ResizeObserver(place);
-    resize.observe(scroller);
-    return () => {
-      scroller.removeEventListener('scroll', place);
-      resize.disconnect();
-    };
-  }, [place]);
-
-  // Measure what was rendered; a changed height re-renders with the true offsets.
-  useLayoutEffect(() => {
-    if (!list.current) return;
-    let changed = false;
-    for (const el of list.current.querySelectorAll<HTMLElement>('.group-head, .rows > li')) {
-      const key = el.classList.contains('group-head') ? `h:${el.parentElement?.dataset.group}` : `r:${el.dataset.uid}`;
-      const h = el.getBoundingClientRect().height;
-      if (Math.abs((heights.current.get(key) ?? -1) - h) > 0.5) {
-        heights.current.set(key, h);
-        changed = true;
-      }
-    }
-    if (changed) setMeasured((n) => n + 1);
-    if (!view.height) place();
-  });
-
-  const total = p.feed.groups.reduce((n, g) => n + g.rows.length, 0);
-  if (!total) {
-    if (p.account && p.feed.configured && p.feed.synced) {
-      const name = p.accounts.find((a) => a.instance === p.account)?.name ?? p.account;
-      return (
-        <div class="empty">
-          <h2>{t('filter.instance.empty.title', { name })}</h2>
-          <p>{t('filter.instance.empty.sub')}</p>
-          <button onClick={p.onClearAccount}>{t('filter.instance.empty.action')}</button>
-        </div>
-      );
-    }
-    const key = !p.feed.configured ? 'notConnected' : !p.feed.synced ? 'syncing' : 'allClear';
-    return (
-      <div class={`empty empty-${key}`}>
-        {key === 'notConnected' && <p class="welcome">{t('rio.empty.welcome')}</p>}
-        <h2>{t(`rio.empty.${key}.title`)}</h2>
-        <p>{t(`rio.empty.${key}.sub`)}</p>
-        {key === 'notConnected' && <button class="primary connect-first" onClick={p.onConnect}>{t('panel.foot.connect')}</button>}
-      </div>
-    );
-  }
-
-  // The rendered entries, back in their groups.
-  const sections: { group: Group; head: boolean; items: Item[] }[] = [];
-  for (const e of entries.slice(span.start, span.end)) {
-    let s = sections[sections.length - 1];
-    if (!s || s.group !== e.group) sections.push((s = { group: e.group, head: false, items: [] }));
-    if (e.item) s.items.push(e.item);
-    else s.head = true;
-  }
-  return (
-    <>
-      <div class="window" ref={list}>
-        <div class="spacer" aria-hidden="true" style={{ height: `${span.before}px` }} />
-        {sections.map(({ group: g, head, items }) => {
-          const collapsed = p.folded[g.key] ?? g.collapsed;
-          return (
-            <section class="group" data-group={g.key} key={g.key}>
-              {head && (
-                <button class="group-head" aria-expanded={!collapsed} onClick={() => p.setFolded({ ...p.folded, [g.key]: !collapsed })}>
-                  <span class="group-name">{collapsed ? <ChevronRight size={14} aria-hidden="true" /> : <ChevronDown size={14} aria-hidden="true" />}{t(`rio.group.${g.key}`)}</span>
-                  <span class="count">{g.count ?? g.rows.length}</span>
-                </button>
-              )}
-              {items.length > 0 && <ul class="rows">{items.map(p.render)}</ul>}
-            </section>
-          );
-        })}
-        <div class="spacer" aria-hidden="true" style={{ height: `${span.after}px` }} />
-      </div>
-      {p.feed.dormant && p.feed.dormant.rows.length > 0 && <DormantBlock dormant={p.feed.dormant} render={p.render} />}
-      {(p.feed.capped ?? []).length > 0 && (
-        <p class="muted capped">{cappedLine({ t, has, locale: currentLocale() }, p.feed.capped ?? [])}</p>
-      )}
-    </>
-  );
-}
-
-// Each side button: its icon and the label it carries (screen readers and the tooltip).
-const SIDE_LABEL: Record<SideButton, [LucideIcon, string]> = {
-  quadrant: [Grid2x2, 'rio.row.quadrant.aria'],
-  snooze: [AlarmClock, 'rio.row.snooze.aria'],
-  reschedule: [AlarmClock, 'action.reschedule.aria'],
-  assign: [UserPlus, 'rio.row.assign.aria'],
-  refuse: [X, 'approval.action.refuse'],
-  refuseInOdoo: [X, 'approval.action.refuseInOdoo'],
-  lost: [X, 'action.lost.aria'],
-  openInOdoo: [ExternalLink, 'decision.openInOdoo'],
-  conversation: [MessageSquare, 'rio.row.note.aria'],
-};
-
-// The bar of the held action: its text, the 5 s progress and Undo; or, failed, why and "Got it".
-function UndoBar(p: { held: Held; onUndo: () => void; onDismiss: () => void }) {
-  const h = p.held;
-  if (h.state === 'failed') {
-    const raw = h.failure ?? '';
-    const text = raw.trim().startsWith('[decide_in_odoo]') ? mensaje_de_error(raw, t) : t('panel.undo.failed', { detail: mensaje_de_error(raw, t) });
-    return (
-      <div class="undo-bar failed" role="alert">
-        <span class="undo-text">{text}</span>
-        <button data-autofocus="" onClick={p.onDismiss}>{t('panel.undo.dismiss')}</button>
-      </div>
-    );
-  }
-  const { key, values } = heldText(h);
-  return (
-    <div class="undo-bar" role="status" data-state={h.state}>
-      <span class="undo-text">{t(key, values)}</span>
-      {h.state === 'waiting' && <button class="undo" onClick={p.onUndo}>{t('panel.undo.action')}</button>}
-      <span class="undo-progress" key={h.id} aria-hidden="true" />
-    </div>
-  );
-}
-
-function Row(p: {
-  item: Item; now: Date; error?: string; held?: 'done' | 'moving'; selected: boolean; timer?: native.TimerState;
-  onSelect: () => void; onMain: () => void; onSide: (b: SideButton) => void;
-}) {
-  const { item } = p;
-  const c = { t, has, locale: currentLocale(), now: p.now };
-  const main = mainButton(item, c);
-  const chip = dueChip(item, t);
-  const meta = metaLine(item, c);
-  const icon = modelIcon(item);
-  return (
-    <li class={`row kind-${item.kind} imp-${item.importance ?? 'unset'}${p.held ? ` held-${p.held}` : ''}${p.selected ? ' selected' : ''}`}
-      data-uid={item.uid} aria-selected={p.selected} onClick={p.onSelect}>
-      <div class="row-main">
-        {main.type === 'time' ? (
-          <span class="time">{main.text}</span>
-        ) : main.type === 'inert' ? (
-          <span class="mark" aria-hidden="true">•</span>
-        ) : main.type === 'complete' ? (
-          <button class="check" aria-pressed={p.held === 'done'} aria-label={t('rio.row.complete.aria', { title: item.title })} onClick={p.onMain}><Check size={14} aria-hidden="true" /></button>
-        ) : (
-          <button class="main-action" onClick={p.onMain}>
-            {main.type === 'approve' ? t('approval.action.approve') : main.type === 'won' ? t('action.won') : main.type === 'start' ? t('action.start') : main.label}
-          </button>
-        )}
-      </div>
-      <div class="row-text">
-        <div class="row-title">
-          {item.monogram && <span class={`mono c${item.color ?? 0}`}>{item.monogram}</span>}
-          <span class="title">{itemTitle(item, c)}</span>
-        </div>
-        <div class="row-meta">
-          <span class="family" data-icon={icon ?? undefined}>{familyLabel(item, c)}</span>
-          {meta && <span class="meta"> · {meta}</span>}
-          {chip && <span class={`due ${chip.mark}`}>{chip.text}</span>}
-          {p.timer && (
-            <span class={`timer-run${p.timer.needs_review ? ' review' : ''}`}
-              data-tip={t(p.timer.needs_review ? 'rio.row.timer.review' : 'rio.row.timer.running')}
-              aria-label={t(p.timer.needs_review ? 'rio.row.timer.review' : 'rio.row.timer.running')}>
-              <span class="timer-dot" aria-hidden="true" />{elapsedText(p.timer.elapsed_secs)}
-            </span>
-          )}
-        </div>
-        {p.error && <div class="error row-error">{p.error}</div>}
-      </div>
-      <div class="row-side">
-        {sideButtons(item, main, false).map((b) => {
-          const [Icon, label] = SIDE_LABEL[b];
-          return (
-            <button class={`side side-${b}`} aria-label={t(label, { title: item.title })} data-tip={t(label, { title: item.title })}
-              onClick={() => p.onSide(b)}><Icon size={16} aria-hidden="true" /></button>
-          );
-        })}
-      </div>
-    </li>
-  );
-}
-
-// The line of active filters: one pill per choice, each reopening the popover, and Clear.
-export function FilterLine(p: { accounts: Account[]; companies: FeedResponse['companies']; choices: Choices; onOpen: () => void; onChange: (c: Choices) => void }) {
-  const c = p.choices;
-  return (
-    <div class="filter-line">
-      {c.account && <button class="pill" onClick={p.onOpen}>{p.accounts.find((a) => a.instance === c.account)?.name}</button>}
-      {c.companies.map((k) => (
-        <button class="pill" onClick={p.onOpen}>{p.companies.find((x) => companyKey(x) === k)?.name ?? k}</button>
-      ))}
-      {c.types.map((k) => <button class="pill" onClick={p.onOpen}>{typeLabel(k)}</button>)}
-      <button class="link" aria-label={t('filter.clear.aria')} onClick={() => p.onChange({ account: null, companies: [], types: [], persons: [] })}>
-        {t('filter.clear')}
-      </button>
-    </div>
-  );
-}
-
-export function FilterPopover(p: { accounts: Account[]; companies: FeedResponse['companies']; types: string[]; choices: Choices; onChange: (c: Choices) => void; onClose: () => void }) {
-  const box = useRef<HTMLDivElement>(null);
-  const c = p.choices;
-  const pool = c.account ? p.companies.filter((x) => x.instance === c.account) : p.companies;
-  useEffect(() => {
-    const first = box.current?.querySelector<HTMLElement>('[aria-pressed="true"]') ?? box.current?.querySelector<HTMLElement>('button');
-    first?.focus();
-    const outside = (e: PointerEvent) => {
-      const el = e.target as Element;
-      if (!box.current?.contains(el) && !el.closest('.filter-button')) p.onClose();
-    };
-    document.addEventListener('pointerdown', outside);
-    return () => document.removeEventListener('pointerdown', outside);
-  }, []);
-  const toggle = (list: string[], k: string) => (list.includes(k) ? list.filter((x) => x !== k) : [...list, k]);
-  const mono = (instance: string) => p.accounts.find((a) => a.instance === instance)?.monogram;
-  return (
-    <div class="popover" ref={box} role="dialog" aria-label={t('filter.button')} tabIndex={-1}
-      onFocusOut={(e) => {
-        // Focus leaving the popover closes it (its own button toggles it by itself).
-        const next = e.relatedTarget as Element | null;
-        if (!next || (!box.current?.contains(next) && !next.closest('.filter-button'))) p.onClose();
-      }}
-      onKeyDown={(e) => { if (e.key === 'Escape') { e.stopPropagation(); p.onClose(); (document.querySelector('.filter-button') as HTMLElement | null)?.focus(); } }}>
-      {p.accounts.length >= 2 && (
-        <section>
-          <h3>{t('filter.section.account')}</h3>
-          <button class="chip" aria-pressed={c.account === null} onClick={() => p.onChange(chooseAccount(c, null))}>{t('filter.instance.all')}</button>
-          {p.accounts.map((a) => (
-            <button class="chip" aria-pressed={c.account === a.instance} aria-label={t('filter.instance.chip.aria', { name: a.name })}
-              onClick={() => p.onChange(chooseAccount(c, a.instance))}>
-              <span class={`mono c${a.color ?? 0}`}>{a.monogram}</span> {a.name}
-            </button>
-          ))}
-        </section>
-      )}
-      {pool.length >= 2 && (
-        <section>
-          <h3>{t('filter.section.company')}</h3>
-          <button class="chip" aria-pressed={!c.companies.length} onClick={() => p.onChange({ ...c, companies: [] })}>{t('filter.company.all')}</button>
-          {pool.map((x) => (
-            <button class="chip" aria-pressed={c.companies.includes(companyKey(x))} onClick={() => p.onChange({ ...c, companies: toggle(c.companies, companyKey(x)) })}>
-              {p.accounts.length >= 2 && <span class="mono">{mono(x.instance)}</span>} {x.name}
-            </button>
-          ))}
-        </section>
-      )}
-      {p.types.length > 0 && (
-        <section>
-          <h3>{t('filter.section.type')}</h3>
-          {p.types.map((k) => (
-            <button class={`chip type-${k}`} aria-pressed={c.types.includes(k)} onClick={() => p.onChange({ ...c, types: toggle(c.types, k) })}>
-              <span class="dot" /> {typeLabel(k)}
-            </button>
-          ))}
-        </section>
-      )}
-      <footer>
-        <button disabled={!activeCount(c)} onClick={() => p.onChange({ account: null, companies: [], types: [], persons: [] })}>{t('filter.clearAll')}</button>
-        <button class="primary" onClick={p.onClose}>{t('filter.done')}</button>
-      </footer>
-    </div>
-  );
-}
-
-// What the connections' health says, each notice once, in a fixed order.
-function HealthNotices(p: { health: native.Health; onRenew: (instancia: string) => void }) {
-  const h = p.health;
-  const failing = h.failing ?? [];
-  const blocked = h.credential_blocked ?? [];
-  const renew = h.key_expiring_instance;
-  return (
-    <>
-      {h.key_expiring_soon && (
-        <p class="notice key-expiring" role="status">
-          {t('panel.notice.keyExpiring', { count: h.key_expires_in_days ?? 0 })}
-          {renew && <button class="link" onClick={() => p.onRenew(renew)}>{t('panel.notice.keyExpiring.action')}</button>}
-        </p>
-      )}
-      {blocked.length > 0 && <p class="notice credential-blocked" role="status">{t('panel.notice.credentialBlocked', { sources: blocked.join(', ') })}</p>}
-      {failing.length > 0 && <p class="notice unreachable" role="status">{t('panel.notice.unreachable', { sources: failing.join(', ') })}</p>}
-      {h.offline && failing.length === 0 && <p class="notice offline" role="status">{t('panel.notice.offline')}</p>}
-    </>
-  );
-}
-
-// Stalled work stays out of the way until asked for.
-function DormantBlock(p: { dormant: NonNullable<FeedResponse['dormant']>; render: (item: Item) => preact.JSX.Element }) {
-  const [open, setOpen] = useState(false);
-  return (
-    <section class="dormant">
-      <p class="dormant-head">
-        <span class="dormant-count">{t('rio.dormant.stalled', { count: p.dormant.stale_count })}</span>
-        <span class="muted">{t('rio.dormant.stale')}</span>
-        <button class="link dormant-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
-          {t(open ? 'rio.dormant.hide' : 'rio.dormant.review')}
-        </button>
-      </p>
-      {open && <ul class="rows">{p.dormant.rows.map(p.render)}</ul>}
-    </section>
-  );
-}
-
-// The palette under the header: matches, the two creations, the actions; a failed creation stays
-// on screen with the query.
-function PaletteBody(p: {
-  query: string; entries: PaletteEntry[]; at: number; setAt: (i: number) => void; error: string | null; busy: boolean;
-  onPick: (e: PaletteEntry) => void;
-}) {
-  const label = (e: PaletteEntry) => {
-    if (e.type === 'match') return e.item.title;
-    if (e.type === 'create') return t('command.create.row', { kind: t(`kind.${e.kind}`), query: p.query.trim() });
-    return t(`command.action.${e.action}`);
-  };
-  const section = (type: PaletteEntry['type']) => p.entries.map((e, i) => [e, i] as const).filter(([e]) => e.type === type);
-  const matches = section('match');
-  const list = (items: (readonly [PaletteEntry, number])[]) => (
-    <ul class="palette-entries">
-      {items.map(([e, i]) => (
-        <li>
-          <button id={`palette-${i}`} role="option" aria-selected={i === p.at} disabled={p.busy && e.type === 'create'}
-            class={`palette-entry entry-${e.type}${e.type === 'create' ? ` create-${e.kind}` : e.type === 'action' ? ` action-${e.action}` : ''}`}
-            onMouseDown={(ev) => ev.preventDefault()} onMouseMove={() => p.setAt(i)} onClick={() => p.onPick(e)}>
-            {e.type === 'match' && e.item.monogram && <span class={`mono c${e.item.color ?? 0}`}>{e.item.monogram}</span>}
-            <span class="entry-label">{label(e)}</span>
-            {e.type === 'action' && <kbd class="entry-key">Ctrl+{ACTION_KEYS[e.action].toUpperCase()}</kbd>}
-          </button>
-        </li>
-      ))}
-    </ul>
-  );
-  return (
-    <main class="river palette" id="palette-list" role="listbox" aria-label={t('panel.action.search')}>
-      {p.error && <p class="error palette-error" role="alert">{p.error}</p>}
-      {p.query.trim() !== '' && (
-        <section>
-          <h3>{t('command.section.matches')}</h3>
-          {matches.length ? list(matches) : (
-            <p class="muted palette-empty">{t('command.empty.noMatches')} {t('command.empty.remotePending')}</p>
-          )}
-        </section>
-      )}
-      {section('create').length > 0 && (
-        <section>
-          <h3>{t('command.section.create')}</h3>
-          {list(section('create'))}
-        </section>
-      )}
-      <section>
-        <h3>{t('command.section.actions')}</h3>
-        {list(section('action'))}
-      </section>
-    </main>
-  );
-}
+export { FilterLine, FilterPopover, typeLabel };
