@@ -1,6 +1,6 @@
 // The filters of a view: the popover, the line of active choices, and the type labels.
 import { useEffect, useRef } from 'preact/hooks';
-import type { Account, FeedResponse } from '../feed';
+import type { Account, FeedResponse, Persona } from '../feed';
 import { activeCount, chooseAccount, companyKey, PANEL_BASIC_TYPES, type Choices } from '../filters';
 import { has, t } from '../i18n/state';
 
@@ -10,7 +10,13 @@ export function typeLabel(key: string): string {
 }
 
 // The line of active filters: one pill per choice, each reopening the popover, and Clear.
-export function FilterLine(p: { accounts: Account[]; companies: FeedResponse['companies']; choices: Choices; onOpen: () => void; onChange: (c: Choices) => void }) {
+// A person's key and label in the follow-up view's filter.
+export const personKey = (x: Pick<Persona, 'instance' | 'userId'>) => `${x.instance}:${x.userId}`;
+const personLabel = (x: Persona) => (x.unassigned ? t('follow.unassigned') : x.name);
+
+export function FilterLine(p: {
+  accounts: Account[]; companies: FeedResponse['companies']; choices: Choices; persons?: Persona[]; onOpen: () => void; onChange: (c: Choices) => void;
+}) {
   const c = p.choices;
   return (
     <div class="filter-line">
@@ -19,6 +25,10 @@ export function FilterLine(p: { accounts: Account[]; companies: FeedResponse['co
         <button class="pill" onClick={p.onOpen}>{p.companies.find((x) => companyKey(x) === k)?.name ?? k}</button>
       ))}
       {c.types.map((k) => <button class="pill" onClick={p.onOpen}>{typeLabel(k)}</button>)}
+      {c.persons.map((k) => {
+        const x = p.persons?.find((y) => personKey(y) === k);
+        return x && <button class="pill person" onClick={p.onOpen}>{personLabel(x)}</button>;
+      })}
       <button class="link" aria-label={t('filter.clear.aria')} onClick={() => p.onChange({ account: null, companies: [], types: [], persons: [] })}>
         {t('filter.clear')}
       </button>
@@ -26,7 +36,10 @@ export function FilterLine(p: { accounts: Account[]; companies: FeedResponse['co
   );
 }
 
-export function FilterPopover(p: { accounts: Account[]; companies: FeedResponse['companies']; types: string[]; choices: Choices; onChange: (c: Choices) => void; onClose: () => void }) {
+export function FilterPopover(p: {
+  accounts: Account[]; companies: FeedResponse['companies']; types: string[]; choices: Choices; persons?: Persona[];
+  onChange: (c: Choices) => void; onClose: () => void;
+}) {
   const box = useRef<HTMLDivElement>(null);
   const c = p.choices;
   const pool = c.account ? p.companies.filter((x) => x.instance === c.account) : p.companies;
@@ -79,6 +92,18 @@ export function FilterPopover(p: { accounts: Account[]; companies: FeedResponse[
           {p.types.map((k) => (
             <button class={`chip type-${k}`} aria-pressed={c.types.includes(k)} onClick={() => p.onChange({ ...c, types: toggle(c.types, k) })}>
               <span class="dot" /> {typeLabel(k)}
+            </button>
+          ))}
+        </section>
+      )}
+      {(p.persons?.length ?? 0) >= 2 && (
+        <section>
+          <h3>{t('filter.section.person')}</h3>
+          <button class="chip" aria-pressed={!c.persons.length} onClick={() => p.onChange({ ...c, persons: [] })}>{t('follow.view.everyone')}</button>
+          {p.persons!.map((x) => (
+            <button class={`chip person${x.unassigned ? ' unassigned' : ''}`} aria-pressed={c.persons.includes(personKey(x))}
+              onClick={() => p.onChange({ ...c, persons: toggle(c.persons, personKey(x)) })}>
+              {x.monogram && <span class="mono">{x.monogram}</span>} {personLabel(x)}
             </button>
           ))}
         </section>

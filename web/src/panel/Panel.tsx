@@ -3,19 +3,24 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import * as native from '../native';
 import type { ActionName, ParamsOf } from '../native';
 import { mensaje_de_error } from '../errors';
-import type { Account, FeedResponse, Item } from '../feed';
+import type { Account, FeedResponse, FollowFeedResponse, Item } from '../feed';
 import {
   activeCount, chooseAccount, cycleAccount, digitAccount, effectiveAccount, effectiveCompanies,
   PANEL_BASIC_TYPES, saveChoices, storedChoices, typeList, type Choices,
 } from '../filters';
 import { currentLocale, has, t, useLocale } from '../i18n/state';
-import { doneRefusal, mainButton, metaLine, type SideButton } from '../items';
+import { cappedLine, doneRefusal, mainButton, metaLine, type SideButton } from '../items';
 import { KEYS, readPlegados, write } from '../prefs';
-import { TIMER_POLL_MS, TOAST_MS } from '../timings';
+import { LANDED_HIGHLIGHT_MS, TIMER_POLL_MS, TOAST_MS } from '../timings';
 import { Onboarding } from '../settings/Onboarding';
 import { Settings } from '../settings/Settings';
 import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantDialog, SnoozeDialog, StageDialog } from './dialogs';
 import { RiverBody } from './River';
+import { FollowView } from './FollowView';
+import {
+  followAccounts, followOn, groupOf, nextImportance, personFilter, reloadAfterHold, shownImportance, startMessage, toggleFold,
+  toggleGroup, visibleRows as rowsOnScreen, withoutAmounts, type Importance, type View,
+} from './state';
 import { Row } from './Row';
 import { FilterLine, FilterPopover, typeLabel } from './Filters';
 import { HealthNotices, UndoBar } from './Notices';
@@ -31,8 +36,6 @@ type Open =
   | { dialog: 'snooze' | 'quadrant' | 'stage' | 'lost' | 'assign' | 'conversation'; item: Item }
   | { dialog: 'decision'; item: Item; action: 'approve' | 'refuse' };
 
-const VIEW = 'hoy';
-
 type InstanceRecord = Pick<native.InstanceRecord, 'instance' | 'monogram' | 'color' | 'label' | 'company' | 'base_url'>;
 
 export function accountOf(r: InstanceRecord): Account {
@@ -46,10 +49,21 @@ export function Panel() {
   const [feed, setFeed] = useState<FeedResponse | null>(null);
   const [feedError, setFeedError] = useState<string | null>(null);
   const [accounts, setAccounts] = useState<Account[]>([]);
-  const [choices, setChoices] = useState<Choices>(() => storedChoices(VIEW));
+  // Each view keeps its own filter choices.
+  const [allChoices, setAllChoices] = useState<Record<View, Choices>>(() => ({ hoy: storedChoices('hoy'), seguimiento: storedChoices('seguimiento') }));
+  const [view, setView] = useState<View>('hoy');
+  const [follow, setFollow] = useState<native.FollowEntry[] | null>(null);
+  const [followFeed, setFollowFeed] = useState<FollowFeedResponse | null>(null);
+  const [followError, setFollowError] = useState<string | null>(null);
+  const [openFolds, setOpenFolds] = useState<ReadonlySet<string>>(() => new Set());
+  const [dormantOpen, setDormantOpen] = useState(false);
+  // The snoozed item to highlight where it lands, and the one highlighted now.
+  const snoozed = useRef<string | null>(null);
+  const [landed, setLanded] = useState<string | null>(null);
   const [open, setOpen] = useState<Open | null>(null);
   const [toast, setToast] = useState<string | null>(null);
-  const [rowError, setRowError] = useState<Record<string, string>>({});
+  // The last action's failure, under the header until dismissed.
+  const [actionError, setActionError] = useState<string | null>(null);
   const [folded, setFolded] = useState<Record<string, boolean>>(readPlegados);
   const [popover, setPopover] = useState(false);
   const river = useRef<HTMLElement>(null);
@@ -58,10 +72,10 @@ export function Panel() {
   const [held, setHeld] = useState<Held | null>(null);
   const [selected, setSelected] = useState<string | null>(null);
   // Importance set from this panel, shown until the feed catches up.
-  const [importance, setImportanceShown] = useState<Record<string, 'unset' | 'important' | 'notimportant'>>({});
+  const [importance, setImportanceShown] = useState<Record<string, Importance>>({});
   // What each row's importance was last set to here: quick presses build on each other, not on a
   // render or a feed that has not caught up yet.
-  const importanceSet = useRef<Record<string, 'unset' | 'important' | 'notimportant'>>({});
+  const importanceSet = useRef<Record<string, Importance>>({});
   const importanceSent = useRef<Promise<unknown>>(Promise.resolve());
   const [lastUndoable, setLastUndoable] = useState<native.Undoable | null>(null);
   // The palette's query while it is open, its selected entry, and a failed creation's text.
@@ -76,9 +90,24 @@ export function Panel() {
   const [updating, setUpdating] = useState(false);
   const [updateError, setUpdateError] = useState<{ text: string; systemPackage: boolean } | null>(null);
 
-  const account = effectiveAccount(choices.account, accounts);
-  const companies = effectiveCompanies(choices.companies, account, feed?.companies ?? []);
-  const effective: Choices = { ...choices, account, companies };
+  // The follow-up view exists only while follow-up is on for some account.
+  const shown: View = followOn(follow) ? view : 'hoy';
+  const inFollow = shown === 'seguimiento';
+  const riverAccount = effectiveAccount(allChoices.hoy.account, accounts);
+  const riverCompanies = effectiveCompanies(allChoices.hoy.companies, riverAccount, feed?.companies ?? []);
+  const fAccounts = followAccounts(accounts, follow);
+  const followAccount = effectiveAccount(allChoices.seguimiento.account, fAccounts);
+  const followCompanies = effectiveCompanies(allChoices.seguimiento.companies, followAccount, followFeed?.companies ?? []);
+  const personas = followFeed?.personas ?? [];
+  const followPersons = allChoices.seguimiento.persons.filter((k) => personas.some((x) => `${x.instance}:${x.userId}` === k));
+  const choices = allChoices[shown];
+  const viewAccounts = inFollow ? fAccounts : accounts;
+  const account = inFollow ? followAccount : riverAccount;
+  const companies = inFollow ? followCompanies : riverCompanies;
+  const effective: Choices = { ...choices, account, companies, persons: inFollow ? followPersons : [] };
+  const companyFilter = (keys: string[]) => keys.length
+    ? keys.map((k) => ({ instance: k.slice(0, k.lastIndexOf(':')), companyId: Number(k.slice(k.lastIndexOf(':') + 1)) }))
+    : null;
 
   // Answers can come back out of order (a filter changed while a load was under way): only the
   // latest load's answers are shown.
@@ -114,11 +143,9 @@ export function Panel() {
     try {
       const response = await native.rioFeed({
         tzOffsetSecs: -new Date().getTimezoneOffset() * 60,
-        kinds: choices.types,
-        instances: account ? [account] : null,
-        companies: companies.length
-          ? companies.map((k) => ({ instance: k.slice(0, k.lastIndexOf(':')), companyId: Number(k.slice(k.lastIndexOf(':') + 1)) }))
-          : null,
+        kinds: allChoices.hoy.types,
+        instances: riverAccount ? [riverAccount] : null,
+        companies: companyFilter(riverCompanies),
       });
       if (round !== latest.current) return;
       setFeedError(null);
@@ -142,7 +169,54 @@ export function Panel() {
         () => { if (round === latest.current) setHealth(null); },
       );
     }
-  }, [choices.types.join(','), account, companies.join(',')]);
+  }, [allChoices.hoy.types.join(','), riverAccount, riverCompanies.join(',')]);
+
+  // Whether follow-up is on: at start, on "panel:shown" and on "sync:hint".
+  const loadFollowState = useCallback(() => {
+    native.followState().then((e) => setFollow(Array.isArray(e) ? e : []), () => {});
+  }, []);
+  useEffect(() => {
+    loadFollowState();
+    const offs = (['panel:shown', 'sync:hint'] as const).map((e) => native.on(e, loadFollowState));
+    return () => offs.forEach((off) => off());
+  }, []);
+
+  // The follow-up feed, only while its view shows; the latest load's answer wins.
+  const followLatest = useRef(0);
+  const followTypes = allChoices.seguimiento.types;
+  const loadFollow = useCallback(async () => {
+    const round = ++followLatest.current;
+    try {
+      const response = await native.followFeed({
+        tzOffsetSecs: -new Date().getTimezoneOffset() * 60,
+        kinds: followTypes,
+        instances: followAccount ? [followAccount] : null,
+        companies: companyFilter(followCompanies),
+        filtro: personFilter(followPersons),
+      });
+      if (round !== followLatest.current) return;
+      setFollowError(null);
+      setFollowFeed(response);
+    } catch (e) {
+      if (round === followLatest.current) setFollowError(mensaje_de_error(e, t));
+    }
+  }, [followTypes.join(','), followAccount, followCompanies.join(','), followPersons.join(',')]);
+  useEffect(() => {
+    if (!inFollow) return;
+    void loadFollow();
+    const offs = (['follow:done', 'sync:hint', 'panel:shown'] as const).map((e) => native.on(e, () => void loadFollow()));
+    return () => offs.forEach((off) => off());
+  }, [inFollow, loadFollow]);
+  // Opening the view asks for a follow-up round once; its end comes back as "follow:done".
+  useEffect(() => {
+    if (inFollow) native.syncFollow().catch(() => {});
+  }, [inFollow]);
+  const reload = () => {
+    void load();
+    if (inFollow) void loadFollow();
+  };
+  const reloadRef = useRef(reload);
+  reloadRef.current = reload;
 
   useEffect(() => {
     void load();
@@ -161,6 +235,20 @@ export function Panel() {
     return () => offs.forEach((off) => off());
   }, [load]);
 
+  // A snoozed item lands: once a later feed holds it (and it is no longer held), its group opens
+  // and the row is highlighted for a moment.
+  useEffect(() => {
+    const uid = snoozed.current;
+    if (!uid || hold.current?.isHeld(uid)) return;
+    const group = groupOf(feed, uid);
+    if (group === null) return;
+    snoozed.current = null;
+    setFolded((f) => (f[group] === false ? f : { ...f, [group]: false }));
+    setLanded(uid);
+    const off = window.setTimeout(() => setLanded((cur) => (cur === uid ? null : cur)), LANDED_HIGHLIGHT_MS);
+    return () => window.clearTimeout(off);
+  }, [feed]);
+
   // What undo_last would revert, asked again after every feed and every sent action.
   const refreshUndoable = useCallback(() => {
     native.undoable().then((u) => setLastUndoable(u ?? null), () => setLastUndoable(null));
@@ -170,19 +258,16 @@ export function Panel() {
   const hold = useRef<HoldController>();
   if (!hold.current) {
     hold.current = new HoldController(native.runAction, native.newOpId, setHeld, undefined, (h, outcomes) => {
-      if (h.state === 'failed' && h.failure !== undefined) {
-        // A failure whose bar a newer hold took still reaches its rows.
-        const text = mensaje_de_error(h.failure, t);
-        setRowError((r) => ({ ...r, ...Object.fromEntries(h.uids.map((u) => [u, text])) }));
+      // A failure whose bar a newer hold took still shows, as the last action's error.
+      if (h.state === 'failed' && h.failure !== undefined && hold.current?.current()?.id !== h.id) {
+        setActionError(mensaje_de_error(h.failure, t));
       }
       // Kept for later is not sent yet: say so, or the user believes Odoo has it.
       if (outcomes.some((o) => o.outcome === 'queued')) flashRef.current(t('panel.queued', { title: h.title }));
-      if (outcomes.length) void loadRef.current();
+      if (reloadAfterHold(h, outcomes)) reloadRef.current();
       refreshUndoable();
     }, (reqs) => void native.holdAction(reqs).catch(() => {}));
   }
-  const loadRef = useRef(load);
-  loadRef.current = load;
   const flashRef = useRef((_: string) => {});
   // A hidden, closed or reloaded panel sends what it held at once: nothing is ever dropped.
   useEffect(() => {
@@ -207,7 +292,8 @@ export function Panel() {
 
   const holdAction = (item: Item, action: HeldAction, params: Record<string, unknown>, label?: 'rescheduled') => {
     setOpen(null);
-    setRowError((r) => ({ ...r, [item.uid]: '' }));
+    setActionError(null);
+    if (action === 'snooze') snoozed.current = item.uid;
     hold.current!.hold({ uids: coveredUids(item, action), action, title: item.title, params, label });
   };
 
@@ -218,7 +304,7 @@ export function Panel() {
     } catch (e) {
       flash(mensaje_de_error(e, t));
     }
-    void load();
+    reload();
     refreshUndoable();
   };
 
@@ -227,8 +313,16 @@ export function Panel() {
   chosen.current = { ...choices, account };
   const choose = (next: Choices) => {
     chosen.current = next;
-    setChoices(next);
-    saveChoices(VIEW, next);
+    setAllChoices((all) => ({ ...all, [shown]: next }));
+    saveChoices(shown, next);
+    setSelected(null);
+  };
+  const switchView = (v: View) => {
+    if (v === shown) return;
+    setView(v);
+    setSelected(null);
+    setOpenFolds(new Set());
+    setPopover(false);
   };
 
   useEffect(() => native.on('panel:settings', () => setScreen('settings')), []);
@@ -330,7 +424,7 @@ export function Panel() {
     } finally {
       setSyncing(false);
     }
-    void load();
+    reload();
   };
 
   // The same request rules as the capture line: the parsed kind gives way to the chosen one, the
@@ -351,7 +445,7 @@ export function Panel() {
       await native.createItem(req);
       closePalette();
       flash(t('command.create.done', { title: req.title }));
-      void load();
+      reload();
     } catch (e) {
       // The query stays: nothing typed is lost.
       setPaletteError(mensaje_de_error(e, t));
@@ -377,6 +471,12 @@ export function Panel() {
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
       if (open || screen !== 'river') return;
+      // The last action's error goes with Enter (or a click).
+      if (e.key === 'Enter' && actionError !== null && palette === null && !popover) {
+        e.preventDefault();
+        setActionError(null);
+        return;
+      }
       if (e.key === 'Escape') {
         if (palette !== null) closePalette();
         else if (popover) setPopover(false);
@@ -410,13 +510,14 @@ export function Panel() {
         if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
           e.preventDefault();
           const at = moveSelection(selected ? rows.findIndex((r) => r.uid === selected) : null, rows.length, e.key === 'ArrowDown' ? 1 : -1);
-          const uid = at === null ? null : rows[at].uid;
-          setSelected(uid);
-          if (uid) document.querySelector(`.row[data-uid="${CSS.escape(uid)}"]`)?.scrollIntoView({ block: 'nearest' });
+          // The river brings the row into view, rendering it first when it lies outside its window.
+          setSelected(at === null ? null : rows[at].uid);
           return;
         }
         const item = rows.find((r) => r.uid === selected);
-        const action = item ? rowKeyAction(item, e.key) : null;
+        const key = item ? rowKeyAction(item, e.key) : null;
+        // No importance and no decisions on a colleague's item.
+        const action = inFollow && (key === 'importance' || key === 'approve' || key === 'refuse') ? null : key;
         if (item && action) {
           e.preventDefault();
           rowAction(item, action);
@@ -428,12 +529,12 @@ export function Panel() {
       }
       if (!(e.ctrlKey || e.metaKey)) return;
       if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
-        if (accounts.length < 2) return;
+        if (viewAccounts.length < 2) return;
         e.preventDefault();
-        const last = effectiveAccount(chosen.current.account, accounts);
-        choose(chooseAccount(chosen.current, cycleAccount(last, accounts, e.key === 'ArrowRight' ? 1 : -1)));
+        const last = effectiveAccount(chosen.current.account, viewAccounts);
+        choose(chooseAccount(chosen.current, cycleAccount(last, viewAccounts, e.key === 'ArrowRight' ? 1 : -1)));
       } else if (/^[0-9]$/.test(e.key)) {
-        const pick = digitAccount(Number(e.key), accounts);
+        const pick = digitAccount(Number(e.key), viewAccounts);
         if (pick === undefined) return;
         e.preventDefault();
         choose(chooseAccount(chosen.current, pick));
@@ -449,11 +550,11 @@ export function Panel() {
   };
   flashRef.current = flash;
 
-  const rowFailure = (item: Item, e: unknown) => setRowError((r) => ({ ...r, [item.uid]: mensaje_de_error(e, t) }));
+  const rowFailure = (_item: Item, e: unknown) => setActionError(mensaje_de_error(e, t));
 
   const act = async <A extends ActionName>(item: Item, action: A, params: ParamsOf<A>) => {
     setOpen(null);
-    setRowError((r) => ({ ...r, [item.uid]: '' }));
+    setActionError(null);
     try {
       const answer = await native.runAction(native.actionRequest(item.uid, action, params));
       if (answer.outcome !== 'queued' && !native.settled(answer.outcome)) {
@@ -461,29 +562,44 @@ export function Panel() {
         return;
       }
       if (answer.outcome === 'queued') flash(t('panel.queued', { title: item.title }));
-      void load();
+      reload();
     } catch (e) {
       rowFailure(item, e);
+      // Refused before it ran, or lost on the way: the next reload shows the true state.
+      reload();
     }
+  };
+
+  // A start says what happened, then the list reloads whatever it was.
+  const start = async (item: Item) => {
+    setActionError(null);
+    try {
+      const message = startMessage(await native.runAction(native.actionRequest(item.uid, 'start', {})));
+      if ('text' in message) setActionError(mensaje_de_error(message.text, t));
+      else if (message.type === 'toast') flash(t(message.key, { title: item.title }));
+      else setActionError(t(message.key, { title: item.title }));
+    } catch (e) {
+      setActionError(mensaje_de_error(e, t));
+    }
+    reload();
   };
 
   const setQuadrant = async (item: Item, quadrant: string) => {
     setOpen(null);
     try {
       await native.setQuadrant(item.uid, quadrant);
-      void load();
+      reload();
     } catch (e) {
       rowFailure(item, e);
     }
   };
 
-  // The rows on screen, in order: folded groups left out.
-  const visibleRows = (): Item[] =>
-    (feed?.groups ?? []).flatMap((g) => ((folded[g.key] ?? g.collapsed) ? [] : g.rows));
+  const shownFeed: Pick<FeedResponse, 'groups' | 'dormant'> | null = inFollow ? followFeed : feed;
+  // The rows the keys walk, in screen order.
+  const visibleRows = (): Item[] => rowsOnScreen(shownFeed, folded, openFolds, dormantOpen);
 
   const cycleImportance = async (item: Item) => {
-    const now = importanceSet.current[item.uid] ?? item.importance ?? 'unset';
-    const next = now === 'unset' ? 'important' : now === 'important' ? 'notimportant' : 'unset';
+    const next = nextImportance(importanceSet.current[item.uid] ?? item.importance ?? 'unset');
     importanceSet.current = { ...importanceSet.current, [item.uid]: next };
     setImportanceShown((shown) => ({ ...shown, [item.uid]: next }));
     // One after the other: quick presses sent side by side can land out of order, and the last
@@ -492,7 +608,7 @@ export function Panel() {
     importanceSent.current = sent.catch(() => {});
     try {
       await sent;
-      void load();
+      reload();
     } catch (e) {
       rowFailure(item, e);
     }
@@ -516,7 +632,8 @@ export function Panel() {
       case 'assign': return setOpen({ dialog: 'assign', item });
       case 'importance': return void cycleImportance(item);
       case 'timer':
-        return void native.toggleTimer(item.uid, item.title).then(() => void load(), (e) => rowFailure(item, e));
+        return void native.toggleTimer(item.uid, item.title).then(() => reload(), (e) => rowFailure(item, e));
+      case 'start': return void start(item);
       default: return void act(item, action, {});
     }
   };
@@ -538,7 +655,7 @@ export function Panel() {
     switch (m.type) {
       case 'approve': return setOpen({ dialog: 'decision', item, action: 'approve' });
       case 'won': return holdAction(item, 'won', {});
-      case 'start': return void act(item, 'start', {});
+      case 'start': return void start(item);
       case 'complete': return hold.current!.isHeld(item.uid) ? void hold.current!.undo() : holdAction(item, 'done', {});
       case 'inOdoo': case 'decideInOdoo': return void act(item, 'open', {});
       default: return flash(doneRefusal(item, { t, locale: currentLocale() }));
@@ -546,13 +663,16 @@ export function Panel() {
   };
 
   const count = activeCount(effective);
-  const types = typeList(PANEL_BASIC_TYPES, feed?.models ?? [], choices.types);
+  const types = typeList(PANEL_BASIC_TYPES, (inFollow ? followFeed?.models : feed?.models) ?? [], choices.types);
+  const viewCompanies = (inFollow ? followFeed?.companies : feed?.companies) ?? [];
   const now = new Date();
 
-  const allRows = [...(feed?.groups ?? []).flatMap((g) => g.rows), ...(feed?.dormant?.rows ?? [])];
+  const paletteRows = [...(shownFeed?.groups ?? []).flatMap((g) => g.rows), ...(shownFeed?.dormant?.rows ?? [])];
+  // Folded copies can be selected too, once their fold is open.
+  const allRows = [...paletteRows, ...(shownFeed?.groups ?? []).flatMap((g) => g.rows.flatMap((r) => r.folded ?? []))];
   const ctx = { t, has, locale: currentLocale(), now };
   const entries = palette === null ? []
-    : paletteEntries(palette, allRows, (item) => [item.title, item.monogram ?? '', metaLine(item, ctx)], !!timer?.uid);
+    : paletteEntries(palette, paletteRows, (item) => [item.title, item.monogram ?? '', metaLine(item, ctx)], !!timer?.uid);
   const pick = (entry: PaletteEntry) => {
     if (creating) return;
     if (entry.type === 'create') return void createFromPalette(entry.kind, palette ?? '');
@@ -560,7 +680,7 @@ export function Panel() {
     if (entry.type === 'match') return void act(entry.item, 'open', {});
     if (entry.action === 'sync') return void syncNow();
     if (entry.action === 'planner') return void native.openPlanner().catch((e) => flash(mensaje_de_error(e, t)));
-    if (timer?.uid) void native.toggleTimer(timer.uid, timer.title ?? '').then(() => void load(), (e) => flash(mensaje_de_error(e, t)));
+    if (timer?.uid) void native.toggleTimer(timer.uid, timer.title ?? '').then(() => reload(), (e) => flash(mensaje_de_error(e, t)));
   };
   const selectedItem = allRows.find((r) => r.uid === selected) ?? null;
 
@@ -585,6 +705,33 @@ export function Panel() {
     );
   }
 
+  const renderRow = (item: Item, copy = false) => {
+    const follow = inFollow ? { personas } : undefined;
+    const base = follow ? withoutAmounts(item) : item;
+    return (
+      <Row key={item.uid} item={{ ...base, importance: shownImportance(item, importance) }} now={now} follow={follow}
+        timer={timer?.uid === item.uid ? timer : undefined} foldedCopy={copy} landed={landed === item.uid}
+        fold={!copy && item.folded?.length ? { open: openFolds.has(item.uid), onToggle: () => setOpenFolds((f) => toggleFold(f, item.uid)) } : undefined}
+        selected={selected === item.uid} onSelect={() => setSelected(item.uid)}
+        onMain={() => main(item)} onSide={(b) => side(item, b)} onOpen={() => void act(item, 'open', {})}
+        held={held && held.state !== 'failed' && held.uids.includes(item.uid) ? (held.action === 'snooze' ? 'moving' : 'done') : undefined} />
+    );
+  };
+  const capped = feed?.capped ?? [];
+  const riverProps = {
+    scroller: river, account, accounts: viewAccounts, folded, selected, openFolds, dormantOpen,
+    onToggle: (g: FeedResponse['groups'][number]) => {
+      const next = toggleGroup(g, folded);
+      setFolded(next);
+      write(KEYS.plegados, JSON.stringify(next));
+      setSelected(null);
+    },
+    onDormant: () => setDormantOpen((o) => !o),
+    onClearAccount: () => choose(chooseAccount(choices, null)),
+    onConnect: () => { setOnboardingFrom('river'); setScreen('onboarding'); },
+    render: renderRow,
+  };
+
   return (
     <div class="panel"
       onPointerEnter={() => (pointerInside.current = true)}
@@ -592,7 +739,7 @@ export function Panel() {
         pointerInside.current = false;
         applyParked();
       }}>
-      <Header view="hoy" showSwitch={false} onView={() => {}} paletteOpen={palette !== null} syncing={syncing}
+      <Header view={shown} showSwitch={followOn(follow)} onView={switchView} paletteOpen={palette !== null} syncing={syncing}
         undoTitle={lastUndoable ? lastUndoable.title : null} filterCount={count} popover={popover}
         query={palette === null ? null : (
           <PaletteQuery query={palette} inputRef={paletteInput} count={entries.length} at={paletteAt}
@@ -612,12 +759,12 @@ export function Panel() {
         onSync={() => void syncNow()} onUndo={() => void undoLast()} onSettings={() => setScreen('settings')}
         onFilters={() => setPopover(!popover)} />
       {popover && (
-        <FilterPopover accounts={accounts} companies={feed?.companies ?? []} types={types} choices={effective}
-          onChange={choose} onClose={() => setPopover(false)} />
+        <FilterPopover accounts={viewAccounts} companies={viewCompanies} types={types} choices={effective}
+          persons={inFollow ? personas : undefined} onChange={choose} onClose={() => setPopover(false)} />
       )}
       {count > 0 && (
-        <FilterLine accounts={accounts} companies={feed?.companies ?? []} choices={effective}
-          onOpen={() => setPopover(true)} onChange={choose} />
+        <FilterLine accounts={viewAccounts} companies={viewCompanies} choices={effective}
+          persons={inFollow ? personas : undefined} onOpen={() => setPopover(true)} onChange={choose} />
       )}
       {(stale || old) && (
         <button class="stale-bar" data-tip={t('panel.stale.tooltip')} aria-label={t('panel.stale.tooltip')}
@@ -635,31 +782,32 @@ export function Panel() {
           {updateError && <p class={`error update-error${updateError.systemPackage ? ' system-package' : ''}`}>{updateError.text}</p>}
         </div>
       )}
+      {(inFollow ? followError : feedError) && <p class="error feed-error">{inFollow ? followError : feedError}</p>}
+      {actionError && (
+        <p class="error action-error" role="alert" onClick={() => setActionError(null)}>{actionError}</p>
+      )}
+      {toast && <div class="toast" role="status" onClick={() => setToast(null)}>{toast}</div>}
+      {health && <HealthNotices health={health} onRenew={(instancia) => {
+        native.abrirRenovacionKey(instancia).catch((e) => flash(mensaje_de_error(e, t)));
+      }} />}
+      {!inFollow && capped.length > 0 && open?.dialog !== 'conversation' && (
+        <p class="muted capped">{cappedLine({ t, has, locale: currentLocale() }, capped)}</p>
+      )}
       {palette !== null ? (
         <PaletteBody query={palette} entries={entries} at={paletteAt} setAt={setPaletteAt} error={paletteError} busy={creating} onPick={pick} />
+      ) : inFollow ? (
+        <main class="river follow" ref={river} data-rows={followFeed ? followFeed.groups.reduce((n, g) => n + g.rows.length, 0) : -1}>
+          {followFeed && <FollowView {...riverProps} feed={followFeed} kindLabel={typeLabel} />}
+        </main>
       ) : (
-      <main class="river" ref={river} data-rows={feed ? feed.groups.reduce((n, g) => n + g.rows.length, 0) : -1}>
-        {feedError && <p class="error">{feedError}</p>}
-        {health && <HealthNotices health={health} onRenew={(instancia) => {
-          native.abrirRenovacionKey(instancia).catch((e) => flash(mensaje_de_error(e, t)));
-        }} />}
-        {feed && <RiverBody feed={feed} scroller={river} account={account} accounts={accounts} folded={folded} setFolded={(f) => { setFolded(f); write(KEYS.plegados, JSON.stringify(f)); }}
-          onClearAccount={() => choose(chooseAccount(choices, null))}
-          onConnect={() => { setOnboardingFrom('river'); setScreen('onboarding'); }}
-          render={(item) => (
-            <Row key={item.uid} item={importance[item.uid] ? { ...item, importance: importance[item.uid] } : item} now={now}
-              timer={timer?.uid === item.uid ? timer : undefined}
-              error={rowError[item.uid]} selected={selected === item.uid} onSelect={() => setSelected(item.uid)}
-              onMain={() => main(item)} onSide={(b) => side(item, b)}
-              held={held && held.state !== 'failed' && held.uids.includes(item.uid) ? (held.action === 'snooze' ? 'moving' : 'done') : undefined} />
-          )} />}
-      </main>
+        <main class="river" ref={river} data-rows={feed ? feed.groups.reduce((n, g) => n + g.rows.length, 0) : -1}>
+          {feed && <RiverBody {...riverProps} feed={feed} />}
+        </main>
       )}
       {(palette !== null || allRows.length > 0) && <p class="hint-line">{hintLine(t, palette !== null, selectedItem)}</p>}
       <Footer accounts={accounts} onAccounts={() => setScreen('settings')}
         onConnect={() => { setOnboardingFrom('river'); setScreen('onboarding'); }} />
       {held && <UndoBar held={held} onUndo={() => hold.current!.undo()} onDismiss={() => hold.current!.dismiss()} />}
-      {toast && <div class="toast" role="status">{toast}</div>}
       {open?.dialog === 'snooze' && <SnoozeDialog item={open.item} today={now} onClose={() => setOpen(null)} onPick={(day) => holdAction(open.item, 'snooze', { date: day }, open.item.actions ? 'rescheduled' : undefined)} />}
       {open?.dialog === 'quadrant' && <QuadrantDialog item={open.item} onClose={() => setOpen(null)} onPick={(q) => setQuadrant(open.item, q)} />}
       {open?.dialog === 'stage' && <StageDialog item={open.item} onClose={() => setOpen(null)} onPick={(choice) => (choice.kind === 'stage' ? act(open.item, 'stage', { stage_id: choice.id }) : act(open.item, 'priority', { priority: choice.id }))} />}
@@ -670,7 +818,7 @@ export function Panel() {
       )}
       {open?.dialog === 'decision' && (
         <DecisionDialog item={open.item} action={open.action} onClose={() => setOpen(null)}
-          onDone={(text) => { setOpen(null); flash(text); void load(); }} />
+          onDone={(text) => { setOpen(null); flash(text); reload(); }} />
       )}
     </div>
   );

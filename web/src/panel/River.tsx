@@ -2,13 +2,13 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ChevronDown, ChevronRight } from 'lucide-preact';
 import type { Account, FeedResponse, Item } from '../feed';
-import { currentLocale, has, t } from '../i18n/state';
-import { cappedLine } from '../items';
+import { t } from '../i18n/state';
 import { offsets, visibleSpan } from './windowing';
+import { isCollapsed } from './state';
 
 type Group = FeedResponse['groups'][number];
-// One entry of the river's flat list: a group's header, or one of its rows.
-type Entry = { key: string; group: Group; item?: Item };
+// One entry of the river's flat list: a group's header, one of its rows, or a folded copy.
+type Entry = { key: string; group: Group; item?: Item; copy?: boolean };
 
 // Heights assumed for entries not yet shown; the shown ones are measured.
 const HEAD_HEIGHT = 28;
@@ -19,8 +19,11 @@ const FIRST_VIEWPORT = 800;
 
 export function RiverBody(p: {
   feed: FeedResponse; scroller: preact.RefObject<HTMLElement>; account: string | null; accounts: Account[];
-  folded: Record<string, boolean>; setFolded: (f: Record<string, boolean>) => void; onClearAccount: () => void;
-  onConnect: () => void; render: (item: Item) => preact.JSX.Element;
+  folded: Record<string, boolean>; onToggle: (g: Group) => void; onClearAccount: () => void;
+  selected: string | null; openFolds: ReadonlySet<string>; dormantOpen: boolean; onDormant: () => void;
+  onConnect: () => void; render: (item: Item, copy?: boolean) => preact.JSX.Element;
+  // The follow-up view's own empty states, in place of the river's.
+  empty?: preact.JSX.Element;
 }) {
   const list = useRef<HTMLDivElement>(null);
   const heights = useRef(new Map<string, number>());
@@ -31,10 +34,14 @@ export function RiverBody(p: {
     const out: Entry[] = [];
     for (const g of p.feed.groups) {
       out.push({ key: `h:${g.key}`, group: g });
-      if (!(p.folded[g.key] ?? g.collapsed)) for (const item of g.rows) out.push({ key: `r:${item.uid}`, group: g, item });
+      if (isCollapsed(g, p.folded)) continue;
+      for (const item of g.rows) {
+        out.push({ key: `r:${item.uid}`, group: g, item });
+        if (p.openFolds.has(item.uid)) for (const f of item.folded ?? []) out.push({ key: `r:${f.uid}`, group: g, item: f, copy: true });
+      }
     }
     return out;
-  }, [p.feed, p.folded]);
+  }, [p.feed, p.folded, p.openFolds]);
   const offs = useMemo(
     () => offsets(entries.map((e) => heights.current.get(e.key) ?? (e.item ? ROW_HEIGHT : HEAD_HEIGHT))),
     [entries, measured],
@@ -61,6 +68,26 @@ export function RiverBody(p: {
     };
   }, [place]);
 
+  // The selected row in view, once per selection: a row outside the windowed part is scrolled to
+  // by its offset first, which renders it; then it is brought fully in.
+  const revealed = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    if (p.selected === null) revealed.current = null;
+    if (!p.selected || revealed.current === p.selected) return;
+    const scroller = p.scroller.current;
+    const el = scroller?.querySelector(`.row[data-uid="${CSS.escape(p.selected)}"]`) ?? null;
+    if (el) {
+      el.scrollIntoView({ block: 'nearest' });
+      revealed.current = p.selected;
+      return;
+    }
+    const at = entries.findIndex((e) => e.item?.uid === p.selected);
+    if (at < 0 || !scroller || !list.current) return;
+    const listTop = list.current.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+    scroller.scrollTop = Math.max(0, listTop + offs[at] - HEAD_HEIGHT);
+    place();
+  }, [p.selected, span.start, span.end]);
+
   // Measure what was rendered; a changed height re-renders with the true offsets.
   useLayoutEffect(() => {
     if (!list.current) return;
@@ -78,6 +105,7 @@ export function RiverBody(p: {
   });
 
   const total = p.feed.groups.reduce((n, g) => n + g.rows.length, 0);
+  if (!total && p.empty) return p.empty;
   if (!total) {
     if (p.account && p.feed.configured && p.feed.synced) {
       const name = p.accounts.find((a) => a.instance === p.account)?.name ?? p.account;
@@ -101,11 +129,11 @@ export function RiverBody(p: {
   }
 
   // The rendered entries, back in their groups.
-  const sections: { group: Group; head: boolean; items: Item[] }[] = [];
+  const sections: { group: Group; head: boolean; items: Entry[] }[] = [];
   for (const e of entries.slice(span.start, span.end)) {
     let s = sections[sections.length - 1];
     if (!s || s.group !== e.group) sections.push((s = { group: e.group, head: false, items: [] }));
-    if (e.item) s.items.push(e.item);
+    if (e.item) s.items.push(e);
     else s.head = true;
   }
   return (
@@ -113,38 +141,39 @@ export function RiverBody(p: {
       <div class="window" ref={list}>
         <div class="spacer" aria-hidden="true" style={{ height: `${span.before}px` }} />
         {sections.map(({ group: g, head, items }) => {
-          const collapsed = p.folded[g.key] ?? g.collapsed;
+          const collapsed = isCollapsed(g, p.folded);
           return (
             <section class="group" data-group={g.key} key={g.key}>
               {head && (
-                <button class="group-head" aria-expanded={!collapsed} onClick={() => p.setFolded({ ...p.folded, [g.key]: !collapsed })}>
+                <button class={`group-head${g.key === 'overdue' ? ' hot' : ''}`} aria-expanded={!collapsed} onClick={() => p.onToggle(g)}>
                   <span class="group-name">{collapsed ? <ChevronRight size={14} aria-hidden="true" /> : <ChevronDown size={14} aria-hidden="true" />}{t(`rio.group.${g.key}`)}</span>
                   <span class="count">{g.count ?? g.rows.length}</span>
                 </button>
               )}
-              {items.length > 0 && <ul class="rows">{items.map(p.render)}</ul>}
+              {items.length > 0 && <ul class="rows">{items.map((e) => p.render(e.item!, e.copy))}</ul>}
             </section>
           );
         })}
         <div class="spacer" aria-hidden="true" style={{ height: `${span.after}px` }} />
       </div>
-      {p.feed.dormant && p.feed.dormant.rows.length > 0 && <DormantBlock dormant={p.feed.dormant} render={p.render} />}
-      {(p.feed.capped ?? []).length > 0 && (
-        <p class="muted capped">{cappedLine({ t, has, locale: currentLocale() }, p.feed.capped ?? [])}</p>
+      {p.feed.dormant && p.feed.dormant.rows.length > 0 && (
+        <DormantBlock dormant={p.feed.dormant} open={p.dormantOpen} onToggle={p.onDormant} render={(item) => p.render(item)} />
       )}
     </>
   );
 }
 
 // Stalled work stays out of the way until asked for.
-function DormantBlock(p: { dormant: NonNullable<FeedResponse['dormant']>; render: (item: Item) => preact.JSX.Element }) {
-  const [open, setOpen] = useState(false);
+function DormantBlock(p: {
+  dormant: NonNullable<FeedResponse['dormant']>; open: boolean; onToggle: () => void; render: (item: Item) => preact.JSX.Element;
+}) {
+  const open = p.open;
   return (
     <section class="dormant">
       <p class="dormant-head">
         <span class="dormant-count">{t('rio.dormant.stalled', { count: p.dormant.stale_count })}</span>
         <span class="muted">{t('rio.dormant.stale')}</span>
-        <button class="link dormant-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <button class="link dormant-toggle" aria-expanded={open} onClick={p.onToggle}>
           {t(open ? 'rio.dormant.hide' : 'rio.dormant.review')}
         </button>
       </p>

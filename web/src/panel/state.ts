@@ -97,3 +97,15 @@ export function startMessage(answer: Pick<ActionOutcome, 'outcome' | 'detail'>):
   if ((answer.detail ?? '').trim().startsWith('[state_changed]')) return { type: 'error', key: 'action.start.stateChanged' };
   return { type: 'error', text: answer.detail || answer.outcome };
 }
+
+// A colleague's item shows no amounts.
+export function withoutAmounts(item: Item): Item {
+  const out: Item = { ...item };
+  if (item.approval) out.approval = { ...item.approval, amount: null };
+  if (item.document) out.document = { ...item.document, amount: undefined };
+  return out;
+}
+
+// After a held action was answered: reload when anything was answered, and when the request was
+// refused outright, so the rows stop showing as done.
+export const reloadAfterHold = (h: { state: string }, outcomes: unknown[]): boolean => outcomes.length > 0 || h.state === 'failed';
