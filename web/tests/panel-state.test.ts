@@ -2,8 +2,8 @@ import { describe, expect, it } from 'vitest';
 import type { FeedResponse, Item } from '../src/feed';
 import type { FollowEntry } from '../src/native';
 import {
-  followAccounts, followOn, foldSign, groupOf, nextImportance, personFilter, shownImportance, startMessage, toggleFold,
-  toggleGroup, visibleRows,
+  followAccounts, followOn, foldSign, groupOf, nextImportance, personFilter, reloadAfterHold, shownImportance, startMessage,
+  toggleFold, toggleGroup, visibleRows, withoutAmounts,
 } from '../src/panel/state';
 
 const item = (uid: string, extra: Partial<Item> = {}): Item => ({ uid, kind: 'task', title: uid, ...extra });
@@ -102,4 +102,24 @@ describe('start answers', () => {
   ] as const)('%o', (answer, want) => {
     expect(startMessage(answer)).toEqual(want);
   });
+});
+
+describe('after a held action', () => {
+  it.each([
+    ['answered and kept', 'sending', 1, true],
+    ['answered with a failure', 'failed', 1, true],
+    ['refused before any answer', 'failed', 0, true],
+    ['nothing answered, nothing failed', 'sending', 0, false],
+  ] as const)('%s', (_, state, answers, want) => {
+    expect(reloadAfterHold({ state }, new Array(answers).fill({}))).toBe(want);
+  });
+});
+
+it("a colleague's item shows no amounts", () => {
+  const row = item('a', { approval: { amount: 120, currency: 'EUR', canRefuse: true }, document: { amount: 9, stage: 'New' } });
+  const shown = withoutAmounts(row);
+  expect(shown.approval?.amount).toBeNull();
+  expect(shown.document?.amount).toBeUndefined();
+  expect(shown.document?.stage).toBe('New');
+  expect(row.approval?.amount).toBe(120);
 });

@@ -207,6 +207,10 @@ export function Panel() {
     const offs = (['follow:done', 'sync:hint', 'panel:shown'] as const).map((e) => native.on(e, () => void loadFollow()));
     return () => offs.forEach((off) => off());
   }, [inFollow, loadFollow]);
+  // Follow-up switched off everywhere: back to my work, so switching it on again starts there.
+  useEffect(() => {
+    if (follow !== null && !followOn(follow) && view !== 'hoy') setView('hoy');
+  }, [follow]);
   // Opening the view asks for a follow-up round once; its end comes back as "follow:done".
   useEffect(() => {
     if (inFollow) native.syncFollow().catch(() => {});
