@@ -118,6 +118,28 @@ await scenario('follow-up on: a note on a colleague\'s item from the follow-up v
   });
 });
 
+await scenario('keys: a collapsed group drops the selection; Up from the first row wraps to the last, scrolled into view', {}, async (page) => {
+  for (let i = 0; i < 40; i++) await odooCreate(alpha, 'project.task', { name: `Label box ${String(i).padStart(2, '0')}`, user_ids: [[6, 0, [alpha.uid]]], date_deadline: today });
+  await invoke('sync_now');
+  await page.reload();
+  await page.waitForSelector('body[data-ready="1"]');
+  await page.waitForSelector('.group-head.hot');
+  await page.keyboard.press('ArrowDown');
+  await page.waitForSelector('.row.selected');
+  await page.click('.group-head.hot');
+  expect((await page.locator('.row.selected').count()) === 0, 'collapsing a group clears the selection');
+  await page.click('.group-head.hot');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('ArrowUp');
+  const last = page.locator('.row.selected');
+  await last.waitFor({ timeout: 3_000 });
+  const [box, river] = [await last.boundingBox(), await page.locator('main.river').boundingBox()];
+  expect(box && river && box.y >= river.y - 1 && box.y + box.height <= river.y + river.height + 1, `the wrapped-to row is in view: ${JSON.stringify({ box, river })}`);
+  const uids = await page.$$eval('.window .row', (rows) => rows.map((r) => r.getAttribute('data-uid')));
+  expect(uids[uids.length - 1] === (await last.getAttribute('data-uid')), 'the last row is the one selected');
+});
+
 await browser.close();
 odoo.child.kill();
 host.child.kill();

@@ -822,7 +822,7 @@ export function Panel() {
       )}
       {open?.dialog === 'decision' && (
         <DecisionDialog item={open.item} action={open.action} onClose={() => setOpen(null)}
-          onDone={(text) => { setOpen(null); flash(text); reload(); }} />
+          onDone={(text) => { setOpen(null); setSelected(null); flash(text); reload(); }} />
       )}
     </div>
   );
