@@ -76,6 +76,8 @@ await scenario('identical tasks show as one row with × 2; done covers both in O
 });
 
 await scenario('a quadrant chosen from a row is what the planner reads', {}, async (page) => {
+  // Later starts collapsed: its header opens it.
+  await page.click('.group[data-group="later"] .group-head[aria-expanded="false"]');
   const fair = row(page, 'Plan the fair');
   await fair.waitFor();
   await fair.locator('.side-quadrant').click();
