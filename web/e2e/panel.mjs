@@ -120,6 +120,34 @@ await scenario('follow-up on: a note on a colleague\'s item from the follow-up v
   });
 });
 
+await scenario('a snoozed task lands in its group, opened, and is highlighted there', {}, async (page) => {
+  const report = row(page, 'Write the report');
+  await report.locator('.side-snooze').click();
+  // The first choice is tomorrow: the task moves from today to later, a group closed by default.
+  await page.click('.dialog .choice >> nth=0');
+  await page.waitForSelector('.undo-bar', { state: 'detached', timeout: 10_000 });
+  // The next sync brings the new date; showing the panel applies it at once.
+  await invoke('sync_now');
+  await post('event', { event: 'panel:shown', payload: null });
+  await page.waitForSelector('.group[data-group="later"] .row.landed', { timeout: 10_000 });
+  expect((await page.getAttribute('.group[data-group="later"] .group-head', 'aria-expanded')) === 'true', 'its group is open');
+  expect((await page.textContent('.row.landed .title')) === 'Write the report', 'the landed row is the snoozed one');
+});
+
+await scenario('a double click opens the row in Odoo', {}, async (page) => {
+  const deal = row(page, 'Acme deal');
+  await deal.waitFor();
+  const before = (await calls()).filter((c) => c.cmd === 'run_action').length;
+  await deal.locator('.title').dblclick();
+  await eventually('a double click runs open on the row', async () => {
+    const opened = (await calls()).filter((c) => c.cmd === 'run_action').slice(before);
+    return opened.some((c) => c.args.req.action === 'open' && c.args.req.uid === (opened[0]?.args.req.uid)) || opened;
+  });
+  const uid = await deal.getAttribute('data-uid');
+  const sent = (await calls()).filter((c) => c.cmd === 'run_action').slice(before);
+  expect(sent.length === 1 && sent[0].args.req.uid === uid && sent[0].args.req.action === 'open', `one open for the deal: ${JSON.stringify(sent.map((c) => c.args))}`);
+});
+
 await scenario('keys: a collapsed group drops the selection; Up from the first row wraps to the last, scrolled into view', {}, async (page) => {
   for (let i = 0; i < 40; i++) await odooCreate(alpha, 'project.task', { name: `Label box ${String(i).padStart(2, '0')}`, user_ids: [[6, 0, [alpha.uid]]], date_deadline: today });
   await invoke('sync_now');
@@ -139,7 +167,8 @@ await scenario('keys: a collapsed group drops the selection; Up from the first r
   const [box, river] = [await last.boundingBox(), await page.locator('main.river').boundingBox()];
   expect(box && river && box.y >= river.y - 1 && box.y + box.height <= river.y + river.height + 1, `the wrapped-to row is in view: ${JSON.stringify({ box, river })}`);
   const uids = await page.$$eval('.window .row', (rows) => rows.map((r) => r.getAttribute('data-uid')));
-  expect(uids[uids.length - 1] === (await last.getAttribute('data-uid')), 'the last row is the one selected');
+  const chosen = await last.getAttribute('data-uid');
+  expect(uids[uids.length - 1] === chosen, `the last row is the one selected: ${chosen} of ${uids.slice(-3)}`);
 });
 
 await browser.close();
