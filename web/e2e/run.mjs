@@ -96,7 +96,7 @@ async function onlyBeta(page) {
 }
 
 await scenario('river in Spanish, dark', { locale: 'es-ES', scheme: 'dark', shot: 'river-es-dark' }, async (page) => {
-  expect((await texts(page, '.group-head span:first-child')).join('|') === 'Vencido|Hoy|Más tarde|Sin fecha', 'Spanish group names');
+  expect((await texts(page, '.group-head span:first-child')).join('|') === 'Vencido|Hoy|Después|Sin fecha', 'Spanish group names');
   expect((await page.$$('.row')).length === 7, 'seven rows shown, the later group collapsed');
   expect(await page.evaluate(() => document.documentElement.lang) === 'es', 'document language es');
   expect(await page.evaluate(() => !document.documentElement.hasAttribute('data-theme')), 'system theme');
@@ -269,11 +269,16 @@ await scenario('the dormant block: its count, Review opens its rows, Hide closes
   },
 }, async (page) => {
   await page.waitForSelector('.dormant');
-  expect((await page.textContent('.dormant-count')) === '2 items without movement', `count: ${await page.textContent('.dormant-count')}`);
+  expect((await page.textContent('.dormant-count')) === '2 stalled', `count: ${await page.textContent('.dormant-count')}`);
+  expect((await page.textContent('.dormant-head')).includes('no activity for over a month'), 'the block says why');
   expect(!(await page.$('.dormant .row')), 'closed at first');
   await page.click('.dormant-toggle');
   await page.waitForSelector('.dormant .row');
   expect((await page.textContent('.dormant-toggle')) === 'Hide', 'the toggle says Hide');
+  // Open, its rows are in reach of the keys: Down selects the first row, Up wraps to the last, the dormant one.
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowUp');
+  expect((await page.getAttribute('.dormant .row', 'aria-selected')) === 'true', 'Up wraps onto the dormant row');
   await page.click('.dormant-toggle');
   await page.waitForSelector('.dormant .row', { state: 'detached' });
 });

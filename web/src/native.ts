@@ -2,7 +2,7 @@
 // the dispatcher reads and writes them. Nothing else calls `invoke`: a wrong key here fails the
 // contract test against the real dispatcher instead of failing silently in front of the user.
 import { emit, invoke, listen } from './bridge';
-import type { Company, FeedResponse, Item } from './feed';
+import type { Company, FeedResponse, FollowFeedResponse, Item } from './feed';
 import type { Ajuste, InstanceRecord, Probe } from './settings/logic';
 
 export type { Ajuste, InstanceRecord, Probe };
@@ -186,7 +186,7 @@ export interface PhoneCode { svg: string; cuentas: string[]; excluidas: { siglas
 // The commands, by name: `args` as the dispatcher reads them, `answer` as it writes them.
 export interface Commands {
   rio_feed: { args: FeedArgs; answer: FeedResponse };
-  follow_feed: { args: FollowFeedArgs; answer: FeedResponse };
+  follow_feed: { args: FollowFeedArgs; answer: FollowFeedResponse };
   run_action: { args: { req: ActionRequest }; answer: ActionOutcome };
   hold_action: { args: { reqs: ActionRequest[] }; answer: null };
   undo_last: { args: Record<string, never>; answer: ActionOutcome };
@@ -277,6 +277,7 @@ export const createItem = (req: NewItemRequest) => call('create_item', { req });
 export const rioFeed = (args: FeedArgs) => call('rio_feed', args);
 export const followFeed = (args: FollowFeedArgs) => call('follow_feed', args);
 export const followState = () => call('follow_state', none);
+export const syncFollow = () => call('sync_follow', none);
 export const setFollow = (instance: string, ajuste: Ajuste) => call('set_follow', { instance, ajuste });
 export const syncNow = () => call('sync_now', none);
 export const purgeCache = () => call('purge_cache', none);
