@@ -4,7 +4,7 @@
 // Odoo's own records; scripted answers only inject a failure the fake cannot produce.
 // Usage: node e2e/planner.mjs <web_host> <chromium> <fake_odoo_server>
 import { join } from 'node:path';
-import { hostApi, launch, programs, scratch, startHost, startOdoo } from './harness.mjs';
+import { hostApi, launch, programs, relay, scratch, startHost, startOdoo } from './harness.mjs';
 
 const { hostPath, chromiumPath, odooPath } = programs('planner.mjs');
 const dir = scratch('planner');
@@ -15,6 +15,13 @@ const [odoo, host] = await Promise.all([
 const { accounts } = odoo;
 const { url } = host;
 const { post, calls, invoke } = hostApi(url);
+
+// The page may reach the host through a relay: closing it fails every call the page makes, as a
+// channel that went away does, while the host and its dispatcher go on.
+const hostPort = Number(new URL(url).port);
+const hostRelay = relay(hostPort);
+const hostRelayPort = await hostRelay.listen();
+const viaRelay = url.replace(`:${hostPort}/`, `:${hostRelayPort}/`);
 
 // Odoo's own answer, over its JSON-RPC, with the account's login and key.
 let rpcId = 1;
@@ -32,8 +39,11 @@ async function odooRead(a, model, domain, fields) {
   return rpc(a, 'object', 'execute_kw', [a.db, a.uid, a.key, model, 'search_read', [domain], { fields }]);
 }
 
+// Each account is reached through a relay, closed where a scenario needs Odoo unreachable.
 for (const a of accounts) {
-  const connected = await invoke('connect_instance', { url: a.url, db: a.db, login: a.login, apiKey: a.key });
+  a.relay = relay(Number(new URL(a.url).port));
+  a.relayPort = await a.relay.listen();
+  const connected = await invoke('connect_instance', { url: `http://127.0.0.1:${a.relayPort}`, db: a.db, login: a.login, apiKey: a.key });
   await invoke('save_instance', { config: connected.config });
   a.instance = connected.config.instance;
   a.monogram = connected.config.monogram;
@@ -63,6 +73,8 @@ const expect = (cond, what) => {
 let failures = 0;
 const violations = [];
 async function scenario(name, options, body) {
+  // QV_E2E_ONLY=<regex> runs the matching scenarios alone (while working on them).
+  if (process.env.QV_E2E_ONLY && !new RegExp(process.env.QV_E2E_ONLY).test(name)) return;
   const context = await browser.newContext({ locale: options.locale ?? 'en-US', viewport: options.viewport ?? { width: 1280, height: 800 } });
   if (options.init) await context.addInitScript(options.init);
   const page = await context.newPage();
@@ -73,7 +85,7 @@ async function scenario(name, options, body) {
   await post('script', { create_item: null });
   if (options.setup) await options.setup();
   try {
-    await page.goto(url + 'index.html' + options.query);
+    await page.goto((options.base ?? url) + 'index.html' + options.query);
     if (!options.hidden) await page.waitForSelector('body[data-ready="1"]');
     await body(page);
     const text = await page.evaluate(() => document.body.innerText);
@@ -378,11 +390,19 @@ await scenario('Tab switches the kind; the menus and the description ask for the
   expect(await page.evaluate(() => document.activeElement?.classList.contains('capture-description')), 'the focus is in the description');
 });
 
-await scenario('a failed create (forced) keeps the text and shows the error', { query: CAPTURE, setup: () => post('script', { create_item: { error: 'Odoo dijo que no' } }) }, async (page) => {
+await scenario('a create that cannot reach Odoo keeps the text and shows the error', { query: CAPTURE }, async (page) => {
   const closes = await countOf('close_capture');
   await page.fill('.capture-line input', 'Keep this line');
-  await page.keyboard.press('Enter');
-  await page.locator('.capture .error').waitFor();
+  for (const a of accounts) await a.relay.close();
+  try {
+    await page.keyboard.press('Enter');
+    await page.locator('.capture .error').waitFor();
+  } finally {
+    for (const a of accounts) await a.relay.listen(a.relayPort);
+  }
+  for (const a of accounts) {
+    expect((await odooRead(a, 'project.task', [['name', '=', 'Keep this line']], ['id'])).length === 0, `nothing reached ${a.name}`);
+  }
   expect((await page.inputValue('.capture-line input')) === 'Keep this line', 'the text stays');
   expect((await countOf('close_capture')) === closes, 'the overlay stays open');
 });
@@ -394,6 +414,10 @@ const startHidden = () => {
   Object.defineProperty(document, 'visibilityState', { get: () => (hidden ? 'hidden' : 'visible') });
   window.__show = () => {
     hidden = false;
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+  window.__hide = () => {
+    hidden = true;
     document.dispatchEvent(new Event('visibilitychange'));
   };
 };
@@ -410,7 +434,282 @@ await scenario('a hidden planner reads its rows only once shown', { query: PLANN
   await page.locator('.card').first().waitFor();
 });
 
+// ---- the planner, worked as a user works it ----
+
+const place = async (title, quadrant, instance = alpha.instance) => invoke('set_quadrant', { uid: (await rowNamed(title, instance)).uid, quadrant });
+const quiet = (ms = 700) => new Promise((r) => setTimeout(r, ms));
+// A spot of the page over no card: a quadrant's title.
+const awayFromCards = (page) => page.locator('.q-do header h2').hover();
+const shownIn = async (page, uid, where) => (await page.locator(`[data-drop="${where}"] .card[data-uid="${uid}"]`).count()) === 1;
+
+await scenario('keys 1-4 and 0 move the card under the pointer, and nothing once the pointer left it', {
+  query: PLANNER,
+  setup: () => place('Plan the fair', 'unclassified'),
+}, async (page) => {
+  const fair = await rowNamed('Plan the fair', alpha.instance);
+  let from = 'unclassified';
+  for (const [key, where] of [['1', 'do'], ['2', 'schedule'], ['3', 'delegate'], ['4', 'drop'], ['0', 'unclassified']]) {
+    await until(`the card shows in ${from}`, () => shownIn(page, fair.uid, from));
+    from = where;
+    await card(page, fair.uid).hover();
+    const before = await countOf('set_quadrant');
+    await page.keyboard.press(key);
+    await until(`set_quadrant for ${key}`, async () => (await countOf('set_quadrant')) > before);
+    const [call] = await callsOf('set_quadrant', before);
+    expect(call.args.uid === fair.uid && call.args.quadrant === where, `key ${key}: ${JSON.stringify(call.args)}`);
+    expect((await rowNamed('Plan the fair', alpha.instance)).quadrant === where, `reads back as ${where}`);
+  }
+  // The pointer goes over the card and leaves it: no key moves it any more.
+  await until('the card shows in the tray', () => shownIn(page, fair.uid, 'unclassified'));
+  await card(page, fair.uid).hover();
+  expect((await card(page, fair.uid).getAttribute('class')).includes('marked'), 'the card under the pointer is marked');
+  await awayFromCards(page);
+  expect(!(await card(page, fair.uid).getAttribute('class')).includes('marked'), 'the mark goes with the pointer');
+  const before = await countOf('set_quadrant');
+  for (const key of ['1', '2', '3', '4', '0']) await page.keyboard.press(key);
+  await quiet();
+  expect((await countOf('set_quadrant')) === before, `no set_quadrant for a card the pointer left, got ${(await countOf('set_quadrant')) - before}`);
+  expect((await rowNamed('Plan the fair', alpha.instance)).quadrant === 'unclassified', 'the card stays where it was');
+});
+
+await scenario('V and X open the decision for the approval under the pointer; Esc closes in order and returns to the conversation', { query: PLANNER }, async (page) => {
+  const approval = (await rows()).find((r) => r.kind === 'approval' && r.instance === alpha.instance);
+  expect(approval, 'an approval is in the feed');
+  expect(approval.approval?.canRefuse, 'the approval may be refused here');
+  const dialogs = () => page.locator('.dialog').count();
+  for (const key of ['v', 'x']) {
+    await card(page, approval.uid).hover();
+    await page.keyboard.press(key);
+    await page.locator('.dialog').waitFor();
+    expect((await dialogs()) === 1, `${key} opens one dialog`);
+    await page.keyboard.press('Escape');
+    await until(`Esc closes the decision opened by ${key}`, async () => (await dialogs()) === 0);
+  }
+  // The pointer away from the card: V opens nothing.
+  await awayFromCards(page);
+  await page.keyboard.press('v');
+  await quiet();
+  expect((await dialogs()) === 0, 'V without a marked card opens nothing');
+
+  // From the conversation to the decision and back.
+  await card(page, approval.uid).locator('[data-side="conversation"]').click();
+  await page.locator('.dialog').waitFor();
+  await page.locator('.dialog .row-actions button', { hasText: 'Approve' }).first().click();
+  await until('the decision opens over the conversation', async () => (await dialogs()) === 2);
+  await page.keyboard.press('Escape');
+  await until('Esc closes the decision alone', async () => (await dialogs()) === 1);
+  expect(await page.locator('.dialog .thread').count() === 1, 'the conversation is back');
+  await page.keyboard.press('Escape');
+  await until('Esc closes the conversation', async () => (await dialogs()) === 0);
+
+  // Then the batch confirmation, then the mark.
+  await place('Plan the fair', 'do');
+  await post('event', { event: 'sync:hint', payload: null }); // the page reads its rows again
+  await page.locator('.q-do .batch').click();
+  await page.locator('.q-do .batch-confirm').waitFor();
+  await card(page, approval.uid).hover();
+  await page.keyboard.press('Escape');
+  await until('Esc closes the confirmation', async () => (await page.locator('.batch-confirm').count()) === 0);
+  expect((await card(page, approval.uid).getAttribute('class')).includes('marked'), 'the mark stays while the confirmation closes');
+  await page.keyboard.press('Escape');
+  await until('Esc then clears the mark', async () => !(await card(page, approval.uid).getAttribute('class')).includes('marked'));
+});
+
+await scenario('Mark urgent and Snooze all reach Odoo through the dispatcher, snooze with its date alone', {
+  query: PLANNER,
+  setup: async () => {
+    for (const r of await rows()) await invoke('set_quadrant', { uid: r.uid, quadrant: 'unclassified' });
+    await place('Plan the fair', 'do');
+  },
+}, async (page) => {
+  const fair = await rowNamed('Plan the fair', alpha.instance);
+  const id = odooId(fair.uid);
+  const [before] = await odooRead(alpha, 'project.task', [['id', '=', id]], ['priority']);
+  expect(before.priority !== '1', `starts not urgent: ${before.priority}`);
+  let since = await countOf('run_action');
+  await page.click('.q-do .batch');
+  await page.click('.q-do .batch-confirm .primary');
+  await until('the batch ends', async () => (await page.locator('.q-do .batch-confirm').count()) === 0 && (await countOf('run_action')) > since);
+  let [call] = await callsOf('run_action', since);
+  expect(call.args.req.action === 'escalate' && JSON.stringify(call.args.req.params) === '{}', `escalate ${JSON.stringify(call.args.req)}`);
+  const [urgent] = await odooRead(alpha, 'project.task', [['id', '=', id]], ['priority']);
+  expect(urgent.priority === '1', `the task is urgent in Odoo: ${urgent.priority}`);
+
+  await place('Plan the fair', 'schedule');
+  await post('event', { event: 'sync:hint', payload: null });
+  await until('the card shows in Schedule', async () => (await page.locator(`.q-schedule .card[data-uid="${fair.uid}"]`).count()) === 1);
+  since = await countOf('run_action');
+  await page.click('.q-schedule .batch');
+  await page.locator('.q-schedule .batch-confirm .choice').first().click(); // Tomorrow
+  await until('the snooze is sent', async () => (await countOf('run_action')) > since);
+  [call] = await callsOf('run_action', since);
+  expect(call.args.req.action === 'snooze' && sameList(Object.keys(call.args.req.params), ['date']) && call.args.req.params.date === tomorrow,
+    `snooze params ${JSON.stringify(call.args.req.params)}`);
+  await until('the deadline moves in Odoo', async () =>
+    String((await odooRead(alpha, 'project.task', [['id', '=', id]], ['date_deadline']))[0].date_deadline).startsWith(tomorrow));
+  expect((await page.locator('.batch-result').count()) === 0, 'nothing to report');
+});
+
+await scenario('a card\'s own action leaves another quadrant\'s confirmation open', {
+  query: PLANNER,
+  setup: async () => {
+    for (const r of await rows()) await invoke('set_quadrant', { uid: r.uid, quadrant: 'unclassified' });
+    await place('Plan the fair', 'schedule');
+    const other = (await rows()).find((r) => r.kind === 'task' && r.instance === alpha.instance && r.title.startsWith('Task '));
+    await invoke('set_quadrant', { uid: other.uid, quadrant: 'drop' });
+  },
+}, async (page) => {
+  const other = (await rows()).find((r) => r.kind === 'task' && r.instance === alpha.instance && r.title.startsWith('Task '));
+  await page.click('.q-schedule .batch');
+  await page.locator('.q-schedule .batch-confirm').waitFor();
+  await card(page, other.uid).locator('.card-main').click();
+  await until('the task is done in Odoo', async () =>
+    (await odooRead(alpha, 'project.task', [['id', '=', odooId(other.uid)]], ['state']))[0].state === '1_done');
+  await until('the page reloaded', async () => (await card(page, other.uid).count()) === 0);
+  expect((await page.locator('.q-schedule .batch-confirm').count()) === 1, 'the Schedule confirmation stays open');
+  expect(!(await page.locator('.q-schedule .batch-confirm button').first().isDisabled()), 'and usable');
+  expect((await page.locator('.batch-confirm .muted', { hasText: ' of ' }).count()) === 0, 'with no progress of the card\'s action');
+});
+
+await scenario('one showing reads the rows once, each showing again', { query: PLANNER, init: startHidden, hidden: true }, async (page) => {
+  await page.waitForSelector('.planner', { state: 'attached' });
+  const show = async () => {
+    await page.evaluate(() => window.__show());
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await post('event', { event: 'planner:shown', payload: null });
+  };
+  let before = await countOf('planner_feed');
+  const accountsBefore = await countOf('list_instances');
+  await show();
+  await until('the accounts are read for planner:shown', async () => (await countOf('list_instances')) > accountsBefore);
+  await quiet(1500);
+  expect((await countOf('planner_feed')) - before === 1, `one planner_feed per showing, got ${(await countOf('planner_feed')) - before}`);
+  // Hidden and shown again: one more.
+  await page.evaluate(() => {
+    window.dispatchEvent(new Event('blur'));
+    window.__hide();
+  });
+  before = await countOf('planner_feed');
+  await show();
+  await quiet(1500);
+  expect((await countOf('planner_feed')) - before === 1, `one planner_feed for the next showing, got ${(await countOf('planner_feed')) - before}`);
+});
+
+await scenario('a failed first load says so with a retry, not as an empty matrix', { query: PLANNER, init: startHidden, hidden: true, base: viaRelay }, async (page) => {
+  await page.waitForSelector('.planner', { state: 'attached' });
+  await hostRelay.close();
+  try {
+    await page.evaluate(() => window.__show());
+    await page.locator('.load-error').waitFor();
+    expect((await page.locator('.quadrant').count()) === 0, 'no empty quadrants for a load that failed');
+    expect((await page.locator('.load-error .error').innerText()).trim() !== '', 'the error is shown');
+    if (process.env.QV_E2E_SHOTS) await page.screenshot({ path: join(process.env.QV_E2E_SHOTS, 'planner-load-failed.png') });
+  } finally {
+    await hostRelay.listen(hostRelayPort);
+  }
+  await page.locator('.load-error button').click();
+  await page.locator('.card').first().waitFor();
+  expect((await page.locator('.load-error').count()) === 0, 'the error goes once the rows come');
+});
+
+await scenario('a failed batch and a failed drop show in the page, and nothing changes in Odoo', {
+  query: PLANNER,
+  base: viaRelay,
+  setup: async () => {
+    for (const r of await rows()) await invoke('set_quadrant', { uid: r.uid, quadrant: 'unclassified' });
+    await place('Plan the fair', 'drop');
+  },
+}, async (page) => {
+  const fair = await rowNamed('Plan the fair', alpha.instance);
+  await page.locator(`.q-drop .card[data-uid="${fair.uid}"]`).waitFor();
+  await hostRelay.close();
+  try {
+    await page.click('.q-drop .batch');
+    await page.click('.q-drop .batch-confirm .danger');
+    await page.locator('.batch-result', { hasText: 'could not be saved' }).waitFor();
+    await card(page, fair.uid).dragTo(page.locator('[data-drop="do"]'));
+    await page.locator('.toast').waitFor();
+    expect((await page.locator(`.q-drop .card[data-uid="${fair.uid}"]`).count()) === 1, 'the card stays where it was');
+  } finally {
+    await hostRelay.listen(hostRelayPort);
+  }
+  const [task] = await odooRead(alpha, 'project.task', [['id', '=', odooId(fair.uid)]], ['state']);
+  expect(task.state !== '1_done', `the task is still open in Odoo: ${task.state}`);
+  expect((await rowNamed('Plan the fair', alpha.instance)).quadrant === 'drop', 'the mark is unchanged');
+});
+
+await scenario('By source shows one column per family with its cards, and the quadrant button files a card', { query: PLANNER, shot: 'planner-by-source' }, async (page) => {
+  await page.getByRole('tab', { name: 'By source' }).click();
+  const feed = await invoke('planner_feed', { tzOffsetSecs: tz });
+  await until('one column per family', async () => (await page.locator('.column').count()) === feed.kinds.length);
+  for (const kind of feed.kinds) {
+    const want = feed.rows.filter((r) => r.kind === kind).map((r) => r.uid).sort();
+    const shown = (await page.$$eval(`.column.k-${kind} .card`, (els) => els.map((e) => e.dataset.uid))).sort();
+    expect(sameList(shown, want), `${kind}: ${JSON.stringify(shown)} != ${JSON.stringify(want)}`);
+    expect((await page.locator(`.column.k-${kind} header .count`).innerText()) === String(want.length), `${kind} count`);
+  }
+  const fair = await rowNamed('Plan the fair', alpha.instance);
+  const before = await countOf('set_quadrant');
+  await card(page, fair.uid).locator('[data-side="quadrant"]').click();
+  await page.locator('.dialog .choice.q-delegate').click();
+  await until('set_quadrant is sent', async () => (await countOf('set_quadrant')) > before);
+  expect((await rowNamed('Plan the fair', alpha.instance)).quadrant === 'delegate', 'the quadrant reads back from planner_feed');
+  expect((await page.locator('.dialog').count()) === 0, 'the dialog closes');
+});
+
+// ---- capture, changed in the page ----
+
+await scenario('a day chosen in the menu shows the parsed time that is sent with it', { query: CAPTURE }, async (page) => {
+  const title = 'Ring the venue';
+  await page.fill('.capture-line input', `${title} mañana 10:00`);
+  await until('the parse reaches the day', async () => /10:00|10\.00/.test(await page.locator('.token-day').innerText()));
+  await page.click('.token-day');
+  await page.locator('.capture-menu .choice').first().click(); // Today
+  const token = await page.locator('.token-day').innerText();
+  expect(/10:00|10\.00/.test(token), `the token shows the time that goes: ${token}`);
+  const before = await countOf('create_item');
+  await page.keyboard.press('Enter');
+  await until('create_item is sent', async () => (await countOf('create_item')) > before);
+  const [call] = await callsOf('create_item', before);
+  const today = (() => {
+    const d = new Date();
+    return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+  })();
+  expect(call.args.req.dueDate === today && call.args.req.dueTimeMinutes === 600, `sent ${JSON.stringify(call.args.req)}`);
+  const account = accounts.find((a) => a.monogram === call.args.req.instance);
+  await until('the task is in Odoo', async () => (await odooRead(account, 'project.task', [['name', '=', title]], ['id'])).length === 1);
+  const [task] = await odooRead(account, 'project.task', [['name', '=', title]], ['date_deadline']);
+  expect(String(task.date_deadline).includes('10:00'), `the time reached Odoo: ${task.date_deadline}`);
+});
+
+await scenario('a person chosen first stays when their own account is chosen, and gets the task in Odoo', { query: CAPTURE }, async (page) => {
+  const title = 'Check the stand';
+  const people = await invoke('list_people');
+  const jose = people.find((p) => p.name.startsWith('José') && p.instance === alpha.instance);
+  expect(jose, 'José of Alpha is listed');
+  await page.fill('.capture-line input', title);
+  const chooseAlpha = async () => {
+    await page.click('.token-account');
+    await page.locator('.capture-menu .choice').filter({ has: page.locator('span:first-child', { hasText: new RegExp(`^${alpha.monogram}$`) }) }).click();
+  };
+  await chooseAlpha();
+  await page.click('.token-person');
+  await page.locator('.capture-menu .choice', { hasText: 'José' }).click();
+  await chooseAlpha();
+  expect((await page.locator('.token-person').innerText()).includes('José'), 'the person stays on the token');
+  const before = await countOf('create_item');
+  await page.keyboard.press('Enter');
+  await until('create_item is sent', async () => (await countOf('create_item')) > before);
+  const [call] = await callsOf('create_item', before);
+  expect(call.args.req.userId === jose.user_id && call.args.req.instance === alpha.monogram, `sent ${JSON.stringify(call.args.req)}`);
+  await until('the task is in Odoo', async () => (await odooRead(alpha, 'project.task', [['name', '=', title]], ['id'])).length === 1);
+  const [task] = await odooRead(alpha, 'project.task', [['name', '=', title]], ['user_ids']);
+  expect(task.user_ids.includes(jose.user_id), `José has it in Odoo: ${JSON.stringify(task.user_ids)}`);
+});
+
 await browser.close();
+await hostRelay.close();
+for (const a of accounts) await a.relay.close();
 host.child.kill();
 odoo.child.kill();
 if (violations.length) {

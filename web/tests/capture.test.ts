@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildRequest, EMPTY_PARSE, ParseSequence, parseLine, projectKey, type CaptureState } from '../src/capture/logic';
+import { buildRequest, chooseAccount, EMPTY_PARSE, ParseSequence, parseLine, projectKey, type CaptureState } from '../src/capture/logic';
 import type { ParsedCapture, Project } from '../src/native';
 
 const accounts = [{ instance: 'iA', monogram: 'AC' }, { instance: 'iB', monogram: 'BE' }];
@@ -37,11 +37,25 @@ describe('create_item request', () => {
       s: { defaultMonogram: null, choices: { projectKey: projectKey(projects[1]), person: ana } },
       expect: { instance: 'BE', projectId: 2, userId: null },
     },
+    { name: 'a chosen day keeps the parsed time', s: { parse: parse({ due_date: '2026-12-16', due_time_minutes: 600 }), choices: { day: '2026-12-18' } }, expect: { dueDate: '2026-12-18', dueTimeMinutes: 600 } },
+    { name: 'a cleared day sends no time either', s: { parse: parse({ due_date: '2026-12-16', due_time_minutes: 600 }), choices: { day: null } }, expect: { dueDate: null, dueTimeMinutes: null } },
     { name: 'the chosen person of the account is sent', s: { choices: { person: ana } }, expect: { userId: 7, instance: 'AC' } },
   ];
   for (const c of cases) {
     it(c.name, () => expect(buildRequest(state(c.s))).toMatchObject(c.expect));
   }
+});
+
+describe('choosing an account', () => {
+  const bob = { ...ana, user_id: 9, name: 'Bob', instance: 'iB', monogram: 'BE' };
+  it.each([
+    { name: 'keeps a person of that account', person: ana, to: accounts[0], userId: 7 },
+    { name: 'drops a person of another account', person: bob, to: accounts[0], userId: null },
+  ])('$name', ({ person, to, userId }) => {
+    const choices = chooseAccount({ person, projectKey: projectKey(projects[1]) }, to);
+    expect(choices.projectKey).toBeUndefined();
+    expect(buildRequest(state({ choices })).userId).toBe(userId);
+  });
 });
 
 describe('parsing the line', () => {

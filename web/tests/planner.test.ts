@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { accountForKey } from '../src/filters';
 import type { PlannerRow } from '../src/native';
 import {
-  clampTrayWidth, DRAG_TYPE, droppedUid, planBatch, plannerTypes, ReloadGate, resultParts, visiblePlannerRows, type Busy, type RowFilter,
+  clampTrayWidth, DRAG_TYPE, droppedUid, planBatch, plannerTypes, ReloadGate, resultParts, ShowReads, visiblePlannerRows, type Busy, type RowFilter,
 } from '../src/planner/logic';
 
 let n = 0;
@@ -58,6 +58,8 @@ describe('reload deferral', () => {
     { name: 'a drag ending without a request does not reload', script: [['on', 'drag'], ['off', 'drag']], reloads: 0 },
     { name: 'waits for the last of confirmation and batch', script: [['on', 'confirm'], ['req'], ['on', 'batch'], ['off', 'confirm'], ['off', 'batch']], reloads: 1 },
     { name: 'an unknown end changes nothing', script: [['on', 'drag'], ['req'], ['off', 'batch']], reloads: 0 },
+    { name: 'a card\'s action beside a batch: the first to end does not reload', script: [['on', 'batch'], ['on', 'batch'], ['req'], ['off', 'batch']], reloads: 0 },
+    { name: 'a card\'s action beside a batch: once after both', script: [['on', 'batch'], ['req'], ['on', 'batch'], ['off', 'batch'], ['off', 'batch']], reloads: 1 },
     { name: 'a drop whose mark is on its way reloads once, after it', script: [['on', 'drag'], ['req'], ['on', 'move'], ['off', 'drag'], ['req'], ['off', 'move']], reloads: 1 },
   ];
   for (const s of steps) {
@@ -71,6 +73,34 @@ describe('reload deferral', () => {
       expect(reload).toHaveBeenCalledTimes(s.reloads);
     });
   }
+});
+
+describe('reads per showing', () => {
+  // As the page wires them: every sign of showing asks, a read marks, hiding or blurring clears.
+  type Sign = 'shown' | 'visible' | 'focus' | 'hidden' | 'blur' | 'sync';
+  const run = (signs: Sign[]) => {
+    const reads = new ShowReads();
+    let count = 0;
+    const read = () => {
+      reads.read();
+      count++;
+    };
+    for (const s of signs) {
+      if (s === 'hidden' || s === 'blur') reads.away();
+      else if (s === 'sync') read();
+      else if (reads.due()) read();
+    }
+    return count;
+  };
+  it.each([
+    { signs: ['shown', 'visible', 'focus'], reads: 1 },
+    { signs: ['focus', 'visible', 'shown'], reads: 1 },
+    { signs: ['shown', 'visible', 'focus', 'blur', 'hidden', 'visible', 'focus', 'shown'], reads: 2 },
+    { signs: ['focus', 'blur', 'focus'], reads: 2 },
+    { signs: ['shown', 'sync', 'sync'], reads: 3 },
+  ] as { signs: Sign[]; reads: number }[])('$signs reads $reads times', ({ signs, reads }) => {
+    expect(run(signs)).toBe(reads);
+  });
 });
 
 describe('tray width', () => {

@@ -11,7 +11,7 @@ import {
 } from '../native';
 import { fold } from '../planner/logic';
 import {
-  buildRequest, effectiveAccount, effectiveDay, effectiveKind, effectivePerson, effectiveProject, EMPTY_PARSE,
+  buildRequest, chooseAccount, effectiveAccount, effectiveDue, effectiveKind, effectivePerson, effectiveProject, EMPTY_PARSE,
   ParseSequence, parseLine, projectChoices, projectKey, type CaptureAccount, type Choices,
 } from './logic';
 
@@ -125,7 +125,7 @@ export function Capture() {
   const offered = projectChoices(projects, kind, account);
   const project = effectiveProject(choices, parsed.parse, offered);
   const person = effectivePerson(choices, account);
-  const day = effectiveDay(choices, parsed.parse);
+  const due = effectiveDue(choices, parsed.parse);
 
   const save = async () => {
     if (saving) return;
@@ -181,10 +181,9 @@ export function Capture() {
   const locale = currentLocale();
   const today = new Date();
   const q = fold(query.trim());
-  const dayText = day
-    ? (parsed.parse.due_time_minutes !== null && choices.day === undefined
-      ? formatDayTime(day, parsed.parse.due_time_minutes, locale)
-      : formatDay(day, locale))
+  // What create_item will receive, time included.
+  const dayText = due.day
+    ? (due.minutes !== null ? formatDayTime(due.day, due.minutes, locale) : formatDay(due.day, locale))
     : t('capture.token.noDate');
   const noProject = t(kind === 'ticket' ? 'capture.token.noTeam' : 'capture.token.noProject');
   const sameName = (p: Project) => offered.some((o) => o !== p && o.instance === p.instance && fold(o.name) === fold(p.name));
@@ -228,7 +227,7 @@ export function Capture() {
           {records.map((r) => (
             <button role="menuitem" class="choice" onClick={() => {
               // Another account's project and person cannot go with it.
-              choose({ account: r.monogram ?? '', projectKey: undefined, person: undefined });
+              choose(chooseAccount(choices, { instance: r.instance, monogram: r.monogram ?? '' }));
             }}>
               <span>{r.monogram}</span><span class="muted">{accountName(r)}</span>
             </button>
@@ -258,7 +257,7 @@ export function Capture() {
               <span>{t(key)}</span><span class="muted">{formatDay(isoDay(d), locale)}</span>
             </button>
           ))}
-          {day && <button role="menuitem" class="choice" onClick={() => choose({ day: null })}>{t('capture.date.clear')}</button>}
+          {due.day && <button role="menuitem" class="choice" onClick={() => choose({ day: null })}>{t('capture.date.clear')}</button>}
         </div>
       )}
       {menu === 'person' && (

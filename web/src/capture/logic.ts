@@ -30,6 +30,13 @@ export function effectiveDay(choices: Choices, parse: ParsedCapture): string | n
   return choices.day !== undefined ? choices.day : parse.due_date;
 }
 
+// The day and time the token shows and create_item receives: the parsed time goes with whichever
+// day is effective, and with no day there is no time to send.
+export function effectiveDue(choices: Choices, parse: ParsedCapture): { day: string | null; minutes: number | null } {
+  const day = effectiveDay(choices, parse);
+  return { day, minutes: day ? parse.due_time_minutes : null };
+}
+
 // The first of the choice, the parsed hint and the default that names an account.
 export function effectiveAccount(
   choices: Choices, parse: ParsedCapture, defaultMonogram: string | null, accounts: CaptureAccount[],
@@ -67,6 +74,13 @@ export function effectivePerson(choices: Choices, account: CaptureAccount | null
   return person;
 }
 
+// Choosing an account drops the project (it was resolved for another list) and the person only
+// when the person belongs to another account.
+export function chooseAccount(choices: Choices, account: CaptureAccount): Choices {
+  const person = choices.person && choices.person.instance === account.instance ? choices.person : undefined;
+  return { ...choices, account: account.monogram, projectKey: undefined, person };
+}
+
 export interface CaptureState {
   parse: ParsedCapture;
   choices: Choices;
@@ -89,11 +103,12 @@ export function buildRequest(s: CaptureState): CreateRequest {
     ?? null;
   const belongs = (instance: string | undefined) => !target || instance === target.instance;
   const descripcion = s.choices.descripcion ?? '';
+  const due = effectiveDue(s.choices, s.parse);
   return {
     kind,
     title: s.parse.title,
-    dueDate: effectiveDay(s.choices, s.parse),
-    dueTimeMinutes: s.parse.due_time_minutes,
+    dueDate: due.day,
+    dueTimeMinutes: due.minutes,
     userId: person && belongs(person.instance) ? person.user_id : null,
     projectId: project && belongs(project.instance) ? project.project_id : null,
     instance: target ? target.monogram : s.parse.instance_hint,

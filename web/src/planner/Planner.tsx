@@ -12,7 +12,7 @@ import { currentLocale, has, t, useLocale } from '../i18n/state';
 import { familyLabel, itemTitle, mainButton, metaLine } from '../items';
 import {
   actionRequest, closePlanner, listInstances, listPeople, openCapture, openSettings, plannerFeed, runAction, setImportance,
-  setQuadrant, syncNow, type ActionName, type ActionRequest, type Person, type PlannerFeed, type PlannerRow,
+  setQuadrant, syncNow, type ActionName, type ActionRequest, type ParamsOf, type Person, type PlannerFeed, type PlannerRow,
 } from '../native';
 import { KEYS, write } from '../prefs';
 import { TOAST_MS } from '../timings';
@@ -21,12 +21,13 @@ import { Dialog } from '../panel/Dialog';
 import { accountOf, FilterLine, FilterPopover } from '../panel/Panel';
 import {
   BATCH_ACTION, BATCH_OK, clampTrayWidth, DIGIT_PLACE, DRAG_TYPE, droppedUid, fold, nextImportance, planBatch,
-  plannerTypes, QUADRANTS, ReloadGate, resultParts, TRAY_DEFAULT, TRAY_STEP, visiblePlannerRows, type Place, type Quadrant,
+  plannerTypes, QUADRANTS, ReloadGate, resultParts, ShowReads, TRAY_DEFAULT, TRAY_STEP, visiblePlannerRows, type Place, type Quadrant,
 } from './logic';
 
-type Open =
-  | { dialog: 'snooze' | 'quadrant' | 'stage' | 'assign' | 'conversation'; item: PlannerRow }
-  | { dialog: 'decision'; item: PlannerRow; action: 'approve' | 'refuse' };
+type Open = { dialog: 'snooze' | 'quadrant' | 'stage' | 'assign' | 'conversation'; item: PlannerRow };
+// The decision opens over whatever is open (the conversation it may come from), and closing it
+// returns there.
+type Decision = { item: PlannerRow; action: 'approve' | 'refuse' };
 
 const GLYPH: Record<Quadrant, string> = { do: '!', schedule: '◷', delegate: '→', drop: '×' };
 
@@ -39,6 +40,11 @@ function storedWidth(): number {
 }
 
 const VIEW = 'planificador';
+
+function underPointerOrFocused(uid: string): boolean {
+  const card = [...document.querySelectorAll<HTMLElement>('.planner .card')].find((el) => el.dataset.uid === uid);
+  return !!card && (card.matches(':hover') || card.contains(document.activeElement));
+}
 
 const inTextField = (e: Event) => {
   const el = e.target as HTMLElement | null;
@@ -54,10 +60,20 @@ export function Planner() {
   const [choices, setChoices] = useState<Choices>(() => storedChoices(VIEW));
   const [popover, setPopover] = useState(false);
   const [search, setSearch] = useState('');
-  const [marked, setMarked] = useState<string | null>(null);
+  // The card under the pointer, else the one with the focus, is the marked one.
+  const [hovered, setHovered] = useState<string | null>(null);
+  const [focused, setFocused] = useState<string | null>(null);
+  const marked = hovered ?? focused;
+  const unmark = () => {
+    setHovered(null);
+    setFocused(null);
+  };
   const [open, setOpen] = useState<Open | null>(null);
+  const [decision, setDecision] = useState<Decision | null>(null);
   const [confirm, setConfirmState] = useState<Quadrant | null>(null);
-  const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
+  // The progress of a quadrant's batch; a card's own action shows none.
+  const [progress, setProgress] = useState<{ quadrant: Quadrant; done: number; total: number } | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
   const [result, setResult] = useState<string | null>(null);
   const [toast, setToast] = useState<string | null>(null);
   const [trayChoice, setTrayChoice] = useState<boolean | null>(null);
@@ -67,25 +83,38 @@ export function Planner() {
   const [syncing, setSyncing] = useState(false);
 
   const latest = useRef(0);
+  const reads = useRef(new ShowReads());
+  const loadAccounts = useCallback(() => {
+    listInstances().then((l) => setAccounts(Array.isArray(l) ? l.map(accountOf) : []), () => setAccounts([]));
+  }, []);
   const load = useCallback(async (withAccounts = false) => {
     const round = ++latest.current;
-    if (withAccounts) {
-      listInstances().then((l) => setAccounts(Array.isArray(l) ? l.map(accountOf) : []), () => setAccounts([]));
-    }
+    reads.current.read();
+    if (withAccounts) loadAccounts();
     try {
       const answer = await plannerFeed(-new Date().getTimezoneOffset() * 60);
-      if (round === latest.current) setFeed(answer);
+      if (round === latest.current) {
+        setFeed(answer);
+        setLoadError(null);
+      }
     } catch (e) {
-      // The previous rows stay.
+      // The previous rows stay, with the error above them.
       console.error('[planificador] no se pudo cargar:', e);
+      if (round === latest.current) setLoadError(mensaje_de_error(e, t));
     }
     document.body.dataset.ready = '1';
-  }, []);
+  }, [loadAccounts]);
   const gate = useRef<ReloadGate | null>(null);
   if (!gate.current) gate.current = new ReloadGate(() => void load());
 
+  // The open confirmation, also for a batch that ends after renders have moved on.
+  const confirmRef = useRef<Quadrant | null>(null);
+  const confirmOn = useRef(false);
   const setConfirm = (q: Quadrant | null) => {
     setConfirmState(q);
+    confirmRef.current = q;
+    if (confirmOn.current === (q !== null)) return;
+    confirmOn.current = q !== null;
     gate.current!.set('confirm', q !== null);
   };
 
@@ -95,14 +124,20 @@ export function Planner() {
     if (document.visibilityState === 'visible') void load(true);
     listPeople().then((l) => setPeople(Array.isArray(l) ? l : []), () => setPeople([]));
     const offs = [
-      listen('planner:shown', () => void load(true)),
+      // The accounts are read on every showing; the rows once, whichever sign of it comes first.
+      listen('planner:shown', () => {
+        if (reads.current.due()) void load(true);
+        else loadAccounts();
+      }),
       // A hidden planner reads nothing: it loads again when it shows.
       listen('sync:done', () => document.visibilityState === 'visible' && gate.current!.request()),
       listen('sync:hint', () => document.visibilityState === 'visible' && gate.current!.request()),
     ];
-    const again = () => gate.current!.request();
-    const visible = () => document.visibilityState === 'visible' && again();
+    const again = () => reads.current.due() && gate.current!.request();
+    const away = () => reads.current.away();
+    const visible = () => (document.visibilityState === 'visible' ? again() : away());
     window.addEventListener('focus', again);
+    window.addEventListener('blur', away);
     document.addEventListener('visibilitychange', visible);
     // Nothing dragged in from outside the page is taken, and no drop ever navigates.
     const refuse = (e: DragEvent) => {
@@ -116,11 +151,12 @@ export function Planner() {
     return () => {
       offs.forEach((off) => off());
       window.removeEventListener('focus', again);
+      window.removeEventListener('blur', away);
       document.removeEventListener('visibilitychange', visible);
       document.removeEventListener('dragover', refuse);
       document.removeEventListener('drop', refuse);
     };
-  }, [load]);
+  }, [load, loadAccounts]);
 
   const flash = (text: string) => {
     setToast(text);
@@ -140,7 +176,7 @@ export function Planner() {
   const chosen = useRef(effective);
   chosen.current = effective;
   const choose = (next: Choices) => {
-    if (next.account !== chosen.current.account) setMarked(null);
+    if (next.account !== chosen.current.account) unmark();
     chosen.current = next;
     setChoices(next);
     saveChoices(VIEW, next);
@@ -163,25 +199,32 @@ export function Planner() {
   };
 
   // One action over several rows, one request after another; what cannot be done from here is
-  // left out and said.
-  const runBatch = async (list: PlannerRow[], action: ActionName, params: Record<string, unknown>, assignee?: Person) => {
+  // left out and said. A quadrant's batch shows its progress and closes its own confirmation; a
+  // card's action touches neither, so that it can run beside a batch.
+  const runBatch = async <A extends ActionName>(
+    list: PlannerRow[], action: A, params: ParamsOf<A>, options: { assignee?: Person; quadrant?: Quadrant } = {},
+  ) => {
+    const { assignee, quadrant } = options;
     const plan = planBatch(list, action, assignee ?? null);
     gate.current!.set('batch', true);
     setResult(null);
     let failed = 0;
     const stamp = Date.now();
-    setProgress({ done: 0, total: plan.send.length });
+    if (quadrant) setProgress({ quadrant, done: 0, total: plan.send.length });
     for (const [i, row] of plan.send.entries()) {
       try {
-        const answer = await runAction({ opId: `plan-${stamp}-${i}`, uid: row.uid, action, params } as ActionRequest);
+        const request: ActionRequest<A> = { opId: `plan-${stamp}-${i}`, uid: row.uid, action, params };
+        const answer = await runAction(request);
         if (!answer || !answer.outcome || !BATCH_OK.has(answer.outcome)) failed++;
       } catch {
         failed++;
       }
-      setProgress({ done: i + 1, total: plan.send.length });
+      if (quadrant) setProgress({ quadrant, done: i + 1, total: plan.send.length });
     }
-    setProgress(null);
-    setConfirm(null);
+    if (quadrant) {
+      setProgress(null);
+      if (confirmRef.current === quadrant) setConfirm(null);
+    }
     void load();
     const parts = resultParts(failed, plan.leftOut);
     setResult(parts.length ? parts.map(([key, count]) => t(key, { count })).join(' ') : null);
@@ -202,7 +245,7 @@ export function Planner() {
   // A non-approval, or a refusal this surface cannot make, is decided in Odoo.
   const decide = (item: PlannerRow, action: 'approve' | 'refuse') => {
     if (item.kind !== 'approval' || (action === 'refuse' && !item.approval?.canRefuse)) return openItem(item);
-    setOpen({ dialog: 'decision', item, action });
+    setDecision({ item, action });
   };
 
   const main = (item: PlannerRow) => {
@@ -230,19 +273,27 @@ export function Planner() {
         return;
       }
       if (e.key === 'Escape') {
-        if (open) setOpen(null);
+        if (decision) setDecision(null);
+        else if (open) setOpen(null);
         else if (confirm) setConfirm(null);
-        else setMarked(null);
+        else unmark();
         return;
       }
-      if (inTextField(e) || e.ctrlKey || e.metaKey || e.altKey || open) return;
+      if (inTextField(e) || e.ctrlKey || e.metaKey || e.altKey || open || decision) return;
       const item = rows.find((r) => r.uid === marked);
       if (!item) return;
+      // A card moved, or scrolled away, under a still pointer never saw the pointer leave.
+      if (!underPointerOrFocused(item.uid)) {
+        unmark();
+        return;
+      }
       const k = e.key.toLowerCase();
       if ((k === 'v' || k === 'x') && item.kind === 'approval') {
         decide(item, k === 'v' ? 'approve' : 'refuse');
       } else if (e.key in DIGIT_PLACE) {
         e.preventDefault();
+        // The card leaves from under the pointer.
+        unmark();
         void place(item.uid, DIGIT_PLACE[e.key]);
       }
     };
@@ -272,7 +323,9 @@ export function Planner() {
 
   const card = (item: PlannerRow, withQuadrant: boolean) => (
     <Card key={item.uid} item={item} marked={marked === item.uid} withQuadrant={withQuadrant}
-      onMark={() => setMarked(item.uid)} onOpen={() => openItem(item)} onMain={() => main(item)}
+      onHover={(on) => setHovered((cur) => (on ? item.uid : cur === item.uid ? null : cur))}
+      onFocusChange={(on) => setFocused((cur) => (on ? item.uid : cur === item.uid ? null : cur))}
+      onOpen={() => openItem(item)} onMain={() => main(item)}
       onImportance={() => void cycleImportance(item)}
       onSide={(dialog) => (dialog === 'refuse' ? decide(item, 'refuse') : setOpen({ dialog, item }))}
       onDragStart={() => { setDragging(true); gate.current!.set('drag', true); }}
@@ -287,6 +340,7 @@ export function Planner() {
 
   const today = new Date();
   const busy = progress !== null;
+  const firstLoad = feed === null;
 
   return (
     <div class={`planner${dragging ? ' dragging' : ''}`}>
@@ -318,6 +372,13 @@ export function Planner() {
           onOpen={() => setPopover(true)} onChange={choose} />
       )}
       {result && <p class="error batch-result" role="status">{result}</p>}
+      {loadError && (
+        <div class="load-error" role="alert">
+          <p class="error">{loadError}</p>
+          <button onClick={() => void load(true)}>{t('view.retry')}</button>
+        </div>
+      )}
+      {firstLoad && !loadError && <p class="muted planner-loading" role="status">{t('view.loading')}</p>}
       {account && feed && !feed.rows.some((r) => r.instance === account) && (
         <div class="empty">
           <h2>{t('filter.instance.empty.title', { name: accounts.find((x) => x.instance === account)?.name ?? account })}</h2>
@@ -325,7 +386,7 @@ export function Planner() {
           <button onClick={() => choose(chooseAccount(effective, null))}>{t('filter.instance.empty.action')}</button>
         </div>
       )}
-      {tab === 'matrix' ? (
+      {firstLoad ? null : tab === 'matrix' ? (
         <div class="matrix">
           {trayOpen ? (
             <aside style={{ width: `${width}px` }} {...dropProps('unclassified', 'tray')}>
@@ -364,9 +425,9 @@ export function Planner() {
                   {confirm === q && (
                     <BatchConfirm quadrant={q} count={list.length} today={today} busy={busy}
                       people={people.filter((p) => list.some((r) => r.instance === p.instance))}
-                      progress={progress}
+                      progress={progress?.quadrant === q ? progress : null}
                       onCancel={() => setConfirm(null)}
-                      onRun={(params, assignee) => void runBatch(list, BATCH_ACTION[q], params, assignee)} />
+                      onRun={(params, assignee) => void runBatch(list, BATCH_ACTION[q], params, { assignee, quadrant: q })} />
                   )}
                   <div class="cards">
                     {list.length ? list.map((r) => card(r, false)) : <p class="muted">{t('planner.quadrant.empty')}</p>}
@@ -395,26 +456,32 @@ export function Planner() {
       {toast && <div class="toast" role="status" onClick={() => setToast(null)}>{toast}</div>}
       {open?.dialog === 'snooze' && (
         <SnoozeDialog item={open.item} today={today} onClose={() => setOpen(null)}
-          onPick={(day) => { setOpen(null); void runBatch([open.item], 'snooze', { until: 'date', date: day }); }} />
+          onPick={(day) => { setOpen(null); void runBatch([open.item], 'snooze', { date: day }); }} />
       )}
       {open?.dialog === 'quadrant' && (
         <QuadrantDialog item={open.item} onClose={() => setOpen(null)} onPick={(q) => { setOpen(null); void place(open.item.uid, q as Place); }} />
       )}
       {open?.dialog === 'stage' && (
         <StageDialog item={open.item} onClose={() => setOpen(null)}
-          onPick={(c) => { setOpen(null); void runBatch([open.item], c.kind, c.kind === 'stage' ? { stage_id: c.id } : { priority: c.id }); }} />
+          onPick={(c) => {
+            setOpen(null);
+            if (c.kind === 'stage') void runBatch([open.item], 'stage', { stage_id: c.id });
+            else void runBatch([open.item], 'priority', { priority: c.id });
+          }} />
       )}
       {open?.dialog === 'assign' && (
         <PeopleDialog title={t('rio.row.assign.aria', { title: open.item.title })}
           people={people.filter((p) => p.instance === open.item.instance)} onClose={() => setOpen(null)}
-          onPick={(p) => { setOpen(null); void runBatch([open.item], 'assign', { user_id: p.user_id }, p); }} />
+          onPick={(p) => { setOpen(null); void runBatch([open.item], 'assign', { user_id: p.user_id }, { assignee: p }); }} />
       )}
       {open?.dialog === 'conversation' && (
-        <ConversationDialog item={open.item} onClose={() => setOpen(null)} onDecide={(action) => decide(open.item, action)} />
+        // Esc reaches the dialog holding the focus: with a decision over it, the decision goes first.
+        <ConversationDialog item={open.item} onClose={() => (decision ? setDecision(null) : setOpen(null))}
+          onDecide={(action) => decide(open.item, action)} />
       )}
-      {open?.dialog === 'decision' && (
-        <DecisionDialog item={open.item} action={open.action} onClose={() => setOpen(null)}
-          onDone={(text) => { setOpen(null); flash(text); void load(); }} />
+      {decision && (
+        <DecisionDialog item={decision.item} action={decision.action} onClose={() => setDecision(null)}
+          onDone={(text) => { setDecision(null); setOpen(null); flash(text); void load(); }} />
       )}
     </div>
   );
@@ -424,7 +491,7 @@ type SideDialog = 'snooze' | 'quadrant' | 'stage' | 'assign' | 'conversation' | 
 
 function Card(p: {
   item: PlannerRow; marked: boolean; withQuadrant: boolean;
-  onMark: () => void; onOpen: () => void; onMain: () => void; onSide: (d: SideDialog) => void; onImportance: () => void;
+  onHover: (on: boolean) => void; onFocusChange: (on: boolean) => void; onOpen: () => void; onMain: () => void; onSide: (d: SideDialog) => void; onImportance: () => void;
   onDragStart: () => void; onDragEnd: () => void;
 }) {
   const item = p.item;
@@ -444,7 +511,8 @@ function Card(p: {
   return (
     <article class={`card k-${item.kind}${p.marked ? ' marked' : ''}${item.importance === 'notimportant' ? ' lowered' : ''}`}
       tabIndex={0} draggable data-uid={item.uid}
-      onMouseEnter={p.onMark} onFocus={p.onMark} onDblClick={p.onOpen}
+      onMouseEnter={() => p.onHover(true)} onMouseLeave={() => p.onHover(false)}
+      onFocus={() => p.onFocusChange(true)} onBlur={() => p.onFocusChange(false)} onDblClick={p.onOpen}
       onDragStart={(e) => {
         // Only our own type: a drop elsewhere gets no text or link to open.
         e.dataTransfer?.setData(DRAG_TYPE, item.uid);
@@ -484,7 +552,7 @@ const SIDE_GLYPH: Record<SideDialog, string> = { quadrant: '▦', snooze: '◷',
 function BatchConfirm(p: {
   quadrant: Quadrant; count: number; today: Date; busy: boolean; people: Person[];
   progress: { done: number; total: number } | null;
-  onCancel: () => void; onRun: (params: Record<string, unknown>, assignee?: Person) => void;
+  onCancel: () => void; onRun: (params: ParamsOf<ActionName>, assignee?: Person) => void;
 }) {
   const label = t(`planner.quadrant.${p.quadrant}.action`);
   const locale = currentLocale();
@@ -496,7 +564,7 @@ function BatchConfirm(p: {
         ['snooze.option.inThreeDays', addDays(p.today, 3)],
         ['snooze.option.nextWeek', nextMonday(p.today)],
       ] as [string, Date][]).map(([key, day]) => (
-        <button class="choice" disabled={p.busy} onClick={() => p.onRun({ until: 'date', date: isoDay(day) })}>
+        <button class="choice" disabled={p.busy} onClick={() => p.onRun({ date: isoDay(day) })}>
           <span>{t(key)}</span><span class="muted">{formatDay(isoDay(day), locale)}</span>
         </button>
       ))}

@@ -91,9 +91,9 @@ export function resultParts(failed: number, leftOut: LeftOut): [string, number][
 export type Busy = 'drag' | 'confirm' | 'batch' | 'move';
 
 // Reloads asked for while a drag, a batch confirmation or a batch runs wait until none remains,
-// and then run once.
+// and then run once. Each kind is counted: a card's action may run while a quadrant's batch does.
 export class ReloadGate {
-  private readonly busy = new Set<Busy>();
+  private readonly busy = new Map<Busy, number>();
   private pending = false;
 
   constructor(private readonly reload: () => void) {}
@@ -104,17 +104,43 @@ export class ReloadGate {
   }
 
   set(what: Busy, on: boolean): void {
+    const count = this.busy.get(what) ?? 0;
     if (on) {
-      this.busy.add(what);
+      this.busy.set(what, count + 1);
       return;
     }
-    if (!this.busy.delete(what) || this.busy.size > 0 || !this.pending) return;
+    if (count === 0) return;
+    if (count > 1) this.busy.set(what, count - 1);
+    else this.busy.delete(what);
+    if (this.busy.size > 0 || !this.pending) return;
     this.pending = false;
     this.reload();
   }
 
   isBusy(): boolean {
     return this.busy.size > 0;
+  }
+}
+
+// Showing the window brings "planner:shown", the page becoming visible and the focus, in any
+// order: the first read serves them all. A read stands for this showing until the page is hidden
+// or loses the focus.
+export class ShowReads {
+  private fresh = false;
+
+  // A feed read started, for whatever reason.
+  read(): void {
+    this.fresh = true;
+  }
+
+  // The page was hidden or lost the focus.
+  away(): void {
+    this.fresh = false;
+  }
+
+  // Whether a sign of showing still needs a read of its own.
+  due(): boolean {
+    return !this.fresh;
   }
 }
 

@@ -43,5 +43,8 @@ const texts: Dictionary = {
   'planner.card.date': 'Due {date}',
   'planner.card.markImportant': 'Mark important',
   'planner.card.markNotImportant': 'Mark not important',
+  // A view's first read of its rows, and its failure.
+  'view.loading': 'Loading your items…',
+  'view.retry': 'Try again',
 };
 export default texts;

@@ -43,5 +43,8 @@ const texts: Dictionary = {
   'planner.card.date': 'Vence {date}',
   'planner.card.markImportant': 'Marcar importante',
   'planner.card.markNotImportant': 'Marcar no importante',
+  // A view's first read of its rows, and its failure.
+  'view.loading': 'Cargando tus elementos…',
+  'view.retry': 'Reintentar',
 };
 export default texts;
