@@ -17,7 +17,7 @@ import { Onboarding } from '../settings/Onboarding';
 import { Settings } from '../settings/Settings';
 import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantDialog, SnoozeDialog, StageDialog } from './dialogs';
 import { offsets, visibleSpan } from './windowing';
-import { coveredUids, heldText, HoldController, type Held, type HeldAction } from './hold';
+import { coveredUids, heldText, HoldController, sendWhenLeaving, type Held, type HeldAction } from './hold';
 import { moveSelection, rowKeyAction, type RowAction } from './keys';
 import {
   ACTION_KEYS, accountsLabel, actionForShortcut, dataIsOld, elapsedText, hintLine, msUntilOld, paletteEntries, type PaletteEntry,
@@ -181,24 +181,21 @@ export function Panel() {
   const loadRef = useRef(load);
   loadRef.current = load;
   const flashRef = useRef((_: string) => {});
-  // A hidden, closed or reloaded panel sends what it held at once: nothing is ever dropped.
+  // A hidden, closed or reloaded panel sends what it held at once: nothing is ever dropped. Only
+  // losing the focus keeps the hold: the panel may still be on screen.
   useEffect(() => {
-    const flush = () => {
-      void hold.current!.flush();
+    const away = () => {
       focused.current = false;
       applyParked();
     };
     const focus = () => (focused.current = true);
     window.addEventListener('focus', focus);
-    const hidden = () => document.visibilityState === 'hidden' && flush();
-    window.addEventListener('blur', flush);
-    window.addEventListener('pagehide', flush);
-    document.addEventListener('visibilitychange', hidden);
+    window.addEventListener('blur', away);
+    const stop = sendWhenLeaving(hold.current!, { win: window, doc: document }, away);
     return () => {
-      window.removeEventListener('blur', flush);
+      window.removeEventListener('blur', away);
       window.removeEventListener('focus', focus);
-      window.removeEventListener('pagehide', flush);
-      document.removeEventListener('visibilitychange', hidden);
+      stop();
     };
   }, []);
 
