@@ -17,6 +17,7 @@ import { Onboarding } from '../settings/Onboarding';
 import { Settings } from '../settings/Settings';
 import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantDialog, SnoozeDialog, StageDialog } from './dialogs';
 import { offsets, visibleSpan } from './windowing';
+import { assignParams, feedArgs, lostParams, snoozeParams, stageAction } from './requests';
 import { coveredUids, heldText, HoldController, sendWhenLeaving, type Held, type HeldAction } from './hold';
 import { moveSelection, rowKeyAction, type RowAction } from './keys';
 import {
@@ -109,14 +110,7 @@ export function Panel() {
       setAccounts([]);
     }
     try {
-      const response = await native.rioFeed({
-        tzOffsetSecs: -new Date().getTimezoneOffset() * 60,
-        kinds: choices.types,
-        instances: account ? [account] : null,
-        companies: companies.length
-          ? companies.map((k) => ({ instance: k.slice(0, k.lastIndexOf(':')), companyId: Number(k.slice(k.lastIndexOf(':') + 1)) }))
-          : null,
-      });
+      const response = await native.rioFeed(feedArgs(choices.types, account, companies, -new Date().getTimezoneOffset() * 60));
       if (round !== latest.current) return;
       setFeedError(null);
       // With no row on screen there is nothing to move: the first synced river shows at once.
@@ -690,11 +684,11 @@ export function Panel() {
       </footer>
       {held && <UndoBar held={held} onUndo={() => hold.current!.undo()} onDismiss={() => hold.current!.dismiss()} />}
       {toast && <div class="toast" role="status">{toast}</div>}
-      {open?.dialog === 'snooze' && <SnoozeDialog item={open.item} today={now} onClose={() => setOpen(null)} onPick={(day) => holdAction(open.item, 'snooze', { date: day }, open.item.actions ? 'rescheduled' : undefined)} />}
+      {open?.dialog === 'snooze' && <SnoozeDialog item={open.item} today={now} onClose={() => setOpen(null)} onPick={(day) => holdAction(open.item, 'snooze', snoozeParams(day), open.item.actions ? 'rescheduled' : undefined)} />}
       {open?.dialog === 'quadrant' && <QuadrantDialog item={open.item} onClose={() => setOpen(null)} onPick={(q) => setQuadrant(open.item, q)} />}
-      {open?.dialog === 'stage' && <StageDialog item={open.item} onClose={() => setOpen(null)} onPick={(choice) => (choice.kind === 'stage' ? act(open.item, 'stage', { stage_id: choice.id }) : act(open.item, 'priority', { priority: choice.id }))} />}
-      {open?.dialog === 'lost' && <LostDialog item={open.item} onClose={() => setOpen(null)} onPick={(r) => holdAction(open.item, 'lost', r === null ? {} : { lost_reason_id: r })} />}
-      {open?.dialog === 'assign' && <AssignDialog item={open.item} onClose={() => setOpen(null)} onPick={(id) => holdAction(open.item, 'assign', { user_id: id })} />}
+      {open?.dialog === 'stage' && <StageDialog item={open.item} onClose={() => setOpen(null)} onPick={(choice) => { const s = stageAction(choice); void (s.action === 'stage' ? act(open.item, 'stage', s.params) : act(open.item, 'priority', s.params)); }} />}
+      {open?.dialog === 'lost' && <LostDialog item={open.item} onClose={() => setOpen(null)} onPick={(r) => holdAction(open.item, 'lost', lostParams(r))} />}
+      {open?.dialog === 'assign' && <AssignDialog item={open.item} onClose={() => setOpen(null)} onPick={(id) => holdAction(open.item, 'assign', assignParams(id))} />}
       {open?.dialog === 'conversation' && (
         <ConversationDialog item={open.item} onClose={() => setOpen(null)} onDecide={(action) => setOpen({ dialog: 'decision', item: open.item, action })} />
       )}
