@@ -483,6 +483,27 @@ await scenario('snooze to a day from the calendar, in the page’s language on a
   });
 });
 
+await scenario('the header moves the panel and the next mouse-up stores its place; its buttons do not', {}, async (page) => {
+  const drags = async () => (await calls()).filter((c) => c.event?.event === 'panel:drag').length;
+  const stores = async () => (await calls()).filter((c) => c.cmd === 'recordar_posicion_panel').length;
+  const [dragsBefore, storesBefore] = [await drags(), await stores()];
+  await page.click('.panel-head .search');
+  await page.keyboard.press('Escape');
+  await page.hover('.panel-head h1');
+  await page.mouse.down({ button: 'right' });
+  await page.mouse.up({ button: 'right' });
+  expect((await drags()) === dragsBefore, 'neither a button nor the right button drags');
+  await page.mouse.down();
+  await eventually('the window is handed to the window manager', async () => (await drags()) === dragsBefore + 1 || (await drags()));
+  expect((await stores()) === storesBefore, 'nothing stored while the button is down');
+  await page.mouse.move(40, 300, { steps: 4 });
+  await page.mouse.up();
+  await eventually('the place is stored once', async () => (await stores()) === storesBefore + 1 || (await stores()));
+  await page.mouse.click(40, 300);
+  await new Promise((r) => setTimeout(r, 300));
+  expect((await stores()) === storesBefore + 1, 'a later click stores nothing more');
+});
+
 await scenario('the update banner: offered by the updater, a failure said, a system package (forced) sent to its tool', { locale: 'es-ES', scheme: 'light' }, async (page) => {
   await post('event', { event: 'update:available', payload: { hay: true, version: '9.9.9', notas: null } });
   await page.waitForSelector('.update-banner >> text=9.9.9');

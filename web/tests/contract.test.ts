@@ -128,6 +128,7 @@ function table(n: typeof Native): Record<Native.CommandName, (() => Promise<unkn
     set_orden_rio: [() => n.setOrdenRio('fecha'), () => n.setOrdenRio('urgencia')],
     panel_pinned: [() => n.panelPinned()],
     set_panel_pinned: [() => n.setPanelPinned(false)],
+    recordar_posicion_panel: [() => n.rememberPanelPosition()],
     arranque_activo: [() => n.arranqueActivo()],
     set_arranque: [() => n.setArranque(false)],
     tray_preset: [() => n.trayPreset()],

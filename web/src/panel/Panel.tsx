@@ -17,6 +17,7 @@ import { Onboarding } from '../settings/Onboarding';
 import { Settings } from '../settings/Settings';
 import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantDialog, SnoozeDialog, StageDialog } from './dialogs';
 import { offsets, visibleSpan } from './windowing';
+import { headerMouseDown } from './drag';
 import { assignParams, feedArgs, lostParams, snoozeParams, stageAction } from './requests';
 import { coveredUids, heldText, HoldController, sendWhenLeaving, type Held, type HeldAction } from './hold';
 import { moveSelection, rowKeyAction, type RowAction } from './keys';
@@ -580,7 +581,7 @@ export function Panel() {
         pointerInside.current = false;
         applyParked();
       }}>
-      <header class="panel-head">
+      <header class="panel-head" onMouseDown={headerMouseDown}>
         {palette === null ? <h1>{t('panel.title.today')}</h1> : (
           <input class="palette-query" ref={paletteInput} value={palette} role="combobox" aria-expanded="true"
             aria-controls="palette-list" aria-activedescendant={entries.length ? `palette-${paletteAt}` : undefined}
