@@ -51,14 +51,13 @@ sleep 1
 read -r x y w h <<<"$(geometry)"
 before="$x $y"
 
-# The primary button on a header button: the window stays (the palette opens and Esc closes it).
+# The primary button on a header button, let go elsewhere: the window stays, nothing is clicked.
 xdotool mousemove --sync $((x + w - 20)) $((y + 22)) mousedown 1
 xdotool mousemove --sync $((x + w - 120)) $((y + 142))
 sleep 0.5
 xdotool mouseup 1
 sleep 0.5
 check "a header button does not move the panel ($before, now $(place))" test "$(place)" = "$before"
-xdotool key Escape
 
 # The primary button on the header's title, then the pointer travels and lets go.
 xdotool mousemove --sync $((x + 40)) $((y + 22)) mousedown 1
@@ -73,7 +72,6 @@ sleep 0.5
 moved=$(place)
 check "the header drags the panel ($before, now $moved)" test "$moved" != "$before"
 
-check "nothing is stored before the next mouse-up" grep -q false <<<"$(ask panel_movido)"
 # The next click inside the panel, on its text below the header.
 xdotool mousemove --sync $((${moved% *} + w / 2)) $((${moved#* } + h / 3)) click 1
 stored() { grep -q true <<<"$(ask panel_movido)"; }

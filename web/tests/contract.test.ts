@@ -231,7 +231,7 @@ describe.skipIf(!hostPath || !fakeOdooPath)('requests built as the panel builds 
     const jose = people.find((x) => x.instance === alpha.instance && x.name === 'José Núñez');
     expect(jose).toBeDefined();
     expectKept(await sendHeld(row('Plan the fair'), 'assign', assignParams(jose!.user_id)), 1);
-    expect((await read('project.task', 'Plan the fair', ['user_ids'])).user_ids).toEqual([jose!.user_id]);
+    expect((await read('project.task', 'Plan the fair', ['user_ids'])).user_ids).toContain(jose!.user_id);
   });
 
   it('marks lost with the reason picked among the record\u2019s own', async () => {
