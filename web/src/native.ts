@@ -225,6 +225,7 @@ export interface Commands {
   set_orden_rio: { args: { orden: 'urgencia' | 'fecha' }; answer: null };
   panel_pinned: { args: Record<string, never>; answer: boolean };
   set_panel_pinned: { args: { pinned: boolean }; answer: null };
+  recordar_posicion_panel: { args: Record<string, never>; answer: null };
   arranque_activo: { args: Record<string, never>; answer: boolean };
   set_arranque: { args: { activo: boolean }; answer: null };
   tray_preset: { args: Record<string, never>; answer: string };
@@ -312,6 +313,7 @@ export const ordenRio = () => call('orden_rio', none);
 export const setOrdenRio = (orden: 'urgencia' | 'fecha') => call('set_orden_rio', { orden });
 export const panelPinned = () => call('panel_pinned', none);
 export const setPanelPinned = (pinned: boolean) => call('set_panel_pinned', { pinned });
+export const rememberPanelPosition = () => call('recordar_posicion_panel', none);
 export const arranqueActivo = () => call('arranque_activo', none);
 export const setArranque = (activo: boolean) => call('set_arranque', { activo });
 export const trayPreset = () => call('tray_preset', none);
@@ -354,5 +356,6 @@ export const onUpdateAvailable = (handler: (u: UpdateAvailable) => void) =>
 
 // Events the page sends: to the shell, or to every window.
 export const closePanel = () => emit('panel:close');
+export const startPanelDrag = () => emit('panel:drag');
 export const panelPainted = () => emit('panel:painted');
 export const send = (event: string, payload: unknown = null) => emit(event, payload);

@@ -3,6 +3,7 @@ import type { ComponentChildren } from 'preact';
 import { CalendarRange, Plus, RefreshCw, Search, Settings as SettingsIcon, Undo2 } from 'lucide-preact';
 import { t } from '../i18n/state';
 import type { View } from './state';
+import { headerMouseDown } from './drag';
 
 export function Header(p: {
   // The palette's query field when it is open; else the switch or the title shows.
@@ -14,7 +15,7 @@ export function Header(p: {
 }) {
   const count = p.filterCount;
   return (
-    <header class="panel-head">
+    <header class="panel-head" onMouseDown={headerMouseDown}>
       {p.query ?? (p.showSwitch ? (
         <div class="view-switch" role="group" aria-label={t('follow.view.switch.aria')}>
           <button class="view-hoy" aria-pressed={p.view === 'hoy'} onClick={() => p.onView('hoy')}>{t('panel.title.today')}</button>

@@ -17,6 +17,7 @@ import { Settings } from '../settings/Settings';
 import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantDialog, SnoozeDialog, StageDialog } from './dialogs';
 import { RiverBody } from './River';
 import { FollowView } from './FollowView';
+import { feedArgs, lostParams, assignParams, snoozeParams, stageAction } from './requests';
 import {
   followAccounts, followOn, groupOf, nextImportance, personFilter, reloadAfterHold, shownImportance, startMessage, toggleFold,
   toggleGroup, visibleRows as rowsOnScreen, withoutAmounts, type Importance, type View,
@@ -27,7 +28,7 @@ import { HealthNotices, UndoBar } from './Notices';
 import { PaletteBody, PaletteQuery } from './PaletteBody';
 import { Header } from './Header';
 import { Footer } from './Footer';
-import { coveredUids, HoldController, type Held, type HeldAction } from './hold';
+import { coveredUids, HoldController, sendWhenLeaving, type Held, type HeldAction } from './hold';
 import { moveSelection, rowKeyAction, type RowAction } from './keys';
 import { actionForShortcut, dataIsOld, hintLine, msUntilOld, paletteEntries, type PaletteEntry } from './palette';
 import { buildRequest, parseLine } from '../capture/logic';
@@ -105,9 +106,6 @@ export function Panel() {
   const account = inFollow ? followAccount : riverAccount;
   const companies = inFollow ? followCompanies : riverCompanies;
   const effective: Choices = { ...choices, account, companies, persons: inFollow ? followPersons : [] };
-  const companyFilter = (keys: string[]) => keys.length
-    ? keys.map((k) => ({ instance: k.slice(0, k.lastIndexOf(':')), companyId: Number(k.slice(k.lastIndexOf(':') + 1)) }))
-    : null;
 
   // Answers can come back out of order (a filter changed while a load was under way): only the
   // latest load's answers are shown.
@@ -141,12 +139,7 @@ export function Panel() {
       setAccounts([]);
     }
     try {
-      const response = await native.rioFeed({
-        tzOffsetSecs: -new Date().getTimezoneOffset() * 60,
-        kinds: allChoices.hoy.types,
-        instances: riverAccount ? [riverAccount] : null,
-        companies: companyFilter(riverCompanies),
-      });
+      const response = await native.rioFeed(feedArgs(allChoices.hoy.types, riverAccount, riverCompanies, -new Date().getTimezoneOffset() * 60));
       if (round !== latest.current) return;
       setFeedError(null);
       // With no row on screen there is nothing to move: the first synced river shows at once.
@@ -188,10 +181,7 @@ export function Panel() {
     const round = ++followLatest.current;
     try {
       const response = await native.followFeed({
-        tzOffsetSecs: -new Date().getTimezoneOffset() * 60,
-        kinds: followTypes,
-        instances: followAccount ? [followAccount] : null,
-        companies: companyFilter(followCompanies),
+        ...feedArgs(followTypes, followAccount, followCompanies, -new Date().getTimezoneOffset() * 60),
         filtro: personFilter(followPersons),
       });
       if (round !== followLatest.current) return;
@@ -273,24 +263,21 @@ export function Panel() {
     }, (reqs) => void native.holdAction(reqs).catch(() => {}));
   }
   const flashRef = useRef((_: string) => {});
-  // A hidden, closed or reloaded panel sends what it held at once: nothing is ever dropped.
+  // A hidden, closed or reloaded panel sends what it held at once: nothing is ever dropped. Only
+  // losing the focus keeps the hold: the panel may still be on screen.
   useEffect(() => {
-    const flush = () => {
-      void hold.current!.flush();
+    const away = () => {
       focused.current = false;
       applyParked();
     };
     const focus = () => (focused.current = true);
     window.addEventListener('focus', focus);
-    const hidden = () => document.visibilityState === 'hidden' && flush();
-    window.addEventListener('blur', flush);
-    window.addEventListener('pagehide', flush);
-    document.addEventListener('visibilitychange', hidden);
+    window.addEventListener('blur', away);
+    const stop = sendWhenLeaving(hold.current!, { win: window, doc: document }, away);
     return () => {
-      window.removeEventListener('blur', flush);
+      window.removeEventListener('blur', away);
       window.removeEventListener('focus', focus);
-      window.removeEventListener('pagehide', flush);
-      document.removeEventListener('visibilitychange', hidden);
+      stop();
     };
   }, []);
 
@@ -812,11 +799,11 @@ export function Panel() {
       <Footer accounts={accounts} onAccounts={() => setScreen('settings')}
         onConnect={() => { setOnboardingFrom('river'); setScreen('onboarding'); }} />
       {held && <UndoBar held={held} onUndo={() => hold.current!.undo()} onDismiss={() => hold.current!.dismiss()} />}
-      {open?.dialog === 'snooze' && <SnoozeDialog item={open.item} today={now} onClose={() => setOpen(null)} onPick={(day) => holdAction(open.item, 'snooze', { date: day }, open.item.actions ? 'rescheduled' : undefined)} />}
+      {open?.dialog === 'snooze' && <SnoozeDialog item={open.item} today={now} onClose={() => setOpen(null)} onPick={(day) => holdAction(open.item, 'snooze', snoozeParams(day), open.item.actions ? 'rescheduled' : undefined)} />}
       {open?.dialog === 'quadrant' && <QuadrantDialog item={open.item} onClose={() => setOpen(null)} onPick={(q) => setQuadrant(open.item, q)} />}
-      {open?.dialog === 'stage' && <StageDialog item={open.item} onClose={() => setOpen(null)} onPick={(choice) => (choice.kind === 'stage' ? act(open.item, 'stage', { stage_id: choice.id }) : act(open.item, 'priority', { priority: choice.id }))} />}
-      {open?.dialog === 'lost' && <LostDialog item={open.item} onClose={() => setOpen(null)} onPick={(r) => holdAction(open.item, 'lost', r === null ? {} : { lost_reason_id: r })} />}
-      {open?.dialog === 'assign' && <AssignDialog item={open.item} onClose={() => setOpen(null)} onPick={(id) => holdAction(open.item, 'assign', { user_id: id })} />}
+      {open?.dialog === 'stage' && <StageDialog item={open.item} onClose={() => setOpen(null)} onPick={(choice) => { const s = stageAction(choice); void (s.action === 'stage' ? act(open.item, 'stage', s.params) : act(open.item, 'priority', s.params)); }} />}
+      {open?.dialog === 'lost' && <LostDialog item={open.item} onClose={() => setOpen(null)} onPick={(r) => holdAction(open.item, 'lost', lostParams(r))} />}
+      {open?.dialog === 'assign' && <AssignDialog item={open.item} onClose={() => setOpen(null)} onPick={(id) => holdAction(open.item, 'assign', assignParams(id))} />}
       {open?.dialog === 'conversation' && (
         <ConversationDialog item={open.item} onClose={() => setOpen(null)} onDecide={(action) => setOpen({ dialog: 'decision', item: open.item, action })} />
       )}
