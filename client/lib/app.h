@@ -53,7 +53,8 @@ class BackgroundLoops {
     virtual ~BackgroundLoops() = default;
     virtual void start_sync_loop(App& app) = 0;
     virtual void start_update_loop(App& app) = 0;
-    // Asks for a sync pass and returns at once; nothing before the sync loop runs. Any thread.
+    // Asks for a sync pass on the user's behalf (it sends the whole offline queue) and returns at
+    // once; nothing before the sync loop runs. Any thread.
     virtual void request_sync() {}
 };
 

@@ -28,8 +28,9 @@ class SyncLoops final : public BackgroundLoops {
     // Starts the loop given to set_update_loop, if any, on a thread of its own.
     void start_update_loop(App&) override;
     void set_update_loop(std::function<void(std::stop_token)> body) { update_body_ = std::move(body); }
+    // The tray's Sync now: the user asks, so the pass sends the whole queue.
     void request_sync() override {
-        if (coalescer_) coalescer_->run_sync_coalesced();
+        if (coalescer_) coalescer_->run_sync_coalesced({}, true);
     }
 
     // The coalescer behind `sync_now` and the writes; null before the loop starts.

@@ -176,6 +176,7 @@ using Outcome = OdooResult<ActionResult>;
 
 Outcome write_and_apply(OdooApi& client, const OdooActionRequest& req, std::string_view model,
                         std::int64_t id, const Json& values, std::optional<Json> previous) {
+    if (req.before_write && previous) req.before_write(*previous);
     if (auto w = odoo_write_fields(client, model, id, values); !w) return std::unexpected(w.error());
     ActionResult done = result(req, ActionStatus::applied, std::move(previous));
     done.written = values;

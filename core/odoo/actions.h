@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ struct OdooActionRequest {
     Json params = Json::object();
     // The user's Odoo zone: a due day is written as noon of that day there.
     TimeZone zone;
+    // Given the values a plain write is about to overwrite, before the write is sent.
+    std::function<void(const Json& previous)> before_write{};
 };
 
 enum class ActionStatus : std::uint8_t { applied, already_done, gone };

@@ -95,6 +95,11 @@ class DriverProcess {
         }
     }
 
+    // SIGKILL now, as a crash would; wait() then reaps it.
+    void kill() {
+        if (pid_ > 0) ::kill(pid_, SIGKILL);
+    }
+
     void send(std::string_view line) {
         const std::string text = std::string(line) + "\n";
         (void)!::write(in_, text.data(), text.size());

@@ -34,6 +34,13 @@ struct ActionRequest {
     // Set when a replayed row was found in flight at start: Odoo may have taken it already. The
     // time the row was queued, in SQLite's UTC text.
     std::optional<std::string> interrupted_since{};
+    // Set for a row of the offline queue, which keeps what its earlier sends learned.
+    bool from_queue = false;
+    // The newest message of the record's chatter when the note was last sent: only a later one
+    // can be this row's own.
+    std::optional<std::int64_t> chatter_mark{};
+    // The record's values before the first send: a resend reads what that send may have set.
+    std::optional<Json> kept_previous{};
 };
 
 // A request that only carries a uid (to read it, or for the write path's restore step): the
@@ -121,9 +128,21 @@ sql::SqlStatus mark_interrupted_ops(sql::Connection& conn);
 // Marks a queued row as in flight before it is sent; false when it is not waiting (another
 // replay holds it, or it is gone).
 sql::SqlResult<bool> claim_pending_op(sql::Connection& conn, std::string_view op_id);
-// After a claimed row was sent: queued puts it back to wait its backoff, any other outcome
-// deletes it.
-sql::SqlStatus settle_pending_op(sql::Connection& conn, std::string_view op_id, const ActionOutcome& outcome);
+// What the replay keeps with a claimed row before sending it: the newest message id of the
+// record's chatter (each send), the record's values before the first write (once).
+sql::SqlStatus keep_chatter_mark(sql::Connection& conn, std::string_view op_id, std::int64_t mark);
+sql::SqlStatus keep_previous(sql::Connection& conn, std::string_view op_id, const Json& previous);
+
+// A row refused for a passing reason this many times, the first try at least a day before the
+// last, leaves the queue as failed.
+inline constexpr std::int64_t REPLAY_GIVE_UP_ATTEMPTS = 30;
+inline constexpr std::string_view REPLAY_GIVE_UP_SPAN = "-24 hours";
+
+enum class Settled : std::uint8_t { removed, waiting, given_up };
+// After a claimed row was sent: queued puts it back to wait its backoff, unless it has been
+// refused long enough (given_up: deleted); any other outcome deletes it.
+sql::SqlResult<Settled> settle_pending_op(sql::Connection& conn, std::string_view op_id,
+                                          const ActionOutcome& outcome);
 // The wait before a row that failed `attempts` times is tried again: doubles from 30 s, at most 1 h.
 std::int64_t replay_backoff_secs(std::int64_t attempts);
 // Whether the record still has queued rows ahead of `op_id` (for a request not in the queue: any).

@@ -186,25 +186,63 @@ std::string body_text(std::string_view html) {
     return out;
 }
 
-// Whether a note whose answer was lost is in the record's chatter: the same body, by this user,
-// posted since it was queued.
-OdooResult<bool> note_in_chatter(OdooApi& client, const WriteClient& user, const ActionRequest& req,
-                                 std::string_view since) {
-    const Json* body = req.params.is_object() && req.params.contains("body") ? &req.params["body"] : nullptr;
-    if (!body || !body->is_string()) return false;
+// The record whose chatter a note goes to: an activity's document.
+OdooResult<std::pair<std::string, std::int64_t>> note_target(OdooApi& client, const ActionRequest& req) {
     auto split = item_model_and_id(req.uid);
     if (!split) return std::unexpected(split.error());
-    auto [model, id] = *split;
-    if (model == "mail.activity") {
-        auto related = activity_related_record(client, id);
-        if (!related) return std::unexpected(related.error());
-        std::tie(model, id) = *related;
-    }
+    if (split->first == "mail.activity") return activity_related_record(client, split->second);
+    return split;
+}
+
+// The newest message of the note's chatter (0 when it has none).
+OdooResult<std::int64_t> newest_chatter_message(OdooApi& client, const ActionRequest& req) {
+    auto target = note_target(client, req);
+    if (!target) return std::unexpected(target.error());
     Domain domain;
-    push_term_str(domain, "model", "=", model);
-    push_term_int(domain, "res_id", "=", id);
+    push_term_str(domain, "model", "=", target->first);
+    push_term_int(domain, "res_id", "=", target->second);
+    Json kwargs = Json::object();
+    kwargs["order"] = "id desc";
+    kwargs["limit"] = 1;
+    auto rows = client.search_read("mail.message", domain, {"id"}, std::move(kwargs));
+    if (!rows) return std::unexpected(rows.error());
+    if (rows->empty() || !rows->front().is_object()) return 0;
+    return rows->front().value("id", std::int64_t{0});
+}
+
+// The chatter marks of the record's other queued notes above this row's: a message past one of
+// them is that row's, not this one's.
+std::optional<std::int64_t> next_chatter_mark(Cache& cache, const ActionRequest& req, std::int64_t mark) {
+    auto locked = cache.lock();
+    auto stmt = locked->prepare(
+        "SELECT MIN(chatter_mark) FROM pending_ops WHERE item_uid = ?1 AND op_id <> ?2 AND chatter_mark > "
+        "?3");
+    if (!stmt || !stmt->bind_all(req.uid, req.op_id, mark) || !stmt->step().value_or(false) ||
+        stmt->is_null(0))
+        return std::nullopt;
+    return stmt->int64(0).value_or(0);
+}
+
+// Whether a note whose answer was lost is in the record's chatter: the same body, by this user,
+// posted after the row's chatter mark. A row kept by an older version has no mark: since it was
+// queued, then.
+OdooResult<bool> note_in_chatter(OdooApi& client, const WriteClient& user, Cache& cache,
+                                 const ActionRequest& req) {
+    const Json* body = req.params.is_object() && req.params.contains("body") ? &req.params["body"] : nullptr;
+    if (!body || !body->is_string()) return false;
+    auto target = note_target(client, req);
+    if (!target) return std::unexpected(target.error());
+    Domain domain;
+    push_term_str(domain, "model", "=", target->first);
+    push_term_int(domain, "res_id", "=", target->second);
     push_term_int(domain, "author_id", "=", user.user.partner_id);
-    push_term_str(domain, "date", ">=", since);
+    if (req.chatter_mark) {
+        push_term_int(domain, "id", ">", *req.chatter_mark);
+        if (auto bound = next_chatter_mark(cache, req, *req.chatter_mark))
+            push_term_int(domain, "id", "<=", *bound);
+    } else {
+        push_term_str(domain, "date", ">=", req.interrupted_since.value_or(""));
+    }
     auto rows = client.search_read("mail.message", domain, {"body"}, Json::object());
     if (!rows) return std::unexpected(rows.error());
     const std::string sent = note_html(body->get<std::string>());
@@ -511,11 +549,32 @@ ActionOutcome execute_action(const ActionRequest& req, const ActionHost& host, C
     auto connected = connect_for_write(*config, host);
     if (!connected) return route_failure(req, cache, *instance, connected.error(), kind, false);
     odoo_req->zone = connected->user.zone;
-    if (req.interrupted_since && kind == ActionKind::note) {
-        auto found = note_in_chatter(*connected->client, *connected, req, *req.interrupted_since);
-        if (!found) return route_failure(req, cache, *instance, found.error(), kind, false);
-        if (*found) return succeeded(req, host, cache, ActionResult{req.op_id, req.uid, std::nullopt});
+    if (req.from_queue && kind == ActionKind::note) {
+        if (req.interrupted_since) {
+            auto found = note_in_chatter(*connected->client, *connected, cache, req);
+            if (!found) return route_failure(req, cache, *instance, found.error(), kind, false);
+            if (*found) return succeeded(req, host, cache, ActionResult{req.op_id, req.uid, std::nullopt});
+        }
+        // Noted before each send: should this one be cut short, only a later message can be it.
+        auto mark = newest_chatter_message(*connected->client, req);
+        if (!mark) return route_failure(req, cache, *instance, mark.error(), kind, false);
+        sql::SqlStatus kept;
+        {
+            auto locked = cache.lock();
+            kept = keep_chatter_mark(locked.conn(), req.op_id, *mark);
+        }
+        if (!kept)
+            return answered(
+                req, Outcome::queued,
+                fmt::format("no se pudo anotar la nota antes de enviarla: {}", kept.error().text()));
     }
+    if (req.from_queue)
+        odoo_req->before_write = [&cache, &req](const Json& previous) {
+            auto locked = cache.lock();
+            if (auto kept = keep_previous(locked.conn(), req.op_id, previous); !kept)
+                logf("[acciones] no se pudieron guardar los valores previos de {}: {}", req.op_id,
+                     kept.error().text());
+        };
     if (kind == ActionKind::rsvp) {
         odoo_req->params["state"] = rsvp_state(req.action);
         odoo_req->params["partner_id"] = connected->user.partner_id;
@@ -523,6 +582,8 @@ ActionOutcome execute_action(const ActionRequest& req, const ActionHost& host, C
     CallWatch watch(*connected->client);
     auto done = odoo_action(watch, *odoo_req);
     if (!done) return route_failure(req, cache, *instance, done.error(), kind, watch.write_sent());
+    // A resend reads what its first send may already have set: the undo restores what came before.
+    if (req.kept_previous && done->previous) done->previous = *req.kept_previous;
     return succeeded(req, host, cache, *done);
 }
 

@@ -77,11 +77,26 @@ sql::SqlStatus mark_interrupted_ops(sql::Connection& conn) {
 sql::SqlResult<bool> claim_pending_op(sql::Connection& conn, std::string_view op_id) {
     auto stmt = conn.prepare(
         "UPDATE pending_ops SET status = 'inflight', attempts = attempts + 1, last_attempt_at = "
-        "datetime('now') WHERE op_id = ?1 AND status = 'pending'");
+        "datetime('now'), first_attempt_at = COALESCE(first_attempt_at, datetime('now')) WHERE op_id = ?1 "
+        "AND status = 'pending'");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto b = stmt->bind_all(op_id); !b) return std::unexpected(b.error());
     if (auto r = stmt->run(); !r) return std::unexpected(r.error());
     return sqlite3_changes(conn.handle()) == 1;
+}
+
+sql::SqlStatus keep_chatter_mark(sql::Connection& conn, std::string_view op_id, std::int64_t mark) {
+    auto stmt = conn.prepare("UPDATE pending_ops SET chatter_mark = ?2 WHERE op_id = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(op_id, mark); !b) return b;
+    return stmt->run();
+}
+
+sql::SqlStatus keep_previous(sql::Connection& conn, std::string_view op_id, const Json& previous) {
+    auto stmt = conn.prepare("UPDATE pending_ops SET previous = ?2 WHERE op_id = ?1 AND previous IS NULL");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(op_id, previous.dump()); !b) return b;
+    return stmt->run();
 }
 
 std::int64_t replay_backoff_secs(std::int64_t attempts) {
@@ -90,19 +105,33 @@ std::int64_t replay_backoff_secs(std::int64_t attempts) {
     return std::min(wait, BACKOFF_MAX_SECS);
 }
 
-sql::SqlStatus settle_pending_op(sql::Connection& conn, std::string_view op_id,
-                                 const ActionOutcome& outcome) {
-    if (outcome.outcome != Outcome::queued) {
+sql::SqlResult<Settled> settle_pending_op(sql::Connection& conn, std::string_view op_id,
+                                          const ActionOutcome& outcome) {
+    auto remove = [&]() -> sql::SqlStatus {
         auto stmt = conn.prepare("DELETE FROM pending_ops WHERE op_id = ?1");
         if (!stmt) return std::unexpected(stmt.error());
         if (auto b = stmt->bind_all(op_id); !b) return b;
         return stmt->run();
+    };
+    if (outcome.outcome != Outcome::queued) {
+        if (auto r = remove(); !r) return std::unexpected(r.error());
+        return Settled::removed;
     }
     std::int64_t attempts = 1;
+    bool long_refused = false;
     {
-        auto read = conn.prepare("SELECT attempts FROM pending_ops WHERE op_id = ?1");
-        if (read && read->bind_all(op_id) && read->step().value_or(false))
+        auto read = conn.prepare(
+            "SELECT attempts, first_attempt_at IS NOT NULL AND first_attempt_at <= datetime('now', ?2) FROM "
+            "pending_ops WHERE op_id = ?1");
+        if (read && read->bind_all(op_id, REPLAY_GIVE_UP_SPAN) && read->step().value_or(false)) {
             attempts = read->int64(0).value_or(1);
+            long_refused = read->int64(1).value_or(0) != 0;
+        }
+    }
+    // Every later action on the record waits behind this row: it cannot wait for ever.
+    if (attempts >= REPLAY_GIVE_UP_ATTEMPTS && long_refused) {
+        if (auto r = remove(); !r) return std::unexpected(r.error());
+        return Settled::given_up;
     }
     auto stmt = conn.prepare(
         "UPDATE pending_ops SET status = 'pending', next_attempt_at = datetime('now', ?2), "
@@ -115,8 +144,9 @@ sql::SqlStatus settle_pending_op(sql::Connection& conn, std::string_view op_id,
         if (const auto end = detail.find(']'); end != std::string::npos) code = detail.substr(1, end - 1);
     }
     if (auto b = stmt->bind_all(op_id, fmt::format("+{} seconds", replay_backoff_secs(attempts)), code); !b)
-        return b;
-    return stmt->run();
+        return std::unexpected(b.error());
+    if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+    return Settled::waiting;
 }
 
 bool has_queued_before(sql::Connection& conn, std::string_view uid, std::string_view op_id) {

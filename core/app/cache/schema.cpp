@@ -363,6 +363,15 @@ constexpr std::string_view kMigration16 = R"sql(
 ALTER TABLE undo_log ADD COLUMN written TEXT;
 )sql";
 
+// What a queued row keeps of its sends: the newest chatter message of its record when a note was
+// sent, the values the record had before the first write (for the undo of a resend), and when it
+// was first tried (a row refused for a passing reason long enough leaves the queue).
+constexpr std::string_view kMigration17 = R"sql(
+ALTER TABLE pending_ops ADD COLUMN chatter_mark INTEGER;
+ALTER TABLE pending_ops ADD COLUMN previous TEXT;
+ALTER TABLE pending_ops ADD COLUMN first_attempt_at TEXT;
+)sql";
+
 void create_private_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
@@ -373,7 +382,7 @@ void create_private_file(const std::filesystem::path& path) {
 const std::array<std::string_view, SCHEMA_VERSION> MIGRATIONS = {
     kMigration1,  kMigration2,  kMigration3,  kMigration4,  kMigration5,  kMigration6,
     kMigration7,  kMigration8,  kMigration9,  kMigration10, kMigration11, kMigration12,
-    kMigration13, kMigration14, kMigration15, kMigration16};
+    kMigration13, kMigration14, kMigration15, kMigration16, kMigration17};
 
 SqlStatus apply_pragmas(Connection& conn) {
     int rc = sqlite3_busy_timeout(conn.handle(), 5000);

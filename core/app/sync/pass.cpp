@@ -14,6 +14,7 @@
 #include "core/app/instances/instances.h"
 #include "core/app/sync/state.h"
 #include "core/common/files.h"
+#include "core/common/json_bounded.h"
 #include "core/common/log.h"
 #include "core/common/stop_sleep.h"
 
@@ -78,7 +79,8 @@ void round_failed(SyncContext& ctx, const InstanceConfig& config, const std::str
     (void)sync_report_payload(ctx.events, SYNC_FAILED, failed_sync_report(config.instance, error));
 }
 
-void round_done(SyncContext& ctx, const InstanceConfig& config, const RoundSummary& summary) {
+void round_done(SyncContext& ctx, const InstanceConfig& config, const RoundSummary& summary,
+                bool whole_queue) {
     ctx.told_disk_full.erase(config.instance);
     std::string suffix;
     if (!summary.failures.empty()) suffix = fmt::format(" · fallos: {}", fmt::join(summary.failures, ", "));
@@ -89,12 +91,12 @@ void round_done(SyncContext& ctx, const InstanceConfig& config, const RoundSumma
         (void)record_instance_ok(locked.conn(), ctx.clock, config.instance);
     }
     (void)sync_report_payload(ctx.events, SYNC_DONE, sync_report_of(summary));
-    replay_pending_ops(ctx, config);
+    replay_pending_ops(ctx, config, whole_queue);
     ctx.refresh_tray_line();
     raise_notifications(ctx);
 }
 
-void run_pass(SyncContext& ctx, bool forced) {
+void run_pass(SyncContext& ctx, bool forced, bool whole_queue) {
     const std::vector<InstanceConfig> instances = ctx.config.copy().instances;
     if (instances.empty()) {
         logf("[sync] sin instancias configuradas; nada que sincronizar");
@@ -106,7 +108,7 @@ void run_pass(SyncContext& ctx, bool forced) {
         if (!round)
             round_failed(ctx, config, round.error().text());
         else
-            round_done(ctx, config, *round);
+            round_done(ctx, config, *round, whole_queue);
     }
 }
 
@@ -192,11 +194,11 @@ RoundConfig round_config_for(ConfigState& config, const InstanceConfig& instance
     return out;
 }
 
-void sync_pass(SyncContext& ctx, bool forced, std::function<void()> done) {
-    ctx.pass_lock.lock([&ctx, forced, done = std::move(done)] {
+void sync_pass(SyncContext& ctx, bool forced, std::function<void()> done, bool whole_queue) {
+    ctx.pass_lock.lock([&ctx, forced, whole_queue, done = std::move(done)] {
         {
             PassLockGuard guard(ctx.pass_lock);
-            run_pass(ctx, forced);
+            run_pass(ctx, forced, whole_queue);
         }
         if (done) done();
     });
@@ -208,20 +210,22 @@ struct QueuedRow {
     PendingOpRecord op;
     bool waiting = false;  // pending and due; otherwise in flight elsewhere or in its backoff
     std::optional<std::string> interrupted_since;
+    std::optional<std::int64_t> chatter_mark;
+    std::optional<Json> previous;
 };
 
 // The connection's queue in order, rows in flight and in their backoff included: they hold back
 // the later rows of their record.
-std::vector<QueuedRow> queued_rows(SyncContext& ctx, const InstanceConfig& config) {
+std::vector<QueuedRow> queued_rows(SyncContext& ctx, const InstanceConfig& config, bool whole_queue) {
     std::vector<QueuedRow> rows;
     auto locked = ctx.cache.lock();
     // An hour of margin before the queuing time: the two machines' clocks may differ.
     auto stmt = locked->prepare(
-        "SELECT op_id, item_uid, op, payload, status = 'pending' AND (next_attempt_at IS NULL OR "
+        "SELECT op_id, item_uid, op, payload, status = 'pending' AND (?2 OR next_attempt_at IS NULL OR "
         "next_attempt_at <= datetime('now')), CASE WHEN confirm_before_retry <> 0 THEN "
-        "datetime(created_at, '-1 hour') END FROM pending_ops WHERE instance = ?1 AND status IN "
-        "('pending', 'inflight') ORDER BY id ASC");
-    if (!stmt || !stmt->bind_all(config.instance)) return rows;
+        "datetime(created_at, '-1 hour') END, chatter_mark, previous FROM pending_ops WHERE instance = ?1 "
+        "AND status IN ('pending', 'inflight') ORDER BY id ASC");
+    if (!stmt || !stmt->bind_all(config.instance, whole_queue ? 1 : 0)) return rows;
     for (;;) {
         auto more = stmt->step();
         if (!more || !*more) break;
@@ -231,6 +235,11 @@ std::vector<QueuedRow> queued_rows(SyncContext& ctx, const InstanceConfig& confi
         QueuedRow row{std::move(*op), stmt->int64(4).value_or(0) != 0, std::nullopt};
         if (!stmt->is_null(5))
             if (auto since = stmt->text(5)) row.interrupted_since = std::move(*since);
+        if (!stmt->is_null(6)) row.chatter_mark = stmt->int64(6).value_or(0);
+        if (!stmt->is_null(7))
+            if (auto text = stmt->text(7))
+                if (auto previous = parse_json_bounded(*text); previous && previous->is_object())
+                    row.previous = std::move(*previous);
         rows.push_back(std::move(row));
     }
     return rows;
@@ -245,13 +254,16 @@ ActionOutcome send_queued(SyncContext& ctx, QueuedRow& row) {
     ActionRequest request =
         request_from_pending(row.op.op_id, row.op.item_uid, row.op.op, std::move(row.op.payload));
     request.interrupted_since = row.interrupted_since;
+    request.from_queue = true;
+    request.chatter_mark = row.chatter_mark;
+    request.kept_previous = std::move(row.previous);
     return ctx.execute_action(request);
 }
 
 }  // namespace
 
-void replay_pending_ops(SyncContext& ctx, const InstanceConfig& config) {
-    std::vector<QueuedRow> rows = queued_rows(ctx, config);
+void replay_pending_ops(SyncContext& ctx, const InstanceConfig& config, bool whole_queue) {
+    std::vector<QueuedRow> rows = queued_rows(ctx, config, whole_queue);
     // Records whose earlier row still waits: their later rows keep their place behind it.
     std::set<std::string> held;
     std::size_t sent = 0;
@@ -272,16 +284,21 @@ void replay_pending_ops(SyncContext& ctx, const InstanceConfig& config) {
         const std::string op_id = row.op.op_id;
         const std::string op = row.op.op;
         const std::string uid = row.op.item_uid;
-        const ActionOutcome outcome = send_queued(ctx, row);
+        ActionOutcome outcome = send_queued(ctx, row);
+        sql::SqlResult<Settled> settled;
+        {
+            auto locked = ctx.cache.lock();
+            settled = settle_pending_op(locked.conn(), op_id, outcome);
+        }
+        if (settled && *settled == Settled::given_up)
+            outcome = ActionOutcome{op_id, uid, Outcome::failed,
+                                    fmt::format("Odoo la rechazó {} veces durante más de un día por un fallo "
+                                                "pasajero; la última: {}",
+                                                REPLAY_GIVE_UP_ATTEMPTS, outcome.detail.value_or(""))};
         if (outcome.outcome == Outcome::failed || outcome.outcome == Outcome::not_allowed) {
             logf("[sync] {} · la acción {} de {} no se pudo hacer y sale de la cola: {}", config.monogram, op,
                  uid, outcome.detail.value_or(""));
             (void)ctx.events.emit(ACTION_FAILED, action_outcome_json(outcome));
-        }
-        sql::SqlStatus settled;
-        {
-            auto locked = ctx.cache.lock();
-            settled = settle_pending_op(locked.conn(), op_id, outcome);
         }
         // The row stays in flight, so it is not sent again; the next start resolves it.
         if (!settled)
@@ -317,23 +334,27 @@ std::string local_date_text(std::chrono::system_clock::time_point when) {
 
 // ---- scheduling ----
 
-void SyncCoalescer::run_sync_coalesced(std::function<void()> done) {
+void SyncCoalescer::run_sync_coalesced(std::function<void()> done, bool by_user) {
+    bool whole_queue = false;
     {
         std::lock_guard lock(mutex_);
         if (running_) {
             again_ = true;
+            next_by_user_ = next_by_user_ || by_user;
             if (done) next_.push_back(std::move(done));
             return;
         }
         running_ = true;
         again_ = false;
+        whole_queue = by_user;
         if (done) current_.push_back(std::move(done));
     }
-    start_pass();
+    start_pass(whole_queue);
 }
 
-void SyncCoalescer::start_pass() {
-    sync_pass(ctx_, true, [this] { pass_ended(); });
+void SyncCoalescer::start_pass(bool whole_queue) {
+    sync_pass(
+        ctx_, true, [this] { pass_ended(); }, whole_queue);
 }
 
 // Flag and waiters change under one lock, so a request is never lost between the end of one
@@ -341,6 +362,7 @@ void SyncCoalescer::start_pass() {
 void SyncCoalescer::pass_ended() {
     std::vector<std::function<void()>> served;
     bool another;
+    bool whole_queue = false;
     {
         std::lock_guard lock(mutex_);
         served = std::move(current_);
@@ -348,6 +370,8 @@ void SyncCoalescer::pass_ended() {
         another = again_;
         if (another) {
             again_ = false;
+            whole_queue = next_by_user_;
+            next_by_user_ = false;
             current_ = std::move(next_);
             next_.clear();
         } else {
@@ -355,11 +379,11 @@ void SyncCoalescer::pass_ended() {
         }
     }
     for (auto& fn : served) fn();
-    if (another) start_pass();
+    if (another) start_pass(whole_queue);
 }
 
 void sync_now(SyncCoalescer& coalescer, std::function<void(const Json&)> answer) {
-    coalescer.run_sync_coalesced([answer = std::move(answer)] { answer(Json(nullptr)); });
+    coalescer.run_sync_coalesced([answer = std::move(answer)] { answer(Json(nullptr)); }, true);
 }
 
 std::chrono::milliseconds loop_jitter(std::chrono::system_clock::time_point now) {

@@ -103,14 +103,16 @@ struct SyncContext {
 RoundConfig round_config_for(ConfigState& config, const InstanceConfig& instance);
 
 // One pass over the configured connections; `forced` ignores the instance-level backoff and is
-// handed on to every round. `done` runs once the pass has ended. Never fails.
-void sync_pass(SyncContext& ctx, bool forced, std::function<void()> done = {});
+// handed on to every round; `whole_queue` (a pass the user asked for) also tries the queued rows
+// still waiting out their backoff. `done` runs once the pass has ended. Never fails.
+void sync_pass(SyncContext& ctx, bool forced, std::function<void()> done = {}, bool whole_queue = false);
 
 // Replays up to 50 queued writes of one connection, oldest first. Each row is marked in flight
-// before it is sent. One queued again waits its backoff and holds back the later rows of its
-// record only; a second record queued in a row ends the replay. Every other outcome deletes the
-// row, and a failure is logged and sent as "action:failed".
-void replay_pending_ops(SyncContext& ctx, const InstanceConfig& config);
+// before it is sent. One queued again waits its backoff (unless `whole_queue`) and holds back the
+// later rows of its record only; a second record queued in a row ends the replay. A row refused
+// for a passing reason 30 times over at least a day, and every other outcome, deletes the row;
+// a failure is logged and sent as "action:failed".
+void replay_pending_ops(SyncContext& ctx, const InstanceConfig& config, bool whole_queue = false);
 // The approvals waiting, an event about to start, the day's digest; each raised once.
 void raise_notifications(SyncContext& ctx);
 
@@ -124,22 +126,24 @@ class SyncCoalescer {
     SyncCoalescer& operator=(const SyncCoalescer&) = delete;
 
     // Asks for a pass and returns at once. `done` (may be empty) runs once a pass that started
-    // after this request has ended.
-    void run_sync_coalesced(std::function<void()> done = {});
+    // after this request has ended. A pass the user asked for (`by_user`) sends the whole queue.
+    void run_sync_coalesced(std::function<void()> done = {}, bool by_user = false);
 
   private:
-    void start_pass();
+    void start_pass(bool whole_queue);
     void pass_ended();
 
     SyncContext& ctx_;
     std::mutex mutex_;
     bool running_ = false;                        // a coalesced pass is under way
     bool again_ = false;                          // a request came while it ran
+    bool next_by_user_ = false;                   // one of those was the user's
     std::vector<std::function<void()>> current_;  // served by the pass under way
     std::vector<std::function<void()>> next_;     // served by the pass after it
 };
 
-// The command `sync_now`: answers JSON null once a pass covering the request has run.
+// The command `sync_now`: answers JSON null once a pass covering the request has run; that pass
+// sends every queued write, backoff or not.
 void sync_now(SyncCoalescer& coalescer, std::function<void(const Json&)> answer);
 
 // 0 to 14999 ms: the clock's sub-second nanoseconds modulo 15000; 0 before 1970.

@@ -349,5 +349,93 @@ TEST_F(Replay, ATransientFailureWaitsItsBackoffWithoutHoldingBackOtherRecords) {
     for (const auto& [attempts, secs] : waits) EXPECT_EQ(replay_backoff_secs(attempts), secs) << attempts;
 }
 
+// Odoo down when the action was taken and at its first replay: the row waits its backoff. Once
+// Odoo is back, a pass the program starts on its own still waits; Sync now sends it at once.
+TEST_F(Replay, SyncNowSendsTheQueueWhateverItsBackoff) {
+    const Id task = odoo.create("project.task", {{"name", "T"}, {"priority", "0"}});
+    const std::string uid = uid_of("project.task", task);
+    seed(uid);
+    unplug(0);
+    config.replace(StoredSettings{.instances = configs});
+    ASSERT_EQ(act("priority", uid, Json{{"priority", "1"}}, "p1").outcome, Outcome::queued);
+    pass();
+    EXPECT_EQ(replayed, std::vector<std::string>{"p1"});
+    EXPECT_EQ(left(), std::vector<std::string>{"p1"});
+
+    reconnect();
+    replayed.clear();
+    pass();
+    EXPECT_TRUE(replayed.empty());
+    SyncCoalescer coalescer(ctx);
+    bool answered = false;
+    sync_now(coalescer, [&answered](const Json&) { answered = true; });
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(replayed, std::vector<std::string>{"p1"});
+    EXPECT_EQ(odoo.value("project.task", task, "priority"), "1");
+    EXPECT_TRUE(left().empty());
+}
+
+// A write refused for a passing reason every time leaves the queue once it has been tried 30
+// times and the first try is a day old: reported as a failure, and the record's later actions go
+// on. Neither many tries within a day nor a few over a day is enough.
+TEST_F(Replay, ARowRefusedThirtyTimesOverADayLeavesTheQueueAsFailed) {
+    const Id task = odoo.create("project.task", {{"name", "T"}, {"project_id", project}, {"priority", "0"}});
+    const std::string uid = uid_of("project.task", task);
+    seed(uid);
+    unplug(0);
+    config.replace(StoredSettings{.instances = configs});
+    ASSERT_EQ(act("priority", uid, Json{{"priority", "1"}}, "p1").outcome, Outcome::queued);
+    ASSERT_EQ(act("note", uid, Json{{"body", "detrás"}}, "n1").outcome, Outcome::queued);
+    reconnect();
+    odoo.inject({.method = "write"}, fake::Fault::http(503), fake::Times::always);
+    auto attempts = [&] { return count("SELECT attempts FROM pending_ops WHERE op_id = 'p1'"); };
+    LogCapture log;
+
+    pass();
+    fc.clock().advance(std::chrono::hours(25));
+    pass();
+    EXPECT_EQ(attempts(), 2);
+    SyncCoalescer coalescer(ctx);
+    for (int i = 0; i < 27; ++i) sync_now(coalescer, [](const Json&) {});
+    EXPECT_EQ(attempts(), 29);
+    EXPECT_EQ(left(), (std::vector<std::string>{"p1", "n1"}));
+    EXPECT_TRUE(failures().empty());
+    EXPECT_TRUE(calls("message_post").empty());
+
+    sync_now(coalescer, [](const Json&) {});
+    EXPECT_EQ(failures(), std::vector<std::string>{"p1"});
+    EXPECT_TRUE(left().empty());
+    EXPECT_EQ(calls("message_post").size(), 1u);
+    EXPECT_EQ(odoo.value("project.task", task, "priority"), "0");
+    bool logged = false;
+    for (const auto& line : log.lines())
+        logged = logged || (line.starts_with("[sync] AAA · la acción priority de " + uid) &&
+                            line.find("sale de la cola") != std::string::npos);
+    EXPECT_TRUE(logged);
+}
+
+// Many tries in a short time are not a day of refusals.
+TEST_F(Replay, ManyQuickRefusalsKeepTheRowQueued) {
+    const Id task = odoo.create("project.task", {{"name", "T"}, {"priority", "0"}});
+    const std::string uid = uid_of("project.task", task);
+    seed(uid);
+    unplug(0);
+    config.replace(StoredSettings{.instances = configs});
+    ASSERT_EQ(act("priority", uid, Json{{"priority", "1"}}, "p1").outcome, Outcome::queued);
+    reconnect();
+    odoo.inject({.method = "write"}, fake::Fault::http(503), fake::Times::always);
+    SyncCoalescer coalescer(ctx);
+    for (int i = 0; i < 40; ++i) sync_now(coalescer, [](const Json&) {});
+    fc.clock().advance(std::chrono::hours(23));
+    pass();
+    EXPECT_EQ(count("SELECT attempts FROM pending_ops WHERE op_id = 'p1'"), 41);
+    EXPECT_TRUE(failures().empty());
+    odoo.clear_faults();
+    fc.clock().advance(std::chrono::hours(1));
+    pass();
+    EXPECT_EQ(odoo.value("project.task", task, "priority"), "1");
+    EXPECT_TRUE(left().empty());
+}
+
 }  // namespace
 }  // namespace qv::test
