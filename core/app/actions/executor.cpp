@@ -413,8 +413,11 @@ OdooResult<OdooActionRequest> to_odoo_request(const ActionRequest& request) {
     auto kind = action_kind_from_name(request.action);
     if (!kind)
         return std::unexpected(plain_error(ErrorKind::unsupported, fmt::format("acción {}", request.action)));
-    return OdooActionRequest{request.op_id, request.uid, *kind,
-                             request.params.is_object() ? request.params : Json::object(), TimeZone::utc()};
+    return OdooActionRequest{.op_id = request.op_id,
+                             .uid = request.uid,
+                             .kind = *kind,
+                             .params = request.params.is_object() ? request.params : Json::object(),
+                             .zone = TimeZone::utc()};
 }
 
 OdooError decision_not_queued(OdooError error) {
