@@ -16,6 +16,7 @@
 #include "client/lib/tray.h"
 #include "core/app/cache/cache.h"
 #include "core/app/capture/timer.h"
+#include "core/app/commands/kept.h"
 #include "core/app/settings/settings.h"
 #include "core/app/sync/notified.h"
 #include "core/common/clock.h"
@@ -95,6 +96,8 @@ class App {
     MainThreadOpener link_opener;
     // Registered by setup once the cache is open; read only after that.
     std::unique_ptr<Cache> cache;
+    // What the pages keep beyond their web process; the commands share it. Any thread.
+    std::shared_ptr<commands::KeptWork> kept = std::make_shared<commands::KeptWork>();
 
     // Whether the desktop shows tray icons; without them the panel is an ordinary window. Main thread.
     bool tray_host = true;

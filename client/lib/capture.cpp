@@ -35,6 +35,7 @@ void show_capture(App& app) {
         (void)capture->hide();
         return;
     }
+    app.kept->new_capture();
     center_capture(app, *capture);
     (void)capture->show();
     (void)capture->set_focus();

@@ -76,6 +76,7 @@ commands::CommandContext command_context(App& app, SyncLoops& loops, Runtime& ru
     commands::CommandContext ctx;
     ctx.cache = [&app] { return app.cache.get(); };
     ctx.config = &app.config;
+    ctx.kept = app.kept;
     ctx.instances = [&loops] { return loops.instances(); };
     ctx.coalescer = [&loops] { return loops.coalescer(); };
     ctx.clock = &app.clock;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/common/app_id.h"
 #include "core/common/log.h"
@@ -167,6 +168,7 @@ class WebWindow final : public Window {
     ~WebWindow() override {
         // Nothing reaches the application once the windows go.
         g_signal_handlers_disconnect_by_data(window_, this);
+        if (view_) g_signal_handlers_disconnect_by_data(view_, this);
         gtk_widget_destroy(window_);
         g_object_unref(window_);
     }
@@ -176,16 +178,33 @@ class WebWindow final : public Window {
     GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
 
     std::string_view label() const override { return spec_.label; }
-    Result<bool> is_visible() const override { return gtk_widget_get_visible(window_) != FALSE; }
+    // A show asked for while the page loads counts as shown: it happens once the page is in.
+    Result<bool> is_visible() const override {
+        return show_queued_ || gtk_widget_get_visible(window_) != FALSE;
+    }
     Status<> show() override {
+        if (!page_ready_) {
+            show_queued_ = true;
+            return {};
+        }
         gtk_widget_show_all(window_);
         return {};
     }
     Status<> hide() override {
+        show_queued_ = false;
+        focus_queued_ = false;
         gtk_widget_hide(window_);
         return {};
     }
     Status<> set_focus() override {
+        if (show_queued_) {
+            focus_queued_ = true;
+            return {};
+        }
+        present();
+        return {};
+    }
+    void present() {
         GdkWindow* gdk_window = gtk_widget_get_window(window_);
         // With a real server timestamp the window manager lets us take the focus.
         if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
@@ -193,7 +212,6 @@ class WebWindow final : public Window {
         } else {
             gtk_window_present(GTK_WINDOW(window_));
         }
-        return {};
     }
     Status<> set_decorations(bool on) override {
         gtk_window_set_decorated(GTK_WINDOW(window_), on);
@@ -276,14 +294,45 @@ class WebWindow final : public Window {
 
     // Every view is made in one go, at start-up, before any page has loaded: WebKitGTK's web
     // process crashes when a related view joins it after its first page ran without
-    // acceleration.
+    // acceleration. It also crashes when a view is mapped while its page loads, whatever renderer
+    // the environment picked; so a view stays unmapped until its page is in, and a window asked to
+    // show meanwhile shows then.
     void ensure_view() {
         if (view_) return;
         view_ = shell_.create_view(*this);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-        // The window may already be showing (the panel opens at start without a tray host).
-        gtk_widget_show(GTK_WIDGET(view_));
+        g_signal_connect(view_, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                             auto* w = static_cast<WebWindow*>(self);
+                             // The end of a load the dead process broke off is not the page's.
+                             if (event == WEBKIT_LOAD_STARTED) w->load_started_ = true;
+                             if (event == WEBKIT_LOAD_FINISHED && w->load_started_) w->page_loaded();
+                         }),
+                         this);
+        // The view is loaded again (create_view's handler): off screen until it is in.
+        g_signal_connect(view_, "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+                             auto* w = static_cast<WebWindow*>(self);
+                             w->page_ready_ = false;
+                             w->load_started_ = false;
+                             gtk_widget_hide(GTK_WIDGET(w->view_));
+                         }),
+                         this);
         webkit_web_view_load_uri(view_, page_uri(spec_.page).c_str());
+    }
+
+    void page_loaded() {
+        if (page_ready_) return;
+        page_ready_ = true;
+        gtk_widget_show(GTK_WIDGET(view_));
+        if (show_queued_) {
+            show_queued_ = false;
+            gtk_widget_show_all(window_);
+            if (std::exchange(focus_queued_, false)) present();
+        } else if (gtk_widget_get_visible(window_)) {
+            // Back after a dead web process, in a window that stayed open.
+            gtk_widget_grab_focus(GTK_WIDGET(view_));
+        }
     }
 
   private:
@@ -299,6 +348,10 @@ class WebWindow final : public Window {
     GdkRectangle last_configure_{};
     GtkWidget* window_ = nullptr;  // owns the view through the container
     WebKitWebView* view_ = nullptr;
+    bool load_started_ = false;  // a load began since the view (or its process) did
+    bool page_ready_ = false;    // and has finished
+    bool show_queued_ = false;   // asked to show before that
+    bool focus_queued_ = false;  // and to take the focus
 };
 
 GtkShell::GtkShell() {

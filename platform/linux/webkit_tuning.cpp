@@ -5,9 +5,9 @@
 namespace qv::platform::desktop {
 
 void tune_webkit_process() {
-    // With acceleration off, WebKitGTK 2.50's DMA-BUF renderer crashes the shared web process when
-    // a second view is mapped while its page still loads (a window shown early, or on a busy
-    // machine); its shared-memory path has no such fault and suits pages that never composite.
+    // The shared-memory renderer suits pages that never composite. Only a default, which the
+    // environment may overrule: what keeps the shared web process alive with either renderer is
+    // that a view is mapped only once its page has loaded (WebWindow).
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     // WebKit's memory watchers poll (the system's memory every few seconds, the web process's
     // own mappings every half minute) and were most of what an idle application spent; our pages

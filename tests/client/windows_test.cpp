@@ -208,9 +208,15 @@ TEST_F(WindowsTest, TheCaptureOpensCentredOnThePointersMonitorAndFollowsThePage)
         EXPECT_EQ(capture().calls.back(), call) << args;
     }
 
+    // The page's draft is its capture's: hiding keeps it for the same capture, and the next
+    // opening starts another.
+    const Json draft{{"line", "Comprar pilas"}, {"choices", Json::object()}, {"describing", false}};
+    EXPECT_EQ(answer("keep_capture_draft", {{"draft", draft}}), (Json{{"ok", nullptr}}));
     EXPECT_EQ(answer("open_capture"), (Json{{"ok", nullptr}}));  // toggles
     EXPECT_FALSE(capture().visible);
+    EXPECT_EQ(answer("capture_draft"), (Json{{"ok", draft}}));
     show_capture(app);
+    EXPECT_EQ(answer("capture_draft"), (Json{{"ok", nullptr}}));
     EXPECT_EQ(answer("close_capture"), (Json{{"ok", nullptr}}));
     EXPECT_EQ(answer("close_capture"), (Json{{"ok", nullptr}}));  // always hides, never shows
     EXPECT_FALSE(capture().visible);

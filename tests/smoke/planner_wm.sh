@@ -2,7 +2,7 @@
 # The planner window of the real application under Xvfb with a window manager (openbox), its own
 # D-Bus session and empty XDG folders, with GLib criticals fatal: the tray menu opens the planner
 # beside the open panel, and the place the user dragged it to survives closing it, quitting and a
-# new start; quitting exits cleanly.
+# new start; Ctrl+W typed in its page hides it; quitting exits cleanly.
 # Usage: planner_wm.sh <path to quorvalen>
 set -euo pipefail
 
@@ -60,6 +60,10 @@ check "the planner opens after a restart" wait_for 10 shown "$planner_title"
 sleep 1
 after=$(position "$planner_title")
 check "it opens where it was left ($before, now $after)" test "$before" = "$after"
+xdotool windowactivate --sync "$(window_id "$planner_title")"
+sleep 1
+xdotool key ctrl+w
+check "Ctrl+W in the page hides the planner" wait_for 10 hidden "$planner_title"
 check "quitting again exits cleanly" quit_app
 
 finish planner "$log"

@@ -2,7 +2,8 @@
 # The windows of the real application under Xvfb with a window manager (openbox), its own D-Bus
 # session and empty XDG folders: the capture shortcut (typed with xdotool) opens the capture
 # overlay once, also when held; Alt+F4 hides it and the shortcut shows it again; a second start
-# toggles the panel, an ordinary window here (no tray host) that stays open beside the capture.
+# toggles the panel, an ordinary window here (no tray host) that stays open beside the capture;
+# Esc closes the capture after a click has left the focus on its page's body.
 # Usage: windows_wm.sh <path to quorvalen>
 set -euo pipefail
 
@@ -66,6 +67,13 @@ sleep 2
 xdotool keyup space shift ctrl
 sleep 1
 check "a held shortcut opens the capture once" shown "$capture_title"
+
+# A click on an empty area of the overlay leaves the focus on the page's body: Esc still closes it.
+eval "$(xdotool getwindowgeometry --shell "$(window_id "$capture_title")")"
+xdotool mousemove $((X + 6)) $((Y + HEIGHT - 6)) click 1
+sleep 0.5
+xdotool key Escape
+check "Esc closes the capture after a click on an empty area" wait_for 10 hidden "$capture_title"
 
 check "still running" kill -0 "$pid"
 finish windows "$log"

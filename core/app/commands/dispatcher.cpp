@@ -530,9 +530,12 @@ void create_item_command(Call& call) {
         for (const InstanceConfig& c : settings->instances)
             if (c.monogram == *request->instance) connection = c.instance;
     }
-    call.odoo(connection, [config, cache, host, request = std::move(*request)](Reply& reply) {
-        answer(reply, capture::create_item(request, *config, *cache, *host));
-    });
+    call.odoo(connection,
+              [config, cache, host, kept = call.ctx.kept, request = std::move(*request)](Reply& reply) {
+                  auto created = capture::create_item(request, *config, *cache, *host);
+                  if (created && kept) kept->drop_draft();
+                  answer(reply, std::move(created));
+              });
 }
 
 // ---- follow-up ----

@@ -23,11 +23,23 @@ std::vector<Json> KeptWork::take_held() {
 void KeptWork::keep_draft(Json draft) {
     std::lock_guard lock(mutex_);
     draft_ = std::move(draft);
+    draft_capture_ = capture_;
 }
 
 Json KeptWork::draft() const {
     std::lock_guard lock(mutex_);
-    return draft_;
+    return draft_capture_ == capture_ ? draft_ : Json();
+}
+
+void KeptWork::new_capture() {
+    std::lock_guard lock(mutex_);
+    ++capture_;
+    draft_ = Json();
+}
+
+void KeptWork::drop_draft() {
+    std::lock_guard lock(mutex_);
+    draft_ = Json();
 }
 
 }  // namespace qv::commands

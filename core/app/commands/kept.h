@@ -20,14 +20,21 @@ class KeptWork {
     // Whatever is still held, which is then no longer held.
     std::vector<Json> take_held();
 
-    // The capture's draft as the page last wrote it; null before it wrote one.
+    // The capture's draft as the page last wrote it, for the capture it was written in: null
+    // before it wrote one, once another capture was opened, and once its line was saved.
     void keep_draft(Json draft);
     Json draft() const;
+    // The capture window was opened afresh: what was typed before belongs to an earlier capture.
+    void new_capture();
+    // The line was created in Odoo: giving it back would invite a duplicate.
+    void drop_draft();
 
   private:
     mutable std::mutex mutex_;
     std::vector<Json> held_;
     Json draft_;
+    unsigned long capture_ = 0;        // the capture open now, counted from the start
+    unsigned long draft_capture_ = 0;  // the one the draft was typed in
 };
 
 }  // namespace qv::commands

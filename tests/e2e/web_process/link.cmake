@@ -8,3 +8,9 @@ target_sources(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/client/context.cpp)
 add_test(NAME web_process_e2e_under_xvfb
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_under_xvfb.sh $<TARGET_FILE:test_${name}>)
 set_tests_properties(web_process_e2e_under_xvfb PROPERTIES TIMEOUT 240)
+# The same run with WebKit's DMA-BUF renderer asked for, as a user's or a desktop's environment
+# may: the views must live whatever renderer WebKit picks.
+add_test(NAME web_process_e2e_dmabuf_under_xvfb
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_under_xvfb.sh $<TARGET_FILE:test_${name}>)
+set_tests_properties(web_process_e2e_dmabuf_under_xvfb PROPERTIES TIMEOUT 240
+                     ENVIRONMENT "WEBKIT_DISABLE_DMABUF_RENDERER=0")

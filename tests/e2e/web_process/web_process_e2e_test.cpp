@@ -1,7 +1,8 @@
 // The pages' shared web process in the real WebKitGTK shell, with the application's own windows,
 // dispatcher and a cache synced from the fake Odoo: two windows shown while their pages still
 // load leave it alive, and when it dies nothing the user did is lost: the panel's held action
-// reaches Odoo once, and the capture's line comes back in the page loaded again.
+// reaches Odoo once, and the capture's line comes back in the page loaded again, but never into a
+// capture opened since.
 // A driver script of the test (served beside the pages) does what the user would and reports
 // through the bridge. Needs a display (run_under_xvfb.sh gives it one); skipped without.
 #include <fmt/chrono.h>
@@ -13,6 +14,7 @@
 #include <set>
 
 #include "client/context.h"
+#include "client/lib/capture.h"
 #include "core/app/settings/credentials.h"
 #include "core/app/sync/round.h"
 #include "core/odoo/bootstrap.h"
@@ -52,6 +54,10 @@ constexpr std::string_view DRIVER_SCRIPT = R"js(
     } else if (m.event === 'e2e:look' && surface() === 'capture') {
       await until(() => line() && line().value, 10000);
       post('e2e:looked', { line: line() ? line().value : null });
+    } else if (m.event === 'e2e:peek' && surface() === 'capture') {
+      // Long enough for a draft to come back, were one given.
+      await until(() => line() && line().value, 3000);
+      post('e2e:peeked', { line: line() ? line().value : null });
     }
   };
   const announce = () => {
@@ -123,12 +129,12 @@ TEST(WebProcessEndToEnd, PagesShownWhileLoadingLiveAndADeadProcessLosesNothingTh
     shell.set_context(std::move(context));
     ASSERT_TRUE(shell.build());
 
-    enum class Phase { loading, arming, killed, looking } phase = Phase::loading;
+    enum class Phase { loading, arming, killed, looking, reopened, peeking } phase = Phase::loading;
     std::set<std::string> ready, armed;
     bool held = false;
     bool open_when_killed = false;
     int crashes = 0;
-    Json looked;
+    Json looked, peeked;
     shell.listen("e2e:ready", [&](const Json& payload) {
         ready.insert(payload.value("surface", ""));
         if (phase == Phase::loading && ready.contains("panel") && ready.contains("capture")) {
@@ -137,10 +143,15 @@ TEST(WebProcessEndToEnd, PagesShownWhileLoadingLiveAndADeadProcessLosesNothingTh
         } else if (phase == Phase::killed && payload.value("surface", "") == "capture") {
             phase = Phase::looking;
             (void)shell.emit("e2e:look", Json());
+        } else if (phase == Phase::reopened && payload.value("surface", "") == "capture") {
+            phase = Phase::peeking;
+            (void)shell.emit("e2e:peek", Json());
         }
     });
     std::function<bool()> kill_when_kept = [&] {
-        if (a.ctx.kept->draft().value("line", "") != "Comprar pilas") return true;
+        // Null until the page has written its first draft.
+        const Json draft = a.ctx.kept->draft();
+        if (!draft.is_object() || draft.value("line", "") != "Comprar pilas") return true;
         open_when_killed = odoo.value("project.task", task, "state") != Json("1_done");
         ready.clear();
         webkit_web_view_terminate_web_process(shell.view_of("panel"));
@@ -156,9 +167,21 @@ TEST(WebProcessEndToEnd, PagesShownWhileLoadingLiveAndADeadProcessLosesNothingTh
             50, +[](gpointer data) -> gboolean { return (*static_cast<std::function<bool()>*>(data))(); },
             &kill_when_kept);
     });
-    // Past the end of the hold the dead page would have had: a second send would be in by then.
+    // The line came back into its own capture. Then the capture is closed, the process dies again
+    // and a new capture opens while the page loads, so the page never hears that it is a new
+    // one: the earlier line must not come back into it.
     shell.listen("e2e:looked", [&](const Json& payload) {
         looked = payload;
+        phase = Phase::reopened;
+        ready.clear();
+        (void)shell.find("capture")->hide();
+        // Pages loaded again after a crash may no longer share one process.
+        webkit_web_view_terminate_web_process(shell.view_of("capture"));
+        client::show_capture(a.app);
+    });
+    // Past the end of the hold the dead page would have had: a second send would be in by then.
+    shell.listen("e2e:peeked", [&](const Json& payload) {
+        peeked = payload;
         g_timeout_add_seconds(
             6,
             +[](gpointer data) -> gboolean {
@@ -196,7 +219,11 @@ TEST(WebProcessEndToEnd, PagesShownWhileLoadingLiveAndADeadProcessLosesNothingTh
     EXPECT_TRUE(open_when_killed) << "the held action went out before its page died";
     EXPECT_EQ(odoo.value("project.task", task, "state"), Json("1_done"));
     EXPECT_EQ(closing_writes(odoo, task), 1);
-    EXPECT_EQ(looked.value("line", Json()), Json("Comprar pilas")) << looked.dump();
+    const auto line_of = [](const Json& report) {
+        return report.is_object() ? report.value("line", Json()) : Json();
+    };
+    EXPECT_EQ(line_of(looked), Json("Comprar pilas")) << looked.dump();
+    EXPECT_EQ(line_of(peeked), Json("")) << "an earlier capture's line came back: " << peeked.dump();
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ function accountName(r: InstanceRecord): string {
 const typed = (line: string, choices: Choices) =>
   line !== '' || Object.entries(choices).some(([k, v]) => k !== 'account' && v !== undefined && v !== '');
 
+// No field or button has the key: the focus rests on the page itself.
+const outsideControls = (target: EventTarget | null) =>
+  target === document.body || target === document.documentElement;
+
 export function Capture() {
   useLocale();
   const [line, setLine] = useState('');
@@ -75,10 +79,15 @@ export function Capture() {
     void resizeCapture(0).catch(() => {});
   };
 
-  // A page loaded again (its web process died) gets back what was being typed.
+  // A page loaded again (its web process died) gets back what was being typed. The application
+  // gives a draft back only for the capture still open; a capture shown while the answer was on
+  // its way is another one.
   const draftRead = useRef(false);
+  const shownCount = useRef(0);
   useEffect(() => {
+    const asked = shownCount.current;
     captureDraft().then((d) => {
+      if (shownCount.current !== asked) return;
       if (!d || !typed(d.line, d.choices as Choices) || input.current?.value) return;
       setChoices(d.choices as Choices);
       setDescribing(!!d.describing);
@@ -93,6 +102,7 @@ export function Capture() {
     loadLists();
     document.body.dataset.ready = '1';
     const off = listen('capture:shown', () => {
+      shownCount.current++;
       reset();
       loadLists();
       input.current?.focus();
@@ -165,11 +175,20 @@ export function Capture() {
     } else if (e.key === 'Tab' && !e.shiftKey && e.target === input.current) {
       e.preventDefault();
       setChoices((c) => ({ ...c, kind: kind === 'task' ? 'ticket' : 'task', projectKey: undefined }));
-    } else if (e.key === 'Enter' && !e.shiftKey && e.target === input.current) {
+    } else if (e.key === 'Enter' && !e.shiftKey && (e.target === input.current || outsideControls(e.target))) {
       e.preventDefault();
       void save();
     }
   };
+  // Bound on the document: after a click on an empty area the focus is on the body, outside the
+  // overlay's element, and the keys must still close and save.
+  const keyHandler = useRef(onKey);
+  keyHandler.current = onKey;
+  useEffect(() => {
+    const handle = (e: KeyboardEvent) => keyHandler.current(e);
+    document.addEventListener('keydown', handle);
+    return () => document.removeEventListener('keydown', handle);
+  }, []);
 
   const toggleDescription = () => {
     const next = !describing;
@@ -201,7 +220,7 @@ export function Capture() {
   );
 
   return (
-    <div class="capture" onKeyDown={onKey}>
+    <div class="capture">
       <div class="capture-line">
         <span class={`plus k-${kind}`} aria-hidden="true">+</span>
         <input ref={input} type="text" autoFocus value={line} placeholder={t('capture.placeholder')}

@@ -113,5 +113,26 @@ TEST_F(HeldActions, TheCapturesDraftIsGivenBackAsWritten) {
     EXPECT_EQ(answer("capture_draft"), ok(draft));
 }
 
+// A draft is given back only into the capture it was typed in: a capture opened since starts
+// empty, and a line already created in Odoo does not come back to be saved twice.
+TEST_F(HeldActions, TheDraftStaysWithItsCaptureAndGoesOnceItsLineIsInOdoo) {
+    connect_with_tasks(0);
+    const Json first{{"line", "Comprar pilas"}, {"choices", Json::object()}, {"describing", false}};
+    ASSERT_EQ(answer("keep_capture_draft", {{"draft", first}}), ok(nullptr));
+    dctx.kept->new_capture();
+    EXPECT_EQ(answer("capture_draft"), ok(nullptr)) << "an earlier capture's line came back";
+
+    const Json second{{"line", "Llamar al fontanero"}, {"choices", Json::object()}, {"describing", false}};
+    ASSERT_EQ(answer("keep_capture_draft", {{"draft", second}}), ok(nullptr));
+    EXPECT_EQ(answer("capture_draft"), ok(second)) << "the same capture, loaded again, gets its line back";
+    const Json created =
+        answer("create_item", {{"req", {{"kind", "task"}, {"title", "Llamar al fontanero"}}}});
+    ASSERT_TRUE(created.contains("ok")) << created.dump();
+    EXPECT_EQ(
+        odoo.search("project.task", Json::array({Json::array({"name", "=", "Llamar al fontanero"})})).size(),
+        1u);
+    EXPECT_EQ(answer("capture_draft"), ok(nullptr)) << "a saved line would be offered again";
+}
+
 }  // namespace
 }  // namespace qv::test
