@@ -58,8 +58,8 @@ TEST_F(BridgeTest, AnUnknownCommandAnswersAnErrorNamingIt) {
     bridge.set_handler([](const std::string&, const Json&, Reply&) { return false; });
     bridge.receive(OWN_PAGE, call("list_instancess").dump(), sink());
     ASSERT_EQ(replies.size(), 2u);
-    EXPECT_EQ(replies[0], (Json{{"id", 7}, {"error", "comando desconocido: no_such_command"}}));
-    EXPECT_EQ(replies[1], (Json{{"id", 7}, {"error", "comando desconocido: list_instancess"}}));
+    EXPECT_EQ(replies[0], (Json{{"id", 7}, {"error", "[bad_request] comando desconocido: no_such_command"}}));
+    EXPECT_EQ(replies[1], (Json{{"id", 7}, {"error", "[bad_request] comando desconocido: list_instancess"}}));
 }
 
 TEST_F(BridgeTest, AKnownCommandGetsItsArgumentsAndAnswersOnce) {
@@ -83,7 +83,7 @@ TEST_F(BridgeTest, AReplyDroppedUnansweredAnswersAnError) {
     EXPECT_TRUE(replies.empty());
     kept.reset();  // its task ended without answering
     ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(replies[0], (Json{{"id", 7}, {"error", "el comando 'slow' terminó sin respuesta"}}));
+    EXPECT_EQ(replies[0], (Json{{"id", 7}, {"error", "[failed] el comando 'slow' terminó sin respuesta"}}));
 }
 
 TEST_F(BridgeTest, MalformedMessagesAreIgnoredOrRefused) {

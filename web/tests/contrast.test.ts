@@ -1,7 +1,7 @@
-import fs from 'node:fs';
 import { describe, expect, it } from 'vitest';
 
 // Every text colour the style sheets write, against the background it sits on, in each theme.
+const fs: { readFileSync(path: URL, encoding: 'utf8'): string } = await import(/* @vite-ignore */ `node:${'fs'}`);
 const tokensCss = fs.readFileSync(new URL('../src/styles/tokens.css', import.meta.url), 'utf8');
 const appCss = fs.readFileSync(new URL('../src/styles/app.css', import.meta.url), 'utf8');
 
@@ -34,7 +34,7 @@ function paints(): Map<string, Paint> {
       if (m) paint[m[1] as keyof Paint] = m[2];
     }
     if (!paint.color && !paint.background) continue;
-    for (const s of selectors.split(',').map((x) => x.trim())) out.set(s, { ...out.get(s), ...paint });
+    for (const s of selectors.split(',').map((x: string) => x.trim())) out.set(s, { ...out.get(s), ...paint });
   }
   return out;
 }

@@ -279,30 +279,31 @@ TEST_F(Dispatcher, WorkOffTheMainThreadAnswersAfterTheDispatcherReturned) {
 
 TEST_F(Dispatcher, AThrowAnswersOnceWhereverItHappens) {
     dctx.timer_payload = []() -> Json { throw std::runtime_error("roto"); };
-    EXPECT_EQ(answer("timer_state"), error("el comando `timer_state` falló: roto"));
+    EXPECT_EQ(answer("timer_state"), error("[not_ready] el comando `timer_state` falló: roto"));
 
     // On a worker: the client factory throws inside the task.
     ctx.make_client = [](ConnectionSettings) -> Result<std::unique_ptr<OdooClient>> {
         throw std::runtime_error("sin red");
     };
     EXPECT_EQ(answer("explorar_odoo", {{"url", "https://a.example"}}),
-              error("el comando `explorar_odoo` falló: sin red"));
+              error("[not_ready] el comando `explorar_odoo` falló: sin red"));
 }
 
 TEST_F(Dispatcher, WorkThePoolDropsStillAnswersOnce) {
     dctx.spawn = [](std::function<void()>) {};  // a pool shutting down
     auto out = call("list_people");
     ASSERT_EQ(out->replies.size(), 1u);
-    EXPECT_EQ(out->replies[0].value("error", ""), "el comando 'list_people' terminó sin respuesta");
+    EXPECT_EQ(out->replies[0].value("error", ""), "[failed] el comando 'list_people' terminó sin respuesta");
 }
 
 TEST_F(Dispatcher, AStateNotRegisteredYetIsNamed) {
     cache.reset();
     EXPECT_EQ(answer("list_people"),
-              error("el comando `list_people` necesita `Cache`, que aún no está registrado"));
+              error("[not_ready] el comando `list_people` necesita `Cache`, que aún no está registrado"));
     dctx.coalescer = nullptr;
-    EXPECT_EQ(answer("sync_now"),
-              error("el comando `sync_now` necesita `SyncCoalescer`, que aún no está registrado"));
+    EXPECT_EQ(
+        answer("sync_now"),
+        error("[not_ready] el comando `sync_now` necesita `SyncCoalescer`, que aún no está registrado"));
     EXPECT_TRUE(jobs.empty());
 }
 
@@ -405,7 +406,8 @@ TEST_F(Dispatcher, AMarkIsStoredOnlyForAConfiguredConnection) {
     configure("i1");
     for (const char* command : {"set_importance", "set_quadrant"}) {
         const Json args = {{"uid", "otra:project.task:1"}, {"importance", "important"}, {"quadrant", "do"}};
-        EXPECT_EQ(answer(command, args), error("esa instancia ya no está conectada")) << command;
+        EXPECT_EQ(answer(command, args), error("[connection_gone] esa instancia ya no está conectada"))
+            << command;
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM classification"), 0);
     EXPECT_EQ(answer("set_importance", {{"uid", "i1:project.task:1"}, {"importance", "important"}}),
@@ -430,7 +432,8 @@ TEST_F(Dispatcher, CheckInstanceSignsInAtTheStoredAddressWhateverThePageSends) {
     EXPECT_TRUE(elsewhere.requests().empty());
 
     sent["instance"] = "no-configurada";
-    EXPECT_EQ(answer("check_instance", {{"config", sent}}), error("Esa conexión ya no está."));
+    EXPECT_EQ(answer("check_instance", {{"config", sent}}),
+              error("[connection_gone] Esa conexión ya no está."));
     EXPECT_TRUE(elsewhere.requests().empty());
 }
 
@@ -846,9 +849,10 @@ TEST_F(Dispatcher, TheNewCommandsNameTheStateTheyMiss) {
     dctx.action_host = nullptr;
     dctx.follow = nullptr;
     EXPECT_EQ(answer("run_action", {{"req", {"o", "a:m:1", "done"}}}),
-              error("el comando `run_action` necesita `ActionHost`, que aún no está registrado"));
-    EXPECT_EQ(answer("sync_follow"),
-              error("el comando `sync_follow` necesita `FollowContext`, que aún no está registrado"));
+              error("[not_ready] el comando `run_action` necesita `ActionHost`, que aún no está registrado"));
+    EXPECT_EQ(
+        answer("sync_follow"),
+        error("[not_ready] el comando `sync_follow` necesita `FollowContext`, que aún no está registrado"));
 }
 
 }  // namespace
