@@ -78,6 +78,12 @@ const UPSTREAM: [string, string][] = [
   ['fallo de red', 'error.upstream.network'],
 ];
 
+// A native error text without the code it opens with.
+export function native_words(text: unknown): string {
+  const raw = (typeof text === 'string' ? text : String(text)).trim();
+  return raw.replace(/^\[[a-z_]+\]\s*/, '');
+}
+
 // The message for a native error text, in the language `t` looks up.
 export function mensaje_de_error(text: unknown, t: (key: string, values?: Values) => string): string {
   const raw = typeof text === 'string' ? text : String(text);

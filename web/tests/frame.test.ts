@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { error_key, mensaje_de_error } from '../src/errors';
+import { error_key, mensaje_de_error, native_words } from '../src/errors';
 import { DICTIONARIES, lookup, placeholders } from '../src/i18n/lookup';
 import type { Locale } from '../src/i18n/types';
 import {
@@ -63,6 +63,11 @@ describe('mensaje_de_error', () => {
   ];
   it.each(cases)('%s (%s)', (text, locale, expected) => {
     expect(mensaje_de_error(text, (k, v) => lookup(locale, k, v))).toBe(expected);
+  });
+  it('reads the updater\'s words with or without the code in front', () => {
+    expect(native_words('[failed] actualizar_con_el_sistema')).toBe('actualizar_con_el_sistema');
+    expect(native_words(' actualizar_con_el_sistema ')).toBe('actualizar_con_el_sistema');
+    expect(native_words('[Failed] x')).toBe('[Failed] x');
   });
   it('maps every listed code to a key that exists', () => {
     for (const code of ['auth_invalid', 'key_expired', 'access_error', 'model_missing', 'rate_limited', 'not_found',
