@@ -404,8 +404,8 @@ if (fakeOdooPath) {
       await page.fill('input[name="apiKey"]', alpha.key);
       await page.click('.account-form button[type="submit"]');
       await until('the half-save notice', async () => (await text(page, '.settings-notice')).startsWith('The connection was verified'));
-      expect((await text(page, '.settings-notice')).endsWith('but the name, initials and colour were not: Las siglas son de tres letras como mucho.'),
-        'says what was saved and what was not');
+      expect((await text(page, '.settings-notice')).endsWith('but the name, initials and colour were not: That could not be done.\nLas siglas son de tres letras como mucho.'),
+        `says what was saved and what was not, the native words below: ${await text(page, '.settings-notice')}`);
       expect((await page.inputValue('input[name="apiKey"]')) === '', 'the key field is emptied once the connection took it');
       expect(await page.$('.account-form'), 'the form stays open');
     } finally {
