@@ -110,11 +110,12 @@ void seed_alpha(Account& a) {
                                                     {"date_deadline", at(-3, 12)}});
     odoo.create("project.task",
                 {{"name", "Write the report"}, {"user_ids", {a.uid}}, {"date_deadline", at(0, 12)}});
-    odoo.create(
+    const Id standup = odoo.create(
         "calendar.event",
         {{"name", "Stand-up"}, {"start", at(0, 21)}, {"stop", at(0, 22)}, {"partner_ids", {a.partner}}});
-    // Ana reads her invitations but may not answer them: Odoo refuses the answer as it refuses any
-    // write its access rules forbid.
+    // Ana's invitation, which she reads but may not answer: Odoo refuses the answer as it refuses
+    // any write its access rules forbid.
+    odoo.create("calendar.attendee", {{"event_id", standup}, {"partner_id", a.partner}});
     odoo.set_access(a.uid, "calendar.attendee", qv::fake::Access::read_only());
     odoo.create("helpdesk.ticket", {{"name", "Printer"}, {"user_id", a.uid}, {"team_id", team}});
     // A time-off request waiting for Ana's decision, and a deal of hers.

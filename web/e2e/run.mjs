@@ -355,8 +355,10 @@ await scenario('failures from Odoo, in English: no video link, an answer Odoo re
   const noLink = await rowError(page, 'Stand-up');
   expect(noLink === 'This item has no link to open.', `no video link: ${noLink}`);
 
-  const attendees = () => odooExecute(alpha, 'calendar.attendee', 'search_read', [[['event_id.name', '=', 'Stand-up']]], { fields: ['state'] });
+  const [standup] = await odooExecute(alpha, 'calendar.event', 'search_read', [[['name', '=', 'Stand-up']]], { fields: ['id'] });
+  const attendees = () => odooExecute(alpha, 'calendar.attendee', 'search_read', [[['event_id', '=', standup.id]]], { fields: ['state'] });
   const before = await attendees();
+  expect(before.length === 1 && before[0].state === 'needsAction', `Ana's invitation is open: ${JSON.stringify(before)}`);
   await row(page, 'Stand-up').locator('.title').click();
   await page.keyboard.press('y');
   const refused = await rowError(page, 'Stand-up', noLink);
