@@ -382,7 +382,7 @@ TEST_F(Executor, LocalActionsNeverReachOdoo) {
     EXPECT_EQ(opened,
               std::vector<std::string>{"https://odoo.example/web#id=4&model=project.task&view_type=form"});
     open_fails = true;
-    EXPECT_EQ(act("goto", uid).detail, "no se pudo abrir el navegador: sin navegador");
+    EXPECT_EQ(act("goto", uid).detail, "[browser] no se pudo abrir el navegador: sin navegador");
     EXPECT_TRUE(odoo.requests().empty());
 }
 
@@ -400,7 +400,7 @@ TEST_F(Executor, GuardsComeBeforeAnyNetwork) {
         EXPECT_EQ(act("approve", uid, params).detail,
                   "[confirmation_required] aprobar o rechazar exige confirmar antes la ficha con quién pide "
                   "y cuánto");
-    EXPECT_EQ(act("done", "sin-instancia").detail, "uid sin instancia");
+    EXPECT_EQ(act("done", "sin-instancia").detail, "[bad_request] uid sin instancia");
     EXPECT_EQ(act("done", uid_of("project.task", 1, "Z")).detail,
               "[connection_gone] Esa instancia ya no está conectada.");
     configs.clear();
