@@ -163,7 +163,7 @@ TEST_F(BridgeTest, ARepeatedKeyInTheArgumentsIsRefusedWithoutRunningTheCommand) 
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].at("id"), 3);
     EXPECT_EQ(replies[0].at("error"),
-              "argumentos inválidos en el comando `save_instance`: duplicate field `instance`");
+              "[bad_request] argumentos inválidos en el comando `save_instance`: duplicate field `instance`");
     EXPECT_EQ(ran, 0);
 }
 

@@ -297,7 +297,7 @@ TEST_F(Updates, ABadEndpointOrKeyIsTheCommandsError) {
         return c;
     };
     EXPECT_TRUE(answer("install_update")["error"].get<std::string>().starts_with(
-        "la clave de actualizaciones no es válida"));
+        "[failed] la clave de actualizaciones no es válida"));
 }
 
 TEST_F(Updates, InstallReplacesTheProgramAtomicallyAndRestarts) {
