@@ -247,8 +247,14 @@ await scenario('conversation: posting a note, and one kept for later while Alpha
   } finally {
     await alphaRelay.listen(alphaRelayPort);
   }
-  await invoke('sync_now');
-  expect((await hostileNotes()).some((b) => b.includes('again')), 'the kept note reached Odoo once it was back');
+  // A pass that ran while the server was down put the note off for its backoff: sync until it lands.
+  let landed = false;
+  for (let i = 0; i < 20 && !landed; i++) {
+    await invoke('sync_now');
+    landed = (await hostileNotes()).some((b) => b.includes('again'));
+    if (!landed) await new Promise((r) => setTimeout(r, 2_500));
+  }
+  expect(landed, 'the kept note reached Odoo once it was back');
 });
 
 // The store refusing keys, a source down and a key about to expire are states the fake cannot reach.
