@@ -2,6 +2,7 @@
 // the dispatcher reads and writes them. Nothing else calls `invoke`: a wrong key here fails the
 // contract test against the real dispatcher instead of failing silently in front of the user.
 import { emit, invoke, listen } from './bridge';
+import { native_words } from './errors';
 import type { Company, FeedResponse, FollowFeedResponse, Item } from './feed';
 import type { Ajuste, InstanceRecord, Probe } from './settings/logic';
 
@@ -327,7 +328,7 @@ export const checkUpdate = async (): Promise<UpdateAvailable | null> => {
   return offer;
 };
 // install_update's answer when the program belongs to the system's package manager.
-export const isSystemPackage = (e: unknown) => String(e) === 'actualizar_con_el_sistema';
+export const isSystemPackage = (e: unknown) => native_words(e) === 'actualizar_con_el_sistema';
 export const ajustesParaTelefono = (tema: string) => call('ajustes_para_telefono', { tema });
 
 // ---- events ----

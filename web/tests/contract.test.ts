@@ -292,7 +292,7 @@ describe.skipIf(!hostPath)('the test host', () => {
     for (let i = 0; i < 12; i++) {
       expect(await (i % 2 ? send('event', JSON.stringify({ event: 'page:idle', payload: i })) : send('invoke', 'not json'))).toEqual({});
     }
-    expect(await send('invoke', '{"id":3,"cmd":"rio_feed","args":{')).toEqual({ id: 3, error: 'mensaje ilegible' });
+    expect(await send('invoke', '{"id":3,"cmd":"rio_feed","args":{')).toEqual({ id: 3, error: '[bad_request] mensaje ilegible' });
     expect(await send('invoke', JSON.stringify({ id: 4, cmd: 'orden_rio', args: {} }))).toEqual({ id: 4, ok: 'urgencia' });
   }, 30_000);
 });

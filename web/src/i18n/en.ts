@@ -286,6 +286,15 @@ export const en: Dictionary = {
   'error.code.rate_limited': 'Odoo asks us to slow down. Try again in a moment.',
   'error.code.not_found': 'The record no longer exists in Odoo.',
   'error.code.unsupported': 'This can’t be done from Quorvalen for this record.',
+  'error.code.offline': 'No connection to Odoo. This isn’t left pending: try again when you’re online.',
+  'error.code.unconfirmed': 'Odoo did not confirm it, and it may already be done. Check the record in Odoo before trying again.',
+  'error.code.no_link': 'This item has no link to open.',
+  'error.code.browser': 'The browser could not be opened.',
+  'error.code.sample_data': 'These are sample items. Connect your Odoo so that actions really write to it.',
+  'error.code.queued_ahead': 'This record has actions still waiting to reach Odoo: try again once they are sent.',
+  'error.code.bad_request': 'Quorvalen made a request it cannot handle. That’s a Quorvalen bug: nothing was done.',
+  'error.code.not_ready': 'Quorvalen is still starting. Try again in a moment.',
+  'error.code.failed': 'That could not be done.',
   'error.connect.no_odoo':
     'No Odoo was found at that address.',
   'error.connect.odoo_refused':

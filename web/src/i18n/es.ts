@@ -286,6 +286,15 @@ export const es: Dictionary = {
   'error.code.rate_limited': 'Odoo pide ir más despacio. Repítelo en un momento.',
   'error.code.not_found': 'El registro ya no existe en Odoo.',
   'error.code.unsupported': 'Esto no se puede hacer desde Quorvalen para este registro.',
+  'error.code.offline': 'Sin conexión con Odoo. Esto no se deja pendiente: repítelo cuando vuelva la conexión.',
+  'error.code.unconfirmed': 'Odoo no lo confirmó y puede que ya esté hecho. Revisa el registro en Odoo antes de repetirlo.',
+  'error.code.no_link': 'Este ítem no trae enlace que abrir.',
+  'error.code.browser': 'No se pudo abrir el navegador.',
+  'error.code.sample_data': 'Estos son datos de ejemplo. Conecta tu Odoo para que las acciones escriban de verdad.',
+  'error.code.queued_ahead': 'Este registro tiene acciones pendientes de enviar a Odoo: repítelo cuando se hayan enviado.',
+  'error.code.bad_request': 'Quorvalen hizo una petición que no sabe atender. Es un fallo de Quorvalen: no se ha hecho nada.',
+  'error.code.not_ready': 'Quorvalen aún está arrancando. Inténtalo de nuevo en un momento.',
+  'error.code.failed': 'No se pudo hacer.',
   'error.connect.no_odoo':
     'No se encontró un Odoo en esa dirección.',
   'error.connect.odoo_refused':

@@ -408,7 +408,7 @@ TEST_F(InstancesTest, RenewalOpensThePreferencesPageOrTheHome) {
 
     auto gone = abrir_renovacion_key(ctx, "i3");
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().text(), "esa instancia ya no está conectada");
+    EXPECT_EQ(gone.error().text(), "[connection_gone] esa instancia ya no está conectada");
 }
 
 TEST_F(InstancesTest, RenewalOpensOnlyWebAddresses) {
