@@ -31,7 +31,13 @@ Status<> open_shared_cache(App& app) {
     if (!dir) return fail(fmt::format("sin directorio de datos: {}", dir.error().text()));
     (void)create_data_folder(*dir);  // open_cache reports what matters
     auto conn = db::open_cache(*dir);
-    if (!conn) return fail(fmt::format("no se pudo abrir el cache: {}", conn.error().text()));
+    if (!conn) {
+        const std::string reason = fmt::format("no se pudo abrir el cache: {}", conn.error().text());
+        // The program ends before any window or icon exists: the desktop is where the user looks.
+        if (auto shown = app.sv.notifier.notify(APP_NAME, reason); !shown)
+            logf("[caché] no se pudo avisar en el escritorio: {}", shown.error().text());
+        return fail(reason);
+    }
     app.cache = std::make_unique<Cache>(std::move(*conn));
     return {};
 }

@@ -312,11 +312,12 @@ Outcome perform_timer_stop(OdooApi& client, const OdooActionRequest& req, std::s
         if (!created) return std::unexpected(created.error());
         std::optional<std::int64_t> wizard = json_int(*created);
         if (!wizard && created->is_array() && !created->empty()) wizard = json_int(created->front());
-        if (wizard) {
-            auto saved = client.execute_kw(STOP_WIZARD, "action_save_timesheet", {Json::array({*wizard})},
-                                           Json::object());
-            if (!saved) return std::unexpected(saved.error());
-        }
+        // Without the wizard the draft line stays unsaved: the stop is not finished.
+        if (!wizard)
+            return std::unexpected(shape_error(fmt::format("{}.create no devolvió un id", STOP_WIZARD)));
+        auto saved =
+            client.execute_kw(STOP_WIZARD, "action_save_timesheet", {Json::array({*wizard})}, Json::object());
+        if (!saved) return std::unexpected(saved.error());
         return result(req, ActionStatus::applied);
     }
     const std::string window = answer->is_object() ? row_str(*answer, "res_model").value_or("") : "";
@@ -488,6 +489,17 @@ OdooResult<ActionResult> odoo_action(OdooApi& client, const OdooActionRequest& r
                     model));
             auto r = client.execute_kw(model, "action_timer_start", {Json::array({id})}, Json::object());
             if (!r) return std::unexpected(r.error());
+            // Odoo returns quietly without starting a timer the record cannot carry (a ticket
+            // whose team keeps no timesheets): only the record's own flag says it runs.
+            auto after = client.read(model, {id}, {"is_timer_running"});
+            if (!after) return std::unexpected(after.error());
+            if (after->empty() || row_bool(after->front(), "is_timer_running") != std::optional<bool>(true))
+                return std::unexpected(unsupported(model == TICKET
+                                                       ? "este ticket no lleva temporizador: su equipo no "
+                                                         "usa hojas de horas"
+                                                       : "esta tarea no lleva temporizador: necesita estar "
+                                                         "en un proyecto con hojas de horas",
+                                                   std::string(model)));
             return result(req, ActionStatus::applied);
         }
         case ActionKind::timer_stop:
@@ -641,15 +653,11 @@ OdooResult<std::vector<OptionChoice>> priority_selection(OdooApi& client, std::s
         if (d.model == model && d.priority_field) has = true;
     std::vector<OptionChoice> out;
     if (!has) return out;
-    Json kwargs = Json::object();
-    kwargs["attributes"] = Json::array({"selection"});
-    auto answer = client.execute_kw(model, "fields_get", {Json::array({"priority"})}, std::move(kwargs));
-    if (!answer) return std::unexpected(answer.error());
-    if (!answer->is_object() || !answer->contains("priority")) return out;
-    const Json& priority = (*answer)["priority"];
-    if (!priority.is_object() || !priority.contains("selection") || !priority["selection"].is_array())
-        return out;
-    for (const Json& e : priority["selection"]) {
+    // The labels are the server's and change only with it: kept with the connection's fields.
+    auto selection = client.field_selection(model, "priority");
+    if (!selection) return std::unexpected(selection.error());
+    if (!selection->is_array()) return out;
+    for (const Json& e : *selection) {
         if (!e.is_array() || e.size() < 2 || !e[0].is_string() || !e[1].is_string()) continue;
         const std::string key = e[0].get<std::string>();
         out.push_back(OptionChoice{Json(key), e[1].get<std::string>(), key == current});

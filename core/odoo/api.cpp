@@ -75,6 +75,29 @@ OdooResult<std::optional<FieldSet>> OdooApi::model_fields(std::string_view model
     return std::optional<FieldSet>(std::move(out));
 }
 
+OdooResult<Json> OdooApi::field_selection(std::string_view model, std::string_view field) {
+    Json kwargs = Json::object();
+    kwargs["attributes"] = Json::array({"selection"});
+    auto answer = execute_kw(model, "fields_get", {Json::array({field})}, std::move(kwargs));
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (!answer->is_object()) return Json(nullptr);
+    auto it = answer->find(field);
+    if (it == answer->end() || !it->is_object()) return Json(nullptr);
+    auto selection = it->find("selection");
+    if (selection == it->end() || !selection->is_array()) return Json(nullptr);
+    return *selection;
+}
+
+OdooResult<std::optional<std::int64_t>> OdooApi::ir_model_id(std::string_view model) {
+    auto rows = execute_kw("ir.model", "search_read", {Json::array({Json::array({"model", "=", model})})},
+                           Json{{"fields", Json::array({"id"})}, {"limit", 1}});
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (rows->is_array() && !rows->empty() && (*rows)[0].is_object())
+        if (auto id = (*rows)[0].find("id"); id != (*rows)[0].end() && id->is_number_integer())
+            return std::optional<std::int64_t>(id->get<std::int64_t>());
+    return std::optional<std::int64_t>();
+}
+
 OdooResult<bool> OdooApi::user_has_group(std::int64_t uid, std::string_view group) {
     return has_group(*this, uid, group);
 }

@@ -63,10 +63,6 @@ std::string title_or(const Json& row, std::string fallback) {
     return fallback;
 }
 
-std::string form_url(SV base, std::int64_t id, SV model) {
-    return fmt::format("{}/web#id={}&model={}&view_type=form", base, id, model);
-}
-
 void set_stage(SourceItem& item, const Json& row) {
     if (auto stage = row_many2one(row, "stage_id")) {
         meta_set_count(item.meta, "stage_id", stage->id);
@@ -181,7 +177,8 @@ OdooResult<SourceItem> TaskSource::parse_row(const Json& row, const RowContext& 
     item.actions.assign(std::begin(TASK_ACTIONS), std::end(TASK_ACTIONS));
 
     const SV base = trim_base_url(ctx.base_url);
-    item.url = project ? fmt::format("{}/odoo/project/{}/tasks/{}", base, project->id, *id)
+    item.url = project ? record_url(ctx, base, "project.task", *id,
+                                    fmt::format("project/{}/tasks/{}", project->id, *id))
                        : form_url(base, *id, "project.task");
     set_row_dates(item, row, ctx.zone);
 
@@ -267,7 +264,8 @@ OdooResult<SourceItem> TicketSource::parse_row(const Json& row, const RowContext
     item.actions.assign(std::begin(TICKET_ACTIONS), std::end(TICKET_ACTIONS));
 
     const SV base = trim_base_url(ctx.base_url);
-    item.url = team ? fmt::format("{}/odoo/helpdesk/{}/tickets/{}", base, team->id, *id)
+    item.url = team ? record_url(ctx, base, "helpdesk.ticket", *id,
+                                 fmt::format("helpdesk/{}/tickets/{}", team->id, *id))
                     : form_url(base, *id, "helpdesk.ticket");
     set_row_dates(item, row, ctx.zone);
 
@@ -314,7 +312,8 @@ OdooResult<SourceItem> EventSource::parse_row(const Json& row, const RowContext&
     }
     item.priority = 1;
     item.actions.assign(std::begin(EVENT_ACTIONS), std::end(EVENT_ACTIONS));
-    item.url = fmt::format("{}/odoo/calendar/{}", trim_base_url(ctx.base_url), *id);
+    item.url =
+        record_url(ctx, trim_base_url(ctx.base_url), "calendar.event", *id, fmt::format("calendar/{}", *id));
     set_row_dates(item, row, ctx.zone);
 
     auto video = row_str(row, "videocall_location");
@@ -391,7 +390,8 @@ OdooResult<SourceItem> ActivitySource::parse_row(const Json& row, const RowConte
 
     auto res_id = row_int(row, "res_id");
     if (res_model && res_id) {
-        item.url = fmt::format("{}/odoo/{}/{}", trim_base_url(ctx.base_url), *res_model, *res_id);
+        item.url = record_url(ctx, trim_base_url(ctx.base_url), *res_model, *res_id,
+                              fmt::format("{}/{}", *res_model, *res_id));
         if (auto decision = approval_decision_kind(*res_model)) {
             // done would only archive the reminder; the request stays pending
             std::erase(item.actions, ActionKind::done);

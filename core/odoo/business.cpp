@@ -853,7 +853,7 @@ OdooResult<SourceItem> BusinessSource::parse_row(const Json& row, const RowConte
     // Odoo 17 has no start button on a manufacturing order: it starts with its first work order.
     if (d.model == "mrp.production" && ctx.series && *ctx.series <= 17)
         std::erase(item.actions, ActionKind::start);
-    item.url = fmt::format("{}/odoo/{}/{}", trim_base_url(ctx.base_url), d.model, *id);
+    item.url = record_url(ctx, trim_base_url(ctx.base_url), d.model, *id, fmt::format("{}/{}", d.model, *id));
 
     if (d.due_spec.waiting_since) {
         if (auto since = waiting_since_of(d, row, ctx.zone))

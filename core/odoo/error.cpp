@@ -52,10 +52,12 @@ std::string_view first_chars(std::string_view s, std::size_t n) {
 
 // Odoo retries a transaction that lost a race a few times, then sends the database's own error;
 // the same call passes once the other writer is done.
-bool concurrency_conflict(std::string_view name, std::string_view lower_message) {
+bool concurrency_conflict_name(std::string_view name) {
     return ends_with(name, "serializationfailure") || ends_with(name, "transactionrollbackerror") ||
-           ends_with(name, "deadlockdetected") || ends_with(name, "locknotavailable") ||
-           contains(lower_message, "could not serialize access") ||
+           ends_with(name, "deadlockdetected") || ends_with(name, "locknotavailable");
+}
+bool concurrency_conflict_text(std::string_view lower_message) {
+    return contains(lower_message, "could not serialize access") ||
            contains(lower_message, "concurrent update");
 }
 
@@ -64,6 +66,42 @@ bool session_expired(const Json& error) {
     if (!error.is_object()) return false;
     auto code = error.find("code");
     return code != error.end() && code->is_number_integer() && code->get<std::int64_t>() == 100;
+}
+
+bool word_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+}
+
+// Where `model` stands as a whole name in `lower` ("project.task", not "project.task.type").
+std::optional<std::size_t> model_token(std::string_view lower, std::string_view model) {
+    for (std::size_t at = lower.find(model); at != std::string_view::npos; at = lower.find(model, at + 1)) {
+        const std::size_t end = at + model.size();
+        const bool before = at == 0 || !word_char(lower[at - 1]);
+        // A sentence's full stop may follow the name.
+        const bool after = end == lower.size() || !word_char(lower[end]) ||
+                           (lower[end] == '.' && (end + 1 == lower.size() || !word_char(lower[end + 1])));
+        if (before && after) return at;
+    }
+    return std::nullopt;
+}
+
+// Odoo's unknown-model refusal is a UserError of a few words around the model's name, "Object
+// x.y doesn't exist", translated into the user's language up to 17: a business refusal that names
+// a model says more.
+bool unknown_model_text(std::string_view lower, std::string_view model) {
+    auto at = model_token(lower, model);
+    if (!at) return false;
+    std::string rest(lower.substr(0, *at));
+    rest += ' ';
+    rest += lower.substr(*at + model.size());
+    std::size_t words = 0;
+    bool in_word = false;
+    for (char c : rest) {
+        const bool space = c == ' ' || c == '\t' || c == '\n';
+        if (!space && !in_word) ++words;
+        in_word = !space;
+    }
+    return words >= 1 && words <= 5;
 }
 
 OdooError classify_rpc_error(const Json& error, std::optional<std::string_view> model, bool key_expired) {
@@ -75,24 +113,40 @@ OdooError classify_rpc_error(const Json& error, std::optional<std::string_view> 
     std::string l = ascii_lower(m);
 
     OdooError out;
-    // "The method 'x' does not exist on the model 'y'" names the model too, but the model is there.
-    const bool missing_method = ends_with(n, "attributeerror") || contains(l, "the method '");
-    if (ends_with(n, "accessdenied") || contains(l, "access denied") || contains(l, "acceso denegado")) {
-        out = auth_error(key_expired);
-    } else if (ends_with(n, "accesserror")) {
-        out = odoo_error(ErrorKind::access_error, m);
-    } else if (ends_with(n, "missingerror")) {
-        out = odoo_error(ErrorKind::not_found, m);
-    } else if (model && !missing_method && contains(l, ascii_lower(*model)) &&
-               (ends_with(n, "keyerror") || contains(l, "doesn't exist") || contains(l, "does not exist") ||
-                contains(l, "no existe"))) {
-        out = model_missing_error(*model);
-    } else if (concurrency_conflict(n, l) || session_expired(error)) {
-        out = odoo_error(ErrorKind::upstream_error, m);
+    if (!n.empty()) {
+        // Odoo names the exception: its class decides, whatever its text says ("Access denied"
+        // in a business rule's message is no refused key).
+        const bool model_refusal = ends_with(n, ".usererror") || ends_with(n, "keyerror");
+        if (ends_with(n, ".accessdenied")) {
+            out = auth_error(key_expired);
+        } else if (ends_with(n, ".accesserror")) {
+            out = odoo_error(ErrorKind::access_error, m);
+        } else if (ends_with(n, ".missingerror")) {
+            out = odoo_error(ErrorKind::not_found, m);
+        } else if (model && model_refusal && unknown_model_text(l, ascii_lower(*model))) {
+            out = model_missing_error(*model);
+        } else if (concurrency_conflict_name(n) || session_expired(error)) {
+            out = odoo_error(ErrorKind::upstream_error, m);
+        } else {
+            // The server ran the call and refused it (a bad value, a wrong call shape, a missing
+            // method, a business rule): the same request fails the same way later.
+            out = shape_error(m);
+        }
     } else {
-        // The server ran the call and refused it (a bad value, a wrong call shape, a missing
-        // method, a business rule): the same request fails the same way later.
-        out = shape_error(m);
+        // No exception name (a proxy, an old or altered server): only the text can tell.
+        // "The method 'x' does not exist on the model 'y'" names the model too, but the model is there.
+        const bool missing_method = contains(l, "the method '");
+        if (contains(l, "access denied") || contains(l, "acceso denegado")) {
+            out = auth_error(key_expired);
+        } else if (model && !missing_method && contains(l, ascii_lower(*model)) &&
+                   (contains(l, "doesn't exist") || contains(l, "does not exist") ||
+                    contains(l, "no existe"))) {
+            out = model_missing_error(*model);
+        } else if (concurrency_conflict_text(l) || session_expired(error)) {
+            out = odoo_error(ErrorKind::upstream_error, m);
+        } else {
+            out = shape_error(m);
+        }
     }
     if (name) out.odoo_exception = *name;
     if (model && !out.detail) out.detail = std::string(*model);

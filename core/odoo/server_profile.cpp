@@ -4,6 +4,15 @@
 
 namespace qv {
 
+namespace {
+std::string selection_key(std::string_view model, std::string_view field) {
+    std::string key(model);
+    key += ' ';
+    key += field;
+    return key;
+}
+}  // namespace
+
 ServerProfiles& ServerProfiles::shared() {
     static ServerProfiles profiles;
     return profiles;
@@ -29,6 +38,8 @@ void ServerProfiles::remember_version(std::string_view connection, const Json& v
     const bool known = !it->second.version.empty() || it->second.series;
     if (known && (it->second.version != text || it->second.series != series)) {
         it->second.models.clear();
+        it->second.selections.clear();
+        it->second.model_ids.clear();
         it->second.sessions.clear();
         it->second.groups.clear();
         it->second.learned_at.reset();
@@ -50,6 +61,46 @@ void ServerProfiles::forget_fields(std::string_view connection, std::string_view
     auto it = profiles_.find(connection);
     if (it == profiles_.end()) return;
     if (auto m = it->second.models.find(model); m != it->second.models.end()) it->second.models.erase(m);
+    std::erase_if(it->second.selections,
+                  [&](const auto& entry) { return entry.first.starts_with(selection_key(model, "")); });
+    if (auto m = it->second.model_ids.find(model); m != it->second.model_ids.end())
+        it->second.model_ids.erase(m);
+}
+
+std::optional<Json> ServerProfiles::selection(std::string_view connection, std::string_view model,
+                                              std::string_view field) const {
+    std::lock_guard lock(mu_);
+    auto it = profiles_.find(connection);
+    if (it == profiles_.end()) return std::nullopt;
+    auto s = it->second.selections.find(selection_key(model, field));
+    if (s == it->second.selections.end()) return std::nullopt;
+    return s->second;
+}
+
+void ServerProfiles::remember_selection(std::string_view connection, std::string_view model,
+                                        std::string_view field, Json selection) {
+    std::lock_guard lock(mu_);
+    auto it = profiles_.find(connection);
+    if (it == profiles_.end()) it = profiles_.emplace(std::string(connection), ServerProfile{}).first;
+    it->second.selections.insert_or_assign(selection_key(model, field), std::move(selection));
+}
+
+std::optional<std::optional<std::int64_t>> ServerProfiles::model_id(std::string_view connection,
+                                                                    std::string_view model) const {
+    std::lock_guard lock(mu_);
+    auto it = profiles_.find(connection);
+    if (it == profiles_.end()) return std::nullopt;
+    auto m = it->second.model_ids.find(model);
+    if (m == it->second.model_ids.end()) return std::nullopt;
+    return m->second;
+}
+
+void ServerProfiles::remember_model_id(std::string_view connection, std::string_view model,
+                                       std::optional<std::int64_t> id) {
+    std::lock_guard lock(mu_);
+    auto it = profiles_.find(connection);
+    if (it == profiles_.end()) it = profiles_.emplace(std::string(connection), ServerProfile{}).first;
+    it->second.model_ids.insert_or_assign(std::string(model), id);
 }
 
 std::optional<InstanceBootstrap> ServerProfiles::session(std::string_view connection,
@@ -120,6 +171,8 @@ void ServerProfiles::expire(std::string_view connection, std::chrono::system_clo
     // A clock that went back says nothing about the age either.
     if (now - *it->second.learned_at < SERVER_PROFILE_TTL && now >= *it->second.learned_at) return;
     it->second.models.clear();
+    it->second.selections.clear();
+    it->second.model_ids.clear();
     it->second.sessions.clear();
     it->second.groups.clear();
     it->second.learned_at.reset();

@@ -118,6 +118,16 @@ std::string_view trim_base_url(std::string_view base_url) {
     return base_url;
 }
 
+std::string form_url(std::string_view base, std::int64_t id, std::string_view model) {
+    return fmt::format("{}/web#id={}&model={}&view_type=form", base, id, model);
+}
+
+std::string record_url(const RowContext& ctx, std::string_view base, std::string_view model, std::int64_t id,
+                       std::string_view odoo_path) {
+    if (ctx.series && *ctx.series <= 17) return form_url(base, id, model);
+    return fmt::format("{}/odoo/{}", base, odoo_path);
+}
+
 FollowScope dedup_user_ids(std::int64_t own_uid, std::vector<std::int64_t> ids, bool delegado) {
     std::erase_if(ids, [own_uid](std::int64_t id) { return id <= 0 || id == own_uid; });
     std::ranges::sort(ids);

@@ -173,6 +173,14 @@ std::vector<std::string> base_and_present_fields(std::span<const std::string_vie
 // "{base}/odoo/..." links need the base URL without trailing "/".
 std::string_view trim_base_url(std::string_view base_url);
 
+// The link to a record in Odoo's web client. Odoo 17 serves only "/web#..." (its "/odoo/..."
+// paths answer 404); 18 and later the "/odoo/..." path, `odoo_path` after "/odoo/". `base` is
+// trimmed already.
+std::string record_url(const RowContext& ctx, std::string_view base, std::string_view model, std::int64_t id,
+                       std::string_view odoo_path);
+// "{base}/web#id={id}&model={model}&view_type=form": the record's form view on every series.
+std::string form_url(std::string_view base, std::int64_t id, std::string_view model);
+
 // ---- pieces shared by the row parsers ----
 
 // "fila de {model} sin id" (upstream_error).

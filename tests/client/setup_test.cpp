@@ -9,9 +9,12 @@
 #include "client/lib/app.h"
 #include "client/lib/capture.h"
 #include "client/lib/panel.h"
+#include "core/app/cache/db.h"
+#include "core/common/files.h"
 #include "platform/doubles.h"
 #include "tests/client/fake_services.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/small_fs.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv::client {
@@ -165,6 +168,34 @@ TEST_F(SetupTest, ACacheThatCannotBeOpenedStopsStartUpBeforeTheSyncLoop) {
     EXPECT_FALSE(tray.created);
     EXPECT_TRUE(capture().calls.empty());
     EXPECT_TRUE(shortcuts.registered.empty());
+}
+
+// Nothing is on screen yet when the cache cannot open: the reason goes to the desktop, and the
+// start still stops as before.
+TEST_F(SetupTest, AFullDiskAtStartIsToldOnTheDesktop) {
+    test::SmallFs fs(true);
+    if (!fs.mounted()) GTEST_SKIP() << fs.why();
+    const fs::path data = fs.dir() / "data";
+    env.dir = data;
+    {
+        // A cache of an earlier run, then the disk fills.
+        fs::create_directories(data);
+        auto conn = db::open_cache(data);
+        ASSERT_TRUE(conn) << conn.error().text();
+    }
+    fs.fill();
+
+    auto result = setup(app);
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), fmt::format("no se pudo abrir el cache: {}", DISK_FULL_TEXT));
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_EQ(notifier.shown[0].first, "Quorvalen for Odoo");
+    EXPECT_EQ(notifier.shown[0].second, result.error().text());
+    EXPECT_FALSE(app.cache);
+    EXPECT_TRUE(journal.empty());
+    EXPECT_FALSE(tray.created);
+    fs.drain();
 }
 
 TEST_F(SetupTest, NoDataFolderStopsStartUp) {

@@ -349,6 +349,19 @@ FakeOdoo::FakeOdoo(Options options)
         rs.status = 404;
         rs.set_content(werkzeug_not_found_page(), "text/html; charset=utf-8");
     };
+    // The web client's pages: every series serves /web (the record is named after "#", which
+    // never reaches the server); the /odoo/... paths came with 18, and 17 answers them 404.
+    auto web_client = [](const httplib::Request&, httplib::Response& rs) {
+        rs.status = 200;
+        rs.set_content("<!DOCTYPE html><html><head><title>Odoo</title></head><body></body></html>",
+                       "text/html; charset=utf-8");
+    };
+    server_->Get(R"(/web/?)", web_client);
+    server_->Get(R"(/odoo(/.*)?)",
+                 [this, web_client, not_found](const httplib::Request& rq, httplib::Response& rs) {
+                     if (major_version() <= 17) return not_found(rq, rs);
+                     web_client(rq, rs);
+                 });
     server_->Post(".*", not_found);
     server_->Get(".*", not_found);
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -379,6 +392,17 @@ FakeOdoo::~FakeOdoo() {
 
 std::string FakeOdoo::base_url() const {
     return fmt::format("http://127.0.0.1:{}", port_);
+}
+
+int FakeOdoo::page_status(const std::string& url) const {
+    const std::string base = base_url();
+    if (!url.starts_with(base)) return -1;
+    std::string target = url.substr(base.size());
+    if (auto hash = target.find('#'); hash != std::string::npos) target.resize(hash);
+    if (target.empty()) target = "/";
+    httplib::Client client(base);
+    auto answer = client.Get(target);
+    return answer ? answer->status : -1;
 }
 
 int FakeOdoo::major_version() const {

@@ -1,5 +1,6 @@
 // A fake Odoo server for tests: an in-process JSON-RPC server on an ephemeral loopback port that
-// speaks what Odoo 16 to 19 send on POST /jsonrpc (services common, db and object).
+// speaks what Odoo 16 to 19 send on POST /jsonrpc (services common, db and object). A GET of the
+// web client's pages answers as the series does: /web on all, /odoo/... from 18 on (404 on 17).
 //
 // It holds in-memory models with typed fields, users with API keys, groups and per-model access
 // rights, a domain evaluator with Odoo's semantics (prefix &, |, !, every term operator, dotted
@@ -378,6 +379,9 @@ class FakeOdoo {
     int major_version() const;
     bool enterprise() const;  // the version ends in "+e"
     Json version() const;     // the answer of common.version
+    // The HTTP status a browser gets for `url`, an address on this server (what follows "#" is
+    // the web client's and never sent); -1 when it is not on this server or nothing answers.
+    int page_status(const std::string& url) const;
 
     // Models and seed data (superuser, no access checks). A failing seed fails the running test.
     void add_model(Model model);

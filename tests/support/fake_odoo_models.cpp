@@ -230,15 +230,33 @@ void install_timesheet_timer(FakeOdoo& odoo) {
                         .description = "Stop Timer Confirmation",
                         .fields = {many2one("timesheet_id", "account.analytic.line")}});
     }
+    // A team keeps timesheets only with its own switch on.
+    odoo.with_store([](Store& store) {
+        if (store.has_model("helpdesk.team"))
+            store.add_field("helpdesk.team", with_default(bool_field("use_helpdesk_timesheet"), true));
+    });
     for (const char* model : {"project.task", "helpdesk.ticket"}) {
         odoo.add_field(model, with_default(bool_field("display_timesheet_timer"), true));
         odoo.add_field(model, bool_field("is_timer_running"));
         odoo.add_field(model, datetime_field("timer_start"));
         const std::string m = model;
         odoo.on_method(m, "action_timer_start", [m](MethodCall& call) -> Rpc<Json> {
-            auto r =
-                call.store.write(m, call.ids(), Json{{"is_timer_running", true}, {"timer_start", call.now}},
-                                 call.uid, call.now);
+            // As Odoo: a record that cannot carry a timer is left as it is, and the call still
+            // answers as if it had started one.
+            const auto can_time = [&](Id id) {
+                if (call.store.value(m, id, "display_timesheet_timer") == false) return false;
+                if (m != "helpdesk.ticket") return true;
+                const Json team = call.store.value(m, id, "team_id");
+                return !team.is_array() || team.empty() ||
+                       call.store.value("helpdesk.team", team[0].get<Id>(), "use_helpdesk_timesheet") !=
+                           false;
+            };
+            std::vector<Id> ids;
+            for (Id id : call.ids())
+                if (can_time(id)) ids.push_back(id);
+            if (ids.empty()) return Json(true);
+            auto r = call.store.write(m, ids, Json{{"is_timer_running", true}, {"timer_start", call.now}},
+                                      call.uid, call.now);
             if (!r) return std::unexpected(r.error());
             return Json(true);
         });

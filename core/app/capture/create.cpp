@@ -62,15 +62,11 @@ OdooError refused(ErrorKind kind, std::string message) {
 }
 
 // The ir.model id Odoo needs for an activity's target: res_model alone is a read-only related
-// value there and a create without res_model_id is refused.
+// value there and a create without res_model_id is refused. Kept with the connection's fields.
 OdooResult<std::int64_t> model_id(OdooApi& client, std::string_view model) {
-    auto rows =
-        client.execute_kw("ir.model", "search_read", {Json::array({Json::array({"model", "=", model})})},
-                          Json{{"fields", Json::array({"id"})}, {"limit", 1}});
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    if (rows->is_array() && !rows->empty() && (*rows)[0].is_object() && (*rows)[0].contains("id") &&
-        (*rows)[0]["id"].is_number_integer())
-        return (*rows)[0]["id"].get<std::int64_t>();
+    auto id = client.ir_model_id(model);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (*id) return **id;
     return std::unexpected(
         refused(ErrorKind::model_missing, fmt::format("{} no aparece en ir.model", model)));
 }

@@ -28,6 +28,7 @@
 #include "core/app/update/updater.h"
 #include "core/common/error_code.h"
 #include "core/common/log.h"
+#include "core/odoo/capabilities.h"
 #include "core/odoo/readers.h"
 #include "platform/autostart.h"
 #include "platform/events.h"
@@ -671,8 +672,12 @@ void explorar_odoo_command(Call& call) {
         {
             std::lock_guard lock(latest->mutex);
             latest->base_url.reset();
-            if (probe && probe->contains("base_url") && (*probe)["base_url"].is_string())
+            latest->series.reset();
+            if (probe && probe->contains("base_url") && (*probe)["base_url"].is_string()) {
                 latest->base_url = (*probe)["base_url"].get<std::string>();
+                if (auto v = probe->find("server_version"); v != probe->end() && v->is_string())
+                    latest->series = odoo_major_version(Json{{"server_version", *v}});
+            }
         }
         answer(reply, std::move(probe));
     });
@@ -910,22 +915,32 @@ void abrir_en_odoo_command(Call& call) {
     // Only pages of a configured connection or of the latest probe open, whatever address the
     // page sent.
     std::optional<std::string> known;
+    std::optional<std::string> instance;
     {
         const std::string wanted = without_trailing_slashes(*base);
         auto settings = config->lock();
         for (const auto& c : settings->instances) {
-            if (without_trailing_slashes(c.base_url) == wanted) known = c.base_url;
+            if (without_trailing_slashes(c.base_url) == wanted) {
+                known = c.base_url;
+                instance = c.instance;
+            }
         }
     }
+    std::optional<int> series;
     if (!known) {
         std::lock_guard lock(call.ctx.latest_probe->mutex);
         const auto& probed = call.ctx.latest_probe->base_url;
-        if (probed && without_trailing_slashes(*probed) == without_trailing_slashes(*base)) known = probed;
+        if (probed && without_trailing_slashes(*probed) == without_trailing_slashes(*base)) {
+            known = probed;
+            series = call.ctx.latest_probe->series;
+        }
     }
     if (!known || !platform::is_web_url(*known))
         return call.reply.error(
             fmt::format("no se pudo abrir el navegador: {} no es de ninguna conexión", *base));
-    auto opened = open_key_renewal_page(call.ctx.opener, *known, uid);
+    // Odoo 17 serves its pages only under /web.
+    if (instance) series = cached_server_series(call.ctx.cache ? call.ctx.cache() : nullptr, *instance);
+    auto opened = open_key_renewal_page(call.ctx.opener, *known, uid, series);
     if (!opened) return call.reply.error(opened.error().text());
     call.reply.ok(nullptr);
 }

@@ -86,6 +86,7 @@ inline constexpr std::size_t ODOO_CALLS_PER_CONNECTION = 2;
 struct LatestProbe {
     std::mutex mutex;
     std::optional<std::string> base_url;
+    std::optional<int> series;  // of the server that answered there
 };
 
 struct CommandContext {

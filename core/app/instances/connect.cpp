@@ -482,15 +482,31 @@ Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance,
 
 // ---- the key-renewal page ----
 
-std::string key_renewal_url(std::string_view base_url, std::optional<std::int64_t> uid) {
+std::string key_renewal_url(std::string_view base_url, std::optional<std::int64_t> uid,
+                            std::optional<int> series) {
     const std::string b = without_trailing_slashes(base_url);
+    if (series && *series <= 17) {
+        if (uid)
+            return fmt::format(
+                "{}/web?debug=1#action=base.action_res_users_my&id={}&model=res.users&view_type=form", b,
+                *uid);
+        return fmt::format("{}/web?debug=1", b);
+    }
     if (uid) return fmt::format("{}/odoo/action-base.action_res_users_my/{}?debug=1", b, *uid);
     return fmt::format("{}/odoo?debug=1", b);
 }
 
+std::optional<int> cached_server_series(Cache* cache, std::string_view instance) {
+    if (!cache) return std::nullopt;
+    auto locked = cache->lock();
+    auto version = db::read_server_version(locked.conn(), instance);
+    if (!version) return std::nullopt;
+    return odoo_major_version(*version);
+}
+
 Status<> open_key_renewal_page(platform::UrlOpener* opener, std::string_view base_url,
-                               std::optional<std::int64_t> uid) {
-    const std::string url = key_renewal_url(base_url, uid);
+                               std::optional<std::int64_t> uid, std::optional<int> series) {
+    const std::string url = key_renewal_url(base_url, uid, series);
     logf("[odoo] abriendo {}", url);
     if (!opener) return fail("no se pudo abrir el navegador: no hay navegador disponible");
     if (auto opened = opener->open_url(url); !opened)
@@ -507,7 +523,8 @@ Status<> abrir_renovacion_key(InstanceContext& ctx, std::string_view instancia) 
     }
     if (!record) return fail("[connection_gone] esa instancia ya no está conectada");
     const auto uid = resolve_instance_uid(ctx, *record);
-    return open_key_renewal_page(ctx.opener, record->base_url, uid);
+    return open_key_renewal_page(ctx.opener, record->base_url, uid,
+                                 cached_server_series(ctx.cache, record->instance));
 }
 
 }  // namespace qv

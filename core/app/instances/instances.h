@@ -92,10 +92,15 @@ Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance,
                                 const std::optional<std::string>& api_key);
 // Opens the user's preferences page of that Odoo, where a new API key is made.
 Status<> abrir_renovacion_key(InstanceContext& ctx, std::string_view instancia);
-// The renewal page: "{B}/odoo/action-base.action_res_users_my/{uid}?debug=1" or "{B}/odoo?debug=1".
-std::string key_renewal_url(std::string_view base_url, std::optional<std::int64_t> uid);
+// The renewal page: "{B}/odoo/action-base.action_res_users_my/{uid}?debug=1" or "{B}/odoo?debug=1";
+// on Odoo 17, which serves no "/odoo" path, the same pages under "{B}/web?debug=1#...". An
+// unknown series gets the newer form.
+std::string key_renewal_url(std::string_view base_url, std::optional<std::int64_t> uid,
+                            std::optional<int> series = std::nullopt);
 Status<> open_key_renewal_page(platform::UrlOpener* opener, std::string_view base_url,
-                               std::optional<std::int64_t> uid);
+                               std::optional<std::int64_t> uid, std::optional<int> series = std::nullopt);
+// The series of a connection's server as the last sync round read it; none before one did.
+std::optional<int> cached_server_series(Cache* cache, std::string_view instance);
 const InstanceConfig* find_instance_config(const std::vector<InstanceConfig>& configs,
                                            std::string_view instance);
 

@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "core/app/cache/catalogs.h"
 #include "core/app/cache/db.h"
 #include "core/app/sync/state.h"
@@ -13,6 +15,28 @@
 #include "core/odoo/roles.h"
 
 namespace qv {
+
+namespace {
+
+thread_local RoundDiskFullLines* current_round = nullptr;
+
+}  // namespace
+
+RoundDiskFullLines::RoundDiskFullLines() : outer_(current_round) {
+    current_round = this;
+}
+
+RoundDiskFullLines::~RoundDiskFullLines() {
+    current_round = outer_;
+}
+
+void log_store_line(const std::string& line, bool disk_full) {
+    if (disk_full && current_round) {
+        if (current_round->said_full_) return;
+        current_round->said_full_ = true;
+    }
+    logf("{}", line);
+}
 
 namespace {
 
@@ -68,7 +92,9 @@ bool refresh_people(OdooApi& api, Cache& cache, const CatalogTarget& t) {
         s = db::replace_people(locked.conn(), t.instance, people);
     }
     if (!say_store(t.instance, "people", s)) return true;
-    if (!s) logf("[sync] {} · personas NO guardadas: {}", t.monogram, s.error().text());
+    if (!s)
+        log_store_line(fmt::format("[sync] {} · personas NO guardadas: {}", t.monogram, s.error().text()),
+                       s.error().disk_full());
     logf("[sync] {} · {} personas", t.monogram, people.size());
     return true;
 }
@@ -100,7 +126,9 @@ bool refresh_destinations(OdooApi& api, Cache& cache, const CatalogTarget& t, co
         s = db::replace_projects(locked.conn(), t.instance, destinations, k.kind);
     }
     if (!say_store(t.instance, k.kind, s)) return true;
-    if (!s) logf("[sync] {} · {} NO guardados: {}", t.monogram, k.noun, s.error().text());
+    if (!s)
+        log_store_line(fmt::format("[sync] {} · {} NO guardados: {}", t.monogram, k.noun, s.error().text()),
+                       s.error().disk_full());
     logf("[sync] {} · {} {}", t.monogram, destinations.size(), k.noun);
     return true;
 }
@@ -117,7 +145,9 @@ bool store_manager_groups(OdooApi& api, Cache& cache, const CatalogTarget& t) {
         s = db::catalog_upsert(locked.conn(), t.instance, *groups);
     }
     if (say_store(t.instance, "groups", s) && !s)
-        logf("[sync] {} · grupos de seguimiento NO guardados: {}", t.monogram, s.error().text());
+        log_store_line(
+            fmt::format("[sync] {} · grupos de seguimiento NO guardados: {}", t.monogram, s.error().text()),
+            s.error().disk_full());
     return true;
 }
 
@@ -130,7 +160,9 @@ bool store_unassigned(OdooApi& api, Cache& cache, std::string_view instance, con
         s = db::save_follow_unassigned(locked.conn(), instance, counts);
     }
     if (say_store(instance, "unassigned", s) && !s)
-        logf("[seguimiento] sondeo de lo de nadie NO guardado en {}: {}", instance, s.error().text());
+        log_store_line(fmt::format("[seguimiento] sondeo de lo de nadie NO guardado en {}: {}", instance,
+                                   s.error().text()),
+                       s.error().disk_full());
     return std::ranges::any_of(counts, [](const auto& entry) { return entry.second.has_value(); });
 }
 

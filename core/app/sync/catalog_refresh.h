@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/app/cache/cache.h"
@@ -32,6 +33,25 @@ void refresh_manager_groups(OdooApi& api, Cache& cache, const CatalogTarget& tar
 // failures and never reports one.
 void poll_unassigned(OdooApi& api, Cache& cache, std::string_view instance,
                      const Clock& clock = system_clock());
+
+// A sync round says once that its stores found the disk full: a full disk fails every store
+// alike, and the first line says it. (The pass says the round's own failure, once per change.)
+// While one lives, the stores of its thread are in that round. The round's thread only.
+class RoundDiskFullLines {
+  public:
+    RoundDiskFullLines();
+    ~RoundDiskFullLines();
+    RoundDiskFullLines(const RoundDiskFullLines&) = delete;
+    RoundDiskFullLines& operator=(const RoundDiskFullLines&) = delete;
+
+  private:
+    friend void log_store_line(const std::string& line, bool disk_full);
+    RoundDiskFullLines* outer_;
+    bool said_full_ = false;
+};
+
+// Logs a store's failure line; inside a round, only the first one that says the disk is full.
+void log_store_line(const std::string& line, bool disk_full);
 
 // Whether the instance's `follow_groups` / `follow_unassigned` catalog is absent (or unreadable).
 bool roles_missing(Cache& cache, std::string_view instance);

@@ -80,7 +80,9 @@ void remember_timer(Cache& cache, std::string_view instance, std::string_view mo
     if (learned.empty()) return;
     auto locked = cache.lock();
     if (auto saved = db::save_timer_models(locked.conn(), instance, learned); !saved)
-        logf("[sync] {} · no se pudo guardar si Odoo tiene temporizador: {}", mono, saved.error().text());
+        log_store_line(fmt::format("[sync] {} · no se pudo guardar si Odoo tiene temporizador: {}", mono,
+                                   saved.error().text()),
+                       saved.error().disk_full());
 }
 
 }  // namespace
@@ -237,7 +239,9 @@ Result<RoundSummary> sync_round_once(Cache& cache, const RoundConfig& config, bo
         auto locked = cache.lock();
         for (const BusinessDescriptor* d : disabled_business_descriptors(config.fuentes_encendidas)) {
             if (auto s = purge_source(locked.conn(), config.instance, d->key); !s) {
-                logf("[sync] {} · no se pudo purgar lo de Business: {}", mono, s.error().text());
+                log_store_line(
+                    fmt::format("[sync] {} · no se pudo purgar lo de Business: {}", mono, s.error().text()),
+                    s.error().disk_full());
                 break;
             }
         }
@@ -392,6 +396,7 @@ Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& 
                                                OdooClient& client, const Clock& clock) {
     // Signed in once per connection: only a forced round signs in and reads the user again, and
     // a round whose answers showed the kept sign-in stale runs again on a new one.
+    RoundDiskFullLines full_lines;
     const bool kept = !forced && has_kept_session(client);
     bool restart = false;
     auto summary = sync_round_once(cache, config, forced, forced, client, clock, kept ? &restart : nullptr);

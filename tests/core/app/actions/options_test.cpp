@@ -120,6 +120,26 @@ TEST_F(Options, TaskWithoutAProjectHasNoStagesAndItsCachedPriorityMarked) {
     EXPECT_TRUE(odoo.requests({.method = "search_read", .model = "project.task.type"}).empty());
 }
 
+// The priority labels are the server's: asked once per connection, whatever the panel opens or
+// escalates after that.
+TEST_F(Options, PrioritiesAreAskedOncePerConnection) {
+    const Id task = odoo.create("project.task", {{"name", "Suelta"}, {"priority", "0"}, {"user_ids", {ana}}});
+    const std::string uid = uid_of("project.task", task);
+    seed(uid);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(options(uid)["priorities"].size(), 2u) << i;
+    const ActionOutcome first = act("escalate", uid);
+    EXPECT_EQ(first.outcome, Outcome::applied) << first.detail.value_or("");
+    EXPECT_EQ(odoo.value("project.task", task, "priority"), "1");
+    odoo.write("project.task", {task}, {{"priority", "0"}});
+    const ActionOutcome second = act("escalate", uid, Json::object(), "op-2");
+    EXPECT_EQ(second.outcome, Outcome::applied) << second.detail.value_or("");
+    EXPECT_EQ(odoo.value("project.task", task, "priority"), "1");
+    int asked = 0;
+    for (const auto& r : odoo.requests({.method = "fields_get", .model = "project.task"}))
+        if (r.args.dump().find("priority") != std::string::npos) ++asked;
+    EXPECT_EQ(asked, 1);
+}
+
 TEST_F(Options, EventsAndActivitiesHaveNoChoicesAndGoneRecordsAreNamed) {
     const std::string event = uid_of("calendar.event", 3);
     EXPECT_EQ(options(event), Json::parse(R"({"stages": [], "priorities": [], "lostReasons": []})"));

@@ -187,6 +187,37 @@ TEST_P(SeriesTest, TimerStopSavesTheTimesheetThroughTheSeriesWizard) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 0);
 }
 
+TEST_P(SeriesTest, TimerReportedOnlyOnceOdooRunsIt) {
+    if (!odoo.enterprise()) GTEST_SKIP() << "the timesheet timer is an Enterprise module";
+    // A team without timesheets: Odoo takes the start and leaves the ticket without a timer.
+    const fake::Id team =
+        odoo.create("helpdesk.team", {{"name", "Ventas"}, {"use_helpdesk_timesheet", false}});
+    const fake::Id ticket =
+        odoo.create("helpdesk.ticket", {{"name", "Sin horas"}, {"team_id", team}, {"user_id", ana}});
+    const std::string uid = uid_of("helpdesk.ticket", ticket);
+    seed(uid, "ticket");
+    const ActionOutcome start = act("timer_start", uid);
+    EXPECT_EQ(start.outcome, Outcome::failed) << start.detail.value_or("");
+    EXPECT_NE(start.detail.value_or("").find("temporizador"), std::string::npos) << start.detail.value_or("");
+    EXPECT_EQ(odoo.value("helpdesk.ticket", ticket, "is_timer_running"), false);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 0);
+
+    // The same start on a team that keeps timesheets runs.
+    odoo.write("helpdesk.team", {team}, {{"use_helpdesk_timesheet", true}});
+    const ActionOutcome started = act("timer_start", uid, Json::object(), "op-2");
+    EXPECT_EQ(started.outcome, Outcome::applied) << started.detail.value_or("");
+    EXPECT_EQ(odoo.value("helpdesk.ticket", ticket, "is_timer_running"), true);
+
+    if (series() < 19) return;
+    // On 19 the timesheet is saved through a confirmation wizard: a wizard Odoo did not make
+    // leaves the stop unfinished.
+    odoo.on_method("hr.timesheet.stop.timer.confirmation.wizard", "create",
+                   [](fake::MethodCall&) -> fake::Rpc<Json> { return Json(false); });
+    const ActionOutcome stop = act("timer_stop", uid, Json::object(), "op-3");
+    EXPECT_EQ(stop.outcome, Outcome::failed) << stop.detail.value_or("");
+    EXPECT_TRUE(calls("action_save_timesheet").empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(OdooSeries, SeriesTest,
                          ::testing::Values("17.0", "17.0+e", "18.0", "18.0+e", "19.0", "19.0+e"),
                          [](const auto& info) {

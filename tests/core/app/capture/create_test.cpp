@@ -172,6 +172,17 @@ TEST_P(CreateOnEachSeries, ActivityNamesItsModelByIdAsOdooRequires) {
 
 INSTANTIATE_TEST_SUITE_P(OdooSeries, CreateOnEachSeries, fake::every_series(), fake::SeriesName{});
 
+// The model's ir.model id does not change with the server: one lookup per connection.
+TEST_F(CreateItem, ActivityModelLookedUpOncePerConnection) {
+    const fake::Id partner = odoo.create("res.partner", {{"name", "Juan"}});
+    for (const char* title : {"Llamar", "Escribir", "Visitar"}) {
+        auto answer = create({{"kind", "activity"}, {"title", title}, {"projectId", partner}});
+        ASSERT_TRUE(answer) << answer.error().text();
+        EXPECT_EQ(created("mail.activity", *answer)["res_model"], "res.partner");
+    }
+    EXPECT_EQ(odoo.requests({.model = "ir.model"}).size(), 1u);
+}
+
 TEST_F(CreateItem, RefusalsAndTheirTexts) {
     struct Case {
         Json req;

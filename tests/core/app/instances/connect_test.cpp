@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/app/cache/catalogs.h"
+#include "core/app/cache/db.h"
 #include "core/app/instances/instances.h"
 #include "core/common/utf8.h"
 #include "tests/core/app/instances/instances_fixture.h"
@@ -409,6 +411,37 @@ TEST_F(InstancesTest, RenewalOpensThePreferencesPageOrTheHome) {
     auto gone = abrir_renovacion_key(ctx, "i3");
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().text(), "[connection_gone] esa instancia ya no está conectada");
+}
+
+// Odoo 17 serves no /odoo path: its renewal page is under /web, where 18 and 19 keep /odoo.
+TEST_F(InstancesTest, RenewalPageIsOneTheServerServes) {
+    for (const char* version : {"17.0", "17.0+e", "18.0", "19.0+e"}) {
+        SCOPED_TRACE(version);
+        fake::FakeOdoo odoo(server_options(version));
+        seed(odoo, fmt::format("Acme {}", version));
+        const InstanceConfig config = connect_and_save(odoo);
+        ASSERT_TRUE(config.uid);
+        {
+            // What a sync round keeps of the connection and its server.
+            auto locked = cache->lock();
+            ASSERT_TRUE(db::upsert_instance_row(
+                locked.conn(), {config.instance, config.login, config.base_url, config.db, config.login,
+                                config.monogram, std::nullopt, "Europe/Madrid"}));
+            ASSERT_TRUE(db::upsert_catalog(locked.conn(), config.instance, CATALOG_SERVER_VERSION,
+                                           odoo.version().dump()));
+        }
+        opener.opened.clear();
+        ASSERT_TRUE(abrir_renovacion_key(ctx, config.instance));
+        ASSERT_EQ(opener.opened.size(), 1u);
+        const std::string& url = opener.opened[0];
+        EXPECT_NE(url.find("action_res_users_my"), std::string::npos) << url;
+        EXPECT_NE(url.find(fmt::format("{}", *config.uid)), std::string::npos) << url;
+        EXPECT_EQ(odoo.page_status(url), 200) << url;
+    }
+    EXPECT_EQ(
+        key_renewal_url("https://a.odoo.com/", 7, 17),
+        "https://a.odoo.com/web?debug=1#action=base.action_res_users_my&id=7&model=res.users&view_type=form");
+    EXPECT_EQ(key_renewal_url("https://a.odoo.com/", std::nullopt, 17), "https://a.odoo.com/web?debug=1");
 }
 
 TEST_F(InstancesTest, RenewalOpensOnlyWebAddresses) {

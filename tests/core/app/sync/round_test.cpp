@@ -242,6 +242,58 @@ TEST_P(SyncOnEachSeries, RiverRowsSayWhereTheServerHasNoTimer) {
                                                             {uid("calendar.event", e), false}}));
 }
 
+// "Open in Odoo" lands on a page the server serves: 17 has only /web#..., 18 and 19 /odoo/....
+TEST_P(SyncOnEachSeries, LinksOpenPagesTheServerServes) {
+    fake::install_business_documents(odoo);
+    const Id t = task("Escribir");
+    const Id loose = odoo.create("project.task", {{"name", "Suelta"}, {"user_ids", {ana}}});
+    const Id k =
+        odoo.create("helpdesk.ticket", {{"name", "No arranca"}, {"user_id", ana}, {"team_id", team}});
+    const Id e = odoo.create("calendar.event", {{"name", "Reunión"},
+                                                {"start", "2026-12-15 09:00:00"},
+                                                {"stop", "2026-12-15 10:00:00"},
+                                                {"partner_ids", {partner}}});
+    const Id a = odoo.create("mail.activity", {{"res_model", "project.task"},
+                                               {"res_id", t},
+                                               {"summary", "Llamar"},
+                                               {"date_deadline", "2026-12-16"},
+                                               {"user_id", ana},
+                                               {"active", true}});
+    const Id mo = odoo.create("mrp.production", {{"name", "MO/1"}, {"user_id", ana}, {"state", "confirmed"}});
+    ok_round(true);
+
+    const bool web_hash = odoo.major_version() <= 17;
+    const std::string base = odoo.base_url();
+    const auto form = [&](std::string_view model, Id id) {
+        return fmt::format("{}/web#id={}&model={}&view_type=form", base, id, model);
+    };
+    const std::map<std::string, std::string> expected{
+        {uid("project.task", t),
+         web_hash ? form("project.task", t) : fmt::format("{}/odoo/project/{}/tasks/{}", base, project, t)},
+        {uid("project.task", loose), form("project.task", loose)},
+        {uid("helpdesk.ticket", k), web_hash ? form("helpdesk.ticket", k)
+                                             : fmt::format("{}/odoo/helpdesk/{}/tickets/{}", base, team, k)},
+        {uid("calendar.event", e),
+         web_hash ? form("calendar.event", e) : fmt::format("{}/odoo/calendar/{}", base, e)},
+        {uid("mail.activity", a),
+         web_hash ? form("project.task", t) : fmt::format("{}/odoo/project.task/{}", base, t)},
+        {uid("mrp.production", mo),
+         web_hash ? form("mrp.production", mo) : fmt::format("{}/odoo/mrp.production/{}", base, mo)},
+    };
+    std::map<std::string, std::string> links;
+    for (const auto& r : rows("SELECT uid || '=' || url FROM items WHERE url IS NOT NULL")) {
+        auto eq = r.find('=');
+        links[r.substr(0, eq)] = r.substr(eq + 1);
+    }
+    for (const auto& [item, url] : expected) {
+        ASSERT_TRUE(links.contains(item)) << item;
+        EXPECT_EQ(links[item], url) << item;
+        EXPECT_EQ(odoo.page_status(links[item]), 200) << links[item];
+    }
+    // The fake answers as the series: the newer form is a dead end on 17.
+    EXPECT_EQ(odoo.page_status(fmt::format("{}/odoo/calendar/{}", base, e)), web_hash ? 404 : 200);
+}
+
 INSTANTIATE_TEST_SUITE_P(OdooSeries, SyncOnEachSeries, fake::every_series(), fake::SeriesName{});
 
 TEST_F(SyncRound, SecondWriteInTheSameSecondIsSeen) {
