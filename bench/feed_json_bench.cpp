@@ -8,7 +8,8 @@
 // parsed into a Json value, a lower bound for writing it through Json. Times are the best of
 // several runs taking turns.
 //
-// Usage: feed_json_bench [count ...]   (default: 10000)
+// Usage: feed_json_bench [count ...]   (default: 10000); FEED_JSON_BENCH_OUT=<file> writes the
+// command's answer of the last count there, to compare two builds' answers byte for byte.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -141,6 +142,11 @@ int main(int argc, char** argv) {
                     faults = after.ru_minflt - before.ru_minflt;
                 }
                 if (text.size() != body.size()) die("the command and the river answer differently");
+            }
+            if (const char* out = std::getenv("FEED_JSON_BENCH_OUT")) {
+                std::FILE* f = std::fopen(out, "wb");
+                if (!f || std::fwrite(body.data(), 1, body.size(), f) != body.size() || std::fclose(f) != 0)
+                    die(fmt::format("cannot write {}", out));
             }
             const qv::Json parsed = qv::Json::parse(body);
             for (int i = 0; i < runs; ++i) {

@@ -279,27 +279,37 @@ SqlResult<std::string> Statement::text(int col) const {
 
 namespace {
 
-// The text of a column already known to hold one.
-std::string_view column_text(sqlite3_stmt* stmt, int col) {
-    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+// A column's value, fetched with one call into the statement: its type, text and number are
+// then read from it without another. Each column call takes and checks the connection's state
+// again, and the feeds read every column of every row. The value is only read, by the thread
+// that owns the statement, and is valid until the statement steps.
+sqlite3_value* column_value(sqlite3_stmt* stmt, int col) {
+    return sqlite3_column_value(stmt, col);
+}
+
+// The text of a value already known to hold one.
+std::string_view value_text(sqlite3_value* value) {
+    auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
     // An empty text may come back as a null pointer.
     if (!p) return std::string_view();
-    return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt, col)));
+    return std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(value)));
 }
 
 }  // namespace
 
 SqlResult<std::string_view> Statement::text_view(int col) const {
-    if (sqlite3_column_type(stmt_.get(), col) != SQLITE_TEXT) return std::unexpected(type_error(col, "TEXT"));
-    return column_text(stmt_.get(), col);
+    sqlite3_value* value = column_value(stmt_.get(), col);
+    if (sqlite3_value_type(value) != SQLITE_TEXT) return std::unexpected(type_error(col, "TEXT"));
+    return value_text(value);
 }
 
 // The optional readers look at the type once: feeds call them for every column of every row.
 SqlResult<std::optional<std::string_view>> Statement::opt_text_view(int col) const {
-    const int type = sqlite3_column_type(stmt_.get(), col);
+    sqlite3_value* value = column_value(stmt_.get(), col);
+    const int type = sqlite3_value_type(value);
     if (type == SQLITE_NULL) return std::optional<std::string_view>{};
     if (type != SQLITE_TEXT) return std::unexpected(type_error(col, "TEXT"));
-    return std::optional<std::string_view>(column_text(stmt_.get(), col));
+    return std::optional<std::string_view>(value_text(value));
 }
 
 SqlResult<std::optional<std::string>> Statement::opt_text(int col) const {
@@ -310,16 +320,17 @@ SqlResult<std::optional<std::string>> Statement::opt_text(int col) const {
 }
 
 SqlResult<std::int64_t> Statement::int64(int col) const {
-    if (sqlite3_column_type(stmt_.get(), col) != SQLITE_INTEGER)
-        return std::unexpected(type_error(col, "INTEGER"));
-    return static_cast<std::int64_t>(sqlite3_column_int64(stmt_.get(), col));
+    sqlite3_value* value = column_value(stmt_.get(), col);
+    if (sqlite3_value_type(value) != SQLITE_INTEGER) return std::unexpected(type_error(col, "INTEGER"));
+    return static_cast<std::int64_t>(sqlite3_value_int64(value));
 }
 
 SqlResult<std::optional<std::int64_t>> Statement::opt_int64(int col) const {
-    const int type = sqlite3_column_type(stmt_.get(), col);
+    sqlite3_value* value = column_value(stmt_.get(), col);
+    const int type = sqlite3_value_type(value);
     if (type == SQLITE_NULL) return std::optional<std::int64_t>{};
     if (type != SQLITE_INTEGER) return std::unexpected(type_error(col, "INTEGER"));
-    return std::optional<std::int64_t>(static_cast<std::int64_t>(sqlite3_column_int64(stmt_.get(), col)));
+    return std::optional<std::int64_t>(static_cast<std::int64_t>(sqlite3_value_int64(value)));
 }
 
 SqlResult<double> Statement::real(int col) const {

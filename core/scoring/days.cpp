@@ -1,7 +1,5 @@
 #include "core/scoring/days.h"
 
-#include <chrono>
-
 namespace qv {
 
 namespace {
@@ -21,24 +19,31 @@ std::optional<int> digits(std::string_view s, std::size_t pos, std::size_t n) {
     return v;
 }
 
-// "YYYY-MM-DD" at the start of `s`.
+// "YYYY-MM-DD" at the start of `s`. Every row's dates come through here, several times.
 std::optional<std::int64_t> read_date(std::string_view s) {
-    auto y = digits(s, 0, 4);
-    auto m = digits(s, 5, 2);
-    auto d = digits(s, 8, 2);
-    if (!y || !m || !d || s[4] != '-' || s[7] != '-') return std::nullopt;
-    return civil_day_number(*y, static_cast<unsigned>(*m), static_cast<unsigned>(*d));
+    if (s.size() < 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+    auto digit = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(s[i])) - '0'; };
+    static constexpr std::size_t kDigits[] = {0, 1, 2, 3, 5, 6, 8, 9};
+    for (std::size_t i : kDigits)
+        if (digit(i) > 9) return std::nullopt;
+    const unsigned year = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3);
+    return civil_day_number(year, digit(5) * 10 + digit(6), digit(8) * 10 + digit(9));
 }
 
 }  // namespace
 
 std::optional<std::int64_t> civil_day_number(std::int64_t year, unsigned month, unsigned day) {
-    using namespace std::chrono;
-    if (year < -32767 || year > 32767) return std::nullopt;
-    year_month_day ymd{std::chrono::year{static_cast<int>(year)}, std::chrono::month{month},
-                       std::chrono::day{day}};
-    if (!ymd.ok()) return std::nullopt;
-    return sys_days(ymd).time_since_epoch().count();
+    if (year < -32767 || year > 32767 || month < 1 || month > 12 || day < 1) return std::nullopt;
+    static constexpr unsigned kLastDay[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    if (day > kLastDay[month - 1] + (month == 2 && leap ? 1 : 0)) return std::nullopt;
+    // Days from 1970-01-01 in the proleptic Gregorian calendar, each year counted from March.
+    const std::int64_t y = year - (month <= 2 ? 1 : 0);
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
 }
 
 std::optional<std::int64_t> due_day_number(std::optional<std::string_view> due) {

@@ -353,23 +353,43 @@ ScoreResult score_items(const std::vector<ScoringInput>& inputs, std::int64_t no
     }
     result.horizon_days = choose_horizon(placements, params);
 
+    // What the order reads of an item, small so that the sort moves little; a tie of everything
+    // else compares the items' uids.
     struct Key {
-        SortKey sort_key;
+        std::int64_t day = 0;
+        std::int64_t start = 0;
         double score = 0;
-        std::string_view uid;  // the item's, so that a tie costs no look into the items
         std::uint32_t index = 0;
         Bucket bucket = Bucket::undated;
+        bool has_day = false;
+        bool has_start = false;
+    };
+    // Present before absent; two present values ascending.
+    auto optional_less = [](bool a_has, std::int64_t a, bool b_has, std::int64_t b, bool& decided) {
+        decided = a_has != b_has || (a_has && a != b);
+        return a_has != b_has ? a_has : a < b;
     };
     std::vector<Key> keys(n);
     for (std::size_t i = 0; i < n; ++i) {
         ScoredItem& item = items[i];
         item.bucket = resolve(placements[i], result.horizon_days);
         if (item.bucket == Bucket::overdue || item.bucket == Bucket::dormant) ++result.overdue_or_dormant;
-        keys[i] = {item.sort_key, item.score, item.uid, static_cast<std::uint32_t>(i), item.bucket};
+        const SortKey& k = item.sort_key;
+        keys[i] = {k.day.value_or(0), k.start.value_or(0), item.score,         static_cast<std::uint32_t>(i),
+                   item.bucket,       k.day.has_value(),   k.start.has_value()};
     }
     std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-        return compare_order(date_order, a.bucket, a.sort_key, a.score, b.bucket, b.sort_key, b.score,
-                             [&] { return compare_uids(a.uid, b.uid); }) < 0;
+        if (a.bucket != b.bucket) return a.bucket < b.bucket;
+        if (date_keys_apply(date_order, a.bucket)) {
+            bool decided = false;
+            bool less = optional_less(a.has_day, a.day, b.has_day, b.day, decided);
+            if (decided) return less;
+            less = optional_less(a.has_start, a.start, b.has_start, b.start, decided);
+            if (decided) return less;
+        }
+        if (a.score > b.score) return true;
+        if (a.score < b.score) return false;
+        return compare_uids(items[a.index].uid, items[b.index].uid) < 0;
     });
 
     // Slot j takes the item at keys[j].index: each cycle of that permutation is walked once,

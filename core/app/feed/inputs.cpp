@@ -100,7 +100,7 @@ sql::SqlStatus stream_feed_items(sql::Connection& conn,
                                  const std::function<void(std::size_t, FeedRowView&&)>& sink) {
     return stream_feed_items_raw(
         conn, [&](std::size_t position, FeedRowView&& row, std::optional<std::string_view> meta_text) {
-            if (meta_text) row.meta = read_feed_meta(*meta_text);
+            if (meta_text) read_feed_meta(*meta_text, row.meta);
             sink(position, std::move(row));
         });
 }

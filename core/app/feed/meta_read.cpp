@@ -2,6 +2,7 @@
 // a JSON value: the feed reads every open item on every request, and a value per row costs more
 // than the read itself. Plain texts take a short parser; any other text goes to nlohmann's, so
 // what parses is what parse_meta_column takes.
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -40,31 +41,43 @@ enum class TopKey : std::uint8_t {
     document,
 };
 
+// Every row's keys go through here: the length leaves at most three names to compare.
 TopKey top_key(std::string_view k) {
-    static constexpr std::pair<std::string_view, TopKey> kKeys[] = {
-        {"source", TopKey::source},
-        {"icon", TopKey::icon},
-        {"customer_name", TopKey::customer_name},
-        {"decide_in_odoo", TopKey::decide_in_odoo},
-        {"waiting_since", TopKey::waiting_since},
-        {"related_model", TopKey::related_model},
-        {"related_id", TopKey::related_id},
-        {"assignee_count", TopKey::assignee_count},
-        {"blocks_count", TopKey::blocks_count},
-        {"sla_breached", TopKey::sla_breached},
-        {"sla_at_risk", TopKey::sla_at_risk},
-        {"external_customer", TopKey::external_customer},
-        {"mentioned_last", TopKey::mentioned_last},
-        {"stalled", TopKey::stalled},
-        {"no_next_step", TopKey::no_next_step},
-        {"missing_material", TopKey::missing_material},
-        {"soft_due", TopKey::soft_due},
-        {"approval", TopKey::approval},
-        {"document", TopKey::document},
-    };
-    for (const auto& [name, key] : kKeys)
-        if (name == k) return key;
-    return TopKey::other;
+    auto one = [&](std::string_view name, TopKey key) { return k == name ? key : TopKey::other; };
+    switch (k.size()) {
+        case 4:
+            return one("icon", TopKey::icon);
+        case 6:
+            return one("source", TopKey::source);
+        case 7:
+            return one("stalled", TopKey::stalled);
+        case 8:
+            if (k == "soft_due") return TopKey::soft_due;
+            if (k == "approval") return TopKey::approval;
+            return one("document", TopKey::document);
+        case 10:
+            return one("related_id", TopKey::related_id);
+        case 11:
+            return one("sla_at_risk", TopKey::sla_at_risk);
+        case 12:
+            if (k == "sla_breached") return TopKey::sla_breached;
+            if (k == "blocks_count") return TopKey::blocks_count;
+            return one("no_next_step", TopKey::no_next_step);
+        case 13:
+            if (k == "customer_name") return TopKey::customer_name;
+            if (k == "waiting_since") return TopKey::waiting_since;
+            return one("related_model", TopKey::related_model);
+        case 14:
+            if (k == "decide_in_odoo") return TopKey::decide_in_odoo;
+            if (k == "assignee_count") return TopKey::assignee_count;
+            return one("mentioned_last", TopKey::mentioned_last);
+        case 16:
+            return one("missing_material", TopKey::missing_material);
+        case 17:
+            return one("external_customer", TopKey::external_customer);
+        default:
+            return TopKey::other;
+    }
 }
 
 // The keys either detail block reads; bit i of a block's seen mask is key i + 1.
@@ -102,7 +115,7 @@ BlockKey block_key(std::string_view k) {
         {"inOdoo", BlockKey::inOdoo},
     };
     for (const auto& [name, key] : kKeys)
-        if (name == k) return key;
+        if (name.size() == k.size() && name[0] == k[0] && name == k) return key;
     return BlockKey::other;
 }
 
@@ -168,6 +181,9 @@ class MetaSax {
   public:
     using Str = Json::string_t;
 
+    // Fills `out`, which starts empty.
+    explicit MetaSax(FeedMeta& out) : out_(out) {}
+
     bool null() { return scalar({}); }
     bool boolean(bool b) { return scalar({Value::Type::boolean, b}); }
     bool number_integer(Json::number_integer_t i) {
@@ -191,7 +207,8 @@ class MetaSax {
     bool end_object() { return close(); }
     bool end_array() { return close(); }
 
-    bool key(Str& k) {
+    bool key(Str& k) { return key_view(k); }
+    bool key_view(std::string_view k) {
         if (depth_ == 1 && out_.object) {
             top_ = top_key(k);
             reset_top();
@@ -203,7 +220,7 @@ class MetaSax {
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
-    FeedMeta finish() {
+    void finish() {
         out_.json = true;
         const bool approval = approval_.present && approval_.object && approval_.readable;
         const bool document = document_.present && document_.object && document_.readable;
@@ -215,7 +232,6 @@ class MetaSax {
             out_.weight_probability = weighed->probability;
             out_.weight_currency = std::move(weighed->currency);
         }
-        return std::move(out_);
     }
 
   private:
@@ -524,7 +540,7 @@ class MetaSax {
         if (!ok) b.readable = false;
     }
 
-    FeedMeta out_;
+    FeedMeta& out_;
     std::size_t depth_ = 0;
     TopKey top_ = TopKey::other;
     Block approval_;
@@ -574,7 +590,9 @@ class PlainJson {
                     continue;
                 }
             } else if (c == '"') {
-                if (!text(scratch_)) return false;
+                std::string_view value;
+                if (!text(value)) return false;
+                scratch_.assign(value);
                 sax.string(scratch_);
             } else if (c == '-' || digit(c)) {
                 if (!number(sax)) return false;
@@ -640,30 +658,37 @@ class PlainJson {
         return 0;
     }
 
-    bool text(std::string& out) {
+    // The bytes a text runs over without a closer look: ASCII but controls, '"' and '\\'.
+    static constexpr std::array<bool, 256> kPlainByte = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+        return t;
+    }();
+
+    // The text starting at the opening quote, viewed in place.
+    bool text(std::string_view& out) {
         ++p_;  // the opening quote
         const char* start = p_;
         while (p_ != end_) {
+            while (p_ != end_ && kPlainByte[static_cast<unsigned char>(*p_)]) ++p_;
+            if (p_ == end_) break;
             const auto c = static_cast<unsigned char>(*p_);
             if (c == '"') break;
-            if (c < 0x20 || c == '\\') return false;
-            if (c < 0x80) {
-                ++p_;
-                continue;
-            }
+            if (c < 0x80) return false;  // a control byte or an escape
             const std::size_t n = utf8_length(p_);
             if (n == 0) return false;
             p_ += n;
         }
         if (p_ == end_) return false;
-        out.assign(start, p_);
+        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
         ++p_;
         return true;
     }
 
     bool key(MetaSax& sax) {
-        if (p_ == end_ || *p_ != '"' || !text(scratch_)) return false;
-        sax.key(scratch_);
+        std::string_view name;
+        if (p_ == end_ || *p_ != '"' || !text(name)) return false;
+        sax.key_view(name);
         skip_ws();
         if (p_ == end_ || *p_ != ':') return false;
         ++p_;
@@ -723,14 +748,27 @@ class PlainJson {
 
 }  // namespace
 
-FeedMeta read_feed_meta(std::string_view text) {
+void read_feed_meta(std::string_view text, FeedMeta& out) {
     {
-        MetaSax sax;
-        if (PlainJson(text).run(sax)) return sax.finish();
+        MetaSax sax(out);
+        if (PlainJson(text).run(sax)) {
+            sax.finish();
+            return;
+        }
     }
-    MetaSax sax;
-    if (!Json::sax_parse(text.data(), text.data() + text.size(), &sax)) return FeedMeta{};
-    return sax.finish();
+    out = FeedMeta{};
+    MetaSax sax(out);
+    if (!Json::sax_parse(text.data(), text.data() + text.size(), &sax)) {
+        out = FeedMeta{};
+        return;
+    }
+    sax.finish();
+}
+
+FeedMeta read_feed_meta(std::string_view text) {
+    FeedMeta out;
+    read_feed_meta(text, out);
+    return out;
 }
 
 FeedMeta feed_meta_of(const Json& value) {

@@ -325,7 +325,7 @@ Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, c
     for (std::size_t i = 0; i < n; ++i) {
         std::optional<std::string_view> meta_text;
         FeedRowView row = packed.view(i, meta_text);
-        if (meta_text) row.meta = read_feed_meta(*meta_text);
+        if (meta_text) read_feed_meta(*meta_text, row.meta);
         duplicates.note(i, row);
         places[i] = interned.place_of(row.instance, row.company_id, row.company_name, row.meta.source);
         if (auto key = weight_key(row.meta))

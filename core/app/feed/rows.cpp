@@ -34,11 +34,12 @@ class Columns {
 
     // A column that is not text (or is NULL) is none here, never an error.
     std::optional<std::string_view> meta_text(int col) {
-        sqlite3_stmt* stmt = row_.handle();
-        if (sqlite3_column_type(stmt, col) != SQLITE_TEXT) return std::nullopt;
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+        // One call into the statement; the type and text are read from its value.
+        sqlite3_value* value = sqlite3_column_value(row_.handle(), col);
+        if (sqlite3_value_type(value) != SQLITE_TEXT) return std::nullopt;
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
         if (!p) return std::nullopt;
-        return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+        return std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(value)));
     }
 
     template <class T>
@@ -65,12 +66,85 @@ sql::SqlResult<FeedRowView> feed_item_view(const sql::Statement& row) {
     std::optional<std::string_view> meta_text;
     auto view = feed_item_view(row, meta_text);
     // Read in place: the text is only scanned, never kept.
-    if (view && meta_text) view->meta = read_feed_meta(*meta_text);
+    if (view && meta_text) read_feed_meta(*meta_text, view->meta);
     return view;
 }
 
+namespace {
+
+// The row of feed_item_view read straight from the column values, for the common row whose
+// every column holds the type it should; false (the row half read) at the first that does not,
+// and the readers that name the fault take over.
+bool feed_item_view_fast(sqlite3_stmt* stmt, FeedRowView& r, std::optional<std::string_view>& meta_text) {
+    bool ok = true;
+    auto value = [&](int col) { return sqlite3_column_value(stmt, col); };
+    auto text_of = [](sqlite3_value* v) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        // An empty text may come back as a null pointer.
+        return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string_view();
+    };
+    auto text = [&](int col) {
+        sqlite3_value* v = value(col);
+        if (sqlite3_value_type(v) != SQLITE_TEXT) {
+            ok = false;
+            return std::string_view();
+        }
+        return text_of(v);
+    };
+    auto opt_text = [&](int col) -> std::optional<std::string_view> {
+        sqlite3_value* v = value(col);
+        const int type = sqlite3_value_type(v);
+        if (type == SQLITE_NULL) return std::nullopt;
+        if (type != SQLITE_TEXT) ok = false;
+        return text_of(v);
+    };
+    auto opt_int = [&](int col) -> std::optional<std::int64_t> {
+        sqlite3_value* v = value(col);
+        const int type = sqlite3_value_type(v);
+        if (type == SQLITE_NULL) return std::nullopt;
+        if (type != SQLITE_INTEGER) ok = false;
+        return static_cast<std::int64_t>(sqlite3_value_int64(v));
+    };
+    r.uid = text(0);
+    r.kind = text(1);
+    r.title = text(2);
+    r.subtitle = opt_text(3);
+    r.ref = opt_text(4);
+    r.monogram = text(5);
+    r.due = opt_text(6);
+    r.starts_at = opt_text(7);
+    r.ends_at = opt_text(8);
+    auto priority = opt_int(9);
+    ok = ok && priority;
+    r.priority = priority.value_or(0);
+    r.last_activity = opt_text(10);
+    r.created_at = opt_text(11);
+    auto timer = opt_int(12);
+    ok = ok && timer;
+    r.timer_running = timer.value_or(0) != 0;
+    {
+        sqlite3_value* v = value(13);
+        meta_text.reset();
+        if (sqlite3_value_type(v) == SQLITE_TEXT) {
+            if (const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v)))
+                meta_text = std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(v)));
+        }
+    }
+    r.color = opt_int(14);
+    r.instance = text(15);
+    r.company_id = opt_int(16);
+    r.company_name = opt_text(17);
+    return ok;
+}
+
+}  // namespace
+
 sql::SqlResult<FeedRowView> feed_item_view(const sql::Statement& row,
                                            std::optional<std::string_view>& meta_text) {
+    {
+        FeedRowView r;
+        if (feed_item_view_fast(row.handle(), r, meta_text)) return r;
+    }
     Columns c(row);
     FeedRowView r;
     r.uid = c.text_view(0);

@@ -72,6 +72,8 @@ struct FeedMeta {
 
 // The feed's meta of a column text; an empty FeedMeta when the text is not JSON.
 FeedMeta read_feed_meta(std::string_view text);
+// The same into `out`, which must be empty (as a FeedMeta{} is): a row's meta is read in place.
+void read_feed_meta(std::string_view text, FeedMeta& out);
 // The same from a parsed value (its JSON text).
 FeedMeta feed_meta_of(const Json& value);
 

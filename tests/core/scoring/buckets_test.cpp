@@ -315,6 +315,50 @@ TEST(Order, LongListsKeepTheOrderOfShortOnes) {
     }
 }
 
+// The list's own sort keeps the order compare_scored states, in both list orders, over items
+// with and without a day or a start, in every bucket, with ties of score broken by uid.
+TEST(Order, TheListFollowsCompareScoredInBothOrders) {
+    std::vector<ScoringInput> inputs;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string_view uid = kept("u" + std::to_string(i % 700));
+        ScoringInput in;
+        switch (i % 5) {
+            case 0:
+                in = due_in(uid, i % 61 - 30);
+                break;
+            case 1:
+                in = starting(uid, (i % 97 - 10) * 3600, (i % 97 - 9) * 3600);
+                break;
+            case 2:
+                in = item(uid, Kind::ticket);  // undated
+                in.last_activity = kNow - (i % 9) * kDay;
+                break;
+            case 3:
+                in = due_in(uid, 40 + i % 30);  // far beyond the horizon
+                in.starts_at = kNow + (i % 4) * kDay;
+                break;
+            default:
+                in = due_in(uid, i % 7 - 3);
+                in.last_activity = kNow - (i % 50) * kDay;  // some dormant
+                break;
+        }
+        in.priority = static_cast<std::uint8_t>(i % 4);
+        inputs.push_back(in);
+    }
+    for (bool date_order : {false, true}) {
+        auto r = score_items(inputs, kNow, 0, {}, date_order);
+        ASSERT_EQ(r.items.size(), inputs.size());
+        for (std::size_t j = 1; j < r.items.size(); ++j) {
+            const ScoredItem& before = r.items[j - 1];
+            const ScoredItem& item = r.items[j];
+            ASSERT_TRUE(compare_scored(date_order, before, item) <= 0) << "at " << j << " " << date_order;
+            if (compare_scored(date_order, before, item) == 0) {
+                ASSERT_LT(before.input_index, item.input_index);
+            }
+        }
+    }
+}
+
 TEST(Buckets, RankByName) {
     EXPECT_EQ(bucket_rank("now"), 0);
     EXPECT_EQ(bucket_rank("undated"), 6);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,27 @@ TEST(DueDayNumber, ReadsWholeIsoDatesOnly) {
     for (const auto& c : cases) {
         EXPECT_EQ(due_day_number(c.due), c.want) << c.due.value_or("<none>");
     }
+}
+
+TEST(CivilDayNumber, AgreesWithTheCalendarLibraryOnEveryDayAndNonDay) {
+    // Years around the leap rules' turns, both signs, and the ends of the accepted range.
+    for (std::int64_t year :
+         {-32767, -401, -400, -101, -100, -5,   -4,   -1,   0,    1,    4,    100,  1600, 1700,
+          1899,   1900, 1969, 1970, 1999, 2000, 2023, 2024, 2025, 2100, 2400, 9999, 32767}) {
+        for (unsigned month = 0; month <= 13; ++month) {
+            for (unsigned day = 0; day <= 32; ++day) {
+                const std::chrono::year_month_day ymd{std::chrono::year{static_cast<int>(year)},
+                                                      std::chrono::month{month}, std::chrono::day{day}};
+                const std::optional<std::int64_t> want =
+                    ymd.ok()
+                        ? std::optional<std::int64_t>(std::chrono::sys_days(ymd).time_since_epoch().count())
+                        : std::nullopt;
+                EXPECT_EQ(civil_day_number(year, month, day), want) << year << "-" << month << "-" << day;
+            }
+        }
+    }
+    EXPECT_EQ(civil_day_number(-32768, 1, 1), std::nullopt);
+    EXPECT_EQ(civil_day_number(32768, 1, 1), std::nullopt);
 }
 
 TEST(LocalDayNumber, FloorsTowardMinusInfinity) {
