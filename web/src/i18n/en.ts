@@ -226,7 +226,7 @@ export const en: Dictionary = {
   'document.inOdoo.register_payment': 'register the payment',
   'document.inOdoo.sign': 'sign',
   'document.inOdoo.create_quotation': 'create the quotation',
-  'document.done.wonLost': 'Mark it won or lost instead.',
+  'document.done.wonLost': "An opportunity isn't marked done: you win it (V) or lose it (X).",
   'document.done.decide': 'Approve or refuse it instead.',
   'document.done.start': 'Start it, or {actions} in Odoo.',
   'document.done.inOdoo': 'This is finished in Odoo.',

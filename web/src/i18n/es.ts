@@ -226,7 +226,7 @@ export const es: Dictionary = {
   'document.inOdoo.register_payment': 'registrar el cobro',
   'document.inOdoo.sign': 'firmar',
   'document.inOdoo.create_quotation': 'crear el presupuesto',
-  'document.done.wonLost': 'Márcalo como ganado o perdido.',
+  'document.done.wonLost': 'Una oportunidad no se marca como hecha: la ganas (V) o la pierdes (X).',
   'document.done.decide': 'Apruébalo o recházalo.',
   'document.done.start': 'Empiézalo, o {actions} en Odoo.',
   'document.done.inOdoo': 'Esto se termina en Odoo.',
