@@ -193,6 +193,7 @@ class WebWindow final : public Window {
     Status<> hide() override {
         show_queued_ = false;
         focus_queued_ = false;
+        queued_move_.reset();
         gtk_widget_hide(window_);
         return {};
     }
@@ -249,12 +250,19 @@ class WebWindow final : public Window {
         return physical_size(width, height);
     }
     Status<> move_to(PixelPoint outer) override {
-        gtk_window_move(GTK_WINDOW(window_), outer.x / scale(), outer.y / scale());
+        move(to_int(outer.x / scale()), to_int(outer.y / scale()));
         return {};
     }
     Status<> move_to_logical(double x, double y) override {
-        gtk_window_move(GTK_WINDOW(window_), to_int(x), to_int(y));
+        move(to_int(x), to_int(y));
         return {};
+    }
+    void move(int x, int y) {
+        gtk_window_move(GTK_WINDOW(window_), x, y);
+        // A window first mapped at a position asked for beforehand is placed by the window
+        // manager's rules for a new window (its frame counted differently): the move is made
+        // again once the queued show has mapped it, as for any window already on screen.
+        if (show_queued_) queued_move_ = {x, y};
     }
     Status<> set_inner_size_logical(double width, double height) override {
         gtk_window_resize(GTK_WINDOW(window_), std::max(1, to_int(width)), std::max(1, to_int(height)));
@@ -328,6 +336,8 @@ class WebWindow final : public Window {
         if (show_queued_) {
             show_queued_ = false;
             gtk_widget_show_all(window_);
+            if (auto at = std::exchange(queued_move_, std::nullopt))
+                gtk_window_move(GTK_WINDOW(window_), at->first, at->second);
             if (std::exchange(focus_queued_, false)) present();
         } else if (gtk_widget_get_visible(window_)) {
             // Back after a dead web process, in a window that stayed open.
@@ -348,10 +358,11 @@ class WebWindow final : public Window {
     GdkRectangle last_configure_{};
     GtkWidget* window_ = nullptr;  // owns the view through the container
     WebKitWebView* view_ = nullptr;
-    bool load_started_ = false;  // a load began since the view (or its process) did
-    bool page_ready_ = false;    // and has finished
-    bool show_queued_ = false;   // asked to show before that
-    bool focus_queued_ = false;  // and to take the focus
+    bool load_started_ = false;                       // a load began since the view (or its process) did
+    bool page_ready_ = false;                         // and has finished
+    bool show_queued_ = false;                        // asked to show before that
+    bool focus_queued_ = false;                       // and to take the focus
+    std::optional<std::pair<int, int>> queued_move_;  // and to move
 };
 
 GtkShell::GtkShell() {

@@ -3,7 +3,7 @@
 // records afterwards, read over its JSON-RPC as any client would. Nothing here is scripted.
 // Usage: node e2e/actions.mjs <web_host> <chromium> <fake_odoo_server>
 import { join } from 'node:path';
-import { connectAll, eventually, expect, hostApi, launch, odooExecute, odooRequests, programs, relay, scratch, startHost, report, startOdoo } from './harness.mjs';
+import { connectAll, eventually, expect, hostApi, launch, odooExecute, odooRequests, programs, relay, scratch, startHost, report, startOdoo, odooRead as harnessRead } from './harness.mjs';
 
 const { hostPath, chromiumPath, odooPath } = programs('actions.mjs');
 const dir = scratch('actions');
@@ -26,8 +26,8 @@ await invoke('sync_now');
 const [alpha, beta] = accounts;
 
 // The fake Odoo's records, read and changed as any JSON-RPC client does.
-const odooRead = (account, model, domain, fields) =>
-  odooExecute(account, model, 'search_read', [domain], { fields, context: { active_test: false } });
+// Archived records too: a closed record is often what a scenario looks for.
+const odooRead = (account, model, domain, fields) => harnessRead(account, model, domain, fields, { active_test: false });
 const odooWrite = (account, model, ids, values) => odooExecute(account, model, 'write', [ids, values]);
 const odooCreate = (account, model, values) => odooExecute(account, model, 'create', [values]);
 const one = async (account, model, name, fields, key = 'name') => (await odooRead(account, model, [[key, '=', name]], fields))[0];

@@ -3,7 +3,7 @@
 // checked in the fake Odoo's records, or read back through the application's own commands.
 // Usage: node e2e/panel.mjs <web_host> <chromium> <fake_odoo_server>
 import { join } from 'node:path';
-import { connectAll, eventually, expect, hostApi, launch, odooExecute, programs, report, scratch, startHost, startOdoo } from './harness.mjs';
+import { connectAll, eventually, expect, hostApi, launch, odooExecute, programs, report, scratch, startHost, startOdoo, odooRead as harnessRead } from './harness.mjs';
 
 const { hostPath, chromiumPath, odooPath } = programs('panel.mjs');
 const dir = scratch('panel');
@@ -18,8 +18,8 @@ const { post, calls, invoke } = hostApi(url);
 await connectAll(invoke, accounts);
 const [alpha] = accounts;
 
-const odooRead = (account, model, domain, fields) =>
-  odooExecute(account, model, 'search_read', [domain], { fields, context: { active_test: false } });
+// Archived records too: a closed record is often what a scenario looks for.
+const odooRead = (account, model, domain, fields) => harnessRead(account, model, domain, fields, { active_test: false });
 const odooCreate = (account, model, values) => odooExecute(account, model, 'create', [values]);
 const isoDay = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 const today = `${isoDay(new Date())} 12:00:00`;
