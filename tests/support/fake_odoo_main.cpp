@@ -50,6 +50,26 @@ std::string at(int days, int hour) {
     return fmt::format("{:%F} {:02}:00:00", sys_days(day), hour);
 }
 
+// Today's stand-up, start and stop: at 21:00, or 45 minutes from now when that is later, so that
+// a run in the evening never finds it about to start, under way or over (only a run in the last
+// 45 minutes of the day finds it tomorrow).
+std::pair<std::string, std::string> standup_times() {
+    using namespace std::chrono;
+    const auto now = floor<minutes>(system_clock::now());
+    const auto nine_pm = floor<days>(now) + hours(21);
+    const auto start = std::max<sys_time<minutes>>(nine_pm, now + minutes(45));
+    // Written field by field: fmt's own time formats follow the local zone.
+    const auto utc = [](sys_time<minutes> t) {
+        const auto day = floor<days>(t);
+        const year_month_day ymd{day};
+        const hh_mm_ss hm{t - day};
+        return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:00", static_cast<int>(ymd.year()),
+                           static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                           hm.hours().count(), hm.minutes().count());
+    };
+    return {utc(start), utc(start + minutes(60))};
+}
+
 // The system clock, held back while old records are seeded so that Odoo stamps them as written
 // back then; at zero it is the system clock.
 class SeedClock final : public qv::Clock {
@@ -110,9 +130,11 @@ void seed_alpha(Account& a) {
                                                     {"date_deadline", at(-3, 12)}});
     odoo.create("project.task",
                 {{"name", "Write the report"}, {"user_ids", {a.uid}}, {"date_deadline", at(0, 12)}});
-    const Id standup = odoo.create(
-        "calendar.event",
-        {{"name", "Stand-up"}, {"start", at(0, 21)}, {"stop", at(0, 22)}, {"partner_ids", {a.partner}}});
+    const auto [standup_start, standup_stop] = standup_times();
+    const Id standup = odoo.create("calendar.event", {{"name", "Stand-up"},
+                                                      {"start", standup_start},
+                                                      {"stop", standup_stop},
+                                                      {"partner_ids", {a.partner}}});
     // Ana's invitation, which she reads but may not answer: Odoo refuses the answer as it refuses
     // any write its access rules forbid.
     odoo.create("calendar.attendee", {{"event_id", standup}, {"partner_id", a.partner}});

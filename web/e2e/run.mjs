@@ -96,7 +96,7 @@ async function onlyBeta(page) {
 }
 
 await scenario('river in Spanish, dark', { locale: 'es-ES', scheme: 'dark', shot: 'river-es-dark' }, async (page) => {
-  expect((await texts(page, '.group-head span:first-child')).join('|') === 'Vencido|Hoy|Después|Sin fecha', 'Spanish group names');
+  { const groups = (await texts(page, '.group-head span:first-child')).join('|'); expect(groups === 'Vencido|Hoy|Después|Sin fecha', `Spanish group names: ${groups}`); }
   expect((await page.$$('.row')).length === 7, 'seven rows shown, the later group collapsed');
   expect(await page.evaluate(() => document.documentElement.lang) === 'es', 'document language es');
   expect(await page.evaluate(() => !document.documentElement.hasAttribute('data-theme')), 'system theme');
@@ -118,7 +118,7 @@ await scenario('ready only once the river is on screen (answer held)', {
     await force({ rio_feed: { hold: true } });
   },
 }, async (page) => {
-  expect((await texts(page, '.group-head span:first-child')).join('|') === 'Overdue|Today|Later|No date', 'groups shown at once');
+  { const groups = (await texts(page, '.group-head span:first-child')).join('|'); expect(groups === 'Overdue|Today|Later|No date', `groups shown at once: ${groups}`); }
   expect((await texts(page, '.title')).includes('Write the report'), 'rows shown at once');
 });
 
@@ -147,7 +147,7 @@ await scenario('a late answer (held) does not replace a newer river', {
 });
 
 await scenario('river in English, light, stored theme', { locale: 'en-US', scheme: 'light', storage: { 'quorvalen.theme': 'light', 'quorvalen.locale': 'en' }, shot: 'river-en-light' }, async (page) => {
-  expect((await texts(page, '.group-head span:first-child')).join('|') === 'Overdue|Today|Later|No date', 'English group names');
+  { const groups = (await texts(page, '.group-head span:first-child')).join('|'); expect(groups === 'Overdue|Today|Later|No date', `English group names: ${groups}`); }
   expect(await page.evaluate(() => document.documentElement.getAttribute('data-theme')) === 'light', 'light theme applied');
   const titles = await texts(page, '.title');
   expect(titles.includes('Time off: Ana Ruiz'), 'approval titled with its family label');
@@ -349,8 +349,9 @@ await scenario('decision: approve with the token the dispatcher prepared', { loc
 
 // Each failure the fake Odoo can give, said in English only, and Odoo left as it was.
 const SPANISH = /[¿¡ñ]|\b(sin|conexión|esta|este|esa|ese|pendiente|pendientes|instancia|enlace|registro|puede|acción|repítela|no se)\b/i;
+// The last action's error, shown once under the header.
 const rowError = async (page, title, previous = '') => {
-  const error = row(page, title).locator('.row-error');
+  const error = page.locator('.action-error');
   await error.waitFor();
   let text = (await error.textContent()).trim();
   for (let i = 0; i < 50 && text === previous; i++) {

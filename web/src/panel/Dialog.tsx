@@ -17,6 +17,11 @@ function target(box: HTMLElement): HTMLElement | null {
   );
 }
 
+// The open dialogs, the last opened on top: only the top one keeps the focus and answers an Esc
+// from outside, or two open at once would pull the focus back and forth for ever.
+const stack: HTMLElement[] = [];
+const onTop = (el: HTMLElement | null) => el !== null && stack[stack.length - 1] === el;
+
 export function Dialog(props: { title: string; onClose: () => void; children: ComponentChildren; foot?: ComponentChildren }) {
   const box = useRef<HTMLDivElement>(null);
   const close = useRef(props.onClose);
@@ -40,16 +45,18 @@ export function Dialog(props: { title: string; onClose: () => void; children: Co
   };
   useEffect(() => {
     const opener = document.activeElement as HTMLElement | null;
+    const mine = box.current;
+    if (mine) stack.push(mine);
     place();
     // Whatever takes the focus from outside (a click on the page below, the opener's own handler),
     // it comes back: the page's keys are off while a dialog is open.
     const keep = (e: FocusEvent) => {
       const el = box.current;
-      if (el && e.target instanceof Node && !el.contains(e.target)) el.focus();
+      if (el && onTop(el) && e.target instanceof Node && !el.contains(e.target)) el.focus();
     };
     // An Esc that reaches the document without passing through the dialog still closes it.
     const esc = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && !(e.target instanceof Node && box.current?.contains(e.target))) {
+      if (e.key === 'Escape' && onTop(box.current) && !(e.target instanceof Node && box.current?.contains(e.target))) {
         e.stopPropagation();
         close.current();
       }
@@ -57,6 +64,7 @@ export function Dialog(props: { title: string; onClose: () => void; children: Co
     document.addEventListener('focusin', keep);
     document.addEventListener('keydown', esc);
     return () => {
+      if (mine) stack.splice(stack.indexOf(mine), 1);
       document.removeEventListener('focusin', keep);
       document.removeEventListener('keydown', esc);
       if (opener?.isConnected) opener.focus();
