@@ -381,7 +381,7 @@ await scenario('failures from Odoo, in English: no video link, an answer Odoo re
   try {
     await row(page, 'Write the report').locator('.title').click();
     await page.keyboard.press('t');
-    const text = await rowError(page, 'Write the report');
+    const text = await rowError(page, 'Write the report', refused);
     expect(text === 'No connection to Odoo. This isn’t left pending: try again when you’re online.', `the timer while Odoo is down: ${text}`);
   } finally {
     await alphaRelay.listen(alphaRelayPort);
