@@ -354,7 +354,8 @@ const rowError = async (page, title, previous = '') => {
   const error = page.locator('.action-error');
   await error.waitFor();
   let text = (await error.textContent()).trim();
-  for (let i = 0; i < 50 && text === previous; i++) {
+  // The line is one for the whole panel: wait for the new failure's text, which may take a time-out.
+  for (let i = 0; i < 300 && text === previous; i++) {
     await new Promise((r) => setTimeout(r, 100));
     text = ((await error.textContent().catch(() => '')) ?? '').trim();
   }
