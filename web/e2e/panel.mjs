@@ -129,9 +129,14 @@ await scenario('a snoozed task lands in its group, opened, and is highlighted th
   // The next sync brings the new date; showing the panel applies it at once.
   await invoke('sync_now');
   await post('event', { event: 'panel:shown', payload: null });
-  await page.waitForSelector('.group[data-group="later"] .row.landed', { timeout: 10_000 });
-  expect((await page.getAttribute('.group[data-group="later"] .group-head', 'aria-expanded')) === 'true', 'its group is open');
-  expect((await page.textContent('.row.landed .title')) === 'Write the report', 'the landed row is the snoozed one');
+  // Read while the highlight lasts: it is gone after 2.6 s, soon on a busy machine.
+  const landed = await (await page.waitForFunction(() => {
+    const row = document.querySelector('.group[data-group="later"] .row.landed');
+    const head = document.querySelector('.group[data-group="later"] .group-head');
+    return row && { title: row.querySelector('.title')?.textContent, open: head?.getAttribute('aria-expanded') };
+  }, null, { timeout: 10_000, polling: 'raf' })).jsonValue();
+  expect(landed.open === 'true', 'its group is open');
+  expect(landed.title === 'Write the report', `the landed row is the snoozed one: ${landed.title}`);
 });
 
 await scenario('a double click opens the row in Odoo', {}, async (page) => {

@@ -691,7 +691,7 @@ export function Panel() {
         <footer class="panel-foot">
           <button class="link foot-back" onClick={() => setScreen(onboardingFrom)}>{t('panel.foot.back')}</button>
         </footer>
-        {toast && <div class="toast" role="status">{toast}</div>}
+        {toast && <div class="toast" role="status" onClick={() => setToast(null)}>{toast}</div>}
       </div>
     );
   }
