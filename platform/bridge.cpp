@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/common/error_code.h"
 #include "core/common/json_strict.h"
 
 namespace qv::platform {
@@ -71,7 +72,8 @@ void Reply::ok_text(std::string json_text) {
 void Reply::error(std::string text) {
     Json envelope = Json::object();
     envelope["id"] = id_;
-    envelope["error"] = std::move(text);
+    // A text without a code still gets one, so that the page never shows it as its only words.
+    envelope["error"] = with_error_code("failed", std::move(text));
     send(Envelope(std::move(envelope)));
 }
 
@@ -126,7 +128,7 @@ void CommandBridge::receive(std::string_view page_uri, std::string_view message,
     auto parsed = parse_json_bounded(message);
     if (!parsed || !parsed->is_object()) {
         if (auto id = leading_id(message))
-            Reply(std::move(*id), "", std::move(send)).error("mensaje ilegible");
+            Reply(std::move(*id), "", std::move(send)).error("[bad_request] mensaje ilegible");
         return;
     }
     const Json& msg = *parsed;
@@ -149,24 +151,24 @@ void CommandBridge::receive(std::string_view page_uri, std::string_view message,
     Reply reply(*id, command, std::move(send));
 
     if (!is_own_origin(page_uri)) {
-        reply.error("origen no permitido");
+        reply.error("[bad_request] origen no permitido");
         return;
     }
     if (command.empty()) {
-        reply.error("mensaje sin comando");
+        reply.error("[bad_request] mensaje sin comando");
         return;
     }
     // Arguments hold records a page wrote: a key given twice is refused, never silently resolved.
     if (auto strict = parse_json_strict(message); !strict) {
-        reply.error(
-            fmt::format("argumentos inválidos en el comando `{}`: {}", command, strict.error().text()));
+        reply.error(fmt::format("[bad_request] argumentos inválidos en el comando `{}`: {}", command,
+                                strict.error().text()));
         return;
     }
     auto args = msg.find("args");
     const Json no_args = Json::object();
     const Json& arguments = args != msg.end() && !args->is_null() ? *args : no_args;
     if (!handler_ || !handler_(command, arguments, reply)) {
-        reply.error(fmt::format("comando desconocido: {}", command));
+        reply.error(fmt::format("[bad_request] comando desconocido: {}", command));
     }
 }
 

@@ -111,6 +111,9 @@ Result<std::optional<Monitor>> FakeWindow::current_monitor() const {
 Status<> FakeWindow::center_by_shell() {
     return record("center_by_shell");
 }
+Status<> FakeWindow::begin_move_drag() {
+    return record("begin_move_drag");
+}
 
 FakeWindow& FakeWindows::add(std::string label) {
     windows_.push_back(std::make_unique<FakeWindow>(std::move(label)));

@@ -58,6 +58,7 @@ class FakeWindow final : public Window {
     Status<> set_inner_size_logical(double width, double height) override;
     Result<std::optional<Monitor>> current_monitor() const override;
     Status<> center_by_shell() override;
+    Status<> begin_move_drag() override;
 
     bool visible = false;
     bool decorated = true;

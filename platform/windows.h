@@ -67,6 +67,9 @@ class Window {
     virtual Result<std::optional<Monitor>> current_monitor() const = 0;
     // Leaves the placement to the desktop's own centring rule.
     virtual Status<> center_by_shell() = 0;
+    // Hands the window to the window manager to follow the pointer while the primary button that
+    // is down now stays down.
+    virtual Status<> begin_move_drag() = 0;
 };
 
 using WindowEventHandler = std::function<void(std::string_view label, WindowEvent event)>;

@@ -197,6 +197,11 @@ void on_panel_close(App& app, const Json&) {
     record_hide(app);
 }
 
+void on_panel_drag(App& app, const Json&) {
+    // A failed start leaves the panel where it is: nothing to tell the page.
+    if (platform::Window* panel = app.sv.windows.find(PANEL)) (void)panel->begin_move_drag();
+}
+
 void log_panel_key(const Json& payload) {
     const std::string text = payload.is_string()
                                  ? payload.get<std::string>()

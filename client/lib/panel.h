@@ -46,6 +46,8 @@ Status<> devolver_panel_al_icono(App& app);
 void on_window_event(App& app, std::string_view label, platform::WindowEvent event);
 
 void on_panel_close(App& app, const Json& payload);
+// The primary button went down on the panel's header: the window follows the pointer.
+void on_panel_drag(App& app, const Json& payload);
 void log_panel_key(const Json& payload);
 
 // A second start of the program: toggles the panel, or the capture window with --capture.

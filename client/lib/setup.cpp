@@ -114,6 +114,7 @@ Status<> setup(App& app) {
 
     app.sv.events.listen("panel:close", [&app](const Json& payload) { on_panel_close(app, payload); });
     app.sv.events.listen("panel:key", [](const Json& payload) { log_panel_key(payload); });
+    app.sv.events.listen("panel:drag", [&app](const Json& payload) { on_panel_drag(app, payload); });
     app.sv.events.listen("panel:painted", [](const Json&) { logf("[panel] el río está en pantalla"); });
     return {};
 }

@@ -279,6 +279,17 @@ class WebWindow final : public Window {
         gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
         return {};
     }
+    Status<> begin_move_drag() override {
+        if (!gtk_widget_get_mapped(window_)) return fail("la ventana no está en pantalla");
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return fail("sin puntero");
+        // The press reached the page, not GTK: the drag starts where the pointer is now.
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+        return {};
+    }
 
     void configured(const GdkEventConfigure& event) {
         const GdkRectangle now{event.x, event.y, event.width, event.height};

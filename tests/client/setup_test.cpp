@@ -324,6 +324,10 @@ TEST_F(SetupTest, ThePanelEventsAndTheTrayMenuAct) {
     events.from_page("panel:key", "Escape");
     EXPECT_EQ(lines_with("[panel] tecla"), std::vector<std::string>{"[panel] tecla en el webview: Escape"});
 
+    // A press on the header hands the window to the window manager's move.
+    events.from_page("panel:drag", Json());
+    EXPECT_EQ(std::ranges::count(panel().calls, std::string("begin_move_drag")), 1);
+
     events.from_page("panel:close", Json());
     EXPECT_FALSE(panel().visible);
     EXPECT_EQ(lines_with("[panel] Esc").size(), 1u);

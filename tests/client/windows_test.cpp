@@ -168,7 +168,8 @@ TEST_F(WindowsTest, ThePanelPositionCommandsStoreForgetAndAnswer) {
     EXPECT_FALSE(app.config.lock()->panel_position);
 
     panel().fail_queries = true;
-    EXPECT_EQ(answer("recordar_posicion_panel"), (Json{{"error", "la ventana 'panel' no responde"}}));
+    EXPECT_EQ(answer("recordar_posicion_panel"),
+              (Json{{"error", "[failed] la ventana 'panel' no responde"}}));
 }
 
 TEST_F(WindowsTest, PinningStoresTheFlagShowsThePanelAndRedrawsTheTray) {

@@ -38,7 +38,7 @@ TEST_F(BridgeTest, CallsFromAnotherOriginAreRefusedWithoutRunningTheCommand) {
         replies.clear();
         bridge.receive(page, call("list_instances").dump(), sink());
         ASSERT_EQ(replies.size(), 1u) << page;
-        EXPECT_EQ(replies[0], (Json{{"id", 7}, {"error", "origen no permitido"}})) << page;
+        EXPECT_EQ(replies[0], (Json{{"id", 7}, {"error", "[bad_request] origen no permitido"}})) << page;
     }
     EXPECT_EQ(ran, 0);
 }
@@ -58,8 +58,8 @@ TEST_F(BridgeTest, AnUnknownCommandAnswersAnErrorNamingIt) {
     bridge.set_handler([](const std::string&, const Json&, Reply&) { return false; });
     bridge.receive(OWN_PAGE, call("list_instancess").dump(), sink());
     ASSERT_EQ(replies.size(), 2u);
-    EXPECT_EQ(replies[0], (Json{{"id", 7}, {"error", "comando desconocido: no_such_command"}}));
-    EXPECT_EQ(replies[1], (Json{{"id", 7}, {"error", "comando desconocido: list_instancess"}}));
+    EXPECT_EQ(replies[0], (Json{{"id", 7}, {"error", "[bad_request] comando desconocido: no_such_command"}}));
+    EXPECT_EQ(replies[1], (Json{{"id", 7}, {"error", "[bad_request] comando desconocido: list_instancess"}}));
 }
 
 TEST_F(BridgeTest, AKnownCommandGetsItsArgumentsAndAnswersOnce) {
@@ -83,7 +83,7 @@ TEST_F(BridgeTest, AReplyDroppedUnansweredAnswersAnError) {
     EXPECT_TRUE(replies.empty());
     kept.reset();  // its task ended without answering
     ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(replies[0], (Json{{"id", 7}, {"error", "el comando 'slow' terminó sin respuesta"}}));
+    EXPECT_EQ(replies[0], (Json{{"id", 7}, {"error", "[failed] el comando 'slow' terminó sin respuesta"}}));
 }
 
 TEST_F(BridgeTest, MalformedMessagesAreIgnoredOrRefused) {
@@ -92,7 +92,7 @@ TEST_F(BridgeTest, MalformedMessagesAreIgnoredOrRefused) {
     EXPECT_TRUE(replies.empty());
     bridge.receive(OWN_PAGE, R"({"id":"a"})", sink());
     ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(replies[0], (Json{{"id", "a"}, {"error", "mensaje sin comando"}}));
+    EXPECT_EQ(replies[0], (Json{{"id", "a"}, {"error", "[bad_request] mensaje sin comando"}}));
 }
 
 std::string nested_arrays(std::size_t levels) {
@@ -117,7 +117,7 @@ TEST_F(BridgeTest, ADeeplyNestedMessageIsDroppedWithoutHarm) {
     EXPECT_EQ(ran, 0);
     // The call's id leads the message: the page hears that it was not read instead of waiting.
     ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(replies[0], (Json{{"id", 7}, {"error", "mensaje ilegible"}}));
+    EXPECT_EQ(replies[0], (Json{{"id", 7}, {"error", "[bad_request] mensaje ilegible"}}));
     replies.clear();
 
     // A payload that stays within the bound still arrives whole.
@@ -139,7 +139,7 @@ TEST_F(BridgeTest, AnUnreadableCallIsAnsweredWhenItsIdCanBeRead) {
         replies.clear();
         bridge.receive(OWN_PAGE, message, sink());
         ASSERT_EQ(replies.size(), 1u) << message;
-        EXPECT_EQ(replies[0], (Json{{"id", id}, {"error", "mensaje ilegible"}})) << message;
+        EXPECT_EQ(replies[0], (Json{{"id", id}, {"error", "[bad_request] mensaje ilegible"}})) << message;
     }
     // No leading id, or one that is not plainly an integer or a string: nobody to answer.
     for (std::string_view message : {R"({"cmd":"x","id":3,)", R"({"id":3.5,"cmd")", R"({"id":"a\"b","cmd")",
@@ -163,7 +163,7 @@ TEST_F(BridgeTest, ARepeatedKeyInTheArgumentsIsRefusedWithoutRunningTheCommand) 
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].at("id"), 3);
     EXPECT_EQ(replies[0].at("error"),
-              "argumentos inválidos en el comando `save_instance`: duplicate field `instance`");
+              "[bad_request] argumentos inválidos en el comando `save_instance`: duplicate field `instance`");
     EXPECT_EQ(ran, 0);
 }
 
@@ -221,7 +221,8 @@ TEST(Envelope, AWrittenValueIsHandedOnAsItIs) {
     Reply(Json(3), "x", [&](const Envelope& envelope) {
         plain.push_back(Json::parse(envelope.text()));
     }).error("mal");
-    EXPECT_EQ(plain, (std::vector<Json>{{{"id", 2}, {"ok", {{"n", 1}}}}, {{"id", 3}, {"error", "mal"}}}));
+    EXPECT_EQ(plain,
+              (std::vector<Json>{{{"id", 2}, {"ok", {{"n", 1}}}}, {{"id", 3}, {"error", "[failed] mal"}}}));
 }
 
 }  // namespace

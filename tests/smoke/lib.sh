@@ -86,6 +86,24 @@ start_openbox() {  # log file
 
 gone() { ! kill -0 "$1" 2>/dev/null; }
 
+# Starts `app` in the background as `pid`, its stderr into `log`, and returns once it has finished
+# its n-th start (its capture shortcut set up or given up).
+start_app() {  # n
+  "$app" 2>>"$log" &
+  pid=$!
+  started() { grep -c '\[captura\] atajo global\|\[captura\] ningún atajo' "$log" | grep -qx "$1"; }
+  wait_for 60 started "$1" || { echo "FAIL: the application did not finish starting"; cat "$log"; exit 1; }
+}
+
+# Quits the `app` started by start_app through its tray menu; returns its exit status.
+quit_app() {
+  timeout 30 "$app" --tray-menu-item app.quit 2>>"$log"
+  local status=0
+  wait "$pid" || status=$?
+  pid=
+  return "$status"
+}
+
 # Quits the program running as `pid` (a child of this shell) through its tray menu, reached with
 # a second start's hidden option: the request is answered and the process exits with 0.
 quit_through_tray() {  # program, pid, log file

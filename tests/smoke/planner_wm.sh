@@ -20,19 +20,6 @@ start_openbox "$tmp/openbox.log" || exit 1
 pid=
 cleanup() { kill $pid "$wm" 2>/dev/null || true; }
 trap cleanup EXIT
-start_app() {
-  "$app" 2>>"$log" &
-  pid=$!
-  started() { grep -c '\[captura\] atajo global\|\[captura\] ningún atajo' "$log" | grep -qx "$1"; }
-  wait_for 60 started "$1" || { echo "FAIL: the application did not finish starting"; cat "$log"; exit 1; }
-}
-quit_app() {
-  timeout 30 "$app" --tray-menu-item app.quit 2>>"$log"
-  local status=0
-  wait "$pid" || status=$?
-  pid=
-  return "$status"
-}
 
 start_app 1
 check "the panel is open at start" wait_for 30 shown "$panel_title"

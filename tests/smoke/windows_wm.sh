@@ -70,7 +70,10 @@ check "a held shortcut opens the capture once" shown "$capture_title"
 
 # A click on an empty area of the overlay leaves the focus on the page's body: Esc still closes it.
 eval "$(xdotool getwindowgeometry --shell "$(window_id "$capture_title")")"
+capture_id=$(window_id "$capture_title")
 xdotool mousemove $((X + 6)) $((Y + HEIGHT - 6)) click 1
+# The key goes to whatever window has the focus: on a busy machine the click's focus comes late.
+wait_for 10 bash -c "test \"\$(xdotool getactivewindow 2>/dev/null)\" = '$capture_id'" || true
 sleep 0.5
 xdotool key Escape
 check "Esc closes the capture after a click on an empty area" wait_for 10 hidden "$capture_title"

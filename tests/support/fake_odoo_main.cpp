@@ -13,6 +13,7 @@
 // QV_FAKE_ODOO_VERSION picks the series and edition served ("19.0", "18.0+e"; 17.0+e by default).
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,22 @@ std::pair<std::string, std::string> standup_times() {
     return {utc(start), utc(start + minutes(60))};
 }
 
+// The system clock, held back while old records are seeded so that Odoo stamps them as written
+// back then; at zero it is the system clock.
+class SeedClock final : public qv::Clock {
+  public:
+    std::chrono::system_clock::time_point now() const override {
+        return qv::system_clock().now() - std::chrono::days(days_back_.load());
+    }
+    void sleep_for(std::chrono::nanoseconds d) const override { qv::system_clock().sleep_for(d); }
+    void set_days_back(int days) { days_back_.store(days); }
+
+  private:
+    std::atomic<int> days_back_{0};
+};
+
+SeedClock seed_clock;
+
 struct Account {
     std::string name;
     std::string db;
@@ -85,7 +102,8 @@ std::string served_version() {
 }
 
 void seed_user(Account& a, const std::string& company, const std::string& user_name) {
-    a.odoo = std::make_unique<FakeOdoo>(qv::fake::Options{.server_version = served_version(), .db = a.db});
+    a.odoo = std::make_unique<FakeOdoo>(
+        qv::fake::Options{.server_version = served_version(), .db = a.db, .clock = &seed_clock});
     a.odoo->add_company(company, "2019-03-04 10:11:12");
     a.uid = a.odoo->add_user({.login = a.login, .api_key = a.key, .name = user_name, .tz = "UTC"});
     qv::fake::install_project(*a.odoo);
@@ -113,10 +131,14 @@ void seed_alpha(Account& a) {
     odoo.create("project.task",
                 {{"name", "Write the report"}, {"user_ids", {a.uid}}, {"date_deadline", at(0, 12)}});
     const auto [standup_start, standup_stop] = standup_times();
-    odoo.create("calendar.event", {{"name", "Stand-up"},
-                                   {"start", standup_start},
-                                   {"stop", standup_stop},
-                                   {"partner_ids", {a.partner}}});
+    const Id standup = odoo.create("calendar.event", {{"name", "Stand-up"},
+                                                      {"start", standup_start},
+                                                      {"stop", standup_stop},
+                                                      {"partner_ids", {a.partner}}});
+    // Ana's invitation, which she reads but may not answer: Odoo refuses the answer as it refuses
+    // any write its access rules forbid.
+    odoo.create("calendar.attendee", {{"event_id", standup}, {"partner_id", a.partner}});
+    odoo.set_access(a.uid, "calendar.attendee", qv::fake::Access::read_only());
     odoo.create("helpdesk.ticket", {{"name", "Printer"}, {"user_id", a.uid}, {"team_id", team}});
     // A time-off request waiting for Ana's decision, and a deal of hers.
     qv::fake::install_time_off(odoo);
@@ -176,6 +198,12 @@ void seed_beta(Account& a) {
     seed_user(a, "Beta SL", "Bea");
     a.odoo->create("project.task",
                    {{"name", "Sign the lease"}, {"user_ids", {a.uid}}, {"date_deadline", at(-1, 12)}});
+    // Work due two months ago and untouched since: written back then, it sleeps in the dormant block.
+    seed_clock.set_days_back(60);
+    a.odoo->create(
+        "project.task",
+        {{"name", "Archive the old deeds"}, {"user_ids", {a.uid}}, {"date_deadline", at(-60, 12)}});
+    seed_clock.set_days_back(0);
 }
 
 void write_request_log(const std::string& path, const std::vector<const Account*>& accounts) {

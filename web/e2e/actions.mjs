@@ -3,7 +3,7 @@
 // records afterwards, read over its JSON-RPC as any client would. Nothing here is scripted.
 // Usage: node e2e/actions.mjs <web_host> <chromium> <fake_odoo_server>
 import { join } from 'node:path';
-import { connectAll, eventually, expect, hostApi, launch, odooExecute, odooRequests, programs, relay, scratch, startHost, report, startOdoo } from './harness.mjs';
+import { connectAll, eventually, expect, hostApi, launch, odooExecute, odooRequests, programs, relay, scratch, startHost, report, startOdoo, odooRead as harnessRead } from './harness.mjs';
 
 const { hostPath, chromiumPath, odooPath } = programs('actions.mjs');
 const dir = scratch('actions');
@@ -26,8 +26,8 @@ await invoke('sync_now');
 const [alpha, beta] = accounts;
 
 // The fake Odoo's records, read and changed as any JSON-RPC client does.
-const odooRead = (account, model, domain, fields) =>
-  odooExecute(account, model, 'search_read', [domain], { fields, context: { active_test: false } });
+// Archived records too: a closed record is often what a scenario looks for.
+const odooRead = (account, model, domain, fields) => harnessRead(account, model, domain, fields, { active_test: false });
 const odooWrite = (account, model, ids, values) => odooExecute(account, model, 'write', [ids, values]);
 const odooCreate = (account, model, values) => odooExecute(account, model, 'create', [values]);
 const one = async (account, model, name, fields, key = 'name') => (await odooRead(account, model, [[key, '=', name]], fields))[0];
@@ -58,6 +58,15 @@ async function scenario(name, options, body) {
 }
 const row = (page, title) => page.locator('.row', { has: page.locator('.title', { hasText: title }) });
 const runActions = async () => (await calls()).filter((c) => c.cmd === 'run_action');
+// The shell hides the panel on a focus loss: its page loses the focus and turns hidden, then
+// visible again when the panel shows.
+const panelHides = (page) => page.evaluate(() => {
+  window.dispatchEvent(new Event('blur'));
+  Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+  document.dispatchEvent(new Event('visibilitychange'));
+  delete document.visibilityState;
+  document.dispatchEvent(new Event('visibilitychange'));
+});
 
 await scenario('done from the row waits 5 s, then the task is done in Odoo', { shot: 'action-done-held' }, async (page) => {
   await row(page, 'Write the report').locator('.check').click();
@@ -78,11 +87,24 @@ await scenario('undo within 5 s sends nothing', { locale: 'es-ES' }, async (page
   expect((await one(beta, 'project.task', 'Sign the lease', ['state'])).state !== '1_done', 'the task is still open in Odoo');
 });
 
-await scenario('a held action goes out at once when the panel loses the focus', {}, async (page) => {
+await scenario('a held action stays held while the panel only loses the focus, and goes out at once when it hides', {}, async (page) => {
+  const sent = async () => (await runActions()).length;
+  const before = await sent();
+  await row(page, 'Sign the lease').locator('.check').click();
+  await page.waitForSelector('.undo-bar >> text=Done: Sign the lease');
+  // A pinned panel losing the focus, or New task opening the capture: still on screen.
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await new Promise((r) => setTimeout(r, 1_000));
+  expect((await sent()) === before, 'nothing sent on a focus loss');
+  await page.click('.undo-bar button.undo');
+  await page.waitForSelector('.undo-bar', { state: 'detached' });
+  expect((await sent()) === before, 'the undo still held it back');
+  expect((await one(beta, 'project.task', 'Sign the lease', ['state'])).state !== '1_done', 'the task is still open in Odoo');
+
   await row(page, 'Sign the lease').locator('.check').click();
   await page.waitForSelector('.undo-bar >> text=Done: Sign the lease');
   const at = Date.now();
-  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await panelHides(page);
   await eventually('the task is done in Odoo', async () => (await one(beta, 'project.task', 'Sign the lease', ['state'])).state === '1_done', 3_000);
   expect(Date.now() - at < 4_000, 'sent before the 5 s were over');
 });
@@ -120,6 +142,43 @@ await scenario('lost with a reason: the deal is lost in Odoo with that reason', 
     const deal = await one(alpha, 'crm.lead', 'Acme deal', ['active', 'lost_reason_id']);
     return (deal.active === false && Array.isArray(deal.lost_reason_id) && deal.lost_reason_id[0] === reason.id) || deal;
   });
+});
+
+// Selects a row from the keyboard alone.
+async function selectByKeys(page, title) {
+  for (let i = 0; i < 20; i++) {
+    if ((await page.locator('.row.selected .title').textContent().catch(() => '')).includes(title)) return;
+    await page.keyboard.press('ArrowDown');
+  }
+  throw new Error(`${title} was never selected`);
+}
+
+await scenario('the decision dialog opened by V takes the focus and Esc closes it, Odoo reachable or not', {}, async (page) => {
+  const prepares = async () => (await calls()).filter((c) => c.cmd === 'prepare_decision').length;
+  const leaveBefore = (await odooRead(alpha, 'hr.leave', [], ['state']))[0].state;
+  for (const reachable of [true, false]) {
+    if (!reachable) await alphaRelay.close();
+    try {
+      await selectByKeys(page, 'Ana Ruiz');
+      const before = await prepares();
+      await page.keyboard.press('v');
+      await page.waitForSelector('.dialog');
+      await eventually('the sheet was asked for', async () => (await prepares()) > before);
+      if (reachable) await page.waitForSelector('.dialog button.primary:not([disabled])');
+      else await page.waitForSelector('.dialog .error');
+      const inside = await page.evaluate(() => !!document.activeElement?.closest('.dialog'));
+      expect(inside, `the dialog has the focus (${reachable ? 'reachable' : 'unreachable'})`);
+      if (reachable) {
+        const focused = await page.evaluate(() => document.activeElement?.matches('.dialog button.primary'));
+        expect(focused, 'the confirm button has the focus once it is enabled');
+      }
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.dialog', { state: 'detached', timeout: 2_000 });
+    } finally {
+      if (!reachable) await alphaRelay.listen(alphaRelayPort);
+    }
+  }
+  expect((await odooRead(alpha, 'hr.leave', [], ['state']))[0].state === leaveBefore, 'nothing was decided');
 });
 
 await scenario('approve with its sheet: the time off is approved in Odoo', { shot: 'action-approve-sheet' }, async (page) => {
@@ -283,7 +342,7 @@ await scenario('Odoo stopped: done is kept and said so, a create fails keeping i
 
   await row(page, 'Call the bank').locator('.check').click();
   await page.waitForSelector('.undo-bar >> text=Done: Call the bank');
-  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await panelHides(page);
   await page.waitForSelector('.toast >> text=Odoo cannot be reached');
   expect((await one(alpha, 'project.task', 'Call the bank', ['state'])).state !== '1_done', 'nothing reached Odoo yet');
 
@@ -314,7 +373,7 @@ await scenario('a failed undo shows why, and the list reloads anyway', {}, async
   await page.waitForSelector('body[data-ready="1"]');
   await row(page, 'Water the plants').locator('.side-assign').click();
   await page.click('.dialog .choice >> text=José Núñez');
-  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await panelHides(page);
   const jose = await one(alpha, 'res.users', 'jose', ['id'], 'login');
   await eventually('the task is José’s', async () => (await odooRead(alpha, 'project.task', [['id', '=', id]], ['user_ids']))[0].user_ids.includes(jose.id));
   await page.evaluate(() => window.dispatchEvent(new Event('focus')));
@@ -417,11 +476,32 @@ await scenario('snooze to a day from the calendar, in the page’s language on a
   await shot(page, 'snooze-calendar-open-es');
   await page.click(`.day[data-day="${isoDay(next)}"]`);
   await page.waitForSelector('.undo-bar');
-  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await panelHides(page);
   await eventually('the deadline is that day in Odoo', async () => {
     const d = (await odooRead(alpha, 'project.task', [['id', '=', id]], ['date_deadline']))[0].date_deadline;
     return String(d).startsWith(isoDay(next)) || d;
   });
+});
+
+await scenario('the header moves the panel and the next mouse-up stores its place; its buttons do not', {}, async (page) => {
+  const drags = async () => (await calls()).filter((c) => c.event?.event === 'panel:drag').length;
+  const stores = async () => (await calls()).filter((c) => c.cmd === 'recordar_posicion_panel').length;
+  const [dragsBefore, storesBefore] = [await drags(), await stores()];
+  await page.click('.panel-head .search');
+  await page.keyboard.press('Escape');
+  await page.hover('.panel-head h1');
+  await page.mouse.down({ button: 'right' });
+  await page.mouse.up({ button: 'right' });
+  expect((await drags()) === dragsBefore, 'neither a button nor the right button drags');
+  await page.mouse.down();
+  await eventually('the window is handed to the window manager', async () => (await drags()) === dragsBefore + 1 || (await drags()));
+  expect((await stores()) === storesBefore, 'nothing stored while the button is down');
+  await page.mouse.move(40, 300, { steps: 4 });
+  await page.mouse.up();
+  await eventually('the place is stored once', async () => (await stores()) === storesBefore + 1 || (await stores()));
+  await page.mouse.click(40, 300);
+  await new Promise((r) => setTimeout(r, 300));
+  expect((await stores()) === storesBefore + 1, 'a later click stores nothing more');
 });
 
 await scenario('the update banner: offered by the updater, a failure said, a system package (forced) sent to its tool', { locale: 'es-ES', scheme: 'light' }, async (page) => {

@@ -4,7 +4,7 @@
 // checked with the focus where a click on an empty area leaves it.
 // Usage: node e2e/capture.mjs <web_host> <chromium> <fake_odoo_server>
 import { join } from 'node:path';
-import { hostApi, launch, programs, scratch, startHost, startOdoo } from './harness.mjs';
+import { hostApi, launch, programs, scratch, startHost, startOdoo, odooRead } from './harness.mjs';
 
 const { hostPath, chromiumPath, odooPath } = programs('capture.mjs');
 const dir = scratch('capture');
@@ -16,21 +16,6 @@ const { accounts } = odoo;
 const { url } = host;
 const { post, calls, invoke } = hostApi(url);
 
-// Odoo's own answer, over its JSON-RPC, with the account's login and key.
-let rpcId = 1;
-async function rpc(a, service, method, args) {
-  const res = await fetch(`${a.url}/jsonrpc`, {
-    method: 'POST', headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ jsonrpc: '2.0', id: rpcId++, method: 'call', params: { service, method, args } }),
-  });
-  const body = await res.json();
-  if (body.error) throw new Error(`${a.name} ${method}: ${JSON.stringify(body.error)}`);
-  return body.result;
-}
-async function odooRead(a, model, domain, fields) {
-  a.uid ??= await rpc(a, 'common', 'authenticate', [a.db, a.login, a.key, {}]);
-  return rpc(a, 'object', 'execute_kw', [a.db, a.uid, a.key, model, 'search_read', [domain], { fields }]);
-}
 const named = (a, model, name, fields) => odooRead(a, model, [['name', '=', name]], fields);
 
 for (const a of accounts) {

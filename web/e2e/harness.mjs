@@ -81,17 +81,24 @@ export function relay(port) {
   };
 }
 
-// One call on a fake Odoo account ({url, db, uid, key}) over JSON-RPC, as any client makes it.
+// One JSON-RPC call on a fake Odoo account ({url, db, login, uid, key}), as any client makes it.
 let odooId = 1;
-export async function odooExecute(account, model, method, args, kwargs = {}) {
-  const body = {
-    jsonrpc: '2.0', method: 'call', id: odooId++,
-    params: { service: 'object', method: 'execute_kw', args: [account.db, account.uid, account.key, model, method, args, kwargs] },
-  };
+async function odooCall(account, service, method, args) {
+  const body = { jsonrpc: '2.0', method: 'call', id: odooId++, params: { service, method, args } };
   const answer = await (await fetch(`${account.url}/jsonrpc`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
-  if (answer.error) throw new Error(`${model}: ${JSON.stringify(answer.error)}`);
+  if (answer.error) throw new Error(`${method}: ${JSON.stringify(answer.error)}`);
   return answer.result;
 }
+
+export async function odooExecute(account, model, method, args, kwargs = {}) {
+  // An account the app has not connected yet learns its uid by signing in.
+  account.uid ??= await odooCall(account, 'common', 'authenticate', [account.db, account.login, account.key, {}]);
+  return odooCall(account, 'object', 'execute_kw', [account.db, account.uid, account.key, model, method, args, kwargs]);
+}
+
+// The records of `model` that `domain` selects, as Odoo's own search_read gives them.
+export const odooRead = (account, model, domain, fields, context = {}) =>
+  odooExecute(account, model, 'search_read', [domain], { fields, context });
 
 // Each account connected and saved as the onboarding does, the key handed over in memory; `via`
 // maps an account's name to another address that reaches it.

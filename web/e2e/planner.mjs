@@ -4,7 +4,7 @@
 // Odoo's own records; scripted answers only inject a failure the fake cannot produce.
 // Usage: node e2e/planner.mjs <web_host> <chromium> <fake_odoo_server>
 import { join } from 'node:path';
-import { hostApi, launch, programs, relay, scratch, startHost, startOdoo } from './harness.mjs';
+import { hostApi, launch, programs, relay, scratch, startHost, startOdoo, odooRead } from './harness.mjs';
 
 const { hostPath, chromiumPath, odooPath } = programs('planner.mjs');
 const dir = scratch('planner');
@@ -23,21 +23,6 @@ const hostRelay = relay(hostPort);
 const hostRelayPort = await hostRelay.listen();
 const viaRelay = url.replace(`:${hostPort}/`, `:${hostRelayPort}/`);
 
-// Odoo's own answer, over its JSON-RPC, with the account's login and key.
-let rpcId = 1;
-async function rpc(a, service, method, args) {
-  const res = await fetch(`${a.url}/jsonrpc`, {
-    method: 'POST', headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ jsonrpc: '2.0', id: rpcId++, method: 'call', params: { service, method, args } }),
-  });
-  const body = await res.json();
-  if (body.error) throw new Error(`${a.name} ${method}: ${JSON.stringify(body.error)}`);
-  return body.result;
-}
-async function odooRead(a, model, domain, fields) {
-  a.uid ??= await rpc(a, 'common', 'authenticate', [a.db, a.login, a.key, {}]);
-  return rpc(a, 'object', 'execute_kw', [a.db, a.uid, a.key, model, 'search_read', [domain], { fields }]);
-}
 
 // Each account is reached through a relay, closed where a scenario needs Odoo unreachable.
 for (const a of accounts) {

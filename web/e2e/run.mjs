@@ -96,7 +96,7 @@ async function onlyBeta(page) {
 }
 
 await scenario('river in Spanish, dark', { locale: 'es-ES', scheme: 'dark', shot: 'river-es-dark' }, async (page) => {
-  expect((await texts(page, '.group-head span:first-child')).join('|') === 'Vencido|Hoy|Más tarde|Sin fecha', 'Spanish group names');
+  { const groups = (await texts(page, '.group-head span:first-child')).join('|'); expect(groups === 'Vencido|Hoy|Después|Sin fecha', `Spanish group names: ${groups}`); }
   expect((await page.$$('.row')).length === 7, 'seven rows shown, the later group collapsed');
   expect(await page.evaluate(() => document.documentElement.lang) === 'es', 'document language es');
   expect(await page.evaluate(() => !document.documentElement.hasAttribute('data-theme')), 'system theme');
@@ -118,7 +118,7 @@ await scenario('ready only once the river is on screen (answer held)', {
     await force({ rio_feed: { hold: true } });
   },
 }, async (page) => {
-  expect((await texts(page, '.group-head span:first-child')).join('|') === 'Overdue|Today|Later|No date', 'groups shown at once');
+  { const groups = (await texts(page, '.group-head span:first-child')).join('|'); expect(groups === 'Overdue|Today|Later|No date', `groups shown at once: ${groups}`); }
   expect((await texts(page, '.title')).includes('Write the report'), 'rows shown at once');
 });
 
@@ -147,7 +147,7 @@ await scenario('a late answer (held) does not replace a newer river', {
 });
 
 await scenario('river in English, light, stored theme', { locale: 'en-US', scheme: 'light', storage: { 'quorvalen.theme': 'light', 'quorvalen.locale': 'en' }, shot: 'river-en-light' }, async (page) => {
-  expect((await texts(page, '.group-head span:first-child')).join('|') === 'Overdue|Today|Later|No date', 'English group names');
+  { const groups = (await texts(page, '.group-head span:first-child')).join('|'); expect(groups === 'Overdue|Today|Later|No date', `English group names: ${groups}`); }
   expect(await page.evaluate(() => document.documentElement.getAttribute('data-theme')) === 'light', 'light theme applied');
   const titles = await texts(page, '.title');
   expect(titles.includes('Time off: Ana Ruiz'), 'approval titled with its family label');
@@ -221,19 +221,40 @@ await scenario('the filter popover closes when the focus leaves it, and owns the
   await page.waitForSelector('.popover', { state: 'detached' });
 });
 
-await scenario('conversation: posting a note, and a network failure (forced)', { locale: 'en-US' }, async (page) => {
+// Notes on the hostile task, as Odoo keeps them.
+const hostileNotes = async () => {
+  const [task] = await odooExecute(alpha, 'project.task', 'search_read', [[['name', '=', HOSTILE]]], { fields: ['id'] });
+  const notes = await odooExecute(alpha, 'mail.message', 'search_read', [[['model', '=', 'project.task'], ['res_id', '=', task.id]]], { fields: ['body'] });
+  return notes.map((n) => n.body);
+};
+
+await scenario('conversation: posting a note, and one kept for later while Alpha’s server is stopped', { locale: 'en-US' }, async (page) => {
   await row(page, HOSTILE).locator('.side-conversation').click();
   await page.fill('.dialog textarea', '  looks good  ');
   await page.keyboard.press('Control+Enter');
   await page.waitForSelector('.dialog', { state: 'detached' });
   const note = await lastCall('run_action', (c) => c.args.req?.action === 'note');
   expect(note.args.req.action === 'note' && note.args.req.params.body === 'looks good', 'note posted trimmed');
-  await force({ run_action: { error: '[upstream_error] fallo de red al enviar' } });
-  await row(page, HOSTILE).locator('.side-conversation').click();
-  await page.fill('.dialog textarea', 'again');
-  await page.click('.dialog button.primary');
-  await page.waitForSelector('.dialog .error');
-  expect((await page.textContent('.dialog .error')).includes('Network failure while talking to Odoo.'), 'mapped error shown');
+  await alphaRelay.close();
+  try {
+    await row(page, HOSTILE).locator('.side-conversation').click();
+    await page.fill('.dialog textarea', 'again');
+    await page.click('.dialog button.primary');
+    await page.waitForSelector('.dialog .error');
+    const why = await page.textContent('.dialog .error');
+    expect(why.includes('Odoo could not be reached.'), `why it was not posted now, in English: ${why}`);
+    expect(!(await hostileNotes()).some((b) => b.includes('again')), 'nothing reached Odoo while it was down');
+  } finally {
+    await alphaRelay.listen(alphaRelayPort);
+  }
+  // A pass that ran while the server was down put the note off for its backoff: sync until it lands.
+  let landed = false;
+  for (let i = 0; i < 20 && !landed; i++) {
+    await invoke('sync_now');
+    landed = (await hostileNotes()).some((b) => b.includes('again'));
+    if (!landed) await new Promise((r) => setTimeout(r, 2_500));
+  }
+  expect(landed, 'the kept note reached Odoo once it was back');
 });
 
 // The store refusing keys, a source down and a key about to expire are states the fake cannot reach.
@@ -259,21 +280,20 @@ await scenario('health notices: key expiring with its renewal, blocked store, un
   expect(!(await page.$('.notice.key-expiring')) && !(await page.$('.notice.unreachable')), 'only offline is left');
 });
 
-// The fake Odoo keeps no month-old work, so the dormant block is forced onto the real river.
-await scenario('the dormant block: its count, Review opens its rows, Hide closes them (forced)', {
-  locale: 'en-US',
-  setup: async () => {
-    const river = await invoke('rio_feed', { tzOffsetSecs: 0, kinds: [] });
-    const old = { ...river.groups[0].rows[0], uid: 'dormant:1', title: 'Old quote nobody touched' };
-    await force({ rio_feed: { ok: { ...river, dormant: { stale_count: 2, rows: [old] } } } });
-  },
-}, async (page) => {
+// Beta's task due two months ago and untouched since sleeps in the dormant block.
+await scenario('the dormant block: its count, Review opens its rows, Hide closes them', { locale: 'en-US' }, async (page) => {
   await page.waitForSelector('.dormant');
-  expect((await page.textContent('.dormant-count')) === '2 items without movement', `count: ${await page.textContent('.dormant-count')}`);
+  expect((await page.textContent('.dormant-count')) === '1 stalled', `count: ${await page.textContent('.dormant-count')}`);
+  expect((await page.textContent('.dormant-head')).includes('no activity for over a month'), 'the block says why');
   expect(!(await page.$('.dormant .row')), 'closed at first');
   await page.click('.dormant-toggle');
   await page.waitForSelector('.dormant .row');
+  expect((await texts(page, '.dormant .title')).join('|') === 'Archive the old deeds', `the old task: ${await texts(page, '.dormant .title')}`);
   expect((await page.textContent('.dormant-toggle')) === 'Hide', 'the toggle says Hide');
+  // Open, its rows are in reach of the keys: Down selects the first row, Up wraps to the last, the dormant one.
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowUp');
+  expect((await page.getAttribute('.dormant .row', 'aria-selected')) === 'true', 'Up wraps onto the dormant row');
   await page.click('.dormant-toggle');
   await page.waitForSelector('.dormant .row', { state: 'detached' });
 });
@@ -327,6 +347,66 @@ await scenario('decision: approve with the token the dispatcher prepared', { loc
   expect(leave.state === 'validate', `approved in Odoo: ${leave.state}`);
 });
 
+// Each failure the fake Odoo can give, said in English only, and Odoo left as it was.
+const SPANISH = /[¿¡ñ]|\b(sin|conexión|esta|este|esa|ese|pendiente|pendientes|instancia|enlace|registro|puede|acción|repítela|no se)\b/i;
+// The last action's error, shown once under the header.
+const rowError = async (page, title, previous = '') => {
+  const error = page.locator('.action-error');
+  await error.waitFor();
+  let text = (await error.textContent()).trim();
+  // The line is one for the whole panel: wait for the new failure's text, which may take a time-out.
+  for (let i = 0; i < 300 && text === previous; i++) {
+    await new Promise((r) => setTimeout(r, 100));
+    text = ((await error.textContent().catch(() => '')) ?? '').trim();
+  }
+  expect(!SPANISH.test(text), `no Spanish under the English interface: ${text}`);
+  return text;
+};
+await scenario('failures from Odoo, in English: no video link, an answer Odoo refuses, a timer while Odoo is down', { locale: 'en-US' }, async (page) => {
+  await row(page, 'Stand-up').locator('.title').click();
+  await page.keyboard.press('j');
+  const noLink = await rowError(page, 'Stand-up');
+  expect(noLink === 'This item has no link to open.', `no video link: ${noLink}`);
+
+  const [standup] = await odooExecute(alpha, 'calendar.event', 'search_read', [[['name', '=', 'Stand-up']]], { fields: ['id'] });
+  const attendees = () => odooExecute(alpha, 'calendar.attendee', 'search_read', [[['event_id', '=', standup.id]]], { fields: ['state'] });
+  const before = await attendees();
+  expect(before.length === 1 && before[0].state === 'needsAction', `Ana's invitation is open: ${JSON.stringify(before)}`);
+  await row(page, 'Stand-up').locator('.title').click();
+  await page.keyboard.press('y');
+  const refused = await rowError(page, 'Stand-up', noLink);
+  expect(refused === 'Your Odoo user may not do this.', `the refused answer: ${refused}`);
+  expect(JSON.stringify(await attendees()) === JSON.stringify(before), 'the invitation is unanswered in Odoo');
+
+  await alphaRelay.close();
+  try {
+    await row(page, 'Write the report').locator('.title').click();
+    await page.keyboard.press('t');
+    const text = await rowError(page, 'Write the report', refused);
+    expect(text === 'No connection to Odoo. This isn’t left pending: try again when you’re online.', `the timer while Odoo is down: ${text}`);
+  } finally {
+    await alphaRelay.listen(alphaRelayPort);
+  }
+  const running = await invoke('timer_state');
+  expect(!running.uid, `no timer left running: ${JSON.stringify(running)}`);
+});
+
+await scenario('a held action Odoo never got shows why on the undo bar, in English', { locale: 'en-US' }, async (page) => {
+  const deal = () => odooExecute(alpha, 'crm.lead', 'search_read', [[['name', '=', 'Acme deal']]], { fields: ['probability', 'stage_id', 'active'] });
+  const before = await deal();
+  await alphaRelay.close();
+  try {
+    await row(page, 'Acme deal').locator('.title').click();
+    await page.keyboard.press('v');
+    await page.waitForSelector('.undo-bar.failed', { timeout: 10_000 });
+    const text = (await page.textContent('.undo-bar.failed .undo-text')).trim();
+    expect(text.startsWith('Could not save: No connection to Odoo.') && !SPANISH.test(text), `the failure said in English: ${text}`);
+  } finally {
+    await alphaRelay.listen(alphaRelayPort);
+  }
+  expect(JSON.stringify(await deal()) === JSON.stringify(before), 'the deal is as it was in Odoo');
+});
+
 await scenario('the lost-reason list failing (forced) still allows no reason', { locale: 'en-US' }, async (page) => {
   await force({ item_options: { error: '[access_error] no' } });
   await row(page, 'Acme deal').locator('.side-lost').click();
@@ -353,15 +433,6 @@ await scenario('snooze, lost reason and assign send the keys the write path read
   await page.keyboard.press('Enter');
   sent = await lastCall('run_action', (c) => c.args.req?.action === 'assign');
   expect(sent?.args.req.action === 'assign' && Number.isInteger(sent.args.req.params.user_id), 'assign picks the only match, accents folded');
-});
-
-await scenario('a failing command (forced) shows why on the undo bar', { locale: 'en-US' }, async (page) => {
-  await force({ run_action: { error: 'comando desconocido: run_action' } });
-  await row(page, 'Stand-up').waitFor();
-  const task = row(page, 'Sign the lease');
-  await task.locator('.check').click();
-  await page.waitForSelector('.undo-bar.failed', { timeout: 10_000 });
-  expect((await page.textContent('.undo-bar.failed')).includes('Could not save'), 'the failure is said');
 });
 
 await browser.close();

@@ -14,12 +14,12 @@ const { hostPath, chromiumPath, odooPath: fakeOdooPath } = programs('settings.mj
 const KEY = 'k-secret-0123456789';
 // Every key a page may be handed: the scripted one, and the fake Odoo's once it runs.
 const keys = [KEY];
-const NOT_YET = (cmd) => ({ error: `el comando \`${cmd}\` aún no está disponible en esta versión` });
 const ACME = { instance: 'A', base_url: 'https://acme.example', db: 'acme', login: 'ana', uid: 2, monogram: 'AC', color: 4, label: 'Work',
   company: 'Acme SL', seguimiento: { activo: true, personas: [], delegado: false, sin_responsable: false }, fuentes_encendidas: [] };
 const BETA = { instance: 'B', base_url: 'https://beta.example', db: 'beta', login: 'ana', uid: 5, monogram: 'BE', color: 7, label: null,
   company: 'Beta SL', seguimiento: { activo: false, personas: [], delegado: false, sin_responsable: false }, fuentes_encendidas: [] };
-// Every command the two screens call on the scripted host; some fail, as any command may.
+// The commands the two screens call whose answers need accounts or a machine the scripted host
+// has not; some fail, as any command may. The rest reach the dispatcher behind it.
 const base = {
   ...riverAnswers,
   list_instances: { ok: [ACME, BETA] },
@@ -28,14 +28,9 @@ const base = {
   set_orden_rio: { ok: null },
   arranque_activo: { ok: false },
   set_arranque: { ok: null },
-  panel_pinned: NOT_YET('panel_pinned'),
-  set_panel_pinned: NOT_YET('set_panel_pinned'),
   tray_preset: { ok: 'live' },
   set_tray_preset: { ok: '' },
   tray_rendered_title: { ok: 'Daily · 8 min' },
-  ajustes_para_telefono: NOT_YET('ajustes_para_telefono'),
-  check_update: NOT_YET('check_update'),
-  install_update: NOT_YET('install_update'),
   sync_now: { ok: null },
   purge_cache: { ok: null },
   explorar_odoo: { ok: { base_url: 'https://acme.example', server_version: '17.0+e', server_notice: null, enterprise: true, uid_conocido: null, cifrado: true, db: 'acme' } },
@@ -44,6 +39,9 @@ const base = {
   save_instance: { ok: null },
   abrir_en_odoo: { ok: null },
 };
+
+// Answered by the dispatcher behind the scripted host unless a scenario says otherwise.
+const DISPATCHER = Object.fromEntries(['panel_pinned', 'set_panel_pinned', 'ajustes_para_telefono', 'check_update', 'install_update'].map((c) => [c, null]));
 
 const dir = scratch('settings');
 const scriptFile = join(dir, 'answers.json');
@@ -59,7 +57,7 @@ const { url } = scripted;
 const browser = await launch(chromiumPath);
 
 let hostUrl = url;
-const { post, calls } = hostApi(() => hostUrl);
+const { post, calls, invoke } = hostApi(() => hostUrl);
 let mark = 0;
 // The calls of `cmd` since the scenario started.
 const callsOf = async (cmd) => (await calls()).slice(mark).filter((c) => c.cmd === cmd);
@@ -88,7 +86,7 @@ async function scenario(name, options, body) {
   });
   page.on('pageerror', (e) => violations.push(`${name}: page error ${e.message}`));
   hostUrl = options.host ?? url;
-  if (!options.host) await post('script', { ...base, ...(options.script ?? {}) });
+  if (!options.host) await post('script', { ...DISPATCHER, ...base, ...(options.script ?? {}) });
   mark = (await calls()).length;
   failures += await report(name, context, async () => {
     if (options.clock) await page.clock.install({ time: options.clock });
@@ -199,7 +197,7 @@ await scenario('onboarding an Odoo on another host (forced): a found database th
   expect(connect.args.url === 'http://odoo.lan:8069' && connect.args.db === 'prod', 'sent after consent, to the probed address');
 });
 
-await scenario('preferences read back (forced); failing commands show their error; no update check on opening', { locale: 'en-US' }, async (page) => {
+await scenario('preferences read back (forced); a failing command shows its error; no update check on opening', { locale: 'en-US' }, async (page) => {
   // The panel asks once at its start; the settings screen asks nothing more.
   const checks = (await callsOf('check_update')).length;
   await openSettings(page);
@@ -214,14 +212,21 @@ await scenario('preferences read back (forced); failing commands show their erro
   await until('the read-back', async () => (await callsOf('arranque_activo')).length >= 3);
   // A failure returns to what is stored.
   await page.waitForSelector('[data-setting="arranque"] [data-value="true"][aria-pressed="true"]');
-  const pinned = await text(page, '[data-error="pinned"]');
-  expect(pinned === 'el comando `panel_pinned` aún no está disponible en esta versión', `panel section error: ${pinned}`);
+  // The panel's mode, from the dispatcher: read, chosen, and read back from where it is kept.
+  await page.waitForSelector('[data-setting="pinned"] [data-value="false"][aria-pressed="true"]');
+  await page.click('[data-setting="pinned"] [data-value="true"]');
+  await page.waitForSelector('[data-setting="pinned"] [data-value="true"][aria-pressed="true"]');
+  expect(!(await page.$('[data-error="pinned"]')), 'no error in the panel section');
+  expect((await invoke('panel_pinned')) === true, 'the pinned mode is kept');
+  await invoke('set_panel_pinned', { pinned: false });
   // Opening the settings checks for no update: the updater announces one itself.
   expect(!(await page.$('[data-error="update"]')), 'no update error on opening');
   expect((await callsOf('check_update')).length === checks, 'check_update is not called');
+  // The phone's code, from the dispatcher: no account connected here, so it carries the settings alone.
   await page.click('.phone-show');
-  await page.waitForSelector('[data-section="phone"] .error');
-  expect((await text(page, '[data-section="phone"] .error')) === 'Couldn’t make the QR code: el comando `ajustes_para_telefono` aún no está disponible en esta versión', 'phone error');
+  await page.waitForSelector('.phone-valid');
+  expect(/^Valid for (10:00|9:5\d) more\./.test(await text(page, '.phone-valid')), `a fresh code: ${await text(page, '.phone-valid')}`);
+  expect(!(await page.$('[data-section="phone"] .error')), 'no error in the phone section');
   expect((await text(page, '.tray-title')) === '“Daily · 8 min”', 'the tray title');
   await page.click('[data-section="tray"] [data-value="glyph"]');
   await page.waitForSelector('[data-section="tray"] [data-value="glyph"][aria-pressed="true"]');
@@ -399,8 +404,8 @@ if (fakeOdooPath) {
       await page.fill('input[name="apiKey"]', alpha.key);
       await page.click('.account-form button[type="submit"]');
       await until('the half-save notice', async () => (await text(page, '.settings-notice')).startsWith('The connection was verified'));
-      expect((await text(page, '.settings-notice')).endsWith('but the name, initials and colour were not: Las siglas son de tres letras como mucho.'),
-        'says what was saved and what was not');
+      expect((await text(page, '.settings-notice')).endsWith('but the name, initials and colour were not: That could not be done.\nLas siglas son de tres letras como mucho.'),
+        `says what was saved and what was not, the native words below: ${await text(page, '.settings-notice')}`);
       expect((await page.inputValue('input[name="apiKey"]')) === '', 'the key field is emptied once the connection took it');
       expect(await page.$('.account-form'), 'the form stays open');
     } finally {

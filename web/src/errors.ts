@@ -10,7 +10,7 @@ export function error_key(text: string): { key: string; values?: Values } | null
     if (rest.startsWith('refuse')) return { key: 'approval.refuseInOdoo.why' };
     return { key: 'rio.decide.done.approve' };
   }
-  if (CODES.has(code)) return { key: `error.code.${code}` };
+  if (CODES.has(code) || OWN.has(code)) return { key: `error.code.${code}` };
   if (CONNECT.has(code)) {
     const other = code === 'other_odoo' ? /no (.+?) con otros datos/.exec(rest) : null;
     return { key: `error.connect.${code}`, values: other ? { name: other[1] } : undefined };
@@ -42,6 +42,22 @@ const CODES = new Set([
   'undo_changed',
 ]);
 
+// The application's own failures, none of them Odoo's.
+const OWN = new Set([
+  'offline',
+  'unconfirmed',
+  'no_link',
+  'browser',
+  'sample_data',
+  'queued_ahead',
+  'bad_request',
+  'not_ready',
+  'failed',
+]);
+
+// Codes too broad to say what happened: the native words follow on a second line.
+const WITH_DETAIL = new Set(['failed', 'bad_request']);
+
 // Connecting and reconnecting: the lead names what went wrong, a later "[kind] …" line says why.
 const CONNECT = new Set([
   'no_odoo',
@@ -62,12 +78,20 @@ const UPSTREAM: [string, string][] = [
   ['fallo de red', 'error.upstream.network'],
 ];
 
+// A native error text without the code it opens with.
+export function native_words(text: unknown): string {
+  const raw = (typeof text === 'string' ? text : String(text)).trim();
+  return raw.replace(/^\[[a-z_]+\]\s*/, '');
+}
+
 // The message for a native error text, in the language `t` looks up.
 export function mensaje_de_error(text: unknown, t: (key: string, values?: Values) => string): string {
   const raw = typeof text === 'string' ? text : String(text);
   const mapped = error_key(raw);
   if (!mapped) return raw;
   const lead = t(mapped.key, mapped.values);
+  const code = /^\[([a-z_]+)\]\s*(.*)$/s.exec(raw.trim());
+  if (code && WITH_DETAIL.has(code[1])) return code[2] ? `${lead}\n${code[2]}` : lead;
   if (!mapped.key.startsWith('error.connect.')) return lead;
   // The cause, translated when known; the server's own words otherwise (they are not ours to translate).
   const cause = raw.trim().split('\n').slice(1).find((line) => line.startsWith('['));

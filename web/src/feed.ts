@@ -82,6 +82,23 @@ export interface FeedResponse {
   models: Model[];
 }
 
+// One person the follow-up view can filter by; userId 0 stands for work nobody is assigned.
+export interface Persona {
+  instance: string;
+  userId: number;
+  name: string;
+  monogram: string;
+  // A data URL kept by the sync, or null.
+  avatar: string | null;
+  unassigned?: boolean;
+}
+
+export interface FollowFeedResponse extends FeedResponse {
+  estado: 'apagado' | 'activo';
+  personas: Persona[];
+  truncated: string[];
+}
+
 export interface Account {
   instance: string;
   monogram: string;

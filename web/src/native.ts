@@ -2,7 +2,8 @@
 // the dispatcher reads and writes them. Nothing else calls `invoke`: a wrong key here fails the
 // contract test against the real dispatcher instead of failing silently in front of the user.
 import { emit, invoke, listen } from './bridge';
-import type { Company, FeedResponse, Item } from './feed';
+import { native_words } from './errors';
+import type { Company, FeedResponse, FollowFeedResponse, Item } from './feed';
 import type { Ajuste, InstanceRecord, Probe } from './settings/logic';
 
 export type { Ajuste, InstanceRecord, Probe };
@@ -186,7 +187,7 @@ export interface PhoneCode { svg: string; cuentas: string[]; excluidas: { siglas
 // The commands, by name: `args` as the dispatcher reads them, `answer` as it writes them.
 export interface Commands {
   rio_feed: { args: FeedArgs; answer: FeedResponse };
-  follow_feed: { args: FollowFeedArgs; answer: FeedResponse };
+  follow_feed: { args: FollowFeedArgs; answer: FollowFeedResponse };
   run_action: { args: { req: ActionRequest }; answer: ActionOutcome };
   hold_action: { args: { reqs: ActionRequest[] }; answer: null };
   undo_last: { args: Record<string, never>; answer: ActionOutcome };
@@ -225,6 +226,7 @@ export interface Commands {
   set_orden_rio: { args: { orden: 'urgencia' | 'fecha' }; answer: null };
   panel_pinned: { args: Record<string, never>; answer: boolean };
   set_panel_pinned: { args: { pinned: boolean }; answer: null };
+  recordar_posicion_panel: { args: Record<string, never>; answer: null };
   arranque_activo: { args: Record<string, never>; answer: boolean };
   set_arranque: { args: { activo: boolean }; answer: null };
   tray_preset: { args: Record<string, never>; answer: string };
@@ -277,6 +279,7 @@ export const createItem = (req: NewItemRequest) => call('create_item', { req });
 export const rioFeed = (args: FeedArgs) => call('rio_feed', args);
 export const followFeed = (args: FollowFeedArgs) => call('follow_feed', args);
 export const followState = () => call('follow_state', none);
+export const syncFollow = () => call('sync_follow', none);
 export const setFollow = (instance: string, ajuste: Ajuste) => call('set_follow', { instance, ajuste });
 export const syncNow = () => call('sync_now', none);
 export const purgeCache = () => call('purge_cache', none);
@@ -311,6 +314,7 @@ export const ordenRio = () => call('orden_rio', none);
 export const setOrdenRio = (orden: 'urgencia' | 'fecha') => call('set_orden_rio', { orden });
 export const panelPinned = () => call('panel_pinned', none);
 export const setPanelPinned = (pinned: boolean) => call('set_panel_pinned', { pinned });
+export const rememberPanelPosition = () => call('recordar_posicion_panel', none);
 export const arranqueActivo = () => call('arranque_activo', none);
 export const setArranque = (activo: boolean) => call('set_arranque', { activo });
 export const trayPreset = () => call('tray_preset', none);
@@ -324,7 +328,7 @@ export const checkUpdate = async (): Promise<UpdateAvailable | null> => {
   return offer;
 };
 // install_update's answer when the program belongs to the system's package manager.
-export const isSystemPackage = (e: unknown) => String(e) === 'actualizar_con_el_sistema';
+export const isSystemPackage = (e: unknown) => native_words(e) === 'actualizar_con_el_sistema';
 export const ajustesParaTelefono = (tema: string) => call('ajustes_para_telefono', { tema });
 
 // ---- events ----
@@ -353,5 +357,6 @@ export const onUpdateAvailable = (handler: (u: UpdateAvailable) => void) =>
 
 // Events the page sends: to the shell, or to every window.
 export const closePanel = () => emit('panel:close');
+export const startPanelDrag = () => emit('panel:drag');
 export const panelPainted = () => emit('panel:painted');
 export const send = (event: string, payload: unknown = null) => emit(event, payload);

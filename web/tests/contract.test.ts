@@ -3,9 +3,13 @@
 // names the host program (ctest `web_contract`); skipped otherwise.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type * as Native from '../src/native';
-import { hostPath, startHost } from './host.mjs';
+import type { FeedResponse, Item } from '../src/feed';
+import { coveredUids, HoldController, type HeldAction, type Timers } from '../src/panel/hold';
+import { assignParams, decisionParams, feedArgs, lostParams, noteParams, snoozeParams } from '../src/panel/requests';
+import { fakeOdooPath, hostPath, odooExecute, startHost, startOdoo, type OdooAccount } from './host.mjs';
 
 let host: ReturnType<typeof startHost> | undefined;
+let odoo: ReturnType<typeof startOdoo> | undefined;
 let native: typeof Native;
 let base = '';
 
@@ -34,12 +38,13 @@ beforeAll(async () => {
   if (!hostPath) return;
   installChannel();
   native = await import('../src/native');
-  host = startHost();
+  host = startHost(['--memory-keys']);
   base = await host.base;
 }, 30_000);
 
 afterAll(() => {
   host?.stop();
+  odoo?.stop();
 });
 
 const UID = 'nada:project.task:1';
@@ -123,6 +128,7 @@ function table(n: typeof Native): Record<Native.CommandName, (() => Promise<unkn
     set_orden_rio: [() => n.setOrdenRio('fecha'), () => n.setOrdenRio('urgencia')],
     panel_pinned: [() => n.panelPinned()],
     set_panel_pinned: [() => n.setPanelPinned(false)],
+    recordar_posicion_panel: [() => n.rememberPanelPosition()],
     arranque_activo: [() => n.arranqueActivo()],
     set_arranque: [() => n.setArranque(false)],
     tray_preset: [() => n.trayPreset()],
@@ -145,6 +151,116 @@ function table(n: typeof Native): Record<Native.CommandName, (() => Promise<unkn
 
 // Answers that say the request itself was not understood.
 const MISREAD = /argumento inválido|argumentos inválidos|comando desconocido|mensaje sin comando|sin canal/;
+
+// What the page reads of an answer, as a type per key ("a|b" for either, a trailing "?" when it
+// may be absent): the keys a renamed field on the native side would leave the page without.
+type Shape = Record<string, string>;
+function typeOf(v: unknown): string {
+  return v === null ? 'null' : Array.isArray(v) ? 'array' : typeof v;
+}
+function misfits(what: string, value: unknown, shape: Shape): string[] {
+  if (typeOf(value) !== 'object') return [`${what}: ${typeOf(value)}, not an object`];
+  const v = value as Record<string, unknown>;
+  return Object.entries(shape).flatMap(([key, want]) => {
+    const optional = want.endsWith('?');
+    const types = want.replace(/\?$/, '').split('|');
+    if (!(key in v) || v[key] === undefined) return optional ? [] : [`${what}.${key} is missing`];
+    return types.includes(typeOf(v[key])) ? [] : [`${what}.${key} is ${typeOf(v[key])}, not ${want}`];
+  });
+}
+const OUTCOME: Shape = { op_id: 'string', uid: 'string', outcome: 'string', detail: 'string|null' };
+const FEED: Shape = { groups: 'array', configured: 'boolean', synced: 'boolean', horizon_days: 'number', dormant: 'object|null', companies: 'array', models: 'array', capped: 'array?' };
+const GROUP: Shape = { key: 'string', count: 'number|null', collapsed: 'boolean', rows: 'array' };
+const ITEM: Shape = { uid: 'string', kind: 'string', title: 'string', instance: 'string?', monogram: 'string?', actions: 'array?', folded: 'array?', quadrant: 'string|null?', importance: 'string?' };
+const PERSON: Shape = { instance: 'string', user_id: 'number', name: 'string', login: 'string|null', monogram: 'string' };
+const OPTIONS: Shape = { stages: 'array', priorities: 'array', lostReasons: 'array' };
+const CHOICE: Shape = { id: 'number|string', label: 'string', current: 'boolean' };
+const PREPARED: Shape = { uid: 'string', action: 'string', token: 'string', title: 'string', approval: 'object', alreadyDone: 'boolean' };
+const MESSAGE: Shape = { id: 'number', author: 'string|null', at: 'string|null', body: 'string' };
+
+// The hold the panel runs, its 5 s let go at once: the requests go out as the page sends them.
+function sendHeld(item: Item, action: HeldAction, params: Record<string, unknown>): Promise<Native.ActionOutcome[]> {
+  return new Promise((resolve) => {
+    const now: Timers = { set: () => 0, clear: () => {} };
+    const hold = new HoldController(native.runAction, native.newOpId, () => {}, now, (_, outcomes) => resolve(outcomes));
+    hold.hold({ uids: coveredUids(item, action), action, title: item.title, params });
+    void hold.flush();
+  });
+}
+
+// Items of accounts connected to the fake Odoo: the dispatcher reads every parameter of a request
+// for them, and what it wrote is read back from Odoo.
+describe.skipIf(!hostPath || !fakeOdooPath)('requests built as the panel builds them, for a connected account', () => {
+  let alpha: OdooAccount & { uid: number; instance: string };
+  let rows: Item[] = [];
+  const row = (title: string) => {
+    const found = rows.find((r) => r.title === title);
+    if (!found) throw new Error(`no row "${title}" in ${rows.map((r) => r.title).join(', ')}`);
+    return found;
+  };
+  const read = async (model: string, name: string, fields: string[]) =>
+    (await odooExecute(alpha, alpha.uid, model, 'search_read', [[['name', '=', name]]], { fields, context: { active_test: false } }))[0];
+  const expectKept = (outcomes: Native.ActionOutcome[], count: number) => {
+    expect(outcomes.flatMap((o, i) => misfits(`outcome ${i}`, o, OUTCOME))).toEqual([]);
+    expect(outcomes.map((o) => [o.outcome, o.detail])).toEqual(Array(count).fill(['applied', null]));
+  };
+
+  beforeAll(async () => {
+    odoo = startOdoo();
+    const [a] = await odoo.accounts;
+    const connected = await native.connectInstance({ url: a.url, db: a.db, login: a.login, apiKey: a.key });
+    await native.saveInstance(connected.config);
+    alpha = { ...a, uid: Number(connected.config.uid), instance: connected.config.instance };
+    await native.syncNow();
+    const feed: FeedResponse = await native.rioFeed(feedArgs([], null, [], 3600));
+    expect(misfits('feed', feed, FEED)).toEqual([]);
+    expect(feed.groups.flatMap((g, i) => misfits(`group ${i}`, g, GROUP))).toEqual([]);
+    rows = feed.groups.flatMap((g) => g.rows);
+    expect(rows.flatMap((r) => misfits(r.title, r, ITEM))).toEqual([]);
+    expect(rows.length).toBeGreaterThan(0);
+  }, 60_000);
+
+  it('snoozes to the chosen day', async () => {
+    expectKept(await sendHeld(row('Write the report'), 'snooze', snoozeParams('2030-01-02')), 1);
+    expect(String((await read('project.task', 'Write the report', ['date_deadline'])).date_deadline)).toMatch(/^2030-01-02/);
+  });
+
+  it('assigns to the person picked among those listed for the account', async () => {
+    const people = await native.listPeople();
+    expect(people.flatMap((x, i) => misfits(`person ${i}`, x, PERSON))).toEqual([]);
+    const jose = people.find((x) => x.instance === alpha.instance && x.name === 'José Núñez');
+    expect(jose).toBeDefined();
+    expectKept(await sendHeld(row('Plan the fair'), 'assign', assignParams(jose!.user_id)), 1);
+    expect((await read('project.task', 'Plan the fair', ['user_ids'])).user_ids).toContain(jose!.user_id);
+  });
+
+  it('marks lost with the reason picked among the record\u2019s own', async () => {
+    const deal = row('Acme deal');
+    const options = await native.itemOptions(deal.uid);
+    expect(misfits('options', options, OPTIONS)).toEqual([]);
+    expect(options.lostReasons.flatMap((c, i) => misfits(`reason ${i}`, c, CHOICE))).toEqual([]);
+    const reason = options.lostReasons.find((c) => c.label === 'Too expensive');
+    expect(reason).toBeDefined();
+    expectKept(await sendHeld(deal, 'lost', lostParams(Number(reason!.id))), 1);
+    const lead = await read('crm.lead', 'Acme deal', ['active', 'lost_reason_id']);
+    expect([lead.active, lead.lost_reason_id?.[0]]).toEqual([false, Number(reason!.id)]);
+  });
+
+  it('posts a note and approves with the prepared sheet', async () => {
+    const leave = rows.find((r) => r.kind === 'approval');
+    expect(leave).toBeDefined();
+    const note = await native.runAction(native.actionRequest(leave!.uid, 'note', noteParams('  revisado  ')));
+    expectKept([note], 1);
+    const chatter = await native.itemChatter(leave!.uid);
+    expect(chatter.flatMap((m, i) => misfits(`message ${i}`, m, MESSAGE))).toEqual([]);
+    expect(chatter.some((m) => m.body.includes('revisado'))).toBe(true);
+    const prepared = await native.prepareDecision(leave!.uid, 'approve');
+    expect(misfits('prepared', prepared, PREPARED)).toEqual([]);
+    expectKept([await native.runAction(native.actionRequest(leave!.uid, 'approve', decisionParams(prepared.token)))], 1);
+    const [state] = await odooExecute(alpha, alpha.uid, 'hr.leave', 'search_read', [[]], { fields: ['state'] });
+    expect(['validate', 'validate1']).toContain(state.state);
+  });
+});
 
 describe.skipIf(!hostPath)('the contract with the dispatcher', () => {
   it('reads every request the pages build', async () => {
@@ -176,7 +292,7 @@ describe.skipIf(!hostPath)('the test host', () => {
     for (let i = 0; i < 12; i++) {
       expect(await (i % 2 ? send('event', JSON.stringify({ event: 'page:idle', payload: i })) : send('invoke', 'not json'))).toEqual({});
     }
-    expect(await send('invoke', '{"id":3,"cmd":"rio_feed","args":{')).toEqual({ id: 3, error: 'mensaje ilegible' });
+    expect(await send('invoke', '{"id":3,"cmd":"rio_feed","args":{')).toEqual({ id: 3, error: '[bad_request] mensaje ilegible' });
     expect(await send('invoke', JSON.stringify({ id: 4, cmd: 'orden_rio', args: {} }))).toEqual({ id: 4, ok: 'urgencia' });
   }, 30_000);
 });

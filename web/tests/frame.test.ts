@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { error_key, mensaje_de_error } from '../src/errors';
+import { error_key, mensaje_de_error, native_words } from '../src/errors';
 import { DICTIONARIES, lookup, placeholders } from '../src/i18n/lookup';
 import type { Locale } from '../src/i18n/types';
 import {
@@ -44,6 +44,17 @@ describe('mensaje_de_error', () => {
     ['[connection_gone] Esa conexión ya no está.', 'en', 'That connection is no longer there.'],
     ['[no_stored_key] No hay ninguna clave guardada para esta conexión. Escribe una nueva.', 'es',
       'No hay ninguna clave guardada para esta conexión. Escribe una nueva.'],
+    // The application's own failures: its words for the code; a broad code keeps the native words below.
+    ['[offline] Sin conexión con Odoo ([upstream_error] fallo de red). Esta acción no se deja pendiente: repítela cuando vuelva la conexión.', 'en',
+      'No connection to Odoo. This isn’t left pending: try again when you’re online.'],
+    ['[unconfirmed] Odoo no respondió a la creación (x): puede que el registro se haya creado.', 'en',
+      'Odoo did not confirm it, and it may already be done. Check the record in Odoo before trying again.'],
+    ['[no_link] este ítem no trae enlace a Odoo', 'en', 'This item has no link to open.'],
+    ['[connection_gone] esa instancia ya no está conectada', 'en', 'That connection is no longer there.'],
+    ['[no_link] este ítem no trae enlace a Odoo', 'es', 'Este ítem no trae enlace que abrir.'],
+    ['[failed] esta actividad no dice a qué registro pertenece', 'en', 'That could not be done.\nesta actividad no dice a qué registro pertenece'],
+    ['[bad_request] comando desconocido: x', 'en',
+      'Quorvalen made a request it cannot handle. That’s a Quorvalen bug: nothing was done.\ncomando desconocido: x'],
     // Undo: why nothing was reverted, in the page's language.
     ['[undo_gone] esa acción ya no se puede deshacer: Odoo ya no tiene el registro ([not_found] Record does not exist)', 'en',
       'That can no longer be undone: the record is gone from Odoo.'],
@@ -53,9 +64,15 @@ describe('mensaje_de_error', () => {
   it.each(cases)('%s (%s)', (text, locale, expected) => {
     expect(mensaje_de_error(text, (k, v) => lookup(locale, k, v))).toBe(expected);
   });
+  it('reads the updater\'s words with or without the code in front', () => {
+    expect(native_words('[failed] actualizar_con_el_sistema')).toBe('actualizar_con_el_sistema');
+    expect(native_words(' actualizar_con_el_sistema ')).toBe('actualizar_con_el_sistema');
+    expect(native_words('[Failed] x')).toBe('[Failed] x');
+  });
   it('maps every listed code to a key that exists', () => {
     for (const code of ['auth_invalid', 'key_expired', 'access_error', 'model_missing', 'rate_limited', 'not_found',
-      'unsupported', 'confirmation_required', 'confirmation_stale', 'state_changed', 'wizard_required', 'not_applied', 'not_queued']) {
+      'unsupported', 'confirmation_required', 'confirmation_stale', 'state_changed', 'wizard_required', 'not_applied', 'not_queued',
+      'offline', 'unconfirmed', 'no_link', 'browser', 'sample_data', 'queued_ahead', 'bad_request', 'not_ready', 'failed']) {
       const key = error_key(`[${code}] x`)?.key;
       expect(key).toBe(`error.code.${code}`);
       expect(DICTIONARIES.es[key!]).toBeDefined();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { coveredUids, heldText, HoldController, type Held, type Timers } from '../src/panel/hold';
+import { coveredUids, heldText, HoldController, sendWhenLeaving, type Held, type Timers } from '../src/panel/hold';
 import type { ActionOutcome, ActionRequest, Outcome } from '../src/native';
 
 // A clock the test moves by hand.
@@ -164,5 +164,46 @@ describe('the bar text', () => {
   it('names one or counts several, by label', () => {
     expect(heldText({ ...spec(['u']), label: 'rescheduled' })).toEqual({ key: 'panel.undo.rescheduled', values: { title: 'Write' } });
     expect(heldText(spec(['u', 'v'], 'snooze'))).toEqual({ key: 'panel.undo.snoozedMany', values: { count: 2, title: 'Write' } });
+  });
+});
+
+describe('sending early', () => {
+  // A page's own window and document, with the events the browser would fire.
+  function page() {
+    const win = new EventTarget();
+    const doc = Object.assign(new EventTarget(), { visibilityState: 'visible' });
+    return { win, doc };
+  }
+  it.each([
+    ['the window loses the focus (pinned panel, capture opened)', () => {}, [] as string[]],
+    ['the panel hides', (p: ReturnType<typeof page>) => {
+      p.doc.visibilityState = 'hidden';
+      p.doc.dispatchEvent(new Event('visibilitychange'));
+    }, ['op1']],
+    ['the page shows again', (p: ReturnType<typeof page>) => p.doc.dispatchEvent(new Event('visibilitychange')), []],
+    ['the page goes away', (p: ReturnType<typeof page>) => p.win.dispatchEvent(new Event('pagehide')), ['op1']],
+    ['the page reloads', (p: ReturnType<typeof page>) => p.win.dispatchEvent(new Event('beforeunload')), ['op1']],
+  ] as const)('when %s', async (_, act, wasSent) => {
+    const { hold, sent, advance } = setup();
+    const p = page();
+    let away = 0;
+    const stop = sendWhenLeaving(hold, p, () => away++);
+    hold.hold(spec(['u1']));
+    p.win.dispatchEvent(new Event('blur'));
+    act(p);
+    await advance(1_000);
+    expect(sent.map((r) => r.opId)).toEqual(wasSent);
+    expect(away).toBe(wasSent.length);
+    stop();
+  });
+
+  it('stops listening when told', async () => {
+    const { hold, sent, advance } = setup();
+    const p = page();
+    sendWhenLeaving(hold, p)();
+    hold.hold(spec(['u1']));
+    p.win.dispatchEvent(new Event('pagehide'));
+    await advance(1_000);
+    expect(sent).toEqual([]);
   });
 });

@@ -99,7 +99,7 @@ describe('main and side buttons', () => {
     expect(sideButtons(it1, mainButton(it1, ctx('en')), true)[0]).toBe('quadrant');
   });
   it.each([
-    [{ actions: ['won', 'lost'] }, 'Mark it won or lost instead.'],
+    [{ actions: ['won', 'lost'] }, "An opportunity isn't marked done: you win it (V) or lose it (X)."],
     [{ kind: 'approval' }, 'Approve or refuse it instead.'],
     [{ kind: 'operations', actions: ['start'], document: { inOdoo: ['confirm', 'send'] } }, 'Start it, or confirm or send in Odoo.'],
     [{ kind: 'operations', actions: ['start'], document: { status: 'in_progress', inOdoo: ['confirm'] } }, 'This is finished in Odoo.'],

@@ -13,7 +13,7 @@ describe('row keys', () => {
     ['D on a task', item({}), 'd', 'done'],
     ['D in capitals', item({}), 'D', 'done'],
     ['D on an event', item({ kind: 'event' }), 'd', null],
-    ['D on a quotation offering only won and lost', quotation, 'd', null],
+    ['D on a quotation offering only won and lost: done, which says why and sends nothing', quotation, 'd', 'done'],
     ['V on a quotation', quotation, 'v', 'won'],
     ['X on a quotation', quotation, 'x', 'lost'],
     ['V on a listed approval without won', listedApproval, 'v', 'approve'],

@@ -155,7 +155,7 @@ Result<Json> prepare_decision(std::string_view uid, std::string_view action, con
     auto instance = uid_instance(uid);
     if (!instance) return fail("uid sin instancia");
     auto config = host.instance(*instance);
-    if (!config) return fail("Esa instancia ya no está conectada.");
+    if (!config) return fail("[connection_gone] Esa instancia ya no está conectada.");
     const std::optional<std::string> tz_name = instance_tz(cache, *instance);
     const ParsedTz tz = parse_tz(tz_name ? std::optional<std::string_view>(*tz_name) : std::nullopt);
 
@@ -215,7 +215,7 @@ ActionOutcome undo_last(const ActionHost& host, Cache& cache) {
     auto config = host.instance(*instance);
     if (!config) {
         consume_undo_row(cache, entry->op_id);
-        return undo_failed("esa conexión ya no está");
+        return undo_failed("[connection_gone] esa conexión ya no está");
     }
     bool followed = false;
     std::vector<std::int64_t> responsables;
@@ -287,7 +287,7 @@ Result<Json> item_chatter(std::string_view uid, const ActionHost& host, Cache& c
     auto instance = uid_instance(uid);
     if (!instance) return fail("uid sin instancia");
     auto config = host.instance(*instance);
-    if (!config) return fail("esa instancia ya no está conectada");
+    if (!config) return fail("[connection_gone] esa instancia ya no está conectada");
     auto key = host.api_key(*instance);
     if (!key) return fail(key.error().text());
     if (!*key) return fail("sin credencial para esa instancia");

@@ -45,25 +45,26 @@ std::optional<std::string> item_text(Cache& cache, std::string_view uid, std::st
 
 ActionOutcome open_url_outcome(const ActionRequest& req, const ActionHost& host, std::string_view url) {
     if (auto opened = host.open_url(url); !opened)
-        return action_failed(req, fmt::format("no se pudo abrir el navegador: {}", opened.error().text()));
+        return action_failed(
+            req, fmt::format("[browser] no se pudo abrir el navegador: {}", opened.error().text()));
     return answered(req, Outcome::applied);
 }
 
 ActionOutcome open_item_link(const ActionRequest& req, const ActionHost& host, Cache& cache, bool join) {
     auto link = join ? item_text(cache, req.uid, "", "videocall_url") : item_text(cache, req.uid, "url", {});
     if (!link || link->empty())
-        return action_failed(
-            req, join ? "este evento no trae enlace de videollamada" : "este ítem no trae enlace a Odoo");
+        return action_failed(req, join ? "[no_link] este evento no trae enlace de videollamada"
+                                       : "[no_link] este ítem no trae enlace a Odoo");
     if (!link->starts_with("https://") && !link->starts_with("http://"))
-        return action_failed(req, "enlace no válido");
+        return action_failed(req, "[no_link] enlace no válido");
     return open_url_outcome(req, host, *link);
 }
 
 ActionOutcome related_record(const ActionRequest& req, const ActionHost& host, Cache& cache) {
     auto instance = uid_instance(req.uid);
-    if (!instance) return action_failed(req, "uid sin instancia");
+    if (!instance) return action_failed(req, "[bad_request] uid sin instancia");
     auto config = host.instance(*instance);
-    if (!config) return action_failed(req, "esa instancia ya no está conectada");
+    if (!config) return action_failed(req, "[connection_gone] esa instancia ya no está conectada");
     std::optional<std::pair<std::string, std::int64_t>> related;
     {
         auto locked = cache.lock();
@@ -138,34 +139,37 @@ ActionOutcome route_failure(const ActionRequest& req, Cache& cache, std::string_
     if (write_sent && kind && unsafe_to_repeat(*kind)) {
         if (*kind == ActionKind::timer_stop)
             return action_failed(
-                req,
-                fmt::format("Odoo no confirmó la parada del temporizador ni su hoja de horas ({}). No se "
-                            "deja pendiente para no perder el tiempo: revisa la tarea en Odoo.",
-                            text));
-        return action_failed(req,
-                             fmt::format("Odoo no confirmó la acción ({}) y puede que ya esté hecha, así "
-                                         "que no se deja pendiente: revisa el registro en Odoo.",
-                                         text));
+                req, fmt::format("[unconfirmed] Odoo no confirmó la parada del temporizador ni su hoja de "
+                                 "horas ({}). No se "
+                                 "deja pendiente para no perder el tiempo: revisa la tarea en Odoo.",
+                                 text));
+        return action_failed(
+            req, fmt::format("[unconfirmed] Odoo no confirmó la acción ({}) y puede que ya esté hecha, así "
+                             "que no se deja pendiente: revisa el registro en Odoo.",
+                             text));
     }
     if (kind == ActionKind::timer_start || kind == ActionKind::timer_stop)
-        return action_failed(req, fmt::format("Sin conexión con Odoo ({}). El temporizador no se deja "
-                                              "pendiente: vuelve a intentarlo cuando haya conexión.",
-                                              text));
+        return action_failed(req,
+                             fmt::format("[offline] Sin conexión con Odoo ({}). El temporizador no se deja "
+                                         "pendiente: vuelve a intentarlo cuando haya conexión.",
+                                         text));
     if (!queued_form(req))
         return action_failed(
-            req, fmt::format("Sin conexión con Odoo ({}). Esta acción no se deja pendiente: repítela cuando "
-                             "vuelva la conexión.",
-                             text));
+            req,
+            fmt::format(
+                "[offline] Sin conexión con Odoo ({}). Esta acción no se deja pendiente: repítela cuando "
+                "vuelva la conexión.",
+                text));
     sql::SqlStatus stored;
     {
         auto locked = cache.lock();
         stored = enqueue_pending_op(locked.conn(), req, instance);
     }
     if (!stored)
-        return action_failed(req,
-                             fmt::format("Sin conexión con Odoo ({}) y no se pudo guardar la acción para "
-                                         "más tarde ({}): repítela cuando vuelva la conexión.",
-                                         text, stored.error().text()));
+        return action_failed(
+            req, fmt::format("[offline] Sin conexión con Odoo ({}) y no se pudo guardar la acción para "
+                             "más tarde ({}): repítela cuando vuelva la conexión.",
+                             text, stored.error().text()));
     return answered(req, Outcome::queued, text);
 }
 
@@ -323,7 +327,7 @@ ActionOutcome followed_failure(const ActionRequest& req, const OdooError& error)
     if (is_approval_decision(req.action)) return action_failed(req, decision_not_queued(error).text());
     if (error.transient)
         return action_failed(
-            req, fmt::format("Sin conexión con Odoo ({}). Las acciones sobre el trabajo de otras "
+            req, fmt::format("[offline] Sin conexión con Odoo ({}). Las acciones sobre el trabajo de otras "
                              "personas no se dejan pendientes: repítela cuando vuelva la conexión.",
                              error.text()));
     return action_failed(req, error.text());
@@ -510,13 +514,14 @@ ActionOutcome execute_action(const ActionRequest& req, const ActionHost& host, C
 
     // 6. The instance.
     auto instance = uid_instance(req.uid);
-    if (!instance) return action_failed(req, "uid sin instancia");
+    if (!instance) return action_failed(req, "[bad_request] uid sin instancia");
     auto config = host.instance(*instance);
     if (!config)
-        return action_failed(req, host.has_instances()
-                                      ? "Esa instancia ya no está conectada."
-                                      : "Estos son datos de ejemplo. Conecta tu Odoo para que las acciones "
-                                        "escriban de verdad.");
+        return action_failed(
+            req, host.has_instances()
+                     ? "[connection_gone] Esa instancia ya no está conectada."
+                     : "[sample_data] Estos son datos de ejemplo. Conecta tu Odoo para que las acciones "
+                       "escriban de verdad.");
 
     if (followed) return followed_action(req, host, cache, *config);
 
@@ -545,14 +550,15 @@ ActionOutcome execute_action(const ActionRequest& req, const ActionHost& host, C
         }
         host.request_sync();
         if (!queued_form(req))
-            return action_failed(req,
-                                 "Este registro tiene acciones pendientes de enviar a Odoo: repite esta "
-                                 "cuando se hayan enviado.");
+            return action_failed(
+                req,
+                "[queued_ahead] Este registro tiene acciones pendientes de enviar a Odoo: repite esta "
+                "cuando se hayan enviado.");
         if (!stored)
-            return action_failed(req,
-                                 fmt::format("No se pudo dejar la acción detrás de las pendientes de este "
-                                             "registro ({}): repítela más tarde.",
-                                             stored.error().text()));
+            return action_failed(
+                req, fmt::format("[queued_ahead] No se pudo dejar la acción detrás de las pendientes de este "
+                                 "registro ({}): repítela más tarde.",
+                                 stored.error().text()));
         return answered(req, Outcome::queued, "va detrás de las acciones pendientes de este registro");
     }
     auto connected = connect_for_write(*config, host);

@@ -116,7 +116,7 @@ Result<ItemOptions> item_options_query(std::string_view uid, const ActionHost& h
     auto instance = uid_instance(uid);
     if (!instance) return fail("uid sin instancia");
     auto config = host.instance(*instance);
-    if (!config) return fail("esa instancia ya no está conectada");
+    if (!config) return fail("[connection_gone] esa instancia ya no está conectada");
     std::string current;
     {
         auto locked = cache.lock();

@@ -5,6 +5,7 @@
 
 #include "core/app/actions/actions.h"
 #include "core/app/follow/cache.h"
+#include "core/common/error_code.h"
 
 #include "core/app/cache/db.h"
 
@@ -211,7 +212,11 @@ Json action_outcome_json(const ActionOutcome& outcome) {
     out["op_id"] = outcome.op_id;
     out["uid"] = outcome.uid;
     out["outcome"] = outcome_name(outcome.outcome);
-    out["detail"] = outcome.detail ? Json(*outcome.detail) : Json(nullptr);
+    const bool failure = outcome.outcome == Outcome::failed || outcome.outcome == Outcome::not_allowed;
+    // A failure's detail reaches the page as an error text: it opens with its code.
+    out["detail"] = !outcome.detail ? Json(nullptr)
+                    : failure       ? Json(with_error_code("failed", *outcome.detail))
+                                    : Json(*outcome.detail);
     return out;
 }
 

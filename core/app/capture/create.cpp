@@ -205,11 +205,11 @@ Result<std::string> create_item(const NewItemRequest& req, ConfigState& config, 
         if (e.transient && e.kind != ErrorKind::rate_limited) {
             logf("[captura] {} sin respuesta de Odoo: {}", model, e.text());
             host.request_sync();
-            return fail(
-                fmt::format("Odoo no respondió a la creación ({}): puede que el registro se haya "
-                            "creado. Se sincroniza para que aparezca si es así; compruébalo antes "
-                            "de repetirla.",
-                            e.text()));
+            return fail(fmt::format(
+                "[unconfirmed] Odoo no respondió a la creación ({}): puede que el registro se haya "
+                "creado. Se sincroniza para que aparezca si es así; compruébalo antes "
+                "de repetirla.",
+                e.text()));
         }
         return odoo_failure(e);
     }

@@ -26,6 +26,7 @@
 #include "core/app/settings/settings.h"
 #include "core/app/sync/pass.h"
 #include "core/app/update/updater.h"
+#include "core/common/error_code.h"
 #include "core/common/log.h"
 #include "core/odoo/capabilities.h"
 #include "core/odoo/readers.h"
@@ -65,10 +66,11 @@ struct Call {
 
     std::string_view name() const { return args.command(); }
 
-    void argument_error(const Error& e) { reply.error(e.text()); }
+    void argument_error(const Error& e) { reply.error(with_error_code("bad_request", e.text())); }
 
     void missing_state(std::string_view state) {
-        reply.error(fmt::format("el comando `{}` necesita `{}`, que aún no está registrado", name(), state));
+        reply.error(fmt::format("[not_ready] el comando `{}` necesita `{}`, que aún no está registrado",
+                                name(), state));
     }
 
     // Moves the call onto the pool of cache and settings work; `work` answers through the reply
@@ -295,7 +297,7 @@ bool marks_connection_exists(Call& call, std::string_view uid) {
     ConfigState* config = call.config();
     if (!config) return false;
     if (config->lock()->find_instance(uid_connection(uid))) return true;
-    call.reply.error("esa instancia ya no está conectada");
+    call.reply.error("[connection_gone] esa instancia ya no está conectada");
     return false;
 }
 
@@ -335,7 +337,7 @@ void set_quadrant(Call& call) {
     if (!quadrant) return call.argument_error(quadrant.error());
     auto marks = std::ranges::find(QUADRANTS, std::string_view(*quadrant), &QuadrantMarks::name);
     if (marks == QUADRANTS.end())
-        return call.reply.error(fmt::format("cuadrante desconocido: {}", *quadrant));
+        return call.reply.error(fmt::format("[bad_request] cuadrante desconocido: {}", *quadrant));
     if (!marks_connection_exists(call, *uid)) return;
     Cache* cache = call.cache();
     if (!cache) return;
@@ -711,7 +713,7 @@ void check_instance_command(Call& call) {
             auto settings = ictx->config.lock();
             if (const InstanceConfig* found = settings->find_instance(id)) stored = *found;
         }
-        if (!stored) return reply.error("Esa conexión ya no está.");
+        if (!stored) return reply.error("[connection_gone] Esa conexión ya no está.");
         answer(reply, check_instance(*ictx, *stored));
     });
 }

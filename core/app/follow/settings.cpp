@@ -58,7 +58,7 @@ Result<Json> set_follow(ConfigState& config, Cache& cache, platform::Events& eve
     {
         auto locked = config.lock();
         InstanceConfig* c = locked->find_instance(instance);
-        if (!c) return fail("Esa conexión ya no está.");
+        if (!c) return fail("[connection_gone] Esa conexión ya no está.");
         new_settings.personas.clear();
         for (std::int64_t id : ajuste.personas) {
             if (id <= 0 || (c->uid && id == *c->uid)) continue;

@@ -521,7 +521,7 @@ Status<> abrir_renovacion_key(InstanceContext& ctx, std::string_view instancia) 
         if (const InstanceConfig* found = find_instance_config(settings->instances, instancia))
             record = *found;
     }
-    if (!record) return fail("esa instancia ya no está conectada");
+    if (!record) return fail("[connection_gone] esa instancia ya no está conectada");
     const auto uid = resolve_instance_uid(ctx, *record);
     return open_key_renewal_page(ctx.opener, record->base_url, uid,
                                  cached_server_series(ctx.cache, record->instance));

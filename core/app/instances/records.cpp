@@ -96,7 +96,7 @@ Status<> save_instance(InstanceContext& ctx, InstanceConfig config) {
         // Removed meanwhile: its key goes with it.
         if (!instance_configured(ctx.config, id)) {
             drop_stored_key();
-            return fail("Esa conexión ya no está.");
+            return fail("[connection_gone] Esa conexión ya no está.");
         }
     }
     if (ctx.request_sync) ctx.request_sync();
@@ -118,7 +118,7 @@ Result<std::vector<std::string>> toggle_optional_source(InstanceContext& ctx, st
     {
         auto settings = ctx.config.lock();
         InstanceConfig* record = settings->find_instance(instance);
-        if (!record) return fail("Esa conexión ya no está.");
+        if (!record) return fail("[connection_gone] Esa conexión ya no está.");
         before = record->fuentes_encendidas;
         remove_fuente(*record, fuente);
         if (encendida) record->fuentes_encendidas.emplace_back(fuente);

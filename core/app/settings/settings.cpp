@@ -346,7 +346,7 @@ Status<> apply_instance_update(ConfigState& state, Cache& cache, std::string_vie
             }
         }
         InstanceConfig* config = settings->find_instance(instance);
-        if (!config) return fail("Esa conexión ya no está.");
+        if (!config) return fail("[connection_gone] Esa conexión ya no está.");
         previous = {config->monogram, config->color, config->label};
         config->monogram = monogram;
         config->color = color;

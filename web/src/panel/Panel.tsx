@@ -1,34 +1,41 @@
-// The panel's river: groups of rows from rio_feed, with the filter button, popover and line.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { AlarmClock, CalendarRange, Check, ChevronDown, ChevronRight, ExternalLink, Grid2x2, MessageSquare, Plus, RefreshCw, Search, Settings as SettingsIcon, Undo2, UserPlus, X, type LucideIcon } from 'lucide-preact';
+// The panel: its state and handlers; the regions it shows live beside it.
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import * as native from '../native';
 import type { ActionName, ParamsOf } from '../native';
 import { mensaje_de_error } from '../errors';
-import type { Account, FeedResponse, Item } from '../feed';
+import type { Account, FeedResponse, FollowFeedResponse, Item } from '../feed';
 import {
-  activeCount, chooseAccount, companyKey, cycleAccount, digitAccount, effectiveAccount, effectiveCompanies,
+  activeCount, chooseAccount, cycleAccount, digitAccount, effectiveAccount, effectiveCompanies,
   PANEL_BASIC_TYPES, saveChoices, storedChoices, typeList, type Choices,
 } from '../filters';
 import { currentLocale, has, t, useLocale } from '../i18n/state';
-import { cappedLine, dueChip, doneRefusal, familyLabel, itemTitle, mainButton, metaLine, modelIcon, sideButtons, type SideButton } from '../items';
+import { cappedLine, doneRefusal, mainButton, metaLine, type SideButton } from '../items';
 import { KEYS, readPlegados, write } from '../prefs';
-import { TIMER_POLL_MS, TOAST_MS } from '../timings';
+import { LANDED_HIGHLIGHT_MS, TIMER_POLL_MS, TOAST_MS } from '../timings';
 import { Onboarding } from '../settings/Onboarding';
 import { Settings } from '../settings/Settings';
 import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantDialog, SnoozeDialog, StageDialog } from './dialogs';
-import { offsets, visibleSpan } from './windowing';
-import { coveredUids, heldText, HoldController, type Held, type HeldAction } from './hold';
-import { moveSelection, rowKeyAction, type RowAction } from './keys';
+import { RiverBody } from './River';
+import { FollowView } from './FollowView';
+import { feedArgs, lostParams, assignParams, snoozeParams, stageAction } from './requests';
 import {
-  ACTION_KEYS, accountsLabel, actionForShortcut, dataIsOld, elapsedText, hintLine, msUntilOld, paletteEntries, type PaletteEntry,
-} from './palette';
+  followAccounts, followOn, groupOf, nextImportance, personFilter, reloadAfterHold, shownImportance, startMessage, toggleFold,
+  toggleGroup, visibleRows as rowsOnScreen, withoutAmounts, type Importance, type View,
+} from './state';
+import { Row } from './Row';
+import { FilterLine, FilterPopover, typeLabel } from './Filters';
+import { HealthNotices, UndoBar } from './Notices';
+import { PaletteBody, PaletteQuery } from './PaletteBody';
+import { Header } from './Header';
+import { Footer } from './Footer';
+import { coveredUids, HoldController, sendWhenLeaving, type Held, type HeldAction } from './hold';
+import { moveSelection, rowKeyAction, type RowAction } from './keys';
+import { actionForShortcut, dataIsOld, hintLine, msUntilOld, paletteEntries, type PaletteEntry } from './palette';
 import { buildRequest, parseLine } from '../capture/logic';
 
 type Open =
   | { dialog: 'snooze' | 'quadrant' | 'stage' | 'lost' | 'assign' | 'conversation'; item: Item }
   | { dialog: 'decision'; item: Item; action: 'approve' | 'refuse' };
-
-const VIEW = 'hoy';
 
 type InstanceRecord = Pick<native.InstanceRecord, 'instance' | 'monogram' | 'color' | 'label' | 'company' | 'base_url'>;
 
@@ -43,10 +50,21 @@ export function Panel() {
   const [feed, setFeed] = useState<FeedResponse | null>(null);
   const [feedError, setFeedError] = useState<string | null>(null);
   const [accounts, setAccounts] = useState<Account[]>([]);
-  const [choices, setChoices] = useState<Choices>(() => storedChoices(VIEW));
+  // Each view keeps its own filter choices.
+  const [allChoices, setAllChoices] = useState<Record<View, Choices>>(() => ({ hoy: storedChoices('hoy'), seguimiento: storedChoices('seguimiento') }));
+  const [view, setView] = useState<View>('hoy');
+  const [follow, setFollow] = useState<native.FollowEntry[] | null>(null);
+  const [followFeed, setFollowFeed] = useState<FollowFeedResponse | null>(null);
+  const [followError, setFollowError] = useState<string | null>(null);
+  const [openFolds, setOpenFolds] = useState<ReadonlySet<string>>(() => new Set());
+  const [dormantOpen, setDormantOpen] = useState(false);
+  // The snoozed item to highlight where it lands, and the one highlighted now.
+  const snoozed = useRef<string | null>(null);
+  const [landed, setLanded] = useState<string | null>(null);
   const [open, setOpen] = useState<Open | null>(null);
   const [toast, setToast] = useState<string | null>(null);
-  const [rowError, setRowError] = useState<Record<string, string>>({});
+  // The last action's failure, under the header until dismissed.
+  const [actionError, setActionError] = useState<string | null>(null);
   const [folded, setFolded] = useState<Record<string, boolean>>(readPlegados);
   const [popover, setPopover] = useState(false);
   const river = useRef<HTMLElement>(null);
@@ -55,10 +73,10 @@ export function Panel() {
   const [held, setHeld] = useState<Held | null>(null);
   const [selected, setSelected] = useState<string | null>(null);
   // Importance set from this panel, shown until the feed catches up.
-  const [importance, setImportanceShown] = useState<Record<string, 'unset' | 'important' | 'notimportant'>>({});
+  const [importance, setImportanceShown] = useState<Record<string, Importance>>({});
   // What each row's importance was last set to here: quick presses build on each other, not on a
   // render or a feed that has not caught up yet.
-  const importanceSet = useRef<Record<string, 'unset' | 'important' | 'notimportant'>>({});
+  const importanceSet = useRef<Record<string, Importance>>({});
   const importanceSent = useRef<Promise<unknown>>(Promise.resolve());
   const [lastUndoable, setLastUndoable] = useState<native.Undoable | null>(null);
   // The palette's query while it is open, its selected entry, and a failed creation's text.
@@ -73,9 +91,21 @@ export function Panel() {
   const [updating, setUpdating] = useState(false);
   const [updateError, setUpdateError] = useState<{ text: string; systemPackage: boolean } | null>(null);
 
-  const account = effectiveAccount(choices.account, accounts);
-  const companies = effectiveCompanies(choices.companies, account, feed?.companies ?? []);
-  const effective: Choices = { ...choices, account, companies };
+  // The follow-up view exists only while follow-up is on for some account.
+  const shown: View = followOn(follow) ? view : 'hoy';
+  const inFollow = shown === 'seguimiento';
+  const riverAccount = effectiveAccount(allChoices.hoy.account, accounts);
+  const riverCompanies = effectiveCompanies(allChoices.hoy.companies, riverAccount, feed?.companies ?? []);
+  const fAccounts = followAccounts(accounts, follow);
+  const followAccount = effectiveAccount(allChoices.seguimiento.account, fAccounts);
+  const followCompanies = effectiveCompanies(allChoices.seguimiento.companies, followAccount, followFeed?.companies ?? []);
+  const personas = followFeed?.personas ?? [];
+  const followPersons = allChoices.seguimiento.persons.filter((k) => personas.some((x) => `${x.instance}:${x.userId}` === k));
+  const choices = allChoices[shown];
+  const viewAccounts = inFollow ? fAccounts : accounts;
+  const account = inFollow ? followAccount : riverAccount;
+  const companies = inFollow ? followCompanies : riverCompanies;
+  const effective: Choices = { ...choices, account, companies, persons: inFollow ? followPersons : [] };
 
   // Answers can come back out of order (a filter changed while a load was under way): only the
   // latest load's answers are shown.
@@ -109,14 +139,7 @@ export function Panel() {
       setAccounts([]);
     }
     try {
-      const response = await native.rioFeed({
-        tzOffsetSecs: -new Date().getTimezoneOffset() * 60,
-        kinds: choices.types,
-        instances: account ? [account] : null,
-        companies: companies.length
-          ? companies.map((k) => ({ instance: k.slice(0, k.lastIndexOf(':')), companyId: Number(k.slice(k.lastIndexOf(':') + 1)) }))
-          : null,
-      });
+      const response = await native.rioFeed(feedArgs(allChoices.hoy.types, riverAccount, riverCompanies, -new Date().getTimezoneOffset() * 60));
       if (round !== latest.current) return;
       setFeedError(null);
       // With no row on screen there is nothing to move: the first synced river shows at once.
@@ -139,7 +162,55 @@ export function Panel() {
         () => { if (round === latest.current) setHealth(null); },
       );
     }
-  }, [choices.types.join(','), account, companies.join(',')]);
+  }, [allChoices.hoy.types.join(','), riverAccount, riverCompanies.join(',')]);
+
+  // Whether follow-up is on: at start, on "panel:shown" and on "sync:hint".
+  const loadFollowState = useCallback(() => {
+    native.followState().then((e) => setFollow(Array.isArray(e) ? e : []), () => {});
+  }, []);
+  useEffect(() => {
+    loadFollowState();
+    const offs = (['panel:shown', 'sync:hint'] as const).map((e) => native.on(e, loadFollowState));
+    return () => offs.forEach((off) => off());
+  }, []);
+
+  // The follow-up feed, only while its view shows; the latest load's answer wins.
+  const followLatest = useRef(0);
+  const followTypes = allChoices.seguimiento.types;
+  const loadFollow = useCallback(async () => {
+    const round = ++followLatest.current;
+    try {
+      const response = await native.followFeed({
+        ...feedArgs(followTypes, followAccount, followCompanies, -new Date().getTimezoneOffset() * 60),
+        filtro: personFilter(followPersons),
+      });
+      if (round !== followLatest.current) return;
+      setFollowError(null);
+      setFollowFeed(response);
+    } catch (e) {
+      if (round === followLatest.current) setFollowError(mensaje_de_error(e, t));
+    }
+  }, [followTypes.join(','), followAccount, followCompanies.join(','), followPersons.join(',')]);
+  useEffect(() => {
+    if (!inFollow) return;
+    void loadFollow();
+    const offs = (['follow:done', 'sync:hint', 'panel:shown'] as const).map((e) => native.on(e, () => void loadFollow()));
+    return () => offs.forEach((off) => off());
+  }, [inFollow, loadFollow]);
+  // Follow-up switched off everywhere: back to my work, so switching it on again starts there.
+  useEffect(() => {
+    if (follow !== null && !followOn(follow) && view !== 'hoy') setView('hoy');
+  }, [follow]);
+  // Opening the view asks for a follow-up round once; its end comes back as "follow:done".
+  useEffect(() => {
+    if (inFollow) native.syncFollow().catch(() => {});
+  }, [inFollow]);
+  const reload = () => {
+    void load();
+    if (inFollow) void loadFollow();
+  };
+  const reloadRef = useRef(reload);
+  reloadRef.current = reload;
 
   useEffect(() => {
     void load();
@@ -158,6 +229,20 @@ export function Panel() {
     return () => offs.forEach((off) => off());
   }, [load]);
 
+  // A snoozed item lands: once a later feed holds it (and it is no longer held), its group opens
+  // and the row is highlighted for a moment.
+  useEffect(() => {
+    const uid = snoozed.current;
+    if (!uid || hold.current?.isHeld(uid)) return;
+    const group = groupOf(feed, uid);
+    if (group === null) return;
+    snoozed.current = null;
+    setFolded((f) => (f[group] === false ? f : { ...f, [group]: false }));
+    setLanded(uid);
+    const off = window.setTimeout(() => setLanded((cur) => (cur === uid ? null : cur)), LANDED_HIGHLIGHT_MS);
+    return () => window.clearTimeout(off);
+  }, [feed]);
+
   // What undo_last would revert, asked again after every feed and every sent action.
   const refreshUndoable = useCallback(() => {
     native.undoable().then((u) => setLastUndoable(u ?? null), () => setLastUndoable(null));
@@ -167,44 +252,39 @@ export function Panel() {
   const hold = useRef<HoldController>();
   if (!hold.current) {
     hold.current = new HoldController(native.runAction, native.newOpId, setHeld, undefined, (h, outcomes) => {
-      if (h.state === 'failed' && h.failure !== undefined) {
-        // A failure whose bar a newer hold took still reaches its rows.
-        const text = mensaje_de_error(h.failure, t);
-        setRowError((r) => ({ ...r, ...Object.fromEntries(h.uids.map((u) => [u, text])) }));
+      // A failure whose bar a newer hold took still shows, as the last action's error.
+      if (h.state === 'failed' && h.failure !== undefined && hold.current?.current()?.id !== h.id) {
+        setActionError(mensaje_de_error(h.failure, t));
       }
       // Kept for later is not sent yet: say so, or the user believes Odoo has it.
       if (outcomes.some((o) => o.outcome === 'queued')) flashRef.current(t('panel.queued', { title: h.title }));
-      if (outcomes.length) void loadRef.current();
+      if (reloadAfterHold(h, outcomes)) reloadRef.current();
       refreshUndoable();
     }, (reqs) => void native.holdAction(reqs).catch(() => {}));
   }
-  const loadRef = useRef(load);
-  loadRef.current = load;
   const flashRef = useRef((_: string) => {});
-  // A hidden, closed or reloaded panel sends what it held at once: nothing is ever dropped.
+  // A hidden, closed or reloaded panel sends what it held at once: nothing is ever dropped. Only
+  // losing the focus keeps the hold: the panel may still be on screen.
   useEffect(() => {
-    const flush = () => {
-      void hold.current!.flush();
+    const away = () => {
       focused.current = false;
       applyParked();
     };
     const focus = () => (focused.current = true);
     window.addEventListener('focus', focus);
-    const hidden = () => document.visibilityState === 'hidden' && flush();
-    window.addEventListener('blur', flush);
-    window.addEventListener('pagehide', flush);
-    document.addEventListener('visibilitychange', hidden);
+    window.addEventListener('blur', away);
+    const stop = sendWhenLeaving(hold.current!, { win: window, doc: document }, away);
     return () => {
-      window.removeEventListener('blur', flush);
+      window.removeEventListener('blur', away);
       window.removeEventListener('focus', focus);
-      window.removeEventListener('pagehide', flush);
-      document.removeEventListener('visibilitychange', hidden);
+      stop();
     };
   }, []);
 
   const holdAction = (item: Item, action: HeldAction, params: Record<string, unknown>, label?: 'rescheduled') => {
     setOpen(null);
-    setRowError((r) => ({ ...r, [item.uid]: '' }));
+    setActionError(null);
+    if (action === 'snooze') snoozed.current = item.uid;
     hold.current!.hold({ uids: coveredUids(item, action), action, title: item.title, params, label });
   };
 
@@ -215,7 +295,7 @@ export function Panel() {
     } catch (e) {
       flash(mensaje_de_error(e, t));
     }
-    void load();
+    reload();
     refreshUndoable();
   };
 
@@ -224,8 +304,16 @@ export function Panel() {
   chosen.current = { ...choices, account };
   const choose = (next: Choices) => {
     chosen.current = next;
-    setChoices(next);
-    saveChoices(VIEW, next);
+    setAllChoices((all) => ({ ...all, [shown]: next }));
+    saveChoices(shown, next);
+    setSelected(null);
+  };
+  const switchView = (v: View) => {
+    if (v === shown) return;
+    setView(v);
+    setSelected(null);
+    setOpenFolds(new Set());
+    setPopover(false);
   };
 
   useEffect(() => native.on('panel:settings', () => setScreen('settings')), []);
@@ -327,7 +415,7 @@ export function Panel() {
     } finally {
       setSyncing(false);
     }
-    void load();
+    reload();
   };
 
   // The same request rules as the capture line: the parsed kind gives way to the chosen one, the
@@ -348,7 +436,7 @@ export function Panel() {
       await native.createItem(req);
       closePalette();
       flash(t('command.create.done', { title: req.title }));
-      void load();
+      reload();
     } catch (e) {
       // The query stays: nothing typed is lost.
       setPaletteError(mensaje_de_error(e, t));
@@ -374,6 +462,12 @@ export function Panel() {
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
       if (open || screen !== 'river') return;
+      // The last action's error goes with Enter (or a click).
+      if (e.key === 'Enter' && actionError !== null && palette === null && !popover) {
+        e.preventDefault();
+        setActionError(null);
+        return;
+      }
       if (e.key === 'Escape') {
         if (palette !== null) closePalette();
         else if (popover) setPopover(false);
@@ -407,13 +501,14 @@ export function Panel() {
         if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
           e.preventDefault();
           const at = moveSelection(selected ? rows.findIndex((r) => r.uid === selected) : null, rows.length, e.key === 'ArrowDown' ? 1 : -1);
-          const uid = at === null ? null : rows[at].uid;
-          setSelected(uid);
-          if (uid) document.querySelector(`.row[data-uid="${CSS.escape(uid)}"]`)?.scrollIntoView({ block: 'nearest' });
+          // The river brings the row into view, rendering it first when it lies outside its window.
+          setSelected(at === null ? null : rows[at].uid);
           return;
         }
         const item = rows.find((r) => r.uid === selected);
-        const action = item ? rowKeyAction(item, e.key) : null;
+        const key = item ? rowKeyAction(item, e.key) : null;
+        // No importance and no decisions on a colleague's item.
+        const action = inFollow && (key === 'importance' || key === 'approve' || key === 'refuse') ? null : key;
         if (item && action) {
           e.preventDefault();
           rowAction(item, action);
@@ -425,12 +520,12 @@ export function Panel() {
       }
       if (!(e.ctrlKey || e.metaKey)) return;
       if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
-        if (accounts.length < 2) return;
+        if (viewAccounts.length < 2) return;
         e.preventDefault();
-        const last = effectiveAccount(chosen.current.account, accounts);
-        choose(chooseAccount(chosen.current, cycleAccount(last, accounts, e.key === 'ArrowRight' ? 1 : -1)));
+        const last = effectiveAccount(chosen.current.account, viewAccounts);
+        choose(chooseAccount(chosen.current, cycleAccount(last, viewAccounts, e.key === 'ArrowRight' ? 1 : -1)));
       } else if (/^[0-9]$/.test(e.key)) {
-        const pick = digitAccount(Number(e.key), accounts);
+        const pick = digitAccount(Number(e.key), viewAccounts);
         if (pick === undefined) return;
         e.preventDefault();
         choose(chooseAccount(chosen.current, pick));
@@ -446,11 +541,11 @@ export function Panel() {
   };
   flashRef.current = flash;
 
-  const rowFailure = (item: Item, e: unknown) => setRowError((r) => ({ ...r, [item.uid]: mensaje_de_error(e, t) }));
+  const rowFailure = (_item: Item, e: unknown) => setActionError(mensaje_de_error(e, t));
 
   const act = async <A extends ActionName>(item: Item, action: A, params: ParamsOf<A>) => {
     setOpen(null);
-    setRowError((r) => ({ ...r, [item.uid]: '' }));
+    setActionError(null);
     try {
       const answer = await native.runAction(native.actionRequest(item.uid, action, params));
       if (answer.outcome !== 'queued' && !native.settled(answer.outcome)) {
@@ -458,29 +553,44 @@ export function Panel() {
         return;
       }
       if (answer.outcome === 'queued') flash(t('panel.queued', { title: item.title }));
-      void load();
+      reload();
     } catch (e) {
       rowFailure(item, e);
+      // Refused before it ran, or lost on the way: the next reload shows the true state.
+      reload();
     }
+  };
+
+  // A start says what happened, then the list reloads whatever it was.
+  const start = async (item: Item) => {
+    setActionError(null);
+    try {
+      const message = startMessage(await native.runAction(native.actionRequest(item.uid, 'start', {})));
+      if ('text' in message) setActionError(mensaje_de_error(message.text, t));
+      else if (message.type === 'toast') flash(t(message.key, { title: item.title }));
+      else setActionError(t(message.key, { title: item.title }));
+    } catch (e) {
+      setActionError(mensaje_de_error(e, t));
+    }
+    reload();
   };
 
   const setQuadrant = async (item: Item, quadrant: string) => {
     setOpen(null);
     try {
       await native.setQuadrant(item.uid, quadrant);
-      void load();
+      reload();
     } catch (e) {
       rowFailure(item, e);
     }
   };
 
-  // The rows on screen, in order: folded groups left out.
-  const visibleRows = (): Item[] =>
-    (feed?.groups ?? []).flatMap((g) => ((folded[g.key] ?? g.collapsed) ? [] : g.rows));
+  const shownFeed: Pick<FeedResponse, 'groups' | 'dormant'> | null = inFollow ? followFeed : feed;
+  // The rows the keys walk, in screen order.
+  const visibleRows = (): Item[] => rowsOnScreen(shownFeed, folded, openFolds, dormantOpen);
 
   const cycleImportance = async (item: Item) => {
-    const now = importanceSet.current[item.uid] ?? item.importance ?? 'unset';
-    const next = now === 'unset' ? 'important' : now === 'important' ? 'notimportant' : 'unset';
+    const next = nextImportance(importanceSet.current[item.uid] ?? item.importance ?? 'unset');
     importanceSet.current = { ...importanceSet.current, [item.uid]: next };
     setImportanceShown((shown) => ({ ...shown, [item.uid]: next }));
     // One after the other: quick presses sent side by side can land out of order, and the last
@@ -489,7 +599,7 @@ export function Panel() {
     importanceSent.current = sent.catch(() => {});
     try {
       await sent;
-      void load();
+      reload();
     } catch (e) {
       rowFailure(item, e);
     }
@@ -513,7 +623,8 @@ export function Panel() {
       case 'assign': return setOpen({ dialog: 'assign', item });
       case 'importance': return void cycleImportance(item);
       case 'timer':
-        return void native.toggleTimer(item.uid, item.title).then(() => void load(), (e) => rowFailure(item, e));
+        return void native.toggleTimer(item.uid, item.title).then(() => reload(), (e) => rowFailure(item, e));
+      case 'start': return void start(item);
       default: return void act(item, action, {});
     }
   };
@@ -535,7 +646,7 @@ export function Panel() {
     switch (m.type) {
       case 'approve': return setOpen({ dialog: 'decision', item, action: 'approve' });
       case 'won': return holdAction(item, 'won', {});
-      case 'start': return void act(item, 'start', {});
+      case 'start': return void start(item);
       case 'complete': return hold.current!.isHeld(item.uid) ? void hold.current!.undo() : holdAction(item, 'done', {});
       case 'inOdoo': case 'decideInOdoo': return void act(item, 'open', {});
       default: return flash(doneRefusal(item, { t, locale: currentLocale() }));
@@ -543,13 +654,16 @@ export function Panel() {
   };
 
   const count = activeCount(effective);
-  const types = typeList(PANEL_BASIC_TYPES, feed?.models ?? [], choices.types);
+  const types = typeList(PANEL_BASIC_TYPES, (inFollow ? followFeed?.models : feed?.models) ?? [], choices.types);
+  const viewCompanies = (inFollow ? followFeed?.companies : feed?.companies) ?? [];
   const now = new Date();
 
-  const allRows = [...(feed?.groups ?? []).flatMap((g) => g.rows), ...(feed?.dormant?.rows ?? [])];
+  const paletteRows = [...(shownFeed?.groups ?? []).flatMap((g) => g.rows), ...(shownFeed?.dormant?.rows ?? [])];
+  // Folded copies can be selected too, once their fold is open.
+  const allRows = [...paletteRows, ...(shownFeed?.groups ?? []).flatMap((g) => g.rows.flatMap((r) => r.folded ?? []))];
   const ctx = { t, has, locale: currentLocale(), now };
   const entries = palette === null ? []
-    : paletteEntries(palette, allRows, (item) => [item.title, item.monogram ?? '', metaLine(item, ctx)], !!timer?.uid);
+    : paletteEntries(palette, paletteRows, (item) => [item.title, item.monogram ?? '', metaLine(item, ctx)], !!timer?.uid);
   const pick = (entry: PaletteEntry) => {
     if (creating) return;
     if (entry.type === 'create') return void createFromPalette(entry.kind, palette ?? '');
@@ -557,7 +671,7 @@ export function Panel() {
     if (entry.type === 'match') return void act(entry.item, 'open', {});
     if (entry.action === 'sync') return void syncNow();
     if (entry.action === 'planner') return void native.openPlanner().catch((e) => flash(mensaje_de_error(e, t)));
-    if (timer?.uid) void native.toggleTimer(timer.uid, timer.title ?? '').then(() => void load(), (e) => flash(mensaje_de_error(e, t)));
+    if (timer?.uid) void native.toggleTimer(timer.uid, timer.title ?? '').then(() => reload(), (e) => flash(mensaje_de_error(e, t)));
   };
   const selectedItem = allRows.find((r) => r.uid === selected) ?? null;
 
@@ -577,10 +691,37 @@ export function Panel() {
         <footer class="panel-foot">
           <button class="link foot-back" onClick={() => setScreen(onboardingFrom)}>{t('panel.foot.back')}</button>
         </footer>
-        {toast && <div class="toast" role="status">{toast}</div>}
+        {toast && <div class="toast" role="status" onClick={() => setToast(null)}>{toast}</div>}
       </div>
     );
   }
+
+  const renderRow = (item: Item, copy = false) => {
+    const follow = inFollow ? { personas } : undefined;
+    const base = follow ? withoutAmounts(item) : item;
+    return (
+      <Row key={item.uid} item={{ ...base, importance: shownImportance(item, importance) }} now={now} follow={follow}
+        timer={timer?.uid === item.uid ? timer : undefined} foldedCopy={copy} landed={landed === item.uid}
+        fold={!copy && item.folded?.length ? { open: openFolds.has(item.uid), onToggle: () => setOpenFolds((f) => toggleFold(f, item.uid)) } : undefined}
+        selected={selected === item.uid} onSelect={() => setSelected(item.uid)}
+        onMain={() => main(item)} onSide={(b) => side(item, b)} onOpen={() => void act(item, 'open', {})}
+        held={held && held.state !== 'failed' && held.uids.includes(item.uid) ? (held.action === 'snooze' ? 'moving' : 'done') : undefined} />
+    );
+  };
+  const capped = feed?.capped ?? [];
+  const riverProps = {
+    scroller: river, account, accounts: viewAccounts, folded, selected, openFolds, dormantOpen,
+    onToggle: (g: FeedResponse['groups'][number]) => {
+      const next = toggleGroup(g, folded);
+      setFolded(next);
+      write(KEYS.plegados, JSON.stringify(next));
+      setSelected(null);
+    },
+    onDormant: () => setDormantOpen((o) => !o),
+    onClearAccount: () => choose(chooseAccount(choices, null)),
+    onConnect: () => { setOnboardingFrom('river'); setScreen('onboarding'); },
+    render: renderRow,
+  };
 
   return (
     <div class="panel"
@@ -589,59 +730,32 @@ export function Panel() {
         pointerInside.current = false;
         applyParked();
       }}>
-      <header class="panel-head">
-        {palette === null ? <h1>{t('panel.title.today')}</h1> : (
-          <input class="palette-query" ref={paletteInput} value={palette} role="combobox" aria-expanded="true"
-            aria-controls="palette-list" aria-activedescendant={entries.length ? `palette-${paletteAt}` : undefined}
-            aria-label={t('panel.action.search')}
-            onInput={(e) => {
-              const value = (e.target as HTMLInputElement).value;
+      <Header view={shown} showSwitch={followOn(follow)} onView={switchView} paletteOpen={palette !== null} syncing={syncing}
+        undoTitle={lastUndoable ? lastUndoable.title : null} filterCount={count} popover={popover}
+        query={palette === null ? null : (
+          <PaletteQuery query={palette} inputRef={paletteInput} count={entries.length} at={paletteAt}
+            onQuery={(value) => {
               if (value === '') return closePalette();
               setPalette(value);
               setPaletteAt(0);
               setPaletteError(null);
             }}
-            onKeyDown={(e) => {
-              if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
-                e.preventDefault();
-                setPaletteAt((i) => moveSelection(i, entries.length, e.key === 'ArrowDown' ? 1 : -1) ?? 0);
-              } else if (e.key === 'Enter') {
-                e.preventDefault();
-                const entry = entries[paletteAt];
-                if (entry) pick(entry);
-              } else if (e.key === 'Backspace' && palette === '') {
-                closePalette();
-              }
-            }} />
+            onMove={(step) => setPaletteAt((i) => moveSelection(i, entries.length, step) ?? 0)}
+            onEnter={() => { const entry = entries[paletteAt]; if (entry) pick(entry); }}
+            onClose={closePalette} />
         )}
-        <div class="head-buttons">
-          <button class="icon-button new-task" aria-label={t('panel.action.create')} data-tip={t('panel.action.create')}
-            onClick={() => void native.openCapture().catch((e) => flash(mensaje_de_error(e, t)))}><Plus size={18} aria-hidden="true" /></button>
-          <button class="icon-button search" aria-label={t('panel.action.search')} data-tip={t('panel.action.search')} aria-pressed={palette !== null}
-            onClick={() => (palette === null ? openPalette('') : closePalette())}><Search size={18} aria-hidden="true" /></button>
-          <button class="icon-button plan" aria-label={t('panel.action.planner')} data-tip={t('panel.action.planner')}
-            onClick={() => void native.openPlanner().catch((e) => flash(mensaje_de_error(e, t)))}><CalendarRange size={18} aria-hidden="true" /></button>
-          <button class="icon-button sync" aria-label={t('panel.action.sync')} data-tip={t('panel.action.sync')} disabled={syncing}
-            onClick={() => void syncNow()}><RefreshCw size={18} aria-hidden="true" /></button>
-          {lastUndoable && (
-            <button class="icon-button undo-last" aria-label={t('panel.action.undoLast', { title: lastUndoable.title })}
-              data-tip={t('panel.action.undoLast', { title: lastUndoable.title })} onClick={() => void undoLast()}><Undo2 size={18} aria-hidden="true" /></button>
-          )}
-          <button class="icon-button open-settings" aria-label={t('settings.title')} data-tip={t('settings.title')}
-            onClick={() => setScreen('settings')}><SettingsIcon size={18} aria-hidden="true" /></button>
-          <button class="filter-button" aria-expanded={popover} onClick={() => setPopover(!popover)}>
-            {count ? t('filter.button.active', { count }) : t('filter.button')}
-            {count > 0 && <span class="badge">{count}</span>}
-          </button>
-        </div>
-      </header>
+        onCreate={() => void native.openCapture().catch((e) => flash(mensaje_de_error(e, t)))}
+        onSearch={() => (palette === null ? openPalette('') : closePalette())}
+        onPlanner={() => void native.openPlanner().catch((e) => flash(mensaje_de_error(e, t)))}
+        onSync={() => void syncNow()} onUndo={() => void undoLast()} onSettings={() => setScreen('settings')}
+        onFilters={() => setPopover(!popover)} />
       {popover && (
-        <FilterPopover accounts={accounts} companies={feed?.companies ?? []} types={types} choices={effective}
-          onChange={choose} onClose={() => setPopover(false)} />
+        <FilterPopover accounts={viewAccounts} companies={viewCompanies} types={types} choices={effective}
+          persons={inFollow ? personas : undefined} onChange={choose} onClose={() => setPopover(false)} />
       )}
       {count > 0 && (
-        <FilterLine accounts={accounts} companies={feed?.companies ?? []} choices={effective}
-          onOpen={() => setPopover(true)} onChange={choose} />
+        <FilterLine accounts={viewAccounts} companies={viewCompanies} choices={effective}
+          persons={inFollow ? personas : undefined} onOpen={() => setPopover(true)} onChange={choose} />
       )}
       {(stale || old) && (
         <button class="stale-bar" data-tip={t('panel.stale.tooltip')} aria-label={t('panel.stale.tooltip')}
@@ -659,454 +773,46 @@ export function Panel() {
           {updateError && <p class={`error update-error${updateError.systemPackage ? ' system-package' : ''}`}>{updateError.text}</p>}
         </div>
       )}
+      {(inFollow ? followError : feedError) && <p class="error feed-error">{inFollow ? followError : feedError}</p>}
+      {actionError && (
+        <p class="error action-error" role="alert" onClick={() => setActionError(null)}>{actionError}</p>
+      )}
+      {toast && <div class="toast" role="status" onClick={() => setToast(null)}>{toast}</div>}
+      {health && <HealthNotices health={health} onRenew={(instancia) => {
+        native.abrirRenovacionKey(instancia).catch((e) => flash(mensaje_de_error(e, t)));
+      }} />}
+      {!inFollow && capped.length > 0 && open?.dialog !== 'conversation' && (
+        <p class="muted capped">{cappedLine({ t, has, locale: currentLocale() }, capped)}</p>
+      )}
       {palette !== null ? (
         <PaletteBody query={palette} entries={entries} at={paletteAt} setAt={setPaletteAt} error={paletteError} busy={creating} onPick={pick} />
+      ) : inFollow ? (
+        <main class="river follow" ref={river} data-rows={followFeed ? followFeed.groups.reduce((n, g) => n + g.rows.length, 0) : -1}>
+          {followFeed && <FollowView {...riverProps} feed={followFeed} kindLabel={typeLabel} />}
+        </main>
       ) : (
-      <main class="river" ref={river} data-rows={feed ? feed.groups.reduce((n, g) => n + g.rows.length, 0) : -1}>
-        {feedError && <p class="error">{feedError}</p>}
-        {health && <HealthNotices health={health} onRenew={(instancia) => {
-          native.abrirRenovacionKey(instancia).catch((e) => flash(mensaje_de_error(e, t)));
-        }} />}
-        {feed && <RiverBody feed={feed} scroller={river} account={account} accounts={accounts} folded={folded} setFolded={(f) => { setFolded(f); write(KEYS.plegados, JSON.stringify(f)); }}
-          onClearAccount={() => choose(chooseAccount(choices, null))}
-          onConnect={() => { setOnboardingFrom('river'); setScreen('onboarding'); }}
-          render={(item) => (
-            <Row key={item.uid} item={importance[item.uid] ? { ...item, importance: importance[item.uid] } : item} now={now}
-              timer={timer?.uid === item.uid ? timer : undefined}
-              error={rowError[item.uid]} selected={selected === item.uid} onSelect={() => setSelected(item.uid)}
-              onMain={() => main(item)} onSide={(b) => side(item, b)}
-              held={held && held.state !== 'failed' && held.uids.includes(item.uid) ? (held.action === 'snooze' ? 'moving' : 'done') : undefined} />
-          )} />}
-      </main>
+        <main class="river" ref={river} data-rows={feed ? feed.groups.reduce((n, g) => n + g.rows.length, 0) : -1}>
+          {feed && <RiverBody {...riverProps} feed={feed} />}
+        </main>
       )}
       {(palette !== null || allRows.length > 0) && <p class="hint-line">{hintLine(t, palette !== null, selectedItem)}</p>}
-      <footer class="panel-foot">
-        {accounts.length ? (
-          <button class="link foot-accounts" onClick={() => setScreen('settings')}>{t('panel.foot.accounts', { instances: accountsLabel(accounts) })}</button>
-        ) : (
-          <button class="link connect-first" onClick={() => { setOnboardingFrom('river'); setScreen('onboarding'); }}>{t('panel.foot.connect')}</button>
-        )}
-        <span class="foot-keys">
-          {accounts.length >= 2 && <span><kbd>Ctrl+←→</kbd> {t('filter.instance.hint')}</span>}
-          <span><kbd>Ctrl+K</kbd> {t('panel.foot.search')}</span>
-        </span>
-      </footer>
+      <Footer accounts={accounts} onAccounts={() => setScreen('settings')}
+        onConnect={() => { setOnboardingFrom('river'); setScreen('onboarding'); }} />
       {held && <UndoBar held={held} onUndo={() => hold.current!.undo()} onDismiss={() => hold.current!.dismiss()} />}
-      {toast && <div class="toast" role="status">{toast}</div>}
-      {open?.dialog === 'snooze' && <SnoozeDialog item={open.item} today={now} onClose={() => setOpen(null)} onPick={(day) => holdAction(open.item, 'snooze', { date: day }, open.item.actions ? 'rescheduled' : undefined)} />}
+      {open?.dialog === 'snooze' && <SnoozeDialog item={open.item} today={now} onClose={() => setOpen(null)} onPick={(day) => holdAction(open.item, 'snooze', snoozeParams(day), open.item.actions ? 'rescheduled' : undefined)} />}
       {open?.dialog === 'quadrant' && <QuadrantDialog item={open.item} onClose={() => setOpen(null)} onPick={(q) => setQuadrant(open.item, q)} />}
-      {open?.dialog === 'stage' && <StageDialog item={open.item} onClose={() => setOpen(null)} onPick={(choice) => (choice.kind === 'stage' ? act(open.item, 'stage', { stage_id: choice.id }) : act(open.item, 'priority', { priority: choice.id }))} />}
-      {open?.dialog === 'lost' && <LostDialog item={open.item} onClose={() => setOpen(null)} onPick={(r) => holdAction(open.item, 'lost', r === null ? {} : { lost_reason_id: r })} />}
-      {open?.dialog === 'assign' && <AssignDialog item={open.item} onClose={() => setOpen(null)} onPick={(id) => holdAction(open.item, 'assign', { user_id: id })} />}
+      {open?.dialog === 'stage' && <StageDialog item={open.item} onClose={() => setOpen(null)} onPick={(choice) => { const s = stageAction(choice); void (s.action === 'stage' ? act(open.item, 'stage', s.params) : act(open.item, 'priority', s.params)); }} />}
+      {open?.dialog === 'lost' && <LostDialog item={open.item} onClose={() => setOpen(null)} onPick={(r) => holdAction(open.item, 'lost', lostParams(r))} />}
+      {open?.dialog === 'assign' && <AssignDialog item={open.item} onClose={() => setOpen(null)} onPick={(id) => holdAction(open.item, 'assign', assignParams(id))} />}
       {open?.dialog === 'conversation' && (
         <ConversationDialog item={open.item} onClose={() => setOpen(null)} onDecide={(action) => setOpen({ dialog: 'decision', item: open.item, action })} />
       )}
       {open?.dialog === 'decision' && (
         <DecisionDialog item={open.item} action={open.action} onClose={() => setOpen(null)}
-          onDone={(text) => { setOpen(null); flash(text); void load(); }} />
+          onDone={(text) => { setOpen(null); setSelected(null); flash(text); reload(); }} />
       )}
     </div>
   );
 }
 
-export function typeLabel(key: string): string {
-  if (has(`kind.${key}`) && PANEL_BASIC_TYPES.includes(key)) return t(`kind.${key}`);
-  return has(`source.${key}`) ? t(`source.${key}`) : key;
-}
-
-type Group = FeedResponse['groups'][number];
-// One entry of the river's flat list: a group's header, or one of its rows.
-type Entry = { key: string; group: Group; item?: Item };
-
-// Heights assumed for entries not yet shown; the shown ones are measured.
-const HEAD_HEIGHT = 28;
-const ROW_HEIGHT = 50;
-const OVERSCAN = 8;
-// Until the scroller has been laid out, render as if it were a panel's height.
-const FIRST_VIEWPORT = 800;
-
-function RiverBody(p: {
-  feed: FeedResponse; scroller: preact.RefObject<HTMLElement>; account: string | null; accounts: Account[];
-  folded: Record<string, boolean>; setFolded: (f: Record<string, boolean>) => void; onClearAccount: () => void;
-  onConnect: () => void; render: (item: Item) => preact.JSX.Element;
-}) {
-  const list = useRef<HTMLDivElement>(null);
-  const heights = useRef(new Map<string, number>());
-  const [view, setView] = useState({ top: 0, height: 0 });
-  const [measured, setMeasured] = useState(0);
-
-  const entries = useMemo(() => {
-    const out: Entry[] = [];
-    for (const g of p.feed.groups) {
-      out.push({ key: `h:${g.key}`, group: g });
-      if (!(p.folded[g.key] ?? g.collapsed)) for (const item of g.rows) out.push({ key: `r:${item.uid}`, group: g, item });
-    }
-    return out;
-  }, [p.feed, p.folded]);
-  const offs = useMemo(
-    () => offsets(entries.map((e) => heights.current.get(e.key) ?? (e.item ? ROW_HEIGHT : HEAD_HEIGHT))),
-    [entries, measured],
-  );
-  const span = visibleSpan(offs, view.top, view.height || FIRST_VIEWPORT, OVERSCAN);
-
-  // Where the list stands in the scroller, read on every scroll and resize.
-  const place = useCallback(() => {
-    const scroller = p.scroller.current;
-    if (!scroller || !list.current) return;
-    const top = scroller.getBoundingClientRect().top - list.current.getBoundingClientRect().top;
-    const height = scroller.clientHeight;
-    setView((v) => (v.top === top && v.height === height ? v : { top, height }));
-  }, [p.scroller]);
-  useEffect(() => {
-    const scroller = p.scroller.current;
-    if (!scroller) return;
-    scroller.addEventListener('scroll', place, { passive: true });
-    const resize = new ResizeObserver(place);
-    resize.observe(scroller);
-    return () => {
-      scroller.removeEventListener('scroll', place);
-      resize.disconnect();
-    };
-  }, [place]);
-
-  // Measure what was rendered; a changed height re-renders with the true offsets.
-  useLayoutEffect(() => {
-    if (!list.current) return;
-    let changed = false;
-    for (const el of list.current.querySelectorAll<HTMLElement>('.group-head, .rows > li')) {
-      const key = el.classList.contains('group-head') ? `h:${el.parentElement?.dataset.group}` : `r:${el.dataset.uid}`;
-      const h = el.getBoundingClientRect().height;
-      if (Math.abs((heights.current.get(key) ?? -1) - h) > 0.5) {
-        heights.current.set(key, h);
-        changed = true;
-      }
-    }
-    if (changed) setMeasured((n) => n + 1);
-    if (!view.height) place();
-  });
-
-  const total = p.feed.groups.reduce((n, g) => n + g.rows.length, 0);
-  if (!total) {
-    if (p.account && p.feed.configured && p.feed.synced) {
-      const name = p.accounts.find((a) => a.instance === p.account)?.name ?? p.account;
-      return (
-        <div class="empty">
-          <h2>{t('filter.instance.empty.title', { name })}</h2>
-          <p>{t('filter.instance.empty.sub')}</p>
-          <button onClick={p.onClearAccount}>{t('filter.instance.empty.action')}</button>
-        </div>
-      );
-    }
-    const key = !p.feed.configured ? 'notConnected' : !p.feed.synced ? 'syncing' : 'allClear';
-    return (
-      <div class={`empty empty-${key}`}>
-        {key === 'notConnected' && <p class="welcome">{t('rio.empty.welcome')}</p>}
-        <h2>{t(`rio.empty.${key}.title`)}</h2>
-        <p>{t(`rio.empty.${key}.sub`)}</p>
-        {key === 'notConnected' && <button class="primary connect-first" onClick={p.onConnect}>{t('panel.foot.connect')}</button>}
-      </div>
-    );
-  }
-
-  // The rendered entries, back in their groups.
-  const sections: { group: Group; head: boolean; items: Item[] }[] = [];
-  for (const e of entries.slice(span.start, span.end)) {
-    let s = sections[sections.length - 1];
-    if (!s || s.group !== e.group) sections.push((s = { group: e.group, head: false, items: [] }));
-    if (e.item) s.items.push(e.item);
-    else s.head = true;
-  }
-  return (
-    <>
-      <div class="window" ref={list}>
-        <div class="spacer" aria-hidden="true" style={{ height: `${span.before}px` }} />
-        {sections.map(({ group: g, head, items }) => {
-          const collapsed = p.folded[g.key] ?? g.collapsed;
-          return (
-            <section class="group" data-group={g.key} key={g.key}>
-              {head && (
-                <button class="group-head" aria-expanded={!collapsed} onClick={() => p.setFolded({ ...p.folded, [g.key]: !collapsed })}>
-                  <span class="group-name">{collapsed ? <ChevronRight size={14} aria-hidden="true" /> : <ChevronDown size={14} aria-hidden="true" />}{t(`rio.group.${g.key}`)}</span>
-                  <span class="count">{g.count ?? g.rows.length}</span>
-                </button>
-              )}
-              {items.length > 0 && <ul class="rows">{items.map(p.render)}</ul>}
-            </section>
-          );
-        })}
-        <div class="spacer" aria-hidden="true" style={{ height: `${span.after}px` }} />
-      </div>
-      {p.feed.dormant && p.feed.dormant.rows.length > 0 && <DormantBlock dormant={p.feed.dormant} render={p.render} />}
-      {(p.feed.capped ?? []).length > 0 && (
-        <p class="muted capped">{cappedLine({ t, has, locale: currentLocale() }, p.feed.capped ?? [])}</p>
-      )}
-    </>
-  );
-}
-
-// Each side button: its icon and the label it carries (screen readers and the tooltip).
-const SIDE_LABEL: Record<SideButton, [LucideIcon, string]> = {
-  quadrant: [Grid2x2, 'rio.row.quadrant.aria'],
-  snooze: [AlarmClock, 'rio.row.snooze.aria'],
-  reschedule: [AlarmClock, 'action.reschedule.aria'],
-  assign: [UserPlus, 'rio.row.assign.aria'],
-  refuse: [X, 'approval.action.refuse'],
-  refuseInOdoo: [X, 'approval.action.refuseInOdoo'],
-  lost: [X, 'action.lost.aria'],
-  openInOdoo: [ExternalLink, 'decision.openInOdoo'],
-  conversation: [MessageSquare, 'rio.row.note.aria'],
-};
-
-// The bar of the held action: its text, the 5 s progress and Undo; or, failed, why and "Got it".
-function UndoBar(p: { held: Held; onUndo: () => void; onDismiss: () => void }) {
-  const h = p.held;
-  if (h.state === 'failed') {
-    const raw = h.failure ?? '';
-    const text = raw.trim().startsWith('[decide_in_odoo]') ? mensaje_de_error(raw, t) : t('panel.undo.failed', { detail: mensaje_de_error(raw, t) });
-    return (
-      <div class="undo-bar failed" role="alert">
-        <span class="undo-text">{text}</span>
-        <button data-autofocus="" onClick={p.onDismiss}>{t('panel.undo.dismiss')}</button>
-      </div>
-    );
-  }
-  const { key, values } = heldText(h);
-  return (
-    <div class="undo-bar" role="status" data-state={h.state}>
-      <span class="undo-text">{t(key, values)}</span>
-      {h.state === 'waiting' && <button class="undo" onClick={p.onUndo}>{t('panel.undo.action')}</button>}
-      <span class="undo-progress" key={h.id} aria-hidden="true" />
-    </div>
-  );
-}
-
-function Row(p: {
-  item: Item; now: Date; error?: string; held?: 'done' | 'moving'; selected: boolean; timer?: native.TimerState;
-  onSelect: () => void; onMain: () => void; onSide: (b: SideButton) => void;
-}) {
-  const { item } = p;
-  const c = { t, has, locale: currentLocale(), now: p.now };
-  const main = mainButton(item, c);
-  const chip = dueChip(item, t);
-  const meta = metaLine(item, c);
-  const icon = modelIcon(item);
-  return (
-    <li class={`row kind-${item.kind} imp-${item.importance ?? 'unset'}${p.held ? ` held-${p.held}` : ''}${p.selected ? ' selected' : ''}`}
-      data-uid={item.uid} aria-selected={p.selected} onClick={p.onSelect}>
-      <div class="row-main">
-        {main.type === 'time' ? (
-          <span class="time">{main.text}</span>
-        ) : main.type === 'inert' ? (
-          <span class="mark" aria-hidden="true">•</span>
-        ) : main.type === 'complete' ? (
-          <button class="check" aria-pressed={p.held === 'done'} aria-label={t('rio.row.complete.aria', { title: item.title })} onClick={p.onMain}><Check size={14} aria-hidden="true" /></button>
-        ) : (
-          <button class="main-action" onClick={p.onMain}>
-            {main.type === 'approve' ? t('approval.action.approve') : main.type === 'won' ? t('action.won') : main.type === 'start' ? t('action.start') : main.label}
-          </button>
-        )}
-      </div>
-      <div class="row-text">
-        <div class="row-title">
-          {item.monogram && <span class={`mono c${item.color ?? 0}`}>{item.monogram}</span>}
-          <span class="title">{itemTitle(item, c)}</span>
-        </div>
-        <div class="row-meta">
-          <span class="family" data-icon={icon ?? undefined}>{familyLabel(item, c)}</span>
-          {meta && <span class="meta"> · {meta}</span>}
-          {chip && <span class={`due ${chip.mark}`}>{chip.text}</span>}
-          {p.timer && (
-            <span class={`timer-run${p.timer.needs_review ? ' review' : ''}`}
-              data-tip={t(p.timer.needs_review ? 'rio.row.timer.review' : 'rio.row.timer.running')}
-              aria-label={t(p.timer.needs_review ? 'rio.row.timer.review' : 'rio.row.timer.running')}>
-              <span class="timer-dot" aria-hidden="true" />{elapsedText(p.timer.elapsed_secs)}
-            </span>
-          )}
-        </div>
-        {p.error && <div class="error row-error">{p.error}</div>}
-      </div>
-      <div class="row-side">
-        {sideButtons(item, main, false).map((b) => {
-          const [Icon, label] = SIDE_LABEL[b];
-          return (
-            <button class={`side side-${b}`} aria-label={t(label, { title: item.title })} data-tip={t(label, { title: item.title })}
-              onClick={() => p.onSide(b)}><Icon size={16} aria-hidden="true" /></button>
-          );
-        })}
-      </div>
-    </li>
-  );
-}
-
-// The line of active filters: one pill per choice, each reopening the popover, and Clear.
-export function FilterLine(p: { accounts: Account[]; companies: FeedResponse['companies']; choices: Choices; onOpen: () => void; onChange: (c: Choices) => void }) {
-  const c = p.choices;
-  return (
-    <div class="filter-line">
-      {c.account && <button class="pill" onClick={p.onOpen}>{p.accounts.find((a) => a.instance === c.account)?.name}</button>}
-      {c.companies.map((k) => (
-        <button class="pill" onClick={p.onOpen}>{p.companies.find((x) => companyKey(x) === k)?.name ?? k}</button>
-      ))}
-      {c.types.map((k) => <button class="pill" onClick={p.onOpen}>{typeLabel(k)}</button>)}
-      <button class="link" aria-label={t('filter.clear.aria')} onClick={() => p.onChange({ account: null, companies: [], types: [], persons: [] })}>
-        {t('filter.clear')}
-      </button>
-    </div>
-  );
-}
-
-export function FilterPopover(p: { accounts: Account[]; companies: FeedResponse['companies']; types: string[]; choices: Choices; onChange: (c: Choices) => void; onClose: () => void }) {
-  const box = useRef<HTMLDivElement>(null);
-  const c = p.choices;
-  const pool = c.account ? p.companies.filter((x) => x.instance === c.account) : p.companies;
-  useEffect(() => {
-    const first = box.current?.querySelector<HTMLElement>('[aria-pressed="true"]') ?? box.current?.querySelector<HTMLElement>('button');
-    first?.focus();
-    const outside = (e: PointerEvent) => {
-      const el = e.target as Element;
-      if (!box.current?.contains(el) && !el.closest('.filter-button')) p.onClose();
-    };
-    document.addEventListener('pointerdown', outside);
-    return () => document.removeEventListener('pointerdown', outside);
-  }, []);
-  const toggle = (list: string[], k: string) => (list.includes(k) ? list.filter((x) => x !== k) : [...list, k]);
-  const mono = (instance: string) => p.accounts.find((a) => a.instance === instance)?.monogram;
-  return (
-    <div class="popover" ref={box} role="dialog" aria-label={t('filter.button')} tabIndex={-1}
-      onFocusOut={(e) => {
-        // Focus leaving the popover closes it (its own button toggles it by itself).
-        const next = e.relatedTarget as Element | null;
-        if (!next || (!box.current?.contains(next) && !next.closest('.filter-button'))) p.onClose();
-      }}
-      onKeyDown={(e) => { if (e.key === 'Escape') { e.stopPropagation(); p.onClose(); (document.querySelector('.filter-button') as HTMLElement | null)?.focus(); } }}>
-      {p.accounts.length >= 2 && (
-        <section>
-          <h3>{t('filter.section.account')}</h3>
-          <button class="chip" aria-pressed={c.account === null} onClick={() => p.onChange(chooseAccount(c, null))}>{t('filter.instance.all')}</button>
-          {p.accounts.map((a) => (
-            <button class="chip" aria-pressed={c.account === a.instance} aria-label={t('filter.instance.chip.aria', { name: a.name })}
-              onClick={() => p.onChange(chooseAccount(c, a.instance))}>
-              <span class={`mono c${a.color ?? 0}`}>{a.monogram}</span> {a.name}
-            </button>
-          ))}
-        </section>
-      )}
-      {pool.length >= 2 && (
-        <section>
-          <h3>{t('filter.section.company')}</h3>
-          <button class="chip" aria-pressed={!c.companies.length} onClick={() => p.onChange({ ...c, companies: [] })}>{t('filter.company.all')}</button>
-          {pool.map((x) => (
-            <button class="chip" aria-pressed={c.companies.includes(companyKey(x))} onClick={() => p.onChange({ ...c, companies: toggle(c.companies, companyKey(x)) })}>
-              {p.accounts.length >= 2 && <span class="mono">{mono(x.instance)}</span>} {x.name}
-            </button>
-          ))}
-        </section>
-      )}
-      {p.types.length > 0 && (
-        <section>
-          <h3>{t('filter.section.type')}</h3>
-          {p.types.map((k) => (
-            <button class={`chip type-${k}`} aria-pressed={c.types.includes(k)} onClick={() => p.onChange({ ...c, types: toggle(c.types, k) })}>
-              <span class="dot" /> {typeLabel(k)}
-            </button>
-          ))}
-        </section>
-      )}
-      <footer>
-        <button disabled={!activeCount(c)} onClick={() => p.onChange({ account: null, companies: [], types: [], persons: [] })}>{t('filter.clearAll')}</button>
-        <button class="primary" onClick={p.onClose}>{t('filter.done')}</button>
-      </footer>
-    </div>
-  );
-}
-
-// What the connections' health says, each notice once, in a fixed order.
-function HealthNotices(p: { health: native.Health; onRenew: (instancia: string) => void }) {
-  const h = p.health;
-  const failing = h.failing ?? [];
-  const blocked = h.credential_blocked ?? [];
-  const renew = h.key_expiring_instance;
-  return (
-    <>
-      {h.key_expiring_soon && (
-        <p class="notice key-expiring" role="status">
-          {t('panel.notice.keyExpiring', { count: h.key_expires_in_days ?? 0 })}
-          {renew && <button class="link" onClick={() => p.onRenew(renew)}>{t('panel.notice.keyExpiring.action')}</button>}
-        </p>
-      )}
-      {blocked.length > 0 && <p class="notice credential-blocked" role="status">{t('panel.notice.credentialBlocked', { sources: blocked.join(', ') })}</p>}
-      {failing.length > 0 && <p class="notice unreachable" role="status">{t('panel.notice.unreachable', { sources: failing.join(', ') })}</p>}
-      {h.offline && failing.length === 0 && <p class="notice offline" role="status">{t('panel.notice.offline')}</p>}
-    </>
-  );
-}
-
-// Stalled work stays out of the way until asked for.
-function DormantBlock(p: { dormant: NonNullable<FeedResponse['dormant']>; render: (item: Item) => preact.JSX.Element }) {
-  const [open, setOpen] = useState(false);
-  return (
-    <section class="dormant">
-      <p class="dormant-head">
-        <span class="dormant-count">{t('rio.dormant.stalled', { count: p.dormant.stale_count })}</span>
-        <span class="muted">{t('rio.dormant.stale')}</span>
-        <button class="link dormant-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
-          {t(open ? 'rio.dormant.hide' : 'rio.dormant.review')}
-        </button>
-      </p>
-      {open && <ul class="rows">{p.dormant.rows.map(p.render)}</ul>}
-    </section>
-  );
-}
-
-// The palette under the header: matches, the two creations, the actions; a failed creation stays
-// on screen with the query.
-function PaletteBody(p: {
-  query: string; entries: PaletteEntry[]; at: number; setAt: (i: number) => void; error: string | null; busy: boolean;
-  onPick: (e: PaletteEntry) => void;
-}) {
-  const label = (e: PaletteEntry) => {
-    if (e.type === 'match') return e.item.title;
-    if (e.type === 'create') return t('command.create.row', { kind: t(`kind.${e.kind}`), query: p.query.trim() });
-    return t(`command.action.${e.action}`);
-  };
-  const section = (type: PaletteEntry['type']) => p.entries.map((e, i) => [e, i] as const).filter(([e]) => e.type === type);
-  const matches = section('match');
-  const list = (items: (readonly [PaletteEntry, number])[]) => (
-    <ul class="palette-entries">
-      {items.map(([e, i]) => (
-        <li>
-          <button id={`palette-${i}`} role="option" aria-selected={i === p.at} disabled={p.busy && e.type === 'create'}
-            class={`palette-entry entry-${e.type}${e.type === 'create' ? ` create-${e.kind}` : e.type === 'action' ? ` action-${e.action}` : ''}`}
-            onMouseDown={(ev) => ev.preventDefault()} onMouseMove={() => p.setAt(i)} onClick={() => p.onPick(e)}>
-            {e.type === 'match' && e.item.monogram && <span class={`mono c${e.item.color ?? 0}`}>{e.item.monogram}</span>}
-            <span class="entry-label">{label(e)}</span>
-            {e.type === 'action' && <kbd class="entry-key">Ctrl+{ACTION_KEYS[e.action].toUpperCase()}</kbd>}
-          </button>
-        </li>
-      ))}
-    </ul>
-  );
-  return (
-    <main class="river palette" id="palette-list" role="listbox" aria-label={t('panel.action.search')}>
-      {p.error && <p class="error palette-error" role="alert">{p.error}</p>}
-      {p.query.trim() !== '' && (
-        <section>
-          <h3>{t('command.section.matches')}</h3>
-          {matches.length ? list(matches) : (
-            <p class="muted palette-empty">{t('command.empty.noMatches')} {t('command.empty.remotePending')}</p>
-          )}
-        </section>
-      )}
-      {section('create').length > 0 && (
-        <section>
-          <h3>{t('command.section.create')}</h3>
-          {list(section('create'))}
-        </section>
-      )}
-      <section>
-        <h3>{t('command.section.actions')}</h3>
-        {list(section('action'))}
-      </section>
-    </main>
-  );
-}
+export { FilterLine, FilterPopover, typeLabel };

@@ -10,6 +10,7 @@ import { familyLabel, itemTitle } from '../items';
 import { has } from '../i18n/state';
 import { Dialog } from './Dialog';
 import { DatePicker } from '../datepicker';
+import { decisionParams, noteParams, type StageChoice } from './requests';
 
 const errorText = (e: unknown) => mensaje_de_error(e, t);
 
@@ -79,7 +80,7 @@ function useLoad<T>(start: () => Promise<T>, deps: unknown[] = []): Load<T> {
   return load;
 }
 
-export type StageChoice = { kind: 'stage'; id: number } | { kind: 'priority'; id: string };
+export type { StageChoice } from './requests';
 
 export function StageDialog(p: { item: Item; onPick: (choice: StageChoice) => void; onClose: () => void }) {
   const load = useLoad<ItemOptions>(() => native.itemOptions(p.item.uid));
@@ -160,7 +161,7 @@ export function ConversationDialog(p: { item: Item; onDecide?: (action: 'approve
     setBusy(true);
     setError(null);
     try {
-      const answer = await native.runAction(native.actionRequest(p.item.uid, 'note', { body }));
+      const answer = await native.runAction(native.actionRequest(p.item.uid, 'note', noteParams(body)));
       if (answer?.outcome === 'applied') return p.onClose();
       setError(answer?.detail ? errorText(answer.detail) : t('note.error.notPublished', { outcome: String(answer?.outcome ?? '') }));
     } catch (e) {
@@ -232,14 +233,14 @@ export function DecisionDialog(p: { item: Item; action: 'approve' | 'refuse'; on
     setFailure(null);
     const token = load.value.token;
     try {
-      const answer = await native.runAction(native.actionRequest(p.item.uid, p.action, { confirmacion: token }));
+      const answer = await native.runAction(native.actionRequest(p.item.uid, p.action, decisionParams(token)));
       const outcome = answer?.outcome;
       if (outcome === 'applied' || outcome === 'already_done') {
         if (p.action === 'refuse' && reason.trim() && outcome === 'applied') {
           let note: native.ActionOutcome | null = null;
           let noteError = '';
           try {
-            note = await native.runAction(native.actionRequest(p.item.uid, 'note', { body: reason.trim() }));
+            note = await native.runAction(native.actionRequest(p.item.uid, 'note', noteParams(reason)));
           } catch (e) {
             noteError = String(e);
           }

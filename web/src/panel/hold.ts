@@ -149,3 +149,29 @@ export function coveredUids(item: { uid: string; folded?: { uid: string; decideI
   if (action === 'done' || action === 'won') return [item.uid, ...folded.filter((f) => !f.decideInOdoo).map((f) => f.uid)];
   return [item.uid, ...folded.map((f) => f.uid)];
 }
+
+// What the page listens on: the window for its own events, the document for its visibility.
+export interface PageSignals {
+  win: Pick<EventTarget, 'addEventListener' | 'removeEventListener'>;
+  doc: Pick<EventTarget, 'addEventListener' | 'removeEventListener'> & { visibilityState: string };
+}
+
+// Sends the held action early when the panel goes off screen: it hides (its page turns hidden),
+// closes, reloads, or its page goes away. Losing the focus is not one of them: a pinned panel, or
+// one whose New task opened the capture, is still on screen and keeps its 5 s of undo. Returns the
+// function that stops listening.
+export function sendWhenLeaving(hold: Pick<HoldController, 'flush'>, signals: PageSignals, also: () => void = () => {}): () => void {
+  const leave = () => {
+    void hold.flush();
+    also();
+  };
+  const hidden = () => signals.doc.visibilityState === 'hidden' && leave();
+  signals.win.addEventListener('pagehide', leave);
+  signals.win.addEventListener('beforeunload', leave);
+  signals.doc.addEventListener('visibilitychange', hidden);
+  return () => {
+    signals.win.removeEventListener('pagehide', leave);
+    signals.win.removeEventListener('beforeunload', leave);
+    signals.doc.removeEventListener('visibilitychange', hidden);
+  };
+}

@@ -32,7 +32,8 @@ export function rowKeyAction(item: Item, key: string): RowAction | null {
   const k = key.length === 1 ? key.toLowerCase() : '';
   if (hasActions(item)) {
     switch (k) {
-      case 'd': return offers(item, 'done') ? 'done' : null;
+      // D on an opportunity says why it is won or lost instead; nothing is sent.
+      case 'd': return offers(item, 'done') || offers(item, 'won') || offers(item, 'lost') ? 'done' : null;
       case 'o': return 'open';
       case 'l': return 'note';
       case 'i': return 'importance';

@@ -380,7 +380,7 @@ function PhoneSection() {
       setCode(answer);
     } catch (e) {
       setCode(null);
-      setError(t('phone.error', { detail: String(e) }));
+      setError(t('phone.error', { detail: errorText(e) }));
     }
   };
   const left = code ? remaining(code.caduca, now) : null;

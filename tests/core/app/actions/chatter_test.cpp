@@ -75,7 +75,7 @@ TEST_F(ChatterTest, ActivityShowsItsDocument) {
     ASSERT_EQ(out->size(), 1u);
     EXPECT_EQ((*out)[0]["body"], "del documento");
     EXPECT_EQ(item_chatter("Z:project.task:1", host, fc.cache()).error().text(),
-              "esa instancia ya no está conectada");
+              "[connection_gone] esa instancia ya no está conectada");
 }
 
 TEST_F(ChatterTest, FollowNoteEscapesEveryInsertedText) {

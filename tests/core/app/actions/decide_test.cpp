@@ -186,7 +186,7 @@ TEST_F(DecideTest, SheetRefusals) {
         {uid_of("purchase.order", po), "approve",
          "[state_changed] ya no está pendiente de tu decisión (estado: draft) (purchase.order)"},
         {uid_of("hr.leave", 999), "approve", "[not_found] el documento ya no existe (hr.leave)"},
-        {"Z:hr.leave:1", "approve", "Esa instancia ya no está conectada."},
+        {"Z:hr.leave:1", "approve", "[connection_gone] Esa instancia ya no está conectada."},
     };
     for (const Case& c : cases) {
         auto sheet = prepare_decision(c.uid, c.action, host, fc.cache());

@@ -373,15 +373,16 @@ TEST_F(Executor, LocalActionsNeverReachOdoo) {
     seed(uid, "event",
          R"({"videocall_url": "ftp://meet.example/x", "related_model": "project.task", "related_id": 4})");
     fc.exec("UPDATE items SET url = 'HTTPS://odoo.example/x' WHERE uid = '" + uid + "'");
-    EXPECT_EQ(act("open", uid).detail, "enlace no válido");
-    EXPECT_EQ(act("join", uid).detail, "enlace no válido");
-    EXPECT_EQ(act("join", uid_of("calendar.event", 6)).detail, "este evento no trae enlace de videollamada");
+    EXPECT_EQ(act("open", uid).detail, "[no_link] enlace no válido");
+    EXPECT_EQ(act("join", uid).detail, "[no_link] enlace no válido");
+    EXPECT_EQ(act("join", uid_of("calendar.event", 6)).detail,
+              "[no_link] este evento no trae enlace de videollamada");
     configs[0].base_url = "https://odoo.example//";
     EXPECT_EQ(act("goto", uid).outcome, Outcome::applied);
     EXPECT_EQ(opened,
               std::vector<std::string>{"https://odoo.example/web#id=4&model=project.task&view_type=form"});
     open_fails = true;
-    EXPECT_EQ(act("goto", uid).detail, "no se pudo abrir el navegador: sin navegador");
+    EXPECT_EQ(act("goto", uid).detail, "[browser] no se pudo abrir el navegador: sin navegador");
     EXPECT_TRUE(odoo.requests().empty());
 }
 
@@ -399,11 +400,13 @@ TEST_F(Executor, GuardsComeBeforeAnyNetwork) {
         EXPECT_EQ(act("approve", uid, params).detail,
                   "[confirmation_required] aprobar o rechazar exige confirmar antes la ficha con quién pide "
                   "y cuánto");
-    EXPECT_EQ(act("done", "sin-instancia").detail, "uid sin instancia");
-    EXPECT_EQ(act("done", uid_of("project.task", 1, "Z")).detail, "Esa instancia ya no está conectada.");
+    EXPECT_EQ(act("done", "sin-instancia").detail, "[bad_request] uid sin instancia");
+    EXPECT_EQ(act("done", uid_of("project.task", 1, "Z")).detail,
+              "[connection_gone] Esa instancia ya no está conectada.");
     configs.clear();
     EXPECT_EQ(act("done", uid_of("project.task", 1)).detail,
-              "Estos son datos de ejemplo. Conecta tu Odoo para que las acciones escriban de verdad.");
+              "[sample_data] Estos son datos de ejemplo. Conecta tu Odoo para que las acciones escriban de "
+              "verdad.");
     EXPECT_TRUE(odoo.requests().empty());
 }
 
@@ -439,7 +442,8 @@ TEST_F(Executor, QueuedOnlyWhenStored) {
     for (const char* action : {"timer", "timer_start", "timer_stop"}) {
         const ActionOutcome out = act(action, uid_of("project.task", task, "B"), Json::object(), action);
         EXPECT_EQ(out.outcome, Outcome::failed) << action;
-        EXPECT_TRUE(out.detail->starts_with("Sin conexión con Odoo ([upstream_error]")) << *out.detail;
+        EXPECT_TRUE(out.detail->starts_with("[offline] Sin conexión con Odoo ([upstream_error]"))
+            << *out.detail;
         EXPECT_NE(out.detail->find("vuelve a intentarlo cuando haya conexión"), std::string::npos);
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 2);
@@ -447,7 +451,8 @@ TEST_F(Executor, QueuedOnlyWhenStored) {
     for (const char* action : {"won", "lost", "start"}) {
         const ActionOutcome out = act(action, uid_of("project.task", 4242), Json::object(), action);
         EXPECT_EQ(out.outcome, Outcome::failed) << action;
-        EXPECT_TRUE(out.detail->starts_with("Sin conexión con Odoo ([upstream_error]")) << *out.detail;
+        EXPECT_TRUE(out.detail->starts_with("[offline] Sin conexión con Odoo ([upstream_error]"))
+            << *out.detail;
     }
     // Nor is an action of a connection the cache no longer holds.
     fc.exec("DELETE FROM instances WHERE id = 'B'");
@@ -538,7 +543,8 @@ TEST_F(Executor, TimerStopWhoseWizardFailedIsNotLeftToAReplay) {
     odoo.inject({.method = "save_timesheet"}, Fault::http(503));
     const ActionOutcome out = act("timer_stop", uid);
     EXPECT_EQ(out.outcome, Outcome::failed);
-    EXPECT_TRUE(out.detail->starts_with("Odoo no confirmó la parada del temporizador")) << *out.detail;
+    EXPECT_TRUE(out.detail->starts_with("[unconfirmed] Odoo no confirmó la parada del temporizador"))
+        << *out.detail;
     EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 0);
 }
 

@@ -149,7 +149,8 @@ TEST_F(Options, EventsAndActivitiesHaveNoChoicesAndGoneRecordsAreNamed) {
               Json("[not_found] maintenance.request 77 ya no existe"));
     EXPECT_EQ(options(uid_of("res.partner", 1)), Json("ese modelo no es de ningún origen conocido"));
     EXPECT_EQ(options("sin"), Json("uid sin instancia"));
-    EXPECT_EQ(options(uid_of("project.task", 1, "Z")), Json("esa instancia ya no está conectada"));
+    EXPECT_EQ(options(uid_of("project.task", 1, "Z")),
+              Json("[connection_gone] esa instancia ya no está conectada"));
     key = std::optional<std::string>();
     EXPECT_EQ(options(event), Json("sin credencial para esa instancia"));
 }

@@ -41,5 +41,25 @@ TEST_F(RunAction, AnswersTheOutcomeAndStartsASyncOnlyAfterASuccess) {
     EXPECT_EQ(follows.load(), 0);
 }
 
+// A failure's detail reaches the page as an error text: it opens with a code, whatever wrote it.
+TEST(ActionOutcomeJson, AFailureDetailOpensWithItsCode) {
+    struct Case {
+        Outcome outcome;
+        std::optional<std::string> detail;
+        Json expected;
+    };
+    const Case cases[] = {
+        {Outcome::failed, "esta actividad no dice a qué registro pertenece",
+         "[failed] esta actividad no dice a qué registro pertenece"},
+        {Outcome::not_allowed, "no", "[failed] no"},
+        {Outcome::failed, "[access_error] no", "[access_error] no"},
+        {Outcome::queued, "va detrás de las acciones pendientes", "va detrás de las acciones pendientes"},
+        {Outcome::failed, std::nullopt, nullptr},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(action_outcome_json(ActionOutcome{"o", "A:x:1", c.outcome, c.detail})["detail"], c.expected)
+            << c.expected.dump();
+}
+
 }  // namespace
 }  // namespace qv::test

@@ -163,7 +163,7 @@ TEST_F(UndoTest, ConnectionRemovedConsumesTheRow) {
     const fake::Id a = task("a");
     ASSERT_EQ(act("priority", uid_of("project.task", a), {{"priority", "1"}}).outcome, Outcome::applied);
     configs.erase(configs.begin());
-    EXPECT_EQ(undo_last(host, fc.cache()).detail, "esa conexión ya no está");
+    EXPECT_EQ(undo_last(host, fc.cache()).detail, "[connection_gone] esa conexión ya no está");
     EXPECT_EQ(rows(), 0);
 }
 

@@ -64,7 +64,7 @@ TEST_F(TimerOdoo, OfflineTheTimerIsNeitherQueuedNorShown) {
     // Offline: the sign-in the connection keeps does not reach Odoo either.
     odoo.inject({.service = "common"}, fake::Fault::http(502), fake::Times::always);
     odoo.inject({.service = "object"}, fake::Fault::http(502), fake::Times::always);
-    const std::string offline = "Sin conexión con Odoo ([upstream_error]";
+    const std::string offline = "[offline] Sin conexión con Odoo ([upstream_error]";
     // The stop fails: the timer keeps showing, as Odoo keeps running it.
     const Result<Json> stop = toggle(first);
     ASSERT_FALSE(stop);

@@ -59,7 +59,7 @@ TEST_F(Dispatcher, EveryNameRoutesAndIsAnsweredExactlyOnce) {
         EXPECT_EQ(out->replies.size(), 1u) << name;
         if (!info.available && out->replies.size() == 1)
             EXPECT_EQ(out->replies[0].value("error", ""),
-                      "el comando `" + name + "` aún no está disponible en esta versión");
+                      "[failed] el comando `" + name + "` aún no está disponible en esta versión");
     }
 }
 
@@ -249,12 +249,11 @@ TEST_F(Dispatcher, AnOptionalArgumentMayBeMissingOrNull) {
     }
     EXPECT_EQ(answer("update_instance", {{"instance", "abc"}, {"monogram", "xy"}, {"color", nullptr}}),
               ok(nullptr));
-    EXPECT_EQ(
-        answer("update_instance", {{"instance", "abc"}, {"monogram", "xy"}, {"color", 300}}),
-        error(
-            "argumento inválido `color` en el comando `update_instance`: el color es un entero de 0 a 255"));
+    EXPECT_EQ(answer("update_instance", {{"instance", "abc"}, {"monogram", "xy"}, {"color", 300}}),
+              error("[bad_request] argumento inválido `color` en el comando `update_instance`: el color es "
+                    "un entero de 0 a 255"));
     EXPECT_EQ(answer("update_instance", {{"instance", "abc"}, {"monogram", "xy"}, {"color", 12}}),
-              error("color fuera de la paleta: 12"));
+              error("[failed] color fuera de la paleta: 12"));
     EXPECT_EQ(config.copy().instances.at(0).monogram, "XY");
 }
 
@@ -279,30 +278,31 @@ TEST_F(Dispatcher, WorkOffTheMainThreadAnswersAfterTheDispatcherReturned) {
 
 TEST_F(Dispatcher, AThrowAnswersOnceWhereverItHappens) {
     dctx.timer_payload = []() -> Json { throw std::runtime_error("roto"); };
-    EXPECT_EQ(answer("timer_state"), error("el comando `timer_state` falló: roto"));
+    EXPECT_EQ(answer("timer_state"), error("[failed] el comando `timer_state` falló: roto"));
 
     // On a worker: the client factory throws inside the task.
     ctx.make_client = [](ConnectionSettings) -> Result<std::unique_ptr<OdooClient>> {
         throw std::runtime_error("sin red");
     };
     EXPECT_EQ(answer("explorar_odoo", {{"url", "https://a.example"}}),
-              error("el comando `explorar_odoo` falló: sin red"));
+              error("[failed] el comando `explorar_odoo` falló: sin red"));
 }
 
 TEST_F(Dispatcher, WorkThePoolDropsStillAnswersOnce) {
     dctx.spawn = [](std::function<void()>) {};  // a pool shutting down
     auto out = call("list_people");
     ASSERT_EQ(out->replies.size(), 1u);
-    EXPECT_EQ(out->replies[0].value("error", ""), "el comando 'list_people' terminó sin respuesta");
+    EXPECT_EQ(out->replies[0].value("error", ""), "[failed] el comando 'list_people' terminó sin respuesta");
 }
 
 TEST_F(Dispatcher, AStateNotRegisteredYetIsNamed) {
     cache.reset();
     EXPECT_EQ(answer("list_people"),
-              error("el comando `list_people` necesita `Cache`, que aún no está registrado"));
+              error("[not_ready] el comando `list_people` necesita `Cache`, que aún no está registrado"));
     dctx.coalescer = nullptr;
-    EXPECT_EQ(answer("sync_now"),
-              error("el comando `sync_now` necesita `SyncCoalescer`, que aún no está registrado"));
+    EXPECT_EQ(
+        answer("sync_now"),
+        error("[not_ready] el comando `sync_now` necesita `SyncCoalescer`, que aún no está registrado"));
     EXPECT_TRUE(jobs.empty());
 }
 
@@ -326,7 +326,7 @@ TEST_F(Dispatcher, PurgeKeepsMarksUndoAndQueuedActionsAndLeavesNoTransaction) {
 
     exec("INSERT INTO people (instance, user_id, name) VALUES ('i1', 2, 'Ana')");
     exec("DROP TABLE seguimiento_items");
-    EXPECT_EQ(answer("purge_cache"), error("no such table: seguimiento_items"));
+    EXPECT_EQ(answer("purge_cache"), error("[failed] no such table: seguimiento_items"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM people"), 1);  // rolled back
     EXPECT_FALSE(cache->lock()->in_transaction());
 }
@@ -383,7 +383,7 @@ TEST_F(Dispatcher, SetQuadrantWritesBothMarksAndRefusesUnknownNames) {
         count("SELECT COUNT(*) FROM classification WHERE important = 1 AND urgent = 1 AND synced_at IS NULL"),
         1);
     EXPECT_EQ(answer("set_quadrant", {{"uid", "i1:m:2"}, {"quadrant", "Do"}}),
-              error("cuadrante desconocido: Do"));
+              error("[bad_request] cuadrante desconocido: Do"));
     EXPECT_EQ(answer("set_quadrant", {{"uid", "i1:m:1"}, {"quadrant", "unclassified"}}), ok(nullptr));
     EXPECT_EQ(count("SELECT COUNT(*) FROM classification"), 0);
 }
@@ -405,7 +405,8 @@ TEST_F(Dispatcher, AMarkIsStoredOnlyForAConfiguredConnection) {
     configure("i1");
     for (const char* command : {"set_importance", "set_quadrant"}) {
         const Json args = {{"uid", "otra:project.task:1"}, {"importance", "important"}, {"quadrant", "do"}};
-        EXPECT_EQ(answer(command, args), error("esa instancia ya no está conectada")) << command;
+        EXPECT_EQ(answer(command, args), error("[connection_gone] esa instancia ya no está conectada"))
+            << command;
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM classification"), 0);
     EXPECT_EQ(answer("set_importance", {{"uid", "i1:project.task:1"}, {"importance", "important"}}),
@@ -430,7 +431,8 @@ TEST_F(Dispatcher, CheckInstanceSignsInAtTheStoredAddressWhateverThePageSends) {
     EXPECT_TRUE(elsewhere.requests().empty());
 
     sent["instance"] = "no-configurada";
-    EXPECT_EQ(answer("check_instance", {{"config", sent}}), error("Esa conexión ya no está."));
+    EXPECT_EQ(answer("check_instance", {{"config", sent}}),
+              error("[connection_gone] Esa conexión ya no está."));
     EXPECT_TRUE(elsewhere.requests().empty());
 }
 
@@ -440,8 +442,9 @@ TEST_F(Dispatcher, SaveInstanceCannotMoveAStoredConnectionToAnotherAddress) {
     const InstanceConfig saved = connect_and_save(home);
     Json moved = saved;
     moved["base_url"] = "https://evil.example";
-    EXPECT_EQ(answer("save_instance", {{"config", moved}}),
-              error("La dirección, la base o el usuario de una conexión se cambian al reconectarla."));
+    EXPECT_EQ(
+        answer("save_instance", {{"config", moved}}),
+        error("[failed] La dirección, la base o el usuario de una conexión se cambian al reconectarla."));
     EXPECT_EQ(config.copy().instances.at(0).base_url, saved.base_url);
 
     Json relabelled = saved;
@@ -530,7 +533,7 @@ TEST_F(Dispatcher, AutostartAnswersAndReportsFailures) {
     autostart.fail_with = "disco lleno";
     EXPECT_EQ(answer("arranque_activo"), ok(false));
     EXPECT_EQ(answer("set_arranque", {{"activo", false}}),
-              error("no se pudo cambiar el arranque automático: disco lleno"));
+              error("[failed] no se pudo cambiar el arranque automático: disco lleno"));
 }
 
 TEST_F(Dispatcher, LanguageCommands) {
@@ -826,8 +829,10 @@ TEST_F(Wired, SetFollowRefusesAKeyGivenTwiceAndStoresNothing) {
     const StoredSettings before = config.copy();
 
     const Json got = answer("set_follow", {{"instance", saved.instance}, {"ajuste", ajuste}});
-    EXPECT_EQ(got, error("argumento inválido `ajuste` en el comando `set_follow`: ajuste: duplicate field "
-                         "`activo`"));
+    EXPECT_EQ(
+        got,
+        error("[bad_request] argumento inválido `ajuste` en el comando `set_follow`: ajuste: duplicate field "
+              "`activo`"));
     EXPECT_EQ(config.copy(), before);
     EXPECT_EQ(test::read_file(file), file_before);
     EXPECT_TRUE(events.emitted.empty());
@@ -846,9 +851,10 @@ TEST_F(Dispatcher, TheNewCommandsNameTheStateTheyMiss) {
     dctx.action_host = nullptr;
     dctx.follow = nullptr;
     EXPECT_EQ(answer("run_action", {{"req", {"o", "a:m:1", "done"}}}),
-              error("el comando `run_action` necesita `ActionHost`, que aún no está registrado"));
-    EXPECT_EQ(answer("sync_follow"),
-              error("el comando `sync_follow` necesita `FollowContext`, que aún no está registrado"));
+              error("[not_ready] el comando `run_action` necesita `ActionHost`, que aún no está registrado"));
+    EXPECT_EQ(
+        answer("sync_follow"),
+        error("[not_ready] el comando `sync_follow` necesita `FollowContext`, que aún no está registrado"));
 }
 
 }  // namespace

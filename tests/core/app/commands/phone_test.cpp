@@ -214,7 +214,7 @@ TEST_F(Phone, ALinkPastTheLimitIsRefusedAndAMissingThemeIsAnArgumentError) {
     set_accounts(accounts);
     Json r = answer("ajustes_para_telefono", {{"tema", "light"}});
     ASSERT_TRUE(r.contains("error")) << r.dump().substr(0, 200);
-    EXPECT_TRUE(r["error"].get<std::string>().starts_with("el QR saldría de ")) << r["error"];
+    EXPECT_TRUE(r["error"].get<std::string>().starts_with("[failed] el QR saldría de ")) << r["error"];
     EXPECT_TRUE(r["error"].get<std::string>().ends_with(" caracteres y el tope es 2953")) << r["error"];
 
     EXPECT_TRUE(answer("ajustes_para_telefono", Json::object()).contains("error"));

@@ -289,7 +289,7 @@ TEST_F(Updates, ABadEndpointOrKeyIsTheCommandsError) {
         return c;
     };
     EXPECT_EQ(answer("check_update"),
-              error("la dirección de actualizaciones no es https: http://127.0.0.1:1/updates"));
+              error("[failed] la dirección de actualizaciones no es https: http://127.0.0.1:1/updates"));
     uctx.config = [base = uctx.config] {
         auto c = base();
         c.endpoint = "https://x/";
@@ -297,7 +297,7 @@ TEST_F(Updates, ABadEndpointOrKeyIsTheCommandsError) {
         return c;
     };
     EXPECT_TRUE(answer("install_update")["error"].get<std::string>().starts_with(
-        "la clave de actualizaciones no es válida"));
+        "[failed] la clave de actualizaciones no es válida"));
 }
 
 TEST_F(Updates, InstallReplacesTheProgramAtomicallyAndRestarts) {
@@ -329,7 +329,7 @@ TEST_F(Updates, AnInstallThatFailsLeavesTheProgramAndNoTemporaryFile) {
     for (const Case& c : cases) {
         LogCapture log;
         scenario = c.scenario;
-        EXPECT_EQ(answer("install_update"), error(c.answer)) << c.scenario;
+        EXPECT_EQ(answer("install_update"), error(std::string("[failed] ") + c.answer)) << c.scenario;
         EXPECT_EQ(read_file(program), "old program") << c.scenario;
         EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.scenario;
         const auto lines = update_lines(log);
@@ -340,7 +340,7 @@ TEST_F(Updates, AnInstallThatFailsLeavesTheProgramAndNoTemporaryFile) {
     // A failed check is answered as its own text, without a log line.
     LogCapture log;
     scenario = "badfeed";
-    EXPECT_EQ(answer("install_update"), error("la firma del anuncio no vale: la firma no verifica"));
+    EXPECT_EQ(answer("install_update"), error("[failed] la firma del anuncio no vale: la firma no verifica"));
     EXPECT_TRUE(update_lines(log).empty());
     EXPECT_EQ(restarts, 0);
 }
@@ -361,7 +361,7 @@ TEST_F(Updates, QuittingDuringAnInstallEndsTheDownloadAndReplacesNothing) {
     release_stall();
     install.join();
     EXPECT_TRUE(ended_before_the_package);
-    EXPECT_EQ(answered, error("no_se_pudo_instalar"));
+    EXPECT_EQ(answered, error("[failed] no_se_pudo_instalar"));
     EXPECT_EQ(read_file(program), "old program");
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_EQ(restarts, 0);
@@ -370,7 +370,7 @@ TEST_F(Updates, QuittingDuringAnInstallEndsTheDownloadAndReplacesNothing) {
     EXPECT_TRUE(lines[0].starts_with("[actualizar] no se pudo instalar: ")) << lines[0];
     // Nothing starts once the program quits.
     scenario = "notes";
-    EXPECT_EQ(answer("install_update"), error("no_se_pudo_instalar"));
+    EXPECT_EQ(answer("install_update"), error("[failed] no_se_pudo_instalar"));
     EXPECT_EQ(answer("check_update"), ok(Json::parse(R"({"hay":false,"version":null,"notas":null})")));
     EXPECT_EQ(read_file(program), "old program");
 }
@@ -421,7 +421,7 @@ TEST_F(Updates, ASystemPackageOnlyChecksAndSaysSoOnInstall) {
         std::filesystem::permissions(program.parent_path(),
                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     EXPECT_EQ(answer("check_update")["ok"]["hay"], true);
-    EXPECT_EQ(answer("install_update"), error(std::string(update::SYSTEM_PACKAGE)));
+    EXPECT_EQ(answer("install_update"), error("[failed] " + std::string(update::SYSTEM_PACKAGE)));
     std::filesystem::permissions(program.parent_path(), std::filesystem::perms::owner_all);
     EXPECT_EQ(read_file(program), "old program");
     EXPECT_EQ(restarts, 0);

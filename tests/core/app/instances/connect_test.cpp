@@ -410,7 +410,7 @@ TEST_F(InstancesTest, RenewalOpensThePreferencesPageOrTheHome) {
 
     auto gone = abrir_renovacion_key(ctx, "i3");
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().text(), "esa instancia ya no está conectada");
+    EXPECT_EQ(gone.error().text(), "[connection_gone] esa instancia ya no está conectada");
 }
 
 // Odoo 17 serves no /odoo path: its renewal page is under /web, where 18 and 19 keep /odoo.

@@ -103,7 +103,7 @@ TEST_F(InstancesTest, OptionalSourceSwitch) {
 
     auto gone = toggle_optional_source(ctx, "b", "vendor_bill", true);
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().text(), "Esa conexión ya no está.");
+    EXPECT_EQ(gone.error().text(), "[connection_gone] Esa conexión ya no está.");
 
     no_data_dir = true;
     auto unsaved = toggle_optional_source(ctx, "a", "vendor_bill", true);

@@ -554,7 +554,7 @@ TEST_F(UpdateInstance, RejectionsChangeNothing) {
         {"inst-c", "aa", std::nullopt, "«AA» ya son las siglas de Casa."},
         {"inst-c", "bb", std::nullopt, "«BB» ya son las siglas de Empresa B."},
         {"inst-a", "cc", std::nullopt, "«CC» ya son las siglas de https://inst-c.example.com."},
-        {"inst-zz", "ZZ", std::nullopt, "Esa conexión ya no está."},
+        {"inst-zz", "ZZ", std::nullopt, "[connection_gone] Esa conexión ya no está."},
     };
     const StoredSettings before = state.copy();
     for (const auto& c : cases) {

@@ -1,0 +1,183 @@
+// Browser scenarios of the panel's surface against the real dispatcher and the fake Odoo program:
+// the follow-up view, folded rows and the quadrant from a row. Each is taken from the page and
+// checked in the fake Odoo's records, or read back through the application's own commands.
+// Usage: node e2e/panel.mjs <web_host> <chromium> <fake_odoo_server>
+import { join } from 'node:path';
+import { connectAll, eventually, expect, hostApi, launch, odooExecute, programs, report, scratch, startHost, startOdoo, odooRead as harnessRead } from './harness.mjs';
+
+const { hostPath, chromiumPath, odooPath } = programs('panel.mjs');
+const dir = scratch('panel');
+const [odoo, host] = await Promise.all([
+  startOdoo(odooPath),
+  startHost(hostPath, ['--data', join(dir, 'data'), '--memory-keys']),
+]);
+const { accounts } = odoo;
+const { url } = host;
+const { post, calls, invoke } = hostApi(url);
+
+await connectAll(invoke, accounts);
+const [alpha] = accounts;
+
+// Archived records too: a closed record is often what a scenario looks for.
+const odooRead = (account, model, domain, fields) => harnessRead(account, model, domain, fields, { active_test: false });
+const odooCreate = (account, model, values) => odooExecute(account, model, 'create', [values]);
+const isoDay = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+const today = `${isoDay(new Date())} 12:00:00`;
+
+// Two identical tasks of Ana's fold into one row; one task of José's for the follow-up view.
+const jose = (await odooRead(alpha, 'res.users', [['login', '=', 'jose']], ['id']))[0].id;
+const plumber = [];
+for (let i = 0; i < 2; i++) plumber.push(await odooCreate(alpha, 'project.task', { name: 'Call the plumber', user_ids: [[6, 0, [alpha.uid]]], date_deadline: today }));
+const joseTask = await odooCreate(alpha, 'project.task', { name: 'Order the banners', user_ids: [[6, 0, [jose]]], date_deadline: today });
+await invoke('sync_now');
+
+const browser = await launch(chromiumPath);
+let failures = 0;
+async function scenario(name, options, body) {
+  if (process.env.QV_E2E_ONLY && !new RegExp(process.env.QV_E2E_ONLY).test(name)) return;
+  const context = await browser.newContext({ locale: 'en-US', colorScheme: 'light' });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  failures += await report(name, context, async () => {
+    await invoke('set_language', { preference: 'system' });
+    await page.goto(url + 'index.html');
+    await page.waitForSelector('body[data-ready="1"]');
+    await body(page);
+    if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
+    if (options.shot) await page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `${options.shot}.png`) });
+  }, () => page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `failed-${name.replace(/\W+/g, '-')}.png`) }));
+}
+const row = (page, title) => page.locator('.row', { has: page.locator('.title', { hasText: title }) });
+const countOf = async (cmd) => (await calls()).filter((c) => c.cmd === cmd).length;
+
+await scenario('identical tasks show as one row with × 2; done covers both in Odoo', { shot: 'panel-folded' }, async (page) => {
+  const plumberRow = row(page, 'Call the plumber');
+  await plumberRow.first().waitFor();
+  expect((await plumberRow.count()) === 1, `one row while the fold is closed, got ${await plumberRow.count()}`);
+  const sign = plumberRow.locator('.fold-sign');
+  expect((await sign.textContent()) === '× 2', `the sign reads × 2: ${await sign.textContent()}`);
+  await sign.click();
+  await page.waitForSelector('.row.folded-copy');
+  expect((await plumberRow.count()) === 2, 'the open fold shows the copy');
+  // The keys reach the folded copy: Down from the row lands on it.
+  await plumberRow.first().click({ position: { x: 200, y: 10 } });
+  await page.keyboard.press('ArrowDown');
+  expect((await page.getAttribute('.row.folded-copy', 'aria-selected')) === 'true', 'Down selects the folded copy');
+  await sign.click();
+  await page.waitForSelector('.row.folded-copy', { state: 'detached' });
+  await plumberRow.first().locator('.check').click();
+  await page.waitForSelector('.undo-bar >> text=2 done: Call the plumber');
+  await page.waitForSelector('.undo-bar', { state: 'detached', timeout: 10_000 });
+  await eventually('both tasks are done in Odoo', async () => {
+    const tasks = await odooRead(alpha, 'project.task', [['id', 'in', plumber]], ['state']);
+    return (tasks.length === 2 && tasks.every((t) => t.state === '1_done')) || tasks;
+  });
+});
+
+await scenario('a quadrant chosen from a row is what the planner reads', {}, async (page) => {
+  // Later starts collapsed: its header opens it.
+  await page.click('.group[data-group="later"] .group-head[aria-expanded="false"]');
+  const fair = row(page, 'Plan the fair');
+  await fair.waitFor();
+  await fair.locator('.side-quadrant').click();
+  await page.click('.dialog .choice.q-schedule');
+  await page.waitForSelector('.dialog', { state: 'detached' });
+  await eventually('planner_feed reads schedule', async () => {
+    const rows = (await invoke('planner_feed', { tzOffsetSecs: -new Date().getTimezoneOffset() * 60 })).rows;
+    const r = rows.find((x) => x.title === 'Plan the fair' && x.instance === alpha.instance);
+    return r?.quadrant === 'schedule' || r;
+  });
+});
+
+await scenario('follow-up on: a note on a colleague\'s item from the follow-up view, signed in Odoo', { shot: 'panel-follow' }, async (page) => {
+  expect((await page.locator('.view-switch').count()) === 0, 'no view switch while follow-up is off');
+  await invoke('set_follow', { instance: alpha.instance, ajuste: { activo: true, personas: [jose], delegado: false, sin_responsable: false } });
+  // Showing the panel looks at the follow-up state again: the switch appears without a restart.
+  await post('event', { event: 'panel:shown', payload: null });
+  await page.waitForSelector('.view-switch');
+  const syncs = await countOf('sync_follow');
+  await page.click('.view-switch .view-seguimiento');
+  await page.waitForSelector('.follow-scope >> text=You only see what Odoo lets you see.');
+  await eventually('opening the view asks for one follow-up round', async () => (await countOf('sync_follow')) === syncs + 1 || (await countOf('sync_follow')) - syncs);
+  await eventually('the colleague\'s task shows', async () => {
+    if (await row(page, 'Order the banners').count()) return true;
+    await invoke('sync_follow').catch(() => {});
+    await page.click('.view-switch .view-hoy');
+    await page.click('.view-switch .view-seguimiento');
+    return false;
+  }, 30_000);
+  const banners = row(page, 'Order the banners');
+  expect((await banners.locator('.side-quadrant').count()) === 0, 'no quadrant button in the follow-up view');
+  expect((await banners.locator('.assignee').textContent()).includes('José Núñez'), 'the assignee is named');
+  await banners.locator('.side-conversation').click();
+  await page.fill('.dialog textarea', 'Banners ordered for Friday');
+  await page.click('.dialog button.primary');
+  await page.waitForSelector('.dialog', { state: 'detached' });
+  await eventually('the note is on the colleague\'s task in Odoo', async () => {
+    const notes = await odooRead(alpha, 'mail.message', [['model', '=', 'project.task'], ['res_id', '=', joseTask]], ['body']);
+    return notes.some((m) => m.body.includes('Banners ordered for Friday')) || notes;
+  });
+});
+
+await scenario('a snoozed task lands in its group, opened, and is highlighted there', {}, async (page) => {
+  const report = row(page, 'Write the report');
+  await report.locator('.side-snooze').click();
+  // The first choice is tomorrow: the task moves from today to later, a group closed by default.
+  await page.click('.dialog .choice >> nth=0');
+  await page.waitForSelector('.undo-bar', { state: 'detached', timeout: 10_000 });
+  // The next sync brings the new date; showing the panel applies it at once.
+  await invoke('sync_now');
+  await post('event', { event: 'panel:shown', payload: null });
+  // Read while the highlight lasts: it is gone after 2.6 s, soon on a busy machine.
+  const landed = await (await page.waitForFunction(() => {
+    const row = document.querySelector('.group[data-group="later"] .row.landed');
+    const head = document.querySelector('.group[data-group="later"] .group-head');
+    return row && { title: row.querySelector('.title')?.textContent, open: head?.getAttribute('aria-expanded') };
+  }, null, { timeout: 10_000, polling: 'raf' })).jsonValue();
+  expect(landed.open === 'true', 'its group is open');
+  expect(landed.title === 'Write the report', `the landed row is the snoozed one: ${landed.title}`);
+});
+
+await scenario('a double click opens the row in Odoo', {}, async (page) => {
+  const deal = row(page, 'Acme deal');
+  await deal.waitFor();
+  const before = (await calls()).filter((c) => c.cmd === 'run_action').length;
+  await deal.locator('.title').dblclick();
+  await eventually('a double click runs open on the row', async () => {
+    const opened = (await calls()).filter((c) => c.cmd === 'run_action').slice(before);
+    return opened.some((c) => c.args.req.action === 'open' && c.args.req.uid === (opened[0]?.args.req.uid)) || opened;
+  });
+  const uid = await deal.getAttribute('data-uid');
+  const sent = (await calls()).filter((c) => c.cmd === 'run_action').slice(before);
+  expect(sent.length === 1 && sent[0].args.req.uid === uid && sent[0].args.req.action === 'open', `one open for the deal: ${JSON.stringify(sent.map((c) => c.args))}`);
+});
+
+await scenario('keys: a collapsed group drops the selection; Up from the first row wraps to the last, scrolled into view', {}, async (page) => {
+  for (let i = 0; i < 40; i++) await odooCreate(alpha, 'project.task', { name: `Label box ${String(i).padStart(2, '0')}`, user_ids: [[6, 0, [alpha.uid]]], date_deadline: today });
+  await invoke('sync_now');
+  await page.reload();
+  await page.waitForSelector('body[data-ready="1"]');
+  await page.waitForSelector('.group-head.hot');
+  await page.keyboard.press('ArrowDown');
+  await page.waitForSelector('.row.selected');
+  await page.click('.group-head.hot');
+  expect((await page.locator('.row.selected').count()) === 0, 'collapsing a group clears the selection');
+  await page.click('.group-head.hot');
+  await page.keyboard.press('ArrowDown');
+  const first = await page.$$eval('.window .row', (rows) => rows[0]?.getAttribute('data-uid'));
+  expect((await page.getAttribute('.row.selected', 'data-uid')) === first, 'Down with nothing selected selects the first row');
+  await page.keyboard.press('ArrowUp');
+  const last = page.locator('.row.selected');
+  await last.waitFor({ timeout: 3_000 });
+  const [box, river] = [await last.boundingBox(), await page.locator('main.river').boundingBox()];
+  expect(box && river && box.y >= river.y - 1 && box.y + box.height <= river.y + river.height + 1, `the wrapped-to row is in view: ${JSON.stringify({ box, river })}`);
+  const uids = await page.$$eval('.window .row', (rows) => rows.map((r) => r.getAttribute('data-uid')));
+  const chosen = await last.getAttribute('data-uid');
+  expect(uids[uids.length - 1] === chosen, `the last row is the one selected: ${chosen} of ${uids.slice(-3)}`);
+});
+
+await browser.close();
+odoo.child.kill();
+host.child.kill();
+process.exit(failures ? 1 : 0);

@@ -1,0 +1,49 @@
+// What shows under the header: the undo bar of the held action and the health notices.
+import type * as native from '../native';
+import { mensaje_de_error } from '../errors';
+import { t } from '../i18n/state';
+import { heldText, type Held } from './hold';
+
+// The bar of the held action: its text, the 5 s progress and Undo; or, failed, why and "Got it".
+export function UndoBar(p: { held: Held; onUndo: () => void; onDismiss: () => void }) {
+  const h = p.held;
+  if (h.state === 'failed') {
+    const raw = h.failure ?? '';
+    const text = raw.trim().startsWith('[decide_in_odoo]') ? mensaje_de_error(raw, t) : t('panel.undo.failed', { detail: mensaje_de_error(raw, t) });
+    return (
+      <div class="undo-bar failed" role="alert">
+        <span class="undo-text">{text}</span>
+        <button data-autofocus="" onClick={p.onDismiss}>{t('panel.undo.dismiss')}</button>
+      </div>
+    );
+  }
+  const { key, values } = heldText(h);
+  return (
+    <div class="undo-bar" role="status" data-state={h.state}>
+      <span class="undo-text">{t(key, values)}</span>
+      {h.state === 'waiting' && <button class="undo" onClick={p.onUndo}>{t('panel.undo.action')}</button>}
+      <span class="undo-progress" key={h.id} aria-hidden="true" />
+    </div>
+  );
+}
+
+// What the connections' health says, each notice once, in a fixed order.
+export function HealthNotices(p: { health: native.Health; onRenew: (instancia: string) => void }) {
+  const h = p.health;
+  const failing = h.failing ?? [];
+  const blocked = h.credential_blocked ?? [];
+  const renew = h.key_expiring_instance;
+  return (
+    <>
+      {h.key_expiring_soon && (
+        <p class="notice key-expiring" role="status">
+          {t('panel.notice.keyExpiring', { count: h.key_expires_in_days ?? 0 })}
+          {renew && <button class="link" onClick={() => p.onRenew(renew)}>{t('panel.notice.keyExpiring.action')}</button>}
+        </p>
+      )}
+      {blocked.length > 0 && <p class="notice credential-blocked" role="status">{t('panel.notice.credentialBlocked', { sources: blocked.join(', ') })}</p>}
+      {failing.length > 0 && <p class="notice unreachable" role="status">{t('panel.notice.unreachable', { sources: failing.join(', ') })}</p>}
+      {h.offline && failing.length === 0 && <p class="notice offline" role="status">{t('panel.notice.offline')}</p>}
+    </>
+  );
+}

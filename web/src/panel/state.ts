@@ -1,0 +1,111 @@
+// The panel's logic that needs no page: which rows the keys walk, folds and groups, importance,
+// the follow-up switch and its accounts, and what a start's answer says. Pure functions, any caller.
+import type { Account, FeedResponse, Group, Item } from '../feed';
+import type { ActionOutcome, FollowEntry } from '../native';
+
+export type View = 'hoy' | 'seguimiento';
+export type Importance = 'unset' | 'important' | 'notimportant';
+
+// A group is collapsed by the stored choice for its key, else by the feed's default.
+export const isCollapsed = (g: Pick<Group, 'key' | 'collapsed'>, stored: Record<string, boolean>): boolean =>
+  stored[g.key] ?? g.collapsed;
+
+// Toggling stores the opposite of what shows now.
+export const toggleGroup = (g: Pick<Group, 'key' | 'collapsed'>, stored: Record<string, boolean>): Record<string, boolean> => ({
+  ...stored,
+  [g.key]: !isCollapsed(g, stored),
+});
+
+// The rows Up and Down walk, in screen order: each expanded group's rows, each followed by its
+// folded rows when its fold is open; then the dormant rows when that block is open.
+export function visibleRows(
+  feed: Pick<FeedResponse, 'groups' | 'dormant'> | null,
+  collapsed: Record<string, boolean>,
+  openFolds: ReadonlySet<string>,
+  dormantOpen: boolean,
+): Item[] {
+  const out: Item[] = [];
+  for (const g of feed?.groups ?? []) {
+    if (isCollapsed(g, collapsed)) continue;
+    for (const row of g.rows) {
+      out.push(row);
+      if (openFolds.has(row.uid)) out.push(...(row.folded ?? []));
+    }
+  }
+  if (dormantOpen) out.push(...(feed?.dormant?.rows ?? []));
+  return out;
+}
+
+// The sign on a row standing for identical items: the row itself plus its folded ones.
+export const foldSign = (item: Item): string | null => (item.folded?.length ? `× ${item.folded.length + 1}` : null);
+
+export const toggleFold = (open: ReadonlySet<string>, uid: string): Set<string> => {
+  const next = new Set(open);
+  if (!next.delete(uid)) next.add(uid);
+  return next;
+};
+
+// I cycles unset → important → not important → unset.
+export const nextImportance = (now: Importance): Importance =>
+  now === 'unset' ? 'important' : now === 'important' ? 'notimportant' : 'unset';
+
+// What a row shows: the value set here, except that a step back to unset gives the feed's value.
+export function shownImportance(item: Item, set: Record<string, Importance>): Item['importance'] {
+  const mine = set[item.uid];
+  return mine && mine !== 'unset' ? mine : item.importance;
+}
+
+// Follow-up is on when some account's setting says so: only then does the view switch show.
+export const followOn = (entries: FollowEntry[] | null): boolean => (entries ?? []).some((e) => e.ajuste?.activo);
+
+// The follow-up view's accounts: follow-up on, and following someone or delegation on.
+export function followAccounts(accounts: Account[], entries: FollowEntry[] | null): Account[] {
+  const on = new Set(
+    (entries ?? [])
+      .filter((e) => e.ajuste?.activo && ((e.ajuste.personas?.length ?? 0) > 0 || e.ajuste.delegado))
+      .map((e) => e.instance),
+  );
+  return accounts.filter((a) => on.has(a.instance));
+}
+
+// The person keys of the follow-up filter ("instance:userId") as the feed reads them.
+export function personFilter(persons: string[]): { instance: string; userId: number }[] {
+  const out: { instance: string; userId: number }[] = [];
+  for (const k of persons) {
+    const at = k.lastIndexOf(':');
+    const id = k.slice(at + 1);
+    if (at <= 0 || !/^-?\d+$/.test(id)) continue;
+    out.push({ instance: k.slice(0, at), userId: Number(id) });
+  }
+  return out;
+}
+
+// The group holding `uid` in a feed, for the landing of a snoozed item; folded rows count.
+export function groupOf(feed: Pick<FeedResponse, 'groups'> | null, uid: string): string | null {
+  for (const g of feed?.groups ?? []) {
+    if (g.rows.some((r) => r.uid === uid || r.folded?.some((f) => f.uid === uid))) return g.key;
+  }
+  return null;
+}
+
+// What the panel says after a start: a toast for what went through, an error for the rest.
+export function startMessage(answer: Pick<ActionOutcome, 'outcome' | 'detail'>):
+  { type: 'toast' | 'error'; key: string } | { type: 'error'; text: string } {
+  if (answer.outcome === 'applied') return { type: 'toast', key: 'action.start.done' };
+  if (answer.outcome === 'queued') return { type: 'toast', key: 'action.start.queued' };
+  if (answer.outcome === 'already_done') return { type: 'toast', key: 'action.start.already' };
+  if ((answer.detail ?? '').trim().startsWith('[state_changed]')) return { type: 'error', key: 'action.start.stateChanged' };
+  return { type: 'error', text: answer.detail || answer.outcome };
+}
+
+// A colleague's item shows no amounts.
+export function withoutAmounts(item: Item): Item {
+  const out: Item = { ...item };
+  if (item.approval) out.approval = { ...item.approval, amount: null };
+  if (item.document) out.document = { ...item.document, amount: undefined };
+  return out;
+}
+
+// After a held action was answered: reload when anything was answered, and when the request was
+// refused outright, so the rows stop showing as done.
+export const reloadAfterHold = (h: { state: string }, outcomes: unknown[]): boolean => outcomes.length > 0 || h.state === 'failed';

@@ -1,0 +1,125 @@
+import { describe, expect, it } from 'vitest';
+import type { FeedResponse, Item } from '../src/feed';
+import type { FollowEntry } from '../src/native';
+import {
+  followAccounts, followOn, foldSign, groupOf, nextImportance, personFilter, reloadAfterHold, shownImportance, startMessage,
+  toggleFold, toggleGroup, visibleRows, withoutAmounts,
+} from '../src/panel/state';
+
+const item = (uid: string, extra: Partial<Item> = {}): Item => ({ uid, kind: 'task', title: uid, ...extra });
+
+const feed: Pick<FeedResponse, 'groups' | 'dormant'> = {
+  groups: [
+    { key: 'overdue', count: null, collapsed: false, rows: [item('a', { folded: [item('a2'), item('a3')] }), item('b')] },
+    { key: 'later', count: 7, collapsed: true, rows: [item('c')] },
+    { key: 'undated', count: null, collapsed: false, rows: [item('d')] },
+  ],
+  dormant: { stale_count: 2, rows: [item('z1'), item('z2')] },
+};
+const uids = (rows: Item[]) => rows.map((r) => r.uid);
+
+describe('visible rows', () => {
+  it.each([
+    ['closed folds, dormant shut', {}, [], false, ['a', 'b', 'd']],
+    ['an open fold follows its row', {}, ['a'], false, ['a', 'a2', 'a3', 'b', 'd']],
+    ['the dormant rows come last when open', {}, [], true, ['a', 'b', 'd', 'z1', 'z2']],
+    ['a stored expand beats the feed', { later: false }, [], false, ['a', 'b', 'c', 'd']],
+    ['a collapsed group hides its open fold too', { overdue: true }, ['a'], false, ['d']],
+  ] as const)('%s', (_, stored, folds, dormant, want) => {
+    expect(uids(visibleRows(feed, { ...stored }, new Set(folds), dormant))).toEqual(want);
+  });
+
+  it('toggling a group stores the opposite of what shows', () => {
+    expect(toggleGroup(feed.groups[1], {})).toEqual({ later: false });
+    expect(toggleGroup(feed.groups[0], {})).toEqual({ overdue: true });
+    expect(toggleGroup(feed.groups[0], { overdue: true })).toEqual({ overdue: false });
+  });
+
+  it('folds open and close by row', () => {
+    const open = toggleFold(new Set(), 'a');
+    expect([...open]).toEqual(['a']);
+    expect([...toggleFold(open, 'a')]).toEqual([]);
+    expect(foldSign(feed.groups[0].rows[0])).toBe('× 3');
+    expect(foldSign(feed.groups[0].rows[1])).toBeNull();
+  });
+
+  it('finds the group of a row or of a folded one', () => {
+    expect(groupOf(feed, 'a3')).toBe('overdue');
+    expect(groupOf(feed, 'c')).toBe('later');
+    expect(groupOf(feed, 'nope')).toBeNull();
+  });
+});
+
+describe('importance', () => {
+  it('cycles unset, important, not important, unset', () => {
+    expect([nextImportance('unset'), nextImportance('important'), nextImportance('notimportant')]).toEqual([
+      'important', 'notimportant', 'unset',
+    ]);
+  });
+
+  it('shows what was set here, and the feed again once stepped back to unset', () => {
+    const row = item('a', { importance: 'important' });
+    expect(shownImportance(row, {})).toBe('important');
+    expect(shownImportance(row, { a: 'notimportant' })).toBe('notimportant');
+    expect(shownImportance(row, { a: 'unset' })).toBe('important');
+  });
+});
+
+describe('follow-up', () => {
+  const entry = (instance: string, ajuste: Partial<FollowEntry['ajuste']>): FollowEntry => ({
+    instance, grupos: {}, disponible: true, tareas: true, tickets: true, sin_responsable: false, tope_personas: 10,
+    ajuste: { activo: false, personas: [], delegado: false, sin_responsable: false, ...ajuste },
+  });
+  const accounts = ['i1', 'i2', 'i3'].map((instance) => ({ instance, monogram: instance, color: null, name: instance }));
+
+  it('is on only while some account has it on', () => {
+    expect(followOn(null)).toBe(false);
+    expect(followOn([entry('i1', { personas: [4] })])).toBe(false);
+    expect(followOn([entry('i1', {}), entry('i2', { activo: true })])).toBe(true);
+  });
+
+  it('lists the accounts that are on and follow someone or delegate', () => {
+    const entries = [entry('i1', { activo: true, personas: [4] }), entry('i2', { activo: true }), entry('i3', { delegado: true, activo: true })];
+    expect(followAccounts(accounts, entries).map((a) => a.instance)).toEqual(['i1', 'i3']);
+  });
+
+  it('reads the person keys at their last colon', () => {
+    expect(personFilter(['a:b:7', 'i1:0', 'bad', ':3', 'i1:x'])).toEqual([
+      { instance: 'a:b', userId: 7 },
+      { instance: 'i1', userId: 0 },
+    ]);
+  });
+});
+
+describe('start answers', () => {
+  it.each([
+    [{ outcome: 'applied', detail: null }, { type: 'toast', key: 'action.start.done' }],
+    [{ outcome: 'queued', detail: null }, { type: 'toast', key: 'action.start.queued' }],
+    [{ outcome: 'already_done', detail: null }, { type: 'toast', key: 'action.start.already' }],
+    [{ outcome: 'failed', detail: '[state_changed] moved on' }, { type: 'error', key: 'action.start.stateChanged' }],
+    [{ outcome: 'not_allowed', detail: '[access] no' }, { type: 'error', text: '[access] no' }],
+    [{ outcome: 'failed', detail: null }, { type: 'error', text: 'failed' }],
+  ] as const)('%o', (answer, want) => {
+    expect(startMessage(answer)).toEqual(want);
+  });
+});
+
+describe('after a held action', () => {
+  it.each([
+    ['answered and kept', 'sending', 1, true],
+    ['answered with a failure', 'failed', 1, true],
+    ['refused before any answer', 'failed', 0, true],
+    ['nothing answered, nothing failed', 'sending', 0, false],
+  ] as const)('%s', (_, state, answers, want) => {
+    expect(reloadAfterHold({ state }, new Array(answers).fill({}))).toBe(want);
+  });
+});
+
+it("a colleague's item shows no amounts", () => {
+  const row = item('a', { approval: { amount: 120, currency: 'EUR', canRefuse: true }, document: { amount: 9, stage: 'New' } });
+  const shown = withoutAmounts(row);
+  expect(shown.approval?.amount).toBeNull();
+  expect(shown.document?.amount).toBeUndefined();
+  expect(shown.document?.stage).toBe('New');
+  expect(row.approval?.amount).toBe(120);
+});
