@@ -129,12 +129,17 @@ await scenario('a snoozed task lands in its group, opened, and is highlighted th
   // The next sync brings the new date; showing the panel applies it at once.
   await invoke('sync_now');
   await post('event', { event: 'panel:shown', payload: null });
-  // Read while the highlight lasts: it is gone after 2.6 s, soon on a busy machine.
-  const landed = await (await page.waitForFunction(() => {
-    const row = document.querySelector('.group[data-group="later"] .row.landed');
-    const head = document.querySelector('.group[data-group="later"] .group-head');
-    return row && { title: row.querySelector('.title')?.textContent, open: head?.getAttribute('aria-expanded') };
-  }, null, { timeout: 10_000, polling: 'raf' })).jsonValue();
+  // Read while the highlight lasts (2.6 s, short on a busy machine): row and group in one look.
+  // Polled from here: the page's content policy forbids the evaluation waitForFunction uses.
+  let landed = null;
+  await eventually('the snoozed task lands in the later group', async () => {
+    landed = await page.evaluate(() => {
+      const row = document.querySelector('.group[data-group="later"] .row.landed');
+      const head = document.querySelector('.group[data-group="later"] .group-head');
+      return row && { title: row.querySelector('.title')?.textContent, open: head?.getAttribute('aria-expanded') };
+    });
+    return landed !== null;
+  });
   expect(landed.open === 'true', 'its group is open');
   expect(landed.title === 'Write the report', `the landed row is the snoozed one: ${landed.title}`);
 });
