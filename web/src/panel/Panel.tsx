@@ -73,6 +73,10 @@ export function Panel() {
   const [onboardingFrom, setOnboardingFrom] = useState<'river' | 'settings'>('river');
   const [held, setHeld] = useState<Held | null>(null);
   const [selected, setSelected] = useState<string | null>(null);
+  // The selection as the keys last moved it, ahead of the render: a key pressed before the
+  // listener of the last render is attached still steps from there.
+  const selectedNow = useRef<string | null>(null);
+  selectedNow.current = selected;
   // Importance set from this panel, shown until the feed catches up.
   const [importance, setImportanceShown] = useState<Record<string, Importance>>({});
   // What each row's importance was last set to here: quick presses build on each other, not on a
@@ -504,9 +508,11 @@ export function Panel() {
         const rows = visibleRows();
         if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
           e.preventDefault();
-          const at = moveSelection(selected ? rows.findIndex((r) => r.uid === selected) : null, rows.length, e.key === 'ArrowDown' ? 1 : -1);
+          const from = selectedNow.current;
+          const at = moveSelection(from ? rows.findIndex((r) => r.uid === from) : null, rows.length, e.key === 'ArrowDown' ? 1 : -1);
           // The river brings the row into view, rendering it first when it lies outside its window.
-          setSelected(at === null ? null : rows[at].uid);
+          selectedNow.current = at === null ? null : rows[at].uid;
+          setSelected(selectedNow.current);
           return;
         }
         const item = rows.find((r) => r.uid === selected);
