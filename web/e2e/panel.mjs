@@ -160,7 +160,8 @@ await scenario('keys: a collapsed group drops the selection; Up from the first r
   expect((await page.locator('.row.selected').count()) === 0, 'collapsing a group clears the selection');
   await page.click('.group-head.hot');
   await page.keyboard.press('ArrowDown');
-  await page.keyboard.press('ArrowUp');
+  const first = await page.$$eval('.window .row', (rows) => rows[0]?.getAttribute('data-uid'));
+  expect((await page.getAttribute('.row.selected', 'data-uid')) === first, 'Down with nothing selected selects the first row');
   await page.keyboard.press('ArrowUp');
   const last = page.locator('.row.selected');
   await last.waitFor({ timeout: 3_000 });
