@@ -17,6 +17,7 @@ import { Settings } from '../settings/Settings';
 import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantDialog, SnoozeDialog, StageDialog } from './dialogs';
 import { RiverBody } from './River';
 import { FollowView } from './FollowView';
+import { takeFirstFeed } from './early';
 import { feedArgs, lostParams, assignParams, snoozeParams, stageAction } from './requests';
 import {
   followAccounts, followOn, groupOf, nextImportance, personFilter, reloadAfterHold, shownImportance, startMessage, toggleFold,
@@ -134,6 +135,9 @@ export function Panel() {
 
   const load = useCallback(async (background = false) => {
     const round = ++latest.current;
+    const args = feedArgs(allChoices.hoy.types, riverAccount, riverCompanies, -new Date().getTimezoneOffset() * 60);
+    // The first river was asked for as the page started; its answer may already be here.
+    const early = takeFirstFeed(args);
     try {
       const list = await native.listInstances();
       if (round !== latest.current) return;
@@ -143,7 +147,7 @@ export function Panel() {
       setAccounts([]);
     }
     try {
-      const response = await native.rioFeed(feedArgs(allChoices.hoy.types, riverAccount, riverCompanies, -new Date().getTimezoneOffset() * 60));
+      const response = await (early ?? native.rioFeed(args));
       if (round !== latest.current) return;
       setFeedError(null);
       // With no row on screen there is nothing to move: the first synced river shows at once.
