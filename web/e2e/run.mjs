@@ -294,6 +294,14 @@ await scenario('the dormant block: its count, Review opens its rows, Hide closes
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('ArrowUp');
   expect((await page.getAttribute('.dormant .row', 'aria-selected')) === 'true', 'Up wraps onto the dormant row');
+  // Keys faster than the page renders: two Downs before any render step twice, from the dormant
+  // row (the last) to the first row and on to the second.
+  await page.evaluate(() => {
+    for (const key of ['ArrowDown', 'ArrowDown']) document.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+  });
+  await page.waitForSelector('.window .row[aria-selected="true"]', { timeout: 3_000 });
+  const second = await page.$$eval('.window .row', (rows) => rows[1]?.getAttribute('data-uid'));
+  expect((await page.getAttribute('.row[aria-selected="true"]', 'data-uid')) === second, 'two quick Downs reach the second row');
   await page.click('.dormant-toggle');
   await page.waitForSelector('.dormant .row', { state: 'detached' });
 });

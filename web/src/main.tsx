@@ -3,6 +3,7 @@ import { render } from 'preact';
 import { startLanguage } from './i18n/state';
 import { startTheme } from './theme';
 import { Panel } from './panel/Panel';
+import { askFirstFeed } from './panel/early';
 import { Capture } from './capture/Capture';
 import { Planner } from './planner/Planner';
 import { TooltipLayer } from './tooltip';
@@ -11,13 +12,16 @@ import './styles/tokens.css';
 import './styles/app.css';
 
 async function start() {
+  const surface = new URLSearchParams(location.search).get('surface');
+  const panel = surface !== 'capture' && surface !== 'planner';
+  // The river is the panel's first sight: asked for before anything else is waited on.
+  if (panel) askFirstFeed();
   const pending = startLanguage();
   startTheme();
   await pending;
-  const surface = new URLSearchParams(location.search).get('surface');
   const root = document.getElementById('root');
   if (!root) throw new Error('#root no existe');
-  document.body.dataset.surface = surface === 'capture' || surface === 'planner' ? surface : 'panel';
+  document.body.dataset.surface = panel ? 'panel' : surface;
   const view = surface === 'capture' ? <Capture /> : surface === 'planner' ? <Planner /> : <Panel />;
   render(
     <>

@@ -17,6 +17,7 @@ import { Settings } from '../settings/Settings';
 import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantDialog, SnoozeDialog, StageDialog } from './dialogs';
 import { RiverBody } from './River';
 import { FollowView } from './FollowView';
+import { takeFirstFeed } from './early';
 import { feedArgs, lostParams, assignParams, snoozeParams, stageAction } from './requests';
 import {
   followAccounts, followOn, groupOf, nextImportance, personFilter, reloadAfterHold, shownImportance, startMessage, toggleFold,
@@ -72,6 +73,10 @@ export function Panel() {
   const [onboardingFrom, setOnboardingFrom] = useState<'river' | 'settings'>('river');
   const [held, setHeld] = useState<Held | null>(null);
   const [selected, setSelected] = useState<string | null>(null);
+  // The selection as the keys last moved it, ahead of the render: a key pressed before the
+  // listener of the last render is attached still steps from there.
+  const selectedNow = useRef<string | null>(null);
+  selectedNow.current = selected;
   // Importance set from this panel, shown until the feed catches up.
   const [importance, setImportanceShown] = useState<Record<string, Importance>>({});
   // What each row's importance was last set to here: quick presses build on each other, not on a
@@ -130,6 +135,9 @@ export function Panel() {
 
   const load = useCallback(async (background = false) => {
     const round = ++latest.current;
+    const args = feedArgs(allChoices.hoy.types, riverAccount, riverCompanies, -new Date().getTimezoneOffset() * 60);
+    // The first river was asked for as the page started; its answer may already be here.
+    const early = takeFirstFeed(args);
     try {
       const list = await native.listInstances();
       if (round !== latest.current) return;
@@ -139,7 +147,7 @@ export function Panel() {
       setAccounts([]);
     }
     try {
-      const response = await native.rioFeed(feedArgs(allChoices.hoy.types, riverAccount, riverCompanies, -new Date().getTimezoneOffset() * 60));
+      const response = await (early ?? native.rioFeed(args));
       if (round !== latest.current) return;
       setFeedError(null);
       // With no row on screen there is nothing to move: the first synced river shows at once.
@@ -500,9 +508,11 @@ export function Panel() {
         const rows = visibleRows();
         if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
           e.preventDefault();
-          const at = moveSelection(selected ? rows.findIndex((r) => r.uid === selected) : null, rows.length, e.key === 'ArrowDown' ? 1 : -1);
+          const from = selectedNow.current;
+          const at = moveSelection(from ? rows.findIndex((r) => r.uid === from) : null, rows.length, e.key === 'ArrowDown' ? 1 : -1);
           // The river brings the row into view, rendering it first when it lies outside its window.
-          setSelected(at === null ? null : rows[at].uid);
+          selectedNow.current = at === null ? null : rows[at].uid;
+          setSelected(selectedNow.current);
           return;
         }
         const item = rows.find((r) => r.uid === selected);

@@ -1,0 +1,52 @@
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { FeedArgs } from '../src/native';
+
+// A channel that keeps what the page sent and answers only when told.
+const sent: { id: number; cmd: string; args: FeedArgs }[] = [];
+let early: typeof import('../src/panel/early');
+let requests: typeof import('../src/panel/requests');
+let receive: (m: unknown) => void;
+
+beforeAll(async () => {
+  const win: Record<string, unknown> = { webkit: { messageHandlers: { qv: { postMessage: (t: string) => sent.push(JSON.parse(t)) } } } };
+  (globalThis as unknown as { window: unknown }).window = win;
+  early = await import('../src/panel/early');
+  requests = await import('../src/panel/requests');
+  receive = (win.__qv as { receive(m: unknown): void }).receive;
+});
+
+const tz = -new Date().getTimezoneOffset() * 60;
+
+describe('the river asked for as the page starts', () => {
+  it('is the request a fresh panel sends first, and answers it once', async () => {
+    early.askFirstFeed();
+    expect(sent.map((m) => m.cmd)).toEqual(['rio_feed']);
+    // A fresh panel knows no accounts and has no types chosen: no filter of any kind.
+    const first = requests.feedArgs([], null, [], tz);
+    expect(JSON.stringify(sent[0].args)).toBe(JSON.stringify(first));
+    const taken = early.takeFirstFeed(first);
+    expect(taken).not.toBeNull();
+    receive({ id: sent[0].id, ok: { groups: [], marker: 1 } });
+    await expect(taken).resolves.toMatchObject({ marker: 1 });
+    // Later loads ask again, even for the same request.
+    expect(early.takeFirstFeed(first)).toBeNull();
+  });
+
+  it.each([
+    ['an account chosen', requests => requests.feedArgs([], 'inst1', [], tz)],
+    ['a company chosen', requests => requests.feedArgs([], null, ['inst1:3'], tz)],
+    ['types chosen', requests => requests.feedArgs(['task'], null, [], tz)],
+    ['another time zone', requests => requests.feedArgs([], null, [], tz + 3600)],
+  ] as [string, (r: typeof import('../src/panel/requests')) => FeedArgs][])(
+    'is not handed to a first load with %s, and its failure goes nowhere',
+    async (_, args) => {
+      sent.length = 0;
+      early.askFirstFeed();
+      expect(early.takeFirstFeed(args(requests))).toBeNull();
+      receive({ id: sent[0].id, error: 'roto' });
+      await Promise.resolve();
+      // Nor to the load after it.
+      expect(early.takeFirstFeed(requests.feedArgs([], null, [], tz))).toBeNull();
+    },
+  );
+});
