@@ -32,8 +32,10 @@ const away = accounts.find((a) => a !== home);
 const browser = await launch(chromiumPath);
 
 const countOf = async (cmd) => (await calls()).filter((c) => c.cmd === cmd).length;
+// Thirty seconds, as long as a request to Odoo may take on a busy machine.
 const until = async (what, test) => {
-  for (let i = 0; i < 100; i++) {
+  const end = Date.now() + 30_000;
+  while (Date.now() < end) {
     if (await test()) return;
     await new Promise((r) => setTimeout(r, 100));
   }

@@ -26,6 +26,9 @@ const alphaRelayPort = await alphaRelay.listen();
 await connectAll(invoke, accounts, { [accounts[0].name]: `http://127.0.0.1:${alphaRelayPort}` });
 await invoke('sync_now');
 const [alpha, beta] = accounts;
+// In the day's last 45 minutes the fake's stand-up falls on tomorrow, in the later group, closed.
+const [standupEvent] = await odooExecute(alpha, 'calendar.event', 'search_read', [[['name', '=', 'Stand-up']]], { fields: ['start'] });
+const standupToday = standupEvent.start.slice(0, 10) === new Date().toISOString().slice(0, 10);
 
 const browser = await launch(chromiumPath);
 
@@ -97,7 +100,8 @@ async function onlyBeta(page) {
 
 await scenario('river in Spanish, dark', { locale: 'es-ES', scheme: 'dark', shot: 'river-es-dark' }, async (page) => {
   { const groups = (await texts(page, '.group-head span:first-child')).join('|'); expect(groups === 'Vencido|Hoy|Después|Sin fecha', `Spanish group names: ${groups}`); }
-  expect((await page.$$('.row')).length === 7, 'seven rows shown, the later group collapsed');
+  const shown = (await page.$$('.row')).length;
+  expect(shown === (standupToday ? 7 : 6), `${shown} rows shown, the later group collapsed`);
   expect(await page.evaluate(() => document.documentElement.lang) === 'es', 'document language es');
   expect(await page.evaluate(() => !document.documentElement.hasAttribute('data-theme')), 'system theme');
 });
@@ -371,6 +375,7 @@ const rowError = async (page, title, previous = '') => {
   return text;
 };
 await scenario('failures from Odoo, in English: no video link, an answer Odoo refuses, a timer while Odoo is down', { locale: 'en-US' }, async (page) => {
+  if (!standupToday) await page.click('.group[data-group="later"] .group-head');
   await row(page, 'Stand-up').locator('.title').click();
   await page.keyboard.press('j');
   const noLink = await rowError(page, 'Stand-up');
