@@ -4,17 +4,9 @@
 // checked with the focus where a click on an empty area leaves it.
 // Usage: node e2e/capture.mjs <web_host> <chromium> <fake_odoo_server>
 import { join } from 'node:path';
-import { hostApi, launch, programs, scratch, startHost, startOdoo, odooRead } from './harness.mjs';
+import { expect, launch, startRun, until, odooRead } from './harness.mjs';
 
-const { hostPath, chromiumPath, odooPath } = programs('capture.mjs');
-const dir = scratch('capture');
-const [odoo, host] = await Promise.all([
-  startOdoo(odooPath),
-  startHost(hostPath, ['--data', join(dir, 'data'), '--memory-keys']),
-]);
-const { accounts } = odoo;
-const { url } = host;
-const { post, calls, invoke } = hostApi(url);
+const { chromiumPath, odoo, host, accounts, url, post, invoke, countOf } = await startRun('capture.mjs', 'capture');
 
 const named = (a, model, name, fields) => odooRead(a, model, [['name', '=', name]], fields);
 
@@ -31,19 +23,6 @@ const away = accounts.find((a) => a !== home);
 
 const browser = await launch(chromiumPath);
 
-const countOf = async (cmd) => (await calls()).filter((c) => c.cmd === cmd).length;
-// Thirty seconds, as long as a request to Odoo may take on a busy machine.
-const until = async (what, test) => {
-  const end = Date.now() + 30_000;
-  while (Date.now() < end) {
-    if (await test()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out: ${what}`);
-};
-const expect = (cond, what) => {
-  if (!cond) throw new Error(what);
-};
 
 let failures = 0;
 const violations = [];

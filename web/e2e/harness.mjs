@@ -125,6 +125,18 @@ export async function startHost(path, args) {
 }
 
 // The host's endpoints; `base` may be a function, for a run that moves between hosts.
+// The usual run: the fake Odoo program and a test host over a fresh data folder, started
+// together, and the host's endpoints. `odooArgs` gets the run's scratch folder.
+export async function startRun(script, name, { odooArgs = () => [] } = {}) {
+  const { hostPath, chromiumPath, odooPath } = programs(script);
+  const dir = scratch(name);
+  const [odoo, host] = await Promise.all([
+    startOdoo(odooPath, odooArgs(dir)),
+    startHost(hostPath, ['--data', join(dir, 'data'), '--memory-keys']),
+  ]);
+  return { hostPath, chromiumPath, dir, odoo, host, accounts: odoo.accounts, url: host.url, ...hostApi(host.url) };
+}
+
 export function hostApi(base) {
   const at = typeof base === 'function' ? base : () => base;
   let nextId = 1;
@@ -135,7 +147,9 @@ export function hostApi(base) {
     if ('error' in answer) throw new Error(`${cmd}: ${answer.error}`);
     return answer.ok;
   }
-  return { post, calls, invoke };
+  const callsOf = async (cmd, since = 0) => (await calls()).filter((c) => c.cmd === cmd).slice(since);
+  const countOf = async (cmd) => (await callsOf(cmd)).length;
+  return { post, calls, invoke, callsOf, countOf };
 }
 
 // Debian's Chromium, never a downloaded one.
@@ -156,6 +170,9 @@ export async function eventually(what, check, ms = 10_000) {
   }
   throw new Error(`${what} (last seen: ${JSON.stringify(last)})`);
 }
+// Polls `test` until it answers something true, for as long as a request to Odoo may take on a
+// busy machine.
+export const until = (what, test, ms = 30_000) => eventually(`timed out: ${what}`, async () => Boolean(await test()), ms);
 export const expect = (cond, what) => {
   if (!cond) throw new Error(what);
 };

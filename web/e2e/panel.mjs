@@ -3,17 +3,9 @@
 // checked in the fake Odoo's records, or read back through the application's own commands.
 // Usage: node e2e/panel.mjs <web_host> <chromium> <fake_odoo_server>
 import { join } from 'node:path';
-import { connectAll, eventually, expect, hostApi, launch, odooExecute, programs, report, scratch, startHost, startOdoo, odooRead as harnessRead } from './harness.mjs';
+import { connectAll, eventually, expect, launch, odooExecute, report, startRun, odooRead as harnessRead } from './harness.mjs';
 
-const { hostPath, chromiumPath, odooPath } = programs('panel.mjs');
-const dir = scratch('panel');
-const [odoo, host] = await Promise.all([
-  startOdoo(odooPath),
-  startHost(hostPath, ['--data', join(dir, 'data'), '--memory-keys']),
-]);
-const { accounts } = odoo;
-const { url } = host;
-const { post, calls, invoke } = hostApi(url);
+const { chromiumPath, dir, odoo, host, accounts, url, post, calls, invoke, countOf } = await startRun('panel.mjs', 'panel');
 
 await connectAll(invoke, accounts);
 const [alpha] = accounts;
@@ -49,7 +41,6 @@ async function scenario(name, options, body) {
   }, () => page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `failed-${name.replace(/\W+/g, '-')}.png`) }));
 }
 const row = (page, title) => page.locator('.row', { has: page.locator('.title', { hasText: title }) });
-const countOf = async (cmd) => (await calls()).filter((c) => c.cmd === cmd).length;
 
 await scenario('identical tasks show as one row with × 2; done covers both in Odoo', { shot: 'panel-folded' }, async (page) => {
   const plumberRow = row(page, 'Call the plumber');

@@ -4,17 +4,9 @@
 // Odoo's own records; scripted answers only inject a failure the fake cannot produce.
 // Usage: node e2e/planner.mjs <web_host> <chromium> <fake_odoo_server>
 import { join } from 'node:path';
-import { hostApi, launch, programs, relay, scratch, startHost, startOdoo, odooRead } from './harness.mjs';
+import { expect, launch, relay, startRun, until, odooRead } from './harness.mjs';
 
-const { hostPath, chromiumPath, odooPath } = programs('planner.mjs');
-const dir = scratch('planner');
-const [odoo, host] = await Promise.all([
-  startOdoo(odooPath),
-  startHost(hostPath, ['--data', join(dir, 'data'), '--memory-keys']),
-]);
-const { accounts } = odoo;
-const { url } = host;
-const { post, calls, invoke } = hostApi(url);
+const { chromiumPath, odoo, host, accounts, url, post, calls, invoke, countOf, callsOf } = await startRun('planner.mjs', 'planner');
 
 // The page may reach the host through a relay: closing it fails every call the page makes, as a
 // channel that went away does, while the host and its dispatcher go on.
@@ -42,18 +34,6 @@ const odooId = (uid) => Number(uid.split('|').at(-1).split(':').at(-1));
 
 const browser = await launch(chromiumPath);
 
-const countOf = async (cmd) => (await calls()).filter((c) => c.cmd === cmd).length;
-const callsOf = async (cmd, since = 0) => (await calls()).filter((c) => c.cmd === cmd).slice(since);
-const until = async (what, test) => {
-  for (let i = 0; i < 100; i++) {
-    if (await test()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out: ${what}`);
-};
-const expect = (cond, what) => {
-  if (!cond) throw new Error(what);
-};
 
 let failures = 0;
 const violations = [];

@@ -6,18 +6,9 @@
 // Usage: node e2e/run.mjs <web_host> <chromium> <fake_odoo_server>
 import { join } from 'node:path';
 import { XSS_IMG, XSS_SCRIPT } from './fixture.mjs';
-import { connectAll, expect, hostApi, launch, odooExecute, programs, relay, scratch, startHost, report, startOdoo } from './harness.mjs';
+import { connectAll, expect, launch, odooExecute, relay, report, startRun } from './harness.mjs';
 
-const { hostPath, chromiumPath, odooPath } = programs('run.mjs');
-const dir = scratch('river');
-
-const [odoo, host] = await Promise.all([
-  startOdoo(odooPath),
-  startHost(hostPath, ['--data', join(dir, 'data'), '--memory-keys']),
-]);
-const { accounts } = odoo;
-const { url } = host;
-const { post, calls, invoke } = hostApi(url);
+const { chromiumPath, dir, odoo, host, accounts, url, post, calls, invoke, countOf } = await startRun('run.mjs', 'river');
 
 // Both accounts connected and saved as the onboarding does, the key handed over in memory; one pass.
 // Alpha is reached through a relay, closed where a scenario needs its server stopped.
@@ -42,7 +33,6 @@ async function lastCall(cmd, ok) {
   }
   return (await calls()).filter((c) => c.cmd === cmd).at(-1);
 }
-const countOf = async (cmd) => (await calls()).filter((c) => c.cmd === cmd).length;
 
 // Every scenario starts on the dispatcher alone: what a scenario forced is dropped.
 const forced = new Set();

@@ -55,6 +55,18 @@ class Replay : public WriteFixture {
         plug(0);
         config.replace(StoredSettings{.instances = configs});
     }
+    // Odoo unreachable when the user raises a task's priority: the change waits in the queue as "p1".
+    std::pair<Id, std::string> queued_priority(Json fields = Json::object()) {
+        fields["name"] = "T";
+        fields["priority"] = "0";
+        const Id task = odoo.create("project.task", fields);
+        const std::string uid = uid_of("project.task", task);
+        seed(uid);
+        unplug(0);
+        config.replace(StoredSettings{.instances = configs});
+        EXPECT_EQ(act("priority", uid, Json{{"priority", "1"}}, "p1").outcome, Outcome::queued);
+        return {task, uid};
+    }
     std::vector<std::string> failures() {
         std::vector<std::string> out;
         for (const auto& [name, payload] : events.emitted)
@@ -352,12 +364,7 @@ TEST_F(Replay, ATransientFailureWaitsItsBackoffWithoutHoldingBackOtherRecords) {
 // Odoo down when the action was taken and at its first replay: the row waits its backoff. Once
 // Odoo is back, a pass the program starts on its own still waits; Sync now sends it at once.
 TEST_F(Replay, SyncNowSendsTheQueueWhateverItsBackoff) {
-    const Id task = odoo.create("project.task", {{"name", "T"}, {"priority", "0"}});
-    const std::string uid = uid_of("project.task", task);
-    seed(uid);
-    unplug(0);
-    config.replace(StoredSettings{.instances = configs});
-    ASSERT_EQ(act("priority", uid, Json{{"priority", "1"}}, "p1").outcome, Outcome::queued);
+    const auto [task, uid] = queued_priority();
     pass();
     EXPECT_EQ(replayed, std::vector<std::string>{"p1"});
     EXPECT_EQ(left(), std::vector<std::string>{"p1"});
@@ -379,12 +386,7 @@ TEST_F(Replay, SyncNowSendsTheQueueWhateverItsBackoff) {
 // times and the first try is a day old: reported as a failure, and the record's later actions go
 // on. Neither many tries within a day nor a few over a day is enough.
 TEST_F(Replay, ARowRefusedThirtyTimesOverADayLeavesTheQueueAsFailed) {
-    const Id task = odoo.create("project.task", {{"name", "T"}, {"project_id", project}, {"priority", "0"}});
-    const std::string uid = uid_of("project.task", task);
-    seed(uid);
-    unplug(0);
-    config.replace(StoredSettings{.instances = configs});
-    ASSERT_EQ(act("priority", uid, Json{{"priority", "1"}}, "p1").outcome, Outcome::queued);
+    const auto [task, uid] = queued_priority({{"project_id", project}});
     ASSERT_EQ(act("note", uid, Json{{"body", "detrás"}}, "n1").outcome, Outcome::queued);
     reconnect();
     odoo.inject({.method = "write"}, fake::Fault::http(503), fake::Times::always);
@@ -416,12 +418,7 @@ TEST_F(Replay, ARowRefusedThirtyTimesOverADayLeavesTheQueueAsFailed) {
 
 // Many tries in a short time are not a day of refusals.
 TEST_F(Replay, ManyQuickRefusalsKeepTheRowQueued) {
-    const Id task = odoo.create("project.task", {{"name", "T"}, {"priority", "0"}});
-    const std::string uid = uid_of("project.task", task);
-    seed(uid);
-    unplug(0);
-    config.replace(StoredSettings{.instances = configs});
-    ASSERT_EQ(act("priority", uid, Json{{"priority", "1"}}, "p1").outcome, Outcome::queued);
+    const auto [task, uid] = queued_priority();
     reconnect();
     odoo.inject({.method = "write"}, fake::Fault::http(503), fake::Times::always);
     SyncCoalescer coalescer(ctx);

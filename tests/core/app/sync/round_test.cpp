@@ -70,6 +70,24 @@ class SyncRound : public ::testing::Test {
         v.update(extra);
         return odoo.create("project.task", v);
     }
+    // Ana's ticket, her morning meeting and a call she has to make about `about`.
+    Id ticket(const std::string& name) {
+        return odoo.create("helpdesk.ticket", {{"name", name}, {"user_id", ana}, {"team_id", team}});
+    }
+    Id meeting() {
+        return odoo.create("calendar.event", {{"name", "Reunión"},
+                                              {"start", "2026-12-15 09:00:00"},
+                                              {"stop", "2026-12-15 10:00:00"},
+                                              {"partner_ids", {partner}}});
+    }
+    Id call_about(Id about) {
+        return odoo.create("mail.activity", {{"res_model", "project.task"},
+                                             {"res_id", about},
+                                             {"summary", "Llamar"},
+                                             {"date_deadline", "2026-12-16"},
+                                             {"user_id", ana},
+                                             {"active", true}});
+    }
     std::string uid(std::string_view model, Id id) const {
         return fmt::format("{}:{}:{}", instance, model, id);
     }
@@ -115,19 +133,10 @@ TEST_P(SyncOnEachSeries, CacheFollowsTheServer) {
     const Id t4 = task("Borrar");
     const Id t5 = task("Cerrar");
     const Id other = odoo.create("project.task", {{"name", "De Bea"}, {"user_ids", {bea}}});
-    const Id k1 =
-        odoo.create("helpdesk.ticket", {{"name", "No arranca"}, {"user_id", ana}, {"team_id", team}});
-    const Id k2 = odoo.create("helpdesk.ticket", {{"name", "Factura"}, {"user_id", ana}, {"team_id", team}});
-    const Id e1 = odoo.create("calendar.event", {{"name", "Reunión"},
-                                                 {"start", "2026-12-15 09:00:00"},
-                                                 {"stop", "2026-12-15 10:00:00"},
-                                                 {"partner_ids", {partner}}});
-    const Id a1 = odoo.create("mail.activity", {{"res_model", "project.task"},
-                                                {"res_id", t1},
-                                                {"summary", "Llamar"},
-                                                {"date_deadline", "2026-12-16"},
-                                                {"user_id", ana},
-                                                {"active", true}});
+    const Id k1 = ticket("No arranca");
+    const Id k2 = ticket("Factura");
+    const Id e1 = meeting();
+    const Id a1 = call_about(t1);
     (void)other;
 
     auto first = ok_round();
@@ -206,12 +215,8 @@ TEST_P(SyncOnEachSeries, CacheFollowsTheServer) {
 TEST_P(SyncOnEachSeries, RiverRowsSayWhereTheServerHasNoTimer) {
     if (odoo.enterprise()) fake::install_timesheet_timer(odoo);
     const Id t = task("Escribir");
-    const Id k =
-        odoo.create("helpdesk.ticket", {{"name", "No arranca"}, {"user_id", ana}, {"team_id", team}});
-    const Id e = odoo.create("calendar.event", {{"name", "Reunión"},
-                                                {"start", "2026-12-15 09:00:00"},
-                                                {"stop", "2026-12-15 10:00:00"},
-                                                {"partner_ids", {partner}}});
+    const Id k = ticket("No arranca");
+    const Id e = meeting();
     ok_round();
 
     ConfigState settings;
@@ -247,18 +252,9 @@ TEST_P(SyncOnEachSeries, LinksOpenPagesTheServerServes) {
     fake::install_business_documents(odoo);
     const Id t = task("Escribir");
     const Id loose = odoo.create("project.task", {{"name", "Suelta"}, {"user_ids", {ana}}});
-    const Id k =
-        odoo.create("helpdesk.ticket", {{"name", "No arranca"}, {"user_id", ana}, {"team_id", team}});
-    const Id e = odoo.create("calendar.event", {{"name", "Reunión"},
-                                                {"start", "2026-12-15 09:00:00"},
-                                                {"stop", "2026-12-15 10:00:00"},
-                                                {"partner_ids", {partner}}});
-    const Id a = odoo.create("mail.activity", {{"res_model", "project.task"},
-                                               {"res_id", t},
-                                               {"summary", "Llamar"},
-                                               {"date_deadline", "2026-12-16"},
-                                               {"user_id", ana},
-                                               {"active", true}});
+    const Id k = ticket("No arranca");
+    const Id e = meeting();
+    const Id a = call_about(t);
     const Id mo = odoo.create("mrp.production", {{"name", "MO/1"}, {"user_id", ana}, {"state", "confirmed"}});
     ok_round(true);
 
