@@ -276,7 +276,9 @@ await scenario('five minutes after the last sync the stale bar shows, and it syn
   await page.waitForSelector('.stale-bar', { state: 'detached' });
   await page.clock.runFor(31_000);
   expect(!(await page.$('.stale-bar')), 'fresh data shows no bar');
-  await page.clock.runFor(300_000);
+  // A busy machine may hand the page its "sync:done" within the 31 s just run: past five minutes
+  // from either.
+  await page.clock.runFor(330_000);
   await page.waitForSelector('.stale-bar');
   expect((await page.getAttribute('.stale-bar', 'data-tip')) === 'Data older than 5 minutes', 'its tooltip says why');
   const syncs = async () => (await calls()).filter((c) => c.cmd === 'sync_now').length;

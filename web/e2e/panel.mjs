@@ -115,22 +115,28 @@ await scenario('a snoozed task lands in its group, opened, and is highlighted th
   const report = row(page, 'Write the report');
   await report.locator('.side-snooze').click();
   // The first choice is tomorrow: the task moves from today to later, a group closed by default.
-  await page.click('.dialog .choice >> nth=0');
-  await page.waitForSelector('.undo-bar', { state: 'detached', timeout: 10_000 });
-  // The next sync brings the new date; showing the panel applies it at once.
-  await invoke('sync_now');
-  await post('event', { event: 'panel:shown', payload: null });
-  // Read while the highlight lasts (2.6 s, short on a busy machine): row and group in one look.
-  // Polled from here: the page's content policy forbids the evaluation waitForFunction uses.
+  // The row may land as soon as the held snooze is sent: looked for from the choice on, and read
+  // while the highlight lasts (2.6 s), row and group in one look. Polled from here: the page's
+  // content policy forbids the evaluation waitForFunction uses.
   let landed = null;
-  await eventually('the snoozed task lands in the later group', async () => {
+  let pending = true;
+  const landing = eventually('the snoozed task lands in the later group', async () => {
     landed = await page.evaluate(() => {
       const row = document.querySelector('.group[data-group="later"] .row.landed');
       const head = document.querySelector('.group[data-group="later"] .group-head');
       return row && { title: row.querySelector('.title')?.textContent, open: head?.getAttribute('aria-expanded') };
     });
     return landed !== null;
-  });
+  }, 60_000).finally(() => { pending = false; });
+  landing.catch(() => {}); // awaited below; not unhandled meanwhile
+  await page.click('.dialog .choice >> nth=0');
+  await page.waitForSelector('.undo-bar', { state: 'detached', timeout: 10_000 });
+  // The next sync brings the new date; showing the panel applies it at once.
+  if (pending) {
+    await invoke('sync_now');
+    await post('event', { event: 'panel:shown', payload: null });
+  }
+  await landing;
   expect(landed.open === 'true', 'its group is open');
   expect(landed.title === 'Write the report', `the landed row is the snoozed one: ${landed.title}`);
 });
