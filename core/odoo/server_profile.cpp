@@ -11,6 +11,29 @@ std::string selection_key(std::string_view model, std::string_view field) {
     key += field;
     return key;
 }
+
+// The value kept under `key`, or nothing.
+template <class Map, class Key>
+auto kept(const Map& map, const Key& key) -> std::optional<typename Map::mapped_type> {
+    auto it = map.find(key);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+}
+
+template <class Map, class Key>
+void drop(Map& map, const Key& key) {
+    if (auto it = map.find(key); it != map.end()) map.erase(it);
+}
+
+// Everything learned from the server, not what identifies it.
+void forget_learned(ServerProfile& profile) {
+    profile.models.clear();
+    profile.selections.clear();
+    profile.model_ids.clear();
+    profile.sessions.clear();
+    profile.groups.clear();
+    profile.learned_at.reset();
+}
 }  // namespace
 
 ServerProfiles& ServerProfiles::shared() {
@@ -18,11 +41,25 @@ ServerProfiles& ServerProfiles::shared() {
     return profiles;
 }
 
+ServerProfile& ServerProfiles::entry(std::string_view connection) {
+    auto it = profiles_.find(connection);
+    if (it == profiles_.end()) it = profiles_.emplace(std::string(connection), ServerProfile{}).first;
+    return it->second;
+}
+
+const ServerProfile* ServerProfiles::existing(std::string_view connection) const {
+    auto it = profiles_.find(connection);
+    return it == profiles_.end() ? nullptr : &it->second;
+}
+
+ServerProfile* ServerProfiles::existing(std::string_view connection) {
+    auto it = profiles_.find(connection);
+    return it == profiles_.end() ? nullptr : &it->second;
+}
+
 std::optional<ServerProfile> ServerProfiles::find(std::string_view connection) const {
     std::lock_guard lock(mu_);
-    auto it = profiles_.find(connection);
-    if (it == profiles_.end()) return std::nullopt;
-    return it->second;
+    return kept(profiles_, connection);
 }
 
 void ServerProfiles::remember_version(std::string_view connection, const Json& version) {
@@ -32,157 +69,124 @@ void ServerProfiles::remember_version(std::string_view connection, const Json& v
             text = it->get<std::string>();
     const std::optional<int> series = odoo_major_version(version);
     std::lock_guard lock(mu_);
-    auto it = profiles_.find(connection);
-    if (it == profiles_.end()) it = profiles_.emplace(std::string(connection), ServerProfile{}).first;
+    ServerProfile& profile = entry(connection);
     // The first answer kept says nothing changed: what was learned before it is of this server.
-    const bool known = !it->second.version.empty() || it->second.series;
-    if (known && (it->second.version != text || it->second.series != series)) {
-        it->second.models.clear();
-        it->second.selections.clear();
-        it->second.model_ids.clear();
-        it->second.sessions.clear();
-        it->second.groups.clear();
-        it->second.learned_at.reset();
-    }
-    it->second.version = std::move(text);
-    it->second.series = series;
+    const bool known = !profile.version.empty() || profile.series;
+    if (known && (profile.version != text || profile.series != series)) forget_learned(profile);
+    profile.version = std::move(text);
+    profile.series = series;
 }
 
 void ServerProfiles::remember_fields(std::string_view connection, std::string_view model,
                                      std::optional<FieldSet> fields) {
     std::lock_guard lock(mu_);
-    auto it = profiles_.find(connection);
-    if (it == profiles_.end()) it = profiles_.emplace(std::string(connection), ServerProfile{}).first;
-    it->second.models.insert_or_assign(std::string(model), std::move(fields));
+    entry(connection).models.insert_or_assign(std::string(model), std::move(fields));
 }
 
 void ServerProfiles::forget_fields(std::string_view connection, std::string_view model) {
     std::lock_guard lock(mu_);
-    auto it = profiles_.find(connection);
-    if (it == profiles_.end()) return;
-    if (auto m = it->second.models.find(model); m != it->second.models.end()) it->second.models.erase(m);
-    std::erase_if(it->second.selections,
+    ServerProfile* profile = existing(connection);
+    if (!profile) return;
+    drop(profile->models, model);
+    std::erase_if(profile->selections,
                   [&](const auto& entry) { return entry.first.starts_with(selection_key(model, "")); });
-    if (auto m = it->second.model_ids.find(model); m != it->second.model_ids.end())
-        it->second.model_ids.erase(m);
+    drop(profile->model_ids, model);
 }
 
 std::optional<Json> ServerProfiles::selection(std::string_view connection, std::string_view model,
                                               std::string_view field) const {
     std::lock_guard lock(mu_);
-    auto it = profiles_.find(connection);
-    if (it == profiles_.end()) return std::nullopt;
-    auto s = it->second.selections.find(selection_key(model, field));
-    if (s == it->second.selections.end()) return std::nullopt;
-    return s->second;
+    const ServerProfile* profile = existing(connection);
+    if (!profile) return std::nullopt;
+    return kept(profile->selections, selection_key(model, field));
 }
 
 void ServerProfiles::remember_selection(std::string_view connection, std::string_view model,
                                         std::string_view field, Json selection) {
     std::lock_guard lock(mu_);
-    auto it = profiles_.find(connection);
-    if (it == profiles_.end()) it = profiles_.emplace(std::string(connection), ServerProfile{}).first;
-    it->second.selections.insert_or_assign(selection_key(model, field), std::move(selection));
+    entry(connection).selections.insert_or_assign(selection_key(model, field), std::move(selection));
 }
 
 std::optional<std::optional<std::int64_t>> ServerProfiles::model_id(std::string_view connection,
                                                                     std::string_view model) const {
     std::lock_guard lock(mu_);
-    auto it = profiles_.find(connection);
-    if (it == profiles_.end()) return std::nullopt;
-    auto m = it->second.model_ids.find(model);
-    if (m == it->second.model_ids.end()) return std::nullopt;
-    return m->second;
+    const ServerProfile* profile = existing(connection);
+    if (!profile) return std::nullopt;
+    return kept(profile->model_ids, model);
 }
 
 void ServerProfiles::remember_model_id(std::string_view connection, std::string_view model,
                                        std::optional<std::int64_t> id) {
     std::lock_guard lock(mu_);
-    auto it = profiles_.find(connection);
-    if (it == profiles_.end()) it = profiles_.emplace(std::string(connection), ServerProfile{}).first;
-    it->second.model_ids.insert_or_assign(std::string(model), id);
+    entry(connection).model_ids.insert_or_assign(std::string(model), id);
 }
 
 std::optional<InstanceBootstrap> ServerProfiles::session(std::string_view connection,
                                                          std::string_view login) const {
     std::lock_guard lock(mu_);
-    auto it = profiles_.find(connection);
-    if (it == profiles_.end()) return std::nullopt;
-    auto s = it->second.sessions.find(login);
-    if (s == it->second.sessions.end()) return std::nullopt;
-    return s->second;
+    const ServerProfile* profile = existing(connection);
+    if (!profile) return std::nullopt;
+    return kept(profile->sessions, login);
 }
 
 void ServerProfiles::remember_session(std::string_view connection, std::string_view login,
                                       InstanceBootstrap boot) {
     std::lock_guard lock(mu_);
-    auto it = profiles_.find(connection);
-    if (it == profiles_.end()) it = profiles_.emplace(std::string(connection), ServerProfile{}).first;
+    ServerProfile& profile = entry(connection);
     // A new sign-in asks the groups again.
-    if (auto g = it->second.groups.find(login); g != it->second.groups.end()) it->second.groups.erase(g);
-    it->second.sessions.insert_or_assign(std::string(login), std::move(boot));
+    drop(profile.groups, login);
+    profile.sessions.insert_or_assign(std::string(login), std::move(boot));
 }
 
 void ServerProfiles::forget_session(std::string_view connection, std::string_view login) {
     std::lock_guard lock(mu_);
-    auto it = profiles_.find(connection);
-    if (it == profiles_.end()) return;
-    if (auto s = it->second.sessions.find(login); s != it->second.sessions.end())
-        it->second.sessions.erase(s);
-    if (auto g = it->second.groups.find(login); g != it->second.groups.end()) it->second.groups.erase(g);
+    ServerProfile* profile = existing(connection);
+    if (!profile) return;
+    drop(profile->sessions, login);
+    drop(profile->groups, login);
 }
 
 std::optional<bool> ServerProfiles::group(std::string_view connection, std::string_view login,
                                           std::string_view group) const {
     std::lock_guard lock(mu_);
-    auto it = profiles_.find(connection);
-    if (it == profiles_.end()) return std::nullopt;
-    auto g = it->second.groups.find(login);
-    if (g == it->second.groups.end()) return std::nullopt;
-    auto held = g->second.find(group);
-    if (held == g->second.end()) return std::nullopt;
-    return held->second;
+    const ServerProfile* profile = existing(connection);
+    if (!profile) return std::nullopt;
+    auto g = profile->groups.find(login);
+    if (g == profile->groups.end()) return std::nullopt;
+    return kept(g->second, group);
 }
 
 void ServerProfiles::remember_group(std::string_view connection, std::string_view login, std::int64_t uid,
                                     std::string_view group, bool held) {
     std::lock_guard lock(mu_);
-    auto it = profiles_.find(connection);
-    if (it == profiles_.end()) return;
-    auto s = it->second.sessions.find(login);
-    if (s == it->second.sessions.end() || s->second.uid != uid) return;
-    auto g = it->second.groups.find(login);
-    if (g == it->second.groups.end())
-        g = it->second.groups.emplace(std::string(login), std::map<std::string, bool, std::less<>>{}).first;
+    ServerProfile* profile = existing(connection);
+    if (!profile) return;
+    auto s = profile->sessions.find(login);
+    if (s == profile->sessions.end() || s->second.uid != uid) return;
+    auto g = profile->groups.find(login);
+    if (g == profile->groups.end())
+        g = profile->groups.emplace(std::string(login), std::map<std::string, bool, std::less<>>{}).first;
     g->second.insert_or_assign(std::string(group), held);
 }
 
 void ServerProfiles::forget_groups(std::string_view connection, std::string_view login) {
     std::lock_guard lock(mu_);
-    auto it = profiles_.find(connection);
-    if (it == profiles_.end()) return;
-    if (auto g = it->second.groups.find(login); g != it->second.groups.end()) it->second.groups.erase(g);
+    if (ServerProfile* profile = existing(connection)) drop(profile->groups, login);
 }
 
 void ServerProfiles::expire(std::string_view connection, std::chrono::system_clock::time_point now) {
     std::lock_guard lock(mu_);
-    auto it = profiles_.find(connection);
-    if (it == profiles_.end() || !it->second.learned_at) return;
+    ServerProfile* profile = existing(connection);
+    if (!profile || !profile->learned_at) return;
     // A clock that went back says nothing about the age either.
-    if (now - *it->second.learned_at < SERVER_PROFILE_TTL && now >= *it->second.learned_at) return;
-    it->second.models.clear();
-    it->second.selections.clear();
-    it->second.model_ids.clear();
-    it->second.sessions.clear();
-    it->second.groups.clear();
-    it->second.learned_at.reset();
+    if (now - *profile->learned_at < SERVER_PROFILE_TTL && now >= *profile->learned_at) return;
+    forget_learned(*profile);
 }
 
 void ServerProfiles::touch(std::string_view connection, std::chrono::system_clock::time_point now) {
     std::lock_guard lock(mu_);
-    auto it = profiles_.find(connection);
-    if (it == profiles_.end()) it = profiles_.emplace(std::string(connection), ServerProfile{}).first;
-    if (!it->second.learned_at) it->second.learned_at = now;
+    ServerProfile& profile = entry(connection);
+    if (!profile.learned_at) profile.learned_at = now;
 }
 
 void ServerProfiles::forget_address(std::string_view base_url) {

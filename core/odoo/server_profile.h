@@ -84,6 +84,11 @@ class ServerProfiles {
     void forget_address(std::string_view base_url);
 
   private:
+    // Both with mu_ held: the profile of `connection`, made empty when missing; or null.
+    ServerProfile& entry(std::string_view connection);
+    const ServerProfile* existing(std::string_view connection) const;
+    ServerProfile* existing(std::string_view connection);
+
     mutable std::mutex mu_;
     std::map<std::string, ServerProfile, std::less<>> profiles_;
 };

@@ -3,7 +3,7 @@
 // records afterwards, read over its JSON-RPC as any client would. Nothing here is scripted.
 // Usage: node e2e/actions.mjs <web_host> <chromium> <fake_odoo_server>
 import { join } from 'node:path';
-import { connectAll, eventually, expect, hostApi, launch, odooExecute, odooRequests, programs, relay, scratch, startHost, report, startOdoo, odooRead as harnessRead } from './harness.mjs';
+import { connectAll, eventually, expect, hostApi, launch, odooExecute, odooRequests, programs, relay, scratch, startHost, report, row, selectRow, startOdoo, odooRead as harnessRead } from './harness.mjs';
 
 const { hostPath, chromiumPath, odooPath } = programs('actions.mjs');
 const dir = scratch('actions');
@@ -56,7 +56,6 @@ async function scenario(name, options, body) {
     if (options.shot) await page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `${options.shot}.png`) });
   }, () => page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `failed-${name.replace(/\W+/g, '-')}.png`) }));
 }
-const row = (page, title) => page.locator('.row', { has: page.locator('.title', { hasText: title }) });
 const runActions = async () => (await calls()).filter((c) => c.cmd === 'run_action');
 // The shell hides the panel on a focus loss: its page loses the focus and turns hidden, then
 // visible again when the panel shows.
@@ -414,7 +413,7 @@ await scenario('T starts the timer in Odoo and the row counts; the palette stops
   await invoke('sync_now');
   await page.reload();
   await page.waitForSelector('body[data-ready="1"]');
-  await row(page, 'Draft the budget').locator('.title').click();
+  await selectRow(page, 'Draft the budget');
   await page.keyboard.press('t');
   await eventually('the timer runs in Odoo', async () => (await odooRead(alpha, 'project.task', [['id', '=', id]], ['is_timer_running']))[0].is_timer_running === true);
   const timer = row(page, 'Draft the budget').locator('.timer-run');
@@ -443,7 +442,7 @@ await scenario('the panel asks for the timer only while one runs', {}, async (pa
   await eventually('the page asked once on showing', async () => (await asked()) > 0 || 'not asked');
   await quiet('no timer running');
   // Started from the row: the native side's "timer:changed" brings it to the row.
-  await row(page, 'Book the venue').locator('.title').click();
+  await selectRow(page, 'Book the venue');
   await page.keyboard.press('t');
   const timer = row(page, 'Book the venue').locator('.timer-run');
   await timer.waitFor();

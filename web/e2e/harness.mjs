@@ -177,6 +177,19 @@ export const expect = (cond, what) => {
   if (!cond) throw new Error(what);
 };
 
+// The row titled `title`, wherever it is in the river.
+export const row = (page, title) => page.locator('.row', { has: page.locator('.title', { hasText: title }) });
+// Clicks the row until it is the selected one: a pass that lands meanwhile redraws the river, and
+// a click aimed before it may select the row that moved under the pointer.
+export async function selectRow(page, title) {
+  const selected = async () => ((await page.locator('.row.selected .title').textContent().catch(() => '')) ?? '').includes(title);
+  for (let i = 0; i < 5 && !(await selected()); i++) {
+    await row(page, title).locator('.title').click();
+    if (!(await selected())) await new Promise((r) => setTimeout(r, 200));
+  }
+  expect(await selected(), `${title} is the selected row`);
+}
+
 // Runs one scenario's checks and says how it went; 1 when they failed (after `onFail`), else 0.
 // The browser context closes either way.
 export async function report(name, context, checks, onFail = async () => {}) {

@@ -3,7 +3,7 @@
 // checked in the fake Odoo's records, or read back through the application's own commands.
 // Usage: node e2e/panel.mjs <web_host> <chromium> <fake_odoo_server>
 import { join } from 'node:path';
-import { connectAll, eventually, expect, launch, odooExecute, report, startRun, odooRead as harnessRead } from './harness.mjs';
+import { connectAll, eventually, expect, launch, odooExecute, report, row, startRun, odooRead as harnessRead } from './harness.mjs';
 
 const { chromiumPath, dir, odoo, host, accounts, url, post, calls, invoke, countOf } = await startRun('panel.mjs', 'panel');
 
@@ -40,7 +40,6 @@ async function scenario(name, options, body) {
     if (options.shot) await page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `${options.shot}.png`) });
   }, () => page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `failed-${name.replace(/\W+/g, '-')}.png`) }));
 }
-const row = (page, title) => page.locator('.row', { has: page.locator('.title', { hasText: title }) });
 
 await scenario('identical tasks show as one row with × 2; done covers both in Odoo', { shot: 'panel-folded' }, async (page) => {
   const plumberRow = row(page, 'Call the plumber');

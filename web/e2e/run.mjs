@@ -6,7 +6,7 @@
 // Usage: node e2e/run.mjs <web_host> <chromium> <fake_odoo_server>
 import { join } from 'node:path';
 import { XSS_IMG, XSS_SCRIPT } from './fixture.mjs';
-import { connectAll, expect, launch, odooExecute, relay, report, startRun } from './harness.mjs';
+import { connectAll, expect, launch, odooExecute, relay, report, row, selectRow, startRun } from './harness.mjs';
 
 const { chromiumPath, dir, odoo, host, accounts, url, post, calls, invoke, countOf } = await startRun('run.mjs', 'river');
 
@@ -79,7 +79,6 @@ async function scenario(name, options, body) {
 
 const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent.trim()));
 
-const row = (page, title) => page.locator('.row', { has: page.locator('.title', { hasText: title }) });
 const HOSTILE = `Task ${XSS_IMG}`;
 // Waits (through selectors: the page's policy forbids evaluating strings) for Beta's river alone.
 async function onlyBeta(page) {
@@ -366,7 +365,7 @@ const rowError = async (page, title, previous = '') => {
 };
 await scenario('failures from Odoo, in English: no video link, an answer Odoo refuses, a timer while Odoo is down', { locale: 'en-US' }, async (page) => {
   if (!standupToday) await page.click('.group[data-group="later"] .group-head');
-  await row(page, 'Stand-up').locator('.title').click();
+  await selectRow(page, 'Stand-up');
   await page.keyboard.press('j');
   const noLink = await rowError(page, 'Stand-up');
   expect(noLink === 'This item has no link to open.', `no video link: ${noLink}`);
@@ -375,7 +374,7 @@ await scenario('failures from Odoo, in English: no video link, an answer Odoo re
   const attendees = () => odooExecute(alpha, 'calendar.attendee', 'search_read', [[['event_id', '=', standup.id]]], { fields: ['state'] });
   const before = await attendees();
   expect(before.length === 1 && before[0].state === 'needsAction', `Ana's invitation is open: ${JSON.stringify(before)}`);
-  await row(page, 'Stand-up').locator('.title').click();
+  await selectRow(page, 'Stand-up');
   await page.keyboard.press('y');
   const refused = await rowError(page, 'Stand-up', noLink);
   expect(refused === 'Your Odoo user may not do this.', `the refused answer: ${refused}`);
@@ -383,7 +382,7 @@ await scenario('failures from Odoo, in English: no video link, an answer Odoo re
 
   await alphaRelay.close();
   try {
-    await row(page, 'Write the report').locator('.title').click();
+    await selectRow(page, 'Write the report');
     await page.keyboard.press('t');
     const text = await rowError(page, 'Write the report', refused);
     expect(text === 'No connection to Odoo. This isn’t left pending: try again when you’re online.', `the timer while Odoo is down: ${text}`);
@@ -399,7 +398,7 @@ await scenario('a held action Odoo never got shows why on the undo bar, in Engli
   const before = await deal();
   await alphaRelay.close();
   try {
-    await row(page, 'Acme deal').locator('.title').click();
+    await selectRow(page, 'Acme deal');
     await page.keyboard.press('v');
     await page.waitForSelector('.undo-bar.failed', { timeout: 10_000 });
     const text = (await page.textContent('.undo-bar.failed .undo-text')).trim();

@@ -4,7 +4,7 @@
 // through the real dispatcher; what happens is checked in the fakes' own records.
 // Usage: node e2e/timer.mjs <web_host> <chromium> <fake_odoo_server>
 import { join } from 'node:path';
-import { eventually, expect, hostApi, launch, programs, scratch, startHost, report, startOdoo } from './harness.mjs';
+import { eventually, expect, hostApi, launch, programs, scratch, startHost, report, row, selectRow, startOdoo } from './harness.mjs';
 
 const { hostPath, chromiumPath, odooPath } = programs('timer.mjs');
 const dir = scratch('timer');
@@ -62,13 +62,12 @@ async function scenario(name, body) {
     if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
   }, () => page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `failed-${name.replace(/\W+/g, '-')}.png`) }));
 }
-const row = (page, title) => page.locator('.row', { has: page.locator('.title', { hasText: title }) });
 const toggles = async () => (await calls()).filter((c) => c.cmd === 'toggle_timer').length;
 
 await scenario(`${series}: T on a task or a ticket of the Community server offers no timer`, async (page) => {
   for (const title of ['Budget on Community', 'Printer']) {
     const before = await toggles();
-    await row(page, title).locator('.title').click();
+    await selectRow(page, title);
     await page.keyboard.press('t');
     // Not a row key there: like any other letter, it starts a search.
     await page.waitForSelector('.palette-query');
@@ -85,7 +84,7 @@ await scenario(`${series}: T on a task or a ticket of the Community server offer
 });
 
 await scenario(`${series}+e: T on a task of the Enterprise server starts its timer in Odoo`, async (page) => {
-  await row(page, 'Budget on Enterprise').locator('.title').click();
+  await selectRow(page, 'Budget on Enterprise');
   await page.keyboard.press('t');
   const running = async () => (await odoo(timed, 'project.task', 'read', [[timedTask], ['is_timer_running']]))[0].is_timer_running;
   await eventually('the timer runs in Odoo', async () => (await running()) === true);
