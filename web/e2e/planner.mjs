@@ -478,6 +478,21 @@ await scenario('V and X open the decision for the approval under the pointer; Es
   expect((await card(page, approval.uid).getAttribute('class')).includes('marked'), 'the mark stays while the confirmation closes');
   await page.keyboard.press('Escape');
   await until('Esc then clears the mark', async () => !(await card(page, approval.uid).getAttribute('class')).includes('marked'));
+
+  // Esc twice, the second once the first is drawn but before the page's effects ran: each acts
+  // on what is on screen.
+  await page.locator('.q-do .batch').click();
+  await page.locator('.q-do .batch-confirm').waitFor();
+  await card(page, approval.uid).hover();
+  await until('the card is marked', async () => (await card(page, approval.uid).getAttribute('class')).includes('marked'));
+  await page.evaluate(async () => {
+    const esc = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    esc();
+    for (let i = 0; i < 3; i++) await Promise.resolve();
+    esc();
+  });
+  await until('the two Esc close the confirmation and clear the mark', async () =>
+    (await page.locator('.batch-confirm').count()) === 0 && !(await card(page, approval.uid).getAttribute('class')).includes('marked'));
 });
 
 await scenario('Mark urgent and Snooze all reach Odoo through the dispatcher, snooze with its date alone', {

@@ -255,51 +255,55 @@ export function Planner() {
     if (item.kind !== 'event' && !(item.actions?.length)) void runBatch([item], 'done', {});
   };
 
-  // Keys, as the page's own shortcuts.
+  // Keys, as the page's own shortcuts. They read the state of the last render, not of the last
+  // effects: a key pressed between a render and its effects (Esc right after an Esc) must act on
+  // what is on screen.
+  const onKey = useRef<(e: KeyboardEvent) => void>(() => {});
+  onKey.current = (e: KeyboardEvent) => {
+    // The popover owns the keys while it is open.
+    if (popover) return;
+    if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'w') {
+      e.preventDefault();
+      void closePlanner();
+      return;
+    }
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && !inTextField(e)) {
+      const pick = accountForKey(e.key, chosen.current.account, accounts);
+      if (pick === undefined) return;
+      e.preventDefault();
+      choose(chooseAccount(chosen.current, pick));
+      return;
+    }
+    if (e.key === 'Escape') {
+      if (decision) setDecision(null);
+      else if (open) setOpen(null);
+      else if (confirm) setConfirm(null);
+      else unmark();
+      return;
+    }
+    if (inTextField(e) || e.ctrlKey || e.metaKey || e.altKey || open || decision) return;
+    const item = rows.find((r) => r.uid === marked);
+    if (!item) return;
+    // A card moved, or scrolled away, under a still pointer never saw the pointer leave.
+    if (!underPointerOrFocused(item.uid)) {
+      unmark();
+      return;
+    }
+    const k = e.key.toLowerCase();
+    if ((k === 'v' || k === 'x') && item.kind === 'approval') {
+      decide(item, k === 'v' ? 'approve' : 'refuse');
+    } else if (e.key in DIGIT_PLACE) {
+      e.preventDefault();
+      // The card leaves from under the pointer.
+      unmark();
+      void place(item.uid, DIGIT_PLACE[e.key]);
+    }
+  };
   useEffect(() => {
-    const key = (e: KeyboardEvent) => {
-      // The popover owns the keys while it is open.
-      if (popover) return;
-      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'w') {
-        e.preventDefault();
-        void closePlanner();
-        return;
-      }
-      if ((e.ctrlKey || e.metaKey) && !e.altKey && !inTextField(e)) {
-        const pick = accountForKey(e.key, chosen.current.account, accounts);
-        if (pick === undefined) return;
-        e.preventDefault();
-        choose(chooseAccount(chosen.current, pick));
-        return;
-      }
-      if (e.key === 'Escape') {
-        if (decision) setDecision(null);
-        else if (open) setOpen(null);
-        else if (confirm) setConfirm(null);
-        else unmark();
-        return;
-      }
-      if (inTextField(e) || e.ctrlKey || e.metaKey || e.altKey || open || decision) return;
-      const item = rows.find((r) => r.uid === marked);
-      if (!item) return;
-      // A card moved, or scrolled away, under a still pointer never saw the pointer leave.
-      if (!underPointerOrFocused(item.uid)) {
-        unmark();
-        return;
-      }
-      const k = e.key.toLowerCase();
-      if ((k === 'v' || k === 'x') && item.kind === 'approval') {
-        decide(item, k === 'v' ? 'approve' : 'refuse');
-      } else if (e.key in DIGIT_PLACE) {
-        e.preventDefault();
-        // The card leaves from under the pointer.
-        unmark();
-        void place(item.uid, DIGIT_PLACE[e.key]);
-      }
-    };
+    const key = (e: KeyboardEvent) => onKey.current(e);
     document.addEventListener('keydown', key);
     return () => document.removeEventListener('keydown', key);
-  });
+  }, []);
 
   const dropProps = (where: Place, base: string) => ({
     'data-drop': where,
