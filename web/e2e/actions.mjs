@@ -241,7 +241,16 @@ await scenario('from the keyboard: I cycles importance, D marks done in Odoo', {
     const sent = (await calls()).filter((c) => c.cmd === 'set_importance').slice(before).map((c) => c.args.importance);
     return sent.join() === 'important,notimportant,unset' || sent;
   });
-  await page.keyboard.press('d');
+  // Down, then D once the Down is drawn but before the page's effects ran: D is for the row Down
+  // selected.
+  await page.keyboard.press('ArrowUp');
+  await eventually('Up left the row', async () => !(await page.locator('.row.selected .title').textContent().catch(() => '')).includes('Task <img'));
+  await page.evaluate(async () => {
+    const press = (key) => document.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+    press('ArrowDown');
+    for (let i = 0; i < 3; i++) await Promise.resolve();
+    press('d');
+  });
   await page.waitForSelector('.undo-bar >> text=Done: Task');
   await eventually('the task is done in Odoo', async () => {
     const task = (await odooRead(alpha, 'project.task', [['name', 'like', 'Task <img']], ['state']))[0];

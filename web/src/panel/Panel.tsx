@@ -467,83 +467,88 @@ export function Panel() {
     }
   };
 
+  // The keys read the state of the last render, not of the last effects: a key pressed between a
+  // render and its effects (D right after the Down that moved the selection) acts on what is on
+  // screen.
+  const onKey = useRef<(e: KeyboardEvent) => void>(() => {});
+  onKey.current = (e: KeyboardEvent) => {
+    if (open || screen !== 'river') return;
+    // The last action's error goes with Enter (or a click).
+    if (e.key === 'Enter' && actionError !== null && palette === null && !popover) {
+      e.preventDefault();
+      setActionError(null);
+      return;
+    }
+    if (e.key === 'Escape') {
+      if (palette !== null) closePalette();
+      else if (popover) setPopover(false);
+      else {
+        void hold.current!.flush();
+        native.closePanel();
+      }
+      return;
+    }
+    // The popover owns the keys while it is open.
+    if (popover) return;
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'k') {
+      e.preventDefault();
+      if (palette === null) openPalette('');
+      else closePalette();
+      return;
+    }
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey) {
+      const action = actionForShortcut(e.key, !!timer?.uid);
+      if (action) {
+        e.preventDefault();
+        pick({ type: 'action', action });
+        return;
+      }
+    }
+    // The palette's field takes its own keys.
+    if (palette !== null) return;
+    const inField = (e.target as Element | null)?.closest?.('input, textarea, select, [contenteditable]');
+    if (!(e.ctrlKey || e.metaKey || e.altKey) && !inField) {
+      const rows = visibleRows();
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        const from = selectedNow.current;
+        const at = moveSelection(from ? rows.findIndex((r) => r.uid === from) : null, rows.length, e.key === 'ArrowDown' ? 1 : -1);
+        // The river brings the row into view, rendering it first when it lies outside its window.
+        selectedNow.current = at === null ? null : rows[at].uid;
+        setSelected(selectedNow.current);
+        return;
+      }
+      const item = rows.find((r) => r.uid === selectedNow.current);
+      const key = item ? rowKeyAction(item, e.key) : null;
+      // No importance and no decisions on a colleague's item.
+      const action = inFollow && (key === 'importance' || key === 'approve' || key === 'refuse') ? null : key;
+      if (item && action) {
+        e.preventDefault();
+        rowAction(item, action);
+      } else if (e.key.length === 1 && e.key.trim()) {
+        e.preventDefault();
+        openPalette(e.key);
+      }
+      return;
+    }
+    if (!(e.ctrlKey || e.metaKey)) return;
+    if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+      if (viewAccounts.length < 2) return;
+      e.preventDefault();
+      const last = effectiveAccount(chosen.current.account, viewAccounts);
+      choose(chooseAccount(chosen.current, cycleAccount(last, viewAccounts, e.key === 'ArrowRight' ? 1 : -1)));
+    } else if (/^[0-9]$/.test(e.key)) {
+      const pick = digitAccount(Number(e.key), viewAccounts);
+      if (pick === undefined) return;
+      e.preventDefault();
+      choose(chooseAccount(chosen.current, pick));
+    }
+  };
   useEffect(() => {
-    const key = (e: KeyboardEvent) => {
-      if (open || screen !== 'river') return;
-      // The last action's error goes with Enter (or a click).
-      if (e.key === 'Enter' && actionError !== null && palette === null && !popover) {
-        e.preventDefault();
-        setActionError(null);
-        return;
-      }
-      if (e.key === 'Escape') {
-        if (palette !== null) closePalette();
-        else if (popover) setPopover(false);
-        else {
-          void hold.current!.flush();
-          native.closePanel();
-        }
-        return;
-      }
-      // The popover owns the keys while it is open.
-      if (popover) return;
-      if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'k') {
-        e.preventDefault();
-        if (palette === null) openPalette('');
-        else closePalette();
-        return;
-      }
-      if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey) {
-        const action = actionForShortcut(e.key, !!timer?.uid);
-        if (action) {
-          e.preventDefault();
-          pick({ type: 'action', action });
-          return;
-        }
-      }
-      // The palette's field takes its own keys.
-      if (palette !== null) return;
-      const inField = (e.target as Element | null)?.closest?.('input, textarea, select, [contenteditable]');
-      if (!(e.ctrlKey || e.metaKey || e.altKey) && !inField) {
-        const rows = visibleRows();
-        if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
-          e.preventDefault();
-          const from = selectedNow.current;
-          const at = moveSelection(from ? rows.findIndex((r) => r.uid === from) : null, rows.length, e.key === 'ArrowDown' ? 1 : -1);
-          // The river brings the row into view, rendering it first when it lies outside its window.
-          selectedNow.current = at === null ? null : rows[at].uid;
-          setSelected(selectedNow.current);
-          return;
-        }
-        const item = rows.find((r) => r.uid === selected);
-        const key = item ? rowKeyAction(item, e.key) : null;
-        // No importance and no decisions on a colleague's item.
-        const action = inFollow && (key === 'importance' || key === 'approve' || key === 'refuse') ? null : key;
-        if (item && action) {
-          e.preventDefault();
-          rowAction(item, action);
-        } else if (e.key.length === 1 && e.key.trim()) {
-          e.preventDefault();
-          openPalette(e.key);
-        }
-        return;
-      }
-      if (!(e.ctrlKey || e.metaKey)) return;
-      if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
-        if (viewAccounts.length < 2) return;
-        e.preventDefault();
-        const last = effectiveAccount(chosen.current.account, viewAccounts);
-        choose(chooseAccount(chosen.current, cycleAccount(last, viewAccounts, e.key === 'ArrowRight' ? 1 : -1)));
-      } else if (/^[0-9]$/.test(e.key)) {
-        const pick = digitAccount(Number(e.key), viewAccounts);
-        if (pick === undefined) return;
-        e.preventDefault();
-        choose(chooseAccount(chosen.current, pick));
-      }
-    };
+    const key = (e: KeyboardEvent) => onKey.current(e);
     document.addEventListener('keydown', key);
     return () => document.removeEventListener('keydown', key);
-  });
+  }, []);
 
   const flash = (text: string) => {
     setToast(text);
