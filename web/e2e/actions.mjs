@@ -284,10 +284,14 @@ await scenario('five minutes after the last sync the stale bar shows, and it syn
   await page.waitForSelector('.stale-bar', { state: 'detached' });
   await page.clock.runFor(31_000);
   expect(!(await page.$('.stale-bar')), 'fresh data shows no bar');
-  // A busy machine may hand the page its "sync:done" within the 31 s just run: past five minutes
-  // from either.
-  await page.clock.runFor(330_000);
-  await page.waitForSelector('.stale-bar');
+  // A busy machine may hand the page its "sync:done" within the 31 s just run, and the periodic
+  // sync may run a round meanwhile: five minutes count from the last sync the page heard.
+  for (let tries = 0; ; tries++) {
+    const heard = await feeds();
+    await page.clock.runFor(330_000);
+    if (await page.locator('.stale-bar').waitFor({ timeout: 5_000 }).then(() => true, () => false)) break;
+    expect(tries < 3 && (await feeds()) > heard, 'the stale bar shows five minutes after the last sync the page heard');
+  }
   expect((await page.getAttribute('.stale-bar', 'data-tip')) === 'Data older than 5 minutes', 'its tooltip says why');
   const syncs = async () => (await calls()).filter((c) => c.cmd === 'sync_now').length;
   const before = await syncs();
