@@ -5,6 +5,7 @@ import { listen } from '../bridge';
 import { mensaje_de_error } from '../errors';
 import { addDays, formatDay, formatDayTime, isoDay, nextMonday } from '../format';
 import { currentLocale, t, useLocale } from '../i18n/state';
+import { useDocumentKeys } from '../keys';
 import {
   captureDraft, closeCapture, createItem, defaultInstance, keepCaptureDraft, listInstances, listPeople, listProjects,
   parseCapture, resizeCapture, type ParsedCapture, type InstanceRecord, type Person, type Project,
@@ -166,7 +167,9 @@ export function Capture() {
     input.current?.focus();
   };
 
-  const onKey = (e: KeyboardEvent) => {
+  // Bound on the document: after a click on an empty area the focus is on the body, outside the
+  // overlay's element, and the keys must still close and save.
+  useDocumentKeys((e) => {
     if (e.key === 'Escape') {
       e.preventDefault();
       if (menu) return setMenu(null);
@@ -179,16 +182,7 @@ export function Capture() {
       e.preventDefault();
       void save();
     }
-  };
-  // Bound on the document: after a click on an empty area the focus is on the body, outside the
-  // overlay's element, and the keys must still close and save.
-  const keyHandler = useRef(onKey);
-  keyHandler.current = onKey;
-  useEffect(() => {
-    const handle = (e: KeyboardEvent) => keyHandler.current(e);
-    document.addEventListener('keydown', handle);
-    return () => document.removeEventListener('keydown', handle);
-  }, []);
+  });
 
   const toggleDescription = () => {
     const next = !describing;

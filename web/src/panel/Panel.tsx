@@ -9,6 +9,7 @@ import {
   PANEL_BASIC_TYPES, saveChoices, storedChoices, typeList, type Choices,
 } from '../filters';
 import { currentLocale, has, t, useLocale } from '../i18n/state';
+import { useDocumentKeys } from '../keys';
 import { cappedLine, doneRefusal, mainButton, metaLine, type SideButton } from '../items';
 import { KEYS, readPlegados, write } from '../prefs';
 import { LANDED_HIGHLIGHT_MS, TIMER_POLL_MS, TOAST_MS } from '../timings';
@@ -467,11 +468,7 @@ export function Panel() {
     }
   };
 
-  // The keys read the state of the last render, not of the last effects: a key pressed between a
-  // render and its effects (D right after the Down that moved the selection) acts on what is on
-  // screen.
-  const onKey = useRef<(e: KeyboardEvent) => void>(() => {});
-  onKey.current = (e: KeyboardEvent) => {
+  useDocumentKeys((e) => {
     if (open || screen !== 'river') return;
     // The last action's error goes with Enter (or a click).
     if (e.key === 'Enter' && actionError !== null && palette === null && !popover) {
@@ -543,12 +540,7 @@ export function Panel() {
       e.preventDefault();
       choose(chooseAccount(chosen.current, pick));
     }
-  };
-  useEffect(() => {
-    const key = (e: KeyboardEvent) => onKey.current(e);
-    document.addEventListener('keydown', key);
-    return () => document.removeEventListener('keydown', key);
-  }, []);
+  });
 
   const flash = (text: string) => {
     setToast(text);

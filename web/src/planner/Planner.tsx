@@ -9,6 +9,7 @@ import {
 } from '../filters';
 import { addDays, isoDay, nextMonday, formatDay } from '../format';
 import { currentLocale, has, t, useLocale } from '../i18n/state';
+import { useDocumentKeys } from '../keys';
 import { familyLabel, itemTitle, mainButton, metaLine } from '../items';
 import {
   actionRequest, closePlanner, listInstances, listPeople, openCapture, openSettings, plannerFeed, runAction, setImportance,
@@ -255,11 +256,8 @@ export function Planner() {
     if (item.kind !== 'event' && !(item.actions?.length)) void runBatch([item], 'done', {});
   };
 
-  // Keys, as the page's own shortcuts. They read the state of the last render, not of the last
-  // effects: a key pressed between a render and its effects (Esc right after an Esc) must act on
-  // what is on screen.
-  const onKey = useRef<(e: KeyboardEvent) => void>(() => {});
-  onKey.current = (e: KeyboardEvent) => {
+  // Keys, as the page's own shortcuts.
+  useDocumentKeys((e) => {
     // The popover owns the keys while it is open.
     if (popover) return;
     if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'w') {
@@ -298,12 +296,7 @@ export function Planner() {
       unmark();
       void place(item.uid, DIGIT_PLACE[e.key]);
     }
-  };
-  useEffect(() => {
-    const key = (e: KeyboardEvent) => onKey.current(e);
-    document.addEventListener('keydown', key);
-    return () => document.removeEventListener('keydown', key);
-  }, []);
+  });
 
   const dropProps = (where: Place, base: string) => ({
     'data-drop': where,

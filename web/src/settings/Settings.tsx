@@ -5,6 +5,7 @@ import * as native from '../native';
 import type { FollowEntry, PhoneCode } from '../native';
 import { mensaje_de_error } from '../errors';
 import { currentPreference, setLanguage, systemLanguage, t, useLocale } from '../i18n/state';
+import { useDocumentKeys } from '../keys';
 import { readTheme, type LanguagePref, type ThemePref } from '../prefs';
 import { chooseTheme } from '../theme';
 import { QR_COUNTDOWN_MS } from '../timings';
@@ -40,20 +41,17 @@ export function Settings(p: { onClose: () => void; onConnect: () => void; versio
     }
   };
 
-  // Esc closes the disconnect question when it is open, else the screen.
-  const escape = useRef(() => {});
-  escape.current = () => (confirmRemove ? setConfirmRemove(null) : p.onClose());
   useEffect(() => {
     void loadAccounts();
-    const key = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopPropagation();
-      escape.current();
-    };
-    document.addEventListener('keydown', key, true);
-    return () => document.removeEventListener('keydown', key, true);
   }, []);
+  // Esc closes the disconnect question when it is open, else the screen, before any element sees it.
+  useDocumentKeys((e) => {
+    if (e.key !== 'Escape') return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (confirmRemove) setConfirmRemove(null);
+    else p.onClose();
+  }, true);
 
   const record = accounts.find((a) => a.instance === editing) ?? null;
 
