@@ -69,11 +69,17 @@ sleep 1
 check "a held shortcut opens the capture once" shown "$capture_title"
 
 # A click on an empty area of the overlay leaves the focus on the page's body: Esc still closes it.
-eval "$(xdotool getwindowgeometry --shell "$(window_id "$capture_title")")"
+# The key goes to whatever window has the focus. On a busy machine the click's focus comes late,
+# and the overlay may still be moving into place when its geometry is read, so the click may land
+# beside it: read the geometry and click again until the overlay has the focus.
 capture_id=$(window_id "$capture_title")
-xdotool mousemove $((X + 6)) $((Y + HEIGHT - 6)) click 1
-# The key goes to whatever window has the focus: on a busy machine the click's focus comes late.
-wait_for 10 bash -c "test \"\$(xdotool getactivewindow 2>/dev/null)\" = '$capture_id'" || true
+capture_focused() { test "$(xdotool getactivewindow 2>/dev/null)" = "$capture_id"; }
+for _ in 1 2 3; do
+  eval "$(xdotool getwindowgeometry --shell "$capture_id")"
+  xdotool mousemove $((X + 6)) $((Y + HEIGHT - 6)) click 1
+  wait_for 10 capture_focused && break
+done
+check "a click on an empty area of the capture gives it the focus" capture_focused
 sleep 0.5
 xdotool key Escape
 check "Esc closes the capture after a click on an empty area" wait_for 10 hidden "$capture_title"
