@@ -185,6 +185,7 @@ class WebWindow final : public Window {
     Status<> show() override {
         if (!page_ready_) {
             show_queued_ = true;
+            load_page();
             return {};
         }
         gtk_widget_show_all(window_);
@@ -326,6 +327,13 @@ class WebWindow final : public Window {
                              gtk_widget_hide(GTK_WIDGET(w->view_));
                          }),
                          this);
+        if (!spec_.load_later) load_page();
+    }
+
+    // Once; a page that waits to load (WindowSpec::load_later) loads when this is first called.
+    void load_page() {
+        if (!view_ || load_asked_) return;
+        load_asked_ = true;
         webkit_web_view_load_uri(view_, page_uri(spec_.page).c_str());
     }
 
@@ -358,6 +366,7 @@ class WebWindow final : public Window {
     GdkRectangle last_configure_{};
     GtkWidget* window_ = nullptr;  // owns the view through the container
     WebKitWebView* view_ = nullptr;
+    bool load_asked_ = false;                         // the page was asked to load
     bool load_started_ = false;                       // a load began since the view (or its process) did
     bool page_ready_ = false;                         // and has finished
     bool show_queued_ = false;                        // asked to show before that
@@ -371,6 +380,7 @@ GtkShell::GtkShell() {
 
 GtkShell::~GtkShell() {
     if (release_source_) g_source_remove(release_source_);
+    if (load_later_source_) g_source_remove(load_later_source_);
     for (const auto& [path, fetched] : fetched_) g_source_remove(fetched.expiry);
     fetched_.clear();
     window_events_ = nullptr;
@@ -469,6 +479,24 @@ void GtkShell::create_views() {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(APP_SCHEME).c_str());
 
     for (const auto& window : windows_) window->ensure_view();
+    const bool waiting = std::ranges::any_of(windows_, [](const auto& w) { return w->spec().load_later; });
+    if (!waiting) return;
+    if (!context_.load_later_event.empty())
+        listeners_.add(context_.load_later_event, [this](const Json&) { load_later_pages(); });
+    load_later_source_ = g_timeout_add_seconds(
+        context_.load_later_seconds,
+        +[](gpointer self) -> gboolean {
+            auto* shell = static_cast<GtkShell*>(self);
+            shell->load_later_source_ = 0;
+            shell->load_later_pages();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void GtkShell::load_later_pages() {
+    if (load_later_source_) g_source_remove(std::exchange(load_later_source_, 0));
+    for (const auto& window : windows_) window->load_page();
 }
 
 WebKitWebView* GtkShell::create_view(WebWindow& window) {
@@ -501,7 +529,8 @@ WebKitWebView* GtkShell::create_view(WebWindow& window) {
                                                                                    : "terminado";
             logf("[ventana] el proceso web terminó ({}); recargo la página", why);
             static_cast<GtkShell*>(self)->bridge().pages_lost();
-            webkit_web_view_reload(dead);
+            // A page still waiting to load has nothing to reload.
+            if (webkit_web_view_get_uri(dead)) webkit_web_view_reload(dead);
         }),
         this);
 

@@ -43,6 +43,10 @@ struct WindowSpec {
     int min_width = 0;  // 0: no limit
     int min_height = 0;
     bool resizable = true;
+    // Its page waits to load until another page sends ShellContext::load_later_event, the window
+    // is asked to show, or load_later_seconds have passed since the views were made: the first
+    // page's start has the shared web process to itself.
+    bool load_later = false;
 };
 
 struct Asset {
@@ -54,6 +58,10 @@ struct Asset {
 struct ShellContext {
     std::vector<WindowSpec> windows;
     std::map<std::string, Asset, std::less<>> assets;  // by path, without the leading "/"
+    // The page event after which the windows marked load_later load their pages; none: only
+    // a show or the time loads them.
+    std::string load_later_event;
+    unsigned load_later_seconds = 5;
 };
 
 struct ShellHooks {
@@ -216,8 +224,11 @@ class GtkShell final : public AppShell, public Windows, public Events {
     void release_memory_later();
     const ShellContext& context() const { return context_; }
     void on_startup();
-    // Starts WebKit and gives every window its view and page, all at once. Main thread, once.
+    // Starts WebKit and gives every window its view, all at once, and its page, except the
+    // windows whose page loads later. Main thread, once.
     void create_views();
+    // Loads the pages that wait to load. Main thread.
+    void load_later_pages();
     int on_command_line(GApplicationCommandLine* command_line);
 
   private:
@@ -240,6 +251,7 @@ class GtkShell final : public AppShell, public Windows, public Events {
     bool started_ = false;
     int exit_code_ = 0;
     guint release_source_ = 0;
+    guint load_later_source_ = 0;  // the timeout that loads the waiting pages at the latest
     struct Fetched {
         std::shared_ptr<const std::string> text;
         guint expiry = 0;  // the timeout that drops it

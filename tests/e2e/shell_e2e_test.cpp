@@ -239,5 +239,99 @@ TEST(ShellEndToEnd, WhatReachedThePageIsNotKeptInTheApplication) {
     EXPECT_LT(grown, SENT / 4) << "kept after delivery: " << grown / 1024 << " KiB";
 }
 
+// Says which page it is once loaded; the first page says "e2e:first" when told to.
+constexpr std::string_view LOADED_PAGE_SCRIPT = R"js(
+(() => {
+  const post = (m) => window.webkit.messageHandlers.qv.postMessage(JSON.stringify(m));
+  window.__qv = {
+    receive(m) {
+      if (m.event === 'e2e:go' && !location.search) post({ event: 'e2e:first', payload: null });
+    },
+  };
+  post({ event: 'e2e:loaded', payload: location.search });
+})();
+)js";
+
+platform::desktop::ShellContext later_pages_context(std::string event, unsigned seconds) {
+    platform::desktop::ShellContext context;
+    context.windows = {
+        {.label = "panel", .title = "e2e", .page = "index.html", .width = 300, .height = 200},
+        {.label = "later",
+         .title = "e2e",
+         .page = "index.html?w=later",
+         .width = 300,
+         .height = 200,
+         .load_later = true},
+        {.label = "shown",
+         .title = "e2e",
+         .page = "index.html?w=shown",
+         .width = 300,
+         .height = 200,
+         .load_later = true},
+    };
+    context.load_later_event = std::move(event);
+    context.load_later_seconds = seconds;
+    context.assets.emplace("index.html", platform::desktop::Asset{"text/html", std::string(PAGE)});
+    context.assets.emplace("e2e.js",
+                           platform::desktop::Asset{"text/javascript", std::string(LOADED_PAGE_SCRIPT)});
+    return context;
+}
+
+TEST(ShellEndToEnd, PagesThatLoadLaterWaitForTheFirstPagesEventOrAShow) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run it through tests/e2e/run_under_xvfb.sh";
+    test::AppInShell a;
+    auto& shell = a.shell;
+    ASSERT_TRUE(a.data_folder());
+    shell.set_context(later_pages_context("e2e:first", 60));
+    ASSERT_TRUE(shell.build());
+
+    std::vector<std::string> order;
+    bool later_visible = true;
+    bool shown_visible = false;
+    shell.listen("e2e:loaded", [&](const Json& page) {
+        order.push_back(page.get<std::string>());
+        if (page == "") {
+            // A window asked to show loads its page at once.
+            (void)shell.find("shown")->show();
+        } else if (page == "?w=shown") {
+            (void)shell.emit("e2e:go", Json());
+        } else {
+            later_visible = shell.find("later")->is_visible().value_or(true);
+            shown_visible = shell.find("shown")->is_visible().value_or(false);
+            test::exit_after(shell, 1, 0);
+        }
+    });
+    shell.listen("e2e:first", [&](const Json&) { order.push_back("first"); });
+    test::exit_after(shell, 90);
+
+    const int code = a.run("shell_e2e", "panel");
+    EXPECT_EQ(code, 0) << "a page never loaded: " << ::testing::PrintToString(order);
+    EXPECT_EQ(order, (std::vector<std::string>{"", "?w=shown", "first", "?w=later"}));
+    EXPECT_TRUE(shown_visible);
+    // Loaded, not shown: nobody asked.
+    EXPECT_FALSE(later_visible);
+}
+
+TEST(ShellEndToEnd, PagesThatLoadLaterLoadAfterTheirTimeWithoutTheEvent) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run it through tests/e2e/run_under_xvfb.sh";
+    test::AppInShell a;
+    auto& shell = a.shell;
+    ASSERT_TRUE(a.data_folder());
+    shell.set_context(later_pages_context("e2e:never", 1));
+    ASSERT_TRUE(shell.build());
+
+    std::vector<std::string> order;
+    shell.listen("e2e:loaded", [&](const Json& page) {
+        order.push_back(page.get<std::string>());
+        if (order.size() == 3) test::exit_after(shell, 1, 0);
+    });
+    test::exit_after(shell, 90);
+
+    const int code = a.run("shell_e2e", "panel");
+    EXPECT_EQ(code, 0) << "a page never loaded: " << ::testing::PrintToString(order);
+    ASSERT_EQ(order.size(), 3u) << ::testing::PrintToString(order);
+    EXPECT_EQ(order.front(), "");
+}
+
 }  // namespace
 }  // namespace qv
