@@ -178,6 +178,27 @@ await scenario('keys: a collapsed group drops the selection; Up from the first r
   expect(uids[uids.length - 1] === chosen, `the last row is the one selected: ${chosen} of ${uids.slice(-3)}`);
 });
 
+await scenario('a long river shows its first rows at once, then every row, each group counted whole', {}, async (page) => {
+  // More rows in one group than the panel's first sight holds.
+  for (let i = 0; i < 60; i++) await odooCreate(alpha, 'project.task', { name: `Shelf ${String(i).padStart(2, '0')}`, user_ids: [[6, 0, [alpha.uid]]], date_deadline: today });
+  await invoke('sync_now');
+  const whole = await invoke('rio_feed', { tzOffsetSecs: -new Date().getTimezoneOffset() * 60, kinds: [], instances: null, companies: null });
+  const total = whole.groups.reduce((n, g) => n + g.rows.length, 0);
+  const first = whole.groups.reduce((a, b) => (b.rows.length > a.rows.length ? b : a));
+  expect(first.rows.length > 50, `a group longer than the first sight: ${whole.groups.map((g) => g.rows.length)}`);
+  await page.reload();
+  await page.waitForSelector('body[data-ready="1"]');
+  const head = page.locator(`.group[data-group="${first.key}"] .group-head .count`);
+  expect((await head.textContent()) === String(first.count ?? first.rows.length), `the long group counted whole: ${await head.textContent()}`);
+  await page.waitForSelector(`.river[data-rows="${total}"]`);
+  // The group's last row is there to scroll to.
+  const last = first.rows[first.rows.length - 1].uid;
+  await eventually('the long group\'s last row shows at the bottom', () => page.$eval('.river', (r, uid) => {
+    r.scrollTop = r.scrollHeight;
+    return !!document.querySelector(`[data-uid="${uid}"]`);
+  }, last));
+});
+
 await browser.close();
 odoo.child.kill();
 host.child.kill();

@@ -80,6 +80,8 @@ export interface FeedResponse {
   capped?: { source: string; limit: number }[];
   companies: Company[];
   models: Model[];
+  // Only each group's first rows: the whole river is still to be asked for.
+  partial?: boolean;
 }
 
 // One person the follow-up view can filter by; userId 0 stands for work nobody is assigned.

@@ -86,6 +86,8 @@ export interface FeedArgs {
   kinds: string[];
   instances?: string[] | null;
   companies?: CompanyFilter[] | null;
+  // rio_feed only: at most this many rows of each group (the answer then says `partial`).
+  firstRows?: number;
 }
 export interface FollowFeedArgs extends FeedArgs {
   filtro: { instance: string; userId: number }[];

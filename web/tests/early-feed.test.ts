@@ -23,7 +23,8 @@ describe('the river asked for as the page starts', () => {
     expect(sent.map((m) => m.cmd)).toEqual(['rio_feed']);
     // A fresh panel knows no accounts and has no types chosen: no filter of any kind.
     const first = requests.feedArgs([], null, [], tz);
-    expect(JSON.stringify(sent[0].args)).toBe(JSON.stringify(first));
+    // Only each group's first rows: the panel asks for the whole once they are on screen.
+    expect(JSON.stringify(sent[0].args)).toBe(JSON.stringify({ ...first, firstRows: early.FIRST_ROWS }));
     const taken = early.takeFirstFeed(first);
     expect(taken).not.toBeNull();
     receive({ id: sent[0].id, ok: { groups: [], marker: 1 } });

@@ -237,10 +237,15 @@ void rio_feed(Call& call) {
     if (!instances) return call.argument_error(instances.error());
     auto companies = companies_filter_arg(call.args);
     if (!companies) return call.argument_error(companies.error());
+    auto first_rows = call.args.opt_i64("firstRows");
+    if (!first_rows) return call.argument_error(first_rows.error());
+    if (*first_rows && (**first_rows < 1 || **first_rows > UINT32_MAX))
+        return call.argument_error(call.args.error("firstRows", "debe ser un entero positivo"));
     a.tz_offset_secs = *tz;
     a.kinds = std::move(*kinds);
     a.instances = std::move(*instances);
     a.companies = std::move(*companies);
+    if (*first_rows) a.first_rows = static_cast<std::uint32_t>(**first_rows);
     Cache* cache = call.cache();
     ConfigState* config = cache ? call.config() : nullptr;
     if (!cache || !config || !call.ctx.clock) return;

@@ -65,11 +65,25 @@ static RiverRequest river_request(ConfigState& config, const RioFeedArgs& args, 
     return request;
 }
 
+// A group of two rows or more always carries its count, so a cut group still says how many it has.
+static void keep_first_rows(FeedResponse& response, std::uint32_t first_rows) {
+    for (FeedGroup& g : response.groups) {
+        if (g.rows.size() <= first_rows) continue;
+        g.rows.resize(first_rows);
+        response.partial = true;
+    }
+    if (response.dormant && response.dormant->rows.size() > first_rows) {
+        response.dormant->rows.resize(first_rows);
+        response.partial = true;
+    }
+}
+
 void rio_feed_answer(Cache& cache, ConfigState& config, const RioFeedArgs& args, const Clock& clock,
                      const std::function<void(Result<std::string>)>& answer) {
     const RiverRequest request = river_request(config, args, clock);
     auto response = rio_feed_query(cache, request, process_env());
     if (!response) return answer(std::unexpected(response.error()));
+    if (args.first_rows) keep_first_rows(*response, *args.first_rows);
     answer(respond_feed(*response));
 }
 
@@ -78,6 +92,7 @@ Result<std::string> rio_feed_body(Cache& cache, ConfigState& config, const RioFe
     const RiverRequest request = river_request(config, args, clock);
     auto response = rio_feed_query(cache, request, env);
     if (!response) return std::unexpected(response.error());
+    if (args.first_rows) keep_first_rows(*response, *args.first_rows);
     return respond_feed(*response);
 }
 

@@ -25,6 +25,10 @@ struct RioFeedArgs {
     std::vector<std::string> kinds;
     std::optional<std::vector<std::string>> instances;
     std::optional<std::vector<FiltroCompania>> companies;
+    // At most this many rows in each group and in the dormant block (at least 1): the panel's
+    // first sight of a long river, answered in a fraction of the whole. A group keeps the count
+    // of all its rows; the answer says "partial" when anything was left out.
+    std::optional<std::uint32_t> first_rows;
 };
 
 // The river as JSON. Requested instances that are not configured are dropped; with none left

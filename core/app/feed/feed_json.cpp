@@ -260,6 +260,7 @@ std::string respond_feed(const FeedResponse& response) {
     serialize_companies(out, response.companies);
     out += ",\"models\":";
     serialize_models(out, response.models);
+    if (response.partial) out += ",\"partial\":true";
     out += '}';
     return out;
 }

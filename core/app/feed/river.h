@@ -56,6 +56,8 @@ struct FeedResponse {
     std::uint32_t horizon_days = 1;
     bool configured = false;
     bool synced = false;
+    // Some group or the dormant block holds only its first rows (`first_rows`).
+    bool partial = false;
 };
 
 // Errors: "caché envenenado", or the SQLite text when the items cannot be read. With no open

@@ -18,7 +18,7 @@ import { Settings } from '../settings/Settings';
 import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantDialog, SnoozeDialog, StageDialog } from './dialogs';
 import { RiverBody } from './River';
 import { FollowView } from './FollowView';
-import { takeFirstFeed } from './early';
+import { afterPaint, firstSightShown, markFirstSightShown, takeFirstFeed } from './early';
 import { feedArgs, lostParams, assignParams, snoozeParams, stageAction } from './requests';
 import {
   followAccounts, followOn, groupOf, nextImportance, personFilter, reloadAfterHold, shownImportance, startMessage, toggleFold,
@@ -161,6 +161,14 @@ export function Panel() {
       parked.current = null;
       setStale(false);
       setFeed(response);
+      // The first sight held each group's first rows: the whole river once that is on screen.
+      if (response.partial) {
+        await firstSightShown;
+        if (round !== latest.current) return;
+        const whole = await native.rioFeed(args);
+        if (round !== latest.current) return;
+        setFeed(whole);
+      }
     } catch (e) {
       if (round !== latest.current) return;
       setFeedError(mensaje_de_error(e, t));
@@ -229,7 +237,10 @@ export function Panel() {
   useEffect(() => {
     if (!(feed || feedError) || document.body.dataset.ready === '1') return;
     document.body.dataset.ready = '1';
-    requestAnimationFrame(() => requestAnimationFrame(() => native.panelPainted()));
+    void afterPaint().then(() => {
+      native.panelPainted();
+      markFirstSightShown();
+    });
   }, [feed, feedError]);
   useEffect(() => {
     const offs = (['panel:shown', 'sync:hint', 'follow:done'] as const).map((e) => native.on(e, () => void load()));

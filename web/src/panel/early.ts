@@ -2,10 +2,15 @@
 // the panel mounted, and while the hidden pages run their scripts on the same web process. The
 // panel's first load always sends the same request (no accounts known yet, so no account or
 // company filter; no types chosen), and takes this answer instead of asking again.
+// It asks for each group's first rows only: a long river is read, parsed and drawn in a fraction
+// of the time, and the panel asks for the whole once that first sight is on screen.
 import type { FeedResponse } from '../feed';
 import type { FeedArgs } from '../native';
 import * as native from '../native';
 import { feedArgs } from './requests';
+
+// More than the tallest panel shows of any group.
+export const FIRST_ROWS = 50;
 
 let early: { key: string; answer: Promise<FeedResponse> } | null = null;
 
@@ -13,7 +18,7 @@ export const firstFeedArgs = (): FeedArgs => feedArgs([], null, [], -new Date().
 
 export function askFirstFeed(): void {
   const args = firstFeedArgs();
-  const answer = native.rioFeed(args);
+  const answer = native.rioFeed({ ...args, firstRows: FIRST_ROWS });
   // Left untaken, its failure is nobody's.
   answer.catch(() => {});
   early = { key: JSON.stringify(args), answer };
@@ -25,3 +30,13 @@ export function takeFirstFeed(args: FeedArgs): Promise<FeedResponse> | null {
   early = null;
   return kept && kept.key === JSON.stringify(args) ? kept.answer : null;
 }
+
+// Resolves once what was rendered before the call has been on screen for a frame.
+export const afterPaint = (): Promise<void> =>
+  new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
+
+// The panel's first sight is on screen and said so: only then is the whole river asked for, so
+// that its reading never delays that first frame.
+let sawFirst = () => {};
+export const firstSightShown = new Promise<void>((resolve) => (sawFirst = resolve));
+export const markFirstSightShown = () => sawFirst();

@@ -220,6 +220,45 @@ TEST_F(Commands, EmptyCacheAnswersEmptyFeeds) {
     }
 }
 
+// Asked for its first rows, the river keeps each group's and the dormant block's head, in order,
+// with the count of all their rows, says it is partial, and is otherwise the whole river's answer.
+// Enough rows for every group answers the whole river byte for byte.
+TEST_F(Commands, FirstRowsKeepEachGroupsHeadAndItsCount) {
+    configure({"A"});
+    for (int i = 1; i <= 4; ++i)
+        fc.add({.uid = "A:project.task:" + std::to_string(i),
+                .title = "t" + std::to_string(i),
+                .due = "2026-03-0" + std::to_string(i)});
+    fc.add({.uid = "A:project.task:5", .title = "t5", .due = "2026-03-20"});
+    for (int i = 6; i <= 8; ++i)
+        fc.add({.uid = "A:project.task:" + std::to_string(i),
+                .title = "t" + std::to_string(i),
+                .due = "2025-11-0" + std::to_string(i),
+                .last_activity = "2025-11-01T09:00:00Z"});
+    const Json whole = Json::parse(rio());
+    ASSERT_FALSE(whole.contains("partial"));
+    ASSERT_GE(whole.at("groups").size(), 2u) << whole.dump();
+    ASSERT_EQ(whole.at("groups")[0].at("rows").size(), 4u) << whole.dump();
+    ASSERT_EQ(whole.at("dormant").at("rows").size(), 3u) << whole.dump();
+
+    RioFeedArgs args;
+    args.first_rows = 2;
+    Json expected = whole;
+    for (Json& g : expected.at("groups")) {
+        Json& rows = g.at("rows");
+        if (rows.size() <= 2) continue;
+        ASSERT_EQ(g.at("count"), rows.size()) << g.dump();
+        rows.erase(rows.begin() + 2, rows.end());
+    }
+    Json& dormant = expected.at("dormant").at("rows");
+    dormant.erase(dormant.begin() + 2, dormant.end());
+    expected["partial"] = true;
+    EXPECT_EQ(Json::parse(rio(args)), expected);
+
+    args.first_rows = 4;
+    EXPECT_EQ(rio(args), rio());
+}
+
 TEST_F(Commands, RiverDropsRequestedConnectionsThatAreNotConfigured) {
     configure({"A"});
     fc.add({.uid = "A:project.task:1", .due = "2026-03-09", .company_id = 7, .company_name = "Norte"});
