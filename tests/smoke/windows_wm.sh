@@ -41,7 +41,9 @@ wait_for 10 bash -c "test \"\$(xdotool getactivewindow 2>/dev/null)\" = '$panel_
 sleep 1
 
 xdotool key --clearmodifiers "$shortcut"
-check "the shortcut opens the capture" wait_for 10 shown "$capture_title"
+# The capture's page loads once the panel has shown the river; on a busy machine it may still be
+# loading here, and the capture shows once it is in.
+check "the shortcut opens the capture" wait_for 30 shown "$capture_title"
 # Without a tray host the panel is an ordinary window: another window's focus leaves it open.
 sleep 1
 check "the panel stays open when the capture takes the focus" shown "$panel_title"

@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import type { FeedResponse, Item } from '../src/feed';
 import type { FollowEntry } from '../src/native';
 import {
-  followAccounts, followOn, foldSign, groupOf, nextImportance, personFilter, reloadAfterHold, shownImportance, startMessage,
+  followAccounts, followOn, foldSign, groupOf, nextImportance, parkBackgroundFeed, personFilter, reloadAfterHold, shownImportance,
+  startMessage,
   toggleFold, toggleGroup, visibleRows, withoutAmounts,
 } from '../src/panel/state';
 
@@ -47,6 +48,20 @@ describe('visible rows', () => {
     expect(groupOf(feed, 'a3')).toBe('overdue');
     expect(groupOf(feed, 'c')).toBe('later');
     expect(groupOf(feed, 'nope')).toBeNull();
+  });
+});
+
+describe('a background load while the panel is in use', () => {
+  const empty = { groups: [{ key: 'overdue', count: null, collapsed: false, rows: [] }] };
+  it.each([
+    ['rows on screen: waits behind the stale bar', feed, true, true],
+    ['nobody on the panel: applies', feed, false, false],
+    ['no feed yet: applies', null, true, false],
+    ['no row on screen: applies', empty, true, false],
+    // The first sight of a long river must not hide its other rows for as long as the panel is used.
+    ['only the first rows on screen: applies', { ...feed, partial: true }, true, false],
+  ] as const)('%s', (_, shown, busy, parked) => {
+    expect(parkBackgroundFeed(shown, busy)).toBe(parked);
   });
 });
 

@@ -21,7 +21,7 @@ import { FollowView } from './FollowView';
 import { afterPaint, firstSightShown, markFirstSightShown, takeFirstFeed } from './early';
 import { feedArgs, lostParams, assignParams, snoozeParams, stageAction } from './requests';
 import {
-  followAccounts, followOn, groupOf, nextImportance, personFilter, reloadAfterHold, shownImportance, startMessage, toggleFold,
+  followAccounts, followOn, groupOf, nextImportance, parkBackgroundFeed, personFilter, reloadAfterHold, shownImportance, startMessage, toggleFold,
   toggleGroup, visibleRows as rowsOnScreen, withoutAmounts, type Importance, type View,
 } from './state';
 import { Row } from './Row';
@@ -152,8 +152,7 @@ export function Panel() {
       if (round !== latest.current) return;
       setFeedError(null);
       // With no row on screen there is nothing to move: the first synced river shows at once.
-      const shown = feedRef.current?.groups.some((g) => g.rows.length) ?? false;
-      if (background && shown && busyWithPanel()) {
+      if (background && parkBackgroundFeed(feedRef.current, busyWithPanel())) {
         parked.current = response;
         setStale(true);
         return;

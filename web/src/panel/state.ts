@@ -109,3 +109,9 @@ export function withoutAmounts(item: Item): Item {
 // After a held action was answered: reload when anything was answered, and when the request was
 // refused outright, so the rows stop showing as done.
 export const reloadAfterHold = (h: { state: string }, outcomes: unknown[]): boolean => outcomes.length > 0 || h.state === 'failed';
+
+// Whether a background load's answer waits behind the stale bar. Only rows on screen can move
+// under the pointer or the keyboard; a first sight of a long river (`partial`) is never kept
+// instead of the whole one, or its missing rows would stay missing while the panel is in use.
+export const parkBackgroundFeed = (shown: Pick<FeedResponse, 'groups' | 'partial'> | null, busy: boolean): boolean =>
+  busy && !!shown && !shown.partial && shown.groups.some((g) => g.rows.length > 0);
