@@ -21,6 +21,7 @@
 #include "core/common/result.h"
 #include "core/common/runtime.h"
 #include "platform/linux/gtk_shell.h"
+#include "tests/e2e/page_support.h"
 
 namespace qv::test {
 
@@ -89,6 +90,7 @@ class AppInShell {
         };
         char* argv[] = {name.data(), nullptr};
         const int code = shell.run(1, argv, std::move(hooks));
+        cancel_exits(shell);
         runtime.shutdown();
         loops.stop();
         return code;

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/common/result.h"
 #include "platform/linux/gtk_shell.h"
@@ -45,6 +47,13 @@ inline Status<> add_pages_with_script(platform::desktop::ShellContext& context, 
     return {};
 }
 
+// The watchdogs not yet fired, each with the shell it ends. A run's own go with it: left
+// pending, one would end a later test's run, through a shell that no longer exists.
+inline std::vector<std::pair<const platform::desktop::GtkShell*, guint>>& pending_exits() {
+    static std::vector<std::pair<const platform::desktop::GtkShell*, guint>> pending;
+    return pending;
+}
+
 // Ends the shell's run with `code` after `seconds`; the default code is a watchdog's, so a page
 // that never reports fails the test.
 inline void exit_after(platform::desktop::GtkShell& shell, unsigned seconds, int code = 2) {
@@ -52,7 +61,7 @@ inline void exit_after(platform::desktop::GtkShell& shell, unsigned seconds, int
         platform::desktop::GtkShell* shell;
         int code;
     };
-    g_timeout_add_seconds_full(
+    const guint id = g_timeout_add_seconds_full(
         G_PRIORITY_DEFAULT, seconds,
         +[](gpointer data) -> gboolean {
             auto* exit = static_cast<Exit*>(data);
@@ -60,6 +69,18 @@ inline void exit_after(platform::desktop::GtkShell& shell, unsigned seconds, int
             return G_SOURCE_REMOVE;
         },
         new Exit{&shell, code}, +[](gpointer data) { delete static_cast<Exit*>(data); });
+    pending_exits().emplace_back(&shell, id);
+}
+
+// Drops the watchdogs of `shell` that have not fired; called once its run has ended.
+inline void cancel_exits(const platform::desktop::GtkShell& shell) {
+    std::erase_if(pending_exits(), [&](const auto& pending) {
+        if (pending.first != &shell) return false;
+        // A fired one is gone already: its id finds nothing.
+        if (GSource* source = g_main_context_find_source_by_id(nullptr, pending.second))
+            g_source_destroy(source);
+        return true;
+    });
 }
 
 // Keeps a shot of the screen as `file` in the folder QV_E2E_SHOTS names, when it names one.
