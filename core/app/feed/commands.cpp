@@ -78,22 +78,27 @@ static void keep_first_rows(FeedResponse& response, std::uint32_t first_rows) {
     }
 }
 
-void rio_feed_answer(Cache& cache, ConfigState& config, const RioFeedArgs& args, const Clock& clock,
-                     const std::function<void(Result<std::string>)>& answer) {
+// Answers while the river's rows still stand: they are freed after `answer` returns.
+static void answer_river(Cache& cache, ConfigState& config, const RioFeedArgs& args, const Clock& clock,
+                         const EnvLookup& env, const std::function<void(Result<std::string>)>& answer) {
     const RiverRequest request = river_request(config, args, clock);
-    auto response = rio_feed_query(cache, request, process_env());
+    auto response = rio_feed_query(cache, request, env);
     if (!response) return answer(std::unexpected(response.error()));
     if (args.first_rows) keep_first_rows(*response, *args.first_rows);
     answer(respond_feed(*response));
 }
 
+void rio_feed_answer(Cache& cache, ConfigState& config, const RioFeedArgs& args, const Clock& clock,
+                     const std::function<void(Result<std::string>)>& answer) {
+    answer_river(cache, config, args, clock, process_env(), answer);
+}
+
 Result<std::string> rio_feed_body(Cache& cache, ConfigState& config, const RioFeedArgs& args,
                                   const Clock& clock, const EnvLookup& env) {
-    const RiverRequest request = river_request(config, args, clock);
-    auto response = rio_feed_query(cache, request, env);
-    if (!response) return std::unexpected(response.error());
-    if (args.first_rows) keep_first_rows(*response, *args.first_rows);
-    return respond_feed(*response);
+    std::optional<Result<std::string>> body;  // answer_river always answers
+    answer_river(cache, config, args, clock, env,
+                 [&body](Result<std::string> answered) { body = std::move(answered); });
+    return std::move(*body);
 }
 
 Result<std::string> rio_feed_body(Cache& cache, ConfigState& config, const RioFeedArgs& args,
