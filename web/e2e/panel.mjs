@@ -204,6 +204,18 @@ await scenario('a long river shows its first rows at once, then every row, each 
   }, beyond), 30_000);
 });
 
+await scenario('the palette has the keys as soon as it opens: nothing typed right after Ctrl+K is lost', {}, async (page) => {
+  await page.reload();
+  await page.waitForSelector('body[data-ready="1"]');
+  // Ctrl+K, then where the next key would go once the page has drawn, before any frame is painted.
+  const focused = await page.evaluate(async () => {
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, bubbles: true, cancelable: true }));
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+    return document.activeElement?.className ?? null;
+  });
+  expect(focused === 'palette-query', `the palette's field has the focus before the next frame: ${focused}`);
+});
+
 await browser.close();
 odoo.child.kill();
 host.child.kill();

@@ -1,5 +1,5 @@
 // The panel: its state and handlers; the regions it shows live beside it.
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import * as native from '../native';
 import type { ActionName, ParamsOf } from '../native';
 import { mensaje_de_error } from '../errors';
@@ -410,7 +410,9 @@ export function Panel() {
       document.removeEventListener('visibilitychange', shown);
     };
   }, [screen]);
-  useEffect(() => {
+  // Focused as the palette is drawn, before the next key is read: a key typed right after the one
+  // that opened it would otherwise reach the page, which leaves it to the field, and be lost.
+  useLayoutEffect(() => {
     if (palette !== null) paletteInput.current?.focus();
   }, [palette !== null]);
 
