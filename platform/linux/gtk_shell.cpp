@@ -318,13 +318,27 @@ class WebWindow final : public Window {
                              if (event == WEBKIT_LOAD_FINISHED && w->load_started_) w->page_loaded();
                          }),
                          this);
-        // The view is loaded again (create_view's handler): off screen until it is in.
+        // A window whose page never comes stays blank or never shows: say so, and which.
+        g_signal_connect(view_, "load-failed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                        gpointer self) -> gboolean {
+                             logf("[ventana] {}: la página {} no cargó: {}",
+                                  static_cast<WebWindow*>(self)->label(), uri ? uri : "",
+                                  error ? error->message : "");
+                             return FALSE;
+                         }),
+                         this);
+        // A dead web process leaves a blank window until restart: its page loads again, off screen
+        // until it is in. A page still waiting to load has nothing to reload.
         g_signal_connect(view_, "web-process-terminated",
                          G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
                              auto* w = static_cast<WebWindow*>(self);
                              w->page_ready_ = false;
                              w->load_started_ = false;
+                             w->in_flight_ = false;
                              gtk_widget_hide(GTK_WIDGET(w->view_));
+                             w->shell_.process_lost();
+                             if (w->load_asked_) w->start_load();
                          }),
                          this);
         if (!spec_.load_later) load_page();
@@ -334,12 +348,33 @@ class WebWindow final : public Window {
     void load_page() {
         if (!view_ || load_asked_) return;
         load_asked_ = true;
-        webkit_web_view_load_uri(view_, page_uri(spec_.page).c_str());
+        start_load();
     }
+
+    // Related views share one web process. Loads started in several of them while it starts were
+    // seen, on a busy machine, to end with WebKit killing that process and no view's page ever
+    // coming: until a page is in (GtkShell::page_in), one view loads and the others wait.
+    void start_load() {
+        if (!shell_.may_start_load(*this)) {
+            load_waiting_ = true;
+            return;
+        }
+        load_waiting_ = false;
+        in_flight_ = true;
+        // After a dead process the view reloads what it had; before, it loads its page.
+        if (webkit_web_view_get_uri(view_))
+            webkit_web_view_reload(view_);
+        else
+            webkit_web_view_load_uri(view_, page_uri(spec_.page).c_str());
+    }
+    bool load_in_flight() const { return in_flight_; }
+    bool load_waiting() const { return load_waiting_; }
 
     void page_loaded() {
         if (page_ready_) return;
         page_ready_ = true;
+        in_flight_ = false;
+        logf("[ventana] {}: página lista", label());
         gtk_widget_show(GTK_WIDGET(view_));
         if (show_queued_) {
             show_queued_ = false;
@@ -351,6 +386,7 @@ class WebWindow final : public Window {
             // Back after a dead web process, in a window that stayed open.
             gtk_widget_grab_focus(GTK_WIDGET(view_));
         }
+        shell_.page_in();
     }
 
   private:
@@ -369,6 +405,8 @@ class WebWindow final : public Window {
     bool load_asked_ = false;                         // the page was asked to load
     bool load_started_ = false;                       // a load began since the view (or its process) did
     bool page_ready_ = false;                         // and has finished
+    bool in_flight_ = false;                          // a load or reload was started, not finished
+    bool load_waiting_ = false;                       // a load waits for another view's page
     bool show_queued_ = false;                        // asked to show before that
     bool focus_queued_ = false;                       // and to take the focus
     std::optional<std::pair<int, int>> queued_move_;  // and to move
@@ -499,6 +537,22 @@ void GtkShell::load_later_pages() {
     for (const auto& window : windows_) window->load_page();
 }
 
+bool GtkShell::may_start_load(const WebWindow& window) const {
+    return process_up_ || std::ranges::none_of(windows_, [&](const auto& other) {
+               return other.get() != &window && other->load_in_flight();
+           });
+}
+
+void GtkShell::page_in() {
+    process_up_ = true;
+    for (const auto& window : windows_)
+        if (window->load_waiting()) window->start_load();
+}
+
+void GtkShell::process_lost() {
+    process_up_ = false;
+}
+
 WebKitWebView* GtkShell::create_view(WebWindow& window) {
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     struct Origin {
@@ -519,20 +573,18 @@ WebKitWebView* GtkShell::create_view(WebWindow& window) {
                      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                     gpointer) -> gboolean { return TRUE; }),
                      nullptr);
-    // A dead web process leaves a blank window until restart: load the page again. What its
-    // pages held goes first, as they would have sent it.
-    g_signal_connect(
-        view, "web-process-terminated",
-        G_CALLBACK(+[](WebKitWebView* dead, WebKitWebProcessTerminationReason reason, gpointer self) {
-            const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "falló"
-                              : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "sin memoria"
-                                                                                   : "terminado";
-            logf("[ventana] el proceso web terminó ({}); recargo la página", why);
-            static_cast<GtkShell*>(self)->bridge().pages_lost();
-            // A page still waiting to load has nothing to reload.
-            if (webkit_web_view_get_uri(dead)) webkit_web_view_reload(dead);
-        }),
-        this);
+    // What the dead process's pages held goes first, as they would have sent it; each window then
+    // loads its page again (WebWindow).
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                         const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "falló"
+                                           : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                               ? "sin memoria"
+                                               : "terminado";
+                         logf("[ventana] el proceso web terminó ({}); recargo la página", why);
+                         static_cast<GtkShell*>(self)->bridge().pages_lost();
+                     }),
+                     this);
 
     auto* origin = new Origin{this, view};
     g_signal_connect_data(

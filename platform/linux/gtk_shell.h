@@ -229,6 +229,13 @@ class GtkShell final : public AppShell, public Windows, public Events {
     void create_views();
     // Loads the pages that wait to load. Main thread.
     void load_later_pages();
+    // Whether `window` may start loading now: once a page is in the web process, or while no
+    // other view is loading. Main thread.
+    bool may_start_load(const WebWindow& window) const;
+    // A page has loaded: the views waiting for one load theirs. Main thread.
+    void page_in();
+    // The web process is gone; its views load again, one first. Main thread.
+    void process_lost();
     int on_command_line(GApplicationCommandLine* command_line);
 
   private:
@@ -248,6 +255,7 @@ class GtkShell final : public AppShell, public Windows, public Events {
     GObjectPtr<WebKitWebContext> web_context_;
     std::vector<std::unique_ptr<WebWindow>> windows_;
     WebKitWebView* first_view_ = nullptr;
+    bool process_up_ = false;  // a page has loaded in the current web process
     bool started_ = false;
     int exit_code_ = 0;
     guint release_source_ = 0;

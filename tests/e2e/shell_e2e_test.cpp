@@ -335,5 +335,67 @@ TEST(ShellEndToEnd, PagesThatLoadLaterLoadAfterTheirTimeWithoutTheEvent) {
     EXPECT_EQ(order, (std::vector<std::string>{"", "?w=later", "?w=shown"}));
 }
 
+TEST(ShellEndToEnd, RelatedPagesStartLoadingOnlyOnceTheFirstIsIn) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run it through tests/e2e/run_under_xvfb.sh";
+    test::AppInShell a;
+    auto& shell = a.shell;
+    ASSERT_TRUE(a.data_folder());
+    shell.set_context(later_pages_context("e2e:never", 60));
+    ASSERT_TRUE(shell.build());
+
+    // Each view's load events, in the order they came.
+    struct Seen {
+        std::vector<std::string> events;
+    } seen;
+    auto watch = [&](const char* label) {
+        WebKitWebView* view = shell.view_of(label);
+        ASSERT_NE(view, nullptr) << label;
+        g_object_set_data_full(G_OBJECT(view), "e2e-label", g_strdup(label), g_free);
+        g_signal_connect(
+            view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(v), "e2e-label"));
+                const char* what = event == WEBKIT_LOAD_STARTED    ? "started"
+                                   : event == WEBKIT_LOAD_FINISHED ? "finished"
+                                                                   : nullptr;
+                if (what) static_cast<Seen*>(data)->events.push_back(fmt::format("{} {}", label, what));
+            }),
+            &seen);
+    };
+    // Right after the views are made, with the first page just asked for, the others are asked
+    // too, while the web process is still starting.
+    auto at_setup = [&] {
+        g_idle_add(
+            +[](gpointer data) -> gboolean {
+                std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
+                (*then)();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>([&] {
+                watch("panel");
+                watch("later");
+                watch("shown");
+                shell.load_later_pages();
+            }));
+    };
+
+    std::vector<std::string> loaded;
+    shell.listen("e2e:loaded", [&](const Json& page) {
+        loaded.push_back(page.get<std::string>());
+        if (loaded.size() == 3) test::exit_after(shell, 1, 0);
+    });
+    test::exit_after(shell, 90);
+
+    const int code = a.run("shell_e2e", "panel", at_setup);
+    EXPECT_EQ(code, 0) << "a page never loaded: " << ::testing::PrintToString(loaded);
+    ASSERT_FALSE(seen.events.empty());
+    const auto first_in = std::ranges::find(seen.events, "panel finished");
+    ASSERT_NE(first_in, seen.events.end()) << ::testing::PrintToString(seen.events);
+    for (auto it = seen.events.begin(); it != first_in; ++it)
+        EXPECT_FALSE(it->starts_with("later") || it->starts_with("shown"))
+            << "a related page started before the first was in: " << ::testing::PrintToString(seen.events);
+    std::ranges::sort(loaded);
+    EXPECT_EQ(loaded, (std::vector<std::string>{"", "?w=later", "?w=shown"}));
+}
+
 }  // namespace
 }  // namespace qv

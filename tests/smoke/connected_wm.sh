@@ -23,7 +23,11 @@ data="$XDG_DATA_HOME/io.quorvalen.Odoo"
 
 pids=()
 pid=
-cleanup() { kill $pid "${pids[@]}" 2>/dev/null || true; }
+cleanup() {
+  local status=$?
+  kill $pid "${pids[@]}" 2>/dev/null || true
+  report_unfinished "$status"
+}
 trap cleanup EXIT
 
 # The keyring's own password (not an API key) comes on standard input.

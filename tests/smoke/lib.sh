@@ -92,7 +92,7 @@ start_app() {  # n
   "$app" 2>>"$log" &
   pid=$!
   started() { grep -c '\[captura\] atajo global\|\[captura\] ningún atajo' "$log" | grep -qx "$1"; }
-  wait_for 60 started "$1" || { echo "FAIL: the application did not finish starting"; cat "$log"; exit 1; }
+  wait_for 60 started "$1" || { echo "FAIL: the application did not finish starting"; stderr_shown=1; cat "$log"; exit 1; }
 }
 
 # Quits the `app` started by start_app through its tray menu; returns its exit status.
@@ -119,9 +119,21 @@ quit_through_tray() {  # program, pid, log file
   fi
 }
 
+# For a script's EXIT trap: a run that ends on an error before finish() (a step that needs a
+# window that never came, under set -e) still shows the application's stderr.
+report_unfinished() {  # exit status
+  if [ "$1" != 0 ] && [ -z "${stderr_shown:-}" ] && [ -n "${log:-}" ] && [ -f "$log" ]; then
+    stderr_shown=1
+    echo "FAIL: the run ended before its last check (status $1)"
+    echo "---- application stderr ----"
+    cat "$log"
+  fi
+}
+
 # On failures, the application's stderr and a non-zero exit; else the passing line.
 finish() {  # name, application log
   if ((failures > 0)); then
+    stderr_shown=1
     echo "---- application stderr ----"
     cat "$2"
     exit 1

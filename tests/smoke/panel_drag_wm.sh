@@ -23,7 +23,11 @@ place() { geometry | cut -d' ' -f1-2; }
 start_openbox "$tmp/openbox.log" || exit 1
 
 pid=
-cleanup() { kill $pid "$wm" 2>/dev/null || true; }
+cleanup() {
+  local status=$?
+  kill $pid "$wm" 2>/dev/null || true
+  report_unfinished "$status"
+}
 trap cleanup EXIT
 ask() { timeout 30 "$app" --command="$1" 2>>"$log"; }
 page_ready() { grep -q '\[panel\] el río está en pantalla' "$log"; }

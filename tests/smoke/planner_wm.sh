@@ -18,7 +18,11 @@ panel_title="Quorvalen for Odoo"
 start_openbox "$tmp/openbox.log" || exit 1
 
 pid=
-cleanup() { kill $pid "$wm" 2>/dev/null || true; }
+cleanup() {
+  local status=$?
+  kill $pid "$wm" 2>/dev/null || true
+  report_unfinished "$status"
+}
 trap cleanup EXIT
 
 start_app 1

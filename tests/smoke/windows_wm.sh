@@ -20,12 +20,16 @@ start_openbox "$tmp/openbox.log" || exit 1
 
 "$app" 2>"$log" &
 pid=$!
-cleanup() { kill "$pid" "$wm" 2>/dev/null || true; }
+cleanup() {
+  local status=$?
+  kill "$pid" "$wm" 2>/dev/null || true
+  report_unfinished "$status"
+}
 trap cleanup EXIT
 
 started() { grep -q '\[captura\] atajo global' "$log"; }
 if ! wait_for 60 started; then
-  echo "FAIL: the application did not finish starting"; cat "$log"; exit 1
+  echo "FAIL: the application did not finish starting"; stderr_shown=1; cat "$log"; exit 1
 fi
 
 # No tray host here: the panel is open from the start, as an ordinary window.
