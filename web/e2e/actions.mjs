@@ -353,23 +353,30 @@ await scenario('Odoo stopped: done is kept and said so, a create fails keeping i
   await page.waitForSelector('body[data-ready="1"]');
   await row(page, 'Call the bank').waitFor();
   await alphaRelay.close();
+  let reopened = false;
+  try {
+    await row(page, 'Call the bank').locator('.check').click();
+    await page.waitForSelector('.undo-bar >> text=Done: Call the bank');
+    await panelHides(page);
+    await page.waitForSelector('.toast >> text=Odoo cannot be reached');
+    expect((await one(alpha, 'project.task', 'Call the bank', ['state'])).state !== '1_done', 'nothing reached Odoo yet');
 
-  await row(page, 'Call the bank').locator('.check').click();
-  await page.waitForSelector('.undo-bar >> text=Done: Call the bank');
-  await panelHides(page);
-  await page.waitForSelector('.toast >> text=Odoo cannot be reached');
-  expect((await one(alpha, 'project.task', 'Call the bank', ['state'])).state !== '1_done', 'nothing reached Odoo yet');
+    await page.keyboard.press('Control+k');
+    await page.keyboard.type('Book the flights');
+    await choosePaletteEntry(page, 'create-task');
+    await page.waitForSelector('.palette-error');
+    const kept = await page.inputValue('.palette-query');
+    expect(kept === 'Book the flights', `the text stays: ${JSON.stringify(kept)}`);
+    await shot(page, 'palette-create-failed');
+    expect(!(await odooRead(alpha, 'project.task', [['name', 'like', 'Book the flights']], ['id'])).length, 'nothing created');
+    await page.keyboard.press('Escape');
 
-  await page.keyboard.press('Control+k');
-  await page.keyboard.type('Book the flights');
-  await choosePaletteEntry(page, 'create-task');
-  await page.waitForSelector('.palette-error');
-  expect(await page.inputValue('.palette-query') === 'Book the flights', 'the text stays');
-  await shot(page, 'palette-create-failed');
-  expect(!(await odooRead(alpha, 'project.task', [['name', 'like', 'Book the flights']], ['id'])).length, 'nothing created');
-  await page.keyboard.press('Escape');
-
-  await alphaRelay.listen(alphaRelayPort);
+    await alphaRelay.listen(alphaRelayPort);
+    reopened = true;
+  } finally {
+    // A failure above must not leave Alpha unreachable for the scenarios after this one.
+    if (!reopened) await alphaRelay.listen(alphaRelayPort);
+  }
   await eventually('the replay marks the task done', async () => {
     await invoke('sync_now');
     return (await one(alpha, 'project.task', 'Call the bank', ['state'])).state === '1_done';
