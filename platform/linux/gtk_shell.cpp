@@ -361,11 +361,9 @@ class WebWindow final : public Window {
         }
         load_waiting_ = false;
         in_flight_ = true;
-        // After a dead process the view reloads what it had; before, it loads its page.
-        if (webkit_web_view_get_uri(view_))
-            webkit_web_view_reload(view_);
-        else
-            webkit_web_view_load_uri(view_, page_uri(spec_.page).c_str());
+        // Also after a dead process: a reload does nothing in a view whose first load the process
+        // took with it, and that window would stay blank.
+        webkit_web_view_load_uri(view_, page_uri(spec_.page).c_str());
     }
     bool load_in_flight() const { return in_flight_; }
     bool load_waiting() const { return load_waiting_; }

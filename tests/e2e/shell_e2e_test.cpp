@@ -397,5 +397,43 @@ TEST(ShellEndToEnd, RelatedPagesStartLoadingOnlyOnceTheFirstIsIn) {
     EXPECT_EQ(loaded, (std::vector<std::string>{"", "?w=later", "?w=shown"}));
 }
 
+TEST(ShellEndToEnd, APageCutOffBeforeItsFirstLoadLoadsAgainAndTheOthersWithIt) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run it through tests/e2e/run_under_xvfb.sh";
+    test::AppInShell a;
+    auto& shell = a.shell;
+    ASSERT_TRUE(a.data_folder());
+    shell.set_context(later_pages_context("e2e:never", 60));
+    ASSERT_TRUE(shell.build());
+
+    // The web process dies while the later page's first load is under way, not yet shown.
+    struct Cut {
+        bool done = false;
+    } cut;
+    std::vector<std::string> before, after;
+    shell.listen("e2e:loaded", [&](const Json& page) {
+        (cut.done ? after : before).push_back(page.get<std::string>());
+        if (!cut.done && page == "") {
+            WebKitWebView* later = shell.view_of("later");
+            g_signal_connect(later, "load-changed",
+                             G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                                 auto* c = static_cast<Cut*>(data);
+                                 if (event != WEBKIT_LOAD_STARTED || c->done) return;
+                                 c->done = true;
+                                 webkit_web_view_terminate_web_process(view);
+                             }),
+                             &cut);
+            shell.load_later_pages();
+        }
+        if (after.size() == 3) test::exit_after(shell, 1, 0);
+    });
+    test::exit_after(shell, 90);
+
+    const int code = a.run("shell_e2e", "panel");
+    EXPECT_TRUE(cut.done);
+    EXPECT_EQ(code, 0) << "a page never came back: " << ::testing::PrintToString(after);
+    std::ranges::sort(after);
+    EXPECT_EQ(after, (std::vector<std::string>{"", "?w=later", "?w=shown"}));
+}
+
 }  // namespace
 }  // namespace qv
