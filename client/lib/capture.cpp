@@ -25,6 +25,8 @@ void register_capture_shortcut(App& app) {
 }
 
 void on_capture_shortcut(App& app) {
+    // A shortcut that seems to do nothing: the log tells whether it reached us.
+    logf("[captura] atajo pulsado");
     show_capture(app);
 }
 
