@@ -119,12 +119,23 @@ quit_through_tray() {  # program, pid, log file
   fi
 }
 
+# What the display says when a run fails: the window with the focus, and the window manager's
+# own messages (a key that never reaches the application may have gone to it).
+show_display_state() {
+  echo "---- active window: $(xdotool getactivewindow getwindowname 2>/dev/null || echo none) ----"
+  if [ -n "${tmp:-}" ] && [ -s "$tmp/openbox.log" ]; then
+    echo "---- openbox ----"
+    cat "$tmp/openbox.log"
+  fi
+}
+
 # For a script's EXIT trap: a run that ends on an error before finish() (a step that needs a
 # window that never came, under set -e) still shows the application's stderr.
 report_unfinished() {  # exit status
   if [ "$1" != 0 ] && [ -z "${stderr_shown:-}" ] && [ -n "${log:-}" ] && [ -f "$log" ]; then
     stderr_shown=1
     echo "FAIL: the run ended before its last check (status $1)"
+    show_display_state
     echo "---- application stderr ----"
     cat "$log"
   fi
@@ -134,6 +145,7 @@ report_unfinished() {  # exit status
 finish() {  # name, application log
   if ((failures > 0)); then
     stderr_shown=1
+    show_display_state
     echo "---- application stderr ----"
     cat "$2"
     exit 1
