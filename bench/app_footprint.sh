@@ -125,8 +125,12 @@ measure() {
   [ "$subject" = floor ] || cp -a "$tmp/seed/$app_id" "$home/data/"
   local log="$home/stderr.log" fifo="$home/stderr.fifo"
   mkfifo "$fifo"
-  # Each line of the program's stderr with the time it arrived, in ms.
-  (while IFS= read -r line; do printf '%s %s\n' "$(now_ms)" "$line"; done <"$fifo" >"$log") &
+  # Each line of the program's stderr with the time it arrived, in ms; without a subshell per line,
+  # which under a burst of lines stamped the later ones tens of ms late.
+  (while IFS= read -r line; do
+    t=$EPOCHREALTIME
+    printf '%s %s\n' "$((${t%.*} * 1000 + 10#${t#*.} / 1000))" "$line"
+  done <"$fifo" >"$log") &
   local stamper=$!
   local load0 start pid t_tray t_river
   load0=$(load_now)
