@@ -47,6 +47,8 @@ void show_capture(App& app) {
 }
 
 void close_capture(App& app) {
+    // A capture that stays open after Esc: the log tells whether its page asked.
+    logf("[captura] la página pide cerrarla");
     if (platform::Window* capture = app.sv.windows.find(CAPTURE)) (void)capture->hide();
 }
 

@@ -94,6 +94,7 @@ type_capture() {  # text
   xdotool key Return
 }
 
+prime_keyboard
 xdotool key ctrl+shift+space
 check "the shortcut opens the capture" wait_for 10 shown "$capture_title"
 check "the capture has the focus" type_capture "Comprar pilas"

@@ -86,6 +86,17 @@ start_openbox() {  # log file
 
 gone() { ! kill -0 "$1" 2>/dev/null; }
 
+# Call once the window manager and the program are up, before the first key a check depends on.
+# The display's first synthetic key switches its core keyboard to xdotool's device; on a loaded
+# machine, with openbox running, a shortcut typed in that switch was seen lost for good, in this
+# program and in a bare keybinder program alike (20 of 52 first presses; none of 36 with a key
+# typed a second before; a key typed before openbox started did not help). A harmless key takes
+# the switch, and the window manager and the program a moment to settle.
+prime_keyboard() {
+  xdotool key shift
+  sleep 1
+}
+
 # Starts `app` in the background as `pid`, its stderr into `log`, and returns once it has finished
 # its n-th start (its capture shortcut set up or given up).
 start_app() {  # n

@@ -38,6 +38,7 @@ xdotool windowmove --sync "$(window_id "$planner_title")" 150 50
 sleep 1
 before=$(position "$planner_title")
 xdotool windowactivate --sync "$(window_id "$planner_title")"
+prime_keyboard
 xdotool key alt+F4
 check "Alt+F4 hides the planner" wait_for 10 hidden "$planner_title"
 # Another window takes the focus after the hide.

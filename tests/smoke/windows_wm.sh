@@ -42,7 +42,7 @@ check "another second start shows it again" wait_for 10 shown "$panel_title"
 # the keyboard, the shortcut's grab never sees the key.
 panel_id=$(window_id "$panel_title" || true)
 wait_for 10 bash -c "test \"\$(xdotool getactivewindow 2>/dev/null)\" = '$panel_id'" || true
-sleep 1
+prime_keyboard
 
 xdotool key --clearmodifiers "$shortcut"
 # The capture's page loads once the panel has shown the river; on a busy machine it may still be
