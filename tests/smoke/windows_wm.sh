@@ -36,6 +36,9 @@ fi
 check "the panel is open at start" wait_for 30 shown "$panel_title"
 timeout 30 "$app" 2>>"$log"
 check "a second start hides the panel" wait_for 10 hidden "$panel_title"
+# A toggle within 250 ms of a hide does nothing (the hide may have come from the click that
+# toggles); a release build starts again well within that.
+sleep 0.3
 timeout 30 "$app" 2>>"$log"
 check "another second start shows it again" wait_for 10 shown "$panel_title"
 # Let the window manager finish mapping and focusing before keys are typed: while it still holds
