@@ -11,12 +11,17 @@ import './styles/fonts.css';
 import './styles/tokens.css';
 import './styles/app.css';
 
+const FONT_FACES = ['400 11px "IBM Plex Mono"', '500 11px "IBM Plex Mono"', '600 11px "IBM Plex Mono"', '600 18px "Bricolage Grotesque"'];
+
 async function start() {
   const surface = new URLSearchParams(location.search).get('surface');
   const panel = surface !== 'capture' && surface !== 'planner';
   // The river is the panel's first sight: asked for before anything else is waited on.
   if (panel) askFirstFeed();
   const pending = startLanguage();
+  // The river's rows use the web fonts' faces: fetched now, they are in before its first layout,
+  // which would otherwise draw with fallback families (each a fontconfig lookup) and lay out again.
+  for (const face of FONT_FACES) void document.fonts.load(face).catch(() => {});
   startTheme();
   await pending;
   const root = document.getElementById('root');

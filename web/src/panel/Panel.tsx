@@ -232,8 +232,9 @@ export function Panel() {
     void load();
   }, [load]);
   // The page counts as ready once the first feed answer (or its error) is on screen.
-  // The shell logs the first frame that shows it: start-up is measured to there.
-  useEffect(() => {
+  // The shell logs the first frame that shows it: start-up is measured to there. Counted from
+  // the commit that holds it (a layout effect): a plain effect runs only after that frame.
+  useLayoutEffect(() => {
     if (!(feed || feedError) || document.body.dataset.ready === '1') return;
     document.body.dataset.ready = '1';
     void afterPaint().then(() => {

@@ -14,7 +14,7 @@ type Entry = { key: string; group: Group; item?: Item; copy?: boolean };
 const HEAD_HEIGHT = 28;
 const ROW_HEIGHT = 50;
 const OVERSCAN = 8;
-// Until the scroller has been laid out, render as if it were a panel's height.
+// Until the scroller has been laid out, render as if it were as tall as the window that holds it.
 const FIRST_VIEWPORT = 800;
 
 export function RiverBody(p: {
@@ -46,7 +46,7 @@ export function RiverBody(p: {
     () => offsets(entries.map((e) => heights.current.get(e.key) ?? (e.item ? ROW_HEIGHT : HEAD_HEIGHT))),
     [entries, measured],
   );
-  const span = visibleSpan(offs, view.top, view.height || FIRST_VIEWPORT, OVERSCAN);
+  const span = visibleSpan(offs, view.top, view.height || window.innerHeight || FIRST_VIEWPORT, OVERSCAN);
 
   // Where the list stands in the scroller, read on every scroll and resize.
   const place = useCallback(() => {
