@@ -17,6 +17,9 @@ const OVERSCAN = 8;
 // Until the scroller has been laid out, render as if it were as tall as the window that holds it.
 const FIRST_VIEWPORT = 800;
 
+// After the frame that shows what was just committed, and after that frame's other callbacks.
+const afterShown = (fn: () => void) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(fn, 0)));
+
 export function RiverBody(p: {
   feed: FeedResponse; scroller: preact.RefObject<HTMLElement>; account: string | null; accounts: Account[];
   folded: Record<string, boolean>; onToggle: (g: Group) => void; onClearAccount: () => void;
@@ -29,6 +32,9 @@ export function RiverBody(p: {
   const heights = useRef(new Map<string, number>());
   const [view, setView] = useState({ top: 0, height: 0 });
   const [measured, setMeasured] = useState(0);
+  // The first measure's re-render is put off until the first sight is on screen (below).
+  const settling = useRef(false);
+  const unsettled = useRef(false);
 
   const entries = useMemo(() => {
     const out: Entry[] = [];
@@ -46,7 +52,9 @@ export function RiverBody(p: {
     () => offsets(entries.map((e) => heights.current.get(e.key) ?? (e.item ? ROW_HEIGHT : HEAD_HEIGHT))),
     [entries, measured],
   );
-  const span = visibleSpan(offs, view.top, view.height || window.innerHeight || FIRST_VIEWPORT, OVERSCAN);
+  // Until the scroller is measured the window's height already reaches past it: no overscan, so
+  // the first sight draws no more rows than can be seen.
+  const span = visibleSpan(offs, view.top, view.height || window.innerHeight || FIRST_VIEWPORT, view.height ? OVERSCAN : 0);
 
   // Where the list stands in the scroller, read on every scroll and resize.
   const place = useCallback(() => {
@@ -60,7 +68,8 @@ export function RiverBody(p: {
     const scroller = p.scroller.current;
     if (!scroller) return;
     scroller.addEventListener('scroll', place, { passive: true });
-    const resize = new ResizeObserver(place);
+    // The scroller's first size comes with the first sight's own measure, once that is on screen.
+    const resize = new ResizeObserver(() => settling.current || place());
     resize.observe(scroller);
     return () => {
       scroller.removeEventListener('scroll', place);
@@ -88,7 +97,9 @@ export function RiverBody(p: {
     place();
   }, [p.selected, span.start, span.end]);
 
-  // Measure what was rendered; a changed height re-renders with the true offsets.
+  // Measure what was rendered; a changed height re-renders with the true offsets. The first
+  // measure re-renders only once the first sight is on screen: the rows it shows are drawn right
+  // at once, only the overscan and the spacers' heights wait, so that frame waits for neither.
   useLayoutEffect(() => {
     if (!list.current) return;
     let changed = false;
@@ -100,8 +111,19 @@ export function RiverBody(p: {
         changed = true;
       }
     }
-    if (changed) setMeasured((n) => n + 1);
-    if (!view.height) place();
+    if (view.height) {
+      if (changed) setMeasured((n) => n + 1);
+      return;
+    }
+    if (changed) unsettled.current = true;
+    if (settling.current) return;
+    settling.current = true;
+    afterShown(() => {
+      settling.current = false;
+      if (unsettled.current) setMeasured((n) => n + 1);
+      unsettled.current = false;
+      place();
+    });
   });
 
   const total = p.feed.groups.reduce((n, g) => n + g.rows.length, 0);
