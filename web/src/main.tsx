@@ -1,7 +1,6 @@
 // Start-up: language, theme, the language of the native side, then the surface asked for.
 import { render } from 'preact';
-import { currentLocale, startLanguage } from './i18n/state';
-import { warmFormats } from './i18n/lookup';
+import { startLanguage } from './i18n/state';
 import { startTheme } from './theme';
 import { Panel } from './panel/Panel';
 import { askFirstFeed } from './panel/early';
@@ -24,7 +23,6 @@ async function start() {
   // which would otherwise draw with fallback families (each a fontconfig lookup) and lay out again.
   for (const face of FONT_FACES) void document.fonts.load(face).catch(() => {});
   startTheme();
-  warmFormats(currentLocale());
   await pending;
   const root = document.getElementById('root');
   if (!root) throw new Error('#root no existe');

@@ -22,13 +22,6 @@ function numberFormat(locale: Locale): Intl.NumberFormat {
   return format;
 }
 
-// ICU's plural and number data are read on their first use, which takes several milliseconds of
-// the page's one thread: called while the page waits for its first answers, not in its first render.
-export function warmFormats(locale: Locale): void {
-  pluralRules(locale).select(1);
-  numberFormat(locale).format(1);
-}
-
 // The text of an entry for the given values: the plural form they select, before placeholders.
 function form(entry: Entry, locale: Locale, values?: Values): string {
   if (typeof entry === 'string') return entry;
