@@ -4,7 +4,7 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { answers } from './fixture.mjs';
-import { expect, launch, programs, scratch, report, startHost } from './harness.mjs';
+import { expect, launch, programs, scratch, report, startHost, until } from './harness.mjs';
 
 const { hostPath, chromiumPath } = programs('window.mjs', { odoo: 'none' });
 
@@ -50,6 +50,14 @@ await scenario('a long river keeps few rows in the document', async (page) => {
   const n = await rowCount(page);
   expect(n > 5 && n < MOST_ROWS, `${n} rows in the document`);
   expect((await page.textContent('.group-head')).includes('Overdue'), 'the first group head is shown');
+});
+
+await scenario('once the first rows are on screen the rows just below the scroller follow', async (page) => {
+  // The first sight draws only what the window shows; the overscan comes a frame later, untouched.
+  await until('six rows below the scroller', () => page.evaluate(() => {
+    const bottom = document.querySelector('.river').getBoundingClientRect().bottom;
+    return [...document.querySelectorAll('.row')].filter((r) => r.getBoundingClientRect().top >= bottom).length >= 6;
+  }));
 });
 
 await scenario('scrolling reaches the last row, and back to the first', async (page) => {
