@@ -5,6 +5,7 @@ import type { Account, FeedResponse, Item } from '../feed';
 import { t } from '../i18n/state';
 import { offsets, visibleSpan } from './windowing';
 import { isCollapsed } from './state';
+import { afterPaint } from './early';
 
 type Group = FeedResponse['groups'][number];
 // One entry of the river's flat list: a group's header, one of its rows, or a folded copy.
@@ -16,9 +17,6 @@ const ROW_HEIGHT = 50;
 const OVERSCAN = 8;
 // Until the scroller has been laid out, render as if it were as tall as the window that holds it.
 const FIRST_VIEWPORT = 800;
-
-// After the frame that shows what was just committed, and after that frame's other callbacks.
-const afterShown = (fn: () => void) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(fn, 0)));
 
 export function RiverBody(p: {
   feed: FeedResponse; scroller: preact.RefObject<HTMLElement>; account: string | null; accounts: Account[];
@@ -118,12 +116,13 @@ export function RiverBody(p: {
     if (changed) unsettled.current = true;
     if (settling.current) return;
     settling.current = true;
-    afterShown(() => {
+    // After the frame that shows it, and after that frame's other callbacks (the ready notice's).
+    void afterPaint().then(() => setTimeout(() => {
       settling.current = false;
       if (unsettled.current) setMeasured((n) => n + 1);
       unsettled.current = false;
       place();
-    });
+    }, 0));
   });
 
   const total = p.feed.groups.reduce((n, g) => n + g.rows.length, 0);
