@@ -311,11 +311,12 @@ await scenario('an account with nothing here says so, and its button shows every
 
 // ---- capture ----
 
-const tomorrow = (() => {
+// Read when it is needed, before and after the page reads it: a run may cross midnight.
+const tomorrow = () => {
   const d = new Date();
   d.setDate(d.getDate() + 1);
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-})();
+};
 
 await scenario('a typed line becomes a task in Odoo with its tokens', { query: CAPTURE, shot: 'capture' }, async (page) => {
   const projects = await invoke('list_projects');
@@ -324,12 +325,15 @@ await scenario('a typed line becomes a task in Odoo with its tokens', { query: C
   const project = projects.find((p) => p.kind === 'project' && p.instance === account.instance && p.name.toLowerCase().includes('project'));
   expect(project, 'a project of the default account is listed');
   const before = await countOf('create_item');
+  const days = [tomorrow()];
   await page.fill('.capture-line input', 'Call the printer people mañana 10:00 #project');
   await until('the parse reaches the tokens', async () => /#/.test(await page.locator('.token-project').innerText()));
   await page.keyboard.press('Enter');
   await until('create_item is sent', async () => (await countOf('create_item')) > before);
   const [call] = await callsOf('create_item', before);
-  const want = { kind: 'task', title: 'Call the printer people', dueDate: tomorrow, dueTimeMinutes: 600, userId: null, projectId: project.project_id, instance: account.monogram, descripcion: null };
+  days.push(tomorrow());
+  expect(days.includes(call.args.req.dueDate), `due ${call.args.req.dueDate}, tomorrow ${days.join(' or ')}`);
+  const want = { kind: 'task', title: 'Call the printer people', dueDate: call.args.req.dueDate, dueTimeMinutes: 600, userId: null, projectId: project.project_id, instance: account.monogram, descripcion: null };
   expect(JSON.stringify(call.args.req) === JSON.stringify(want), `create_item body ${JSON.stringify(call.args.req)} != ${JSON.stringify(want)}`);
   await until('the task is in Odoo', async () => (await odooRead(account, 'project.task', [['name', '=', 'Call the printer people']], ['project_id'])).length === 1);
   const [task] = await odooRead(account, 'project.task', [['name', '=', 'Call the printer people']], ['project_id']);
@@ -519,14 +523,17 @@ await scenario('Mark urgent and Snooze all reach Odoo through the dispatcher, sn
   await post('event', { event: 'sync:hint', payload: null });
   await until('the card shows in Schedule', async () => (await page.locator(`.q-schedule .card[data-uid="${fair.uid}"]`).count()) === 1);
   since = await countOf('run_action');
+  const days = [tomorrow()];
   await page.click('.q-schedule .batch');
   await page.locator('.q-schedule .batch-confirm .choice').first().click(); // Tomorrow
   await until('the snooze is sent', async () => (await countOf('run_action')) > since);
   [call] = await callsOf('run_action', since);
-  expect(call.args.req.action === 'snooze' && sameList(Object.keys(call.args.req.params), ['date']) && call.args.req.params.date === tomorrow,
-    `snooze params ${JSON.stringify(call.args.req.params)}`);
+  days.push(tomorrow());
+  const date = call.args.req.params.date;
+  expect(call.args.req.action === 'snooze' && sameList(Object.keys(call.args.req.params), ['date']) && days.includes(date),
+    `snooze params ${JSON.stringify(call.args.req.params)}, tomorrow ${days.join(' or ')}`);
   await until('the deadline moves in Odoo', async () =>
-    String((await odooRead(alpha, 'project.task', [['id', '=', id]], ['date_deadline']))[0].date_deadline).startsWith(tomorrow));
+    String((await odooRead(alpha, 'project.task', [['id', '=', id]], ['date_deadline']))[0].date_deadline).startsWith(date));
   expect((await page.locator('.batch-result').count()) === 0, 'nothing to report');
 });
 
