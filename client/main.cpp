@@ -154,7 +154,13 @@ int run(int argc, char** argv) {
 #endif
 
     platform::desktop::ShellHooks hooks{
-        .setup = [&app] { return setup(app); },
+        .setup =
+            [&app, &command_ctx] {
+                auto status = setup(app);
+                // The panel's page loads next: its first river is built meanwhile.
+                if (status) commands::build_river_ahead(command_ctx);
+                return status;
+            },
         .second_start = [&app](bool capture) { single_instance_callback(app, capture); },
     };
 

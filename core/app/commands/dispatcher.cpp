@@ -250,11 +250,13 @@ void rio_feed(Call& call) {
     ConfigState* config = cache ? call.config() : nullptr;
     if (!cache || !config || !call.ctx.clock) return;
     const Clock* clock = call.ctx.clock;
-    call.off_thread([cache, config, clock, a = std::move(a)](Reply& reply) {
-        feed::rio_feed_answer(*cache, *config, a, *clock, [&reply](Result<std::string> body) {
+    call.off_thread([cache, config, clock, ahead = call.ctx.river_ahead, a = std::move(a)](Reply& reply) {
+        const auto answer = [&reply](Result<std::string> body) {
             if (!body) return reply.error(body.error().text());
             reply.ok_text(std::move(*body));  // written once, never read back
-        });
+        };
+        if (ahead && ahead->answer(*cache, *config, a, *clock, answer)) return;
+        feed::rio_feed_answer(*cache, *config, a, *clock, answer);
     });
 }
 
@@ -1228,6 +1230,17 @@ void send_held_actions(CommandContext& ctx) {
         });
         (void)invoke_handler(ctx, "run_action", Json{{"req", std::move(req)}}, reply);
     }
+}
+
+void build_river_ahead(CommandContext& ctx) {
+    Cache* cache = ctx.cache ? ctx.cache() : nullptr;
+    if (!cache || !ctx.config || !ctx.clock || !ctx.spawn) return;
+    if (!ctx.river_ahead) ctx.river_ahead = std::make_shared<feed::RiverAhead>();
+    // The page sends the offset its own clock has now; a different one only builds afresh.
+    const std::int32_t tz = feed::local_utc_offset(ctx.clock->now());
+    ctx.spawn([ahead = ctx.river_ahead, cache, config = ctx.config, clock = ctx.clock, tz] {
+        ahead->build(*cache, *config, tz, *clock);
+    });
 }
 
 platform::CommandHandler command_handler(CommandContext& ctx) {

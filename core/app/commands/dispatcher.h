@@ -35,6 +35,10 @@ struct FollowContext;
 struct InstanceContext;
 struct RunningTimer;
 
+namespace feed {
+class RiverAhead;
+}
+
 namespace update {
 struct UpdateContext;
 }
@@ -132,7 +136,13 @@ struct CommandContext {
     std::function<const update::UpdateContext*()> updates;
     // The held action and the capture's draft, kept beyond the pages' web process.
     std::shared_ptr<KeptWork> kept = std::make_shared<KeptWork>();
+    // The panel's first river, built while its page loads (build_river_ahead); null: none.
+    std::shared_ptr<feed::RiverAhead> river_ahead;
 };
+
+// Starts building the panel's first river through `spawn`, for its first rio_feed to take. Once
+// the cache is open and before the panel's page loads; main thread, like invoke_handler.
+void build_river_ahead(CommandContext& ctx);
 
 // False, with `reply` untouched, when `command` is not one of the 61; otherwise the call is
 // answered through `reply`, now or from a worker. `args` is an object, or null for none; anything

@@ -5,6 +5,8 @@
 #include <set>
 #include <utility>
 
+#include <sqlite3.h>
+
 #include "core/app/feed/feed_json.h"
 #include "core/app/feed/inputs.h"
 #include "core/app/feed/meta.h"
@@ -91,6 +93,78 @@ static void answer_river(Cache& cache, ConfigState& config, const RioFeedArgs& a
 void rio_feed_answer(Cache& cache, ConfigState& config, const RioFeedArgs& args, const Clock& clock,
                      const std::function<void(Result<std::string>)>& answer) {
     answer_river(cache, config, args, clock, process_env(), answer);
+}
+
+// The rows the cache's one connection has inserted, changed or deleted since it was opened.
+static std::int64_t cache_changes(Cache& cache) {
+    auto locked = cache.lock();
+    return sqlite3_total_changes64(locked->handle());
+}
+
+// The same river but for the time it is built at.
+static bool same_river(const RiverRequest& a, const RiverRequest& b) {
+    const auto same_companies = [](const std::vector<FiltroCompania>& x,
+                                   const std::vector<FiltroCompania>& y) {
+        return std::ranges::equal(x, y, [](const FiltroCompania& l, const FiltroCompania& r) {
+            return l.instance == r.instance && l.company_id == r.company_id;
+        });
+    };
+    return a.kinds == b.kinds && a.instance_filter == b.instance_filter &&
+           same_companies(a.company_filter, b.company_filter) && a.clock.tz_offset == b.clock.tz_offset &&
+           a.date_order == b.date_order && a.configured == b.configured && a.multi == b.multi;
+}
+
+void RiverAhead::build(Cache& cache, ConfigState& config, std::int32_t tz_offset_secs, const Clock& clock,
+                       const EnvLookup& env) {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ != State::waiting) return;
+        state_ = State::building;
+    }
+    RioFeedArgs args;
+    args.tz_offset_secs = tz_offset_secs;
+    RiverRequest request;
+    std::int64_t changes = 0;
+    std::optional<FeedResponse> response;
+    try {
+        request = river_request(config, args, clock);
+        // Counted before the read: a write between the two makes the river look older, never newer.
+        changes = cache_changes(cache);
+        if (auto built = rio_feed_query(cache, request, env)) response = std::move(*built);
+    } catch (...) {
+        response.reset();  // the request builds the river itself, and says what fails
+    }
+    std::lock_guard lock(mutex_);
+    state_ = response ? State::built : State::over;
+    request_ = std::move(request);
+    cache_changes_ = changes;
+    response_ = std::move(response);
+    done_.notify_all();
+}
+
+bool RiverAhead::answer(Cache& cache, ConfigState& config, const RioFeedArgs& args, const Clock& clock,
+                        const std::function<void(Result<std::string>)>& reply) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return state_ != State::building; });
+    const bool built = state_ == State::built;
+    state_ = State::over;
+    if (!built) return false;
+    FeedResponse response = std::move(*response_);
+    response_.reset();
+    const RiverRequest ahead = std::move(request_);
+    const std::int64_t changes = cache_changes_;
+    lock.unlock();
+
+    const RiverRequest wanted = river_request(config, args, clock);
+    const std::int64_t age = wanted.clock.now - ahead.clock.now;
+    if (!same_river(wanted, ahead) || age < 0 || age > RIVER_AHEAD_FRESH ||
+        scoring::local_day(wanted.clock.now, wanted.clock.tz_offset) !=
+            scoring::local_day(ahead.clock.now, ahead.clock.tz_offset) ||
+        cache_changes(cache) != changes)
+        return false;
+    if (args.first_rows) keep_first_rows(response, *args.first_rows);
+    reply(respond_feed(response));
+    return true;
 }
 
 Result<std::string> rio_feed_body(Cache& cache, ConfigState& config, const RioFeedArgs& args,

@@ -5,8 +5,10 @@
 // the two locks are never held together.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +42,36 @@ Result<std::string> rio_feed_body(Cache& cache, ConfigState& config, const RioFe
 // is no part of the page's wait.
 void rio_feed_answer(Cache& cache, ConfigState& config, const RioFeedArgs& args, const Clock& clock,
                      const std::function<void(Result<std::string>)>& answer);
+
+// How long a river built ahead may wait for its first request.
+inline constexpr std::int64_t RIVER_AHEAD_FRESH = 5;  // seconds
+
+// The river the panel asks for first (every type, no account or company filter, the computer's
+// offset), built while the panel's page is still loading. The first request for the river takes
+// it, cut to its `first_rows`, only if that request asks for the same river and the cache and the
+// settings it reads are as they were when the build began, on the same local day and within
+// `RIVER_AHEAD_FRESH` of it; otherwise, and for every later request, the river is built afresh.
+// Any thread; a take waits for a build under way, never for one not begun.
+class RiverAhead {
+  public:
+    // Builds on the calling thread; does nothing once a build or a take has happened.
+    void build(Cache& cache, ConfigState& config, std::int32_t tz_offset_secs, const Clock& clock,
+               const EnvLookup& env = process_env());
+    // Hands the river built ahead, answered for `args`, to `reply` and returns true; returns false
+    // without calling `reply` when there is none that holds for `args`. Ends it either way.
+    bool answer(Cache& cache, ConfigState& config, const RioFeedArgs& args, const Clock& clock,
+                const std::function<void(Result<std::string>)>& reply);
+
+  private:
+    enum class State { waiting, building, built, over };
+    std::mutex mutex_;
+    std::condition_variable done_;
+    State state_ = State::waiting;
+    RiverRequest request_;            // as built, its clock the build's start
+    std::int64_t cache_changes_ = 0;  // rows the cache's connection had changed by then
+    std::optional<FeedResponse> response_;
+};
+
 // Every open item, hidden ones too, scored in urgency order whatever the stored list order, with
 // its quadrant and bucket. Errors: as the river's.
 Result<std::string> planner_feed_body(Cache& cache, ConfigState& config, std::int32_t tz_offset_secs,

@@ -367,6 +367,30 @@ TEST_F(Dispatcher, ShellStateCommands) {
     EXPECT_EQ(answer("tray_rendered_title"), ok("texto glyph"));
 }
 
+// ---- feeds ----
+
+// The river built while the panel's page loads gives way to a mark set through the dispatcher
+// before the page asked: the page's first river shows the mark.
+TEST_F(Dispatcher, TheFirstRiverBuiltAheadShowsWhatChangedBeforeThePageAsked) {
+    add_instance_row("i1", "AC");
+    configure("i1");
+    exec(
+        "INSERT INTO items (uid, instance, source, kind, record_id, title, due) VALUES "
+        "('i1:project.task:1','i1','task','task',1,'Uno','2026-01-01'),"
+        "('i1:project.task:2','i1','task','task',2,'Dos','2026-01-02')");
+    commands::build_river_ahead(dctx);
+    ASSERT_EQ(jobs.size(), 1u);
+    drain();
+    EXPECT_EQ(answer("set_importance", {{"uid", "i1:project.task:2"}, {"importance", "important"}}),
+              ok(nullptr));
+    const Json args = {
+        {"tzOffsetSecs", feed::local_utc_offset(clock.now())}, {"kinds", Json::array()}, {"firstRows", 50}};
+    const Json first = answer("rio_feed", args);
+    ASSERT_TRUE(first.contains("ok")) << first.dump();
+    EXPECT_THAT(first.dump(), HasSubstr("important"));
+    EXPECT_EQ(first, answer("rio_feed", args));  // the second is always built afresh
+}
+
 // ---- importance and quadrants ----
 
 TEST_F(Dispatcher, UnsetImportanceBesideAnUrgencyReadsAsUnmarked) {

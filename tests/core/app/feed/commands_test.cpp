@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -386,6 +389,117 @@ TEST_F(Commands, CappedSourcesSitBetweenDormantAndCompanies) {
     RioFeedArgs only_b;
     only_b.instances = std::vector<std::string>{"B"};
     EXPECT_EQ(rio(only_b).find(R"("capped")"), std::string::npos);
+}
+
+// ---- the river built ahead ----
+
+// What the river built ahead handed to `args`, or nullopt when it refused them.
+std::optional<std::string> taken_ahead(RiverAhead& ahead, FeedCache& fc, ConfigState& config,
+                                       const RioFeedArgs& args) {
+    std::optional<std::string> got;
+    const bool answered = ahead.answer(fc.cache(), config, args, fc.clock(), [&](Result<std::string> body) {
+        got = body.value_or("error: " + (body ? std::string() : body.error().message));
+    });
+    EXPECT_EQ(answered, got.has_value());
+    return got;
+}
+
+// The panel's first request takes the river built ahead, cut to its first rows, the same answer
+// a build at that moment gives; every later request is built afresh.
+TEST_F(Commands, TheRiverBuiltAheadAnswersTheFirstRequestOnce) {
+    configure({"A", "B"});
+    seed_river(fc);
+    fc.add({.uid = "A:project.task:6", .title = "Otra", .due = "2026-03-08"});  // a second overdue row
+    RiverAhead ahead;
+    ahead.build(fc.cache(), config, 3600, fc.clock(), kNoEnv);
+    RioFeedArgs args;
+    args.tz_offset_secs = 3600;
+    args.first_rows = 1;
+    const std::optional<std::string> first = taken_ahead(ahead, fc, config, args);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, rio(args));
+    EXPECT_TRUE(Json::parse(*first).value("partial", false));
+    EXPECT_FALSE(taken_ahead(ahead, fc, config, args));
+}
+
+// Anything the river depends on that changed between the build and the first request, or a
+// request for another river, leaves the river built ahead unused.
+TEST_F(Commands, TheRiverBuiltAheadIsUsedOnlyWhileItHolds) {
+    using std::chrono::hours;
+    using std::chrono::seconds;
+    struct Case {
+        const char* what;
+        std::function<void(FeedCache&, ConfigState&)> before;  // ahead of the build
+        std::function<void(FeedCache&, ConfigState&, RioFeedArgs&)> after;
+        bool used;
+    };
+    const auto nothing = [](FeedCache&, ConfigState&) {};
+    const std::vector<Case> cases = {
+        {"nothing changed, five seconds later", nothing,
+         [](FeedCache& fc, ConfigState&, RioFeedArgs&) { fc.clock().advance(seconds(5)); }, true},
+        {"six seconds later", nothing,
+         [](FeedCache& fc, ConfigState&, RioFeedArgs&) { fc.clock().advance(seconds(6)); }, false},
+        {"a second past midnight, local time",
+         [](FeedCache& fc, ConfigState&) { fc.clock().set(fixture_now() + hours(11) - seconds(1)); },
+         [](FeedCache& fc, ConfigState&, RioFeedArgs&) { fc.clock().advance(seconds(2)); }, false},
+        {"a row written in the cache", nothing,
+         [](FeedCache& fc, ConfigState&, RioFeedArgs&) {
+             fc.exec("UPDATE items SET title = 'Otro' WHERE uid = 'B:crm.lead:4'");
+         },
+         false},
+        {"a mark set", nothing,
+         [](FeedCache& fc, ConfigState&, RioFeedArgs&) {
+             fc.exec("UPDATE classification SET important = 0 WHERE uid = 'A:project.task:1'");
+         },
+         false},
+        {"the list ordered by date", nothing,
+         [](FeedCache&, ConfigState& config, RioFeedArgs&) { config.lock()->orden_rio = OrdenRio::fecha; },
+         false},
+        {"one connection left", nothing,
+         [](FeedCache&, ConfigState& config, RioFeedArgs&) { config.lock()->instances.pop_back(); }, false},
+        {"another offset", nothing,
+         [](FeedCache&, ConfigState&, RioFeedArgs& args) { args.tz_offset_secs = 7200; }, false},
+        {"a type chosen", nothing, [](FeedCache&, ConfigState&, RioFeedArgs& args) { args.kinds = {"task"}; },
+         false},
+        {"an account chosen", nothing,
+         [](FeedCache&, ConfigState&, RioFeedArgs& args) { args.instances = std::vector<std::string>{"A"}; },
+         false},
+        {"a company chosen", nothing,
+         [](FeedCache&, ConfigState&, RioFeedArgs& args) {
+             args.companies = std::vector<FiltroCompania>{{"A", 7}};
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        FeedCache cache;
+        ConfigState settings;
+        for (const char* id : {"A", "B"})
+            settings.lock()->instances.push_back(InstanceConfig{.instance = id});
+        seed_river(cache);
+        c.before(cache, settings);
+        RiverAhead ahead;
+        ahead.build(cache.cache(), settings, 3600, cache.clock(), kNoEnv);
+        RioFeedArgs args;
+        args.tz_offset_secs = 3600;
+        args.first_rows = 50;
+        c.after(cache, settings, args);
+        const std::optional<std::string> got = taken_ahead(ahead, cache, settings, args);
+        EXPECT_EQ(got.has_value(), c.used) << c.what;
+        if (got)
+            EXPECT_EQ(*got, rio_feed_body(cache.cache(), settings, args, cache.clock(), kNoEnv).value_or(""))
+                << c.what;
+    }
+}
+
+// A request that comes before the build has begun does not wait for it, and the build then
+// does not happen: nothing is left holding the river.
+TEST_F(Commands, ARequestBeforeTheBuildAheadEndsIt) {
+    configure({"A"});
+    seed_river(fc);
+    RiverAhead ahead;
+    EXPECT_FALSE(taken_ahead(ahead, fc, config, {}));
+    ahead.build(fc.cache(), config, 0, fc.clock(), kNoEnv);
+    EXPECT_FALSE(taken_ahead(ahead, fc, config, {}));
 }
 
 }  // namespace
