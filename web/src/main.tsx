@@ -3,13 +3,16 @@ import { render } from 'preact';
 import { startLanguage } from './i18n/state';
 import { startTheme } from './theme';
 import { Panel } from './panel/Panel';
-import { askFirstFeed } from './panel/early';
+import { askFirstFeed, firstFeedOrTimeout } from './panel/early';
 import { Capture } from './capture/Capture';
 import { Planner } from './planner/Planner';
 import { TooltipLayer } from './tooltip';
 import './styles/fonts.css';
 import './styles/tokens.css';
 import './styles/app.css';
+
+// How long the panel's page waits for its river before it shows without it.
+const FIRST_FEED_WAIT_MS = 250;
 
 const FONT_FACES = ['400 11px "IBM Plex Mono"', '500 11px "IBM Plex Mono"', '600 11px "IBM Plex Mono"', '600 18px "Bricolage Grotesque"'];
 
@@ -24,6 +27,8 @@ async function start() {
   for (const face of FONT_FACES) void document.fonts.load(face).catch(() => {});
   startTheme();
   await pending;
+  // Not long: an empty panel is better than none while the river is slow.
+  if (panel) await firstFeedOrTimeout(FIRST_FEED_WAIT_MS);
   const root = document.getElementById('root');
   if (!root) throw new Error('#root no existe');
   document.body.dataset.surface = panel ? 'panel' : surface;

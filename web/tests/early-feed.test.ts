@@ -50,4 +50,37 @@ describe('the river asked for as the page starts', () => {
       expect(early.takeFirstFeed(requests.feedArgs([], null, [], tz))).toBeNull();
     },
   );
+
+  it('is drawn by the first render once it has come, and still taken by the first load', async () => {
+    sent.length = 0;
+    early.askFirstFeed();
+    const first = requests.feedArgs([], null, [], tz);
+    expect(early.arrivedFirstFeed(first)).toBeNull();
+    receive({ id: sent[0].id, ok: { groups: [], marker: 2 } });
+    await Promise.resolve();
+    expect(early.arrivedFirstFeed(requests.feedArgs(['task'], null, [], tz))).toBeNull();
+    const drawn = early.arrivedFirstFeed(first);
+    expect(drawn).toMatchObject({ marker: 2 });
+    // The load that follows takes the same answer, and no second request goes out.
+    await expect(early.takeFirstFeed(first)).resolves.toBe(drawn);
+    expect(sent).toHaveLength(1);
+    expect(early.arrivedFirstFeed(first)).toBeNull();
+  });
+
+  it.each([
+    ['its answer', (id: number) => receive({ id, ok: { groups: [] } }), 10_000],
+    ['its failure', (id: number) => receive({ id, error: 'roto' }), 10_000],
+    ['the time allowed', () => {}, 20],
+  ] as [string, (id: number) => void, number][])('is waited for by the page until %s', async (_, settle, ms) => {
+    sent.length = 0;
+    early.askFirstFeed();
+    let done = false;
+    const waited = early.firstFeedOrTimeout(ms).then(() => (done = true));
+    await new Promise((r) => setTimeout(r, 5));
+    expect(done).toBe(false);
+    settle(sent[0].id);
+    await waited;
+    expect(done).toBe(true);
+    early.takeFirstFeed(requests.feedArgs([], null, [], tz));
+  });
 });

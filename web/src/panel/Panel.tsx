@@ -18,7 +18,7 @@ import { Settings } from '../settings/Settings';
 import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantDialog, SnoozeDialog, StageDialog } from './dialogs';
 import { RiverBody } from './River';
 import { FollowView } from './FollowView';
-import { afterPaint, firstSightShown, markFirstSightShown, takeFirstFeed } from './early';
+import { afterPaint, firstSightShown, markFirstSightShown, arrivedFirstFeed, takeFirstFeed } from './early';
 import { feedArgs, lostParams, assignParams, snoozeParams, stageAction } from './requests';
 import {
   followAccounts, followOn, groupOf, nextImportance, parkBackgroundFeed, personFilter, reloadAfterHold, shownImportance, startMessage, toggleFold,
@@ -49,7 +49,11 @@ export function accountOf(r: InstanceRecord): Account {
 
 export function Panel() {
   useLocale();
-  const [feed, setFeed] = useState<FeedResponse | null>(null);
+  // The river asked for as the page started, when it is already here: the first render draws it.
+  // No account is known yet, so the first load asks with the stored types alone.
+  const [feed, setFeed] = useState<FeedResponse | null>(() =>
+    arrivedFirstFeed(feedArgs(storedChoices('hoy').types, null, [], -new Date().getTimezoneOffset() * 60)),
+  );
   const [feedError, setFeedError] = useState<string | null>(null);
   const [accounts, setAccounts] = useState<Account[]>([]);
   // Each view keeps its own filter choices.

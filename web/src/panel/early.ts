@@ -12,7 +12,9 @@ import { feedArgs } from './requests';
 // More than the tallest panel shows of any group.
 export const FIRST_ROWS = 50;
 
-let early: { key: string; answer: Promise<FeedResponse> } | null = null;
+// The answer's value is kept once it comes, for a first render that can draw it at once.
+type Early = { key: string; answer: Promise<FeedResponse>; value?: FeedResponse };
+let early: Early | null = null;
 
 export const firstFeedArgs = (): FeedArgs => feedArgs([], null, [], -new Date().getTimezoneOffset() * 60);
 
@@ -21,7 +23,25 @@ export function askFirstFeed(): void {
   const answer = native.rioFeed({ ...args, firstRows: FIRST_ROWS });
   // Left untaken, its failure is nobody's.
   answer.catch(() => {});
-  early = { key: JSON.stringify(args), answer };
+  const entry: Early = { key: JSON.stringify(args), answer };
+  answer.then((value) => (entry.value = value), () => {});
+  early = entry;
+}
+
+// Resolves once the early answer has come or failed, or after `ms`. The panel mounts after it:
+// drawn with its river, it is styled and laid out once, not first empty and then again.
+export function firstFeedOrTimeout(ms: number): Promise<void> {
+  const kept = early;
+  if (!kept) return Promise.resolve();
+  return new Promise((resolve) => {
+    kept.answer.then(() => resolve(), () => resolve());
+    setTimeout(resolve, ms);
+  });
+}
+
+// The early answer for a request equal to the one sent, if it has come; it stays to be taken.
+export function arrivedFirstFeed(args: FeedArgs): FeedResponse | null {
+  return early?.value && early.key === JSON.stringify(args) ? early.value : null;
 }
 
 // The early answer, once, for a request equal to the one sent; anything else asks again.
