@@ -198,7 +198,9 @@ await scenario('onboarding an Odoo on another host (forced): a found database th
 });
 
 await scenario('preferences read back (forced); a failing command shows its error; no update check on opening', { locale: 'en-US' }, async (page) => {
-  // The panel asks once at its start; the settings screen asks nothing more.
+  // The panel asks once at its start, in an effect that may run just after its first river is
+  // on screen; the settings screen asks nothing more.
+  await until('the start check', async () => (await callsOf('check_update')).length === 1);
   const checks = (await callsOf('check_update')).length;
   await openSettings(page);
   await post('script', { arranque_activo: { ok: true } });

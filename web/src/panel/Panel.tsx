@@ -238,10 +238,14 @@ export function Panel() {
   // The page counts as ready once the first feed answer (or its error) is on screen.
   // The shell logs the first frame that shows it: start-up is measured to there. Counted from
   // the commit that holds it (a layout effect): a plain effect runs only after that frame.
+  // The page's ready mark comes with the notice, once the mount's own effects have run too: the
+  // first commit may already hold the river.
+  const readySeen = useRef(false);
   useLayoutEffect(() => {
-    if (!(feed || feedError) || document.body.dataset.ready === '1') return;
-    document.body.dataset.ready = '1';
+    if (!(feed || feedError) || readySeen.current) return;
+    readySeen.current = true;
     void afterPaint().then(() => {
+      document.body.dataset.ready = '1';
       native.panelPainted();
       markFirstSightShown();
     });
