@@ -21,9 +21,8 @@ export const firstFeedArgs = (): FeedArgs => feedArgs([], null, [], -new Date().
 export function askFirstFeed(): void {
   const args = firstFeedArgs();
   const answer = native.rioFeed({ ...args, firstRows: FIRST_ROWS });
-  // Left untaken, its failure is nobody's.
-  answer.catch(() => {});
   const entry: Early = { key: JSON.stringify(args), answer };
+  // Left untaken, its failure is nobody's.
   answer.then((value) => (entry.value = value), () => {});
   early = entry;
 }
