@@ -11,7 +11,10 @@
 #          pages too, but not this
 #   idle   CPU of all those processes over IDLE seconds after that, as a share of one core
 #   later  PSS (and private dirty memory) of all the processes again at the end of those IDLE seconds
-# then the median, minimum and maximum of each.
+# then the median, minimum and maximum of each. Each program first starts once unmeasured (run 0):
+# the first start in a fresh X server and session bus also pays for their first client (the
+# keymap, the keyring and accessibility services started on demand), which a desktop session has
+# long paid.
 #
 # With --floor every run also starts bench/toolkit_floor (GTK and WebKitGTK alone, tuned as the
 # shell tunes them, a 20-row page) on a fresh folder of its own, in turn with the application (the
@@ -213,6 +216,8 @@ program_of() {
     floor) echo "$floor_program" ;;
   esac
 }
+for subject in "${subjects[@]}"; do measure "$subject" "$(program_of "$subject")" 0; done
+figures=()
 loads=()
 for ((run = 1; run <= runs; run++)); do
   loads+=("$(load_now)")
