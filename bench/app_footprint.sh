@@ -168,7 +168,8 @@ measure() {
     done
   fi
   local idle_text=""
-  if ((idle > 0)); then
+  # The unmeasured first start ends with its river.
+  if ((idle > 0 && run > 0)); then
     local c0 c1 t0 t1
     c0=$(cpu_ticks $procs)
     t0=$(now_ms)
