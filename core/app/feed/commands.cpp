@@ -103,14 +103,8 @@ static std::int64_t cache_changes(Cache& cache) {
 
 // The same river but for the time it is built at.
 static bool same_river(const RiverRequest& a, const RiverRequest& b) {
-    const auto same_companies = [](const std::vector<FiltroCompania>& x,
-                                   const std::vector<FiltroCompania>& y) {
-        return std::ranges::equal(x, y, [](const FiltroCompania& l, const FiltroCompania& r) {
-            return l.instance == r.instance && l.company_id == r.company_id;
-        });
-    };
     return a.kinds == b.kinds && a.instance_filter == b.instance_filter &&
-           same_companies(a.company_filter, b.company_filter) && a.clock.tz_offset == b.clock.tz_offset &&
+           a.company_filter == b.company_filter && a.clock.tz_offset == b.clock.tz_offset &&
            a.date_order == b.date_order && a.configured == b.configured && a.multi == b.multi;
 }
 

@@ -144,6 +144,8 @@ struct PendingOpRecord {
 struct CompanyFilterEntry {
     std::string instance;
     std::int64_t company_id = 0;
+
+    bool operator==(const CompanyFilterEntry&) const = default;
 };
 
 sql::SqlResult<FeedRowView> feed_item_view(const sql::Statement& row);

@@ -19,7 +19,7 @@ import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantD
 import { RiverBody } from './River';
 import { FollowView } from './FollowView';
 import { afterPaint, firstSightShown, markFirstSightShown, arrivedFirstFeed, takeFirstFeed } from './early';
-import { feedArgs, lostParams, assignParams, snoozeParams, stageAction } from './requests';
+import { feedArgs, localOffsetSecs, lostParams, assignParams, snoozeParams, stageAction } from './requests';
 import {
   followAccounts, followOn, groupOf, nextImportance, parkBackgroundFeed, personFilter, reloadAfterHold, shownImportance, startMessage, toggleFold,
   toggleGroup, visibleRows as rowsOnScreen, withoutAmounts, type Importance, type View,
@@ -52,7 +52,7 @@ export function Panel() {
   // The river asked for as the page started, when it is already here: the first render draws it.
   // No account is known yet, so the first load asks with the stored types alone.
   const [feed, setFeed] = useState<FeedResponse | null>(() =>
-    arrivedFirstFeed(feedArgs(storedChoices('hoy').types, null, [], -new Date().getTimezoneOffset() * 60)),
+    arrivedFirstFeed(feedArgs(storedChoices('hoy').types, null, [], localOffsetSecs())),
   );
   const [feedError, setFeedError] = useState<string | null>(null);
   const [accounts, setAccounts] = useState<Account[]>([]);
@@ -140,7 +140,7 @@ export function Panel() {
 
   const load = useCallback(async (background = false) => {
     const round = ++latest.current;
-    const args = feedArgs(allChoices.hoy.types, riverAccount, riverCompanies, -new Date().getTimezoneOffset() * 60);
+    const args = feedArgs(allChoices.hoy.types, riverAccount, riverCompanies, localOffsetSecs());
     // The first river was asked for as the page started; its answer may already be here.
     const early = takeFirstFeed(args);
     try {
@@ -201,7 +201,7 @@ export function Panel() {
     const round = ++followLatest.current;
     try {
       const response = await native.followFeed({
-        ...feedArgs(followTypes, followAccount, followCompanies, -new Date().getTimezoneOffset() * 60),
+        ...feedArgs(followTypes, followAccount, followCompanies, localOffsetSecs()),
         filtro: personFilter(followPersons),
       });
       if (round !== followLatest.current) return;

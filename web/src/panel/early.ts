@@ -7,7 +7,7 @@
 import type { FeedResponse } from '../feed';
 import type { FeedArgs } from '../native';
 import * as native from '../native';
-import { feedArgs } from './requests';
+import { feedArgs, localOffsetSecs } from './requests';
 
 // More than the tallest panel shows of any group.
 export const FIRST_ROWS = 50;
@@ -16,7 +16,7 @@ export const FIRST_ROWS = 50;
 type Early = { key: string; answer: Promise<FeedResponse>; value?: FeedResponse };
 let early: Early | null = null;
 
-export const firstFeedArgs = (): FeedArgs => feedArgs([], null, [], -new Date().getTimezoneOffset() * 60);
+export const firstFeedArgs = (): FeedArgs => feedArgs([], null, [], localOffsetSecs());
 
 export function askFirstFeed(): void {
   const args = firstFeedArgs();

@@ -28,6 +28,9 @@ export function companyFilter(key: string): CompanyFilter {
   return { instance: key.slice(0, at), companyId: Number(key.slice(at + 1)) };
 }
 
+// The computer's offset from UTC now, in seconds east, as the feeds take it.
+export const localOffsetSecs = (): number => -new Date().getTimezoneOffset() * 60;
+
 // The river's feed request: the chosen account as a one-element list, or every account.
 export function feedArgs(kinds: string[], account: string | null, companies: string[], tzOffsetSecs: number): FeedArgs {
   return {

@@ -20,6 +20,7 @@ import { TOAST_MS } from '../timings';
 import { ConversationDialog, DecisionDialog, QuadrantDialog, SnoozeDialog, StageDialog } from '../panel/dialogs';
 import { Dialog } from '../panel/Dialog';
 import { accountOf, FilterLine, FilterPopover } from '../panel/Panel';
+import { localOffsetSecs } from '../panel/requests';
 import {
   BATCH_ACTION, BATCH_OK, clampTrayWidth, DIGIT_PLACE, DRAG_TYPE, droppedUid, fold, nextImportance, planBatch,
   plannerTypes, QUADRANTS, ReloadGate, resultParts, ShowReads, TRAY_DEFAULT, TRAY_STEP, visiblePlannerRows, type Place, type Quadrant,
@@ -93,7 +94,7 @@ export function Planner() {
     reads.current.read();
     if (withAccounts) loadAccounts();
     try {
-      const answer = await plannerFeed(-new Date().getTimezoneOffset() * 60);
+      const answer = await plannerFeed(localOffsetSecs());
       if (round === latest.current) {
         setFeed(answer);
         setLoadError(null);
