@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "core/common/error_code.h"
 #include "core/common/json_strict.h"
 
 namespace qv::platform {
@@ -55,7 +54,9 @@ Reply::Reply(Reply&& other) noexcept
 }
 
 Reply::~Reply() {
-    if (sink_) error(fmt::format("el comando '{}' terminó sin respuesta", command_));
+    if (sink_)
+        error(Error{fmt::format("el comando '{}' terminó sin respuesta", command_), ErrorCode::no_answer,
+                    Json{{"command", command_}}});
 }
 
 void Reply::ok(Json value) {
@@ -69,11 +70,12 @@ void Reply::ok_text(std::string json_text) {
     send(Envelope(id_, std::move(json_text)));
 }
 
-void Reply::error(std::string text) {
+void Reply::error(const Error& error) {
     Json envelope = Json::object();
     envelope["id"] = id_;
-    // A text without a code still gets one, so that the page never shows it as its only words.
-    envelope["error"] = with_error_code("failed", std::move(text));
+    Json body = error_json(error);
+    body["text"] = error.message;
+    envelope["error"] = std::move(body);
     send(Envelope(std::move(envelope)));
 }
 
@@ -85,6 +87,12 @@ void Reply::send(const Envelope& envelope) {
 }
 
 namespace {
+
+Error bad_request(std::string message, std::string_view command = {}) {
+    Json params = Json::object();
+    if (!command.empty()) params["command"] = std::string(command);
+    return Error{std::move(message), ErrorCode::bad_request, std::move(params)};
+}
 
 // The id of a call the bridge cannot read, when the message starts with it as the pages write
 // their calls ({"id":<integer or plain string>,...}): the page's call then gets an error instead
@@ -128,7 +136,7 @@ void CommandBridge::receive(std::string_view page_uri, std::string_view message,
     auto parsed = parse_json_bounded(message);
     if (!parsed || !parsed->is_object()) {
         if (auto id = leading_id(message))
-            Reply(std::move(*id), "", std::move(send)).error("[bad_request] mensaje ilegible");
+            Reply(std::move(*id), "", std::move(send)).error(bad_request("mensaje ilegible"));
         return;
     }
     const Json& msg = *parsed;
@@ -151,24 +159,25 @@ void CommandBridge::receive(std::string_view page_uri, std::string_view message,
     Reply reply(*id, command, std::move(send));
 
     if (!is_own_origin(page_uri)) {
-        reply.error("[bad_request] origen no permitido");
+        reply.error(bad_request("origen no permitido"));
         return;
     }
     if (command.empty()) {
-        reply.error("[bad_request] mensaje sin comando");
+        reply.error(bad_request("mensaje sin comando"));
         return;
     }
     // Arguments hold records a page wrote: a key given twice is refused, never silently resolved.
     if (auto strict = parse_json_strict(message); !strict) {
-        reply.error(fmt::format("[bad_request] argumentos inválidos en el comando `{}`: {}", command,
-                                strict.error().text()));
+        reply.error(bad_request(
+            fmt::format("argumentos inválidos en el comando `{}`: {}", command, strict.error().text()),
+            command));
         return;
     }
     auto args = msg.find("args");
     const Json no_args = Json::object();
     const Json& arguments = args != msg.end() && !args->is_null() ? *args : no_args;
     if (!handler_ || !handler_(command, arguments, reply)) {
-        reply.error(fmt::format("[bad_request] comando desconocido: {}", command));
+        reply.error(bad_request(fmt::format("comando desconocido: {}", command), command));
     }
 }
 

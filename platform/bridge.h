@@ -1,7 +1,8 @@
 // The command bridge between the pages and the native side.
 //
 // A page sends either a call {"id", "cmd", "args"} or an event {"event", "payload"}. Every call
-// gets exactly one reply {"id", "ok": value} or {"id", "error": text}. Only pages served by our
+// gets exactly one reply {"id", "ok": value} or {"id", "error": {"code", "params", "text"}}: the page
+// writes an error's sentence from its code and params; the text is the log's. Only pages served by our
 // own scheme may call or send events.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "core/common/json.h"
+#include "core/common/result.h"
 #include "platform/events.h"
 
 namespace qv::platform {
@@ -22,7 +24,7 @@ inline constexpr std::string_view APP_HOST = "app";
 // True only for pages of our own scheme and host ("quorvalen://app/...").
 bool is_own_origin(std::string_view page_uri);
 
-// One reply on its way to a page: {"id", "ok": value} or {"id", "error": text}, written as JSON
+// One reply on its way to a page: {"id", "ok": value} or {"id", "error": {...}}, written as JSON
 // text once, on the answering thread. A value may come already written (a feed of megabytes): it
 // is handed on as it is, never read back, and read into a value only for a sink that asks for
 // one. Copies share the text; any thread.
@@ -62,7 +64,7 @@ class Reply {
     void ok(Json value);
     // A value already written as JSON text by our own writer: sent on without reading it back.
     void ok_text(std::string json_text);
-    void error(std::string text);
+    void error(const Error& error);
     bool answered() const { return !sink_; }
 
   private:

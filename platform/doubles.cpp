@@ -214,7 +214,7 @@ Status<> FakeNotifier::notify(std::string_view title, std::string_view body) {
 }
 
 Status<> FakeOpener::open_url(std::string_view url) {
-    if (!is_web_url(url)) return fail(fmt::format("solo se abren enlaces http y https: {}", url));
+    if (!is_web_url(url)) return std::unexpected(link_refused(url));
     opened.emplace_back(url);
     return {};
 }

@@ -1,5 +1,7 @@
 #include "platform/opener.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -15,6 +17,10 @@ bool is_web_url(std::string_view url) {
     // A host must follow: "https:foo" or "https:///x" opens nothing sensible.
     auto rest = url.substr(colon + 1);
     return rest.size() > 2 && rest.starts_with("//") && rest[2] != '/';
+}
+
+Error link_refused(std::string_view url) {
+    return Error{fmt::format("solo se abren enlaces http y https: {}", url), ErrorCode::bad_link};
 }
 
 }  // namespace qv::platform

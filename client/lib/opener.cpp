@@ -9,7 +9,7 @@
 namespace qv::client {
 
 Status<> MainThreadOpener::open_url(std::string_view url) {
-    if (!platform::is_web_url(url)) return fail(fmt::format("solo se abren enlaces http y https: {}", url));
+    if (!platform::is_web_url(url)) return std::unexpected(platform::link_refused(url));
     if (std::this_thread::get_id() == main_) return inner_.open_url(url);
     auto done = std::make_shared<std::promise<Status<>>>();
     auto result = done->get_future();
@@ -21,7 +21,7 @@ Status<> MainThreadOpener::open_url(std::string_view url) {
         return result.get();
     } catch (const std::future_error&) {
         // The event loop ended before it ran the work.
-        return fail("la aplicación se está cerrando");
+        return fail(ErrorCode::browser, "la aplicación se está cerrando");
     }
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/common/clock.h"
+#include "core/common/result.h"
 
 namespace qv::sql {
 
@@ -27,6 +28,11 @@ struct SqlError {
     // SQLITE_FULL, also when SQLite only saw an I/O error whose cause was ENOSPC or EDQUOT.
     bool disk_full() const { return (code & 0xff) == SQLITE_FULL; }
 };
+
+// The failure as a page reads it: the cache could not be read or written, or the disk is full.
+inline Error to_error(const SqlError& error) {
+    return Error{error.message, error.disk_full() ? ErrorCode::cache_full : ErrorCode::cache_failed};
+}
 
 template <class T>
 using SqlResult = std::expected<T, SqlError>;

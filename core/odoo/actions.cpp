@@ -46,9 +46,11 @@ struct RecordSnapshot {
     Json row = Json::object();
 };
 
-OdooError param_error(std::string message) {
+// A request the page should never have sent.
+OdooError param_error(std::string message, ErrorCode code = ErrorCode::bad_request) {
     OdooError e = odoo_error(ErrorKind::upstream_error, std::move(message));
     e.transient = false;
+    e.code = code;
     return e;
 }
 
@@ -60,7 +62,20 @@ OdooError unsupported(std::string message, std::optional<std::string> detail = s
 }
 
 OdooError no_timer(std::string_view model) {
-    return unsupported("este Odoo no tiene el temporizador de las hojas de horas", std::string(model));
+    OdooError e = unsupported("este Odoo no tiene el temporizador de las hojas de horas", std::string(model));
+    e.code = ErrorCode::timer_unavailable;
+    return e;
+}
+
+// A record whose project or team keeps no timesheets: Odoo starts no timer on it.
+OdooError no_timesheets(std::string_view model) {
+    const bool ticket = model == "helpdesk.ticket";
+    OdooError e = unsupported(ticket ? "este ticket no lleva temporizador: su equipo no usa hojas de horas"
+                                     : "esta tarea no lleva temporizador: necesita estar en un proyecto con "
+                                       "hojas de horas",
+                              std::string(model));
+    e.code = ticket ? ErrorCode::timer_ticket_no_timesheets : ErrorCode::timer_task_no_timesheets;
+    return e;
 }
 
 std::optional<std::string> text_param(const Json& params, std::string_view key) {
@@ -240,9 +255,12 @@ Outcome perform_snooze(OdooApi& client, const OdooActionRequest& req, std::strin
     auto date = text_param(req.params, "date");
     if (!date) return std::unexpected(param_error("la accion 'snooze' necesita date"));
     // A malformed date would reach Odoo's write and the cached due alike.
-    if (!valid_snooze_date(*date))
-        return std::unexpected(
-            param_error(fmt::format("la fecha de 'snooze' no es válida (AAAA-MM-DD): {}", *date)));
+    if (!valid_snooze_date(*date)) {
+        OdooError e = param_error(fmt::format("la fecha de 'snooze' no es válida (AAAA-MM-DD): {}", *date),
+                                  ErrorCode::bad_snooze_date);
+        e.params["date"] = *date;
+        return std::unexpected(std::move(e));
+    }
     // A date-time due is noon of the day where the user lives: noon UTC is already the next
     // day east of UTC+12.
     const auto noon = [&] { return format_odoo_datetime(*parse_user_day(*date), 12 * 60, req.zone); };
@@ -483,10 +501,7 @@ OdooResult<ActionResult> odoo_action(OdooApi& client, const OdooActionRequest& r
         case ActionKind::timer_start: {
             if (!s.server_has_timer) return std::unexpected(no_timer(model));
             if (s.timer_running) return result(req, ActionStatus::already_done);
-            if (!s.has_timesheet_timer)
-                return std::unexpected(unsupported(
-                    "esta tarea no lleva temporizador: necesita estar en un proyecto con hojas de horas",
-                    model));
+            if (!s.has_timesheet_timer) return std::unexpected(no_timesheets(model));
             auto r = client.execute_kw(model, "action_timer_start", {Json::array({id})}, Json::object());
             if (!r) return std::unexpected(r.error());
             // Odoo returns quietly without starting a timer the record cannot carry (a ticket
@@ -494,12 +509,7 @@ OdooResult<ActionResult> odoo_action(OdooApi& client, const OdooActionRequest& r
             auto after = client.read(model, {id}, {"is_timer_running"});
             if (!after) return std::unexpected(after.error());
             if (after->empty() || row_bool(after->front(), "is_timer_running") != std::optional<bool>(true))
-                return std::unexpected(unsupported(model == TICKET
-                                                       ? "este ticket no lleva temporizador: su equipo no "
-                                                         "usa hojas de horas"
-                                                       : "esta tarea no lleva temporizador: necesita estar "
-                                                         "en un proyecto con hojas de horas",
-                                                   std::string(model)));
+                return std::unexpected(no_timesheets(model));
             return result(req, ActionStatus::applied);
         }
         case ActionKind::timer_stop:
@@ -572,11 +582,13 @@ OdooResult<std::pair<std::string, std::int64_t>> activity_related_record(OdooApi
                                                                          std::int64_t activity_id) {
     auto rows = client.read(ACTIVITY, {activity_id}, {"res_model", "res_id"});
     if (!rows) return std::unexpected(rows.error());
-    if (rows->empty()) return std::unexpected(param_error("la actividad no existe"));
+    if (rows->empty())
+        return std::unexpected(param_error("la actividad no existe", ErrorCode::activity_gone));
     const Json& row = rows->front();
     auto res_id = row.is_object() && row.contains("res_id") ? json_int(row["res_id"]) : std::nullopt;
     if (!row.is_object() || !row.contains("res_model") || !row["res_model"].is_string() || !res_id)
-        return std::unexpected(param_error("la actividad no dice a que registro pertenece"));
+        return std::unexpected(
+            param_error("la actividad no dice a que registro pertenece", ErrorCode::no_related_record));
     return std::pair{row["res_model"].get<std::string>(), *res_id};
 }
 

@@ -18,6 +18,11 @@ OdooError fixed(ErrorKind kind, std::string message, std::optional<std::string_v
     return e;
 }
 
+OdooError coded(OdooError e, ErrorCode code) {
+    e.code = code;
+    return e;
+}
+
 bool among(std::span<const std::string_view> list, std::string_view value) {
     return std::ranges::find(list, value) != list.end();
 }
@@ -32,8 +37,10 @@ std::string first_text(const std::vector<Json>& rows, std::string_view field) {
 }
 
 OdooError not_applied(std::string_view state, std::string_view model) {
-    return fixed(ErrorKind::not_applied,
-                 fmt::format("Odoo no cambió el estado (sigue en {}): no se ha hecho", state), model);
+    OdooError e = fixed(ErrorKind::not_applied,
+                        fmt::format("Odoo no cambió el estado (sigue en {}): no se ha hecho", state), model);
+    e.params["state"] = std::string(state);
+    return e;
 }
 
 // A method's answer that opens a window: Odoo wants the user in its own dialog.
@@ -182,13 +189,15 @@ OdooResult<ActionResult> decide_approval(OdooApi& client, const OdooActionReques
     auto after = approval_detail(client, *plan);
     if (!after) {
         // Odoo took the call: asking to repeat it would be wrong, the state is just not known yet.
-        return std::unexpected(fixed(
-            ErrorKind::upstream_error,
-            fmt::format(
-                "la decisión se envió a Odoo, pero no se pudo leer cómo quedó ({}): se está comprobando y "
-                "la próxima sincronización lo mostrará",
-                after.error().text()),
-            plan->model));
+        OdooError e =
+            coded(fixed(ErrorKind::upstream_error,
+                        fmt::format("la decisión se envió a Odoo, pero no se pudo leer cómo quedó ({}): se "
+                                    "está comprobando y la próxima sincronización lo mostrará",
+                                    after.error().text()),
+                        plan->model),
+                  ErrorCode::decision_unread);
+        e.params["cause"] = error_json(to_error(after.error()));
+        return std::unexpected(std::move(e));
     }
     const std::string state =
         *after ? row_str(**after, plan->descriptor->approval_spec->status_field).value_or("") : std::string();
@@ -218,7 +227,8 @@ OdooResult<ActionResult> mark_won_lost(OdooApi& client, const OdooActionRequest&
              v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
         if (!fits)
             return std::unexpected(
-                fixed(ErrorKind::upstream_error, "'lost_reason_id' tiene que ser el id de un motivo"));
+                coded(fixed(ErrorKind::upstream_error, "'lost_reason_id' tiene que ser el id de un motivo"),
+                      ErrorCode::bad_request));
         reason = v.get<std::int64_t>();
     }
     auto known = client.model_fields(model);
@@ -285,8 +295,9 @@ OdooResult<ActionResult> start_production(OdooApi& client, const OdooActionReque
     if (started(state)) return result(req, ActionStatus::already_done);
     if (auto series = client.server_series(); series && *series <= 17)
         return std::unexpected(
-            fixed(ErrorKind::decide_in_odoo,
-                  "en Odoo 17 la fabricación empieza desde su orden de trabajo: ábrela en Odoo", model));
+            coded(fixed(ErrorKind::decide_in_odoo,
+                        "en Odoo 17 la fabricación empieza desde su orden de trabajo: ábrela en Odoo", model),
+                  ErrorCode::start_in_odoo));
     if (state != "confirmed") return std::unexpected(with_model(not_pending_error(state), model));
     auto answer = client.execute_kw(model, "action_start", {Json::array({id})}, Json::object());
     if (!answer) return std::unexpected(answer.error());
@@ -375,15 +386,17 @@ OdooResult<FollowNote> follow_note_text(OdooApi& client, std::int64_t signer,
     return note;
 }
 
+OdooResult<std::pair<std::string, std::int64_t>> follow_note_target(OdooApi& client, std::string_view model,
+                                                                    std::int64_t id) {
+    if (model == "mail.activity") return activity_related_record(client, id);
+    return std::pair{std::string(model), id};
+}
+
 Status<OdooError> post_follow_note(OdooApi& client, std::string_view model, std::int64_t id,
                                    const FollowNote& note) {
-    std::string target_model(model);
-    std::int64_t target_id = id;
-    if (model == "mail.activity") {
-        auto related = activity_related_record(client, id);
-        if (!related) return std::unexpected(related.error());
-        std::tie(target_model, target_id) = *related;
-    }
+    auto target = follow_note_target(client, model, id);
+    if (!target) return std::unexpected(target.error());
+    const auto& [target_model, target_id] = *target;
     Json kwargs = Json::object();
     kwargs["body"] = note.html;
     kwargs["body_is_html"] = true;
@@ -396,8 +409,9 @@ Status<OdooError> post_follow_note(OdooApi& client, std::string_view model, std:
     const bool created =
         answer->is_number() || answer->is_object() || (answer->is_array() && !answer->empty());
     if (!created)
-        return std::unexpected(
-            fixed(ErrorKind::upstream_error, "message_post no devolvió el mensaje creado", target_model));
+        return std::unexpected(coded(
+            fixed(ErrorKind::upstream_error, "message_post no devolvió el mensaje creado", target_model),
+            ErrorCode::note_not_returned));
     return {};
 }
 

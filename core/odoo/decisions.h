@@ -73,7 +73,12 @@ OdooResult<FollowNote> follow_note_text(OdooApi& client, std::int64_t signer,
                                         const std::vector<std::int64_t>& responsables,
                                         std::string_view language, std::string_view action,
                                         const Json& params);
-// Posts the note as an internal note; an activity's note goes to the record it belongs to.
+// Where a note about (model, id) goes: the record itself, or for an activity the record it belongs
+// to, since an activity has no chatter. Read it before acting on an activity: marking one done may
+// delete it.
+OdooResult<std::pair<std::string, std::int64_t>> follow_note_target(OdooApi& client, std::string_view model,
+                                                                    std::int64_t id);
+// Posts the note as an internal note on follow_note_target(model, id).
 Status<OdooError> post_follow_note(OdooApi& client, std::string_view model, std::int64_t id,
                                    const FollowNote& note);
 

@@ -131,6 +131,7 @@ OdooError classify_rpc_error(const Json& error, std::optional<std::string_view> 
             // The server ran the call and refused it (a bad value, a wrong call shape, a missing
             // method, a business rule): the same request fails the same way later.
             out = shape_error(m);
+            out.code = ErrorCode::odoo_rejected;
         }
     } else {
         // No exception name (a proxy, an old or altered server): only the text can tell.
@@ -146,10 +147,16 @@ OdooError classify_rpc_error(const Json& error, std::optional<std::string_view> 
             out = odoo_error(ErrorKind::upstream_error, m);
         } else {
             out = shape_error(m);
+            out.code = ErrorCode::odoo_rejected;
         }
     }
     if (name) out.odoo_exception = *name;
     if (model && !out.detail) out.detail = std::string(*model);
+    // Odoo's words say more than any sentence of ours, except for a refused key and a missing
+    // model, which ours say in full.
+    if (msg && out.kind != ErrorKind::auth_invalid && out.kind != ErrorKind::key_expired &&
+        out.kind != ErrorKind::model_missing)
+        out.odoo_message = m;
     return out;
 }
 
@@ -174,12 +181,24 @@ std::string odoo_error_display(const OdooError& error) {
     return error.text();
 }
 
+ErrorCode kind_code(ErrorKind kind) {
+    return error_code_from_name(error_kind_name(kind)).value_or(ErrorCode::upstream_error);
+}
+
 OdooError odoo_error(ErrorKind kind, std::string message) {
     OdooError e;
     e.kind = kind;
     e.message = std::move(message);
     e.transient = kind == ErrorKind::rate_limited || kind == ErrorKind::upstream_error;
+    e.code = kind_code(kind);
     return e;
+}
+
+Error to_error(const OdooError& error) {
+    Json params = error.params.is_object() ? error.params : Json::object();
+    if (error.detail && !params.contains("model")) params["model"] = *error.detail;
+    if (error.odoo_message && !params.contains("odoo")) params["odoo"] = *error.odoo_message;
+    return Error{error.text(), error.code, std::move(params)};
 }
 
 OdooError with_model(OdooError error, std::string_view model) {
@@ -207,24 +226,30 @@ OdooError auth_error(bool key_expired) {
 OdooError shape_error(std::string message, std::optional<std::string_view> model) {
     OdooError e = odoo_error(ErrorKind::upstream_error, std::move(message));
     e.transient = false;
+    e.code = ErrorCode::upstream_answer;
     if (model) e.detail = std::string(*model);
     return e;
 }
 
 OdooError classify_network_error(NetworkFailure failure) {
+    const auto network = [](ErrorCode code, std::string message) {
+        OdooError e = odoo_error(ErrorKind::upstream_error, std::move(message));
+        e.code = code;
+        return e;
+    };
     switch (failure) {
         case NetworkFailure::timeout:
-            return odoo_error(ErrorKind::upstream_error, "tiempo de espera agotado");
+            return network(ErrorCode::upstream_timeout, "tiempo de espera agotado");
         case NetworkFailure::connect:
-            return odoo_error(ErrorKind::upstream_error, "no se pudo conectar con la instancia");
+            return network(ErrorCode::upstream_connect, "no se pudo conectar con la instancia");
         case NetworkFailure::transfer:
-            return odoo_error(ErrorKind::upstream_error, "la peticion no llego a completarse");
+            return network(ErrorCode::upstream_incomplete, "la peticion no llego a completarse");
         case NetworkFailure::decode:
-            return odoo_error(ErrorKind::upstream_error, "respuesta ilegible del servidor");
+            return network(ErrorCode::upstream_decode, "respuesta ilegible del servidor");
         case NetworkFailure::other:
             break;
     }
-    return odoo_error(ErrorKind::upstream_error, "fallo de red");
+    return network(ErrorCode::upstream_network, "fallo de red");
 }
 
 OdooError classify_http_status(int status, std::optional<std::uint64_t> retry_after,
@@ -238,15 +263,28 @@ OdooError classify_http_status(int status, std::optional<std::uint64_t> retry_af
                 const std::string* msg = data_text(*err, "message");
                 if (!msg) msg = member_text(*err, "message");
                 std::string_view candidate = msg ? trim_ws(*msg) : std::string_view();
-                if (!candidate.empty())
-                    return shape_error(fmt::format("el servidor respondió {}: {}", status, candidate));
+                if (!candidate.empty()) {
+                    OdooError e = shape_error(fmt::format("el servidor respondió {}: {}", status, candidate));
+                    e.code = ErrorCode::odoo_rejected;
+                    e.odoo_message = std::string(candidate);
+                    e.params["status"] = status;
+                    return e;
+                }
             }
         }
     }
     std::string_view excerpt = first_chars(body_text, 200);
+    const auto with_status = [status](OdooError e, ErrorCode code) {
+        e.code = code;
+        e.params["status"] = status;
+        return e;
+    };
     if (status == 401 || status == 403)
-        return shape_error(fmt::format("el proxy rechazo la peticion ({}): {}", status, excerpt));
-    if (status == 404) return shape_error("404 en /jsonrpc — revisa la URL de la instancia");
+        return with_status(shape_error(fmt::format("el proxy rechazo la peticion ({}): {}", status, excerpt)),
+                           ErrorCode::upstream_proxy);
+    if (status == 404)
+        return with_status(shape_error("404 en /jsonrpc — revisa la URL de la instancia"),
+                           ErrorCode::upstream_no_jsonrpc);
     if (status == 429) {
         OdooError e =
             odoo_error(ErrorKind::rate_limited, "el servidor o el proxy limito la tasa de peticiones (429)");
@@ -254,8 +292,11 @@ OdooError classify_http_status(int status, std::optional<std::uint64_t> retry_af
         return e;
     }
     if (server_side)
-        return odoo_error(ErrorKind::upstream_error, fmt::format("error del servidor ({})", status));
-    return shape_error(fmt::format("respuesta HTTP inesperada ({}): {}", status, excerpt));
+        return with_status(
+            odoo_error(ErrorKind::upstream_error, fmt::format("error del servidor ({})", status)),
+            ErrorCode::upstream_server);
+    return with_status(shape_error(fmt::format("respuesta HTTP inesperada ({}): {}", status, excerpt)),
+                       ErrorCode::upstream_http);
 }
 
 OdooResult<Json> parse_jsonrpc_response(Json response, std::optional<std::string_view> model,
@@ -284,18 +325,25 @@ std::optional<std::uint64_t> parse_retry_after(std::optional<std::string_view> h
 }
 
 OdooError decide_in_odoo_error(DecisionStyle style) {
-    if (style == DecisionStyle::refuse)
-        return odoo_error(ErrorKind::decide_in_odoo,
-                          "refuse: este documento solo se rechaza en Odoo, con su asistente");
-    return odoo_error(
-        ErrorKind::decide_in_odoo,
-        fmt::format("{}: marcarla hecha solo archivaria el aviso; la solicitud seguiria pendiente",
-                    style == DecisionStyle::approve ? "approve" : "sign"));
+    if (style == DecisionStyle::refuse) {
+        OdooError e = odoo_error(ErrorKind::decide_in_odoo,
+                                 "refuse: este documento solo se rechaza en Odoo, con su asistente");
+        e.code = ErrorCode::decide_in_odoo_refuse;
+        return e;
+    }
+    OdooError e =
+        odoo_error(ErrorKind::decide_in_odoo,
+                   fmt::format("{}: marcarla hecha solo archivaria el aviso; la solicitud seguiria pendiente",
+                               style == DecisionStyle::approve ? "approve" : "sign"));
+    if (style == DecisionStyle::sign) e.code = ErrorCode::decide_in_odoo_sign;
+    return e;
 }
 
 OdooError not_pending_error(std::string_view state) {
-    return odoo_error(ErrorKind::state_changed,
-                      fmt::format("ya no está pendiente de tu decisión (estado: {})", state));
+    OdooError e = odoo_error(ErrorKind::state_changed,
+                             fmt::format("ya no está pendiente de tu decisión (estado: {})", state));
+    e.params["state"] = std::string(state);
+    return e;
 }
 
 }  // namespace qv

@@ -43,6 +43,11 @@ struct OdooError {
     // Seconds from the server's "retry-after"; only for rate_limited.
     std::optional<std::uint64_t> retry_after;
     bool transient = true;
+    // How a page says it: the kind's own code unless a finer one is known, and its parameters.
+    ErrorCode code = ErrorCode::upstream_error;
+    Json params = Json::object();
+    // Odoo's own words, when the message is Odoo's (already in the user's Odoo language).
+    std::optional<std::string> odoo_message;
 
     // "[kind] message" or "[kind] message (detail)".
     std::string text() const;
@@ -56,6 +61,11 @@ using OdooResult = Result<T, OdooError>;
 // is transient only for a concurrent-update conflict or an expired session; the rest fail the same
 // way when tried again.
 OdooError odoo_error(ErrorKind kind, std::string message);
+// The same failure as a page reads it: the code, the params, the model as "model" and Odoo's own
+// words as "odoo"; the message is text().
+Error to_error(const OdooError& error);
+// The page's code of each kind: the kind's own name.
+ErrorCode kind_code(ErrorKind kind);
 OdooError with_model(OdooError error, std::string_view model);
 OdooError model_missing_error(std::string_view model);
 std::string odoo_error_display(const OdooError& error);

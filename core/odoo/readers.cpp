@@ -391,14 +391,23 @@ std::optional<std::string> text_to_note_html(std::string_view paragraph) {
     return "<p>" + body + "</p>";
 }
 
+namespace {
+
+OdooError bad_uid(std::string message) {
+    OdooError e = shape_error(std::move(message));
+    e.code = ErrorCode::bad_uid;
+    return e;
+}
+
+}  // namespace
+
 OdooResult<std::pair<std::string, std::int64_t>> parse_item_uid(std::string_view uid) {
     std::size_t first = uid.find(':');
     if (first == std::string_view::npos)
-        return std::unexpected(shape_error(fmt::format("uid sin instancia: {}", uid)));
+        return std::unexpected(bad_uid(fmt::format("uid sin instancia: {}", uid)));
     std::string_view rest = uid.substr(first + 1);
     std::size_t last = rest.rfind(':');
-    if (last == std::string_view::npos)
-        return std::unexpected(shape_error(fmt::format("uid sin id: {}", uid)));
+    if (last == std::string_view::npos) return std::unexpected(bad_uid(fmt::format("uid sin id: {}", uid)));
     std::string_view digits = rest.substr(last + 1);
     if (digits.starts_with('+')) digits.remove_prefix(1);
     std::int64_t id = 0;
@@ -406,7 +415,7 @@ OdooResult<std::pair<std::string, std::int64_t>> parse_item_uid(std::string_view
     bool lone_sign = digits.empty() || digits == "-";
     if (lone_sign || ec != std::errc() || ptr != digits.data() + digits.size() ||
         rest.substr(last + 1).starts_with("+-"))
-        return std::unexpected(shape_error(fmt::format("id no numerico en {}", uid)));
+        return std::unexpected(bad_uid(fmt::format("id no numerico en {}", uid)));
     return std::pair{std::string(rest.substr(0, last)), id};
 }
 

@@ -20,6 +20,13 @@
 namespace qv {
 namespace {
 
+// A body cut short or not JSON at all: a proxy's page, or an answer lost on the way.
+OdooError not_json() {
+    OdooError e = odoo_error(ErrorKind::upstream_error, "la respuesta de /jsonrpc no es JSON");
+    e.code = ErrorCode::upstream_answer;
+    return e;
+}
+
 constexpr std::string_view kUserAgent = "QuorvalenOdoo/0.1.0";
 
 struct IconvCloser {
@@ -368,7 +375,9 @@ OdooResult<ProbeHit> probe_candidates(
         last_error = std::move(r.result.error());
     }
     if (last_error) return std::unexpected(std::move(*last_error));
-    return std::unexpected(shape_error(fmt::format("sin endpoint /jsonrpc utilizable bajo {}", a)));
+    OdooError none = shape_error(fmt::format("sin endpoint /jsonrpc utilizable bajo {}", a));
+    none.code = ErrorCode::upstream_no_jsonrpc;
+    return std::unexpected(std::move(none));
 }
 
 Result<std::unique_ptr<OdooClient>> new_odoo_client(ConnectionSettings settings, const Clock& clock) {
@@ -443,16 +452,12 @@ ProbeAttempt OdooClient::post_to(const std::string& endpoint, const Json& body,
         if (answer.body_too_large)
             return {std::unexpected(shape_error(
                 fmt::format("la respuesta de /jsonrpc supera {} bytes", http_->max_answer_bytes)))};
-        if (!answer.body_complete)
-            return {std::unexpected(
-                odoo_error(ErrorKind::upstream_error, "la respuesta de /jsonrpc no es JSON"))};
+        if (!answer.body_complete) return {std::unexpected(not_json())};
         auto parsed = parse_json_bounded(answer.body);
         if (!parsed && parsed.error() == JsonReadError::too_deep)
             return {std::unexpected(
                 shape_error(fmt::format("la respuesta de /jsonrpc anida más de {} niveles", kMaxJsonDepth)))};
-        if (!parsed)
-            return {std::unexpected(
-                odoo_error(ErrorKind::upstream_error, "la respuesta de /jsonrpc no es JSON"))};
+        if (!parsed) return {std::unexpected(not_json())};
         return {parse_jsonrpc_response(std::move(*parsed), model, key_expired_now())};
     }
     std::string text =

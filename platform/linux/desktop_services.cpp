@@ -56,12 +56,13 @@ std::vector<std::string> XdgEnvironment::preferred_languages() const {
 }
 
 Status<> DesktopOpener::open_url(std::string_view url) {
-    if (!is_web_url(url)) return fail(fmt::format("solo se abren enlaces http y https: {}", url));
+    if (!is_web_url(url)) return std::unexpected(link_refused(url));
     GError* raw = nullptr;
     // No shell is involved: GIO hands the URI to the default handler as one argument.
     if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &raw)) {
         GErrorPtr error(raw);
-        return fail(error ? error->message : "no se pudo abrir el enlace");
+        if (!error) return fail(ErrorCode::browser, "no se pudo abrir el enlace");
+        return fail(ErrorCode::browser, error->message, Json{{"system", error->message}});
     }
     return {};
 }

@@ -723,7 +723,8 @@ int GtkShell::on_command_line(GApplicationCommandLine* command_line) {
                 g_object_unref(command_line);
             });
         });
-        if (!forwarded_(command, Json::object(), reply)) reply.error("orden desconocida");
+        if (!forwarded_(command, Json::object(), reply))
+            reply.error(Error{"orden desconocida", ErrorCode::bad_request, Json{{"command", command}}});
         return 0;
     }
     const bool capture = g_variant_dict_contains(options, "capture");

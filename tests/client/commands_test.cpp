@@ -111,9 +111,13 @@ TEST_F(ClientCommands, TheRiversOrderRedrawsTheTrayMenuOffTheMainThread) {
 
 TEST_F(ClientCommands, CommandsReachTheCacheAndSayWhatIsNotThereYet) {
     EXPECT_EQ(answer("list_people"), (Json{{"ok", Json::array()}}));
-    EXPECT_EQ(answer("list_instances"), (Json{{"error",
-                                               "[not_ready] el comando `list_instances` necesita "
-                                               "`InstanceContext`, que aún no está registrado"}}));
+    EXPECT_EQ(
+        answer("list_instances"),
+        (Json{{"error",
+               {{"code", "not_ready"},
+                {"params", {{"command", "list_instances"}}},
+                {"text",
+                 "el comando `list_instances` necesita `InstanceContext`, que aún no está registrado"}}}}));
     EXPECT_EQ(answer("arranque_activo"), (Json{{"ok", false}}));
 }
 

@@ -163,13 +163,17 @@ TEST_F(WindowsTest, ThePanelPositionCommandsStoreForgetAndAnswer) {
     // later save of anything else cannot write this one.
     env.dir = fail("sin carpeta");
     const Json failed = answer("recordar_posicion_panel");
-    EXPECT_TRUE(failed.contains("error")) << failed;
+    ASSERT_TRUE(failed.contains("error")) << failed;
+    EXPECT_EQ(failed["error"].value("code", ""), "settings_not_saved") << failed;
     EXPECT_EQ(answer("panel_movido"), (Json{{"ok", false}}));
     EXPECT_FALSE(app.config.lock()->panel_position);
 
     panel().fail_queries = true;
-    EXPECT_EQ(answer("recordar_posicion_panel"),
-              (Json{{"error", "[failed] la ventana 'panel' no responde"}}));
+    EXPECT_EQ(
+        answer("recordar_posicion_panel"),
+        (Json{
+            {"error",
+             {{"code", "failed"}, {"params", Json::object()}, {"text", "la ventana 'panel' no responde"}}}}));
 }
 
 TEST_F(WindowsTest, PinningStoresTheFlagShowsThePanelAndRedrawsTheTray) {

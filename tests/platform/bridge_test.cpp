@@ -13,6 +13,11 @@ namespace {
 
 constexpr std::string_view OWN_PAGE = "quorvalen://app/index.html?surface=capture";
 
+// An error as a page receives it: its code and params, and the text the log keeps.
+Json page_error(std::string_view code, std::string_view text, Json params = Json::object()) {
+    return Json{{"code", code}, {"params", std::move(params)}, {"text", text}};
+}
+
 class BridgeTest : public ::testing::Test {
   protected:
     Reply::Sink sink() {
@@ -38,7 +43,8 @@ TEST_F(BridgeTest, CallsFromAnotherOriginAreRefusedWithoutRunningTheCommand) {
         replies.clear();
         bridge.receive(page, call("list_instances").dump(), sink());
         ASSERT_EQ(replies.size(), 1u) << page;
-        EXPECT_EQ(replies[0], (Json{{"id", 7}, {"error", "[bad_request] origen no permitido"}})) << page;
+        EXPECT_EQ(replies[0], (Json{{"id", 7}, {"error", page_error("bad_request", "origen no permitido")}}))
+            << page;
     }
     EXPECT_EQ(ran, 0);
 }
@@ -58,14 +64,18 @@ TEST_F(BridgeTest, AnUnknownCommandAnswersAnErrorNamingIt) {
     bridge.set_handler([](const std::string&, const Json&, Reply&) { return false; });
     bridge.receive(OWN_PAGE, call("list_instancess").dump(), sink());
     ASSERT_EQ(replies.size(), 2u);
-    EXPECT_EQ(replies[0], (Json{{"id", 7}, {"error", "[bad_request] comando desconocido: no_such_command"}}));
-    EXPECT_EQ(replies[1], (Json{{"id", 7}, {"error", "[bad_request] comando desconocido: list_instancess"}}));
+    EXPECT_EQ(replies[0], (Json{{"id", 7},
+                                {"error", page_error("bad_request", "comando desconocido: no_such_command",
+                                                     {{"command", "no_such_command"}})}}));
+    EXPECT_EQ(replies[1], (Json{{"id", 7},
+                                {"error", page_error("bad_request", "comando desconocido: list_instancess",
+                                                     {{"command", "list_instancess"}})}}));
 }
 
 TEST_F(BridgeTest, AKnownCommandGetsItsArgumentsAndAnswersOnce) {
     bridge.set_handler([](const std::string& cmd, const Json& args, Reply& reply) {
         reply.ok(Json{{"cmd", cmd}, {"x", args.at("x")}});
-        reply.error("a second answer is dropped");
+        reply.error(Error{"a second answer is dropped"});
         return true;
     });
     bridge.receive(OWN_PAGE, call("echo").dump(), sink());
@@ -83,7 +93,9 @@ TEST_F(BridgeTest, AReplyDroppedUnansweredAnswersAnError) {
     EXPECT_TRUE(replies.empty());
     kept.reset();  // its task ended without answering
     ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(replies[0], (Json{{"id", 7}, {"error", "[failed] el comando 'slow' terminó sin respuesta"}}));
+    EXPECT_EQ(replies[0], (Json{{"id", 7},
+                                {"error", page_error("no_answer", "el comando 'slow' terminó sin respuesta",
+                                                     {{"command", "slow"}})}}));
 }
 
 TEST_F(BridgeTest, MalformedMessagesAreIgnoredOrRefused) {
@@ -92,7 +104,7 @@ TEST_F(BridgeTest, MalformedMessagesAreIgnoredOrRefused) {
     EXPECT_TRUE(replies.empty());
     bridge.receive(OWN_PAGE, R"({"id":"a"})", sink());
     ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(replies[0], (Json{{"id", "a"}, {"error", "[bad_request] mensaje sin comando"}}));
+    EXPECT_EQ(replies[0], (Json{{"id", "a"}, {"error", page_error("bad_request", "mensaje sin comando")}}));
 }
 
 std::string nested_arrays(std::size_t levels) {
@@ -117,7 +129,7 @@ TEST_F(BridgeTest, ADeeplyNestedMessageIsDroppedWithoutHarm) {
     EXPECT_EQ(ran, 0);
     // The call's id leads the message: the page hears that it was not read instead of waiting.
     ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(replies[0], (Json{{"id", 7}, {"error", "[bad_request] mensaje ilegible"}}));
+    EXPECT_EQ(replies[0], (Json{{"id", 7}, {"error", page_error("bad_request", "mensaje ilegible")}}));
     replies.clear();
 
     // A payload that stays within the bound still arrives whole.
@@ -139,7 +151,8 @@ TEST_F(BridgeTest, AnUnreadableCallIsAnsweredWhenItsIdCanBeRead) {
         replies.clear();
         bridge.receive(OWN_PAGE, message, sink());
         ASSERT_EQ(replies.size(), 1u) << message;
-        EXPECT_EQ(replies[0], (Json{{"id", id}, {"error", "[bad_request] mensaje ilegible"}})) << message;
+        EXPECT_EQ(replies[0], (Json{{"id", id}, {"error", page_error("bad_request", "mensaje ilegible")}}))
+            << message;
     }
     // No leading id, or one that is not plainly an integer or a string: nobody to answer.
     for (std::string_view message : {R"({"cmd":"x","id":3,)", R"({"id":3.5,"cmd")", R"({"id":"a\"b","cmd")",
@@ -163,7 +176,9 @@ TEST_F(BridgeTest, ARepeatedKeyInTheArgumentsIsRefusedWithoutRunningTheCommand) 
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].at("id"), 3);
     EXPECT_EQ(replies[0].at("error"),
-              "[bad_request] argumentos inválidos en el comando `save_instance`: duplicate field `instance`");
+              page_error("bad_request",
+                         "argumentos inválidos en el comando `save_instance`: duplicate field `instance`",
+                         {{"command", "save_instance"}}));
     EXPECT_EQ(ran, 0);
 }
 
@@ -208,7 +223,7 @@ TEST(Envelope, AWrittenValueIsHandedOnAsItIs) {
             value = envelope.json();
         });
         reply.ok_text(R"({"b":1,"a":2.50,"t":"\u00e9"})");
-        reply.error("second answer, dropped");
+        reply.error(Error{"second answer, dropped"});
     }
     ASSERT_TRUE(text && value);
     EXPECT_EQ(*text, R"({"id":"k1","ok":{"b":1,"a":2.50,"t":"\u00e9"}})");
@@ -220,9 +235,12 @@ TEST(Envelope, AWrittenValueIsHandedOnAsItIs) {
     Reply(Json(2), "x", [&](const Json& envelope) { plain.push_back(envelope); }).ok(Json{{"n", 1}});
     Reply(Json(3), "x", [&](const Envelope& envelope) {
         plain.push_back(Json::parse(envelope.text()));
-    }).error("mal");
+    }).error(Error{"mal", ErrorCode::offline, Json{{"cause", {{"code", "upstream_timeout"}}}}});
     EXPECT_EQ(plain,
-              (std::vector<Json>{{{"id", 2}, {"ok", {{"n", 1}}}}, {{"id", 3}, {"error", "[failed] mal"}}}));
+              (std::vector<Json>{
+                  {{"id", 2}, {"ok", {{"n", 1}}}},
+                  {{"id", 3},
+                   {"error", page_error("offline", "mal", {{"cause", {{"code", "upstream_timeout"}}}})}}}));
 }
 
 }  // namespace

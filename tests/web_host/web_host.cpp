@@ -359,11 +359,22 @@ class Host {
         return answer(cmd, args, override_answer, reply);
     }
 
+    // A forced error: {"code", "params", "text"} as the page receives it, or a bare text with no
+    // code of its own.
+    static qv::Error scripted_error(const Json& error) {
+        if (!error.is_object()) return qv::Error{error.is_string() ? error.get<std::string>() : error.dump()};
+        qv::Error out{error.value("text", "")};
+        if (auto code = qv::error_code_from_name(error.value("code", ""))) out.code = *code;
+        if (auto params = error.find("params"); params != error.end() && params->is_object())
+            out.params = *params;
+        return out;
+    }
+
     bool answer(const std::string& cmd, const Json& args, const Json& override_answer,
                 platform::Reply& reply) {
         if (auto error = override_answer.find("error");
             override_answer.is_object() && error != override_answer.end()) {
-            reply.error(error->is_string() ? error->get<std::string>() : error->dump());
+            reply.error(scripted_error(*error));
             return true;
         }
         if (override_answer.is_object() && override_answer.contains("ok")) {
@@ -390,7 +401,7 @@ class Host {
         }
         for (auto& call : going) {
             if (!answer(call.cmd, call.args, override_answer, call.reply))
-                call.reply.error("comando desconocido: " + call.cmd);
+                call.reply.error(qv::Error{"comando desconocido: " + call.cmd, qv::ErrorCode::bad_request});
         }
     }
 

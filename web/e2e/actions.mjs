@@ -531,7 +531,7 @@ await scenario('the update banner: offered by the updater, a failure said, a sys
   // This host has no updater to install with: the real answer is a failure.
   await page.click('.update-install');
   await page.waitForSelector('.update-error >> text=No se pudo actualizar');
-  await post('script', { install_update: { error: 'actualizar_con_el_sistema' } });
+  await post('script', { install_update: { error: { code: 'update_system_package', params: {}, text: 'actualizar_con_el_sistema' } } });
   await page.click('.update-install');
   await page.waitForSelector('.update-error.system-package');
   await shot(page, 'update-banner-system-package-es');

@@ -300,7 +300,7 @@ await scenario('the dormant block: its count, Review opens its rows, Hide closes
 });
 
 await scenario('conversation load failure (forced key expiry)', { locale: 'es-ES' }, async (page) => {
-  await force({ item_chatter: { error: '[key_expired] caducada' } });
+  await force({ item_chatter: { error: { code: 'key_expired', params: {}, text: '[key_expired] caducada' } } });
   await row(page, HOSTILE).locator('.side-conversation').click();
   await page.waitForSelector('.dialog .error');
   expect((await page.textContent('.dialog .error')).includes('La API key de Odoo caducó'), 'mapped in Spanish');
@@ -309,7 +309,7 @@ await scenario('conversation load failure (forced key expiry)', { locale: 'es-ES
 });
 
 await scenario('conversation load failure (forced key expiry), in English', { locale: 'en-US' }, async (page) => {
-  await force({ item_chatter: { error: '[key_expired] caducada' } });
+  await force({ item_chatter: { error: { code: 'key_expired', params: {}, text: '[key_expired] caducada' } } });
   await row(page, HOSTILE).locator('.side-conversation').click();
   await page.waitForSelector('.dialog .error');
   const text = await page.textContent('.dialog .error');
@@ -368,7 +368,7 @@ await scenario('failures from Odoo, in English: no video link, an answer Odoo re
   await selectRow(page, 'Stand-up');
   await page.keyboard.press('j');
   const noLink = await rowError(page, 'Stand-up');
-  expect(noLink === 'This item has no link to open.', `no video link: ${noLink}`);
+  expect(noLink === 'This event has no video-call link.', `no video link: ${noLink}`);
 
   const [standup] = await odooExecute(alpha, 'calendar.event', 'search_read', [[['name', '=', 'Stand-up']]], { fields: ['id'] });
   const attendees = () => odooExecute(alpha, 'calendar.attendee', 'search_read', [[['event_id', '=', standup.id]]], { fields: ['state'] });
@@ -377,7 +377,8 @@ await scenario('failures from Odoo, in English: no video link, an answer Odoo re
   await selectRow(page, 'Stand-up');
   await page.keyboard.press('y');
   const refused = await rowError(page, 'Stand-up', noLink);
-  expect(refused === 'Your Odoo user may not do this.', `the refused answer: ${refused}`);
+  // Odoo's own words follow the page's sentence, on a line of their own.
+  expect(refused.startsWith('Your Odoo user may not do this.') && /not allowed/i.test(refused), `the refused answer: ${refused}`);
   expect(JSON.stringify(await attendees()) === JSON.stringify(before), 'the invitation is unanswered in Odoo');
 
   await alphaRelay.close();
@@ -385,7 +386,7 @@ await scenario('failures from Odoo, in English: no video link, an answer Odoo re
     await selectRow(page, 'Write the report');
     await page.keyboard.press('t');
     const text = await rowError(page, 'Write the report', refused);
-    expect(text === 'No connection to Odoo. This isn’t left pending: try again when you’re online.', `the timer while Odoo is down: ${text}`);
+    expect(text === 'No connection to Odoo (Odoo could not be reached). The timer isn’t left pending: try again when you’re back online.', `the timer while Odoo is down: ${text}`);
   } finally {
     await alphaRelay.listen(alphaRelayPort);
   }
@@ -402,7 +403,7 @@ await scenario('a held action Odoo never got shows why on the undo bar, in Engli
     await page.keyboard.press('v');
     await page.waitForSelector('.undo-bar.failed', { timeout: 10_000 });
     const text = (await page.textContent('.undo-bar.failed .undo-text')).trim();
-    expect(text.startsWith('Could not save: No connection to Odoo.') && !SPANISH.test(text), `the failure said in English: ${text}`);
+    expect(text.startsWith('Could not save: No connection to Odoo (Odoo could not be reached).') && !SPANISH.test(text), `the failure said in English: ${text}`);
   } finally {
     await alphaRelay.listen(alphaRelayPort);
   }
@@ -410,7 +411,7 @@ await scenario('a held action Odoo never got shows why on the undo bar, in Engli
 });
 
 await scenario('the lost-reason list failing (forced) still allows no reason', { locale: 'en-US' }, async (page) => {
-  await force({ item_options: { error: '[access_error] no' } });
+  await force({ item_options: { error: { code: 'access_error', params: {}, text: '[access_error] no' } } });
   await row(page, 'Acme deal').locator('.side-lost').click();
   await page.waitForSelector('.dialog .error');
   await page.click('.dialog >> text=No reason');

@@ -145,7 +145,7 @@ await scenario('onboarding an https Community Odoo (forced): no database list, a
   script: {
     list_instances: { ok: [] },
     explorar_odoo: { ok: { base_url: 'https://odoo.example', server_version: '17.0', server_notice: null, enterprise: false, uid_conocido: 7, cifrado: true, db: null } },
-    connect_instance: { error: '[auth_invalid] No se pudo autenticar.' },
+    connect_instance: { error: { code: 'auth_invalid', params: {}, text: 'No se pudo autenticar.' } },
   },
 }, async (page) => {
   await page.click('.connect-first');
@@ -208,7 +208,7 @@ await scenario('preferences read back (forced); a failing command shows its erro
   await until('set_arranque', async () => (await callsOf('set_arranque')).length === 1);
   expect((await callsOf('set_arranque'))[0].args.activo === true, 'set_arranque on');
   await page.waitForSelector('[data-setting="arranque"] [data-value="true"][aria-pressed="true"]');
-  await post('script', { set_arranque: { error: 'no se pudo cambiar el arranque automático: sin permiso' } });
+  await post('script', { set_arranque: { error: { code: 'autostart_failed', params: { cause: { code: 'failed', params: {} } }, text: 'no se pudo cambiar el arranque automático: sin permiso' } } });
   await page.click('[data-setting="arranque"] [data-value="false"]');
   await page.waitForSelector('[data-error="arranque"]');
   await until('the read-back', async () => (await callsOf('arranque_activo')).length >= 3);
@@ -247,7 +247,7 @@ await scenario('preferences read back (forced); a failing command shows its erro
 
 await scenario('an update on a system package points to the system’s software tool (forced)', {
   locale: 'en-US',
-  script: { check_update: { ok: { hay: true, version: '0.2.0', notas: null } }, install_update: { error: 'actualizar_con_el_sistema' } },
+  script: { check_update: { ok: { hay: true, version: '0.2.0', notas: null } }, install_update: { error: { code: 'update_system_package', params: {}, text: 'actualizar_con_el_sistema' } } },
 }, async (page) => {
   // The updater's announcement, as the native side sends it (the test host has no updater).
   await page.evaluate(() => window.__qv.receive({ event: 'update:available', payload: { hay: true, version: '0.2.0', notas: null } }));
@@ -258,7 +258,7 @@ await scenario('an update on a system package points to the system’s software 
   await page.waitForSelector('[data-error="update"]');
   const shown = await text(page, '[data-error="update"]');
   expect(shown === 'This copy was installed by your system’s package manager: update it with your software tool (Software, Discover or apt).', `system package: ${shown}`);
-  await post('script', { install_update: { error: 'no_se_pudo_instalar' } });
+  await post('script', { install_update: { error: { code: 'update_failed', params: {}, text: 'no_se_pudo_instalar' } } });
   await page.click('[data-section="maintenance"] .update button');
   await until('the general failure', async () => (await text(page, '[data-error="update"]')) === 'Could not update. It will try again later.');
 });
@@ -399,15 +399,15 @@ if (fakeOdooPath) {
     expect(all.join() === 'update_instance,reconnect_instance,update_instance', `reconnect first, then update: ${all}`);
 
     // Odoo takes the key, then the settings file refuses the rest.
-    await post('script', { update_instance: { error: 'Las siglas son de tres letras como mucho.' } });
+    await post('script', { update_instance: { error: { code: 'monogram_too_long', params: {}, text: 'Las siglas son de tres letras como mucho.' } } });
     try {
       await page.click(`${A} .edit`);
       await page.fill('input[name="monogram"]', 'xy');
       await page.fill('input[name="apiKey"]', alpha.key);
       await page.click('.account-form button[type="submit"]');
       await until('the half-save notice', async () => (await text(page, '.settings-notice')).startsWith('The connection was verified'));
-      expect((await text(page, '.settings-notice')).endsWith('but the name, initials and colour were not: That could not be done.\nLas siglas son de tres letras como mucho.'),
-        `says what was saved and what was not, the native words below: ${await text(page, '.settings-notice')}`);
+      expect((await text(page, '.settings-notice')).endsWith('but the name, initials and colour were not: The initials are three letters at most.'),
+        `says what was saved and what was not, in English: ${await text(page, '.settings-notice')}`);
       expect((await page.inputValue('input[name="apiKey"]')) === '', 'the key field is emptied once the connection took it');
       expect(await page.$('.account-form'), 'the form stays open');
     } finally {

@@ -1,10 +1,11 @@
 // The page's side of the native channel: commands with one reply each, and named events.
 // The native side answers by calling window.__qv.receive with a parsed JSON object; a large one
 // (a feed of thousands of rows) it leaves as a file of the page's own origin to fetch instead.
+import { asNativeError, type NativeError } from './errors';
 import { INVOKE_TIMEOUT_MS } from './timings';
 
 type Envelope =
-  | { id: number | string; ok?: unknown; error?: string }
+  | { id: number | string; ok?: unknown; error?: NativeError }
   | { event: string; payload?: unknown };
 // Where a large envelope waits, and the call it answers, if any.
 type Fetched = { fetch: string; id?: number | string };
@@ -22,7 +23,7 @@ declare global {
 
 type Handler = (payload: unknown) => void;
 
-const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: string) => void }>();
+const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: NativeError) => void }>();
 const listeners = new Map<string, Set<Handler>>();
 let nextId = 1;
 
@@ -45,7 +46,7 @@ function receive(message: Envelope): void {
   const call = typeof message.id === 'number' ? pending.get(message.id) : undefined;
   if (!call) return;
   pending.delete(message.id as number);
-  if ('error' in message) call.reject(String(message.error));
+  if ('error' in message) call.reject(asNativeError(message.error));
   else call.resolve(message.ok ?? null);
 }
 
@@ -61,7 +62,7 @@ async function fetched(note: Fetched): Promise<Envelope | null> {
     return (await response.json()) as Envelope;
   } catch (e) {
     console.error('[bridge] no se pudo leer una respuesta:', e);
-    return note.id === undefined ? null : { id: note.id, error: `no se pudo leer la respuesta: ${String(e)}` };
+    return note.id === undefined ? null : { id: note.id, error: { code: 'answer_unreadable', params: {}, text: String(e) } };
   }
 }
 
@@ -86,16 +87,16 @@ function accept(message: Envelope | Fetched): void {
 
 window.__qv = { receive: accept };
 
-// Sends a command; resolves with its answer and rejects with the native error text, or with a
-// "[bridge_timeout]" text when no answer came within `timeoutMs`.
+// Sends a command; resolves with its answer and rejects with its NativeError: the native side's,
+// or bridge_timeout when no answer came within `timeoutMs`.
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}, timeoutMs = INVOKE_TIMEOUT_MS): Promise<T> {
   const target = channel();
-  if (!target) return Promise.reject('sin canal con la aplicación');
+  if (!target) return Promise.reject(asNativeError({ code: 'no_channel', params: { command: cmd } }));
   const id = nextId++;
   return new Promise<T>((resolve, reject) => {
     const timer = setTimeout(() => {
       if (!pending.delete(id)) return;
-      reject(`[bridge_timeout] el comando \`${cmd}\` no respondió en ${Math.round(timeoutMs / 1000)} s`);
+      reject(asNativeError({ code: 'bridge_timeout', params: { command: cmd, secs: Math.round(timeoutMs / 1000) } }));
     }, timeoutMs);
     const settle = <V,>(fn: (v: V) => void) => (v: V) => {
       clearTimeout(timer);
@@ -107,7 +108,7 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
     } catch (e) {
       pending.delete(id);
       clearTimeout(timer);
-      reject(String(e));
+      reject(asNativeError(e));
     }
   });
 }

@@ -2,7 +2,7 @@
 // the dispatcher reads and writes them. Nothing else calls `invoke`: a wrong key here fails the
 // contract test against the real dispatcher instead of failing silently in front of the user.
 import { emit, invoke, listen } from './bridge';
-import { native_words } from './errors';
+import { asNativeError, type NativeError } from './errors';
 import type { Company, FeedResponse, FollowFeedResponse, Item } from './feed';
 import type { Ajuste, InstanceRecord, Probe } from './settings/logic';
 
@@ -43,7 +43,11 @@ export interface ActionOutcome {
   uid: string;
   outcome: Outcome;
   detail: string | null;
+  // Why it failed or was not allowed; present only then.
+  error?: NativeError;
 }
+
+export { outcomeError } from './errors';
 
 // Outcomes after which the item no longer waits for the user.
 export const settled = (o: Outcome) => o === 'applied' || o === 'already_done' || o === 'gone';
@@ -330,7 +334,7 @@ export const checkUpdate = async (): Promise<UpdateAvailable | null> => {
   return offer;
 };
 // install_update's answer when the program belongs to the system's package manager.
-export const isSystemPackage = (e: unknown) => native_words(e) === 'actualizar_con_el_sistema';
+export const isSystemPackage = (e: unknown) => asNativeError(e).code === 'update_system_package';
 export const ajustesParaTelefono = (tema: string) => call('ajustes_para_telefono', { tema });
 
 // ---- events ----

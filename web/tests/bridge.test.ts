@@ -25,7 +25,7 @@ describe('invoke', () => {
     expect(settled).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     const error = await call.catch((e) => e);
-    expect(String(error)).toMatch(/^\[bridge_timeout\] /);
+    expect(error).toMatchObject({ code: 'bridge_timeout', params: { command: 'sync_now' } });
     const t = (key: string, values?: Values) => lookup('en', key, values);
     expect(mensaje_de_error(error, t)).toBe(DICTIONARIES.en['error.code.bridge_timeout']);
     receive({ id: sent[sent.length - 1].id, ok: 1 }); // too late: nothing happens
@@ -76,6 +76,6 @@ describe('large envelopes left to fetch', () => {
     const call = bridge.invoke('rio_feed', {});
     receive({ fetch: 'envelope/gone', id: sent[sent.length - 1].id });
     const error = await call.catch((e) => e);
-    expect(String(error)).toMatch(/no se pudo leer la respuesta: .*404/);
+    expect(error).toMatchObject({ code: 'answer_unreadable', text: expect.stringMatching(/404/) });
   });
 });

@@ -7,6 +7,7 @@ import type { FeedResponse, Item } from '../src/feed';
 import { coveredUids, HoldController, type HeldAction, type Timers } from '../src/panel/hold';
 import { assignParams, decisionParams, feedArgs, lostParams, noteParams, snoozeParams } from '../src/panel/requests';
 import { fakeOdooPath, hostPath, odooExecute, startHost, startOdoo, type OdooAccount } from './host.mjs';
+import { asNativeError } from '../src/errors';
 
 let host: ReturnType<typeof startHost> | undefined;
 let odoo: ReturnType<typeof startOdoo> | undefined;
@@ -150,7 +151,8 @@ function table(n: typeof Native): Record<Native.CommandName, (() => Promise<unkn
 }
 
 // Answers that say the request itself was not understood.
-const MISREAD = /argumento inválido|argumentos inválidos|comando desconocido|mensaje sin comando|sin canal/;
+// The dispatcher could not read the request: it answers bad_request, or the page had no channel.
+const misread = (e: unknown) => ['bad_request', 'no_channel'].includes(asNativeError(e).code);
 
 // What the page reads of an answer, as a type per key ("a|b" for either, a trailing "?" when it
 // may be absent): the keys a renamed field on the native side would leave the page without.
@@ -264,23 +266,24 @@ describe.skipIf(!hostPath || !fakeOdooPath)('requests built as the panel builds 
 
 describe.skipIf(!hostPath)('the contract with the dispatcher', () => {
   it('reads every request the pages build', async () => {
-    const misread: string[] = [];
+    const misreads: string[] = [];
     for (const [cmd, variants] of Object.entries(table(native))) {
       for (const [i, send] of variants.entries()) {
         try {
           await send();
         } catch (e) {
-          if (MISREAD.test(String(e))) misread.push(`${cmd}#${i}: ${e}`);
+          if (misread(e)) misreads.push(`${cmd}#${i}: ${JSON.stringify(e)}`);
         }
       }
     }
-    expect(misread).toEqual([]);
+    expect(misreads).toEqual([]);
   }, 120_000);
 
   it('fails a request the dispatcher cannot read', async () => {
     // The check itself: a wrong key is caught, whatever the module's types say.
-    await expect(native.call('run_action', { op_id: 'x', uid: UID, action: 'done', params: {} } as never)).rejects.toMatch(MISREAD);
-    await expect(native.call('abrir_en_odoo', { uid: UID } as never)).rejects.toMatch(MISREAD);
+    const refusal = (call: Promise<unknown>) => call.then(() => null, (e) => e);
+    expect(misread(await refusal(native.call('run_action', { op_id: 'x', uid: UID, action: 'done', params: {} } as never)))).toBe(true);
+    expect(misread(await refusal(native.call('abrir_en_odoo', { uid: UID } as never)))).toBe(true);
   });
 });
 
@@ -292,7 +295,7 @@ describe.skipIf(!hostPath)('the test host', () => {
     for (let i = 0; i < 12; i++) {
       expect(await (i % 2 ? send('event', JSON.stringify({ event: 'page:idle', payload: i })) : send('invoke', 'not json'))).toEqual({});
     }
-    expect(await send('invoke', '{"id":3,"cmd":"rio_feed","args":{')).toEqual({ id: 3, error: '[bad_request] mensaje ilegible' });
+    expect(await send('invoke', '{"id":3,"cmd":"rio_feed","args":{')).toEqual({ id: 3, error: { code: 'bad_request', params: {}, text: 'mensaje ilegible' } });
     expect(await send('invoke', JSON.stringify({ id: 4, cmd: 'orden_rio', args: {} }))).toEqual({ id: 4, ok: 'urgencia' });
   }, 30_000);
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { error_key, mensaje_de_error, native_words } from '../src/errors';
+import { mensaje_de_error } from '../src/errors';
 import { DICTIONARIES, lookup, placeholders } from '../src/i18n/lookup';
 import type { Locale } from '../src/i18n/types';
 import {
@@ -17,66 +17,34 @@ const throwing: KeyValueStore = {
 };
 
 describe('mensaje_de_error', () => {
-  const cases: [string, Locale, string][] = [
-    ['[key_expired] la clave caducó', 'en', 'The Odoo API key has expired. Create a new one in Odoo and paste it in Settings.'],
-    ['  [key_expired]x', 'es', 'La API key de Odoo caducó. Crea una nueva en Odoo y pégala en Ajustes.'],
-    ['[upstream_error] error del servidor (502) Bad Gateway', 'en', 'Odoo returned a server error (502).'],
-    ['[upstream_error] error del servidor (502)', 'es', 'Odoo devolvió un error del servidor (502).'],
-    ['[upstream_error] tiempo de espera agotado tras 30 s', 'es', 'Odoo tardó demasiado en responder.'],
-    ['[upstream_error] algo raro', 'en', '[upstream_error] algo raro'],
-    ['[upstream_error] error del servidor (50)', 'en', '[upstream_error] error del servidor (50)'],
-    ['[decide_in_odoo] sign request', 'en', DICTIONARIES.en['rio.decide.done.sign'] as string],
-    ['[decide_in_odoo] refuse needs wizard', 'es', DICTIONARIES.es['approval.refuseInOdoo.why'] as string],
-    ['[decide_in_odoo]', 'es', 'Esto se aprueba en Odoo: marcarlo hecho solo borraría el aviso y la solicitud seguiría esperando.'],
-    ['[not_queued] sin red', 'en', 'No connection to Odoo. Approvals and refusals aren’t left pending: try again when you’re online.'],
-    ['[Key_Expired] mixed case is no code', 'en', '[Key_Expired] mixed case is no code'],
-    ['[other_code] text', 'en', '[other_code] text'],
-    ['caché envenenado', 'es', 'caché envenenado'],
-    // Connect and reconnect: the lead in the page's language, then the cause when it is known.
-    ['[sign_in_failed] No se pudo autenticar.\nComprueba la base y la API key.\n[auth_invalid] credenciales rechazadas', 'en',
-      `${DICTIONARIES.en['error.connect.sign_in_failed']}\n${DICTIONARIES.en['error.code.auth_invalid']}`],
-    ['[no_odoo] No se encontró un Odoo en esa dirección.\n[upstream_error] no se pudo conectar con la instancia: x', 'en',
+  const e = (code: string, params: Record<string, unknown> = {}, text = 'el texto del registro') => ({ code, params, text });
+  const cases: [string, unknown, Locale, string][] = [
+    ['a code in English', e('key_expired'), 'en', 'The Odoo API key has expired. Create a new one in Odoo and paste it in Settings.'],
+    ['the same code in Spanish', e('key_expired'), 'es', 'La API key de Odoo caducó. Crea una nueva en Odoo y pégala en Ajustes.'],
+    ['a parameter', e('upstream_server', { status: 502 }), 'en', 'Odoo returned a server error (502).'],
+    ['a decision left to Odoo', e('decide_in_odoo_sign'), 'en', DICTIONARIES.en['rio.decide.done.sign'] as string],
+    ['a refusal left to Odoo', e('decide_in_odoo_refuse'), 'es', DICTIONARIES.es['approval.refuseInOdoo.why'] as string],
+    ['Odoo\'s own words on their own line', e('odoo_rejected', { odoo: 'The stage is locked.', model: 'project.task' }), 'en',
+      'Odoo refused it.\nThe stage is locked.'],
+    ['the desktop\'s own words on their own line', e('browser', { system: 'No application is registered for https' }), 'es',
+      'No se pudo abrir el navegador.\nNo application is registered for https'],
+    ['a cause the sentence names, set inside it', e('offline_followed', { cause: e('upstream_connect') }), 'en',
+      'No connection to Odoo (Odoo could not be reached). Actions on other people’s work aren’t left pending: try it again when you’re back online.'],
+    ['the same in Spanish, with the cause in lower case', e('offline', { cause: e('upstream_incomplete') }), 'es',
+      'Sin conexión con Odoo (la petición a Odoo no llegó a completarse). Esta acción no se deja pendiente: repítela cuando vuelva la conexión.'],
+    ['a cause the sentence does not name, on a line of its own', e('no_odoo', { cause: e('upstream_connect') }), 'en',
       'No Odoo was found at that address.\nOdoo could not be reached.'],
-    ['[odoo_refused] Ese Odoo rechazó la conexión.\n[upstream_error] el servidor respondió 403', 'en',
-      'That Odoo refused the connection.\n[upstream_error] el servidor respondió 403'],
-    ['[other_odoo] Esa dirección responde, pero es otro Odoo distinto — no Mi Acme con otros datos.\nNo se cambió nada.', 'en',
-      DICTIONARIES.en['error.connect.other_odoo'].toString().replace('{name}', 'Mi Acme')],
-    ['[connection_gone] Esa conexión ya no está.', 'en', 'That connection is no longer there.'],
-    ['[no_stored_key] No hay ninguna clave guardada para esta conexión. Escribe una nueva.', 'es',
-      'No hay ninguna clave guardada para esta conexión. Escribe una nueva.'],
-    // The application's own failures: its words for the code; a broad code keeps the native words below.
-    ['[offline] Sin conexión con Odoo ([upstream_error] fallo de red). Esta acción no se deja pendiente: repítela cuando vuelva la conexión.', 'en',
-      'No connection to Odoo. This isn’t left pending: try again when you’re online.'],
-    ['[unconfirmed] Odoo no respondió a la creación (x): puede que el registro se haya creado.', 'en',
-      'Odoo did not confirm it, and it may already be done. Check the record in Odoo before trying again.'],
-    ['[no_link] este ítem no trae enlace a Odoo', 'en', 'This item has no link to open.'],
-    ['[connection_gone] esa instancia ya no está conectada', 'en', 'That connection is no longer there.'],
-    ['[no_link] este ítem no trae enlace a Odoo', 'es', 'Este ítem no trae enlace que abrir.'],
-    ['[failed] esta actividad no dice a qué registro pertenece', 'en', 'That could not be done.\nesta actividad no dice a qué registro pertenece'],
-    ['[bad_request] comando desconocido: x', 'en',
-      'Quorvalen made a request it cannot handle. That’s a Quorvalen bug: nothing was done.\ncomando desconocido: x'],
-    // Undo: why nothing was reverted, in the page's language.
-    ['[undo_gone] esa acción ya no se puede deshacer: Odoo ya no tiene el registro ([not_found] Record does not exist)', 'en',
-      'That can no longer be undone: the record is gone from Odoo.'],
-    ['[undo_changed] El registro cambió en Odoo después de esa acción: no se deshizo nada, para no pisar ese cambio.', 'en',
-      'The record changed in Odoo after that action: nothing was undone, so as not to overwrite that change.'],
+    ['a cause of its own cause, and Odoo\'s words last', e('follow_note_not_posted', { cause: e('access_error', { odoo: 'Not allowed on Task.' }) }), 'en',
+      'Nothing was done: the follow-up note could not be left on the record (your Odoo user may not do this).\nNot allowed on Task.'],
+    ['two causes', e('follow_note_undo_failed', { cause: e('upstream_timeout'), undo: e('not_found', { odoo: 'Record does not exist' }) }), 'es',
+      'La acción se hizo pero no se pudo dejar la nota de seguimiento (Odoo tardó demasiado en responder) ni deshacerla (el registro ya no existe en Odoo). Revisa el registro en Odoo.\nRecord does not exist'],
+    ['a cause that says nothing is left out', e('undo_connect', { cause: e('failed') }), 'en', 'Nothing was undone. You can try again.'],
+    ['an unknown code says only that it failed', e('no_such_code'), 'en', 'That could not be done.'],
+    ['a script error has no words of ours', new TypeError('x is undefined'), 'es', 'No se pudo hacer.'],
+    ['a bare text is never shown', 'caché envenenado', 'en', 'That could not be done.'],
   ];
-  it.each(cases)('%s (%s)', (text, locale, expected) => {
-    expect(mensaje_de_error(text, (k, v) => lookup(locale, k, v))).toBe(expected);
-  });
-  it('reads the updater\'s words with or without the code in front', () => {
-    expect(native_words('[failed] actualizar_con_el_sistema')).toBe('actualizar_con_el_sistema');
-    expect(native_words(' actualizar_con_el_sistema ')).toBe('actualizar_con_el_sistema');
-    expect(native_words('[Failed] x')).toBe('[Failed] x');
-  });
-  it('maps every listed code to a key that exists', () => {
-    for (const code of ['auth_invalid', 'key_expired', 'access_error', 'model_missing', 'rate_limited', 'not_found',
-      'unsupported', 'confirmation_required', 'confirmation_stale', 'state_changed', 'wizard_required', 'not_applied', 'not_queued',
-      'offline', 'unconfirmed', 'no_link', 'browser', 'sample_data', 'queued_ahead', 'bad_request', 'not_ready', 'failed']) {
-      const key = error_key(`[${code}] x`)?.key;
-      expect(key).toBe(`error.code.${code}`);
-      expect(DICTIONARIES.es[key!]).toBeDefined();
-    }
+  it.each(cases)('%s', (_, error, locale, expected) => {
+    expect(mensaje_de_error(error, (k, v) => lookup(locale, k, v))).toBe(expected);
   });
 });
 

@@ -1,3 +1,4 @@
+import type { NativeError } from '../src/errors';
 import { describe, expect, it } from 'vitest';
 import { coveredUids, heldText, HoldController, sendWhenLeaving, type Held, type Timers } from '../src/panel/hold';
 import type { ActionOutcome, ActionRequest, Outcome } from '../src/native';
@@ -46,7 +47,8 @@ function setup(answer: (r: ActionRequest) => Promise<ActionOutcome> | ActionOutc
   );
   return { hold, sent, bars, advance, kept: () => kept };
 }
-const outcome = (r: ActionRequest, o: Outcome, detail: string | null = null): ActionOutcome => ({ op_id: r.opId, uid: r.uid, outcome: o, detail });
+const outcome = (r: ActionRequest, o: Outcome, detail: string | null = null, error?: NativeError): ActionOutcome => ({ op_id: r.opId, uid: r.uid, outcome: o, detail, ...(error ? { error } : {}) });
+const refused: NativeError = { code: 'access_error', params: { odoo: 'no' } };
 const spec = (uids: string[], action: 'done' | 'snooze' = 'done') => ({ uids, action, title: 'Write', params: action === 'snooze' ? { date: '2030-01-02' } : {} });
 
 describe('the hold', () => {
@@ -115,15 +117,16 @@ describe('the hold', () => {
   });
 
   // The bar follows what the native side answered.
-  const cases: [string, (r: ActionRequest) => Promise<ActionOutcome> | ActionOutcome, string | null][] = [
+  const timedOut: NativeError = { code: 'bridge_timeout', params: { command: 'run_action', secs: 90 } };
+  const cases: [string, (r: ActionRequest) => Promise<ActionOutcome> | ActionOutcome, NativeError | null][] = [
     ['applied', (r) => outcome(r, 'applied'), null],
     ['queued', (r) => outcome(r, 'queued', 'sin conexión'), null],
     ['already done', (r) => outcome(r, 'already_done'), null],
     ['gone', (r) => outcome(r, 'gone'), null],
-    ['failed', (r) => outcome(r, 'failed', '[access_error] no'), '[access_error] no'],
-    ['not allowed without detail', (r) => outcome(r, 'not_allowed'), 'not_allowed'],
-    ['second of two failed', (r) => outcome(r, r.uid === 'u2' ? 'failed' : 'applied', 'x'), 'x'],
-    ['call rejected', () => Promise.reject('[bridge_timeout] 90 s'), '[bridge_timeout] 90 s'],
+    ['failed', (r) => outcome(r, 'failed', 'no', refused), refused],
+    ['not allowed without a reason', (r) => outcome(r, 'not_allowed'), { code: 'failed', params: {} }],
+    ['second of two failed', (r) => outcome(r, r.uid === 'u2' ? 'failed' : 'applied', 'x', refused), refused],
+    ['call rejected', () => Promise.reject(timedOut), timedOut],
   ];
   for (const [name, answer, failure] of cases) {
     it(`after ${name}`, async () => {

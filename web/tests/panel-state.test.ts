@@ -108,12 +108,12 @@ describe('follow-up', () => {
 
 describe('start answers', () => {
   it.each([
-    [{ outcome: 'applied', detail: null }, { type: 'toast', key: 'action.start.done' }],
-    [{ outcome: 'queued', detail: null }, { type: 'toast', key: 'action.start.queued' }],
-    [{ outcome: 'already_done', detail: null }, { type: 'toast', key: 'action.start.already' }],
-    [{ outcome: 'failed', detail: '[state_changed] moved on' }, { type: 'error', key: 'action.start.stateChanged' }],
-    [{ outcome: 'not_allowed', detail: '[access] no' }, { type: 'error', text: '[access] no' }],
-    [{ outcome: 'failed', detail: null }, { type: 'error', text: 'failed' }],
+    [{ outcome: 'applied' }, { type: 'toast', key: 'action.start.done' }],
+    [{ outcome: 'queued' }, { type: 'toast', key: 'action.start.queued' }],
+    [{ outcome: 'already_done' }, { type: 'toast', key: 'action.start.already' }],
+    [{ outcome: 'failed', error: { code: 'state_changed', params: { state: 'done' } } }, { type: 'error', key: 'action.start.stateChanged' }],
+    [{ outcome: 'not_allowed', error: { code: 'access_error', params: { odoo: 'no' } } }, { type: 'error', error: { code: 'access_error', params: { odoo: 'no' } } }],
+    [{ outcome: 'failed' }, { type: 'error', error: { code: 'failed', params: {} } }],
   ] as const)('%o', (answer, want) => {
     expect(startMessage(answer)).toEqual(want);
   });

@@ -56,14 +56,20 @@ struct ActionOutcome {
     std::string uid;
     Outcome outcome = Outcome::failed;
     std::optional<std::string> detail;
+    // Why it failed or was not allowed, as a page says it; the detail is its message.
+    std::optional<Error> error{};
 };
+
+// A failed outcome of `error`, its message as the detail.
+ActionOutcome failed_outcome(std::string op_id, std::string uid, Error error);
 
 // The write path: performs one action and answers its outcome; every failure is an outcome.
 // Blocks its caller for the length of the Odoo exchange.
 using ActionExecutor = std::function<ActionOutcome(const ActionRequest&)>;
 
 std::string_view outcome_name(Outcome outcome);
-// {"op_id", "uid", "outcome", "detail"} in this order; detail null when absent.
+// {"op_id", "uid", "outcome", "detail", "error"} in this order; detail null when absent, error
+// ({"code", "params"}) only for failed and not_allowed.
 Json action_outcome_json(const ActionOutcome& outcome);
 // The command's `req`: an object with opId, uid, action and optional params, or the array
 // [opId, uid, action, params?]. The error names the key that could not be read.

@@ -31,8 +31,8 @@ std::optional<std::string> instance_tz(Cache& cache, std::string_view instance) 
     return std::move(*text);
 }
 
-ActionOutcome undo_failed(std::string message) {
-    return ActionOutcome{{}, {}, Outcome::failed, std::move(message)};
+ActionOutcome undo_failed(Error error) {
+    return failed_outcome({}, {}, std::move(error));
 }
 
 struct UndoRow {
@@ -100,10 +100,8 @@ OdooResult<bool> still_as_written(OdooApi& client, std::string_view uid, const J
     return true;
 }
 
-// Led by their codes, so that the page can say them in the user's language.
 constexpr std::string_view CHANGED_SINCE =
-    "[undo_changed] El registro cambió en Odoo después de esa acción: no se deshizo nada, para no pisar ese "
-    "cambio.";
+    "El registro cambió en Odoo después de esa acción: no se deshizo nada, para no pisar ese cambio.";
 
 void consume_undo_row(Cache& cache, std::string_view op_id) {
     auto locked = cache.lock();
@@ -113,20 +111,21 @@ void consume_undo_row(Cache& cache, std::string_view op_id) {
 }
 
 // A revert that failed: passing faults leave the row for another try; the rest consume it.
-ActionOutcome revert_failed(Cache& cache, std::string_view op_id, const OdooError& error,
-                            std::string message) {
-    if (error.transient) return undo_failed(fmt::format("{} Se puede volver a intentar.", message));
+ActionOutcome revert_failed(Cache& cache, std::string_view op_id, const OdooError& error) {
+    const Error cause = to_error(error);
+    if (error.transient)
+        return undo_failed(caused(
+            ErrorCode::undo_later,
+            fmt::format("No se pudo deshacer ahora ({}). Se puede volver a intentar.", error.text()), cause));
     consume_undo_row(cache, op_id);
-    return undo_failed(std::move(message));
-}
-
-std::string restore_failure_text(const OdooError& error) {
     if (error.kind == ErrorKind::not_found)
-        return fmt::format(
-            "[undo_gone] esa acción ya no se puede deshacer: Odoo ya no tiene el registro ({}).",
-            error.text());
-    if (error.transient) return fmt::format("No se pudo deshacer ahora ({}).", error.text());
-    return fmt::format("esa acción no se puede deshacer ({}).", error.text());
+        return undo_failed(
+            caused(ErrorCode::undo_gone,
+                   fmt::format("esa acción ya no se puede deshacer: Odoo ya no tiene el registro ({}).",
+                               error.text()),
+                   cause));
+    return undo_failed(caused(ErrorCode::undo_refused,
+                              fmt::format("esa acción no se puede deshacer ({}).", error.text()), cause));
 }
 
 Json chatter_json(const ChatterMessage& m) {
@@ -144,23 +143,24 @@ Result<Json> prepare_decision(std::string_view uid, std::string_view action, con
                               Cache& cache) {
     auto kind = action_kind_from_name(action);
     if (!kind || (*kind != ActionKind::approve && *kind != ActionKind::refuse))
-        return fail(fmt::format("'{}' no es una decisión", action));
+        return fail(ErrorCode::not_a_decision, fmt::format("'{}' no es una decisión", action),
+                    Json{{"action", std::string(action)}});
     auto split = item_model_and_id(uid);
     const BusinessDescriptor* descriptor = split ? descriptor_by_model(split->first) : nullptr;
     if (!descriptor) {
         OdooError e = odoo_error(ErrorKind::unsupported, "esto no se decide desde aquí");
         e.transient = false;
-        return fail(odoo_error_display(e));
+        return std::unexpected(to_error(e));
     }
     auto instance = uid_instance(uid);
-    if (!instance) return fail("uid sin instancia");
+    if (!instance) return fail(ErrorCode::bad_uid, "uid sin instancia");
     auto config = host.instance(*instance);
-    if (!config) return fail("[connection_gone] Esa instancia ya no está conectada.");
+    if (!config) return fail(ErrorCode::connection_gone, "Esa instancia ya no está conectada.");
     const std::optional<std::string> tz_name = instance_tz(cache, *instance);
     const ParsedTz tz = parse_tz(tz_name ? std::optional<std::string_view>(*tz_name) : std::nullopt);
 
     const auto answer_error = [](const OdooError& e) {
-        return fail(odoo_error_display(decision_not_queued(e)));
+        return std::unexpected(to_error(decision_not_queued(e)));
     };
     auto connected = connect_for_write(*config, host);
     if (!connected) return answer_error(connected.error());
@@ -201,21 +201,22 @@ ActionOutcome undo_last(const ActionHost& host, Cache& cache) {
         auto latest = db::latest_undoable(locked.conn());
         if (latest) entry = std::move(*latest);
     }
-    if (!entry) return undo_failed("no hay nada que deshacer");
+    if (!entry) return undo_failed(Error{"no hay nada que deshacer", ErrorCode::nothing_to_undo});
     auto [found, row] = read_undo_row(cache, entry->op_id);
     if (found == RowRead::unreadable) consume_undo_row(cache, entry->op_id);
-    if (found != RowRead::found) return undo_failed("esa acción ya no se puede deshacer");
+    if (found != RowRead::found)
+        return undo_failed(Error{"esa acción ya no se puede deshacer", ErrorCode::undo_expired});
 
     // An item whose connection is gone can never be reverted from here.
     auto instance = uid_instance(row.uid);
     if (!instance) {
         consume_undo_row(cache, entry->op_id);
-        return undo_failed("uid sin instancia");
+        return undo_failed(Error{"uid sin instancia", ErrorCode::bad_uid});
     }
     auto config = host.instance(*instance);
     if (!config) {
         consume_undo_row(cache, entry->op_id);
-        return undo_failed("[connection_gone] esa conexión ya no está");
+        return undo_failed(Error{"esa conexión ya no está", ErrorCode::connection_gone});
     }
     bool followed = false;
     std::vector<std::int64_t> responsables;
@@ -228,53 +229,52 @@ ActionOutcome undo_last(const ActionHost& host, Cache& cache) {
     // Nothing was tried on the record yet: the row stays whatever the reason.
     auto connected = connect_for_write(*config, host);
     if (!connected)
-        return undo_failed(fmt::format("{} Se puede volver a intentar.", connected.error().text()));
+        return undo_failed(caused(ErrorCode::undo_connect,
+                                  fmt::format("{} Se puede volver a intentar.", connected.error().text()),
+                                  to_error(connected.error())));
     OdooApi& client = *connected->client;
 
     if (row.written) {
         auto unchanged = still_as_written(client, row.uid, *row.written);
-        if (!unchanged)
-            return revert_failed(cache, entry->op_id, unchanged.error(),
-                                 restore_failure_text(unchanged.error()));
+        if (!unchanged) return revert_failed(cache, entry->op_id, unchanged.error());
         if (!*unchanged) {
             consume_undo_row(cache, entry->op_id);
-            return undo_failed(std::string(CHANGED_SINCE));
+            return undo_failed(Error{std::string(CHANGED_SINCE), ErrorCode::undo_changed});
         }
     }
 
     if (!followed) {
         if (auto restored = restore_action(client, row.uid, row.previous); !restored)
-            return revert_failed(cache, entry->op_id, restored.error(),
-                                 restore_failure_text(restored.error()));
+            return revert_failed(cache, entry->op_id, restored.error());
     } else {
-        const auto not_transient = [](OdooError e) {
-            e.transient = false;
-            return e;
-        };
         auto note = follow_note_text(client, connected->user.uid, responsables, host.language(), "undo",
                                      Json::object());
         if (!note)
-            return undo_failed(odoo_error_display(not_transient(
-                odoo_error(ErrorKind::upstream_error,
-                           fmt::format("No se deshizo nada: no se pudo preparar la nota de seguimiento ({}).",
-                                       note.error().text())))));
+            return undo_failed(
+                caused(ErrorCode::undo_note_unprepared,
+                       fmt::format("No se deshizo nada: no se pudo preparar la nota de seguimiento ({}).",
+                                   note.error().text()),
+                       to_error(note.error())));
         auto split = item_model_and_id(row.uid);
         if (!split) {
             consume_undo_row(cache, entry->op_id);
-            return undo_failed(split.error().text());
+            return undo_failed(to_error(split.error()));
         }
         if (auto posted = post_follow_note(client, split->first, split->second, *note); !posted)
-            return undo_failed(odoo_error_display(not_transient(
-                odoo_error(ErrorKind::upstream_error,
-                           fmt::format("No se deshizo nada: no se pudo dejar la nota de seguimiento ({}).",
-                                       posted.error().text())))));
+            return undo_failed(
+                caused(ErrorCode::undo_note_not_posted,
+                       fmt::format("No se deshizo nada: no se pudo dejar la nota de seguimiento ({}).",
+                                   posted.error().text()),
+                       to_error(posted.error())));
         // The note is in the chatter now: a second try would post another, so the row goes.
         if (auto restored = restore_action(client, row.uid, row.previous); !restored) {
             consume_undo_row(cache, entry->op_id);
-            return undo_failed(odoo_error_display(not_transient(odoo_error(
-                ErrorKind::upstream_error, fmt::format("Se dejó la nota de seguimiento pero no se pudo "
-                                                       "deshacer ({}). Revisa el registro en Odoo.",
-                                                       restored.error().text())))));
+            return undo_failed(
+                caused(ErrorCode::undo_note_posted_not_undone,
+                       fmt::format("Se dejó la nota de seguimiento pero no se pudo deshacer ({}). "
+                                   "Revisa el registro en Odoo.",
+                                   restored.error().text()),
+                       to_error(restored.error())));
         }
     }
     consume_undo_row(cache, entry->op_id);
@@ -285,22 +285,18 @@ ActionOutcome undo_last(const ActionHost& host, Cache& cache) {
 
 Result<Json> item_chatter(std::string_view uid, const ActionHost& host, Cache& cache) {
     auto instance = uid_instance(uid);
-    if (!instance) return fail("uid sin instancia");
+    if (!instance) return fail(ErrorCode::bad_uid, "uid sin instancia");
     auto config = host.instance(*instance);
-    if (!config) return fail("[connection_gone] esa instancia ya no está conectada");
-    auto key = host.api_key(*instance);
-    if (!key) return fail(key.error().text());
-    if (!*key) return fail("sin credencial para esa instancia");
-    auto client = new_odoo_client(
-        odoo_connection_settings(config->base_url, config->db, config->login, **key), *host.clock);
-    if (!client) return fail(client.error().text());
-    if (auto boot = action_bootstrap(**client, *host.clock); !boot) return fail(boot.error().text());
+    if (!config) return fail(ErrorCode::connection_gone, "esa instancia ya no está conectada");
+    auto connected = connect_for_write(*config, host);
+    if (!connected) return std::unexpected(to_error(connected.error()));
+    OdooApi& client = *connected->client;
     auto split = parse_item_uid(uid);
-    if (!split) return fail(split.error().text());
+    if (!split) return std::unexpected(to_error(split.error()));
     auto [model, id] = *split;
     if (model == "mail.activity") {
-        auto related = activity_related_record(**client, id);
-        if (!related) return fail(related.error().text());
+        auto related = activity_related_record(client, id);
+        if (!related) return std::unexpected(to_error(related.error()));
         std::tie(model, id) = *related;
     }
     const std::optional<std::string> tz_name = instance_tz(cache, *instance);
@@ -316,9 +312,9 @@ Result<Json> item_chatter(std::string_view uid, const ActionHost& host, Cache& c
     // Messages of one second (a note and its mail) keep the order they were written in.
     kwargs["order"] = "date desc, id desc";
     kwargs["limit"] = 15;
-    auto rows = (*client)->search_read(
-        "mail.message", domain, {"id", "date", "author_id", "body", "message_type"}, std::move(kwargs));
-    if (!rows) return fail(rows.error().text());
+    auto rows = client.search_read("mail.message", domain,
+                                   {"id", "date", "author_id", "body", "message_type"}, std::move(kwargs));
+    if (!rows) return std::unexpected(to_error(rows.error()));
     Json out = Json::array();
     for (const Json& r : *rows)
         if (is_not_notification(r)) out.push_back(chatter_json(parse_chatter_message(r, tz.zone)));

@@ -10,8 +10,12 @@ namespace qv {
 
 namespace {
 
-ActionOutcome action_failed(const ActionRequest& req, std::string message) {
-    return ActionOutcome{req.op_id, req.uid, Outcome::failed, std::move(message)};
+ActionOutcome action_failed(const ActionRequest& req, Error error) {
+    return failed_outcome(req.op_id, req.uid, std::move(error));
+}
+
+ActionOutcome action_failed(const ActionRequest& req, const OdooError& error) {
+    return action_failed(req, to_error(error));
 }
 
 ActionOutcome answered(const ActionRequest& req, Outcome outcome, std::optional<std::string> detail = {}) {
@@ -44,27 +48,31 @@ std::optional<std::string> item_text(Cache& cache, std::string_view uid, std::st
 }
 
 ActionOutcome open_url_outcome(const ActionRequest& req, const ActionHost& host, std::string_view url) {
-    if (auto opened = host.open_url(url); !opened)
-        return action_failed(
-            req, fmt::format("[browser] no se pudo abrir el navegador: {}", opened.error().text()));
+    if (auto opened = host.open_url(url); !opened) {
+        Error e = opened.error();
+        e.message = fmt::format("no se pudo abrir el navegador: {}", e.message);
+        return action_failed(req, std::move(e));
+    }
     return answered(req, Outcome::applied);
 }
 
 ActionOutcome open_item_link(const ActionRequest& req, const ActionHost& host, Cache& cache, bool join) {
     auto link = join ? item_text(cache, req.uid, "", "videocall_url") : item_text(cache, req.uid, "url", {});
     if (!link || link->empty())
-        return action_failed(req, join ? "[no_link] este evento no trae enlace de videollamada"
-                                       : "[no_link] este ítem no trae enlace a Odoo");
+        return action_failed(
+            req, join ? Error{"este evento no trae enlace de videollamada", ErrorCode::no_video_link}
+                      : Error{"este ítem no trae enlace a Odoo", ErrorCode::no_link});
     if (!link->starts_with("https://") && !link->starts_with("http://"))
-        return action_failed(req, "[no_link] enlace no válido");
+        return action_failed(req, Error{"enlace no válido", ErrorCode::bad_link});
     return open_url_outcome(req, host, *link);
 }
 
 ActionOutcome related_record(const ActionRequest& req, const ActionHost& host, Cache& cache) {
     auto instance = uid_instance(req.uid);
-    if (!instance) return action_failed(req, "[bad_request] uid sin instancia");
+    if (!instance) return action_failed(req, Error{"uid sin instancia", ErrorCode::bad_uid});
     auto config = host.instance(*instance);
-    if (!config) return action_failed(req, "[connection_gone] esa instancia ya no está conectada");
+    if (!config)
+        return action_failed(req, Error{"esa instancia ya no está conectada", ErrorCode::connection_gone});
     std::optional<std::pair<std::string, std::int64_t>> related;
     {
         auto locked = cache.lock();
@@ -80,7 +88,9 @@ ActionOutcome related_record(const ActionRequest& req, const ActionHost& host, C
             if (model && id) related = std::pair{std::move(*model), *id};
         }
     }
-    if (!related) return action_failed(req, "esta actividad no dice a qué registro pertenece");
+    if (!related)
+        return action_failed(
+            req, Error{"esta actividad no dice a qué registro pertenece", ErrorCode::no_related_record});
     std::string_view base = config->base_url;
     while (base.ends_with('/')) base.remove_suffix(1);
     return open_url_outcome(
@@ -133,33 +143,39 @@ bool unsafe_to_repeat(ActionKind kind) {
 
 ActionOutcome route_failure(const ActionRequest& req, Cache& cache, std::string_view instance,
                             const OdooError& error, std::optional<ActionKind> kind, bool write_sent) {
-    if (is_approval_decision(req.action)) return action_failed(req, decision_not_queued(error).text());
-    if (!error.transient) return action_failed(req, error.text());
+    if (is_approval_decision(req.action)) return action_failed(req, decision_not_queued(error));
+    if (!error.transient) return action_failed(req, error);
     const std::string text = error.text();
+    const Error cause = to_error(error);
     if (write_sent && kind && unsafe_to_repeat(*kind)) {
         if (*kind == ActionKind::timer_stop)
             return action_failed(
-                req, fmt::format("[unconfirmed] Odoo no confirmó la parada del temporizador ni su hoja de "
-                                 "horas ({}). No se "
-                                 "deja pendiente para no perder el tiempo: revisa la tarea en Odoo.",
-                                 text));
-        return action_failed(
-            req, fmt::format("[unconfirmed] Odoo no confirmó la acción ({}) y puede que ya esté hecha, así "
-                             "que no se deja pendiente: revisa el registro en Odoo.",
-                             text));
-    }
-    if (kind == ActionKind::timer_start || kind == ActionKind::timer_stop)
-        return action_failed(req,
-                             fmt::format("[offline] Sin conexión con Odoo ({}). El temporizador no se deja "
-                                         "pendiente: vuelve a intentarlo cuando haya conexión.",
-                                         text));
-    if (!queued_form(req))
+                req,
+                caused(ErrorCode::unconfirmed_timer_stop,
+                       fmt::format("Odoo no confirmó la parada del temporizador ni su hoja de horas ({}). No "
+                                   "se deja pendiente para no perder el tiempo: revisa la tarea en Odoo.",
+                                   text),
+                       cause));
         return action_failed(
             req,
-            fmt::format(
-                "[offline] Sin conexión con Odoo ({}). Esta acción no se deja pendiente: repítela cuando "
-                "vuelva la conexión.",
-                text));
+            caused(ErrorCode::unconfirmed,
+                   fmt::format("Odoo no confirmó la acción ({}) y puede que ya esté hecha, así que no se "
+                               "deja pendiente: revisa el registro en Odoo.",
+                               text),
+                   cause));
+    }
+    if (kind == ActionKind::timer_start || kind == ActionKind::timer_stop)
+        return action_failed(req, caused(ErrorCode::offline_timer,
+                                         fmt::format("Sin conexión con Odoo ({}). El temporizador no se deja "
+                                                     "pendiente: vuelve a intentarlo cuando haya conexión.",
+                                                     text),
+                                         cause));
+    if (!queued_form(req))
+        return action_failed(req, caused(ErrorCode::offline,
+                                         fmt::format("Sin conexión con Odoo ({}). Esta acción no se deja "
+                                                     "pendiente: repítela cuando vuelva la conexión.",
+                                                     text),
+                                         cause));
     sql::SqlStatus stored;
     {
         auto locked = cache.lock();
@@ -167,9 +183,12 @@ ActionOutcome route_failure(const ActionRequest& req, Cache& cache, std::string_
     }
     if (!stored)
         return action_failed(
-            req, fmt::format("[offline] Sin conexión con Odoo ({}) y no se pudo guardar la acción para "
-                             "más tarde ({}): repítela cuando vuelva la conexión.",
-                             text, stored.error().text()));
+            req, caused(ErrorCode::offline_not_stored,
+                        fmt::format(
+                            "Sin conexión con Odoo ({}) y no se pudo guardar la acción para más tarde ({}): "
+                            "repítela cuando vuelva la conexión.",
+                            text, stored.error().text()),
+                        cause, Json{{"store", error_json(to_error(stored.error()))}}));
     return answered(req, Outcome::queued, text);
 }
 
@@ -318,19 +337,24 @@ std::optional<std::string> decide_in_odoo_word(Cache& cache, std::string_view ui
     return item_text(cache, uid, "", "decide_in_odoo");
 }
 
-OdooError not_done(std::string message) {
-    return plain_error(ErrorKind::upstream_error, std::move(message));
-}
-
 // A colleague's action is never queued: the note and the write must land together.
 ActionOutcome followed_failure(const ActionRequest& req, const OdooError& error) {
-    if (is_approval_decision(req.action)) return action_failed(req, decision_not_queued(error).text());
+    if (is_approval_decision(req.action)) return action_failed(req, decision_not_queued(error));
     if (error.transient)
         return action_failed(
-            req, fmt::format("[offline] Sin conexión con Odoo ({}). Las acciones sobre el trabajo de otras "
-                             "personas no se dejan pendientes: repítela cuando vuelva la conexión.",
-                             error.text()));
-    return action_failed(req, error.text());
+            req,
+            caused(ErrorCode::offline_followed,
+                   fmt::format("Sin conexión con Odoo ({}). Las acciones sobre el trabajo de otras personas "
+                               "no se dejan pendientes: repítela cuando vuelva la conexión.",
+                               error.text()),
+                   to_error(error)));
+    return action_failed(req, error);
+}
+
+// A note's failure around a colleague's action: never transient, so never queued.
+ActionOutcome note_failure(const ActionRequest& req, ErrorCode code, std::string message,
+                           const OdooError& cause, Json params = Json::object()) {
+    return action_failed(req, caused(code, std::move(message), to_error(cause), std::move(params)));
 }
 
 ActionOutcome followed_action(const ActionRequest& req, const ActionHost& host, Cache& cache,
@@ -345,8 +369,8 @@ ActionOutcome followed_action(const ActionRequest& req, const ActionHost& host, 
     OdooApi& client = *connected->client;
     const std::int64_t signer = connected->user.uid;
     if (signer <= 0)
-        return followed_failure(req,
-                                not_done("No se hizo nada: no se sabe quién firma la nota de seguimiento."));
+        return action_failed(req, Error{"No se hizo nada: no se sabe quién firma la nota de seguimiento.",
+                                        ErrorCode::follow_unsigned});
     auto odoo_req = to_odoo_request(req);
     if (!odoo_req) return followed_failure(req, odoo_req.error());
     odoo_req->zone = connected->user.zone;
@@ -362,18 +386,26 @@ ActionOutcome followed_action(const ActionRequest& req, const ActionHost& host, 
     const std::string name = req.action == "timer" ? "timer_start" : req.action;
     auto note = follow_note_text(client, signer, responsables, host.language(), name, odoo_req->params);
     if (!note)
-        return followed_failure(
-            req, not_done(fmt::format("No se hizo nada: no se pudo preparar la nota de seguimiento ({}).",
-                                      note.error().text())));
+        return note_failure(req, ErrorCode::follow_note_unprepared,
+                            fmt::format("No se hizo nada: no se pudo preparar la nota de seguimiento ({}).",
+                                        note.error().text()),
+                            note.error());
     auto split = item_model_and_id(req.uid);
     if (!split) return followed_failure(req, split.error());
+    const auto not_posted = [&req](const OdooError& e) {
+        return note_failure(
+            req, ErrorCode::follow_note_not_posted,
+            fmt::format("No se hizo nada: no se pudo dejar la nota de seguimiento en el registro ({}).",
+                        e.text()),
+            e);
+    };
+    // Found before acting: an activity marked done may be deleted, and its record with it.
+    auto target = follow_note_target(client, split->first, split->second);
+    if (!target) return not_posted(target.error());
     const ActionKind kind = odoo_req->kind;
     if (kind == ActionKind::timer_start || kind == ActionKind::timer_stop || kind == ActionKind::start) {
-        if (auto posted = post_follow_note(client, split->first, split->second, *note); !posted)
-            return followed_failure(
-                req, not_done(fmt::format(
-                         "No se hizo nada: no se pudo dejar la nota de seguimiento en el registro ({}).",
-                         posted.error().text())));
+        if (auto posted = post_follow_note(client, target->first, target->second, *note); !posted)
+            return not_posted(posted.error());
         auto done = odoo_action(client, *odoo_req);
         if (!done) return followed_failure(req, done.error());
         return succeeded(req, host, cache, *done);
@@ -381,24 +413,27 @@ ActionOutcome followed_action(const ActionRequest& req, const ActionHost& host, 
     auto done = odoo_action(client, *odoo_req);
     if (!done) return followed_failure(req, done.error());
     if (done->status != ActionStatus::applied) return succeeded(req, host, cache, *done);
-    if (auto posted = post_follow_note(client, split->first, split->second, *note); !posted) {
+    if (auto posted = post_follow_note(client, target->first, target->second, *note); !posted) {
         const std::string why = posted.error().text();
         if (!done->previous)
-            return followed_failure(
-                req,
-                not_done(fmt::format("La acción se hizo pero no se pudo dejar la nota de seguimiento ({}), y "
-                                     "esta acción no se puede deshacer. Revisa el registro en Odoo.",
-                                     why)));
+            return note_failure(
+                req, ErrorCode::follow_note_kept_action,
+                fmt::format("La acción se hizo pero no se pudo dejar la nota de seguimiento ({}), y "
+                            "esta acción no se puede deshacer. Revisa el registro en Odoo.",
+                            why),
+                posted.error());
         if (auto restored = restore_action(client, req.uid, *done->previous); !restored)
-            return followed_failure(
-                req,
-                not_done(fmt::format("La acción se hizo pero no se pudo dejar la nota de seguimiento ({}) ni "
-                                     "deshacerla ({}). Revisa el registro en Odoo.",
-                                     why, restored.error().text())));
-        return followed_failure(
-            req, not_done(fmt::format("No se pudo dejar la nota de seguimiento ({}), así que la "
-                                      "acción se deshizo. El registro está como estaba.",
-                                      why)));
+            return note_failure(
+                req, ErrorCode::follow_note_undo_failed,
+                fmt::format("La acción se hizo pero no se pudo dejar la nota de seguimiento ({}) ni "
+                            "deshacerla ({}). Revisa el registro en Odoo.",
+                            why, restored.error().text()),
+                posted.error(), Json{{"undo", error_json(to_error(restored.error()))}});
+        return note_failure(req, ErrorCode::follow_note_action_undone,
+                            fmt::format("No se pudo dejar la nota de seguimiento ({}), así que la acción se "
+                                        "deshizo. El registro está como estaba.",
+                                        why),
+                            posted.error());
     }
     return succeeded(req, host, cache, *done);
 }
@@ -441,13 +476,26 @@ OdooError decision_not_queued(OdooError error) {
 OdooResult<WriteClient> connect_for_write(const InstanceConfig& config, const ActionHost& host) {
     // A missing key is the user's to fix, not a passing fault: retrying would never end.
     auto key = host.api_key(config.instance);
-    if (!key)
-        return std::unexpected(
-            plain_error(ErrorKind::auth_invalid, fmt::format("{} ({})", NO_CREDENTIAL, key.error().text())));
-    if (!*key) return std::unexpected(plain_error(ErrorKind::auth_invalid, std::string(NO_CREDENTIAL)));
+    if (!key) {
+        OdooError e =
+            plain_error(ErrorKind::auth_invalid, fmt::format("{} ({})", NO_CREDENTIAL, key.error().text()));
+        // The store's own failure says what the user can mend.
+        e.code = key.error().code;
+        e.params = key.error().params;
+        return std::unexpected(std::move(e));
+    }
+    if (!*key) {
+        OdooError e = plain_error(ErrorKind::auth_invalid, std::string(NO_CREDENTIAL));
+        e.code = ErrorCode::no_credential;
+        return std::unexpected(std::move(e));
+    }
     auto client = new_odoo_client(odoo_connection_settings(config.base_url, config.db, config.login, **key),
                                   *host.clock);
-    if (!client) return std::unexpected(plain_error(ErrorKind::upstream_error, client.error().text()));
+    if (!client) {
+        OdooError e = plain_error(ErrorKind::upstream_error, client.error().text());
+        e.code = client.error().code;
+        return std::unexpected(std::move(e));
+    }
     // The bootstrap sets the companies the sync's reads use, so that records of a company other
     // than the user's default one can be written. The connection's kept sign-in serves it.
     auto user = action_bootstrap(**client, *host.clock);
@@ -463,30 +511,28 @@ ActionOutcome execute_action(const ActionRequest& req, const ActionHost& host, C
     // 2. What only Odoo's own screens may decide.
     if (req.action == "done" || req.action == "close") {
         if (auto word = decide_in_odoo_word(cache, req.uid)) {
-            if (*word == "approve")
-                return action_failed(req, decide_in_odoo_error(DecisionStyle::approve).text());
-            if (*word == "sign") return action_failed(req, decide_in_odoo_error(DecisionStyle::sign).text());
-            if (*word == "refuse")
-                return action_failed(req, decide_in_odoo_error(DecisionStyle::refuse).text());
+            if (*word == "approve") return action_failed(req, decide_in_odoo_error(DecisionStyle::approve));
+            if (*word == "sign") return action_failed(req, decide_in_odoo_error(DecisionStyle::sign));
+            if (*word == "refuse") return action_failed(req, decide_in_odoo_error(DecisionStyle::refuse));
         }
     }
 
     // 3. Approval decisions need a refusal method and a confirmation token.
     if (is_approval_decision(req.action)) {
         auto split = item_model_and_id(req.uid);
-        if (!split) return action_failed(req, split.error().text());
+        if (!split) return action_failed(req, split.error());
         if (req.action == "refuse")
             if (const BusinessDescriptor* d = decision_descriptor(split->first);
                 d && !d->approval_spec->refuse_method)
-                return action_failed(req, decide_in_odoo_error(DecisionStyle::refuse).text());
+                return action_failed(req, decide_in_odoo_error(DecisionStyle::refuse));
         const Json* token = req.params.is_object() && req.params.contains("confirmacion")
                                 ? &req.params["confirmacion"]
                                 : nullptr;
         if (!token || !token->is_string() || token->get<std::string>().empty())
             return action_failed(
-                req, plain_error(ErrorKind::confirmation_required,
-                                 "aprobar o rechazar exige confirmar antes la ficha con quién pide y cuánto")
-                         .text());
+                req,
+                plain_error(ErrorKind::confirmation_required,
+                            "aprobar o rechazar exige confirmar antes la ficha con quién pide y cuánto"));
     }
 
     // 4. The record an activity belongs to.
@@ -496,13 +542,12 @@ ActionOutcome execute_action(const ActionRequest& req, const ActionHost& host, C
     if (req.action == "snooze") {
         const Json* date =
             req.params.is_object() && req.params.contains("date") ? &req.params["date"] : nullptr;
-        if (!date || !date->is_string() || !valid_snooze_date(date->get<std::string>()))
-            return action_failed(
-                req, plain_error(ErrorKind::upstream_error,
-                                 fmt::format("la fecha de 'snooze' no es válida (AAAA-MM-DD): {}",
-                                             date && date->is_string() ? date->get<std::string>()
-                                                                       : std::string("(ninguna)")))
-                         .text());
+        if (!date || !date->is_string() || !valid_snooze_date(date->get<std::string>())) {
+            const std::string given = date && date->is_string() ? date->get<std::string>() : std::string();
+            return action_failed(req, Error{fmt::format("la fecha de 'snooze' no es válida (AAAA-MM-DD): {}",
+                                                        given.empty() ? std::string("(ninguna)") : given),
+                                            ErrorCode::bad_snooze_date, Json{{"date", given}}});
+        }
     }
 
     // 5. A colleague's item gets a follow-up note in its chatter.
@@ -514,14 +559,15 @@ ActionOutcome execute_action(const ActionRequest& req, const ActionHost& host, C
 
     // 6. The instance.
     auto instance = uid_instance(req.uid);
-    if (!instance) return action_failed(req, "[bad_request] uid sin instancia");
+    if (!instance) return action_failed(req, Error{"uid sin instancia", ErrorCode::bad_uid});
     auto config = host.instance(*instance);
     if (!config)
-        return action_failed(
-            req, host.has_instances()
-                     ? "[connection_gone] Esa instancia ya no está conectada."
-                     : "[sample_data] Estos son datos de ejemplo. Conecta tu Odoo para que las acciones "
-                       "escriban de verdad.");
+        return action_failed(req,
+                             host.has_instances()
+                                 ? Error{"Esa instancia ya no está conectada.", ErrorCode::connection_gone}
+                                 : Error{"Estos son datos de ejemplo. Conecta tu Odoo para que las acciones "
+                                         "escriban de verdad.",
+                                         ErrorCode::sample_data});
 
     if (followed) return followed_action(req, host, cache, *config);
 
@@ -550,15 +596,18 @@ ActionOutcome execute_action(const ActionRequest& req, const ActionHost& host, C
         }
         host.request_sync();
         if (!queued_form(req))
-            return action_failed(
-                req,
-                "[queued_ahead] Este registro tiene acciones pendientes de enviar a Odoo: repite esta "
-                "cuando se hayan enviado.");
+            return action_failed(req,
+                                 Error{"Este registro tiene acciones pendientes de enviar a Odoo: repite "
+                                       "esta cuando se hayan enviado.",
+                                       ErrorCode::queued_ahead});
         if (!stored)
             return action_failed(
-                req, fmt::format("[queued_ahead] No se pudo dejar la acción detrás de las pendientes de este "
-                                 "registro ({}): repítela más tarde.",
-                                 stored.error().text()));
+                req,
+                caused(ErrorCode::queued_ahead_not_stored,
+                       fmt::format("No se pudo dejar la acción detrás de las pendientes de este registro "
+                                   "({}): repítela más tarde.",
+                                   stored.error().text()),
+                       to_error(stored.error())));
         return answered(req, Outcome::queued, "va detrás de las acciones pendientes de este registro");
     }
     auto connected = connect_for_write(*config, host);

@@ -114,9 +114,9 @@ Json item_options_json(const ItemOptions& options) {
 
 Result<ItemOptions> item_options_query(std::string_view uid, const ActionHost& host, Cache& cache) {
     auto instance = uid_instance(uid);
-    if (!instance) return fail("uid sin instancia");
+    if (!instance) return fail(ErrorCode::bad_uid, "uid sin instancia");
     auto config = host.instance(*instance);
-    if (!config) return fail("[connection_gone] esa instancia ya no está conectada");
+    if (!config) return fail(ErrorCode::connection_gone, "esa instancia ya no está conectada");
     std::string current;
     {
         auto locked = cache.lock();
@@ -127,33 +127,31 @@ Result<ItemOptions> item_options_query(std::string_view uid, const ActionHost& h
             sqlite3_column_type(stmt->handle(), 0) == SQLITE_INTEGER)
             if (auto p = stmt->int64(0)) current = std::to_string(*p);
     }
-    auto key = host.api_key(*instance);
-    if (!key) return fail(key.error().text());
-    if (!*key) return fail("sin credencial para esa instancia");
-    auto client = new_odoo_client(
-        odoo_connection_settings(config->base_url, config->db, config->login, **key), *host.clock);
-    if (!client) return fail(client.error().text());
     // The bootstrap sets the companies the sync reads with: a record of the user's other company
     // answers an access error without them.
-    if (auto boot = action_bootstrap(**client, *host.clock); !boot) return fail(boot.error().text());
+    auto connected = connect_for_write(*config, host);
+    if (!connected) return std::unexpected(to_error(connected.error()));
+    OdooApi& client = *connected->client;
     auto split = parse_item_uid(uid);
-    if (!split) return fail(split.error().text());
+    if (!split) return std::unexpected(to_error(split.error()));
     const auto& [model, id] = *split;
-    if (!known_item_model(model)) return fail("ese modelo no es de ningún origen conocido");
+    if (!known_item_model(model))
+        return fail(ErrorCode::unknown_model, "ese modelo no es de ningún origen conocido",
+                    Json{{"model", model}});
 
     ItemOptions out;
     if (descriptor_with_action(model, ActionKind::lost)) {
         auto reasons =
-            (*client)->execute_kw("crm.lost.reason", "search_read", {Json::array()}, list_kwargs("name asc"));
-        if (!reasons) return fail(reasons.error().text());
+            client.execute_kw("crm.lost.reason", "search_read", {Json::array()}, list_kwargs("name asc"));
+        if (!reasons) return std::unexpected(to_error(reasons.error()));
         out.lost_reasons = id_name_choices(*reasons, std::nullopt);
     }
     if (descriptor_by_model(model)) current.clear();
-    auto stages = stage_choices(**client, model, id);
-    if (!stages) return fail(stages.error().text());
+    auto stages = stage_choices(client, model, id);
+    if (!stages) return std::unexpected(to_error(stages.error()));
     out.stages = std::move(*stages);
-    auto priorities = priority_selection(**client, model, current);
-    if (!priorities) return fail(priorities.error().text());
+    auto priorities = priority_selection(client, model, current);
+    if (!priorities) return std::unexpected(to_error(priorities.error()));
     out.priorities = std::move(*priorities);
     return out;
 }

@@ -5,7 +5,6 @@
 
 #include "core/app/actions/actions.h"
 #include "core/app/follow/cache.h"
-#include "core/common/error_code.h"
 
 #include "core/app/cache/db.h"
 
@@ -212,11 +211,15 @@ Json action_outcome_json(const ActionOutcome& outcome) {
     out["op_id"] = outcome.op_id;
     out["uid"] = outcome.uid;
     out["outcome"] = outcome_name(outcome.outcome);
-    const bool failure = outcome.outcome == Outcome::failed || outcome.outcome == Outcome::not_allowed;
-    // A failure's detail reaches the page as an error text: it opens with its code.
-    out["detail"] = !outcome.detail ? Json(nullptr)
-                    : failure       ? Json(with_error_code("failed", *outcome.detail))
-                                    : Json(*outcome.detail);
+    out["detail"] = outcome.detail ? Json(*outcome.detail) : Json(nullptr);
+    if (outcome.outcome == Outcome::failed || outcome.outcome == Outcome::not_allowed)
+        out["error"] = error_json(outcome.error.value_or(Error{outcome.detail.value_or("")}));
+    return out;
+}
+
+ActionOutcome failed_outcome(std::string op_id, std::string uid, Error error) {
+    ActionOutcome out{std::move(op_id), std::move(uid), Outcome::failed, error.message};
+    out.error = std::move(error);
     return out;
 }
 

@@ -44,15 +44,16 @@ Result<bool> destination_listed(Cache& cache, std::string_view instance, std::st
     auto locked = cache.lock();
     auto stmt = locked->prepare(
         "SELECT EXISTS(SELECT 1 FROM projects WHERE instance = ?1 AND kind = ?2 AND project_id = ?3)");
-    if (!stmt) return fail(stmt.error().text());
-    if (auto bound = stmt->bind_all(instance, kind, id); !bound) return fail(bound.error().text());
+    if (!stmt) return std::unexpected(to_error(stmt.error()));
+    if (auto bound = stmt->bind_all(instance, kind, id); !bound)
+        return std::unexpected(to_error(bound.error()));
     auto row = stmt->step();
-    if (!row) return fail(row.error().text());
+    if (!row) return std::unexpected(to_error(row.error()));
     return *row && stmt->int64(0).value_or(0) != 0;
 }
 
 Result<std::string> odoo_failure(const OdooError& e) {
-    return fail(e.text());
+    return std::unexpected(to_error(e));
 }
 
 OdooError refused(ErrorKind kind, std::string message) {
@@ -117,31 +118,28 @@ Result<std::string> create_item(const NewItemRequest& req, ConfigState& config, 
         auto locked = config.lock();
         conn = choose_connection(*locked, req.instance);
     }
-    if (!conn) return fail("no hay ninguna instancia conectada");
+    if (!conn) return fail(ErrorCode::no_connection, "no hay ninguna instancia conectada");
 
     if (req.kind != "task" && req.kind != "ticket" && req.kind != "event" && req.kind != "activity")
-        return fail("tipo desconocido");
+        return fail(ErrorCode::unknown_kind, "tipo desconocido", Json{{"kind", req.kind}});
 
     // An id is only a project or team of the connection that listed it: another connection's
     // id names something else there, or nothing.
     if (req.project_id && (req.kind == "task" || req.kind == "ticket")) {
         const bool task = req.kind == "task";
         auto listed = destination_listed(cache, conn->instance, task ? "project" : "team", *req.project_id);
-        if (!listed) return fail(listed.error().text());
+        if (!listed) return std::unexpected(listed.error());
         if (!*listed)
-            return fail(fmt::format("{} {} no es de la conexión {}: elige uno de su lista",
-                                    task ? "el proyecto" : "el equipo", *req.project_id, conn->monogram));
+            return fail(task ? ErrorCode::project_elsewhere : ErrorCode::team_elsewhere,
+                        fmt::format("{} {} no es de la conexión {}: elige uno de su lista",
+                                    task ? "el proyecto" : "el equipo", *req.project_id, conn->monogram),
+                        Json{{"id", *req.project_id}, {"account", conn->monogram}});
     }
 
-    auto key = host.api_key(conn->instance);
-    if (!key) return fail(key.error().text());
-    if (!*key) return fail("sin credencial para esa instancia");
-
-    auto client =
-        new_odoo_client(odoo_connection_settings(conn->base_url, conn->db, conn->login, **key), *host.clock);
-    if (!client) return fail(client.error().text());
-    auto user = action_bootstrap(**client, *host.clock);
-    if (!user) return odoo_failure(user.error());
+    auto connected = connect_for_write(*conn, host);
+    if (!connected) return odoo_failure(connected.error());
+    const std::unique_ptr<OdooClient>& client = connected->client;
+    const InstanceBootstrap* user = &connected->user;
 
     // The time counts only with a day; a day alone is due at noon where the user lives.
     std::optional<std::chrono::year_month_day> day;
@@ -151,7 +149,7 @@ Result<std::string> create_item(const NewItemRequest& req, ConfigState& config, 
         minutes = static_cast<int>(*req.due_time_minutes);
 
     if (utf8::trim(req.title).empty())
-        return odoo_failure(refused(ErrorKind::upstream_error, "no se crea un registro sin titulo"));
+        return fail(ErrorCode::create_untitled, "no se crea un registro sin titulo");
 
     const std::int64_t assignee = req.user_id.value_or(user->uid);
     const std::optional<std::string> note = optional_note_html(
@@ -180,13 +178,15 @@ Result<std::string> create_item(const NewItemRequest& req, ConfigState& config, 
                 refused(ErrorKind::unsupported, "una actividad necesita el registro al que se engancha"));
         // No list of contacts is kept locally: the connection itself says whether it has this one.
         auto partner =
-            (*client)->execute_kw("res.partner", "search_count",
-                                  {Json::array({Json::array({"id", "=", *req.project_id})})}, Json::object());
+            client->execute_kw("res.partner", "search_count",
+                               {Json::array({Json::array({"id", "=", *req.project_id})})}, Json::object());
         if (!partner) return odoo_failure(partner.error());
         if (!partner->is_number_integer() || partner->get<std::int64_t>() != 1)
-            return fail(fmt::format("el contacto {} no es de la conexión {}: elige uno de su lista",
-                                    *req.project_id, conn->monogram));
-        auto target = model_id(**client, "res.partner");
+            return fail(ErrorCode::contact_elsewhere,
+                        fmt::format("el contacto {} no es de la conexión {}: elige uno de su lista",
+                                    *req.project_id, conn->monogram),
+                        Json{{"id", *req.project_id}, {"account", conn->monogram}});
+        auto target = model_id(*client, "res.partner");
         if (!target) return odoo_failure(target.error());
         model = "mail.activity";
         values["summary"] = req.title;
@@ -197,7 +197,7 @@ Result<std::string> create_item(const NewItemRequest& req, ConfigState& config, 
         if (note) values["note"] = *note;
     }
 
-    auto answer = (*client)->execute_kw(model, "create", {Json::array({values})}, Json::object());
+    auto answer = client->execute_kw(model, "create", {Json::array({values})}, Json::object());
     if (!answer) {
         const OdooError& e = answer.error();
         // Sent without an answer: Odoo may hold the record. A sync shows it if so; trying again
@@ -205,11 +205,13 @@ Result<std::string> create_item(const NewItemRequest& req, ConfigState& config, 
         if (e.transient && e.kind != ErrorKind::rate_limited) {
             logf("[captura] {} sin respuesta de Odoo: {}", model, e.text());
             host.request_sync();
-            return fail(fmt::format(
-                "[unconfirmed] Odoo no respondió a la creación ({}): puede que el registro se haya "
-                "creado. Se sincroniza para que aparezca si es así; compruébalo antes "
-                "de repetirla.",
-                e.text()));
+            return std::unexpected(
+                caused(ErrorCode::create_unconfirmed,
+                       fmt::format("Odoo no respondió a la creación ({}): puede que el registro se "
+                                   "haya creado. Se sincroniza para que aparezca si es así; "
+                                   "compruébalo antes de repetirla.",
+                                   e.text()),
+                       to_error(e)));
         }
         return odoo_failure(e);
     }
@@ -219,8 +221,8 @@ Result<std::string> create_item(const NewItemRequest& req, ConfigState& config, 
     else if (answer->is_number_integer())
         id = answer->get<std::int64_t>();
     if (!id)
-        return odoo_failure(
-            refused(ErrorKind::upstream_error, fmt::format("{}.create no devolvio un id", model)));
+        return fail(ErrorCode::create_no_id, fmt::format("{}.create no devolvio un id", model),
+                    Json{{"model", model}});
 
     // 10. Remember the connection; the file is written outside the lock and only on a change.
     bool changed = false;

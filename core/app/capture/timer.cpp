@@ -91,7 +91,7 @@ void restore_running_timer(RunningTimer& timer, Cache& cache, const ActionHost& 
 Result<Json> toggle_timer(RunningTimer& timer, const ActionExecutor& execute, const Clock& clock,
                           std::string_view uid, std::string_view title,
                           const std::function<void()>& refresh_tray_line) {
-    std::optional<std::string> why;
+    std::optional<Error> why;
     std::optional<std::string> running;
     {
         std::lock_guard lock(timer.mutex);
@@ -108,12 +108,15 @@ Result<Json> toggle_timer(RunningTimer& timer, const ActionExecutor& execute, co
         }
         // Odoo still runs the timer the stop did not reach: no second one is started beside it.
         start = ended && *running != uid;
-        if (!ended) why = stopped.detail.value_or("Odoo no paró el temporizador");
+        if (!ended)
+            why = stopped.error.value_or(Error{"Odoo no paró el temporizador", ErrorCode::timer_not_stopped});
     }
     if (start) {
         const ActionOutcome started =
             execute(ActionRequest{op_id("start", clock), std::string(uid), "timer_start"});
-        if (!took_effect(started.outcome)) why = started.detail.value_or("Odoo no arrancó el temporizador");
+        if (!took_effect(started.outcome))
+            why = started.error.value_or(
+                Error{"Odoo no arrancó el temporizador", ErrorCode::timer_not_started});
         if (took_effect(started.outcome)) {
             std::lock_guard lock(timer.mutex);
             timer.current = RunningTimer::Record{
@@ -122,7 +125,7 @@ Result<Json> toggle_timer(RunningTimer& timer, const ActionExecutor& execute, co
         }
     }
     if (refresh_tray_line) refresh_tray_line();
-    if (why) return fail(std::move(*why));
+    if (why) return std::unexpected(std::move(*why));
     return timer_payload(timer_snapshot(timer, clock));
 }
 

@@ -20,7 +20,7 @@ bool ShellAppHost::has_instances() {
 }
 
 Status<> ShellAppHost::open_url(std::string_view url) {
-    if (!platform::is_web_url(url)) return fail(fmt::format("solo se abren enlaces http y https: {}", url));
+    if (!platform::is_web_url(url)) return std::unexpected(platform::link_refused(url));
     return opener_.open_url(url);
 }
 

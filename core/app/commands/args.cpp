@@ -22,7 +22,8 @@ const Json* Args::find(std::string_view key) const {
 }
 
 Error Args::error(std::string_view key, std::string_view why) const {
-    return Error{fmt::format("argumento inválido `{}` en el comando `{}`: {}", key, command_, why)};
+    return Error{fmt::format("argumento inválido `{}` en el comando `{}`: {}", key, command_, why),
+                 ErrorCode::bad_request, Json{{"command", std::string(command_)}, {"key", std::string(key)}}};
 }
 
 Result<std::string> Args::text(std::string_view key) const {

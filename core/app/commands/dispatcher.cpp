@@ -26,7 +26,6 @@
 #include "core/app/settings/settings.h"
 #include "core/app/sync/pass.h"
 #include "core/app/update/updater.h"
-#include "core/common/error_code.h"
 #include "core/common/log.h"
 #include "core/odoo/capabilities.h"
 #include "core/odoo/readers.h"
@@ -41,11 +40,25 @@ namespace {
 using platform::Reply;
 using ReplyPtr = std::shared_ptr<Reply>;
 
-// Answers a command's result: its value, or its error's text.
+// The error as a page reads it.
+const Error& page_error(const Error& e) {
+    return e;
+}
+Error page_error(const sql::SqlError& e) {
+    return to_error(e);
+}
+
+// Answers a command's result: its value, or its error.
 template <class T, class E>
 void answer(Reply& reply, std::expected<T, E> result) {
-    if (!result) return reply.error(result.error().text());
+    if (!result) return reply.error(page_error(result.error()));
     reply.ok(Json(std::move(*result)));
+}
+
+Error command_failure(std::string_view command, std::string_view what) {
+    return Error{what.empty() ? fmt::format("el comando `{}` falló", command)
+                              : fmt::format("el comando `{}` falló: {}", command, what),
+                 ErrorCode::command_failed, Json{{"command", std::string(command)}}};
 }
 
 // ---- the table ----
@@ -66,11 +79,16 @@ struct Call {
 
     std::string_view name() const { return args.command(); }
 
-    void argument_error(const Error& e) { reply.error(with_error_code("bad_request", e.text())); }
+    void argument_error(Error e) {
+        e.code = ErrorCode::bad_request;
+        if (!e.params.contains("command")) e.params["command"] = std::string(name());
+        reply.error(e);
+    }
 
     void missing_state(std::string_view state) {
-        reply.error(fmt::format("[not_ready] el comando `{}` necesita `{}`, que aún no está registrado",
-                                name(), state));
+        reply.error(
+            Error{fmt::format("el comando `{}` necesita `{}`, que aún no está registrado", name(), state),
+                  ErrorCode::not_ready, Json{{"command", std::string(name())}}});
     }
 
     // Moves the call onto the pool of cache and settings work; `work` answers through the reply
@@ -105,9 +123,9 @@ struct Call {
             try {
                 work(*moved);
             } catch (const std::exception& e) {
-                moved->error(fmt::format("el comando `{}` falló: {}", command, e.what()));
+                moved->error(command_failure(command, e.what()));
             } catch (...) {
-                moved->error(fmt::format("el comando `{}` falló", command));
+                moved->error(command_failure(command, ""));
             }
         };
     }
@@ -252,7 +270,7 @@ void rio_feed(Call& call) {
     const Clock* clock = call.ctx.clock;
     call.off_thread([cache, config, clock, ahead = call.ctx.river_ahead, a = std::move(a)](Reply& reply) {
         const auto answer = [&reply](Result<std::string> body) {
-            if (!body) return reply.error(body.error().text());
+            if (!body) return reply.error(body.error());
             reply.ok_text(std::move(*body));  // written once, never read back
         };
         if (ahead && ahead->answer(*cache, *config, a, *clock, answer)) return;
@@ -269,7 +287,7 @@ void planner_feed(Call& call) {
     const Clock* clock = call.ctx.clock;
     call.off_thread([cache, config, clock, tz = *tz](Reply& reply) {
         auto body = feed::planner_feed_body(*cache, *config, tz, *clock);
-        if (!body) return reply.error(body.error().text());
+        if (!body) return reply.error(body.error());
         reply.ok_text(std::move(*body));  // written once, never read back
     });
 }
@@ -304,7 +322,7 @@ bool marks_connection_exists(Call& call, std::string_view uid) {
     ConfigState* config = call.config();
     if (!config) return false;
     if (config->lock()->find_instance(uid_connection(uid))) return true;
-    call.reply.error("[connection_gone] esa instancia ya no está conectada");
+    call.reply.error(Error{"esa instancia ya no está conectada", ErrorCode::connection_gone});
     return false;
 }
 
@@ -319,7 +337,7 @@ void set_importance(Call& call) {
     call.off_thread([cache, uid = std::move(*uid), mark = *importance_of(importance->name)](Reply& reply) {
         auto locked = cache->lock();
         auto set = db::set_important(locked.conn(), uid, mark);
-        if (!set) return reply.error(set.error().text());
+        if (!set) return reply.error(to_error(set.error()));
         reply.ok(nullptr);
     });
 }
@@ -344,14 +362,15 @@ void set_quadrant(Call& call) {
     if (!quadrant) return call.argument_error(quadrant.error());
     auto marks = std::ranges::find(QUADRANTS, std::string_view(*quadrant), &QuadrantMarks::name);
     if (marks == QUADRANTS.end())
-        return call.reply.error(fmt::format("[bad_request] cuadrante desconocido: {}", *quadrant));
+        return call.argument_error(
+            call.args.error("quadrant", fmt::format("cuadrante desconocido: {}", *quadrant)));
     if (!marks_connection_exists(call, *uid)) return;
     Cache* cache = call.cache();
     if (!cache) return;
     call.off_thread([cache, uid = std::move(*uid), marks = *marks](Reply& reply) {
         auto locked = cache->lock();
         auto set = db::set_quadrant_marks(locked.conn(), uid, marks.importance, marks.urgent);
-        if (!set) return reply.error(set.error().text());
+        if (!set) return reply.error(to_error(set.error()));
         reply.ok(nullptr);
     });
 }
@@ -388,7 +407,7 @@ void purge_cache(Call& call) {
         auto locked = cache->lock();
         // One transaction; a failed statement rolls it back and leaves no transaction open.
         auto purged = db::purge(locked.conn());
-        if (!purged) return reply.error(purged.error().text());
+        if (!purged) return reply.error(to_error(purged.error()));
         reply.ok(nullptr);
     });
 }
@@ -451,7 +470,7 @@ void item_options_command(Call& call) {
     if (!cache || !host) return;
     call.odoo(uid_connection(*uid), [cache, host, uid = std::move(*uid)](Reply& reply) {
         auto options = item_options_query(uid, *host, *cache);
-        if (!options) return reply.error(options.error().text());
+        if (!options) return reply.error(options.error());
         reply.ok(item_options_json(*options));
     });
 }
@@ -616,7 +635,7 @@ void follow_feed(Call& call) {
     if (!config || !cache || !clock) return;
     call.off_thread([cache, config, clock, a = std::move(a)](Reply& reply) {
         auto body = follow_feed_body(*cache, *config, a, *clock);
-        if (!body) return reply.error(body.error().text());
+        if (!body) return reply.error(body.error());
         reply.ok_text(std::move(*body));  // written once, never read back
     });
 }
@@ -720,7 +739,7 @@ void check_instance_command(Call& call) {
             auto settings = ictx->config.lock();
             if (const InstanceConfig* found = settings->find_instance(id)) stored = *found;
         }
-        if (!stored) return reply.error("[connection_gone] Esa conexión ya no está.");
+        if (!stored) return reply.error(Error{"Esa conexión ya no está.", ErrorCode::connection_gone});
         answer(reply, check_instance(*ictx, *stored));
     });
 }
@@ -754,7 +773,7 @@ void abrir_renovacion_key_command(Call& call) {
     const std::string connection = *instancia;
     call.odoo(connection, [ictx, instancia = std::move(*instancia)](Reply& reply) {
         auto opened = abrir_renovacion_key(*ictx, instancia);
-        if (!opened) return reply.error(opened.error().text());
+        if (!opened) return reply.error(opened.error());
         reply.ok(nullptr);
     });
 }
@@ -775,10 +794,11 @@ void save_instance_command(Call& call) {
                 (without_trailing_slashes(stored->base_url) != without_trailing_slashes(config.base_url) ||
                  stored->db != config.db || stored->login != config.login))
                 return reply.error(
-                    "La dirección, la base o el usuario de una conexión se cambian al reconectarla.");
+                    Error{"La dirección, la base o el usuario de una conexión se cambian al reconectarla.",
+                          ErrorCode::address_is_fixed});
         }
         auto saved = save_instance(*ictx, std::move(config));
-        if (!saved) return reply.error(saved.error().text());
+        if (!saved) return reply.error(saved.error());
         reply.ok(nullptr);
     });
 }
@@ -801,7 +821,7 @@ void update_instance_command(Call& call) {
     call.off_thread([ictx, instance = std::move(*instance), monogram = std::move(*monogram), byte,
                      label = std::move(*label)](Reply& reply) {
         auto updated = update_instance(*ictx, instance, monogram, byte, label);
-        if (!updated) return reply.error(updated.error().text());
+        if (!updated) return reply.error(updated.error());
         reply.ok(nullptr);
     });
 }
@@ -841,7 +861,7 @@ void set_fuente_opcional_command(Call& call) {
     call.off_thread(
         [ictx, instance = std::move(*instance), fuente = std::move(*fuente), on = *encendida](Reply& reply) {
             auto sources = toggle_optional_source(*ictx, instance, fuente, on);
-            if (!sources) return reply.error(sources.error().text());
+            if (!sources) return reply.error(sources.error());
             reply.ok(Json(*sources));
         });
 }
@@ -877,7 +897,7 @@ void set_language_command(Call& call) {
     if (!config) return;
     auto resolved =
         set_language(*config, *parse_language_preference(preference->name), system_languages(call));
-    if (!resolved) return call.reply.error(resolved.error().text());
+    if (!resolved) return call.reply.error(resolved.error());
     // The tray's texts and menu change language at once.
     if (call.ctx.post_tray_refresh) call.ctx.post_tray_refresh();
     call.reply.ok(language_name(*resolved));
@@ -897,7 +917,7 @@ void set_orden_rio_command(Call& call) {
     ConfigState* config = call.config();
     if (!config) return;
     if (auto saved = set_and_save(*config, &StoredSettings::orden_rio, *parse_orden_rio(orden->name)); !saved)
-        return call.reply.error(saved.error().text());
+        return call.reply.error(saved.error());
     if (call.ctx.events) (void)call.ctx.events->emit("sync:hint", Json());
     if (call.ctx.post_tray_refresh) call.ctx.post_tray_refresh();
     call.reply.ok(nullptr);
@@ -944,11 +964,12 @@ void abrir_en_odoo_command(Call& call) {
     }
     if (!known || !platform::is_web_url(*known))
         return call.reply.error(
-            fmt::format("no se pudo abrir el navegador: {} no es de ninguna conexión", *base));
+            Error{fmt::format("no se pudo abrir el navegador: {} no es de ninguna conexión", *base),
+                  ErrorCode::browser});
     // Odoo 17 serves its pages only under /web.
     if (instance) series = cached_server_series(call.ctx.cache ? call.ctx.cache() : nullptr, *instance);
     auto opened = open_key_renewal_page(call.ctx.opener, *known, uid, series);
-    if (!opened) return call.reply.error(opened.error().text());
+    if (!opened) return call.reply.error(opened.error());
     call.reply.ok(nullptr);
 }
 
@@ -962,8 +983,9 @@ void set_arranque_command(Call& call) {
     if (!activo) return call.argument_error(activo.error());
     if (!call.ctx.autostart) return call.missing_state("Autostart");
     if (auto set = call.ctx.autostart->set_enabled(*activo); !set)
-        return call.reply.error(
-            fmt::format("no se pudo cambiar el arranque automático: {}", set.error().text()));
+        return call.reply.error(caused(
+            ErrorCode::autostart_failed,
+            fmt::format("no se pudo cambiar el arranque automático: {}", set.error().text()), set.error()));
     call.reply.ok(nullptr);
 }
 
@@ -1005,7 +1027,7 @@ template <Status<> (WindowHost::*action)()>
 void window_status(Call& call) {
     WindowHost* windows = call.windows();
     if (!windows) return;
-    if (auto done = (windows->*action)(); !done) return call.reply.error(done.error().text());
+    if (auto done = (windows->*action)(); !done) return call.reply.error(done.error());
     call.reply.ok(nullptr);
 }
 
@@ -1028,7 +1050,7 @@ void set_panel_pinned_command(Call& call) {
     if (!pinned) return call.argument_error(pinned.error());
     WindowHost* windows = call.windows();
     if (!windows) return;
-    if (auto set = windows->set_panel_pinned(*pinned); !set) return call.reply.error(set.error().text());
+    if (auto set = windows->set_panel_pinned(*pinned); !set) return call.reply.error(set.error());
     call.reply.ok(nullptr);
 }
 
@@ -1055,7 +1077,7 @@ void install_update_command(Call& call) {
     const update::UpdateContext* u = update_context(call);
     if (!u) return;
     call.off_thread([u](Reply& reply) {
-        if (auto done = update::install_update(*u); !done) return reply.error(done.error().text());
+        if (auto done = update::install_update(*u); !done) return reply.error(done.error());
         reply.ok(nullptr);
     });
 }
@@ -1211,9 +1233,9 @@ bool invoke_handler(CommandContext& ctx, const std::string& command, const Json&
         else
             entry->body(call);
     } catch (const std::exception& e) {
-        reply.error(fmt::format("el comando `{}` falló: {}", command, e.what()));
+        reply.error(command_failure(command, e.what()));
     } catch (...) {
-        reply.error(fmt::format("el comando `{}` falló", command));
+        reply.error(command_failure(command, ""));
     }
     return true;
 }
@@ -1226,7 +1248,9 @@ void send_held_actions(CommandContext& ctx) {
             const Json answer = envelope.json();
             const Json* ok = answer.contains("ok") ? &answer["ok"] : nullptr;
             logf("[acciones] acción retenida {} enviada sin su página: {}", op_id,
-                 ok && ok->is_object() ? ok->value("outcome", "?") : answer.value("error", "?"));
+                 ok && ok->is_object()      ? ok->value("outcome", "?")
+                 : answer.contains("error") ? answer["error"].value("text", "?")
+                                            : std::string("?"));
         });
         (void)invoke_handler(ctx, "run_action", Json{{"req", std::move(req)}}, reply);
     }

@@ -185,7 +185,7 @@ Result<std::string> planner_feed_body(Cache& cache, ConfigState& config, std::in
     {
         auto locked = cache.lock();
         auto read = feed_items_query(locked.conn());
-        if (!read) return fail(read.error().text());
+        if (!read) return std::unexpected(to_error(read.error()));
         rows = std::move(*read);
         importance = classification_important(locked.conn()).value_or(ImportanceMap{});
         urgency = classification_urgent(locked.conn()).value_or(UrgencyMap{});

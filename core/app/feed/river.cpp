@@ -312,7 +312,7 @@ Result<FeedResponse> rio_feed_query(Cache& cache, const RiverRequest& request, c
             locked.conn(), [&](std::size_t, FeedRowView&& row, std::optional<std::string_view> meta_text) {
                 packed.add(row, meta_text);
             });
-        if (!read) return fail(read.error().text());
+        if (!read) return std::unexpected(to_error(read.error()));
         out.synced = synced_any(locked.conn());
         timerless = db::read_timerless_models(locked.conn());
     }

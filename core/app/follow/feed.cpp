@@ -321,9 +321,9 @@ Result<std::string> follow_feed_body(Cache& cache, ConfigState& config, const Fo
         monogram_of = monograms(conn);
 
         auto stmt = conn.prepare(kFollowRows);
-        if (!stmt) return fail(stmt.error().text());
+        if (!stmt) return std::unexpected(to_error(stmt.error()));
         auto read = collect_rows(*stmt, follow_row);
-        if (!read) return fail(read.error().text());
+        if (!read) return std::unexpected(to_error(read.error()));
         for (FollowRow& r : *read)
             if (is_active(r.row.instance)) rows.push_back(std::move(r));
 

@@ -58,7 +58,7 @@ Result<Json> set_follow(ConfigState& config, Cache& cache, platform::Events& eve
     {
         auto locked = config.lock();
         InstanceConfig* c = locked->find_instance(instance);
-        if (!c) return fail("[connection_gone] Esa conexión ya no está.");
+        if (!c) return fail(ErrorCode::connection_gone, "Esa conexión ya no está.");
         new_settings.personas.clear();
         for (std::int64_t id : ajuste.personas) {
             if (id <= 0 || (c->uid && id == *c->uid)) continue;
@@ -67,8 +67,10 @@ Result<Json> set_follow(ConfigState& config, Cache& cache, platform::Events& eve
                 new_settings.personas.push_back(id);
         }
         if (new_settings.personas.size() > TOPE_PERSONAS)
-            return fail(fmt::format("Se pueden seguir hasta {} personas por instancia; hay {}.",
-                                    TOPE_PERSONAS, new_settings.personas.size()));
+            return fail(ErrorCode::follow_limit,
+                        fmt::format("Se pueden seguir hasta {} personas por instancia; hay {}.",
+                                    TOPE_PERSONAS, new_settings.personas.size()),
+                        Json{{"max", TOPE_PERSONAS}, {"count", new_settings.personas.size()}});
         old_settings = c->seguimiento;
         c->seguimiento = new_settings;
     }
@@ -82,7 +84,7 @@ Result<Json> set_follow(ConfigState& config, Cache& cache, platform::Events& eve
     {
         auto locked = cache.lock();
         if (auto s = apply_follow_settings(locked.conn(), instance, old_settings, new_settings); !s)
-            return fail(s.error().text());
+            return std::unexpected(to_error(s.error()));
     }
     (void)events.emit(SYNC_HINT, Json(nullptr));
     if (new_settings.is_active() && start_refresh) start_refresh();

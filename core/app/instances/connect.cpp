@@ -51,11 +51,13 @@ bool is_enterprise(const Json& version) {
 }
 
 // The probe's failure as the user reads it: a server that answered with its own refusal, or
-// nothing usable at that address.
-std::string probe_failure_text(const OdooError& e) {
-    if (e.kind == ErrorKind::upstream_error && e.message.find("respondió") != std::string::npos)
-        return fmt::format("[odoo_refused] Ese Odoo rechazó la conexión.\n{}", e.text());
-    return fmt::format("[no_odoo] No se encontró un Odoo en esa dirección.\n{}", e.text());
+// nothing usable at that address; the cause says why.
+Error probe_failure(const OdooError& e) {
+    if (e.code == ErrorCode::odoo_rejected)
+        return caused(ErrorCode::odoo_refused, fmt::format("Ese Odoo rechazó la conexión.\n{}", e.text()),
+                      to_error(e));
+    return caused(ErrorCode::no_odoo, fmt::format("No se encontró un Odoo en esa dirección.\n{}", e.text()),
+                  to_error(e));
 }
 
 std::optional<InstanceConfig> record_at(ConfigState& state, std::string_view base_url) {
@@ -109,7 +111,7 @@ Result<FirstContact> probe(InstanceContext& ctx, ConnectionSettings settings) {
     auto client = build_client(ctx, std::move(settings));
     if (!client) return std::unexpected(client.error());
     auto version = (*client)->probe_endpoint();
-    if (!version) return fail(probe_failure_text(version.error()));
+    if (!version) return std::unexpected(probe_failure(version.error()));
     FirstContact out{.client = std::move(*client), .server_version = version_text(*version)};
     if (auto notice = old_server_notice(*version)) out.server_notice = *notice;
     return out;
@@ -120,16 +122,20 @@ Result<FirstContact> probe(InstanceContext& ctx, ConnectionSettings settings) {
 Status<> sign_in(FirstContact& contact, std::string_view checks) {
     auto uid = contact.client->authenticate();
     if (!uid) {
-        return fail(fmt::format(
-            "[sign_in_failed] No se pudo autenticar.\nComprueba {}. Recuerda que el asistente de Odoo viene "
-            "preseleccionado en «1 Day»: si aceptaste sin cambiarlo, la key ya caducó.\n{}",
-            checks, uid.error().text()));
+        return std::unexpected(caused(
+            ErrorCode::sign_in_failed,
+            fmt::format("No se pudo autenticar.\nComprueba {}. Recuerda que el asistente de Odoo viene "
+                        "preseleccionado en «1 Day»: si aceptaste sin cambiarlo, la key ya caducó.\n{}",
+                        checks, uid.error().text()),
+            to_error(uid.error())));
     }
     contact.uid = *uid;
     auto boot = bootstrap_instance(*contact.client);
     if (!boot)
-        return fail(fmt::format("[profile_unreadable] No se pudo leer el perfil del usuario.\n{}",
-                                boot.error().text()));
+        return std::unexpected(
+            caused(ErrorCode::profile_unreadable,
+                   fmt::format("No se pudo leer el perfil del usuario.\n{}", boot.error().text()),
+                   to_error(boot.error())));
     contact.boot = std::move(*boot);
     return {};
 }
@@ -142,13 +148,18 @@ Result<FirstContact> first_contact(InstanceContext& ctx, ConnectionSettings sett
     return contact;
 }
 
-std::string other_odoo_text(const InstanceConfig& record) {
-    return fmt::format(
-        "[other_odoo] Esa dirección responde, pero es otro Odoo distinto — no {} con otros datos.\n"
-        "No se cambió nada. Si de verdad quieres ese otro servidor, conéctalo aparte con «Conectar otro "
-        "Odoo»: sus registros no son los mismos y mezclarlos dejaría tu clasificación apuntando a cosas "
-        "que ahí no existen.",
-        record.display_name());
+Error other_odoo(const InstanceConfig& record) {
+    return Error{
+        fmt::format("Esa dirección responde, pero es otro Odoo distinto — no {} con otros datos.\n"
+                    "No se cambió nada. Si de verdad quieres ese otro servidor, conéctalo aparte con "
+                    "«Conectar otro Odoo»: sus registros no son los mismos y mezclarlos dejaría tu "
+                    "clasificación apuntando a cosas que ahí no existen.",
+                    record.display_name()),
+        ErrorCode::other_odoo, Json{{"name", record.display_name()}}};
+}
+
+Error connection_gone() {
+    return Error{"Esa conexión ya no está.", ErrorCode::connection_gone};
 }
 
 }  // namespace
@@ -220,7 +231,7 @@ Result<Json> explorar_odoo(InstanceContext& ctx, std::string_view url) {
     auto client = build_client(ctx, odoo_connection_settings(std::string(url), "", "", ""));
     if (!client) return std::unexpected(client.error());
     auto version = (*client)->probe_endpoint();
-    if (!version) return fail(version.error().text());
+    if (!version) return std::unexpected(to_error(version.error()));
 
     const std::string base_url = without_trailing_slashes((*client)->settings().base_url);
     Json db = nullptr;
@@ -293,13 +304,13 @@ Result<Json> connect_instance(InstanceContext& ctx, std::string_view url, std::s
 Result<std::int64_t> instance_credential_check(InstanceContext& ctx, const InstanceConfig& config) {
     auto key = ctx.keys.fetch_api_key(ctx.runtime, config.instance);
     if (!key) return std::unexpected(key.error());
-    if (!*key) return fail("No hay credencial guardada para esta instancia.");
+    if (!*key) return fail(ErrorCode::no_credential, "No hay credencial guardada para esta instancia.");
     // No expiry date: a refused key reads as auth_invalid, never key_expired.
     auto client =
         build_client(ctx, odoo_connection_settings(config.base_url, config.db, config.login, **key));
     if (!client) return std::unexpected(client.error());
     auto uid = (*client)->authenticate();
-    if (!uid) return fail(uid.error().text());
+    if (!uid) return std::unexpected(to_error(uid.error()));
     return *uid;
 }
 
@@ -362,7 +373,7 @@ Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance,
         if (const InstanceConfig* found = find_instance_config(settings->instances, instance))
             before = *found;
     }
-    if (!before) return fail("[connection_gone] Esa conexión ya no está.");
+    if (!before) return std::unexpected(connection_gone());
 
     std::optional<std::string> new_key;
     if (api_key) {
@@ -374,14 +385,14 @@ Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance,
     } else {
         if (!same_server(before->base_url, url))
             return fail(
-                "[key_needed] Esa dirección no es la guardada para esta conexión: escribe la API key para "
-                "usarla ahí.\n"
+                ErrorCode::key_needed,
+                "Esa dirección no es la guardada para esta conexión: escribe la API key para usarla ahí.\n"
                 "No se cambió nada.");
         auto stored = ctx.keys.fetch_api_key(ctx.runtime, instance);
         if (!stored) return std::unexpected(stored.error());
         if (!*stored)
-            return fail(
-                "[no_stored_key] No hay ninguna clave guardada para esta conexión. Escribe una nueva.");
+            return fail(ErrorCode::no_stored_key,
+                        "No hay ninguna clave guardada para esta conexión. Escribe una nueva.");
         key = std::move(**stored);
     }
 
@@ -389,7 +400,7 @@ Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance,
         ctx, odoo_connection_settings(std::string(url), std::string(db), std::string(login), std::move(key)));
     if (!contact) return std::unexpected(contact.error());
     // Another database never gets this connection's key, nor its records this connection's id.
-    if (!same_database(db, before->db)) return fail(other_odoo_text(*before));
+    if (!same_database(db, before->db)) return std::unexpected(other_odoo(*before));
     if (auto signed_in = sign_in(*contact, "la base, el usuario y la API key"); !signed_in)
         return std::unexpected(signed_in.error());
     const InstanceBootstrap& boot = contact->boot;
@@ -405,7 +416,7 @@ Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance,
     {
         auto settings = ctx.config.lock();
         InstanceConfig* record = settings->find_instance(instance);
-        if (!record) return fail("[connection_gone] Esa conexión ya no está.");
+        if (!record) return std::unexpected(connection_gone());
         record->base_url = base_url;
         record->db = std::string(db);
         record->login = std::string(login);
@@ -439,7 +450,7 @@ Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance,
         if (!instance_configured(ctx.config, instance)) {
             ctx.keys.forget_cached_api_key(instance);
             (void)ctx.keys.delete_api_key(instance);
-            return fail("[connection_gone] Esa conexión ya no está.");
+            return std::unexpected(connection_gone());
         }
     }
 
@@ -452,7 +463,7 @@ Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance,
             if (stmt->bind_all(instance, CATALOG_FOLLOW_GROUPS, CATALOG_FOLLOW_UNASSIGNED)) (void)stmt->run();
     }
 
-    if (!ctx.cache) return fail("la caché no está abierta");
+    if (!ctx.cache) return fail(ErrorCode::not_ready, "la caché no está abierta");
     db::InstanceRow row{
         .id = std::string(instance),
         .label = std::string(login),
@@ -468,8 +479,8 @@ Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance,
         if (!r) return sql::SqlStatus(std::unexpected(r.error()));
         return sql::SqlStatus{};
     });
-    if (!upserted) return fail(upserted.error().text());
-    if (!*upserted) return fail("[connection_gone] Esa conexión ya no está.");
+    if (!upserted) return std::unexpected(to_error(upserted.error()));
+    if (!*upserted) return std::unexpected(connection_gone());
 
     if (ctx.request_sync) ctx.request_sync();
 
@@ -508,9 +519,13 @@ Status<> open_key_renewal_page(platform::UrlOpener* opener, std::string_view bas
                                std::optional<std::int64_t> uid, std::optional<int> series) {
     const std::string url = key_renewal_url(base_url, uid, series);
     logf("[odoo] abriendo {}", url);
-    if (!opener) return fail("no se pudo abrir el navegador: no hay navegador disponible");
-    if (auto opened = opener->open_url(url); !opened)
-        return fail(fmt::format("no se pudo abrir el navegador: {}", opened.error().text()));
+    if (!opener)
+        return fail(ErrorCode::browser, "no se pudo abrir el navegador: no hay navegador disponible");
+    if (auto opened = opener->open_url(url); !opened) {
+        Error e = opened.error();
+        e.message = fmt::format("no se pudo abrir el navegador: {}", e.message);
+        return std::unexpected(std::move(e));
+    }
     return {};
 }
 
@@ -521,7 +536,7 @@ Status<> abrir_renovacion_key(InstanceContext& ctx, std::string_view instancia) 
         if (const InstanceConfig* found = find_instance_config(settings->instances, instancia))
             record = *found;
     }
-    if (!record) return fail("[connection_gone] esa instancia ya no está conectada");
+    if (!record) return fail(ErrorCode::connection_gone, "esa instancia ya no está conectada");
     const auto uid = resolve_instance_uid(ctx, *record);
     return open_key_renewal_page(ctx.opener, record->base_url, uid,
                                  cached_server_series(ctx.cache, record->instance));

@@ -118,9 +118,9 @@ Result<Json> list_projects(Cache& cache) {
         "SELECT p.instance, p.project_id, p.name, i.monogram, p.kind, p.company\n"
         "           FROM projects p JOIN instances i ON i.id = p.instance\n"
         "          ORDER BY p.name");
-    if (!stmt) return fail(stmt.error().text());
+    if (!stmt) return std::unexpected(to_error(stmt.error()));
     auto rows = collect_rows(*stmt, project_row);
-    if (!rows) return fail(rows.error().text());
+    if (!rows) return std::unexpected(to_error(rows.error()));
     Json out = Json::array();
     for (const auto& r : *rows) {
         Json o = Json::object();

@@ -96,7 +96,7 @@ Status<> save_instance(InstanceContext& ctx, InstanceConfig config) {
         // Removed meanwhile: its key goes with it.
         if (!instance_configured(ctx.config, id)) {
             drop_stored_key();
-            return fail("[connection_gone] Esa conexión ya no está.");
+            return fail(ErrorCode::connection_gone, "Esa conexión ya no está.");
         }
     }
     if (ctx.request_sync) ctx.request_sync();
@@ -105,20 +105,21 @@ Status<> save_instance(InstanceContext& ctx, InstanceConfig config) {
 
 Status<> update_instance(InstanceContext& ctx, std::string_view instance, std::string_view monogram,
                          std::optional<std::uint8_t> color, const std::optional<std::string>& label) {
-    if (!ctx.cache) return fail("la caché no está abierta");
+    if (!ctx.cache) return fail(ErrorCode::not_ready, "la caché no está abierta");
     return apply_instance_update(ctx.config, *ctx.cache, instance, monogram, color, label);
 }
 
 Result<std::vector<std::string>> toggle_optional_source(InstanceContext& ctx, std::string_view instance,
                                                         std::string_view fuente, bool encendida) {
     if (!is_optional_business_source(fuente))
-        return fail(fmt::format("«{}» no es un origen opcional", fuente));
+        return fail(ErrorCode::not_optional_source, fmt::format("«{}» no es un origen opcional", fuente),
+                    Json{{"source", std::string(fuente)}});
     std::vector<std::string> fuentes;
     std::vector<std::string> before;
     {
         auto settings = ctx.config.lock();
         InstanceConfig* record = settings->find_instance(instance);
-        if (!record) return fail("[connection_gone] Esa conexión ya no está.");
+        if (!record) return fail(ErrorCode::connection_gone, "Esa conexión ya no está.");
         before = record->fuentes_encendidas;
         remove_fuente(*record, fuente);
         if (encendida) record->fuentes_encendidas.emplace_back(fuente);
@@ -164,13 +165,13 @@ Result<Json> remove_instance(InstanceContext& ctx, std::string_view instance) {
     std::optional<std::string> key_message;
     if (auto deleted = ctx.keys.delete_api_key(instance); !deleted) key_message = deleted.error().text();
 
-    std::optional<std::string> cache_error;
+    std::optional<sql::SqlError> cache_error;
     if (ctx.cache) {
         auto locked = ctx.cache->lock();
         auto deleted = db::delete_instance_row(locked.conn(), instance);
         if (!deleted) {
             logf("[caché] no se pudo olvidar {}: {}", instance, deleted.error().text());
-            cache_error = deleted.error().text();
+            cache_error = deleted.error();
         } else if (*deleted > 0) {
             logf("[caché] {} olvidada", instance);
         }
@@ -180,8 +181,11 @@ Result<Json> remove_instance(InstanceContext& ctx, std::string_view instance) {
     if (key_message)
         logf("[credenciales] {} desconectada, pero la clave sigue en el llavero: {}", instance, *key_message);
     if (cache_error) {
-        return fail(fmt::format("La conexión se olvidó, pero sus datos siguen guardados en este equipo: {}",
-                                *cache_error));
+        return std::unexpected(
+            caused(ErrorCode::forgotten_data_kept,
+                   fmt::format("La conexión se olvidó, pero sus datos siguen guardados en este equipo: {}",
+                               cache_error->text()),
+                   to_error(*cache_error)));
     }
     Json out = Json::object();
     out["credential_left"] = key_message.has_value();

@@ -257,15 +257,20 @@ Result<Json> ajustes_para_telefono(ConfigState& config, std::string_view tema, c
     try {
         text = payload.dump();
     } catch (const std::exception& e) {
-        return fail(fmt::format("no se pudo serializar: {}", e.what()));
+        return fail(ErrorCode::phone_code_failed, fmt::format("no se pudo serializar: {}", e.what()));
     }
     auto packed = raw_deflate(text);
-    if (!packed) return fail(fmt::format("no se pudo comprimir: {}", packed.error().text()));
+    if (!packed)
+        return fail(ErrorCode::phone_code_failed,
+                    fmt::format("no se pudo comprimir: {}", packed.error().text()));
     std::string link = std::string(LINK_PREFIX) + base64url(*packed);
     if (link.size() > MAX_LINK)
-        return fail(fmt::format("el QR saldría de {} caracteres y el tope es {}", link.size(), MAX_LINK));
+        return fail(ErrorCode::phone_code_failed,
+                    fmt::format("el QR saldría de {} caracteres y el tope es {}", link.size(), MAX_LINK));
     auto svg = qr_svg(link);
-    if (!svg) return fail(fmt::format("no se pudo dibujar el QR: {}", svg.error().text()));
+    if (!svg)
+        return fail(ErrorCode::phone_code_failed,
+                    fmt::format("no se pudo dibujar el QR: {}", svg.error().text()));
 
     Json out = Json::object();
     out["enlace"] = std::move(link);

@@ -78,9 +78,11 @@ struct Keychain::State {
     KeyResult get(std::string_view account) {
         if (auto key = cached(account)) return key;
         auto s = installed();
-        if (!s) return fail(std::string(MISSING_STORE));
+        if (!s) return fail(ErrorCode::keyring_missing, std::string(MISSING_STORE));
         auto stored = s->get(SERVICE, account);
-        if (!stored) return fail(fmt::format("no se pudo leer del keychain: {}", stored.error().text()));
+        if (!stored)
+            return fail(ErrorCode::keyring_failed,
+                        fmt::format("no se pudo leer del keychain: {}", stored.error().text()));
         if (*stored) {
             remember(account, **stored);
             return *stored;
@@ -102,7 +104,7 @@ bool Keychain::install(std::shared_ptr<SecretStore> store) {
 
 Result<std::shared_ptr<SecretStore>> Keychain::store() const {
     if (auto s = state_->installed()) return s;
-    return fail(std::string(MISSING_STORE));
+    return fail(ErrorCode::keyring_missing, std::string(MISSING_STORE));
 }
 
 KeyResult Keychain::get_api_key(std::string_view account) {
@@ -136,24 +138,26 @@ KeyResult Keychain::fetch_api_key(Runtime& runtime, std::string_view account,
     }
 
     if (read.result.wait_for(timeout) != std::future_status::ready) {
-        return fail(fmt::format(
-            "el keychain no respondió en {}s; probablemente haya un diálogo del sistema esperando permiso",
-            std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+        return fail(ErrorCode::keyring_timeout,
+                    fmt::format("el keychain no respondió en {}s; probablemente haya un diálogo del sistema "
+                                "esperando permiso",
+                                std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
     }
     try {
         return read.result.get();
     } catch (const std::exception& e) {
         // A read that never ran (the pool stopped) leaves its entry behind.
         state_->drop_pending(account, read.id);
-        return fail(fmt::format("el hilo del keychain murió: {}", e.what()));
+        return fail(ErrorCode::keyring_failed, fmt::format("el hilo del keychain murió: {}", e.what()));
     }
 }
 
 Status<> Keychain::save_api_key(std::string_view account, std::string_view key) {
     auto s = state_->installed();
-    if (!s) return fail(std::string(MISSING_STORE));
+    if (!s) return fail(ErrorCode::keyring_missing, std::string(MISSING_STORE));
     if (auto ok = s->set(SERVICE, account, key); !ok) {
-        return fail(fmt::format("no se pudo guardar en el keychain: {}", ok.error().text()));
+        return fail(ErrorCode::keyring_failed,
+                    fmt::format("no se pudo guardar en el keychain: {}", ok.error().text()));
     }
     state_->remember(account, key);
     return {};
@@ -161,18 +165,21 @@ Status<> Keychain::save_api_key(std::string_view account, std::string_view key) 
 
 Status<> Keychain::delete_api_key(std::string_view account) {
     auto s = state_->installed();
-    if (!s) return fail(std::string(MISSING_STORE));
+    if (!s) return fail(ErrorCode::keyring_missing, std::string(MISSING_STORE));
     if (auto ok = s->remove(SERVICE, account); !ok) {
-        return fail(fmt::format("no se pudo borrar del keychain: {}", ok.error().text()));
+        return fail(ErrorCode::keyring_failed,
+                    fmt::format("no se pudo borrar del keychain: {}", ok.error().text()));
     }
     return {};
 }
 
 Result<std::vector<std::string>> Keychain::remove_stale_keys(const std::vector<std::string>& keep) {
     auto s = state_->installed();
-    if (!s) return fail(std::string(MISSING_STORE));
+    if (!s) return fail(ErrorCode::keyring_missing, std::string(MISSING_STORE));
     auto accounts = s->accounts(SERVICE);
-    if (!accounts) return fail(fmt::format("no se pudo listar el keychain: {}", accounts.error().text()));
+    if (!accounts)
+        return fail(ErrorCode::keyring_failed,
+                    fmt::format("no se pudo listar el keychain: {}", accounts.error().text()));
     std::vector<std::string> removed;
     for (const std::string& account : *accounts) {
         if (std::ranges::find(keep, account) != keep.end()) continue;

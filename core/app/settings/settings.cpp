@@ -306,18 +306,21 @@ std::size_t remove_settings_leftovers(const fs::path& path) {
 }
 
 Status<> save_config(ConfigState& state) {
+    const auto not_saved = [](std::string message) {
+        return fail(ErrorCode::settings_not_saved, std::move(message));
+    };
     auto path = config_path(state.data_dir());
-    if (!path) return std::unexpected(path.error());
+    if (!path) return not_saved(path.error().message);
 
     // The copy is taken in turn: one taken before the wait could be older than what a save
     // that went first has already written.
     std::lock_guard lock(state.save_mutex_);
     auto text = write_settings(state.copy());
-    if (!text) return std::unexpected(text.error());
+    if (!text) return not_saved(text.error().message);
     auto written = keep_unreadable_aside(*path, state.clock());
     if (written) written = write_file_atomically(*path, *text);
     if (!written)
-        return fail(fmt::format("no se pudo escribir {}: {}", path->string(), written.error().text()));
+        return not_saved(fmt::format("no se pudo escribir {}: {}", path->string(), written.error().text()));
     return {};
 }
 
@@ -328,9 +331,11 @@ Status<> apply_instance_update(ConfigState& state, Cache& cache, std::string_vie
                                const std::optional<std::string>& label_arg) {
     const std::string monogram = utf8::to_upper(utf8::trim(monogram_arg));
     const auto letters = utf8::length(monogram);
-    if (letters == 0) return fail("Las siglas no pueden quedar vacías.");
-    if (letters > 3) return fail("Las siglas son de tres letras como mucho.");
-    if (color && *color > 11) return fail(fmt::format("color fuera de la paleta: {}", *color));
+    if (letters == 0) return fail(ErrorCode::monogram_empty, "Las siglas no pueden quedar vacías.");
+    if (letters > 3) return fail(ErrorCode::monogram_too_long, "Las siglas son de tres letras como mucho.");
+    if (color && *color > 11)
+        return fail(ErrorCode::colour_unknown, fmt::format("color fuera de la paleta: {}", *color),
+                    Json{{"colour", *color}});
     if (color == 0) color.reset();
     std::optional<std::string> label;
     if (label_arg) {
@@ -342,11 +347,13 @@ Status<> apply_instance_update(ConfigState& state, Cache& cache, std::string_vie
         auto settings = state.lock();
         for (const auto& other : settings->instances) {
             if (other.instance != instance && other.monogram == monogram) {
-                return fail(fmt::format("«{}» ya son las siglas de {}.", monogram, other.display_name()));
+                return fail(ErrorCode::monogram_taken,
+                            fmt::format("«{}» ya son las siglas de {}.", monogram, other.display_name()),
+                            Json{{"monogram", monogram}, {"name", other.display_name()}});
             }
         }
         InstanceConfig* config = settings->find_instance(instance);
-        if (!config) return fail("[connection_gone] Esa conexión ya no está.");
+        if (!config) return fail(ErrorCode::connection_gone, "Esa conexión ya no está.");
         previous = {config->monogram, config->color, config->label};
         config->monogram = monogram;
         config->color = color;
@@ -367,7 +374,7 @@ Status<> apply_instance_update(ConfigState& state, Cache& cache, std::string_vie
     auto locked = cache.lock();
     const std::optional<std::int64_t> row_color = color ? std::optional<std::int64_t>(*color) : std::nullopt;
     if (auto updated = db::update_instance_row(locked.conn(), instance, monogram, row_color); !updated) {
-        return fail(updated.error().text());
+        return std::unexpected(to_error(updated.error()));
     }
     return {};
 }

@@ -283,7 +283,7 @@ Result<Json> check_update(const UpdateContext& ctx) {
     const Turn turn(ctx);
     if (!turn) return info(std::nullopt);
     auto updater = Updater::build(turn.config(ctx));
-    if (!updater) return std::unexpected(updater.error());
+    if (!updater) return fail(ErrorCode::update_failed, updater.error().message);
     auto offer = updater->check();
     if (!offer) {
         logf("[actualizar] no se pudo comprobar: {}", offer.error().text());
@@ -293,22 +293,29 @@ Result<Json> check_update(const UpdateContext& ctx) {
 }
 
 Status<> install_update(const UpdateContext& ctx) {
+    const auto not_installed = [](std::string message) {
+        return fail(ErrorCode::update_failed, std::move(message));
+    };
     const Turn turn(ctx);
     if (!turn) {
         logf("[actualizar] no se pudo instalar: el programa se cierra");
-        return fail("no_se_pudo_instalar");
+        return not_installed("no_se_pudo_instalar");
     }
     auto updater = Updater::build(turn.config(ctx));
-    if (!updater) return std::unexpected(updater.error());
+    if (!updater) return not_installed(updater.error().message);
     auto offer = updater->check();
-    if (!offer) return std::unexpected(offer.error());
-    if (!*offer) return fail("sin_actualizacion");
+    if (!offer) return not_installed(offer.error().message);
+    if (!*offer) return fail(ErrorCode::update_none, "sin_actualizacion");
     // A system package is the package manager's to update: say so before downloading anything.
     auto target = ctx.install_target();
-    if (!target) return std::unexpected(target.error());
+    if (!target) {
+        if (target.error().message == SYSTEM_PACKAGE)
+            return fail(ErrorCode::update_system_package, std::string(SYSTEM_PACKAGE));
+        return not_installed(target.error().message);
+    }
     if (auto done = updater->install(**offer, *target); !done) {
         logf("[actualizar] no se pudo instalar: {}", done.error().text());
-        return fail("no_se_pudo_instalar");
+        return not_installed("no_se_pudo_instalar");
     }
     logf("[actualizar] instalada la versión {}; reiniciando", (*offer)->version);
     if (ctx.restart) ctx.restart();

@@ -8,6 +8,7 @@ import phoneTexts from './en/phone';
 import updateTexts from './en/update';
 import followTexts from './en/follow';
 import approvalTexts from './en/approval';
+import errorTexts from './en/error';
 import documentTexts from './en/document';
 import actionTexts from './en/action';
 import { settingsEn } from './en/settings';
@@ -267,56 +268,6 @@ export const en: Dictionary = {
   'signal.stalled': 'Stalled',
   'signal.missing_material': 'Missing components',
 
-  'error.code.confirmation_required':
-    'The confirmation sheet was skipped before deciding. That’s a Quorvalen bug: nothing was done.',
-  'error.code.confirmation_stale':
-    'The document changed in Odoo since you looked at it. Nothing was done: look at it again.',
-  'error.code.state_changed': 'The record changed in Odoo in the meantime. Nothing was done.',
-  'error.code.wizard_required': 'Odoo asks for a form to do this: open it in Odoo.',
-  'error.code.not_applied': 'Odoo did not apply the change.',
-  'error.code.bridge_timeout': 'The application did not answer in time. Try again.',
-  'error.code.not_queued':
-    'No connection to Odoo. Approvals and refusals aren’t left pending: try again when you’re online.',
-  'error.code.auth_invalid': 'Odoo refused the login or the API key. Check them in Settings.',
-  'error.code.undo_gone': 'That can no longer be undone: the record is gone from Odoo.',
-  'error.code.undo_changed': 'The record changed in Odoo after that action: nothing was undone, so as not to overwrite that change.',
-  'error.code.key_expired': 'The Odoo API key has expired. Create a new one in Odoo and paste it in Settings.',
-  'error.code.access_error': 'Your Odoo user may not do this.',
-  'error.code.model_missing': 'This Odoo does not have the module this needs.',
-  'error.code.rate_limited': 'Odoo asks us to slow down. Try again in a moment.',
-  'error.code.not_found': 'The record no longer exists in Odoo.',
-  'error.code.unsupported': 'This can’t be done from Quorvalen for this record.',
-  'error.code.offline': 'No connection to Odoo. This isn’t left pending: try again when you’re online.',
-  'error.code.unconfirmed': 'Odoo did not confirm it, and it may already be done. Check the record in Odoo before trying again.',
-  'error.code.no_link': 'This item has no link to open.',
-  'error.code.browser': 'The browser could not be opened.',
-  'error.code.sample_data': 'These are sample items. Connect your Odoo so that actions really write to it.',
-  'error.code.queued_ahead': 'This record has actions still waiting to reach Odoo: try again once they are sent.',
-  'error.code.bad_request': 'Quorvalen made a request it cannot handle. That’s a Quorvalen bug: nothing was done.',
-  'error.code.not_ready': 'Quorvalen is still starting. Try again in a moment.',
-  'error.code.failed': 'That could not be done.',
-  'error.connect.no_odoo':
-    'No Odoo was found at that address.',
-  'error.connect.odoo_refused':
-    'That Odoo refused the connection.',
-  'error.connect.sign_in_failed':
-    'Could not sign in. Check the database, the user and the API key. Odoo’s key wizard preselects “1 Day”: if you accepted it unchanged, the key has already expired.',
-  'error.connect.profile_unreadable':
-    'Could not read your user profile in Odoo.',
-  'error.connect.other_odoo':
-    'That address answers, but it is a different Odoo — not {name} with other data. Nothing was changed. If you really want that other server, connect it separately with “Connect another Odoo”.',
-  'error.connect.key_needed':
-    'That address is not the one saved for this connection: type the API key to use it there. Nothing was changed.',
-  'error.connect.no_stored_key':
-    'No key is saved for this connection. Type a new one.',
-  'error.connect.connection_gone':
-    'That connection is no longer there.',
-  'error.upstream.connect': 'Odoo could not be reached.',
-  'error.upstream.timeout': 'Odoo took too long to answer.',
-  'error.upstream.decode': 'Odoo’s answer could not be read.',
-  'error.upstream.incomplete': 'The request to Odoo did not complete.',
-  'error.upstream.network': 'Network failure while talking to Odoo.',
-  'error.upstream.server': 'Odoo returned a server error ({status}).',
 
   // Families kept in files of their own.
   ...panelTexts,
@@ -328,6 +279,7 @@ export const en: Dictionary = {
   ...updateTexts,
   ...followTexts,
   ...approvalTexts,
+  ...errorTexts,
   ...documentTexts,
   ...actionTexts,
 };

@@ -8,6 +8,7 @@ import phoneTexts from './es/phone';
 import updateTexts from './es/update';
 import followTexts from './es/follow';
 import approvalTexts from './es/approval';
+import errorTexts from './es/error';
 import documentTexts from './es/document';
 import actionTexts from './es/action';
 import { settingsEs } from './es/settings';
@@ -267,56 +268,6 @@ export const es: Dictionary = {
   'signal.stalled': 'Estancado',
   'signal.missing_material': 'Faltan componentes',
 
-  'error.code.confirmation_required':
-    'Faltaba confirmar la ficha antes de decidir. Es un fallo de Quorvalen: no se ha hecho nada.',
-  'error.code.confirmation_stale':
-    'El documento cambió en Odoo desde que lo miraste. No se ha hecho: míralo otra vez.',
-  'error.code.state_changed': 'El registro cambió en Odoo mientras tanto. No se ha hecho nada.',
-  'error.code.wizard_required': 'Odoo pide un formulario para esto: ábrelo en Odoo.',
-  'error.code.not_applied': 'Odoo no aplicó el cambio.',
-  'error.code.bridge_timeout': 'La aplicación no respondió a tiempo. Vuelve a intentarlo.',
-  'error.code.not_queued':
-    'Sin conexión con Odoo. Aprobar y rechazar no se dejan pendientes: repítelo con conexión.',
-  'error.code.auth_invalid': 'Odoo rechazó el usuario o la API key. Revísalos en Ajustes.',
-  'error.code.undo_gone': 'Eso ya no se puede deshacer: Odoo ya no tiene el registro.',
-  'error.code.undo_changed': 'El registro cambió en Odoo después de esa acción: no se deshizo nada, para no pisar ese cambio.',
-  'error.code.key_expired': 'La API key de Odoo caducó. Crea una nueva en Odoo y pégala en Ajustes.',
-  'error.code.access_error': 'Tu usuario de Odoo no puede hacer esto.',
-  'error.code.model_missing': 'Este Odoo no tiene el módulo que hace falta.',
-  'error.code.rate_limited': 'Odoo pide ir más despacio. Repítelo en un momento.',
-  'error.code.not_found': 'El registro ya no existe en Odoo.',
-  'error.code.unsupported': 'Esto no se puede hacer desde Quorvalen para este registro.',
-  'error.code.offline': 'Sin conexión con Odoo. Esto no se deja pendiente: repítelo cuando vuelva la conexión.',
-  'error.code.unconfirmed': 'Odoo no lo confirmó y puede que ya esté hecho. Revisa el registro en Odoo antes de repetirlo.',
-  'error.code.no_link': 'Este ítem no trae enlace que abrir.',
-  'error.code.browser': 'No se pudo abrir el navegador.',
-  'error.code.sample_data': 'Estos son datos de ejemplo. Conecta tu Odoo para que las acciones escriban de verdad.',
-  'error.code.queued_ahead': 'Este registro tiene acciones pendientes de enviar a Odoo: repítelo cuando se hayan enviado.',
-  'error.code.bad_request': 'Quorvalen hizo una petición que no sabe atender. Es un fallo de Quorvalen: no se ha hecho nada.',
-  'error.code.not_ready': 'Quorvalen aún está arrancando. Inténtalo de nuevo en un momento.',
-  'error.code.failed': 'No se pudo hacer.',
-  'error.connect.no_odoo':
-    'No se encontró un Odoo en esa dirección.',
-  'error.connect.odoo_refused':
-    'Ese Odoo rechazó la conexión.',
-  'error.connect.sign_in_failed':
-    'No se pudo autenticar. Comprueba la base, el usuario y la API key. Recuerda que el asistente de Odoo viene preseleccionado en «1 Day»: si aceptaste sin cambiarlo, la key ya caducó.',
-  'error.connect.profile_unreadable':
-    'No se pudo leer el perfil del usuario.',
-  'error.connect.other_odoo':
-    'Esa dirección responde, pero es otro Odoo distinto — no {name} con otros datos. No se cambió nada. Si de verdad quieres ese otro servidor, conéctalo aparte con «Conectar otro Odoo».',
-  'error.connect.key_needed':
-    'Esa dirección no es la guardada para esta conexión: escribe la API key para usarla ahí. No se cambió nada.',
-  'error.connect.no_stored_key':
-    'No hay ninguna clave guardada para esta conexión. Escribe una nueva.',
-  'error.connect.connection_gone':
-    'Esa conexión ya no está.',
-  'error.upstream.connect': 'No se pudo conectar con Odoo.',
-  'error.upstream.timeout': 'Odoo tardó demasiado en responder.',
-  'error.upstream.decode': 'No se pudo leer la respuesta de Odoo.',
-  'error.upstream.incomplete': 'La petición a Odoo no llegó a completarse.',
-  'error.upstream.network': 'Fallo de red al hablar con Odoo.',
-  'error.upstream.server': 'Odoo devolvió un error del servidor ({status}).',
 
   // Families kept in files of their own.
   ...panelTexts,
@@ -328,6 +279,7 @@ export const es: Dictionary = {
   ...updateTexts,
   ...followTexts,
   ...approvalTexts,
+  ...errorTexts,
   ...documentTexts,
   ...actionTexts,
 };

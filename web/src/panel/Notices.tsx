@@ -8,8 +8,10 @@ import { heldText, type Held } from './hold';
 export function UndoBar(p: { held: Held; onUndo: () => void; onDismiss: () => void }) {
   const h = p.held;
   if (h.state === 'failed') {
-    const raw = h.failure ?? '';
-    const text = raw.trim().startsWith('[decide_in_odoo]') ? mensaje_de_error(raw, t) : t('panel.undo.failed', { detail: mensaje_de_error(raw, t) });
+    const failure = h.failure ?? { code: 'failed', params: {} };
+    // A decision left to Odoo says so in full; anything else is said as the action that failed.
+    const why = mensaje_de_error(failure, t);
+    const text = failure.code.startsWith('decide_in_odoo') ? why : t('panel.undo.failed', { detail: why });
     return (
       <div class="undo-bar failed" role="alert">
         <span class="undo-text">{text}</span>

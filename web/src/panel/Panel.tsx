@@ -319,7 +319,7 @@ export function Panel() {
   const undoLast = async () => {
     try {
       const answer = await native.undoLast();
-      if (answer.outcome !== 'applied') flash(answer.detail ? mensaje_de_error(answer.detail, t) : t('panel.undo.failed', { detail: '' }));
+      if (answer.outcome !== 'applied') flash(mensaje_de_error(native.outcomeError(answer), t));
     } catch (e) {
       flash(mensaje_de_error(e, t));
     }
@@ -577,7 +577,7 @@ export function Panel() {
     try {
       const answer = await native.runAction(native.actionRequest(item.uid, action, params));
       if (answer.outcome !== 'queued' && !native.settled(answer.outcome)) {
-        rowFailure(item, answer.detail ?? answer.outcome);
+        rowFailure(item, native.outcomeError(answer));
         return;
       }
       if (answer.outcome === 'queued') flash(t('panel.queued', { title: item.title }));
@@ -594,7 +594,7 @@ export function Panel() {
     setActionError(null);
     try {
       const message = startMessage(await native.runAction(native.actionRequest(item.uid, 'start', {})));
-      if ('text' in message) setActionError(mensaje_de_error(message.text, t));
+      if ('error' in message) setActionError(mensaje_de_error(message.error, t));
       else if (message.type === 'toast') flash(t(message.key, { title: item.title }));
       else setActionError(t(message.key, { title: item.title }));
     } catch (e) {

@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import * as native from '../native';
 import type { ChatterMessage, ItemOptions, Person, Prepared } from '../native';
-import { mensaje_de_error } from '../errors';
+import { asNativeError, mensaje_de_error, type NativeError } from '../errors';
 import type { Item } from '../feed';
 import { addDays, calendarDaysSince, formatAmount, formatDay, formatMessageTime, isoDay, nextMonday } from '../format';
 import { currentLocale, t } from '../i18n/state';
@@ -64,7 +64,7 @@ export function QuadrantDialog(p: { item: Item; onPick: (q: string) => void; onC
   );
 }
 
-type Load<T> = { state: 'loading' } | { state: 'ready'; value: T } | { state: 'failed'; error: string };
+type Load<T> = { state: 'loading' } | { state: 'ready'; value: T } | { state: 'failed'; error: NativeError };
 
 function useLoad<T>(start: () => Promise<T>, deps: unknown[] = []): Load<T> {
   const [load, setLoad] = useState<Load<T>>({ state: 'loading' });
@@ -73,7 +73,7 @@ function useLoad<T>(start: () => Promise<T>, deps: unknown[] = []): Load<T> {
     setLoad({ state: 'loading' });
     start().then(
       (value) => live && setLoad({ state: 'ready', value }),
-      (e) => live && setLoad({ state: 'failed', error: String(e) }),
+      (e) => live && setLoad({ state: 'failed', error: asNativeError(e) }),
     );
     return () => void (live = false);
   }, deps);
@@ -163,7 +163,7 @@ export function ConversationDialog(p: { item: Item; onDecide?: (action: 'approve
     try {
       const answer = await native.runAction(native.actionRequest(p.item.uid, 'note', noteParams(body)));
       if (answer?.outcome === 'applied') return p.onClose();
-      setError(answer?.detail ? errorText(answer.detail) : t('note.error.notPublished', { outcome: String(answer?.outcome ?? '') }));
+      setError(answer?.error ? errorText(answer.error) : t('note.error.notPublished', { outcome: String(answer?.outcome ?? '') }));
     } catch (e) {
       setError(errorText(e));
     } finally {
@@ -217,14 +217,15 @@ export function DecisionDialog(p: { item: Item; action: 'approve' | 'refuse'; on
   const [failure, setFailure] = useState<{ text: string; way: 'open' | 'retry' | 'close' } | null>(null);
   const [busy, setBusy] = useState(false);
 
-  const fail = (raw: string) => {
-    if (raw.startsWith('[confirmation_stale]')) {
+  const fail = (e: unknown) => {
+    const error = asNativeError(e);
+    if (error.code === 'confirmation_stale') {
       setStale(true);
       setRound((n) => n + 1);
       return;
     }
-    const way = raw.startsWith('[wizard_required]') || raw.startsWith('[decide_in_odoo]') ? 'open' : raw.startsWith('[not_queued]') ? 'retry' : 'close';
-    setFailure({ text: errorText(raw), way });
+    const way = error.code === 'wizard_required' || error.code.startsWith('decide_in_odoo') ? 'open' : error.code === 'not_queued' ? 'retry' : 'close';
+    setFailure({ text: errorText(error), way });
   };
 
   const confirm = async () => {
@@ -238,22 +239,23 @@ export function DecisionDialog(p: { item: Item; action: 'approve' | 'refuse'; on
       if (outcome === 'applied' || outcome === 'already_done') {
         if (p.action === 'refuse' && reason.trim() && outcome === 'applied') {
           let note: native.ActionOutcome | null = null;
-          let noteError = '';
+          let noteError: unknown = null;
           try {
             note = await native.runAction(native.actionRequest(p.item.uid, 'note', noteParams(reason)));
           } catch (e) {
-            noteError = String(e);
+            noteError = e;
           }
           if (note?.outcome !== 'applied') {
-            return p.onDone(t('approval.result.noteFailed', { detail: errorText(note?.detail ?? (noteError || note?.outcome || '')) }));
+            const why = note ? native.outcomeError(note) : noteError;
+            return p.onDone(t('approval.result.noteFailed', { detail: errorText(why) }));
           }
         }
         return p.onDone(t(p.action === 'approve' ? 'decision.done.approve' : 'decision.done.refuse', { title: p.item.title }));
       }
       if (outcome === 'gone') return setFailure({ text: t('error.code.not_found'), way: 'close' });
-      fail(String(answer?.detail ?? outcome ?? ''));
+      fail(native.outcomeError(answer));
     } catch (e) {
-      fail(String(e));
+      fail(e);
     } finally {
       setBusy(false);
     }

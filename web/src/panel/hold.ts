@@ -1,6 +1,7 @@
 // The panel's hold: the commonest actions wait behind an undo bar before anything is sent. One
 // action waits at a time; holding another sends the waiting one at once, so none is ever dropped.
 import { HOLD_MS } from '../timings';
+import { asNativeError, outcomeError, type NativeError } from '../errors';
 import type { ActionOutcome, ActionRequest, Outcome } from '../native';
 
 export type HeldAction = 'done' | 'won' | 'snooze' | 'assign' | 'lost';
@@ -17,8 +18,8 @@ export interface HoldSpec {
 export interface Held extends HoldSpec {
   id: string;
   state: 'waiting' | 'sending' | 'failed';
-  // The first outcome that did not store the action, or the failed call's error text.
-  failure?: string;
+  // Why the first outcome did not store the action, or the failed call's error.
+  failure?: NativeError;
 }
 
 export interface Timers {
@@ -119,14 +120,14 @@ export class HoldController {
     held.state = 'sending';
     if (this.held === held) this.changed({ ...held });
     const requests = requestsOf(held);
-    let failure: string | undefined;
+    let failure: NativeError | undefined;
     let outcomes: ActionOutcome[] = [];
     try {
       outcomes = await Promise.all(requests.map((r) => this.send(r)));
       const bad = outcomes.find((o) => !kept(o.outcome));
-      if (bad) failure = bad.detail || bad.outcome;
+      if (bad) failure = outcomeError(bad);
     } catch (e) {
-      failure = String(e);
+      failure = asNativeError(e);
     }
     const done: Held = { ...held, state: failure === undefined ? 'sending' : 'failed', failure };
     // A newer hold owns the bar; this one's failure still shows once that one is gone.

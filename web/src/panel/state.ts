@@ -1,6 +1,7 @@
 // The panel's logic that needs no page: which rows the keys walk, folds and groups, importance,
 // the follow-up switch and its accounts, and what a start's answer says. Pure functions, any caller.
 import type { Account, FeedResponse, Group, Item } from '../feed';
+import { outcomeError, type NativeError } from '../errors';
 import type { ActionOutcome, FollowEntry } from '../native';
 
 export type View = 'hoy' | 'seguimiento';
@@ -89,13 +90,14 @@ export function groupOf(feed: Pick<FeedResponse, 'groups'> | null, uid: string):
 }
 
 // What the panel says after a start: a toast for what went through, an error for the rest.
-export function startMessage(answer: Pick<ActionOutcome, 'outcome' | 'detail'>):
-  { type: 'toast' | 'error'; key: string } | { type: 'error'; text: string } {
+export function startMessage(answer: Pick<ActionOutcome, 'outcome' | 'error'>):
+  { type: 'toast' | 'error'; key: string } | { type: 'error'; error: NativeError } {
   if (answer.outcome === 'applied') return { type: 'toast', key: 'action.start.done' };
   if (answer.outcome === 'queued') return { type: 'toast', key: 'action.start.queued' };
   if (answer.outcome === 'already_done') return { type: 'toast', key: 'action.start.already' };
-  if ((answer.detail ?? '').trim().startsWith('[state_changed]')) return { type: 'error', key: 'action.start.stateChanged' };
-  return { type: 'error', text: answer.detail || answer.outcome };
+  const error = outcomeError(answer);
+  if (error.code === 'state_changed') return { type: 'error', key: 'action.start.stateChanged' };
+  return { type: 'error', error };
 }
 
 // A colleague's item shows no amounts.

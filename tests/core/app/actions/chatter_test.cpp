@@ -74,8 +74,8 @@ TEST_F(ChatterTest, ActivityShowsItsDocument) {
     ASSERT_TRUE(out) << out.error().text();
     ASSERT_EQ(out->size(), 1u);
     EXPECT_EQ((*out)[0]["body"], "del documento");
-    EXPECT_EQ(item_chatter("Z:project.task:1", host, fc.cache()).error().text(),
-              "[connection_gone] esa instancia ya no está conectada");
+    EXPECT_EQ(error_of(item_chatter("Z:project.task:1", host, fc.cache()).error()),
+              error_is("connection_gone", "esa instancia ya no está conectada"));
 }
 
 TEST_F(ChatterTest, FollowNoteEscapesEveryInsertedText) {

@@ -177,21 +177,28 @@ TEST_F(DecideTest, SheetRefusals) {
     const fake::Id po = odoo.create("purchase.order", {{"name", "PO1"}, {"state", "draft"}});
     const fake::Id task = odoo.create("project.task", {{"name", "T"}});
     struct Case {
-        std::string uid, action, text;
+        std::string uid, action;
+        Json error;
     };
     const Case cases[] = {
-        {uid_of("hr.leave", 1), "done", "'done' no es una decisión"},
-        {uid_of("project.task", task), "approve", "[unsupported] esto no se decide desde aquí"},
-        {uid_of("hr.expense", expense), "refuse", decide_in_odoo_error(DecisionStyle::refuse).text()},
+        {uid_of("hr.leave", 1), "done",
+         error_is("not_a_decision", "'done' no es una decisión", {{"action", "done"}})},
+        {uid_of("project.task", task), "approve",
+         error_is("unsupported", "[unsupported] esto no se decide desde aquí")},
+        {uid_of("hr.expense", expense), "refuse",
+         error_is("decide_in_odoo_refuse", decide_in_odoo_error(DecisionStyle::refuse).text())},
         {uid_of("purchase.order", po), "approve",
-         "[state_changed] ya no está pendiente de tu decisión (estado: draft) (purchase.order)"},
-        {uid_of("hr.leave", 999), "approve", "[not_found] el documento ya no existe (hr.leave)"},
-        {"Z:hr.leave:1", "approve", "[connection_gone] Esa instancia ya no está conectada."},
+         error_is("state_changed",
+                  "[state_changed] ya no está pendiente de tu decisión (estado: draft) (purchase.order)",
+                  {{"state", "draft"}, {"model", "purchase.order"}})},
+        {uid_of("hr.leave", 999), "approve",
+         error_is("not_found", "[not_found] el documento ya no existe (hr.leave)", {{"model", "hr.leave"}})},
+        {"Z:hr.leave:1", "approve", error_is("connection_gone", "Esa instancia ya no está conectada.")},
     };
     for (const Case& c : cases) {
         auto sheet = prepare_decision(c.uid, c.action, host, fc.cache());
         ASSERT_FALSE(sheet) << c.uid;
-        EXPECT_EQ(sheet.error().text(), c.text);
+        EXPECT_EQ(error_of(sheet.error()), c.error) << c.uid;
     }
 }
 

@@ -373,40 +373,46 @@ TEST_F(Executor, LocalActionsNeverReachOdoo) {
     seed(uid, "event",
          R"({"videocall_url": "ftp://meet.example/x", "related_model": "project.task", "related_id": 4})");
     fc.exec("UPDATE items SET url = 'HTTPS://odoo.example/x' WHERE uid = '" + uid + "'");
-    EXPECT_EQ(act("open", uid).detail, "[no_link] enlace no válido");
-    EXPECT_EQ(act("join", uid).detail, "[no_link] enlace no válido");
-    EXPECT_EQ(act("join", uid_of("calendar.event", 6)).detail,
-              "[no_link] este evento no trae enlace de videollamada");
+    EXPECT_EQ(failure_of(act("open", uid)), failure("bad_link", "enlace no válido"));
+    EXPECT_EQ(failure_of(act("join", uid)), failure("bad_link", "enlace no válido"));
+    EXPECT_EQ(failure_of(act("join", uid_of("calendar.event", 6))),
+              failure("no_video_link", "este evento no trae enlace de videollamada"));
     configs[0].base_url = "https://odoo.example//";
     EXPECT_EQ(act("goto", uid).outcome, Outcome::applied);
     EXPECT_EQ(opened,
               std::vector<std::string>{"https://odoo.example/web#id=4&model=project.task&view_type=form"});
     open_fails = true;
-    EXPECT_EQ(act("goto", uid).detail, "[browser] no se pudo abrir el navegador: sin navegador");
+    EXPECT_EQ(failure_of(act("goto", uid)), failure("browser", "no se pudo abrir el navegador: sin navegador",
+                                                    {{"system", "sin navegador"}}));
     EXPECT_TRUE(odoo.requests().empty());
 }
 
 TEST_F(Executor, GuardsComeBeforeAnyNetwork) {
     const std::string uid = uid_of("hr.expense", 3);
     seed(uid, "approval", R"({"decide_in_odoo": "sign"})");
-    EXPECT_EQ(
-        act("done", uid).detail,
-        "[decide_in_odoo] sign: marcarla hecha solo archivaria el aviso; la solicitud seguiria pendiente");
+    EXPECT_EQ(failure_of(act("done", uid)), failure("decide_in_odoo_sign",
+                                                    "[decide_in_odoo] sign: marcarla hecha solo archivaria "
+                                                    "el aviso; la solicitud seguiria pendiente"));
     EXPECT_EQ(act("close", uid).outcome, Outcome::failed);
     // Expenses are refused only in Odoo, whatever the token.
-    EXPECT_EQ(act("refuse", uid, Json{{"confirmacion", "t"}}).detail,
-              "[decide_in_odoo] refuse: este documento solo se rechaza en Odoo, con su asistente");
+    EXPECT_EQ(failure_of(act("refuse", uid, Json{{"confirmacion", "t"}})),
+              failure("decide_in_odoo_refuse",
+                      "[decide_in_odoo] refuse: este documento solo se rechaza en Odoo, con su asistente"));
     for (const Json& params : {Json::object(), Json{{"confirmacion", ""}}, Json{{"confirmacion", 5}}})
-        EXPECT_EQ(act("approve", uid, params).detail,
-                  "[confirmation_required] aprobar o rechazar exige confirmar antes la ficha con quién pide "
-                  "y cuánto");
-    EXPECT_EQ(act("done", "sin-instancia").detail, "[bad_request] uid sin instancia");
-    EXPECT_EQ(act("done", uid_of("project.task", 1, "Z")).detail,
-              "[connection_gone] Esa instancia ya no está conectada.");
+        EXPECT_EQ(
+            failure_of(act("approve", uid, params)),
+            failure("confirmation_required",
+                    "[confirmation_required] aprobar o rechazar exige confirmar antes la ficha con quién "
+                    "pide y cuánto"))
+            << params.dump();
+    EXPECT_EQ(failure_of(act("done", "sin-instancia")), failure("bad_uid", "uid sin instancia"));
+    EXPECT_EQ(failure_of(act("done", uid_of("project.task", 1, "Z"))),
+              failure("connection_gone", "Esa instancia ya no está conectada."));
     configs.clear();
-    EXPECT_EQ(act("done", uid_of("project.task", 1)).detail,
-              "[sample_data] Estos son datos de ejemplo. Conecta tu Odoo para que las acciones escriban de "
-              "verdad.");
+    EXPECT_EQ(
+        failure_of(act("done", uid_of("project.task", 1))),
+        failure("sample_data",
+                "Estos son datos de ejemplo. Conecta tu Odoo para que las acciones escriban de verdad."));
     EXPECT_TRUE(odoo.requests().empty());
 }
 
@@ -415,12 +421,12 @@ TEST_F(Executor, AMissingKeyIsACredentialProblemNotAQueuedAction) {
     seed(uid);
     key = std::optional<std::string>();
     ActionOutcome out = act("priority", uid, Json{{"priority", "1"}});
-    EXPECT_EQ(out.outcome, Outcome::failed);
-    EXPECT_EQ(out.detail, "[auth_invalid] sin credencial");
-    key = std::unexpected(Error{"no hay Secret Service"});
+    EXPECT_EQ(failure_of(out), failure("no_credential", "[auth_invalid] sin credencial"));
+    // The store's own failure is what the user can mend: its code reaches the page.
+    key = std::unexpected(Error{"no hay Secret Service", ErrorCode::keyring_missing});
     out = act("priority", uid, Json{{"priority", "1"}});
-    EXPECT_EQ(out.outcome, Outcome::failed);
-    EXPECT_EQ(out.detail, "[auth_invalid] sin credencial (no hay Secret Service)");
+    EXPECT_EQ(failure_of(out),
+              failure("keyring_missing", "[auth_invalid] sin credencial (no hay Secret Service)"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 0);
     EXPECT_TRUE(odoo.requests().empty());
 }
@@ -442,17 +448,26 @@ TEST_F(Executor, QueuedOnlyWhenStored) {
     for (const char* action : {"timer", "timer_start", "timer_stop"}) {
         const ActionOutcome out = act(action, uid_of("project.task", task, "B"), Json::object(), action);
         EXPECT_EQ(out.outcome, Outcome::failed) << action;
-        EXPECT_TRUE(out.detail->starts_with("[offline] Sin conexión con Odoo ([upstream_error]"))
-            << *out.detail;
-        EXPECT_NE(out.detail->find("vuelve a intentarlo cuando haya conexión"), std::string::npos);
+        ASSERT_TRUE(out.error) << action;
+        EXPECT_EQ(out.error->code, ErrorCode::offline_timer) << action;
+        EXPECT_EQ(out.error->params, (Json{{"cause", cause_is("upstream_server", {{"status", 502}})}}))
+            << action;
+        EXPECT_EQ(
+            out.detail,
+            "Sin conexión con Odoo ([upstream_error] error del servidor (502)). El temporizador no se deja "
+            "pendiente: vuelve a intentarlo cuando haya conexión.");
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 2);
     // What the queue cannot hold is never called queued.
     for (const char* action : {"won", "lost", "start"}) {
         const ActionOutcome out = act(action, uid_of("project.task", 4242), Json::object(), action);
-        EXPECT_EQ(out.outcome, Outcome::failed) << action;
-        EXPECT_TRUE(out.detail->starts_with("[offline] Sin conexión con Odoo ([upstream_error]"))
-            << *out.detail;
+        EXPECT_EQ(
+            failure_of(out),
+            failure("offline",
+                    "Sin conexión con Odoo ([upstream_error] error del servidor (502)). Esta acción no se "
+                    "deja pendiente: repítela cuando vuelva la conexión.",
+                    {{"cause", cause_is("upstream_server", {{"status", 502}})}}))
+            << action;
     }
     // Nor is an action of a connection the cache no longer holds.
     fc.exec("DELETE FROM instances WHERE id = 'B'");
@@ -542,9 +557,12 @@ TEST_F(Executor, TimerStopWhoseWizardFailedIsNotLeftToAReplay) {
     odoo.inject({.method = "action_save_timesheet"}, Fault::http(503));
     odoo.inject({.method = "save_timesheet"}, Fault::http(503));
     const ActionOutcome out = act("timer_stop", uid);
-    EXPECT_EQ(out.outcome, Outcome::failed);
-    EXPECT_TRUE(out.detail->starts_with("[unconfirmed] Odoo no confirmó la parada del temporizador"))
-        << *out.detail;
+    EXPECT_EQ(
+        failure_of(out),
+        failure("unconfirmed_timer_stop",
+                "Odoo no confirmó la parada del temporizador ni su hoja de horas ([upstream_error] error del "
+                "servidor (503)). No se deja pendiente para no perder el tiempo: revisa la tarea en Odoo.",
+                {{"cause", cause_is("upstream_server", {{"status", 503}})}}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 0);
 }
 
@@ -603,6 +621,23 @@ TEST_F(Executor, FollowedColleaguesItemGetsItsNoteAfterTheAction) {
     EXPECT_TRUE(
         posts[0].kwargs["body"].get<std::string>().starts_with("<p>Marcado como hecho desde Quorvalen"));
     EXPECT_EQ(posts[0].kwargs["partner_ids"], Json::array({odoo.value("res.users", ben, "partner_id")[0]}));
+}
+
+// On 17 a type that keeps no done activities deletes the activity as it is marked done: its note
+// still reaches the task it belonged to, and the action is reported as done.
+TEST_F(Executor, AFollowedActivityDeletedByItsDoneStillGetsItsNote) {
+    const std::string uid = uid_of("mail.activity", activity(plain_type));
+    fc.exec(
+        "INSERT INTO seguimiento_items (uid, instance, source, kind, record_id, title, responsables) VALUES "
+        "('" +
+        uid + "', 'A', 'activity', 'activity', 1, 'De Ben', '[" + std::to_string(ben) + "]')");
+    const ActionOutcome out = act("done", uid);
+    EXPECT_EQ(out.outcome, Outcome::applied) << out.detail.value_or("");
+    EXPECT_TRUE(odoo.search("mail.activity", Json::array(), {.active_test = false}).empty());
+    auto posts = calls("message_post");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].model, "project.task");
+    EXPECT_EQ(posts[0].args, Json::array({Json::array({task})}));
 }
 
 TEST_F(Executor, FollowedItemWhoseNoteFailsIsPutBack) {

@@ -29,10 +29,14 @@ class Options : public WriteFixture {
                         .fields = {fake::char_field("name"), fake::many2one("stage_id", "maintenance.stage"),
                                    fake::selection_field("priority", {{"0", "Very Low"}, {"3", "High"}})}});
     }
+    // The choices, or {"error": {code, params, text}}.
     Json options(const std::string& uid) {
         auto r = item_options_query(uid, host, fc.cache());
-        if (!r) return Json(r.error().text());
+        if (!r) return Json{{"error", error_of(r.error())}};
         return item_options_json(*r);
+    }
+    static Json refused(std::string_view code, std::string text, Json params = Json::object()) {
+        return Json{{"error", error_is(code, std::move(text), std::move(params))}};
     }
     static Json choice(Json id, const std::string& label, bool current = false) {
         return Json{{"id", std::move(id)}, {"label", label}, {"current", current}};
@@ -146,13 +150,15 @@ TEST_F(Options, EventsAndActivitiesHaveNoChoicesAndGoneRecordsAreNamed) {
     EXPECT_EQ(odoo.requests({.method = "authenticate"}).size(), 1u);
 
     EXPECT_EQ(options(uid_of("maintenance.request", 77)),
-              Json("[not_found] maintenance.request 77 ya no existe"));
-    EXPECT_EQ(options(uid_of("res.partner", 1)), Json("ese modelo no es de ningún origen conocido"));
-    EXPECT_EQ(options("sin"), Json("uid sin instancia"));
+              refused("not_found", "[not_found] maintenance.request 77 ya no existe"));
+    EXPECT_EQ(
+        options(uid_of("res.partner", 1)),
+        refused("unknown_model", "ese modelo no es de ningún origen conocido", {{"model", "res.partner"}}));
+    EXPECT_EQ(options("sin"), refused("bad_uid", "uid sin instancia"));
     EXPECT_EQ(options(uid_of("project.task", 1, "Z")),
-              Json("[connection_gone] esa instancia ya no está conectada"));
+              refused("connection_gone", "esa instancia ya no está conectada"));
     key = std::optional<std::string>();
-    EXPECT_EQ(options(event), Json("sin credencial para esa instancia"));
+    EXPECT_EQ(options(event), refused("no_credential", "[auth_invalid] sin credencial"));
 }
 
 TEST_F(Options, MaintenanceGetsEveryStage) {

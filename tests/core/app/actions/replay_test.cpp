@@ -307,10 +307,10 @@ TEST_F(Replay, ALiveActionRunsAfterTheRecordsQueuedOnes) {
     EXPECT_EQ(syncs, 1);  // the pass that sends both is asked for at once
     // What the queue cannot hold waits for the queued ones to be sent.
     const ActionOutcome won = act("won", uid, Json::object(), "w1");
-    EXPECT_EQ(won.outcome, Outcome::failed);
-    EXPECT_EQ(won.detail,
-              "[queued_ahead] Este registro tiene acciones pendientes de enviar a Odoo: repite esta cuando "
-              "se hayan enviado.");
+    EXPECT_EQ(failure_of(won),
+              failure("queued_ahead",
+                      "Este registro tiene acciones pendientes de enviar a Odoo: repite esta cuando se hayan "
+                      "enviado."));
     // Another record is not held back.
     EXPECT_EQ(act("priority", uid_of("project.task", other), Json{{"priority", "1"}}, "p1").outcome,
               Outcome::applied);

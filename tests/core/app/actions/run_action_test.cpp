@@ -41,24 +41,62 @@ TEST_F(RunAction, AnswersTheOutcomeAndStartsASyncOnlyAfterASuccess) {
     EXPECT_EQ(follows.load(), 0);
 }
 
-// A failure's detail reaches the page as an error text: it opens with a code, whatever wrote it.
-TEST(ActionOutcomeJson, AFailureDetailOpensWithItsCode) {
+// A failed or refused outcome carries its error as the page reads it, {code, params}, and its
+// message as the detail; any other outcome has no error, whatever it holds.
+TEST(ActionOutcomeJson, AFailureCarriesItsErrorAndItsMessageIsTheDetail) {
+    const Error offline = caused(ErrorCode::offline, "Sin conexión con Odoo (tiempo de espera agotado).",
+                                 Error{"tiempo de espera agotado", ErrorCode::upstream_timeout});
     struct Case {
-        Outcome outcome;
-        std::optional<std::string> detail;
+        ActionOutcome outcome;
         Json expected;
     };
     const Case cases[] = {
-        {Outcome::failed, "esta actividad no dice a qué registro pertenece",
-         "[failed] esta actividad no dice a qué registro pertenece"},
-        {Outcome::not_allowed, "no", "[failed] no"},
-        {Outcome::failed, "[access_error] no", "[access_error] no"},
-        {Outcome::queued, "va detrás de las acciones pendientes", "va detrás de las acciones pendientes"},
-        {Outcome::failed, std::nullopt, nullptr},
+        {failed_outcome("o", "A:x:1", Error{"enlace no válido", ErrorCode::no_link}),
+         {{"op_id", "o"},
+          {"uid", "A:x:1"},
+          {"outcome", "failed"},
+          {"detail", "enlace no válido"},
+          {"error", {{"code", "no_link"}, {"params", Json::object()}}}}},
+        // The cause travels whole in the params; the detail is the message alone, with no code.
+        {failed_outcome("o", "A:x:1", offline),
+         {{"op_id", "o"},
+          {"uid", "A:x:1"},
+          {"outcome", "failed"},
+          {"detail", "Sin conexión con Odoo (tiempo de espera agotado)."},
+          {"error",
+           {{"code", "offline"},
+            {"params", {{"cause", {{"code", "upstream_timeout"}, {"params", Json::object()}}}}}}}}},
+        {ActionOutcome{"o", "A:x:1", Outcome::not_allowed, "no",
+                       Error{"no", ErrorCode::access_error, Json{{"model", "project.task"}, {"odoo", "no"}}}},
+         {{"op_id", "o"},
+          {"uid", "A:x:1"},
+          {"outcome", "not_allowed"},
+          {"detail", "no"},
+          {"error", {{"code", "access_error"}, {"params", {{"model", "project.task"}, {"odoo", "no"}}}}}}},
+        // A failure that says nothing more still reaches the page as one.
+        {ActionOutcome{"o", "A:x:1", Outcome::failed, "esta actividad no dice a qué registro pertenece"},
+         {{"op_id", "o"},
+          {"uid", "A:x:1"},
+          {"outcome", "failed"},
+          {"detail", "esta actividad no dice a qué registro pertenece"},
+          {"error", {{"code", "failed"}, {"params", Json::object()}}}}},
+        {ActionOutcome{"o", "A:x:1", Outcome::failed, std::nullopt},
+         {{"op_id", "o"},
+          {"uid", "A:x:1"},
+          {"outcome", "failed"},
+          {"detail", nullptr},
+          {"error", {{"code", "failed"}, {"params", Json::object()}}}}},
+        // Not a failure: no error, even one the outcome holds.
+        {ActionOutcome{"o", "A:x:1", Outcome::queued, "va detrás de las acciones pendientes",
+                       Error{"va detrás de las acciones pendientes", ErrorCode::queued_ahead}},
+         {{"op_id", "o"},
+          {"uid", "A:x:1"},
+          {"outcome", "queued"},
+          {"detail", "va detrás de las acciones pendientes"}}},
+        {ActionOutcome{"o", "A:x:1", Outcome::applied, std::nullopt},
+         {{"op_id", "o"}, {"uid", "A:x:1"}, {"outcome", "applied"}, {"detail", nullptr}}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(action_outcome_json(ActionOutcome{"o", "A:x:1", c.outcome, c.detail})["detail"], c.expected)
-            << c.expected.dump();
+    for (const Case& c : cases) EXPECT_EQ(action_outcome_json(c.outcome), c.expected) << c.expected.dump();
 }
 
 }  // namespace

@@ -47,8 +47,7 @@ TEST_F(UndoTest, NewestFirstEvenWithinOneSecond) {
     EXPECT_GE(syncs.load(), 2);
 
     const ActionOutcome none = undo_last(host, fc.cache());
-    EXPECT_EQ(none.outcome, Outcome::failed);
-    EXPECT_EQ(none.detail, "no hay nada que deshacer");
+    EXPECT_EQ(failure_of(none), failure("nothing_to_undo", "no hay nada que deshacer"));
     EXPECT_EQ(none.op_id, "");
 }
 
@@ -56,7 +55,8 @@ TEST_F(UndoTest, NothingOlderThanFifteenMinutes) {
     const fake::Id a = task("a");
     ASSERT_EQ(act("priority", uid_of("project.task", a), {{"priority", "1"}}).outcome, Outcome::applied);
     fc.exec("UPDATE undo_log SET at = datetime('now', '-16 minutes')");
-    EXPECT_EQ(undo_last(host, fc.cache()).detail, "no hay nada que deshacer");
+    EXPECT_EQ(failure_of(undo_last(host, fc.cache())),
+              failure("nothing_to_undo", "no hay nada que deshacer"));
     EXPECT_EQ(odoo.value("project.task", a, "priority"), "1");
     fc.exec("UPDATE undo_log SET at = datetime('now', '-14 minutes')");
     EXPECT_EQ(undo_last(host, fc.cache()).outcome, Outcome::applied);
@@ -88,11 +88,17 @@ TEST_F(UndoTest, RecordGoneInOdooSaysSoAndConsumesTheRow) {
     odoo.unlink("project.task", {a});
     const ActionOutcome out = undo_last(host, fc.cache());
     EXPECT_EQ(out.outcome, Outcome::failed);
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->code, ErrorCode::undo_gone);
+    EXPECT_EQ(out.error->params.at("cause").at("code"), "not_found") << out.error->params.dump();
+    EXPECT_EQ(out.error->params.at("cause").at("params").value("model", ""), "project.task")
+        << out.error->params.dump();
     EXPECT_TRUE(out.detail.value_or("").starts_with(
-        "[undo_gone] esa acción ya no se puede deshacer: Odoo ya no tiene el registro"))
+        "esa acción ya no se puede deshacer: Odoo ya no tiene el registro ([not_found] "))
         << *out.detail;
     EXPECT_EQ(rows(), 0);
-    EXPECT_EQ(undo_last(host, fc.cache()).detail, "no hay nada que deshacer");
+    EXPECT_EQ(failure_of(undo_last(host, fc.cache())),
+              failure("nothing_to_undo", "no hay nada que deshacer"));
 }
 
 TEST_F(UndoTest, AnEntryNestedPastTheJsonBoundIsRefusedOrReadAsOldNotACrash) {
@@ -147,7 +153,8 @@ TEST_P(UndoOnEachSeries, ActivityUnlinkedWhenDoneIsNotOfferedForUndo) {
     } else {
         EXPECT_TRUE(odoo.search("mail.activity", Json::array(), {.active_test = false}).empty());
         EXPECT_EQ(rows(), 0);
-        EXPECT_EQ(undo_last(host, fc.cache()).detail, "no hay nada que deshacer");
+        EXPECT_EQ(failure_of(undo_last(host, fc.cache())),
+                  failure("nothing_to_undo", "no hay nada que deshacer"));
     }
 
     const fake::Id kept = activity(keeps);
@@ -163,7 +170,7 @@ TEST_F(UndoTest, ConnectionRemovedConsumesTheRow) {
     const fake::Id a = task("a");
     ASSERT_EQ(act("priority", uid_of("project.task", a), {{"priority", "1"}}).outcome, Outcome::applied);
     configs.erase(configs.begin());
-    EXPECT_EQ(undo_last(host, fc.cache()).detail, "[connection_gone] esa conexión ya no está");
+    EXPECT_EQ(failure_of(undo_last(host, fc.cache())), failure("connection_gone", "esa conexión ya no está"));
     EXPECT_EQ(rows(), 0);
 }
 
@@ -182,9 +189,11 @@ TEST_F(UndoTest, FollowedItemLeavesTheNoteFirst) {
     // The note cannot be posted: nothing is reverted, and the row waits.
     odoo.inject({.method = "message_post"}, fake::Fault::rpc(fake::RpcError::access_error("no")));
     const ActionOutcome refused = undo_last(host, fc.cache());
-    EXPECT_TRUE(refused.detail.value_or("").starts_with(
-        "[upstream_error] No se deshizo nada: no se pudo dejar la nota"))
-        << *refused.detail;
+    EXPECT_EQ(failure_of(refused),
+              failure("undo_note_not_posted",
+                      "No se deshizo nada: no se pudo dejar la nota de seguimiento ([access_error] no "
+                      "(project.task)).",
+                      {{"cause", cause_is("access_error", {{"model", "project.task"}, {"odoo", "no"}})}}));
     EXPECT_EQ(odoo.value("project.task", t, "priority"), "1");
 
     EXPECT_EQ(undo_last(host, fc.cache()).outcome, Outcome::applied);
@@ -233,11 +242,10 @@ TEST_F(UndoTest, AColleaguesLaterChangeIsNotOverwritten) {
         if (c.colleague.is_null()) {
             EXPECT_EQ(undo.outcome, Outcome::applied) << undo.detail.value_or("");
         } else {
-            EXPECT_EQ(undo.outcome, Outcome::failed);
-            EXPECT_EQ(undo.detail,
-                      "[undo_changed] El registro cambió en Odoo después de esa acción: no se deshizo "
-                      "nada, para "
-                      "no pisar ese cambio.");
+            EXPECT_EQ(failure_of(undo),
+                      failure("undo_changed",
+                              "El registro cambió en Odoo después de esa acción: no se deshizo nada, para no "
+                              "pisar ese cambio."));
             EXPECT_TRUE(calls("write").empty());
         }
         Json value = odoo.value("project.task", id, c.field);

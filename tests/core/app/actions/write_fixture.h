@@ -15,6 +15,7 @@
 #include "core/app/actions/actions.h"
 #include "tests/core/app/feed/feed_fixture.h"
 #include "tests/support/fake_odoo.h"
+#include "tests/support/page_error.h"
 
 namespace qv::test {
 
@@ -46,7 +47,9 @@ class WriteFixture : public ::testing::Test {
         host.open_url = [this](std::string_view url) -> Status<> {
             std::lock_guard lock(mutex);
             opened.emplace_back(url);
-            if (open_fails) return fail("sin navegador");
+            // As the desktop's opener fails when no browser starts.
+            if (open_fails)
+                return fail(ErrorCode::browser, "sin navegador", Json{{"system", "sin navegador"}});
             return {};
         };
         host.emit_sync_hint = [this] { ++hints; };
@@ -75,6 +78,27 @@ class WriteFixture : public ::testing::Test {
         return execute_action(ActionRequest{std::move(op_id), uid, action, std::move(params)}, host,
                               fc.cache());
     }
+    // What a page reads of an outcome: {"outcome", "detail"} and, when it holds an error, its
+    // "code" and "params"; "message" too if the error's message is not the detail.
+    static Json failure_of(const ActionOutcome& out) {
+        Json got = {{"outcome", std::string(outcome_name(out.outcome))},
+                    {"detail", out.detail ? Json(*out.detail) : Json(nullptr)}};
+        if (out.error) {
+            got["code"] = std::string(error_code_name(out.error->code));
+            got["params"] = out.error->params;
+            if (out.error->message != out.detail.value_or("")) got["message"] = out.error->message;
+        }
+        return got;
+    }
+    // A failure_of as expected: the error's code, its message as the detail, and its params.
+    static Json failure(std::string_view code, std::string detail, Json params = Json::object(),
+                        Outcome outcome = Outcome::failed) {
+        return Json{{"outcome", std::string(outcome_name(outcome))},
+                    {"detail", std::move(detail)},
+                    {"code", std::string(code)},
+                    {"params", std::move(params)}};
+    }
+
     std::vector<fake::LoggedRequest> calls(const std::string& method) {
         return odoo.requests({.method = method});
     }

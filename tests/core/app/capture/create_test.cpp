@@ -11,10 +11,14 @@
 #include "tests/support/fake_odoo.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/odoo_series.h"
+#include "tests/support/page_error.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv::capture {
 namespace {
+
+using test::error_is;
+using test::error_of;
 
 class CreateItem : public ::testing::Test {
   protected:
@@ -186,18 +190,25 @@ TEST_F(CreateItem, ActivityModelLookedUpOncePerConnection) {
 TEST_F(CreateItem, RefusalsAndTheirTexts) {
     struct Case {
         Json req;
-        const char* error;
+        Json error;
         bool contacts_odoo;
     } cases[] = {
-        {{{"kind", "approval"}, {"title", "x"}}, "tipo desconocido", false},
-        {{{"kind", "task"}, {"title", "x"}, {"instance", "ZZ"}}, "no hay ninguna instancia conectada", false},
+        {{{"kind", "approval"}, {"title", "x"}},
+         error_is("unknown_kind", "tipo desconocido", {{"kind", "approval"}}),
+         false},
+        {{{"kind", "task"}, {"title", "x"}, {"instance", "ZZ"}},
+         error_is("no_connection", "no hay ninguna instancia conectada"),
+         false},
         {{{"kind", "event"}, {"title", "Demo"}},
-         "[unsupported] crear eventos exige inicio y fin: se abre el calendario de Odoo",
+         error_is("unsupported",
+                  "[unsupported] crear eventos exige inicio y fin: se abre el calendario de Odoo"),
          true},
         {{{"kind", "activity"}, {"title", "Llamar"}},
-         "[unsupported] una actividad necesita el registro al que se engancha",
+         error_is("unsupported", "[unsupported] una actividad necesita el registro al que se engancha"),
          true},
-        {{{"kind", "task"}, {"title", " \t "}}, "[upstream_error] no se crea un registro sin titulo", true},
+        {{{"kind", "task"}, {"title", " \t "}},
+         error_is("create_untitled", "no se crea un registro sin titulo"),
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.req.dump());
@@ -206,7 +217,7 @@ TEST_F(CreateItem, RefusalsAndTheirTexts) {
         ServerProfiles::shared().forget_address(odoo.base_url());
         auto answer = create(c.req);
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error().text(), c.error);
+        EXPECT_EQ(error_of(answer.error()), c.error);
         EXPECT_EQ(!odoo.requests().empty(), c.contacts_odoo);
         EXPECT_TRUE(creates().empty());
     }
@@ -271,13 +282,15 @@ TEST_F(CreateItem, KeysAndUnreadableDays) {
     };
     auto none = create({{"kind", "task"}, {"title", "x"}});
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().text(), "sin credencial para esa instancia");
+    EXPECT_EQ(error_of(none.error()), error_is("no_credential", "[auth_invalid] sin credencial"));
+    // The key store's own failure is what the user can mend: its code reaches the page.
     host.api_key = [](std::string_view) -> Result<std::optional<std::string>> {
-        return fail("almacén cerrado");
+        return fail(ErrorCode::keyring_failed, "almacén cerrado");
     };
     auto broken = create({{"kind", "task"}, {"title", "x"}});
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error().text(), "almacén cerrado");
+    EXPECT_EQ(error_of(broken.error()),
+              error_is("keyring_failed", "[auth_invalid] sin credencial (almacén cerrado)"));
     host.api_key = [](std::string_view) -> Result<std::optional<std::string>> {
         return std::optional<std::string>("k-ana");
     };
@@ -292,7 +305,8 @@ TEST_F(CreateItem, AnAnswerWithoutAnIdIsAnError) {
         fake::Op::create);
     auto answer = create({{"kind", "task"}, {"title", "x"}});
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().text(), "[upstream_error] project.task.create no devolvio un id");
+    EXPECT_EQ(error_of(answer.error()),
+              error_is("create_no_id", "project.task.create no devolvio un id", {{"model", "project.task"}}));
     EXPECT_EQ(syncs, 0);
 }
 

@@ -64,17 +64,20 @@ TEST_F(TimerOdoo, OfflineTheTimerIsNeitherQueuedNorShown) {
     // Offline: the sign-in the connection keeps does not reach Odoo either.
     odoo.inject({.service = "common"}, fake::Fault::http(502), fake::Times::always);
     odoo.inject({.service = "object"}, fake::Fault::http(502), fake::Times::always);
-    const std::string offline = "[offline] Sin conexión con Odoo ([upstream_error]";
+    const Error offline =
+        caused(ErrorCode::offline_timer,
+               "Sin conexión con Odoo ([upstream_error] error del servidor (502)). El temporizador "
+               "no se deja pendiente: vuelve a intentarlo cuando haya conexión.",
+               Error{"", ErrorCode::upstream_server, Json{{"status", 502}}});
     // The stop fails: the timer keeps showing, as Odoo keeps running it.
     const Result<Json> stop = toggle(first);
     ASSERT_FALSE(stop);
-    EXPECT_TRUE(stop.error().text().starts_with(offline)) << stop.error().text();
-    EXPECT_NE(stop.error().text().find("vuelve a intentarlo cuando haya conexión"), std::string::npos);
+    EXPECT_EQ(test::error_of(stop.error()), test::error_of(offline));
     EXPECT_EQ(timer_snapshot(timer, clock).uid, uid_of("project.task", first));
     timer.current.reset();
     const Result<Json> start = toggle(second);
     ASSERT_FALSE(start);
-    EXPECT_TRUE(start.error().text().starts_with(offline)) << start.error().text();
+    EXPECT_EQ(test::error_of(start.error()), test::error_of(offline));
     EXPECT_FALSE(timer_snapshot(timer, clock).uid);
     EXPECT_EQ(count("SELECT COUNT(*) FROM pending_ops"), 0);
     EXPECT_TRUE(running(first));

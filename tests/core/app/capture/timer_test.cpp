@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/page_error.h"
+
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
+using test::error_of;
 
 class Timer : public ::testing::Test {
   protected:
@@ -28,14 +31,23 @@ class Timer : public ::testing::Test {
     std::vector<ActionRequest> requests;
     Outcome start_outcome = Outcome::applied;
     Outcome stop_outcome = Outcome::applied;
+    // As the executor answers: a failure or a refusal carries its error, its message the detail;
+    // a queued outcome only a detail.
     ActionExecutor executor = [this](const ActionRequest& r) {
         requests.push_back(r);
         const Outcome o = r.action == "timer_start" ? start_outcome : stop_outcome;
-        std::optional<std::string> detail;
-        if (o == Outcome::queued || o == Outcome::not_allowed || o == Outcome::failed)
-            detail = r.action + ": " + std::string(outcome_name(o));
-        return ActionOutcome{r.op_id, r.uid, o, detail};
+        ActionOutcome out{r.op_id, r.uid, o};
+        if (o == Outcome::queued) out.detail = r.action + ": " + std::string(outcome_name(o));
+        if (o == Outcome::not_allowed || o == Outcome::failed) {
+            out.error = refusal(r.action, o);
+            out.detail = out.error->message;
+        }
+        return out;
     };
+    static Error refusal(const std::string& action, Outcome o) {
+        return caused(ErrorCode::offline_timer, action + ": " + std::string(outcome_name(o)),
+                      Error{"tiempo de espera agotado", ErrorCode::upstream_timeout});
+    }
     int refreshes = 0;
 };
 
@@ -79,11 +91,15 @@ TEST_F(Timer, ShowsWhatOdooDid) {
         start_outcome = c.outcome;
         const Result<Json> p = toggle_timer(fresh, executor, clock, "A:project.task:1", "T", {});
         EXPECT_EQ(timer_snapshot(fresh, clock).uid.has_value(), c.running);
-        // A start that did not take says why instead of a bare state.
+        // A start that did not take says why instead of a bare state: the outcome's own error, or
+        // that Odoo did not start it when the outcome holds none.
         if (c.running)
             EXPECT_FALSE(p.value()["uid"].is_null());
+        else if (c.outcome == Outcome::queued)
+            EXPECT_EQ(error_of(p.error()),
+                      error_of(Error{"Odoo no arrancó el temporizador", ErrorCode::timer_not_started}));
         else
-            EXPECT_EQ(p.error().text(), "timer_start: " + std::string(outcome_name(c.outcome)));
+            EXPECT_EQ(error_of(p.error()), error_of(refusal("timer_start", c.outcome)));
     }
     start_outcome = Outcome::applied;
     for (const Case& c :
@@ -98,8 +114,11 @@ TEST_F(Timer, ShowsWhatOdooDid) {
         EXPECT_EQ(timer_snapshot(timer, clock).uid,
                   c.running ? std::string("A:project.task:1") : std::string("A:project.task:2"));
         EXPECT_EQ(requests.size(), c.running ? 1u : 2u);
-        if (c.running)
-            EXPECT_EQ(p.error().text(), "timer_stop: " + std::string(outcome_name(c.outcome)));
+        if (c.running && c.outcome == Outcome::queued)
+            EXPECT_EQ(error_of(p.error()),
+                      error_of(Error{"Odoo no paró el temporizador", ErrorCode::timer_not_stopped}));
+        else if (c.running)
+            EXPECT_EQ(error_of(p.error()), error_of(refusal("timer_stop", c.outcome)));
         else
             EXPECT_EQ(p.value()["uid"], "A:project.task:2");
     }

@@ -17,6 +17,7 @@
 #include "platform/bridge.h"
 #include "platform/doubles.h"
 #include "tests/core/app/instances/instances_fixture.h"
+#include "tests/support/page_error.h"
 
 namespace qv::test {
 
@@ -110,7 +111,7 @@ class DispatchTest : public InstancesTest {
             InstanceConfig{.instance = id, .base_url = "https://" + id + ".example", .monogram = "AC"});
     }
 
-    // The one answer of a call once its work ran: {"ok": value} or {"error": text}.
+    // The one answer of a call once its work ran: {"ok": value} or {"error": {code, params, text}}.
     Json answer(const std::string& command, Json args = Json::object()) {
         auto out = call(command, std::move(args));
         drain();
@@ -121,7 +122,14 @@ class DispatchTest : public InstancesTest {
         return r;
     }
     static Json ok(Json value) { return Json{{"ok", std::move(value)}}; }
-    static Json error(std::string text) { return Json{{"error", std::move(text)}}; }
+    // An error answer as the page receives it: the code and params it says, the text the log keeps.
+    static Json error(std::string_view code, std::string text, Json params = Json::object()) {
+        return Json{{"error", error_is(code, std::move(text), std::move(params))}};
+    }
+    // The page sent a call the command cannot read: `key` of `command`.
+    static Json bad_request(std::string_view command, std::string_view key, std::string text) {
+        return error("bad_request", std::move(text), Json{{"command", command}, {"key", key}});
+    }
 
     commands::CommandContext dctx;
     std::vector<std::function<void()>> jobs;

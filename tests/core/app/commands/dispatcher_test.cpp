@@ -58,8 +58,8 @@ TEST_F(Dispatcher, EveryNameRoutesAndIsAnsweredExactlyOnce) {
         EXPECT_TRUE(out->handled) << name;
         EXPECT_EQ(out->replies.size(), 1u) << name;
         if (!info.available && out->replies.size() == 1)
-            EXPECT_EQ(out->replies[0].value("error", ""),
-                      "[failed] el comando `" + name + "` aún no está disponible en esta versión");
+            EXPECT_EQ(out->replies[0].value("error", Json::object()).value("text", ""),
+                      "el comando `" + name + "` aún no está disponible en esta versión");
     }
 }
 
@@ -209,12 +209,18 @@ TEST_F(Dispatcher, AMissingOrIllTypedArgumentIsRefusedAndRunsNothing) {
         auto out = call(c.command, c.args);
         ASSERT_TRUE(out->handled) << c.command;
         ASSERT_EQ(out->replies.size(), 1u) << c.command << " " << c.args.dump().substr(0, 200);
-        const std::string text = out->replies[0].value("error", "");
+        ASSERT_TRUE(out->replies[0].contains("error")) << c.command << " " << c.args.dump().substr(0, 200);
+        const Json& error = out->replies[0].at("error");
+        EXPECT_EQ(error.value("code", ""), "bad_request") << c.command << " " << c.args.dump().substr(0, 200);
+        EXPECT_EQ(error.value("params", Json()), (Json{{"command", c.command}, {"key", c.key}}))
+            << c.command << " " << c.args.dump().substr(0, 200);
+        const std::string text = error.value("text", "");
         EXPECT_THAT(text, HasSubstr(std::string("`") + c.key + "`"))
             << c.command << " " << c.args.dump().substr(0, 200);
         EXPECT_THAT(text, HasSubstr(std::string("`") + c.command + "`")) << c.args.dump().substr(0, 200);
         EXPECT_THAT(text, Not(HasSubstr("[upstream_error]"))) << c.command;
-        EXPECT_LT(text.size(), 1000u) << c.command;  // an oversized value is not echoed back
+        // An oversized value is not echoed back, in the text or the params.
+        EXPECT_LT(error.dump().size(), 1000u) << c.command;
         EXPECT_TRUE(jobs.empty()) << c.command;
         EXPECT_TRUE(remote_jobs.empty()) << c.command;
         jobs.clear();
@@ -256,10 +262,11 @@ TEST_F(Dispatcher, AnOptionalArgumentMayBeMissingOrNull) {
     EXPECT_EQ(answer("update_instance", {{"instance", "abc"}, {"monogram", "xy"}, {"color", nullptr}}),
               ok(nullptr));
     EXPECT_EQ(answer("update_instance", {{"instance", "abc"}, {"monogram", "xy"}, {"color", 300}}),
-              error("[bad_request] argumento inválido `color` en el comando `update_instance`: el color es "
-                    "un entero de 0 a 255"));
+              bad_request("update_instance", "color",
+                          "argumento inválido `color` en el comando `update_instance`: el color es "
+                          "un entero de 0 a 255"));
     EXPECT_EQ(answer("update_instance", {{"instance", "abc"}, {"monogram", "xy"}, {"color", 12}}),
-              error("[failed] color fuera de la paleta: 12"));
+              error("colour_unknown", "color fuera de la paleta: 12", {{"colour", 12}}));
     EXPECT_EQ(config.copy().instances.at(0).monogram, "XY");
 }
 
@@ -279,36 +286,42 @@ TEST_F(Dispatcher, WorkOffTheMainThreadAnswersAfterTheDispatcherReturned) {
     EXPECT_TRUE(reconnect->replies.empty());
     drain();
     ASSERT_EQ(reconnect->replies.size(), 1u);
-    EXPECT_EQ(reconnect->replies[0].value("error", ""), "[connection_gone] Esa conexión ya no está.");
+    reconnect->replies[0].erase("id");
+    EXPECT_EQ(reconnect->replies[0], error("connection_gone", "Esa conexión ya no está."));
 }
 
 TEST_F(Dispatcher, AThrowAnswersOnceWhereverItHappens) {
     dctx.timer_payload = []() -> Json { throw std::runtime_error("roto"); };
-    EXPECT_EQ(answer("timer_state"), error("[failed] el comando `timer_state` falló: roto"));
+    EXPECT_EQ(answer("timer_state"),
+              error("command_failed", "el comando `timer_state` falló: roto", {{"command", "timer_state"}}));
 
     // On a worker: the client factory throws inside the task.
     ctx.make_client = [](ConnectionSettings) -> Result<std::unique_ptr<OdooClient>> {
         throw std::runtime_error("sin red");
     };
-    EXPECT_EQ(answer("explorar_odoo", {{"url", "https://a.example"}}),
-              error("[failed] el comando `explorar_odoo` falló: sin red"));
+    EXPECT_EQ(
+        answer("explorar_odoo", {{"url", "https://a.example"}}),
+        error("command_failed", "el comando `explorar_odoo` falló: sin red", {{"command", "explorar_odoo"}}));
 }
 
 TEST_F(Dispatcher, WorkThePoolDropsStillAnswersOnce) {
     dctx.spawn = [](std::function<void()>) {};  // a pool shutting down
     auto out = call("list_people");
     ASSERT_EQ(out->replies.size(), 1u);
-    EXPECT_EQ(out->replies[0].value("error", ""), "[failed] el comando 'list_people' terminó sin respuesta");
+    out->replies[0].erase("id");
+    EXPECT_EQ(out->replies[0], error("no_answer", "el comando 'list_people' terminó sin respuesta",
+                                     {{"command", "list_people"}}));
 }
 
 TEST_F(Dispatcher, AStateNotRegisteredYetIsNamed) {
     cache.reset();
     EXPECT_EQ(answer("list_people"),
-              error("[not_ready] el comando `list_people` necesita `Cache`, que aún no está registrado"));
+              error("not_ready", "el comando `list_people` necesita `Cache`, que aún no está registrado",
+                    {{"command", "list_people"}}));
     dctx.coalescer = nullptr;
-    EXPECT_EQ(
-        answer("sync_now"),
-        error("[not_ready] el comando `sync_now` necesita `SyncCoalescer`, que aún no está registrado"));
+    EXPECT_EQ(answer("sync_now"),
+              error("not_ready", "el comando `sync_now` necesita `SyncCoalescer`, que aún no está registrado",
+                    {{"command", "sync_now"}}));
     EXPECT_TRUE(jobs.empty());
 }
 
@@ -332,7 +345,7 @@ TEST_F(Dispatcher, PurgeKeepsMarksUndoAndQueuedActionsAndLeavesNoTransaction) {
 
     exec("INSERT INTO people (instance, user_id, name) VALUES ('i1', 2, 'Ana')");
     exec("DROP TABLE seguimiento_items");
-    EXPECT_EQ(answer("purge_cache"), error("[failed] no such table: seguimiento_items"));
+    EXPECT_EQ(answer("purge_cache"), error("cache_failed", "no such table: seguimiento_items"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM people"), 1);  // rolled back
     EXPECT_FALSE(cache->lock()->in_transaction());
 }
@@ -412,8 +425,10 @@ TEST_F(Dispatcher, SetQuadrantWritesBothMarksAndRefusesUnknownNames) {
     EXPECT_EQ(
         count("SELECT COUNT(*) FROM classification WHERE important = 1 AND urgent = 1 AND synced_at IS NULL"),
         1);
-    EXPECT_EQ(answer("set_quadrant", {{"uid", "i1:m:2"}, {"quadrant", "Do"}}),
-              error("[bad_request] cuadrante desconocido: Do"));
+    EXPECT_EQ(
+        answer("set_quadrant", {{"uid", "i1:m:2"}, {"quadrant", "Do"}}),
+        bad_request("set_quadrant", "quadrant",
+                    "argumento inválido `quadrant` en el comando `set_quadrant`: cuadrante desconocido: Do"));
     EXPECT_EQ(answer("set_quadrant", {{"uid", "i1:m:1"}, {"quadrant", "unclassified"}}), ok(nullptr));
     EXPECT_EQ(count("SELECT COUNT(*) FROM classification"), 0);
 }
@@ -424,7 +439,10 @@ TEST_F(Dispatcher, AMalformedUidIsAnErrorTextAndWritesNothing) {
             const Json args = {{"uid", uid}, {"importance", "important"}, {"quadrant", "do"}};
             const Json got = answer(command, args);
             ASSERT_TRUE(got.contains("error")) << command << " " << uid;
-            EXPECT_THAT(got.at("error").get<std::string>(), HasSubstr(uid));
+            EXPECT_EQ(got.at("error").value("code", ""), "bad_request") << command << " " << uid;
+            EXPECT_EQ(got.at("error").value("params", Json()), (Json{{"command", command}, {"key", "uid"}}))
+                << command << " " << uid;
+            EXPECT_THAT(got.at("error").value("text", ""), HasSubstr(uid));
         }
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM classification"), 0);
@@ -435,7 +453,7 @@ TEST_F(Dispatcher, AMarkIsStoredOnlyForAConfiguredConnection) {
     configure("i1");
     for (const char* command : {"set_importance", "set_quadrant"}) {
         const Json args = {{"uid", "otra:project.task:1"}, {"importance", "important"}, {"quadrant", "do"}};
-        EXPECT_EQ(answer(command, args), error("[connection_gone] esa instancia ya no está conectada"))
+        EXPECT_EQ(answer(command, args), error("connection_gone", "esa instancia ya no está conectada"))
             << command;
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM classification"), 0);
@@ -462,7 +480,7 @@ TEST_F(Dispatcher, CheckInstanceSignsInAtTheStoredAddressWhateverThePageSends) {
 
     sent["instance"] = "no-configurada";
     EXPECT_EQ(answer("check_instance", {{"config", sent}}),
-              error("[connection_gone] Esa conexión ya no está."));
+              error("connection_gone", "Esa conexión ya no está."));
     EXPECT_TRUE(elsewhere.requests().empty());
 }
 
@@ -472,9 +490,9 @@ TEST_F(Dispatcher, SaveInstanceCannotMoveAStoredConnectionToAnotherAddress) {
     const InstanceConfig saved = connect_and_save(home);
     Json moved = saved;
     moved["base_url"] = "https://evil.example";
-    EXPECT_EQ(
-        answer("save_instance", {{"config", moved}}),
-        error("[failed] La dirección, la base o el usuario de una conexión se cambian al reconectarla."));
+    EXPECT_EQ(answer("save_instance", {{"config", moved}}),
+              error("address_is_fixed",
+                    "La dirección, la base o el usuario de una conexión se cambian al reconectarla."));
     EXPECT_EQ(config.copy().instances.at(0).base_url, saved.base_url);
 
     Json relabelled = saved;
@@ -563,7 +581,8 @@ TEST_F(Dispatcher, AutostartAnswersAndReportsFailures) {
     autostart.fail_with = "disco lleno";
     EXPECT_EQ(answer("arranque_activo"), ok(false));
     EXPECT_EQ(answer("set_arranque", {{"activo", false}}),
-              error("[failed] no se pudo cambiar el arranque automático: disco lleno"));
+              error("autostart_failed", "no se pudo cambiar el arranque automático: disco lleno",
+                    {{"cause", {{"code", "failed"}, {"params", Json::object()}}}}));
 }
 
 TEST_F(Dispatcher, LanguageCommands) {
@@ -577,7 +596,10 @@ TEST_F(Dispatcher, LanguageCommands) {
     EXPECT_EQ(load_settings_at_startup(config_path(dir.path())).language, LanguagePreference::es);
 
     no_data_dir = true;  // the save fails: the error is answered, memory keeps what the file holds
-    EXPECT_EQ(answer("set_language", {{"preference", "en"}}).value("error", "").empty(), false);
+    const Json refused = answer("set_language", {{"preference", "en"}});
+    ASSERT_TRUE(refused.contains("error")) << refused.dump();
+    EXPECT_EQ(refused.at("error").value("code", ""), "settings_not_saved");
+    EXPECT_FALSE(refused.at("error").value("text", "").empty());
     EXPECT_EQ(config.copy().language, LanguagePreference::es);
     EXPECT_EQ(tray_posts, 1);
 }
@@ -860,9 +882,9 @@ TEST_F(Wired, SetFollowRefusesAKeyGivenTwiceAndStoresNothing) {
 
     const Json got = answer("set_follow", {{"instance", saved.instance}, {"ajuste", ajuste}});
     EXPECT_EQ(
-        got,
-        error("[bad_request] argumento inválido `ajuste` en el comando `set_follow`: ajuste: duplicate field "
-              "`activo`"));
+        got, bad_request(
+                 "set_follow", "ajuste",
+                 "argumento inválido `ajuste` en el comando `set_follow`: ajuste: duplicate field `activo`"));
     EXPECT_EQ(config.copy(), before);
     EXPECT_EQ(test::read_file(file), file_before);
     EXPECT_TRUE(events.emitted.empty());
@@ -881,10 +903,12 @@ TEST_F(Dispatcher, TheNewCommandsNameTheStateTheyMiss) {
     dctx.action_host = nullptr;
     dctx.follow = nullptr;
     EXPECT_EQ(answer("run_action", {{"req", {"o", "a:m:1", "done"}}}),
-              error("[not_ready] el comando `run_action` necesita `ActionHost`, que aún no está registrado"));
+              error("not_ready", "el comando `run_action` necesita `ActionHost`, que aún no está registrado",
+                    {{"command", "run_action"}}));
     EXPECT_EQ(
         answer("sync_follow"),
-        error("[not_ready] el comando `sync_follow` necesita `FollowContext`, que aún no está registrado"));
+        error("not_ready", "el comando `sync_follow` necesita `FollowContext`, que aún no está registrado",
+              {{"command", "sync_follow"}}));
 }
 
 }  // namespace

@@ -214,10 +214,16 @@ TEST_F(Phone, ALinkPastTheLimitIsRefusedAndAMissingThemeIsAnArgumentError) {
     set_accounts(accounts);
     Json r = answer("ajustes_para_telefono", {{"tema", "light"}});
     ASSERT_TRUE(r.contains("error")) << r.dump().substr(0, 200);
-    EXPECT_TRUE(r["error"].get<std::string>().starts_with("[failed] el QR saldría de ")) << r["error"];
-    EXPECT_TRUE(r["error"].get<std::string>().ends_with(" caracteres y el tope es 2953")) << r["error"];
+    EXPECT_EQ(r["error"].value("code", ""), "phone_code_failed") << r["error"];
+    const std::string text = r["error"].value("text", "");
+    EXPECT_TRUE(text.starts_with("el QR saldría de ")) << r["error"];
+    EXPECT_TRUE(text.ends_with(" caracteres y el tope es 2953")) << r["error"];
 
-    EXPECT_TRUE(answer("ajustes_para_telefono", Json::object()).contains("error"));
+    const Json missing = answer("ajustes_para_telefono", Json::object());
+    ASSERT_TRUE(missing.contains("error")) << missing.dump();
+    EXPECT_EQ(missing["error"].value("code", ""), "bad_request");
+    EXPECT_EQ(missing["error"].value("params", Json()),
+              (Json{{"command", "ajustes_para_telefono"}, {"key", "tema"}}));
 }
 
 }  // namespace

@@ -288,16 +288,21 @@ TEST_F(Updates, ABadEndpointOrKeyIsTheCommandsError) {
         c.endpoint = "http://127.0.0.1:1/updates";
         return c;
     };
-    EXPECT_EQ(answer("check_update"),
-              error("[failed] la dirección de actualizaciones no es https: http://127.0.0.1:1/updates"));
+    EXPECT_EQ(
+        answer("check_update"),
+        error("update_failed", "la dirección de actualizaciones no es https: http://127.0.0.1:1/updates"));
     uctx.config = [base = uctx.config] {
         auto c = base();
         c.endpoint = "https://x/";
         c.public_key = "not a key";
         return c;
     };
-    EXPECT_TRUE(answer("install_update")["error"].get<std::string>().starts_with(
-        "[failed] la clave de actualizaciones no es válida"));
+    const Json refused = answer("install_update");
+    ASSERT_TRUE(refused.contains("error")) << refused.dump();
+    EXPECT_EQ(refused["error"].value("code", ""), "update_failed");
+    EXPECT_EQ(refused["error"].value("params", Json()), Json::object());
+    EXPECT_TRUE(refused["error"].value("text", "").starts_with("la clave de actualizaciones no es válida"))
+        << refused.dump();
 }
 
 TEST_F(Updates, InstallReplacesTheProgramAtomicallyAndRestarts) {
@@ -317,19 +322,24 @@ TEST_F(Updates, InstallReplacesTheProgramAtomicallyAndRestarts) {
 TEST_F(Updates, AnInstallThatFailsLeavesTheProgramAndNoTemporaryFile) {
     struct Case {
         const char* scenario;
+        const char* code;
         const char* answer;
         bool logged;
     };
     const Case cases[] = {
-        {"none", "sin_actualizacion", false},           {"downgrade", "sin_actualizacion", false},
-        {"badpkg", "no_se_pudo_instalar", true},        {"pkgotherkey", "no_se_pudo_instalar", true},
-        {"pkgoldversion", "no_se_pudo_instalar", true}, {"truncated", "no_se_pudo_instalar", true},
-        {"oversized", "no_se_pudo_instalar", true},     {"httpredirect", "no_se_pudo_instalar", true},
+        {"none", "update_none", "sin_actualizacion", false},
+        {"downgrade", "update_none", "sin_actualizacion", false},
+        {"badpkg", "update_failed", "no_se_pudo_instalar", true},
+        {"pkgotherkey", "update_failed", "no_se_pudo_instalar", true},
+        {"pkgoldversion", "update_failed", "no_se_pudo_instalar", true},
+        {"truncated", "update_failed", "no_se_pudo_instalar", true},
+        {"oversized", "update_failed", "no_se_pudo_instalar", true},
+        {"httpredirect", "update_failed", "no_se_pudo_instalar", true},
     };
     for (const Case& c : cases) {
         LogCapture log;
         scenario = c.scenario;
-        EXPECT_EQ(answer("install_update"), error(std::string("[failed] ") + c.answer)) << c.scenario;
+        EXPECT_EQ(answer("install_update"), error(c.code, c.answer)) << c.scenario;
         EXPECT_EQ(read_file(program), "old program") << c.scenario;
         EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.scenario;
         const auto lines = update_lines(log);
@@ -340,7 +350,8 @@ TEST_F(Updates, AnInstallThatFailsLeavesTheProgramAndNoTemporaryFile) {
     // A failed check is answered as its own text, without a log line.
     LogCapture log;
     scenario = "badfeed";
-    EXPECT_EQ(answer("install_update"), error("[failed] la firma del anuncio no vale: la firma no verifica"));
+    EXPECT_EQ(answer("install_update"),
+              error("update_failed", "la firma del anuncio no vale: la firma no verifica"));
     EXPECT_TRUE(update_lines(log).empty());
     EXPECT_EQ(restarts, 0);
 }
@@ -361,7 +372,7 @@ TEST_F(Updates, QuittingDuringAnInstallEndsTheDownloadAndReplacesNothing) {
     release_stall();
     install.join();
     EXPECT_TRUE(ended_before_the_package);
-    EXPECT_EQ(answered, error("[failed] no_se_pudo_instalar"));
+    EXPECT_EQ(answered, error("update_failed", "no_se_pudo_instalar"));
     EXPECT_EQ(read_file(program), "old program");
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_EQ(restarts, 0);
@@ -370,7 +381,7 @@ TEST_F(Updates, QuittingDuringAnInstallEndsTheDownloadAndReplacesNothing) {
     EXPECT_TRUE(lines[0].starts_with("[actualizar] no se pudo instalar: ")) << lines[0];
     // Nothing starts once the program quits.
     scenario = "notes";
-    EXPECT_EQ(answer("install_update"), error("[failed] no_se_pudo_instalar"));
+    EXPECT_EQ(answer("install_update"), error("update_failed", "no_se_pudo_instalar"));
     EXPECT_EQ(answer("check_update"), ok(Json::parse(R"({"hay":false,"version":null,"notas":null})")));
     EXPECT_EQ(read_file(program), "old program");
 }
@@ -421,7 +432,7 @@ TEST_F(Updates, ASystemPackageOnlyChecksAndSaysSoOnInstall) {
         std::filesystem::permissions(program.parent_path(),
                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     EXPECT_EQ(answer("check_update")["ok"]["hay"], true);
-    EXPECT_EQ(answer("install_update"), error("[failed] " + std::string(update::SYSTEM_PACKAGE)));
+    EXPECT_EQ(answer("install_update"), error("update_system_package", std::string(update::SYSTEM_PACKAGE)));
     std::filesystem::permissions(program.parent_path(), std::filesystem::perms::owner_all);
     EXPECT_EQ(read_file(program), "old program");
     EXPECT_EQ(restarts, 0);

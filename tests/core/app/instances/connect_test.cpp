@@ -13,6 +13,9 @@
 namespace qv {
 namespace {
 
+using test::cause_is;
+using test::error_is;
+using test::error_of;
 using test::InstancesTest;
 
 TEST(Monogram, Table) {
@@ -307,52 +310,66 @@ TEST_F(InstancesTest, ConnectFromAnAddressPastedFromTheBrowser) {
     // A deep link is tried only as given: no Odoo there, and no key stored.
     connected = connect_instance(ctx, odoo.base_url() + "/odoo/action-123", "acme", "ana", "k-other");
     ASSERT_FALSE(connected);
-    EXPECT_TRUE(connected.error().text().starts_with(
-        "[no_odoo] No se encontró un Odoo en esa dirección.\n[upstream_error]"))
-        << connected.error().text();
+    EXPECT_EQ(
+        error_of(connected.error()),
+        error_is("no_odoo",
+                 "No se encontró un Odoo en esa dirección.\n[upstream_error] 404 en /jsonrpc — revisa la URL "
+                 "de la instancia",
+                 {{"cause", cause_is("upstream_no_jsonrpc", {{"status", 404}})}}));
 }
 
 TEST_F(InstancesTest, ConnectFailuresTellWhichStepFailedAndStoreNoKey) {
     fake::FakeOdoo odoo(server_options());
     seed(odoo);
     const std::string auth_text =
-        "[sign_in_failed] No se pudo autenticar.\nComprueba la base y la API key. Recuerda que el asistente "
-        "de Odoo viene "
+        "No se pudo autenticar.\nComprueba la base y la API key. Recuerda que el asistente de Odoo viene "
         "preseleccionado en «1 Day»: si aceptaste sin cambiarlo, la key ya caducó.\n";
 
     auto wrong_key = connect_instance(ctx, odoo.base_url(), "acme", "ana", "k-wrong");
     ASSERT_FALSE(wrong_key);
-    EXPECT_EQ(wrong_key.error().text(), auth_text + "[auth_invalid] " + auth_error(false).message);
+    EXPECT_EQ(error_of(wrong_key.error()),
+              error_is("sign_in_failed", auth_text + "[auth_invalid] " + auth_error(false).message,
+                       {{"cause", cause_is("auth_invalid")}}));
 
     auto unknown_db = connect_instance(ctx, odoo.base_url(), "nada", "ana", "k-ana");
     ASSERT_FALSE(unknown_db);
+    EXPECT_EQ(unknown_db.error().code, ErrorCode::sign_in_failed);
     EXPECT_TRUE(unknown_db.error().text().starts_with(auth_text)) << unknown_db.error().text();
+    // Odoo's own words say which database is missing.
+    const Json& unknown_db_cause = unknown_db.error().params.at("cause");
+    EXPECT_THAT(unknown_db_cause.at("params").value("odoo", ""),
+                ::testing::HasSubstr("database \"nada\" does not exist"))
+        << unknown_db_cause.dump();
 
     odoo.inject({.model = "res.users"}, fake::Fault::rpc(fake::RpcError::access_error("no users for you")),
                 fake::Times::always);
     auto no_profile = connect_instance(ctx, odoo.base_url(), "acme", "ana", "k-ana");
     ASSERT_FALSE(no_profile);
-    EXPECT_TRUE(no_profile.error().text().starts_with(
-        "[profile_unreadable] No se pudo leer el perfil del usuario.\n[access_error]"))
-        << no_profile.error().text();
+    EXPECT_EQ(error_of(no_profile.error()),
+              error_is("profile_unreadable",
+                       "No se pudo leer el perfil del usuario.\n[access_error] no users for you (res.users)",
+                       {{"cause",
+                         cause_is("access_error", {{"model", "res.users"}, {"odoo", "no users for you"}})}}));
     odoo.clear_faults();
 
     odoo.inject({.service = "common", .method = "version"}, fake::Fault::http(502), fake::Times::always);
     auto down = connect_instance(ctx, odoo.base_url(), "acme", "ana", "k-ana");
     ASSERT_FALSE(down);
-    EXPECT_EQ(
-        down.error().text(),
-        "[no_odoo] No se encontró un Odoo en esa dirección.\n[upstream_error] error del servidor (502)");
+    EXPECT_EQ(error_of(down.error()),
+              error_is("no_odoo",
+                       "No se encontró un Odoo en esa dirección.\n[upstream_error] error del servidor (502)",
+                       {{"cause", cause_is("upstream_server", {{"status", 502}})}}));
     odoo.clear_faults();
 
     odoo.inject({.service = "common", .method = "version"},
                 fake::Fault::raw(403, R"({"error":{"message":"IP bloqueada"}})", "application/json"));
     auto refused = connect_instance(ctx, odoo.base_url(), "acme", "ana", "k-ana");
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().text().starts_with(
-        "[odoo_refused] Ese Odoo rechazó la conexión.\n[upstream_error] el servidor "
-        "respondió 403: IP bloqueada"))
-        << refused.error().text();
+    EXPECT_EQ(
+        error_of(refused.error()),
+        error_is("odoo_refused",
+                 "Ese Odoo rechazó la conexión.\n[upstream_error] el servidor respondió 403: IP bloqueada",
+                 {{"cause", cause_is("odoo_rejected", {{"status", 403}, {"odoo", "IP bloqueada"}})}}));
 
     EXPECT_EQ(store->calls(), 0);  // never reached the key store
 }
@@ -410,7 +427,7 @@ TEST_F(InstancesTest, RenewalOpensThePreferencesPageOrTheHome) {
 
     auto gone = abrir_renovacion_key(ctx, "i3");
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().text(), "[connection_gone] esa instancia ya no está conectada");
+    EXPECT_EQ(error_of(gone.error()), error_is("connection_gone", "esa instancia ya no está conectada"));
 }
 
 // Odoo 17 serves no /odoo path: its renewal page is under /web, where 18 and 19 keep /odoo.

@@ -20,6 +20,7 @@
 #include "platform/doubles.h"
 #include "platform/memory_secret_store.h"
 #include "tests/support/fake_odoo.h"
+#include "tests/support/page_error.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv::test {

@@ -11,6 +11,10 @@
 namespace qv {
 namespace {
 
+using test::cause_is;
+using test::error_is;
+using test::error_of;
+
 class ReconnectTest : public test::InstancesTest {
   protected:
     // A saved connection with its instances row and some cached rows, follow-up ones included.
@@ -75,10 +79,12 @@ TEST_F(ReconnectTest, TheStoredKeyGoesOnlyToTheStoredServer) {
          {std::optional<std::string>(), std::optional<std::string>("  ")}) {
         auto refused = reconnect_instance(ctx, before.instance, other, "acme", "ana", no_key);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().text(),
-                  "[key_needed] Esa dirección no es la guardada para esta conexión: escribe la API key para "
-                  "usarla ahí.\n"
-                  "No se cambió nada.");
+        EXPECT_EQ(
+            error_of(refused.error()),
+            error_is(
+                "key_needed",
+                "Esa dirección no es la guardada para esta conexión: escribe la API key para usarla ahí.\n"
+                "No se cambió nada."));
     }
     EXPECT_TRUE(elsewhere.requests().empty());
     EXPECT_EQ(config.copy().instances.at(0), before);
@@ -102,9 +108,11 @@ TEST_F(ReconnectTest, AnotherDatabaseIsRefusedAndNothingChanges) {
     auto refused = reconnect_instance(ctx, before.instance, odoo.base_url(), "acme_test", "ana",
                                       std::string("k-ana-nueva"));
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().text().starts_with(
-        "[other_odoo] Esa dirección responde, pero es otro Odoo distinto — no Mi Acme "
-        "con otros datos.\nNo se cambió nada."))
+    EXPECT_EQ(refused.error().code, ErrorCode::other_odoo);
+    EXPECT_EQ(refused.error().params, (Json{{"name", "Mi Acme"}}));
+    EXPECT_TRUE(
+        refused.error().text().starts_with("Esa dirección responde, pero es otro Odoo distinto — no Mi Acme "
+                                           "con otros datos.\nNo se cambió nada."))
         << refused.error().text();
     EXPECT_EQ(config.copy().instances.at(0), before);
     EXPECT_EQ(test::read_file(dir.path() / SETTINGS_FILE_NAME), file_before);
@@ -125,8 +133,8 @@ TEST_F(ReconnectTest, AnotherDatabaseNeverSeesTheStoredKey) {
     auto refused =
         reconnect_instance(ctx, before.instance, odoo.base_url(), "acme_test", "ana", std::nullopt);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(
-        refused.error().text().starts_with("[other_odoo] Esa dirección responde, pero es otro Odoo distinto"))
+    EXPECT_EQ(refused.error().code, ErrorCode::other_odoo);
+    EXPECT_TRUE(refused.error().text().starts_with("Esa dirección responde, pero es otro Odoo distinto"))
         << refused.error().text();
     EXPECT_TRUE(odoo.requests({.service = "common", .method = "authenticate"}).empty());
     EXPECT_TRUE(odoo.requests({.service = "object"}).empty());
@@ -241,21 +249,25 @@ TEST_F(ReconnectTest, FailuresBeforeTheComparisonChangeNothing) {
 
     auto gone = reconnect_instance(ctx, "otra", odoo.base_url(), "acme", "ana", std::nullopt);
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().text(), "[connection_gone] Esa conexión ya no está.");
+    EXPECT_EQ(error_of(gone.error()), error_is("connection_gone", "Esa conexión ya no está."));
 
     auto wrong =
         reconnect_instance(ctx, before.instance, odoo.base_url(), "acme", "ana", std::string("k-mal"));
     ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().code, ErrorCode::sign_in_failed);
+    EXPECT_EQ(wrong.error().params, (Json{{"cause", cause_is("auth_invalid")}}));
     EXPECT_TRUE(wrong.error().text().starts_with(
-        "[sign_in_failed] No se pudo autenticar.\nComprueba la base, el usuario y la API key."));
+        "No se pudo autenticar.\nComprueba la base, el usuario y la API key."))
+        << wrong.error().text();
     EXPECT_EQ(stored_key(before.instance), "k-ana");
 
     ASSERT_TRUE(store->remove(credentials::SERVICE, before.instance));
     keys.forget_cached_api_key(before.instance);
     auto no_key = reconnect_instance(ctx, before.instance, odoo.base_url(), "acme", "ana", std::nullopt);
     ASSERT_FALSE(no_key);
-    EXPECT_EQ(no_key.error().text(),
-              "[no_stored_key] No hay ninguna clave guardada para esta conexión. Escribe una nueva.");
+    EXPECT_EQ(
+        error_of(no_key.error()),
+        error_is("no_stored_key", "No hay ninguna clave guardada para esta conexión. Escribe una nueva."));
     EXPECT_EQ(config.copy().instances.at(0), before);
 }
 

@@ -14,6 +14,8 @@
 namespace qv {
 namespace {
 
+using test::error_is;
+using test::error_of;
 using test::InstancesTest;
 
 InstanceConfig record(std::string id, std::string monogram) {
@@ -103,11 +105,12 @@ TEST_F(InstancesTest, OptionalSourceSwitch) {
 
     auto gone = toggle_optional_source(ctx, "b", "vendor_bill", true);
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().text(), "[connection_gone] Esa conexión ya no está.");
+    EXPECT_EQ(error_of(gone.error()), error_is("connection_gone", "Esa conexión ya no está."));
 
     no_data_dir = true;
     auto unsaved = toggle_optional_source(ctx, "a", "vendor_bill", true);
     ASSERT_FALSE(unsaved);
+    EXPECT_EQ(unsaved.error().code, ErrorCode::settings_not_saved) << unsaved.error().text();
     EXPECT_EQ(sync_requests, 4);
     // What the file does not hold is not kept in memory either.
     EXPECT_EQ(config.copy().instances[0].fuentes_encendidas, std::vector<std::string>{"otra"});

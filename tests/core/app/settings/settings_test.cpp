@@ -545,23 +545,43 @@ TEST_F(UpdateInstance, RejectionsChangeNothing) {
         std::string instance;
         std::string monogram;
         std::optional<std::uint8_t> color;
-        std::string error;
+        Error error;
     };
     const std::vector<Case> cases = {
-        {"inst-c", "   ", std::nullopt, "Las siglas no pueden quedar vacías."},
-        {"inst-c", "abcd", std::nullopt, "Las siglas son de tres letras como mucho."},
-        {"inst-c", "XY", 12, "color fuera de la paleta: 12"},
-        {"inst-c", "aa", std::nullopt, "«AA» ya son las siglas de Casa."},
-        {"inst-c", "bb", std::nullopt, "«BB» ya son las siglas de Empresa B."},
-        {"inst-a", "cc", std::nullopt, "«CC» ya son las siglas de https://inst-c.example.com."},
-        {"inst-zz", "ZZ", std::nullopt, "[connection_gone] Esa conexión ya no está."},
+        {"inst-c", "   ", std::nullopt, {"Las siglas no pueden quedar vacías.", ErrorCode::monogram_empty}},
+        {"inst-c",
+         "abcd",
+         std::nullopt,
+         {"Las siglas son de tres letras como mucho.", ErrorCode::monogram_too_long}},
+        {"inst-c",
+         "XY",
+         12,
+         {"color fuera de la paleta: 12", ErrorCode::colour_unknown, Json{{"colour", 12}}}},
+        {"inst-c",
+         "aa",
+         std::nullopt,
+         {"«AA» ya son las siglas de Casa.", ErrorCode::monogram_taken,
+          Json{{"monogram", "AA"}, {"name", "Casa"}}}},
+        {"inst-c",
+         "bb",
+         std::nullopt,
+         {"«BB» ya son las siglas de Empresa B.", ErrorCode::monogram_taken,
+          Json{{"monogram", "BB"}, {"name", "Empresa B"}}}},
+        {"inst-a",
+         "cc",
+         std::nullopt,
+         {"«CC» ya son las siglas de https://inst-c.example.com.", ErrorCode::monogram_taken,
+          Json{{"monogram", "CC"}, {"name", "https://inst-c.example.com"}}}},
+        {"inst-zz", "ZZ", std::nullopt, {"Esa conexión ya no está.", ErrorCode::connection_gone}},
     };
     const StoredSettings before = state.copy();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.monogram);
         auto result = apply_instance_update(state, *cache, c.instance, c.monogram, c.color, std::nullopt);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().text(), c.error);
+        EXPECT_EQ(result.error().text(), c.error.text());
+        EXPECT_EQ(error_code_name(result.error().code), error_code_name(c.error.code));
+        EXPECT_EQ(result.error().params, c.error.params);
     }
     EXPECT_EQ(state.copy(), before);
     EXPECT_FALSE(fs::exists(tmp.path() / "instances.json"));

@@ -1,0 +1,34 @@
+import { describe, expect, it } from 'vitest';
+import header from '../../core/common/error_code.h?raw';
+import { errorKey, mensaje_de_error } from '../src/errors';
+import { DICTIONARIES, lookup } from '../src/i18n/lookup';
+import type { Locale } from '../src/i18n/types';
+
+// Every code the native side can send, read from its own list; and the page's own.
+const list = header.slice(header.indexOf('#define QV_ERROR_CODES'), header.indexOf('// clang-format on'));
+const nativeCodes = [...list.matchAll(/X\(([a-z_0-9]+)\)/g)].map((m) => m[1]);
+const pageCodes = ['bridge_timeout', 'no_channel', 'answer_unreadable'];
+
+describe('error codes', () => {
+  it('are read from the native list', () => {
+    expect(nativeCodes.length).toBeGreaterThan(100);
+    expect(nativeCodes).toContain('follow_note_not_posted');
+  });
+
+  it.each([...nativeCodes, ...pageCodes])('%s has its sentence in English and Spanish', (code) => {
+    for (const locale of ['en', 'es'] as Locale[]) {
+      expect(DICTIONARIES[locale][errorKey(code)], `${locale} ${errorKey(code)}`).toBeTypeOf('string');
+    }
+  });
+
+  // An English page never shows the native Spanish words, whatever the code and its params.
+  it.each(nativeCodes)('%s in English carries none of the native text', (code) => {
+    const text = 'No se hizo nada: sin conexión con la instancia';
+    const cause = { code: 'upstream_connect', params: {}, text };
+    const params = { cause, undo: cause, store: cause, status: 502, model: 'project.task', command: 'run_action', id: 7, account: 'AC', max: 10, count: 11, date: '2026-13-01', action: 'x', name: 'Acme', monogram: 'AC', source: 'sign', kind: 'x', state: 'done' };
+    const shown = mensaje_de_error({ code, params, text }, (k, v) => lookup('en', k, v));
+    expect(shown).not.toContain('No se hizo');
+    expect(shown).not.toMatch(/\{[a-z]+\}/);
+    expect(shown).not.toContain('\u0000');
+  });
+});
