@@ -11,10 +11,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (auto parsed = qv::parse_json_strict(text)) {
+    auto parsed = qv::parse_json_strict(text);
+    if (parsed) {
         (void)qv::instance_config_from_json(*parsed, "instancia");
         (void)qv::follow_settings_from_json(*parsed, "seguimiento");
     }
+    // Keeping repeated keys changes nothing for a text that has none.
+    auto kept = qv::parse_json_keeping_repeats(text);
+    if (parsed && (!kept || *kept != *parsed)) std::abort();
     auto settings = qv::parse_settings(text);
     if (!settings) return 0;
     auto written = qv::write_settings(*settings);

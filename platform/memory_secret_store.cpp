@@ -3,42 +3,41 @@
 namespace qv {
 
 namespace {
-std::pair<std::string, std::string> key_of(std::string_view service, std::string_view account) {
-    return {std::string(service), std::string(account)};
+std::tuple<std::string, std::string, std::string> key_of(const SecretId& id) {
+    return {std::string(id.service), std::string(id.account), std::string(id.folder)};
 }
 }  // namespace
 
-Result<std::optional<std::string>> MemorySecretStore::get(std::string_view service,
-                                                          std::string_view account) {
+Result<std::optional<std::string>> MemorySecretStore::get(const SecretId& id) {
     std::lock_guard lock(mutex_);
     ++calls_;
     if (get_error_) return fail(*get_error_);
-    auto it = entries_.find(key_of(service, account));
+    auto it = entries_.find(key_of(id));
     if (it == entries_.end()) return std::nullopt;
     return it->second;
 }
 
-Status<> MemorySecretStore::set(std::string_view service, std::string_view account, std::string_view secret) {
+Status<> MemorySecretStore::set(const SecretId& id, std::string_view secret) {
     std::lock_guard lock(mutex_);
     ++calls_;
     if (set_error_) return fail(*set_error_);
-    entries_[key_of(service, account)] = std::string(secret);
+    entries_[key_of(id)] = std::string(secret);
     return {};
 }
 
-Status<> MemorySecretStore::remove(std::string_view service, std::string_view account) {
+Status<> MemorySecretStore::remove(const SecretId& id) {
     std::lock_guard lock(mutex_);
     ++calls_;
-    entries_.erase(key_of(service, account));
+    entries_.erase(key_of(id));
     return {};
 }
 
-Result<std::vector<std::string>> MemorySecretStore::accounts(std::string_view service) {
+Result<std::vector<SecretEntry>> MemorySecretStore::entries(std::string_view service) {
     std::lock_guard lock(mutex_);
     ++calls_;
-    std::vector<std::string> out;
+    std::vector<SecretEntry> out;
     for (const auto& [key, secret] : entries_)
-        if (key.first == service) out.push_back(key.second);
+        if (std::get<0>(key) == service) out.push_back({std::get<1>(key), std::get<2>(key)});
     return out;
 }
 

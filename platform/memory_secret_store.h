@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
+#include <tuple>
 
 #include "platform/secret_store.h"
 
@@ -13,10 +13,10 @@ namespace qv {
 
 class MemorySecretStore final : public SecretStore {
   public:
-    Result<std::optional<std::string>> get(std::string_view service, std::string_view account) override;
-    Status<> set(std::string_view service, std::string_view account, std::string_view secret) override;
-    Status<> remove(std::string_view service, std::string_view account) override;
-    Result<std::vector<std::string>> accounts(std::string_view service) override;
+    Result<std::optional<std::string>> get(const SecretId& id) override;
+    Status<> set(const SecretId& id, std::string_view secret) override;
+    Status<> remove(const SecretId& id) override;
+    Result<std::vector<SecretEntry>> entries(std::string_view service) override;
 
     // Makes the next operations of one kind fail with `message` (none restores them).
     void fail_gets(std::optional<std::string> message);
@@ -26,8 +26,10 @@ class MemorySecretStore final : public SecretStore {
     int calls() const;
 
   private:
+    using Key = std::tuple<std::string, std::string, std::string>;  // service, account, folder
+
     mutable std::mutex mutex_;
-    std::map<std::pair<std::string, std::string>, std::string, std::less<>> entries_;
+    std::map<Key, std::string, std::less<>> entries_;
     std::optional<std::string> get_error_;
     std::optional<std::string> set_error_;
     int calls_ = 0;

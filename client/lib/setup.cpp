@@ -8,6 +8,7 @@
 #include "client/lib/panel.h"
 #include "client/lib/tray.h"
 #include "core/app/cache/db.h"
+#include "core/app/settings/folder_identity.h"
 #include "core/app/settings/mudanza.h"
 #include "core/app/settings/startup_tidy.h"
 #include "core/common/app_id.h"
@@ -22,7 +23,9 @@ constexpr auto DEFERRED_PANEL_DELAY = std::chrono::milliseconds(1200);
 void load_settings(App& app) {
     const auto path = config_path(app.sv.env.data_dir());
     app.config.replace(load_settings_at_startup(path));
-    // Before the windows exist, so no command can be adding a connection meanwhile.
+    // Before the sync loop and the windows exist: nothing has read or stored a key yet, and no
+    // command can be adding a connection meanwhile.
+    use_data_folder_keys(path, credentials::keychain());
     tidy_interrupted_changes(path, app.config.copy(), credentials::keychain());
 }
 

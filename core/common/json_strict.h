@@ -14,4 +14,9 @@ namespace qv {
 // "duplicate field `<key>`", or "nested deeper than 256 levels".
 Result<Json> parse_json_strict(std::string_view text);
 
+// As parse_json_strict, but a key given twice in an object does not stop the reading: the object
+// keeps both members, in text order (items() yields both; find() and at() the first). A reader
+// then refuses the repeat in an object it reads and passes over it inside a value it skips.
+Result<Json> parse_json_keeping_repeats(std::string_view text);
+
 }  // namespace qv

@@ -2,6 +2,7 @@
 # The real application connected to the fake Odoo program, under Xvfb with a window manager
 # (openbox), its own D-Bus session with an unlocked GNOME Keyring holding the account's key, a
 # tray host that stays, and GLib criticals fatal:
+# - the account's key, stored as an older version stored it, is read and kept as the data folder's;
 # - the global capture shortcut (typed with xdotool) opens the capture, and a typed line becomes
 #   a task in the fake Odoo; so does a line typed after `quorvalen --capture`;
 # - a panel action held for its 5 s undo window is sent at once when the panel hides on focus
@@ -81,6 +82,13 @@ pids+=("$wm")
 pid=$!
 wait_for 60 grep -q '\[captura\] atajo global' "$log" || { echo "FAIL: no capture shortcut"; cat "$log"; exit 1; }
 check "the account syncs" wait_for 60 grep -q '\[sync\] AO · ' "$log"
+# The key was stored as an older version stores it; the sync's read keeps it as this folder's.
+own_key() {
+  local found  # secret-tool writes the attributes to its error stream
+  found=$(secret-tool search --all service "Quorvalen for Odoo" account "$instance" 2>&1)
+  grep -qx "attribute.data_folder = $(cat "$data/keyring-id")" <<<"$found"
+}
+check "the older key is kept as this data folder's" own_key
 
 # Types a line into the capture once it has the focus, and saves it with Enter.
 type_capture() {  # text

@@ -44,6 +44,7 @@
 #include "client/lib/sync_loops.h"
 #include "core/app/cache/db.h"
 #include "core/app/settings/credentials.h"
+#include "core/app/settings/folder_identity.h"
 #include "core/app/settings/mudanza.h"
 #include "core/app/settings/settings.h"
 #include "core/common/json.h"
@@ -510,7 +511,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "web_host: %s\n", made.error().text().c_str());
         return 1;
     }
-    app.config.replace(qv::load_settings_at_startup(qv::config_path(env.data_dir())));
+    const auto settings_path = qv::config_path(env.data_dir());
+    app.config.replace(qv::load_settings_at_startup(settings_path));
+    // The keys read and stored from here on are this data folder's.
+    qv::use_data_folder_keys(settings_path, qv::credentials::keychain());
     auto conn = qv::db::open_cache(flags->data);
     if (!conn) {
         std::fprintf(stderr, "web_host: no se pudo abrir el cache: %s\n", conn.error().text().c_str());

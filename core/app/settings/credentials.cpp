@@ -24,6 +24,7 @@ constexpr std::string_view MISSING_STORE =
 struct Keychain::State {
     mutable std::mutex store_mutex;
     std::shared_ptr<SecretStore> store;
+    std::string folder;  // the data folder's identity; empty until start-up gives it
 
     std::mutex cache_mutex;
     std::map<std::string, std::string, std::less<>> cache;
@@ -43,6 +44,11 @@ struct Keychain::State {
     std::shared_ptr<SecretStore> installed() const {
         std::lock_guard lock(store_mutex);
         return store;
+    }
+
+    std::string data_folder() const {
+        std::lock_guard lock(store_mutex);
+        return folder;
     }
 
     std::optional<std::string> cached(std::string_view account) {
@@ -66,10 +72,10 @@ struct Keychain::State {
     std::optional<std::string> read_migrating(std::string_view account) {
         auto s = installed();
         if (!s) return std::nullopt;
-        auto legacy = s->get(LEGACY_SERVICE, account);
+        auto legacy = s->get({LEGACY_SERVICE, account});
         if (!legacy || !*legacy) return std::nullopt;
-        if (s->set(SERVICE, account, **legacy)) {
-            (void)s->remove(LEGACY_SERVICE, account);
+        if (s->set({SERVICE, account, data_folder()}, **legacy)) {
+            (void)s->remove({LEGACY_SERVICE, account});
             logf("[mudanza] «{}» movido desde «{}» en el llavero", account, LEGACY_SERVICE);
         }
         return *legacy;
@@ -79,10 +85,23 @@ struct Keychain::State {
         if (auto key = cached(account)) return key;
         auto s = installed();
         if (!s) return fail(ErrorCode::keyring_missing, std::string(MISSING_STORE));
-        auto stored = s->get(SERVICE, account);
+        const std::string own = data_folder();
+        auto stored = s->get({SERVICE, account, own});
         if (!stored)
             return fail(ErrorCode::keyring_failed,
                         fmt::format("no se pudo leer del keychain: {}", stored.error().text()));
+        if (!*stored && !own.empty()) {
+            // A key an older version stored, without a folder. Stored again as this folder's, it
+            // outlives the start of another folder, which removes such keys when none of its
+            // connections has their account. The old entry stays for a folder that still uses it.
+            stored = s->get({SERVICE, account});
+            if (!stored)
+                return fail(ErrorCode::keyring_failed,
+                            fmt::format("no se pudo leer del keychain: {}", stored.error().text()));
+            if (*stored && s->set({SERVICE, account, own}, **stored))
+                logf("[credenciales] la clave de {} queda guardada a nombre de esta carpeta de datos",
+                     account);
+        }
         if (*stored) {
             remember(account, **stored);
             return *stored;
@@ -100,6 +119,15 @@ bool Keychain::install(std::shared_ptr<SecretStore> store) {
     if (state_->store) return false;
     state_->store = std::move(store);
     return true;
+}
+
+void Keychain::use_data_folder(std::string identity) {
+    std::lock_guard lock(state_->store_mutex);
+    state_->folder = std::move(identity);
+}
+
+std::string Keychain::data_folder() const {
+    return state_->data_folder();
 }
 
 Result<std::shared_ptr<SecretStore>> Keychain::store() const {
@@ -155,7 +183,7 @@ KeyResult Keychain::fetch_api_key(Runtime& runtime, std::string_view account,
 Status<> Keychain::save_api_key(std::string_view account, std::string_view key) {
     auto s = state_->installed();
     if (!s) return fail(ErrorCode::keyring_missing, std::string(MISSING_STORE));
-    if (auto ok = s->set(SERVICE, account, key); !ok) {
+    if (auto ok = s->set({SERVICE, account, state_->data_folder()}, key); !ok) {
         return fail(ErrorCode::keyring_failed,
                     fmt::format("no se pudo guardar en el keychain: {}", ok.error().text()));
     }
@@ -166,7 +194,7 @@ Status<> Keychain::save_api_key(std::string_view account, std::string_view key) 
 Status<> Keychain::delete_api_key(std::string_view account) {
     auto s = state_->installed();
     if (!s) return fail(ErrorCode::keyring_missing, std::string(MISSING_STORE));
-    if (auto ok = s->remove(SERVICE, account); !ok) {
+    if (auto ok = s->remove({SERVICE, account, state_->data_folder()}); !ok) {
         return fail(ErrorCode::keyring_failed,
                     fmt::format("no se pudo borrar del keychain: {}", ok.error().text()));
     }
@@ -176,14 +204,16 @@ Status<> Keychain::delete_api_key(std::string_view account) {
 Result<std::vector<std::string>> Keychain::remove_stale_keys(const std::vector<std::string>& keep) {
     auto s = state_->installed();
     if (!s) return fail(ErrorCode::keyring_missing, std::string(MISSING_STORE));
-    auto accounts = s->accounts(SERVICE);
-    if (!accounts)
+    auto entries = s->entries(SERVICE);
+    if (!entries)
         return fail(ErrorCode::keyring_failed,
-                    fmt::format("no se pudo listar el keychain: {}", accounts.error().text()));
+                    fmt::format("no se pudo listar el keychain: {}", entries.error().text()));
+    const std::string own = state_->data_folder();
     std::vector<std::string> removed;
-    for (const std::string& account : *accounts) {
+    for (const auto& [account, folder] : *entries) {
+        if (!folder.empty() && folder != own) continue;  // another data folder's
         if (std::ranges::find(keep, account) != keep.end()) continue;
-        if (auto ok = s->remove(SERVICE, account); !ok) {
+        if (auto ok = s->remove({SERVICE, account, folder}); !ok) {
             logf("[credenciales] no se pudo borrar la clave sobrante de {}: {}", account, ok.error().text());
             continue;
         }

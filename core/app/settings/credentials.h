@@ -1,6 +1,11 @@
 // The API-key store: each instance's Odoo API key in the OS credential store, with an
 // in-memory cache in front of it. Keys never go to a file, the cache database or a log.
 //
+// Each key is stored with the identity of the data folder that stored it, so that another data
+// folder (a second profile, a test run) neither reads, replaces nor removes it. A key stored by
+// an older version has no folder: it is read when this folder has none of its own for the
+// account, and then stored again as this folder's.
+//
 // Thread-safe. get_api_key, save_api_key and delete_api_key block their caller for the length
 // of a store call (the system may show a dialog); tasks on the run time's workers use
 // fetch_api_key, which moves the read to the blocking pool and bounds the wait.
@@ -38,6 +43,10 @@ class Keychain {
 
     // Installs the store; false (and nothing changes) when one is already installed.
     bool install(std::shared_ptr<SecretStore> store);
+    // The data folder whose keys these are (its identity, see folder_identity.h). Set it at
+    // start-up before any key is read or stored; until then keys are those without a folder.
+    void use_data_folder(std::string identity);
+    std::string data_folder() const;
     // The installed store, or the missing-store text.
     Result<std::shared_ptr<SecretStore>> store() const;
 
@@ -47,11 +56,12 @@ class Keychain {
     KeyResult fetch_api_key(Runtime& runtime, std::string_view account,
                             std::chrono::milliseconds timeout = FETCH_TIMEOUT);
     Status<> save_api_key(std::string_view account, std::string_view key);
-    // Removes the entry from the store; a missing entry counts as removed.
+    // Removes this data folder's entry from the store; a missing entry counts as removed.
     Status<> delete_api_key(std::string_view account);
-    // Removes this service's entries whose account is none of `keep` and forgets their cached
-    // keys: what a kill between storing a key and saving its connection (or between saving and
-    // deleting) leaves. Answers the accounts removed, or the store's error.
+    // Removes this service's entries of this data folder, and those without a folder, whose
+    // account is none of `keep`, and forgets their cached keys: what a kill between storing a key
+    // and saving its connection (or between saving and deleting) leaves. Other data folders'
+    // entries stay. Answers the accounts removed, or the store's error.
     Result<std::vector<std::string>> remove_stale_keys(const std::vector<std::string>& keep);
     std::optional<std::string> read_keychain_migrating(std::string_view account);
 

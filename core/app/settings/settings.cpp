@@ -134,11 +134,15 @@ Status<> read_setting(StoredSettings& out, std::string_view key, const Json& val
 }  // namespace
 
 Result<StoredSettings> parse_settings(std::string_view text) {
-    auto json = parse_json_strict(text);
+    // A key given twice is refused only in an object read here (this one, a record, its
+    // follow-up settings): inside a skipped value it is skipped with the rest.
+    auto json = parse_json_keeping_repeats(text);
     if (!json) return std::unexpected(json.error());
     if (!json->is_object()) return jr::invalid_type({}, *json, "struct StoredSettings");
     StoredSettings out;
+    std::set<std::string_view> seen;
     for (const auto& [key, value] : json->items()) {
+        if (!seen.insert(key).second) return fail(fmt::format("duplicate field `{}`", key));
         if (auto ok = read_setting(out, key, value); !ok) return std::unexpected(ok.error());
     }
     return out;

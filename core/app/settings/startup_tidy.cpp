@@ -1,6 +1,7 @@
 #include "core/app/settings/startup_tidy.h"
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/common/log.h"
@@ -11,6 +12,10 @@ void tidy_interrupted_changes(const Result<std::filesystem::path>& settings_file
                               const StoredSettings& loaded, credentials::Keychain& keys) {
     if (!settings_file) return;
     (void)remove_settings_leftovers(*settings_file);
+    // No file tells nothing about the connections: this may be another profile's first start, or
+    // a folder whose file comes back later, and a key Odoo shows only once would be lost.
+    std::error_code ec;
+    if (!std::filesystem::exists(*settings_file, ec)) return;
     // Connections the file may hold are unknown: their keys could look stale.
     if (settings_unreadable(*settings_file)) {
         logf("[credenciales] no se revisan las claves sobrantes: la configuración no se pudo leer");
@@ -18,6 +23,10 @@ void tidy_interrupted_changes(const Result<std::filesystem::path>& settings_file
     }
     // Without a store there is nothing to tidy; its absence is reported where keys are read.
     if (!keys.store()) return;
+    if (keys.data_folder().empty()) {
+        logf("[credenciales] no se revisan las claves sobrantes: no se sabe de qué carpeta de datos son");
+        return;
+    }
     std::vector<std::string> keep;
     keep.reserve(loaded.instances.size());
     for (const InstanceConfig& c : loaded.instances) keep.push_back(c.instance);

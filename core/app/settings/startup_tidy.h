@@ -1,9 +1,9 @@
 // What an interrupted change of the connections leaves behind, removed at start-up: the settings
-// file's temporary copies and the API keys of this service whose account is no connection.
+// file's temporary copies and this data folder's API keys whose account is no connection.
 //
-// Call it once, on the start-up thread, after the settings are loaded and before any command can
-// add or remove a connection: a key stored for a connection not yet saved would look stale.
-// Blocks for the key store's calls.
+// Call it once, on the start-up thread, after the settings are loaded and `keys` has its data
+// folder (use_data_folder_keys), and before any command can add or remove a connection: a key
+// stored for a connection not yet saved would look stale. Blocks for the key store's calls.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +14,9 @@
 
 namespace qv {
 
+// Keys are judged only by a settings file that exists and was read: with none, or an unreadable
+// one, every key stays. Then the keys of this data folder, and those an older version stored
+// without a folder, go when no connection has their account; other data folders' keys stay.
 void tidy_interrupted_changes(const Result<std::filesystem::path>& settings_file,
                               const StoredSettings& loaded, credentials::Keychain& keys);
 

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -89,6 +91,21 @@ bool rerun_as(const std::string& mode) {
         {"XDG_RUNTIME_DIR", (home / "run").string()},
         {"DISPLAY", ""},
     };
+    // libsecret's search leaves a few bytes of GIO's set-up of the items it makes behind (libsecret
+    // 0.20.5, GLib 2.74: a bare search in C leaks them too). Only those are let go, and finding
+    // them needs whole stacks: GLib is built without frame pointers.
+    const fs::path suppressions = fs::temp_directory_path() / ("qv-lsan-" + random_hex());
+    {
+        std::ofstream out(suppressions);
+        out << "leak:g_async_initable_new_valist_async\n";
+    }
+    const auto with = [](const char* name, const std::string& option) {
+        const char* before = std::getenv(name);
+        return std::pair<std::string, std::string>{
+            name, before && *before ? fmt::format("{}:{}", before, option) : option};
+    };
+    env.push_back(with("LSAN_OPTIONS", "suppressions=" + suppressions.string()));
+    env.push_back(with("ASAN_OPTIONS", "fast_unwind_on_malloc=0"));
     std::vector<std::string> argv;
     if (mode == "keyring") {
         // The keyring's own password (not an API key) comes on standard input.
@@ -107,6 +124,7 @@ bool rerun_as(const std::string& mode) {
     const Output result = run(argv, "made-up keyring password", env);
     std::error_code ec;
     fs::remove_all(home, ec);
+    fs::remove(suppressions, ec);
     EXPECT_EQ(result.status, 0) << "the test failed inside its own session:\n" << result.out;
     return true;
 }
@@ -116,30 +134,94 @@ Output secret_tool(std::vector<std::string> args, const std::string& input = {})
     return run(args, input);
 }
 
+std::string text_of(const Output& out) {
+    return out.out.substr(0, out.out.find_last_not_of('\n') + 1);
+}
+
 TEST(LibsecretStore, KeyWrittenByTheCodeIsFoundBySecretTool) {
     if (rerun_as("keyring")) return;
     LibsecretStore store;
     const std::string account = random_hex();
+    const std::string folder = random_hex();
     const std::string key = "made-up-api-key-" + random_hex();
 
-    ASSERT_TRUE(store.set(credentials::SERVICE, account, key));
+    ASSERT_TRUE(store.set({credentials::SERVICE, account, folder}, key));
     Output lookup = secret_tool({"lookup", "service", "Quorvalen for Odoo", "account", account});
     EXPECT_EQ(lookup.status, 0);
-    EXPECT_EQ(lookup.out.substr(0, lookup.out.find_last_not_of('\n') + 1), key);
-    Output search = secret_tool({"search", "service", "Quorvalen for Odoo", "account", account});
+    EXPECT_EQ(text_of(lookup), key);
+    // secret-tool writes the attributes of what it finds to its error stream.
+    Output search = run({"sh", "-c", "exec secret-tool search service \"$0\" account \"$1\" 2>&1",
+                         "Quorvalen for Odoo", account});
     EXPECT_NE(search.out.find("label = Quorvalen for Odoo (" + account + ")"), std::string::npos)
         << search.out;
+    EXPECT_NE(search.out.find("attribute.data_folder = " + folder), std::string::npos) << search.out;
 
-    EXPECT_EQ(store.get(credentials::SERVICE, account), Key(key));
-    EXPECT_EQ(store.get(credentials::LEGACY_SERVICE, account), Key(std::nullopt));
+    EXPECT_EQ(store.get({credentials::SERVICE, account, folder}), Key(key));
+    EXPECT_EQ(store.get({credentials::SERVICE, account}), Key(std::nullopt));
+    EXPECT_EQ(store.get({credentials::LEGACY_SERVICE, account, folder}), Key(std::nullopt));
 
-    ASSERT_TRUE(store.set(credentials::SERVICE, account, key + "-renewed"));
-    EXPECT_EQ(store.get(credentials::SERVICE, account), Key(key + "-renewed"));
+    ASSERT_TRUE(store.set({credentials::SERVICE, account, folder}, key + "-renewed"));
+    EXPECT_EQ(store.get({credentials::SERVICE, account, folder}), Key(key + "-renewed"));
+    EXPECT_EQ(store.entries(credentials::SERVICE).value(), (std::vector<SecretEntry>{{account, folder}}));
 
-    ASSERT_TRUE(store.remove(credentials::SERVICE, account));
-    EXPECT_EQ(store.get(credentials::SERVICE, account), Key(std::nullopt));
+    ASSERT_TRUE(store.remove({credentials::SERVICE, account, folder}));
+    EXPECT_EQ(store.get({credentials::SERVICE, account, folder}), Key(std::nullopt));
     EXPECT_NE(secret_tool({"lookup", "service", "Quorvalen for Odoo", "account", account}).status, 0);
-    EXPECT_TRUE(store.remove(credentials::SERVICE, account));
+    EXPECT_TRUE(store.remove({credentials::SERVICE, account, folder}));
+    // An entry without a folder is never written: it could replace one with a folder.
+    EXPECT_FALSE(store.set({credentials::SERVICE, account}, key));
+}
+
+TEST(LibsecretStore, TwoDataFoldersKeepTheirOwnKeysBesideAnOlderOne) {
+    if (rerun_as("keyring")) return;
+    LibsecretStore store;
+    const std::string a = random_hex(), b = random_hex();
+    const std::string shared = random_hex(), orphan = random_hex(), old = random_hex();
+    const auto run_on = [](const std::string& folder) {
+        credentials::Keychain chain;
+        chain.install(std::make_shared<LibsecretStore>());
+        chain.use_data_folder(folder);
+        return chain;
+    };
+    for (const std::string& account : {shared, old}) {
+        // As an older version stored them, before this one: no data folder.
+        ASSERT_EQ(secret_tool({"store", "--label", "older entry", "service", "Quorvalen for Odoo", "account",
+                               account},
+                              "made-up-key-old-" + account)
+                      .status,
+                  0);
+    }
+    ASSERT_TRUE(run_on(a).save_api_key(shared, "made-up-key-a"));
+    ASSERT_TRUE(run_on(a).save_api_key(orphan, "made-up-key-orphan"));
+    ASSERT_TRUE(run_on(b).save_api_key(shared, "made-up-key-b"));
+
+    EXPECT_EQ(run_on(a).get_api_key(shared), Key("made-up-key-a"));
+    EXPECT_EQ(run_on(b).get_api_key(shared), Key("made-up-key-b"));
+    EXPECT_EQ(store.get({credentials::SERVICE, shared}), Key("made-up-key-old-" + shared));
+
+    // The first folder's start-up tidy with only `shared` connected: its orphan and the older
+    // entry of no connection go; the other folder's key and the older entry it may use stay.
+    auto removed = run_on(a).remove_stale_keys({shared});
+    ASSERT_TRUE(removed) << removed.error().text();
+    std::ranges::sort(*removed);
+    std::vector<std::string> expected{orphan, old};
+    std::ranges::sort(expected);
+    EXPECT_EQ(*removed, expected);
+    std::vector<SecretEntry> left = store.entries(credentials::SERVICE).value();
+    std::ranges::sort(left, {}, [](const SecretEntry& e) { return e.folder + e.account; });
+    std::vector<SecretEntry> want{{shared, ""}, {shared, a}, {shared, b}};
+    std::ranges::sort(want, {}, [](const SecretEntry& e) { return e.folder + e.account; });
+    EXPECT_EQ(left, want);
+
+    // Removing the older entry takes neither folder's.
+    ASSERT_TRUE(store.remove({credentials::SERVICE, shared}));
+    EXPECT_EQ(store.get({credentials::SERVICE, shared, a}), Key("made-up-key-a"));
+    EXPECT_EQ(store.get({credentials::SERVICE, shared, b}), Key("made-up-key-b"));
+    EXPECT_EQ(store.get({credentials::SERVICE, shared}), Key(std::nullopt));
+    ASSERT_TRUE(run_on(b).delete_api_key(shared));
+    EXPECT_EQ(store.get({credentials::SERVICE, shared, a}), Key("made-up-key-a"));
+    EXPECT_EQ(text_of(secret_tool({"lookup", "service", "Quorvalen for Odoo", "account", shared})),
+              "made-up-key-a");
 }
 
 TEST(LibsecretStore, KeyLeftByAnOlderBuildIsMovedToTheCurrentService) {
@@ -153,6 +235,7 @@ TEST(LibsecretStore, KeyLeftByAnOlderBuildIsMovedToTheCurrentService) {
 
     credentials::Keychain chain;
     chain.install(std::make_shared<LibsecretStore>());
+    chain.use_data_folder(random_hex());
     EXPECT_EQ(chain.get_api_key(account), Key(key));
     EXPECT_EQ(secret_tool({"lookup", "service", "Quorvalen for Odoo", "account", account})
                   .out.substr(0, key.size()),
@@ -163,12 +246,17 @@ TEST(LibsecretStore, KeyLeftByAnOlderBuildIsMovedToTheCurrentService) {
 TEST(LibsecretStore, WithoutASecretServiceEveryCallIsAnError) {
     if (rerun_as("no-service")) return;
     LibsecretStore store;
-    EXPECT_FALSE(store.get(credentials::SERVICE, "acct"));
-    EXPECT_FALSE(store.set(credentials::SERVICE, "acct", "made-up-api-key"));
-    EXPECT_FALSE(store.remove(credentials::SERVICE, "acct"));
+    const std::string folder = random_hex();
+    EXPECT_FALSE(store.get({credentials::SERVICE, "acct", folder}));
+    EXPECT_FALSE(store.get({credentials::SERVICE, "acct"}));
+    EXPECT_FALSE(store.set({credentials::SERVICE, "acct", folder}, "made-up-api-key"));
+    EXPECT_FALSE(store.remove({credentials::SERVICE, "acct", folder}));
+    EXPECT_FALSE(store.remove({credentials::SERVICE, "acct"}));
+    EXPECT_FALSE(store.entries(credentials::SERVICE));
 
     credentials::Keychain chain;
     chain.install(std::make_shared<LibsecretStore>());
+    chain.use_data_folder(folder);
     auto saved = chain.save_api_key("acct", "made-up-api-key");
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().text().starts_with("no se pudo guardar en el keychain: "))

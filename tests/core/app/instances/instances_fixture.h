@@ -88,7 +88,7 @@ class InstancesTest : public ::testing::Test {
                                                             .tz = "UTC"}));
     }
     std::optional<std::string> stored_key(const std::string& account) {
-        auto key = store->get(credentials::SERVICE, account);
+        auto key = store->get({credentials::SERVICE, account});
         return key ? *key : std::nullopt;
     }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <stdexcept>
 #include <thread>
@@ -37,7 +39,7 @@ TEST(Keychain, SavedKeyIsAnsweredFromTheCacheWithoutTheStore) {
     Keychain chain;
     ASSERT_TRUE(chain.install(store));
     ASSERT_TRUE(chain.save_api_key(ACCOUNT, "made-up-key"));
-    EXPECT_EQ(store->get(SERVICE, ACCOUNT), key("made-up-key"));
+    EXPECT_EQ(store->get({SERVICE, ACCOUNT}), key("made-up-key"));
     const int calls = store->calls();
     store->fail_gets("the store must not be asked");
     Runtime runtime(1, 1);
@@ -48,11 +50,11 @@ TEST(Keychain, SavedKeyIsAnsweredFromTheCacheWithoutTheStore) {
 
 TEST(Keychain, ReadFillsTheCache) {
     auto store = std::make_shared<MemorySecretStore>();
-    ASSERT_TRUE(store->set(SERVICE, ACCOUNT, "made-up-key"));
+    ASSERT_TRUE(store->set({SERVICE, ACCOUNT}, "made-up-key"));
     Keychain chain;
     chain.install(store);
     EXPECT_EQ(chain.get_api_key(ACCOUNT), key("made-up-key"));
-    ASSERT_TRUE(store->remove(SERVICE, ACCOUNT));
+    ASSERT_TRUE(store->remove({SERVICE, ACCOUNT}));
     EXPECT_EQ(chain.get_api_key(ACCOUNT), key("made-up-key"));
     chain.forget_cached_api_key(ACCOUNT);
     EXPECT_EQ(chain.get_api_key(ACCOUNT), KeyResult(std::nullopt));
@@ -60,13 +62,13 @@ TEST(Keychain, ReadFillsTheCache) {
 
 TEST(Keychain, LegacyKeyIsMovedOnceAndLogged) {
     auto store = std::make_shared<MemorySecretStore>();
-    ASSERT_TRUE(store->set(LEGACY_SERVICE, ACCOUNT, "made-up-old-key"));
+    ASSERT_TRUE(store->set({LEGACY_SERVICE, ACCOUNT}, "made-up-old-key"));
     Keychain chain;
     chain.install(store);
     LogCapture log;
     EXPECT_EQ(chain.get_api_key(ACCOUNT), key("made-up-old-key"));
-    EXPECT_EQ(store->get(SERVICE, ACCOUNT), key("made-up-old-key"));
-    EXPECT_EQ(store->get(LEGACY_SERVICE, ACCOUNT), KeyResult(std::nullopt));
+    EXPECT_EQ(store->get({SERVICE, ACCOUNT}), key("made-up-old-key"));
+    EXPECT_EQ(store->get({LEGACY_SERVICE, ACCOUNT}), KeyResult(std::nullopt));
     EXPECT_EQ(log.lines(), std::vector<std::string>{fmt::format(
                                "[mudanza] «{}» movido desde «Quorvalen Odoo» en el llavero", ACCOUNT)});
 
@@ -78,13 +80,13 @@ TEST(Keychain, LegacyKeyIsMovedOnceAndLogged) {
 
 TEST(Keychain, LegacyKeyThatCannotBeCopiedIsStillAnsweredAndKept) {
     auto store = std::make_shared<MemorySecretStore>();
-    ASSERT_TRUE(store->set(LEGACY_SERVICE, ACCOUNT, "made-up-old-key"));
+    ASSERT_TRUE(store->set({LEGACY_SERVICE, ACCOUNT}, "made-up-old-key"));
     store->fail_sets("read-only keyring");
     Keychain chain;
     chain.install(store);
     LogCapture log;
     EXPECT_EQ(chain.get_api_key(ACCOUNT), key("made-up-old-key"));
-    EXPECT_EQ(store->get(LEGACY_SERVICE, ACCOUNT), key("made-up-old-key"));
+    EXPECT_EQ(store->get({LEGACY_SERVICE, ACCOUNT}), key("made-up-old-key"));
     EXPECT_TRUE(log.lines().empty());
 }
 
@@ -110,6 +112,58 @@ TEST(Keychain, StoreErrorsCarryTheStoreText) {
     EXPECT_EQ(chain.get_api_key(ACCOUNT), KeyResult(std::nullopt));  // the failed save cached nothing
 }
 
+constexpr std::string_view FOLDER_A = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view FOLDER_B = "fedcba9876543210fedcba9876543210";
+
+Keychain run_on(std::shared_ptr<MemorySecretStore> store, std::string_view folder) {
+    Keychain chain;
+    chain.install(std::move(store));
+    chain.use_data_folder(std::string(folder));
+    return chain;
+}
+
+TEST(Keychain, EachDataFolderReadsReplacesAndRemovesOnlyItsOwnKey) {
+    // The same Odoo connected from two profiles, perhaps with two logins.
+    auto store = std::make_shared<MemorySecretStore>();
+    ASSERT_TRUE(run_on(store, FOLDER_A).save_api_key(ACCOUNT, "made-up-key-a"));
+    ASSERT_TRUE(run_on(store, FOLDER_B).save_api_key(ACCOUNT, "made-up-key-b"));
+    EXPECT_EQ(store->get({SERVICE, ACCOUNT, FOLDER_A}), key("made-up-key-a"));
+    EXPECT_EQ(store->get({SERVICE, ACCOUNT, FOLDER_B}), key("made-up-key-b"));
+    EXPECT_EQ(run_on(store, FOLDER_A).get_api_key(ACCOUNT), key("made-up-key-a"));
+    EXPECT_EQ(run_on(store, FOLDER_B).get_api_key(ACCOUNT), key("made-up-key-b"));
+
+    ASSERT_TRUE(run_on(store, FOLDER_B).delete_api_key(ACCOUNT));
+    EXPECT_EQ(store->get({SERVICE, ACCOUNT, FOLDER_B}), KeyResult(std::nullopt));
+    EXPECT_EQ(run_on(store, FOLDER_A).get_api_key(ACCOUNT), key("made-up-key-a"));
+    // Nor does a folder read another's key when it has none of its own.
+    EXPECT_EQ(run_on(store, FOLDER_B).get_api_key(ACCOUNT), KeyResult(std::nullopt));
+}
+
+TEST(Keychain, AKeyWithoutAFolderIsReadAndKeptAsTheReadersOwn) {
+    auto store = std::make_shared<MemorySecretStore>();
+    ASSERT_TRUE(store->set({SERVICE, ACCOUNT}, "made-up-old-key"));
+    LogCapture log;
+    EXPECT_EQ(run_on(store, FOLDER_A).get_api_key(ACCOUNT), key("made-up-old-key"));
+    EXPECT_EQ(store->get({SERVICE, ACCOUNT, FOLDER_A}), key("made-up-old-key"));
+    // Another folder that used it too still finds it.
+    EXPECT_EQ(store->get({SERVICE, ACCOUNT}), key("made-up-old-key"));
+    EXPECT_EQ(
+        log.lines(),
+        std::vector<std::string>{fmt::format(
+            "[credenciales] la clave de {} queda guardada a nombre de esta carpeta de datos", ACCOUNT)});
+    // A key saved later is the folder's own and is the one read.
+    ASSERT_TRUE(run_on(store, FOLDER_A).save_api_key(ACCOUNT, "made-up-new-key"));
+    EXPECT_EQ(run_on(store, FOLDER_A).get_api_key(ACCOUNT), key("made-up-new-key"));
+}
+
+TEST(Keychain, ALegacyKeyMovesToTheReadersFolder) {
+    auto store = std::make_shared<MemorySecretStore>();
+    ASSERT_TRUE(store->set({LEGACY_SERVICE, ACCOUNT}, "made-up-old-key"));
+    EXPECT_EQ(run_on(store, FOLDER_A).get_api_key(ACCOUNT), key("made-up-old-key"));
+    EXPECT_EQ(store->get({SERVICE, ACCOUNT, FOLDER_A}), key("made-up-old-key"));
+    EXPECT_EQ(store->get({LEGACY_SERVICE, ACCOUNT}), KeyResult(std::nullopt));
+}
+
 TEST(Keychain, SecondInstallIsLoggedAndIgnored) {
     auto first = std::make_shared<MemorySecretStore>();
     LogCapture log;
@@ -124,8 +178,8 @@ TEST(Keychain, SecondInstallIsLoggedAndIgnored) {
 // dialog; other accounts answer at once.
 class BlockingStore final : public SecretStore {
   public:
-    Result<std::optional<std::string>> get(std::string_view, std::string_view account) override {
-        if (account != ACCOUNT) return std::optional<std::string>("made-up-other-key");
+    Result<std::optional<std::string>> get(const SecretId& id) override {
+        if (id.account != ACCOUNT) return std::optional<std::string>("made-up-other-key");
         std::unique_lock lock(mutex_);
         ++reads_;
         changed_.notify_all();
@@ -133,11 +187,9 @@ class BlockingStore final : public SecretStore {
         if (throw_) throw std::runtime_error("store crashed");
         return std::optional<std::string>("made-up-key");
     }
-    Status<> set(std::string_view, std::string_view, std::string_view) override { return {}; }
-    Status<> remove(std::string_view, std::string_view) override { return {}; }
-    Result<std::vector<std::string>> accounts(std::string_view) override {
-        return std::vector<std::string>{};
-    }
+    Status<> set(const SecretId&, std::string_view) override { return {}; }
+    Status<> remove(const SecretId&) override { return {}; }
+    Result<std::vector<SecretEntry>> entries(std::string_view) override { return std::vector<SecretEntry>{}; }
 
     void release(bool throw_on_release = false) {
         std::lock_guard lock(mutex_);

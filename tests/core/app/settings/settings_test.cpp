@@ -180,6 +180,10 @@ StoredSettings settings_with(auto change) {
 
 TEST(SettingsReader, TableOfInputs) {
     const std::string one = R"({"instance":"i","base_url":"u","db":"d","login":"l","monogram":"M"})";
+    InstanceConfig one_read = record("i", "M");
+    one_read.base_url = "u";
+    one_read.db = "d";
+    one_read.login = "l";
     const std::vector<ReadCase> cases = {
         {"empty object", "{}", StoredSettings{}},
         {"white space around", " \n\t{}\r\n ", StoredSettings{}},
@@ -220,8 +224,23 @@ TEST(SettingsReader, TableOfInputs) {
         {"last_instance a number", R"({"last_instance":3})",
          std::string("last_instance: invalid type: integer `3`, expected a string or null")},
         {"unknown keys skipped", R"({"tray":{"preset":"x"},"version":[1,{"a":null}]})", StoredSettings{}},
-        {"key twice inside a skipped value", R"({"tray":{"preset":"x","preset":"y"}})",
-         std::string("duplicate field `preset`")},
+        // Only the objects the reader reads refuse a key given twice: a skipped value is skipped
+        // whole, so the connections still load.
+        {"key twice inside a skipped value", R"({"instances":[)" + one + R"(],"tray":{"p":1,"p":2}})",
+         settings_with([&](auto& s) { s.instances = {one_read}; })},
+        {"key twice deep inside a skipped value", R"({"tray":[{"a":{"p":1,"p":2}}],"language":"en"})",
+         settings_with([](auto& s) { s.language = LanguagePreference::en; })},
+        {"key twice inside a record's skipped value",
+         R"({"instances":[{"instance":"i","base_url":"u","db":"d","login":"l","monogram":"M","x":{"p":1,"p":2}}]})",
+         settings_with([&](auto& s) { s.instances = {one_read}; })},
+        {"key twice inside a skipped value of seguimiento",
+         R"({"instances":[{"instance":"i","base_url":"u","db":"d","login":"l","monogram":"M",)"
+         R"("seguimiento":{"activo":true,"x":{"p":1,"p":2}}}]})",
+         settings_with([&](auto& s) {
+             s.instances = {one_read};
+             s.instances[0].seguimiento.activo = true;
+         })},
+        {"skipped key given twice", R"({"tray":1,"tray":2})", std::string("duplicate field `tray`")},
         {"a skipped value nested past the bound", R"({"tray":)" + std::string(300'000, '[') + "}",
          std::string("nested deeper than 256 levels")},
         {"a skipped value just within the bound",
@@ -241,7 +260,14 @@ TEST(SettingsReader, TableOfInputs) {
         {"record in array form of nine", R"({"instances":[["i","u","d","l",null,"M",null,null,null]]})",
          std::string("instances[0]: invalid length 9, expected 10 to 12 elements")},
         {"record with a key twice", R"({"instances":[{"instance":"i","instance":"j"}]})",
-         std::string("duplicate field `instance`")},
+         std::string("instances[0]: duplicate field `instance`")},
+        {"record with a skipped key twice",
+         R"({"instances":[{"instance":"i","base_url":"u","db":"d","login":"l","monogram":"M","x":1,"x":1}]})",
+         std::string("instances[0]: duplicate field `x`")},
+        {"seguimiento with a key twice",
+         R"({"instances":[{"instance":"i","base_url":"u","db":"d","login":"l","monogram":"M",)"
+         R"("seguimiento":{"activo":true,"activo":false}}]})",
+         std::string("instances[0].seguimiento: duplicate field `activo`")},
         {"record with a follow-up array",
          R"({"instances":[["i","u","d","l",null,"M",null,null,null,null,[true,[3]]]]})",
          settings_with([](auto& s) {

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 
+#include "core/app/settings/folder_identity.h"
 #include "platform/memory_secret_store.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -19,18 +21,81 @@ using credentials::KeyResult;
 using credentials::LEGACY_SERVICE;
 using credentials::SERVICE;
 
+KeyResult key(std::string k) {
+    return std::optional<std::string>(std::move(k));
+}
+
+// One data folder, started as the program starts it, against a keyring that other folders share.
+class DataFolder {
+  public:
+    DataFolder(std::shared_ptr<MemorySecretStore> store, fs::path dir)
+        : store_(std::move(store)), dir_(std::move(dir)) {}
+
+    // A run of the program, with a fresh key cache in `keys`.
+    StoredSettings start() {
+        keys = Keychain();
+        return start_with(keys);
+    }
+    // What start-up does: read the file, take this folder's keys, tidy.
+    StoredSettings start_with(Keychain& chain) {
+        chain.install(store_);
+        const Result<fs::path> path = config_path(dir_);
+        StoredSettings loaded = load_settings_at_startup(path);
+        use_data_folder_keys(path, chain);
+        tidy_interrupted_changes(path, loaded, chain);
+        return loaded;
+    }
+
+    void save_with(std::initializer_list<const char*> instances) {
+        ConfigState state{[this]() -> Result<fs::path> { return dir_; }};
+        StoredSettings s;
+        for (const char* instance : instances) {
+            InstanceConfig c;
+            c.instance = instance;
+            c.base_url = "https://odoo.example.com";
+            c.db = "prod";
+            c.login = "ana";
+            c.monogram = "EX";
+            s.instances.push_back(c);
+        }
+        state.replace(s);
+        ASSERT_TRUE(save_config(state));
+    }
+
+    const fs::path& dir() const { return dir_; }
+
+    Keychain keys;
+
+  private:
+    std::shared_ptr<MemorySecretStore> store_;
+    fs::path dir_;
+};
+
+std::vector<SecretEntry> entries_of(MemorySecretStore& store, std::string_view folder) {
+    const std::vector<SecretEntry> all = store.entries(SERVICE).value();
+    std::vector<SecretEntry> out;
+    for (const auto& e : all)
+        if (e.folder == folder) out.push_back(e);
+    return out;
+}
+
+std::vector<std::string> accounts_of(MemorySecretStore& store, std::string_view folder) {
+    std::vector<std::string> out;
+    for (auto& e : entries_of(store, folder)) out.push_back(e.account);
+    return out;
+}
+
 // A data folder as a kill during an add or a removal of a connection leaves it: the settings
 // file with the connection "kept", a key stored for "killed" whose save never happened, and
-// temporary copies of interrupted saves (one still naming a removed connection).
+// temporary copies of interrupted saves (one still naming a removed connection). The keys are
+// as an older version stored them, without a data folder.
 class StartupTidy : public ::testing::Test {
   protected:
     StartupTidy() {
-        keys.install(store);
-        EXPECT_TRUE(store->set(SERVICE, "kept", "made-up-key-1"));
-        EXPECT_TRUE(store->set(SERVICE, "killed", "made-up-key-2"));
-        EXPECT_TRUE(store->set(LEGACY_SERVICE, "old", "made-up-key-3"));
-        EXPECT_TRUE(store->set("Another App", "killed", "made-up-key-4"));
-        keys.cache_api_key("killed", "made-up-key-2");
+        EXPECT_TRUE(store->set({SERVICE, "kept"}, "made-up-key-1"));
+        EXPECT_TRUE(store->set({SERVICE, "killed"}, "made-up-key-2"));
+        EXPECT_TRUE(store->set({LEGACY_SERVICE, "old"}, "made-up-key-3"));
+        EXPECT_TRUE(store->set({"Another App", "killed"}, "made-up-key-4"));
         test::write_file(dir.path() / "instances.json.tmp-Ab12Cd",
                          R"({"instances":[{"instance":"removed"}]})");
         test::write_file(dir.path() / "instances.json.tmp-x9", "{");
@@ -39,28 +104,8 @@ class StartupTidy : public ::testing::Test {
         fs::create_directory(dir.path() / "instances.json.tmp-carpeta");
     }
 
-    void save_with(const char* instance) {
-        ConfigState state{[this]() -> Result<fs::path> { return dir.path(); }};
-        StoredSettings s;
-        InstanceConfig c;
-        c.instance = instance;
-        c.base_url = "https://odoo.example.com";
-        c.db = "prod";
-        c.login = "ana";
-        c.monogram = "EX";
-        s.instances.push_back(c);
-        state.replace(s);
-        ASSERT_TRUE(save_config(state));
-    }
-    // What start-up does: read the file, then tidy.
-    StoredSettings start() {
-        const Result<fs::path> path = dir.path() / "instances.json";
-        StoredSettings loaded = load_settings_at_startup(path);
-        tidy_interrupted_changes(path, loaded, keys);
-        return loaded;
-    }
     bool has(std::string_view service, std::string_view account) {
-        auto got = store->get(service, account);
+        auto got = store->get({service, account});
         return got && got->has_value();
     }
     std::vector<std::string> leftovers() {
@@ -72,45 +117,156 @@ class StartupTidy : public ::testing::Test {
 
     test::TempDir dir;
     std::shared_ptr<MemorySecretStore> store = std::make_shared<MemorySecretStore>();
-    Keychain keys;
+    DataFolder folder{store, dir.path()};
 };
 
 TEST_F(StartupTidy, KeysOfNoConnectionAndTemporaryFilesGo) {
-    save_with("kept");
+    folder.save_with({"kept"});
+    Keychain keys;
+    keys.cache_api_key("killed", "made-up-key-2");
     test::LogCapture log;
-    ASSERT_EQ(start().instances.size(), 1u);
+    ASSERT_EQ(folder.start_with(keys).instances.size(), 1u);
     EXPECT_TRUE(has(SERVICE, "kept"));
     EXPECT_FALSE(has(SERVICE, "killed"));
     // Neither the cache in front of the store nor other services keep it.
     EXPECT_EQ(keys.get_api_key("killed"), KeyResult(std::nullopt));
     EXPECT_TRUE(has(LEGACY_SERVICE, "old"));
     EXPECT_TRUE(has("Another App", "killed"));
-    EXPECT_EQ(leftovers(),
-              (std::vector<std::string>{"instances.json", "instances.json.tmp-carpeta",
-                                        "instances.json.unreadable-20250101T000000Z", "notas.tmp-1"}));
+    EXPECT_EQ(leftovers(), (std::vector<std::string>{"instances.json", "instances.json.tmp-carpeta",
+                                                     "instances.json.unreadable-20250101T000000Z",
+                                                     "keyring-id", "notas.tmp-1"}));
     const auto lines = log.lines();
     EXPECT_NE(std::ranges::find(lines, "[credenciales] 1 clave(s) sin conexión borrada(s) del llavero"),
               lines.end());
     for (const auto& line : lines) EXPECT_EQ(line.find("made-up-key"), std::string::npos) << line;
 }
 
-TEST_F(StartupTidy, WithoutASettingsFileNoKeyOfThisServiceHasAConnection) {
-    // A first connection killed after its key was stored and before its file was written.
-    ASSERT_TRUE(start().instances.empty());
-    EXPECT_FALSE(has(SERVICE, "kept"));
-    EXPECT_FALSE(has(SERVICE, "killed"));
+TEST_F(StartupTidy, WithoutASettingsFileNoKeyIsRemoved) {
+    // Another profile's first start, or this folder started while its file is away: the file
+    // alone tells which keys have a connection.
+    ASSERT_TRUE(folder.start().instances.empty());
+    EXPECT_TRUE(has(SERVICE, "kept"));
+    EXPECT_TRUE(has(SERVICE, "killed"));
     EXPECT_TRUE(has(LEGACY_SERVICE, "old"));
+    EXPECT_FALSE(fs::exists(dir.path() / "instances.json.tmp-Ab12Cd"));
 }
 
 TEST_F(StartupTidy, AnUnreadableSettingsFileKeepsEveryKey) {
     test::write_file(dir.path() / "instances.json", "{\"instances\": [");
     test::LogCapture log;
-    ASSERT_TRUE(start().instances.empty());
+    ASSERT_TRUE(folder.start().instances.empty());
     EXPECT_TRUE(has(SERVICE, "kept"));
     EXPECT_TRUE(has(SERVICE, "killed"));
     // The temporary copies go all the same: the unreadable file itself is kept aside on save.
     EXPECT_FALSE(fs::exists(dir.path() / "instances.json.tmp-Ab12Cd"));
     EXPECT_TRUE(fs::exists(dir.path() / "instances.json"));
+}
+
+TEST_F(StartupTidy, AFolderWhoseIdentityCannotBeReadRemovesNoKey) {
+    folder.save_with({"kept"});
+    fs::create_directory(dir.path() / FOLDER_IDENTITY_FILE_NAME);  // reading it fails
+    test::LogCapture log;
+    ASSERT_EQ(folder.start().instances.size(), 1u);
+    EXPECT_TRUE(has(SERVICE, "killed"));
+    EXPECT_TRUE(fs::is_directory(dir.path() / FOLDER_IDENTITY_FILE_NAME));
+    const auto lines = log.lines();
+    EXPECT_NE(std::ranges::find(lines,
+                                "[credenciales] no se revisan las claves sobrantes: no se sabe de qué "
+                                "carpeta de datos son"),
+              lines.end());
+}
+
+// Two data folders of one user (two profiles, or a test run beside the real one) in one keyring.
+class TwoDataFolders : public ::testing::Test {
+  protected:
+    test::TempDir root;
+    std::shared_ptr<MemorySecretStore> store = std::make_shared<MemorySecretStore>();
+    DataFolder a{store, root.path() / "a"};
+    DataFolder b{store, root.path() / "b"};
+};
+
+TEST_F(TwoDataFolders, EachStartTidiesOnlyItsOwnKeys) {
+    a.start();
+    const std::string a_id = a.keys.data_folder();
+    ASSERT_TRUE(a.keys.save_api_key("kept", "made-up-key-a1"));
+    a.save_with({"kept"});
+    // Killed between storing the key and saving its connection.
+    ASSERT_TRUE(a.keys.save_api_key("orphan", "made-up-key-a2"));
+
+    // The second folder's first start finds no settings file.
+    b.start();
+    const std::string b_id = b.keys.data_folder();
+    ASSERT_NE(a_id, b_id);
+    EXPECT_EQ(accounts_of(*store, a_id), (std::vector<std::string>{"kept", "orphan"}));
+
+    // It connects the same Odoo and another one, and starts again with a file of its own.
+    ASSERT_TRUE(b.keys.save_api_key("kept", "made-up-key-b1"));
+    ASSERT_TRUE(b.keys.save_api_key("other", "made-up-key-b2"));
+    b.save_with({"kept", "other"});
+    ASSERT_TRUE(b.keys.save_api_key("orphan-b", "made-up-key-b3"));
+    b.start();
+    EXPECT_EQ(accounts_of(*store, a_id), (std::vector<std::string>{"kept", "orphan"}));
+    EXPECT_EQ(accounts_of(*store, b_id), (std::vector<std::string>{"kept", "other"}));
+
+    // The first folder's next start removes its own orphan and reads its own key.
+    a.start();
+    EXPECT_EQ(a.keys.data_folder(), a_id);
+    EXPECT_EQ(accounts_of(*store, a_id), (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(accounts_of(*store, b_id), (std::vector<std::string>{"kept", "other"}));
+    EXPECT_EQ(a.keys.get_api_key("kept"), key("made-up-key-a1"));
+    EXPECT_EQ(a.keys.get_api_key("other"), KeyResult(std::nullopt));
+    b.start();
+    EXPECT_EQ(b.keys.get_api_key("kept"), key("made-up-key-b1"));
+}
+
+TEST_F(TwoDataFolders, AFolderMovedOrRestoredElsewhereKeepsItsKeys) {
+    a.start();
+    ASSERT_TRUE(a.keys.save_api_key("kept", "made-up-key-a1"));
+    a.save_with({"kept"});
+    // Another folder with a file of its own starts meanwhile.
+    b.start();
+    b.save_with({"other"});
+    b.start();
+
+    const fs::path moved = root.path() / "restored";
+    fs::rename(a.dir(), moved);
+    DataFolder again{store, moved};
+    ASSERT_EQ(again.start().instances.size(), 1u);
+    EXPECT_EQ(again.keys.get_api_key("kept"), key("made-up-key-a1"));
+}
+
+TEST_F(TwoDataFolders, AKeyOfAnOlderVersionIsTakenByTheFolderThatReadsIt) {
+    ASSERT_TRUE(store->set({SERVICE, "kept"}, "made-up-key-old"));
+    a.save_with({"kept"});
+    a.start();
+    EXPECT_EQ(a.keys.get_api_key("kept"), key("made-up-key-old"));
+    // A second folder with a file that has no use for it removes the entry without a folder, as
+    // older versions did; the first folder's own copy stays.
+    b.save_with({"other"});
+    b.start();
+    EXPECT_EQ(accounts_of(*store, ""), std::vector<std::string>{});
+    a.start();
+    EXPECT_EQ(a.keys.get_api_key("kept"), key("made-up-key-old"));
+}
+
+TEST(DataFolderIdentity, KeptMadeAgainWhenBrokenAndDifferentPerFolder) {
+    test::TempDir one, two;
+    const auto first = data_folder_identity(one.path());
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ(first->size(), 32u);
+    EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos) << *first;
+    EXPECT_EQ(data_folder_identity(one.path()), first);
+    const auto other = data_folder_identity(two.path());
+    ASSERT_TRUE(other);
+    EXPECT_NE(*other, *first);
+
+    test::write_file(one.path() / FOLDER_IDENTITY_FILE_NAME, "not an identity");
+    test::LogCapture log;
+    const auto remade = data_folder_identity(one.path());
+    ASSERT_TRUE(remade);
+    EXPECT_NE(*remade, *first);
+    EXPECT_EQ(data_folder_identity(one.path()), remade);
+    EXPECT_EQ(log.lines().size(), 1u);
 }
 
 }  // namespace
