@@ -32,7 +32,17 @@ export const windowTimers: Timers = {
 };
 
 // Outcomes after which nothing is left to do for the user: stored in Odoo, or in the offline queue.
-const kept = (o: Outcome) => o === 'applied' || o === 'already_done' || o === 'gone' || o === 'queued';
+export const kept = (o: Outcome) => o === 'applied' || o === 'already_done' || o === 'gone' || o === 'queued';
+
+// What the user is told of one answer that did not store the action: its detail, else its outcome.
+// Undefined when it was stored; an answer without an outcome failed.
+export function failureOf(answer: Pick<ActionOutcome, 'outcome' | 'detail'> | null | undefined): string | undefined {
+  if (!answer?.outcome) return 'failed';
+  return kept(answer.outcome) ? undefined : answer.detail || answer.outcome;
+}
+
+// What the user is told of a request the native side refused outright (its call failed).
+export const failureOfCall = (e: unknown): string => String(e);
 
 // The bar's text for a held action: a dictionary key and its values.
 export function heldText(h: HoldSpec): { key: string; values: Record<string, string | number> } {
@@ -123,10 +133,9 @@ export class HoldController {
     let outcomes: ActionOutcome[] = [];
     try {
       outcomes = await Promise.all(requests.map((r) => this.send(r)));
-      const bad = outcomes.find((o) => !kept(o.outcome));
-      if (bad) failure = bad.detail || bad.outcome;
+      failure = outcomes.map(failureOf).find((f) => f !== undefined);
     } catch (e) {
-      failure = String(e);
+      failure = failureOfCall(e);
     }
     const done: Held = { ...held, state: failure === undefined ? 'sending' : 'failed', failure };
     // A newer hold owns the bar; this one's failure still shows once that one is gone.
