@@ -1,6 +1,8 @@
 // Browser scenarios of the panel's surface against the real dispatcher and the fake Odoo program:
-// the follow-up view, folded rows and the quadrant from a row. Each is taken from the page and
-// checked in the fake Odoo's records, or read back through the application's own commands.
+// the follow-up view, folded and dormant rows, where a snooze lands, the header at the window's
+// own width in both languages, and the quadrant from a row. Each is taken from the page and
+// checked in the fake Odoo's records, or read back through the application's own commands; the
+// hint line of a panel with nothing connected is looked at on a second host, over an empty folder.
 // Usage: node e2e/panel.mjs <web_host> <chromium> <fake_odoo_server>
 import { join } from 'node:path';
 import { connectAll, eventually, expect, launch, odooExecute, report, row, selectRow, startHost, startRun, odooRead as harnessRead } from './harness.mjs';
