@@ -1,39 +1,50 @@
 // Browser scenarios of the panel's surface against the real dispatcher and the fake Odoo program:
-// the follow-up view, folded rows and the quadrant from a row. Each is taken from the page and
-// checked in the fake Odoo's records, or read back through the application's own commands.
+// the follow-up view, folded and dormant rows, where a snooze lands, the header at the window's
+// own width in both languages, and the quadrant from a row. Each is taken from the page and
+// checked in the fake Odoo's records, or read back through the application's own commands; the
+// hint line of a panel with nothing connected is looked at on a second host, over an empty folder.
 // Usage: node e2e/panel.mjs <web_host> <chromium> <fake_odoo_server>
 import { join } from 'node:path';
-import { connectAll, eventually, expect, launch, odooExecute, report, row, startRun, odooRead as harnessRead } from './harness.mjs';
+import { connectAll, eventually, expect, launch, odooExecute, report, row, selectRow, startHost, startRun, odooRead as harnessRead } from './harness.mjs';
 
-const { chromiumPath, dir, odoo, host, accounts, url, post, calls, invoke, countOf } = await startRun('panel.mjs', 'panel');
+const { hostPath, chromiumPath, dir, odoo, host, accounts, url, post, calls, invoke, countOf } = await startRun('panel.mjs', 'panel');
 
 await connectAll(invoke, accounts);
-const [alpha] = accounts;
+const [alpha, beta] = accounts;
 
 // Archived records too: a closed record is often what a scenario looks for.
 const odooRead = (account, model, domain, fields) => harnessRead(account, model, domain, fields, { active_test: false });
 const odooCreate = (account, model, values) => odooExecute(account, model, 'create', [values]);
 const isoDay = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 const today = `${isoDay(new Date())} 12:00:00`;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Two identical tasks of Ana's fold into one row; one task of José's for the follow-up view.
 const jose = (await odooRead(alpha, 'res.users', [['login', '=', 'jose']], ['id']))[0].id;
 const plumber = [];
 for (let i = 0; i < 2; i++) plumber.push(await odooCreate(alpha, 'project.task', { name: 'Call the plumber', user_ids: [[6, 0, [alpha.uid]]], date_deadline: today }));
 const joseTask = await odooCreate(alpha, 'project.task', { name: 'Order the banners', user_ids: [[6, 0, [jose]]], date_deadline: today });
+// A task of today's that a snooze takes to later, and one of José's that a snooze takes there too.
+await odooCreate(alpha, 'project.task', { name: 'Book the hall', user_ids: [[6, 0, [alpha.uid]]], date_deadline: today });
+await odooCreate(alpha, 'project.task', { name: 'Print the flyers', user_ids: [[6, 0, [jose]]], date_deadline: today });
+// A second copy of Beta's dormant task, written as long ago: the dormant row stands for two.
+const longAgo = new Date(Date.now() - 60 * 86_400_000);
+await odooCreate(beta, 'project.task', {
+  name: 'Archive the old deeds', user_ids: [[6, 0, [beta.uid]]], date_deadline: `${isoDay(longAgo)} 12:00:00`, write_date: `${isoDay(longAgo)} 12:00:00`,
+});
 await invoke('sync_now');
 
 const browser = await launch(chromiumPath);
 let failures = 0;
 async function scenario(name, options, body) {
   if (process.env.QV_E2E_ONLY && !new RegExp(process.env.QV_E2E_ONLY).test(name)) return;
-  const context = await browser.newContext({ locale: 'en-US', colorScheme: 'light' });
+  const context = await browser.newContext({ locale: options.locale ?? 'en-US', colorScheme: 'light', ...(options.viewport ? { viewport: options.viewport } : {}) });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   failures += await report(name, context, async () => {
-    await invoke('set_language', { preference: 'system' });
-    await page.goto(url + 'index.html');
+    await invoke('set_language', { preference: options.language ?? 'system' });
+    await page.goto((options.base ?? url) + 'index.html');
     await page.waitForSelector('body[data-ready="1"]');
     await body(page);
     if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
@@ -47,6 +58,7 @@ await scenario('identical tasks show as one row with × 2; done covers both in O
   expect((await plumberRow.count()) === 1, `one row while the fold is closed, got ${await plumberRow.count()}`);
   const sign = plumberRow.locator('.fold-sign');
   expect((await sign.textContent()) === '× 2', `the sign reads × 2: ${await sign.textContent()}`);
+  expect((await sign.getAttribute('aria-label')) === '2 identical items', `the sign's label counts what it reads: ${await sign.getAttribute('aria-label')}`);
   await sign.click();
   await page.waitForSelector('.row.folded-copy');
   expect((await plumberRow.count()) === 2, 'the open fold shows the copy');
@@ -140,6 +152,122 @@ await scenario('a snoozed task lands in its group, opened, and is highlighted th
   expect(landed.title === 'Write the report', `the landed row is the snoozed one: ${landed.title}`);
 });
 
+await scenario('a snooze undone within 5 s does not land: no group opens, no row is highlighted', {}, async (page) => {
+  const hall = row(page, 'Book the hall');
+  await hall.locator('.side-snooze').click();
+  await page.click('.dialog .choice >> nth=0');
+  await page.click('.undo-bar button.undo');
+  await page.waitForSelector('.undo-bar', { state: 'detached' });
+  // The next reload brings the item, still where it was.
+  const feeds = await countOf('rio_feed');
+  await post('event', { event: 'panel:shown', payload: null });
+  await eventually('showing the panel reloads the river', async () => (await countOf('rio_feed')) > feeds);
+  for (let i = 0; i < 10; i++) {
+    expect((await page.locator('.row.landed').count()) === 0, 'no row is highlighted as landed');
+    await sleep(200);
+  }
+  expect((await hall.count()) === 1 && (await page.locator('.group[data-group="today"]').filter({ has: hall }).count()) === 1, 'the task is still today\'s');
+  expect((await page.getAttribute('.group[data-group="later"] .group-head', 'aria-expanded')) === 'false', 'later stays closed');
+});
+
+await scenario('a colleague\'s row: I does nothing; a snooze there lands in its group, highlighted', {}, async (page) => {
+  await page.waitForSelector('.view-switch');
+  await page.click('.view-switch .view-seguimiento');
+  await eventually('the colleague\'s task shows', async () => {
+    if (await row(page, 'Print the flyers').count()) return true;
+    await invoke('sync_follow').catch(() => {});
+    await page.click('.view-switch .view-hoy');
+    await page.click('.view-switch .view-seguimiento');
+    return false;
+  }, 30_000);
+  await selectRow(page, 'Print the flyers');
+  // I is a row key there, one the follow-up view does not take: it neither marks nor opens the palette.
+  const marks = await countOf('set_importance');
+  await page.keyboard.press('i');
+  await sleep(500);
+  expect((await page.locator('.palette-query').count()) === 0, 'I does not open the palette');
+  expect((await countOf('set_importance')) === marks, 'no importance is set on a colleague\'s item');
+  // Tomorrow takes it to later, closed by default: it opens there, highlighted while it lasts.
+  let landed = null;
+  const landing = eventually('the snoozed task lands in the follow-up view\'s later group', async () => {
+    landed = await page.evaluate(() => {
+      const row = document.querySelector('.river.follow .group[data-group="later"] .row.landed');
+      const head = document.querySelector('.river.follow .group[data-group="later"] .group-head');
+      return row && { title: row.querySelector('.title')?.textContent, open: head?.getAttribute('aria-expanded') };
+    });
+    return landed !== null;
+  }, 30_000);
+  landing.catch(() => {}); // awaited below; not unhandled meanwhile
+  await row(page, 'Print the flyers').locator('.side-snooze').click();
+  await page.click('.dialog .choice >> nth=0');
+  await landing;
+  expect(landed.open === 'true' && landed.title === 'Print the flyers', `the snoozed row, its group open: ${JSON.stringify(landed)}`);
+});
+
+await scenario('with follow-up on, a round\'s end does not move the rows under the pointer', {}, async (page) => {
+  await page.waitForSelector('.view-switch');
+  await row(page, 'Printer').waitFor();
+  const [ticket] = await odooRead(alpha, 'helpdesk.ticket', [['name', '=', 'Printer']], ['id']);
+  const rename = (name) => odooExecute(alpha, 'helpdesk.ticket', 'write', [[ticket.id], { name }]);
+  // In the follow-up view the river is not on screen: a background load there holds nothing back.
+  await page.click('.view-switch .view-seguimiento');
+  await page.hover('.river');
+  await rename('Printer, renamed in Odoo');
+  let feeds = await countOf('rio_feed');
+  await invoke('sync_now');
+  await eventually('the sync\'s end reads the river', async () => (await countOf('rio_feed')) > feeds);
+  await sleep(500);
+  expect((await page.locator('.stale-bar').count()) === 0, 'no stale bar over the follow-up view');
+  await page.click('.view-switch .view-hoy');
+  await page.waitForSelector('.title >> text=Printer, renamed in Odoo');
+  // The river under the pointer: a sync parks its change, and a follow-up round's end keeps it parked.
+  await page.hover('.river');
+  await rename('Printer, renamed twice');
+  await invoke('sync_now');
+  await page.waitForSelector('.stale-bar');
+  feeds = await countOf('rio_feed');
+  await post('event', { event: 'follow:done', payload: null });
+  await eventually('the round\'s end reads the river', async () => (await countOf('rio_feed')) > feeds);
+  await sleep(500);
+  expect((await page.locator('.title', { hasText: 'renamed twice' }).count()) === 0, 'the rows under the pointer did not change');
+  expect((await page.locator('.stale-bar').count()) === 1, 'the stale bar stays');
+  await page.mouse.move(1200, 700);
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await page.waitForSelector('.title >> text=Printer, renamed twice');
+});
+
+for (const [language, locale] of [['en', 'en-US'], ['es', 'es-ES']]) {
+  await scenario(`${language}: in the 382 px window the header holds the switch and every button, Filters third`, {
+    language, locale, viewport: { width: 382, height: 560 }, shot: `panel-head-${language}`,
+  }, async (page) => {
+    await page.waitForSelector('.view-switch');
+    await page.waitForSelector('.undo-last');
+    const order = await page.$$eval('.panel-head .head-buttons > button', (els) => els.map((e) => e.classList[1]));
+    expect(JSON.stringify(order) === JSON.stringify(['new-task', 'search', 'filter-button', 'plan', 'sync', 'undo-last', 'open-settings']), `the buttons' order: ${order}`);
+    const boxes = await page.$$eval('.panel-head button, .panel-head .view-switch', (els) => els.map((e) => {
+      const r = e.getBoundingClientRect();
+      return { what: e.className, left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width };
+    }));
+    expect(boxes.length === 10, `the switch, its two buttons and seven buttons: ${boxes.map((b) => b.what)}`);
+    const window = await page.evaluate(() => ({ width: document.documentElement.clientWidth, height: window.innerHeight }));
+    for (const b of boxes) {
+      expect(b.width > 0 && b.left >= 0 && b.right <= window.width && b.top >= 0 && b.bottom <= window.height,
+        `${b.what} inside the ${window.width} px window: ${JSON.stringify(b)}`);
+    }
+  });
+}
+
+await scenario('a dormant row stands for its copies without a sign that would open nothing', {}, async (page) => {
+  const feed = await invoke('rio_feed', { tzOffsetSecs: -new Date().getTimezoneOffset() * 60, kinds: [], instances: null, companies: null });
+  const deeds = feed.dormant?.rows.find((r) => r.title === 'Archive the old deeds');
+  expect(deeds?.folded?.length === 1, `the dormant row folds its copy: ${JSON.stringify(feed.dormant)}`);
+  await page.click('.dormant-toggle');
+  const dormantRow = page.locator('.dormant .row', { has: page.locator('.title', { hasText: 'Archive the old deeds' }) });
+  await dormantRow.waitFor();
+  expect((await dormantRow.count()) === 1, 'one row for both copies');
+  expect((await page.locator('.dormant .fold-sign').count()) === 0, 'no fold sign in the dormant block');
+});
+
 await scenario('a double click opens the row in Odoo', {}, async (page) => {
   const deal = row(page, 'Acme deal');
   await deal.waitFor();
@@ -215,6 +343,19 @@ await scenario('the palette has the keys as soon as it opens: nothing typed righ
   });
   expect(focused === 'palette-query', `the palette's field has the focus before the next frame: ${focused}`);
 });
+
+// A panel with no rows at all (nothing connected yet) still has its hint line.
+{
+  const empty = await startHost(hostPath, ['--memory-keys']);
+  // Answering once, it listens: a stop asked for before that could be missed.
+  await fetch(empty.url + 'calls');
+  await scenario('the hint line shows with no rows', { base: empty.url }, async (page) => {
+    await page.waitForSelector('.empty-notConnected');
+    expect((await page.locator('.row').count()) === 0, 'no rows');
+    expect((await page.locator('.hint-line').innerText()).includes('↑↓ move'), 'the hint line is there');
+  });
+  empty.child.kill();
+}
 
 await browser.close();
 odoo.child.kill();

@@ -162,6 +162,33 @@ await scenario('Close all closes the tasks in Odoo and leaves the event out, say
   expect(meeting, 'the event is still in Odoo');
 });
 
+await scenario('a ticket card offers neither snooze nor Mark done; a batch\'s refused item says why', {
+  query: PLANNER,
+  setup: async () => {
+    for (const r of await rows()) await invoke('set_quadrant', { uid: r.uid, quadrant: 'unclassified' });
+    for (const title of ['Printer', 'Stand-up']) await invoke('set_quadrant', { uid: (await rowNamed(title, alpha.instance)).uid, quadrant: 'do' });
+  },
+}, async (page) => {
+  const printer = await rowNamed('Printer', alpha.instance);
+  const ticket = card(page, printer.uid);
+  await ticket.waitFor();
+  // Odoo's side refuses both on a ticket: closing it takes its team's stage, and it has no due day.
+  expect((await ticket.locator('[data-side="snooze"]').count()) === 0, 'no snooze on the ticket card');
+  expect((await ticket.locator('.card-main').count()) === 0, 'no Mark done on the ticket card');
+  expect((await ticket.locator('[data-side="stage"]').count()) === 1, 'its stage is offered');
+  // Mark urgent: the ticket takes its top priority; a calendar event has none, and is refused.
+  const before = await countOf('run_action');
+  await page.click('.q-do .batch');
+  await page.click('.q-do .batch-confirm .primary');
+  const line = page.locator('.batch-result');
+  await line.waitFor();
+  const text = await line.innerText();
+  expect((await callsOf('run_action', before)).length === 2, 'both were sent');
+  expect(text.startsWith('1 could not be saved. ') && text.includes('can’t be done from Quorvalen'), `the line says why: ${text}`);
+  const [saved] = await odooRead(alpha, 'helpdesk.ticket', [['id', '=', odooId(printer.uid)]], ['priority']);
+  expect(saved.priority !== '0', `the ticket is urgent in Odoo: ${saved.priority}`);
+});
+
 await scenario('Reassign sends only rows of the chosen person\'s account, never an event', {
   query: PLANNER,
   setup: async () => {

@@ -172,7 +172,8 @@ await scenario('filters and account cycling', { locale: 'en-US' }, async (page) 
   const last = await lastCall('rio_feed', (c) => JSON.stringify(c.args.instances) === only);
   expect(JSON.stringify(last.args.instances) === only, `rio_feed asked for account B: ${JSON.stringify(last.args)}`);
   await onlyBeta(page);
-  expect((await page.textContent('.filter-button')).includes('1 active'), 'button counts one filter');
+  expect((await page.getAttribute('.filter-button', 'aria-label')) === 'Filters, 1 active', 'button counts one filter');
+  expect((await page.textContent('.filter-button .badge')) === '1', 'its badge shows the count');
   const stored = await page.evaluate(() => localStorage.getItem('quorvalen.filtro.instancia'));
   expect(JSON.parse(stored).hoy === beta.instance, 'choice stored under "hoy"');
   await page.keyboard.press('Escape');

@@ -2,6 +2,8 @@ import type { NativeError } from '../src/errors';
 import { describe, expect, it } from 'vitest';
 import { coveredUids, heldText, HoldController, sendWhenLeaving, type Held, type Timers } from '../src/panel/hold';
 import type { ActionOutcome, ActionRequest, Outcome } from '../src/native';
+import { Landing } from '../src/panel/state';
+import type { FeedResponse } from '../src/feed';
 
 // A clock the test moves by hand.
 function manualTimers() {
@@ -147,6 +149,57 @@ describe('the hold', () => {
     expect(hold.current()?.state).toBe('failed');
     hold.dismiss();
     expect(hold.current()).toBeNull();
+  });
+});
+
+describe('where a snoozed item lands', () => {
+  // The panel's wiring: the hold tells the landing what its requests answered.
+  function landingSetup(answer: (r: ActionRequest) => ActionOutcome) {
+    const { timers, advance } = manualTimers();
+    const landing = new Landing();
+    let n = 0;
+    const hold = new HoldController(async (r) => answer(r), () => `op${++n}`, () => {}, timers, (h) => landing.sent(h));
+    return { hold, landing, advance };
+  }
+  const later: Pick<FeedResponse, 'groups'> = {
+    groups: [{ key: 'later', count: 1, collapsed: true, rows: [{ uid: 'u1', kind: 'task', title: 'Write', folded: [{ uid: 'u2', kind: 'task', title: 'Write' }] }] }],
+  };
+  const cases: [string, (h: HoldController) => unknown, (r: ActionRequest) => ActionOutcome, { uid: string; group: string } | null][] = [
+    ['sent and stored: its group opens', () => {}, (r) => outcome(r, 'applied'), { uid: 'u1', group: 'later' }],
+    ['kept for later: it moved in the cache', () => {}, (r) => outcome(r, 'queued'), { uid: 'u1', group: 'later' }],
+    ['undone: nothing was sent', (h) => h.undo(), (r) => outcome(r, 'applied'), null],
+    ['refused: nothing moved', () => {}, (r) => outcome(r, 'failed', '[access_error] no'), null],
+    ['refused for a folded copy', () => {}, (r) => outcome(r, r.uid === 'u2' ? 'failed' : 'applied', 'x'), null],
+  ];
+  for (const [name, act, answer, want] of cases) {
+    it(name, async () => {
+      const { hold, landing, advance } = landingSetup(answer);
+      hold.hold(spec(['u1', 'u2'], 'snooze'));
+      act(hold);
+      await advance(5_000);
+      await advance(0);
+      expect(landing.take(later, (uid) => hold.isHeld(uid))).toEqual(want);
+    });
+  }
+
+  it('lands once, and not where no feed holds it yet', async () => {
+    const { hold, landing, advance } = landingSetup((r) => outcome(r, 'applied'));
+    hold.hold(spec(['u1'], 'snooze'));
+    await advance(5_000);
+    expect(landing.take({ groups: [] }, () => false)).toBeNull();
+    expect(landing.take(later, () => false)).toEqual({ uid: 'u1', group: 'later' });
+    expect(landing.take(later, () => false)).toBeNull();
+  });
+
+  it('a done does not land, and a snooze taken back by undo last does not either', async () => {
+    const { hold, landing, advance } = landingSetup((r) => outcome(r, 'applied'));
+    hold.hold(spec(['u1']));
+    await advance(5_000);
+    expect(landing.take(later, () => false)).toBeNull();
+    hold.hold(spec(['u1'], 'snooze'));
+    await advance(5_000);
+    landing.forget('u1');
+    expect(landing.take(later, () => false)).toBeNull();
   });
 });
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Item } from '../src/feed';
-import { moveSelection, rowKeyAction } from '../src/panel/keys';
+import { keyOnRow, moveSelection, rowKeyAction } from '../src/panel/keys';
 
 const item = (over: Partial<Item>): Item => ({ uid: 'a:m:1', kind: 'task', title: 'x', ...over });
 const quotation = item({ kind: 'commercial', actions: ['won', 'lost'] });
@@ -45,6 +45,26 @@ describe('row keys', () => {
     ['a named key', item({}), 'Enter', null],
   ];
   for (const [name, it_, key, action] of cases) it(name, () => expect(rowKeyAction(it_, key)).toBe(action));
+});
+
+describe('a key on the selected row', () => {
+  // A colleague's row (the follow-up view) takes no importance and no decisions: those keys do
+  // nothing there, and do not open the palette either.
+  const approval = item({ kind: 'approval' });
+  const cases: [string, Item | null, string, boolean, ReturnType<typeof keyOnRow>][] = [
+    ['I on my task', item({}), 'i', false, { type: 'action', action: 'importance' }],
+    ['I on a colleague\'s task', item({}), 'i', true, { type: 'nothing' }],
+    ['V on a colleague\'s approval', approval, 'v', true, { type: 'nothing' }],
+    ['X on a colleague\'s approval', approval, 'X', true, { type: 'nothing' }],
+    ['X on my approval', approval, 'x', false, { type: 'action', action: 'refuse' }],
+    ['V on a colleague\'s quotation wins it', quotation, 'v', true, { type: 'action', action: 'won' }],
+    ['L on a colleague\'s task', item({}), 'l', true, { type: 'action', action: 'note' }],
+    ['V on a colleague\'s task, not a row key there', item({}), 'v', true, { type: 'palette' }],
+    ['a letter with no row selected', null, 'i', false, { type: 'palette' }],
+    ['a space', item({}), ' ', false, null],
+    ['a named key', item({}), 'Tab', true, null],
+  ];
+  for (const [name, row, key, colleague, want] of cases) it(name, () => expect(keyOnRow(row, key, colleague)).toEqual(want));
 });
 
 describe('moving the selection', () => {

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { FeedResponse, Item } from '../src/feed';
 import type { FollowEntry } from '../src/native';
 import {
-  followAccounts, followOn, foldSign, groupOf, nextImportance, parkBackgroundFeed, personFilter, reloadAfterHold, shownImportance,
+  followAccounts, followOn, foldSign, groupOf, nextImportance, parkBackgroundFeed, personFilter, reloadAfterHold, RIVER_RELOADS, shownImportance,
   startMessage,
   toggleFold, toggleGroup, visibleRows, withoutAmounts,
 } from '../src/panel/state';
@@ -40,8 +40,12 @@ describe('visible rows', () => {
     const open = toggleFold(new Set(), 'a');
     expect([...open]).toEqual(['a']);
     expect([...toggleFold(open, 'a')]).toEqual([]);
-    expect(foldSign(feed.groups[0].rows[0])).toBe('× 3');
     expect(foldSign(feed.groups[0].rows[1])).toBeNull();
+  });
+
+  // The sign and its label count the same items: the row and its two folded copies.
+  it('the fold sign and its label name the row and its copies', () => {
+    expect(foldSign(feed.groups[0].rows[0])).toEqual({ text: '× 3', count: 3 });
   });
 
   it('finds the group of a row or of a folded one', () => {
@@ -49,6 +53,17 @@ describe('visible rows', () => {
     expect(groupOf(feed, 'c')).toBe('later');
     expect(groupOf(feed, 'nope')).toBeNull();
   });
+});
+
+describe('what reloads the river', () => {
+  // Only the panel showing and a hint load at once; a sync's or a follow-up round's end waits
+  // behind the stale bar while the panel is in use.
+  it.each([
+    ['panel:shown', 'now'],
+    ['sync:hint', 'now'],
+    ['sync:done', 'background'],
+    ['follow:done', 'background'],
+  ] as const)('%s: %s', (event, how) => expect(RIVER_RELOADS[event]).toBe(how));
 });
 
 describe('a background load while the panel is in use', () => {

@@ -2,7 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 import { accountForKey } from '../src/filters';
 import type { PlannerRow } from '../src/native';
 import {
-  clampTrayWidth, DRAG_TYPE, droppedUid, planBatch, plannerTypes, ReloadGate, resultParts, ShowReads, visiblePlannerRows, type Busy, type RowFilter,
+  cardMain, cardSides, clampTrayWidth, DRAG_TYPE, droppedUid, planBatch, plannerTypes, ReloadGate, resultLine, resultParts, ShowReads, visiblePlannerRows,
+  type Busy, type RowFilter,
 } from '../src/planner/logic';
 
 let n = 0;
@@ -31,6 +32,10 @@ describe('batch leave-out rules', () => {
     { name: 'Close all leaves events out', rows: [row('event'), row('activity')], action: 'done', sent: 1, parts: [['planner.batch.inOdoo', 1]] },
     { name: 'Snooze all leaves out events and documents without snooze', rows: [row('event'), row('operations', { actions: ['start'] }), row('task')], action: 'snooze', sent: 1, parts: [['planner.batch.inOdoo', 2]] },
     { name: 'one approval alone is sent', rows: [row('approval')], action: 'done', sent: 1, parts: [] },
+    // Closing a ticket takes its team's stage, and it has no due day: the native side refuses both.
+    { name: 'Close all leaves tickets out', rows: [row('ticket'), row('task')], action: 'done', sent: 1, parts: [['planner.batch.inOdoo', 1]] },
+    { name: 'Snooze all leaves tickets out', rows: [row('ticket'), row('activity')], action: 'snooze', sent: 1, parts: [['planner.batch.inOdoo', 1]] },
+    { name: 'Mark urgent sends a ticket', rows: [row('ticket')], action: 'escalate', sent: 1, parts: [] },
     {
       name: 'Reassign to a person of account A leaves out rows of B',
       rows: [row('task', { instance: 'A' }), row('task', { instance: 'B' })],
@@ -49,6 +54,39 @@ describe('batch leave-out rules', () => {
       ['planner.batch.failed', 2], ['planner.batch.decideInOdoo', 1], ['planner.batch.inOdoo', 3],
     ]);
   });
+});
+
+describe('the result line', () => {
+  const t = (key: string, v?: Record<string, string | number>) => `${key}(${v?.count ?? ''})`;
+  const none = { decideInOdoo: 0, decideHere: 0, inOdoo: 0, otherAccount: 0 };
+  it.each([
+    ['a failure says why, before what was left out', 1, 'Odoo refused.', { ...none, inOdoo: 2 }, 'planner.batch.failed(1) Odoo refused. planner.batch.inOdoo(2)'],
+    ['several failures, the first one\'s reason', 3, 'Odoo refused.', none, 'planner.batch.failed(3) Odoo refused.'],
+    ['left out only', 0, null, { ...none, decideHere: 1 }, 'planner.batch.decideHere(1)'],
+    ['nothing to say', 0, null, none, null],
+  ] as const)('%s', (_, failed, why, leftOut, want) => expect(resultLine(t, failed, why, leftOut)).toBe(want));
+});
+
+describe('what a card offers', () => {
+  const c = { t: (k: string) => k, has: () => false, locale: 'en' as const };
+  // The panel's rows decide: a ticket is neither snoozed nor marked done (both always fail).
+  const cases: { name: string; row: PlannerRow; sides: string[]; main: string | null }[] = [
+    { name: 'a task', row: row('task'), sides: ['snooze', 'stage', 'assign', 'conversation'], main: 'done' },
+    { name: 'an activity', row: row('activity'), sides: ['snooze', 'assign', 'conversation'], main: 'done' },
+    { name: 'a ticket', row: row('ticket'), sides: ['stage', 'assign', 'conversation'], main: null },
+    { name: 'an event', row: row('event', { timeMinutes: 600 }), sides: ['conversation'], main: null },
+    { name: 'an approval', row: row('approval', { actions: ['approve', 'refuse'], approval: { canRefuse: true } }), sides: ['refuse', 'conversation'], main: 'approve' },
+    { name: 'a deal offering snooze and stage', row: row('commercial', { actions: ['won', 'lost', 'snooze', 'stage', 'assign'] }), sides: ['snooze', 'stage', 'assign', 'conversation'], main: null },
+    { name: 'a quotation done in Odoo', row: row('commercial', { actions: ['note'], document: { inOdoo: ['send'] } }), sides: ['conversation'], main: 'open' },
+    { name: 'an activity decided in Odoo', row: row('activity', { decideInOdoo: 'sign' }), sides: ['snooze', 'assign', 'conversation'], main: 'open' },
+  ];
+  for (const k of cases) {
+    it(k.name, () => {
+      expect(cardSides(k.row, false, c)).toEqual(k.sides);
+      expect(cardMain(k.row, c)?.type ?? null).toBe(k.main);
+    });
+  }
+  it('the quadrant button comes first where the tab offers it', () => expect(cardSides(row('ticket'), true, c)[0]).toBe('quadrant'));
 });
 
 describe('reload deferral', () => {

@@ -1,6 +1,6 @@
 // The panel's header: the view switch, the title or the palette's query, and the buttons.
 import type { ComponentChildren } from 'preact';
-import { CalendarRange, Plus, RefreshCw, Search, Settings as SettingsIcon, Undo2 } from 'lucide-preact';
+import { CalendarRange, Funnel, Plus, RefreshCw, Search, Settings as SettingsIcon, Undo2 } from 'lucide-preact';
 import { t } from '../i18n/state';
 import type { View } from './state';
 import { headerMouseDown } from './drag';
@@ -14,6 +14,9 @@ export function Header(p: {
   onSettings: () => void; onFilters: () => void;
 }) {
   const count = p.filterCount;
+  // An icon like its neighbours: the panel's window is too narrow for the switch, seven buttons
+  // and a worded one. The count of active filters rides on the icon.
+  const filters = count ? t('filter.button.active', { count }) : t('filter.button');
   return (
     <header class="panel-head" onMouseDown={headerMouseDown}>
       {p.query ?? (p.showSwitch ? (
@@ -27,6 +30,11 @@ export function Header(p: {
           onClick={p.onCreate}><Plus size={18} aria-hidden="true" /></button>
         <button class="icon-button search" aria-label={t('panel.action.search')} data-tip={t('panel.action.search')} aria-pressed={p.paletteOpen}
           onClick={p.onSearch}><Search size={18} aria-hidden="true" /></button>
+        <button class="icon-button filter-button" aria-label={filters} data-tip={filters} aria-expanded={p.popover}
+          onClick={p.onFilters}>
+          <Funnel size={18} aria-hidden="true" />
+          {count > 0 && <span class="badge" aria-hidden="true">{count}</span>}
+        </button>
         <button class="icon-button plan" aria-label={t('panel.action.planner')} data-tip={t('panel.action.planner')}
           onClick={p.onPlanner}><CalendarRange size={18} aria-hidden="true" /></button>
         <button class="icon-button sync" aria-label={t('panel.action.sync')} data-tip={t('panel.action.sync')} disabled={p.syncing}
@@ -37,10 +45,6 @@ export function Header(p: {
         )}
         <button class="icon-button open-settings" aria-label={t('settings.title')} data-tip={t('settings.title')}
           onClick={p.onSettings}><SettingsIcon size={18} aria-hidden="true" /></button>
-        <button class="filter-button" aria-expanded={p.popover} onClick={p.onFilters}>
-          {count ? t('filter.button.active', { count }) : t('filter.button')}
-          {count > 0 && <span class="badge">{count}</span>}
-        </button>
       </div>
     </header>
   );

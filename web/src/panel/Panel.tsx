@@ -16,13 +16,13 @@ import { LANDED_HIGHLIGHT_MS, TIMER_POLL_MS, TOAST_MS } from '../timings';
 import { Onboarding } from '../settings/Onboarding';
 import { Settings } from '../settings/Settings';
 import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantDialog, SnoozeDialog, StageDialog } from './dialogs';
-import { RiverBody } from './River';
+import { RiverBody, type RowPlace } from './River';
 import { FollowView } from './FollowView';
 import { afterPaint, firstSightShown, markFirstSightShown, arrivedFirstFeed, takeFirstFeed } from './early';
 import { feedArgs, localOffsetSecs, lostParams, assignParams, snoozeParams, stageAction } from './requests';
 import {
-  followAccounts, followOn, groupOf, nextImportance, parkBackgroundFeed, personFilter, reloadAfterHold, shownImportance, startMessage, toggleFold,
-  toggleGroup, visibleRows as rowsOnScreen, withoutAmounts, type Importance, type View,
+  followAccounts, followOn, Landing, nextImportance, parkBackgroundFeed, personFilter, reloadAfterHold, RIVER_RELOADS, shownImportance, startMessage,
+  toggleFold, toggleGroup, visibleRows as rowsOnScreen, withoutAmounts, type Importance, type View,
 } from './state';
 import { Row } from './Row';
 import { FilterLine, FilterPopover, typeLabel } from './Filters';
@@ -31,7 +31,7 @@ import { PaletteBody, PaletteQuery } from './PaletteBody';
 import { Header } from './Header';
 import { Footer } from './Footer';
 import { coveredUids, HoldController, sendWhenLeaving, type Held, type HeldAction } from './hold';
-import { moveSelection, rowKeyAction, type RowAction } from './keys';
+import { keyOnRow, moveSelection, type RowAction } from './keys';
 import { actionForShortcut, dataIsOld, hintLine, msUntilOld, paletteEntries, type PaletteEntry } from './palette';
 import { buildRequest, parseLine } from '../capture/logic';
 
@@ -65,7 +65,7 @@ export function Panel() {
   const [openFolds, setOpenFolds] = useState<ReadonlySet<string>>(() => new Set());
   const [dormantOpen, setDormantOpen] = useState(false);
   // The snoozed item to highlight where it lands, and the one highlighted now.
-  const snoozed = useRef<string | null>(null);
+  const landing = useRef(new Landing());
   const [landed, setLanded] = useState<string | null>(null);
   const [open, setOpen] = useState<Open | null>(null);
   const [toast, setToast] = useState<string | null>(null);
@@ -128,7 +128,10 @@ export function Panel() {
   const [health, setHealth] = useState<native.Health | null>(null);
   // Followed through focus and blur: the shell hides the panel when its window loses the focus.
   const focused = useRef(document.hasFocus());
-  const busyWithPanel = () => pointerInside.current || focused.current;
+  // Rows move under the pointer only where they are on screen: the river's, in its own view.
+  const riverOnScreen = useRef(!inFollow);
+  riverOnScreen.current = !inFollow;
+  const busyWithPanel = () => riverOnScreen.current && (pointerInside.current || focused.current);
   const feedRef = useRef<FeedResponse | null>(null);
   feedRef.current = feed;
   const applyParked = useCallback(() => {
@@ -137,6 +140,11 @@ export function Panel() {
     parked.current = null;
     setStale(false);
   }, []);
+
+  // Leaving the river for the follow-up view: what waited for it can take its place now.
+  useEffect(() => {
+    if (inFollow) applyParked();
+  }, [inFollow]);
 
   const load = useCallback(async (background = false) => {
     const round = ++latest.current;
@@ -251,25 +259,28 @@ export function Panel() {
     });
   }, [feed, feedError]);
   useEffect(() => {
-    const offs = (['panel:shown', 'sync:hint', 'follow:done'] as const).map((e) => native.on(e, () => void load()));
-    // Hidden, it reads nothing: showing it loads again.
-    offs.push(native.on('sync:done', () => document.visibilityState === 'visible' && void load(true)));
+    const offs = (Object.keys(RIVER_RELOADS) as (keyof typeof RIVER_RELOADS)[]).map((e) =>
+      native.on(e, () => {
+        if (RIVER_RELOADS[e] === 'now') return void load();
+        // Hidden, it reads nothing in the background: showing it loads again.
+        if (document.visibilityState === 'visible') void load(true);
+      }),
+    );
     return () => offs.forEach((off) => off());
   }, [load]);
 
-  // A snoozed item lands: once a later feed holds it (and it is no longer held), its group opens
-  // and the row is highlighted for a moment.
+  // A snoozed item lands: once a later feed of the view on screen holds it (and it is no longer
+  // held), its group opens and the row is highlighted for a moment.
+  const landingFeed = shown === 'seguimiento' ? followFeed : feed;
   useEffect(() => {
-    const uid = snoozed.current;
-    if (!uid || hold.current?.isHeld(uid)) return;
-    const group = groupOf(feed, uid);
-    if (group === null) return;
-    snoozed.current = null;
+    const hit = landing.current.take(landingFeed, (uid) => !!hold.current?.isHeld(uid));
+    if (!hit) return;
+    const { uid, group } = hit;
     setFolded((f) => (f[group] === false ? f : { ...f, [group]: false }));
     setLanded(uid);
     const off = window.setTimeout(() => setLanded((cur) => (cur === uid ? null : cur)), LANDED_HIGHLIGHT_MS);
     return () => window.clearTimeout(off);
-  }, [feed]);
+  }, [landingFeed]);
 
   // What undo_last would revert, asked again after every feed and every sent action.
   const refreshUndoable = useCallback(() => {
@@ -286,6 +297,7 @@ export function Panel() {
       }
       // Kept for later is not sent yet: say so, or the user believes Odoo has it.
       if (outcomes.some((o) => o.outcome === 'queued')) flashRef.current(t('panel.queued', { title: h.title }));
+      landing.current.sent(h);
       if (reloadAfterHold(h, outcomes)) reloadRef.current();
       refreshUndoable();
     }, (reqs) => void native.holdAction(reqs).catch(() => {}));
@@ -312,13 +324,14 @@ export function Panel() {
   const holdAction = (item: Item, action: HeldAction, params: Record<string, unknown>, label?: 'rescheduled') => {
     setOpen(null);
     setActionError(null);
-    if (action === 'snooze') snoozed.current = item.uid;
     hold.current!.hold({ uids: coveredUids(item, action), action, title: item.title, params, label });
   };
 
   const undoLast = async () => {
     try {
       const answer = await native.undoLast();
+      // A snooze taken back returns the item where it was: it does not land.
+      if (answer.outcome === 'applied' && lastUndoable) landing.current.forget(lastUndoable.uid);
       if (answer.outcome !== 'applied') flash(mensaje_de_error(native.outcomeError(answer), t));
     } catch (e) {
       flash(mensaje_de_error(e, t));
@@ -536,17 +549,11 @@ export function Panel() {
         setSelected(selectedNow.current);
         return;
       }
-      const item = rows.find((r) => r.uid === selectedNow.current);
-      const key = item ? rowKeyAction(item, e.key) : null;
-      // No importance and no decisions on a colleague's item.
-      const action = inFollow && (key === 'importance' || key === 'approve' || key === 'refuse') ? null : key;
-      if (item && action) {
-        e.preventDefault();
-        rowAction(item, action);
-      } else if (e.key.length === 1 && e.key.trim()) {
-        e.preventDefault();
-        openPalette(e.key);
-      }
+      const item = rows.find((r) => r.uid === selectedNow.current) ?? null;
+      const what = keyOnRow(item, e.key, inFollow);
+      if (what) e.preventDefault();
+      if (what?.type === 'action') rowAction(item!, what.action);
+      else if (what?.type === 'palette') openPalette(e.key);
       return;
     }
     if (!(e.ctrlKey || e.metaKey)) return;
@@ -724,13 +731,15 @@ export function Panel() {
     );
   }
 
-  const renderRow = (item: Item, copy = false) => {
+  // A group's row may open its fold; a folded copy has none, and the dormant block lists its rows
+  // without their folds.
+  const renderRow = (item: Item, place: RowPlace = 'row') => {
     const follow = inFollow ? { personas } : undefined;
     const base = follow ? withoutAmounts(item) : item;
     return (
       <Row key={item.uid} item={{ ...base, importance: shownImportance(item, importance) }} now={now} follow={follow}
-        timer={timer?.uid === item.uid ? timer : undefined} foldedCopy={copy} landed={landed === item.uid}
-        fold={!copy && item.folded?.length ? { open: openFolds.has(item.uid), onToggle: () => setOpenFolds((f) => toggleFold(f, item.uid)) } : undefined}
+        timer={timer?.uid === item.uid ? timer : undefined} foldedCopy={place === 'copy'} landed={landed === item.uid}
+        fold={place === 'row' && item.folded?.length ? { open: openFolds.has(item.uid), onToggle: () => setOpenFolds((f) => toggleFold(f, item.uid)) } : undefined}
         selected={selected === item.uid} onSelect={() => setSelected(item.uid)}
         onMain={() => main(item)} onSide={(b) => side(item, b)} onOpen={() => void act(item, 'open', {})}
         held={held && held.state !== 'failed' && held.uids.includes(item.uid) ? (held.action === 'snooze' ? 'moving' : 'done') : undefined} />
@@ -823,7 +832,7 @@ export function Panel() {
           {feed && <RiverBody {...riverProps} feed={feed} />}
         </main>
       )}
-      {(palette !== null || allRows.length > 0) && <p class="hint-line">{hintLine(t, palette !== null, selectedItem)}</p>}
+      <p class="hint-line">{hintLine(t, palette !== null, selectedItem)}</p>
       <Footer accounts={accounts} onAccounts={() => setScreen('settings')}
         onConnect={() => { setOnboardingFrom('river'); setScreen('onboarding'); }} />
       {held && <UndoBar held={held} onUndo={() => hold.current!.undo()} onDismiss={() => hold.current!.dismiss()} />}

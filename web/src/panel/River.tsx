@@ -10,6 +10,8 @@ import { afterPaint } from './early';
 type Group = FeedResponse['groups'][number];
 // One entry of the river's flat list: a group's header, one of its rows, or a folded copy.
 type Entry = { key: string; group: Group; item?: Item; copy?: boolean };
+// Where a row is drawn: in a group, as a folded copy under its row, or in the dormant block.
+export type RowPlace = 'row' | 'copy' | 'dormant';
 
 // Heights assumed for entries not yet shown; the shown ones are measured.
 const HEAD_HEIGHT = 28;
@@ -22,7 +24,7 @@ export function RiverBody(p: {
   feed: FeedResponse; scroller: preact.RefObject<HTMLElement>; account: string | null; accounts: Account[];
   folded: Record<string, boolean>; onToggle: (g: Group) => void; onClearAccount: () => void;
   selected: string | null; openFolds: ReadonlySet<string>; dormantOpen: boolean; onDormant: () => void;
-  onConnect: () => void; render: (item: Item, copy?: boolean) => preact.JSX.Element;
+  onConnect: () => void; render: (item: Item, place?: RowPlace) => preact.JSX.Element;
   // The follow-up view's own empty states, in place of the river's.
   empty?: preact.JSX.Element;
 }) {
@@ -171,14 +173,14 @@ export function RiverBody(p: {
                   <span class="count">{g.count ?? g.rows.length}</span>
                 </button>
               )}
-              {items.length > 0 && <ul class="rows">{items.map((e) => p.render(e.item!, e.copy))}</ul>}
+              {items.length > 0 && <ul class="rows">{items.map((e) => p.render(e.item!, e.copy ? 'copy' : 'row'))}</ul>}
             </section>
           );
         })}
         <div class="spacer" aria-hidden="true" style={{ height: `${span.after}px` }} />
       </div>
       {p.feed.dormant && p.feed.dormant.rows.length > 0 && (
-        <DormantBlock dormant={p.feed.dormant} open={p.dormantOpen} onToggle={p.onDormant} render={(item) => p.render(item)} />
+        <DormantBlock dormant={p.feed.dormant} open={p.dormantOpen} onToggle={p.onDormant} render={(item) => p.render(item, 'dormant')} />
       )}
     </>
   );

@@ -70,9 +70,9 @@ export function Row(p: {
           {item.monogram && <span class={`mono c${item.color ?? 0}`}>{item.monogram}</span>}
           <span class="title">{itemTitle(item, c)}</span>
           {sign && p.fold && (
-            <button class="fold-sign" aria-expanded={p.fold.open} aria-label={t('rio.row.folded.aria', { count: item.folded?.length ?? 0 })}
-              data-tip={t('rio.row.folded.aria', { count: item.folded?.length ?? 0 })}
-              onClick={(e) => { e.stopPropagation(); p.fold?.onToggle(); }}>{sign}</button>
+            <button class="fold-sign" aria-expanded={p.fold.open} aria-label={t('rio.row.folded.aria', { count: sign.count })}
+              data-tip={t('rio.row.folded.aria', { count: sign.count })}
+              onClick={(e) => { e.stopPropagation(); p.fold?.onToggle(); }}>{sign.text}</button>
           )}
         </div>
         <div class="row-meta">

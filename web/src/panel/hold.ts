@@ -33,7 +33,17 @@ export const windowTimers: Timers = {
 };
 
 // Outcomes after which nothing is left to do for the user: stored in Odoo, or in the offline queue.
-const kept = (o: Outcome) => o === 'applied' || o === 'already_done' || o === 'gone' || o === 'queued';
+export const kept = (o: Outcome) => o === 'applied' || o === 'already_done' || o === 'gone' || o === 'queued';
+
+// Why one answer did not store the action; undefined when it was stored. An answer without an
+// outcome failed.
+export function failureOf(answer: Pick<ActionOutcome, 'outcome' | 'error'> | null | undefined): NativeError | undefined {
+  if (!answer?.outcome) return { code: 'failed', params: {} };
+  return kept(answer.outcome) ? undefined : outcomeError(answer);
+}
+
+// Why a request the native side refused outright (its call failed) was not stored.
+export const failureOfCall = (e: unknown): NativeError => asNativeError(e);
 
 // The bar's text for a held action: a dictionary key and its values.
 export function heldText(h: HoldSpec): { key: string; values: Record<string, string | number> } {
@@ -124,10 +134,9 @@ export class HoldController {
     let outcomes: ActionOutcome[] = [];
     try {
       outcomes = await Promise.all(requests.map((r) => this.send(r)));
-      const bad = outcomes.find((o) => !kept(o.outcome));
-      if (bad) failure = outcomeError(bad);
+      failure = outcomes.map(failureOf).find((f) => f !== undefined);
     } catch (e) {
-      failure = asNativeError(e);
+      failure = failureOfCall(e);
     }
     const done: Held = { ...held, state: failure === undefined ? 'sending' : 'failed', failure };
     // A newer hold owns the bar; this one's failure still shows once that one is gone.

@@ -53,6 +53,19 @@ export function rowKeyAction(item: Item, key: string): RowAction | null {
   return families === 'all' || families.includes(item.kind) ? action : null;
 }
 
+// Row keys the follow-up view does not take on a colleague's item: no importance, no decisions.
+const NOT_ON_COLLEAGUES: RowAction[] = ['importance', 'approve', 'refuse'];
+
+// What a key without modifiers does with `item` selected (or none): run a row action; nothing, for
+// a row key the view does not take on this row; open the palette with it, for any other printable
+// key; or null for a key that is none of these (left to the page).
+export function keyOnRow(item: Item | null, key: string, colleague: boolean):
+  { type: 'action'; action: RowAction } | { type: 'nothing' } | { type: 'palette' } | null {
+  const action = item ? rowKeyAction(item, key) : null;
+  if (action) return colleague && NOT_ON_COLLEAGUES.includes(action) ? { type: 'nothing' } : { type: 'action', action };
+  return key.length === 1 && key.trim() ? { type: 'palette' } : null;
+}
+
 // Up and Down over `count` rows, wrapping; with nothing selected either key selects the first.
 export function moveSelection(current: number | null, count: number, step: 1 | -1): number | null {
   if (!count) return null;

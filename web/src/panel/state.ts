@@ -37,8 +37,13 @@ export function visibleRows(
   return out;
 }
 
-// The sign on a row standing for identical items: the row itself plus its folded ones.
-export const foldSign = (item: Item): string | null => (item.folded?.length ? `× ${item.folded.length + 1}` : null);
+// The sign on a row standing for identical items, and how many it stands for: the row itself plus
+// its folded ones. The sign and its label name the same number.
+export function foldSign(item: Item): { text: string; count: number } | null {
+  if (!item.folded?.length) return null;
+  const count = item.folded.length + 1;
+  return { text: `× ${count}`, count };
+}
 
 export const toggleFold = (open: ReadonlySet<string>, uid: string): Set<string> => {
   const next = new Set(open);
@@ -88,6 +93,45 @@ export function groupOf(feed: Pick<FeedResponse, 'groups'> | null, uid: string):
   }
   return null;
 }
+
+// The snoozed item whose landing the panel waits for. It is remembered only once its snooze was
+// sent and stored: an undone hold sends nothing and a refused one moved nothing, so neither lands.
+// The first feed of the view on screen that holds it takes it. Not thread-bound (the page has one).
+export class Landing {
+  private uid: string | null = null;
+
+  // A held action's requests were answered (`state` "failed" when one did not store it).
+  sent(h: { action: string; state: string; uids: string[] }): void {
+    if (h.action !== 'snooze') return;
+    if (h.state !== 'failed') this.uid = h.uids[0] ?? null;
+    else if (this.uid !== null && h.uids.includes(this.uid)) this.uid = null;
+  }
+
+  // The item's write was reverted (undo last): it goes back where it was, it does not land.
+  forget(uid: string): void {
+    if (this.uid === uid) this.uid = null;
+  }
+
+  // The group to open and the row to highlight, once `feed` holds the item and it is not held.
+  take(feed: Pick<FeedResponse, 'groups'> | null, held: (uid: string) => boolean): { uid: string; group: string } | null {
+    const uid = this.uid;
+    if (uid === null || held(uid)) return null;
+    const group = groupOf(feed, uid);
+    if (group === null) return null;
+    this.uid = null;
+    return { uid, group };
+  }
+}
+
+// How an event reloads the river: at once, or as a background load, parked behind the stale bar
+// while the panel is in use. A round that only refreshed colleagues' work ("follow:done") must
+// not move the user's own rows under the pointer.
+export const RIVER_RELOADS = {
+  'panel:shown': 'now',
+  'sync:hint': 'now',
+  'sync:done': 'background',
+  'follow:done': 'background',
+} as const;
 
 // What the panel says after a start: a toast for what went through, an error for the rest.
 export function startMessage(answer: Pick<ActionOutcome, 'outcome' | 'error'>):

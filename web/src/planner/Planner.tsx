@@ -2,7 +2,7 @@
 // columns by family, with batch actions per quadrant and drag and drop between places.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { listen } from '../bridge';
-import { mensaje_de_error } from '../errors';
+import { mensaje_de_error, type NativeError } from '../errors';
 import type { Account, Item } from '../feed';
 import {
   accountForKey, activeCount, chooseAccount, effectiveAccount, effectiveCompanies, saveChoices, storedChoices, type Choices,
@@ -10,7 +10,7 @@ import {
 import { addDays, isoDay, nextMonday, formatDay } from '../format';
 import { currentLocale, has, t, useLocale } from '../i18n/state';
 import { useDocumentKeys } from '../keys';
-import { familyLabel, itemTitle, mainButton, metaLine } from '../items';
+import { familyLabel, itemTitle, metaLine } from '../items';
 import {
   actionRequest, closePlanner, listInstances, listPeople, openCapture, openSettings, plannerFeed, runAction, setImportance,
   setQuadrant, syncNow, type ActionName, type ActionRequest, type ParamsOf, type Person, type PlannerFeed, type PlannerRow,
@@ -21,9 +21,11 @@ import { ConversationDialog, DecisionDialog, QuadrantDialog, SnoozeDialog, Stage
 import { Dialog } from '../panel/Dialog';
 import { accountOf, FilterLine, FilterPopover } from '../panel/Panel';
 import { localOffsetSecs } from '../panel/requests';
+import { failureOf, failureOfCall } from '../panel/hold';
 import {
-  BATCH_ACTION, BATCH_OK, clampTrayWidth, DIGIT_PLACE, DRAG_TYPE, droppedUid, fold, nextImportance, planBatch,
-  plannerTypes, QUADRANTS, ReloadGate, resultParts, ShowReads, TRAY_DEFAULT, TRAY_STEP, visiblePlannerRows, type Place, type Quadrant,
+  BATCH_ACTION, cardMain, cardSides, clampTrayWidth, DIGIT_PLACE, DRAG_TYPE, droppedUid, fold, nextImportance, planBatch,
+  plannerTypes, QUADRANTS, ReloadGate, resultLine, ShowReads, TRAY_DEFAULT, TRAY_STEP, visiblePlannerRows,
+  type CardSide, type Place, type Quadrant,
 } from './logic';
 
 type Open = { dialog: 'snooze' | 'quadrant' | 'stage' | 'assign' | 'conversation'; item: PlannerRow };
@@ -211,15 +213,21 @@ export function Planner() {
     gate.current!.set('batch', true);
     setResult(null);
     let failed = 0;
+    // The first failure's text, said as the panel's undo bar says it.
+    let first: NativeError | undefined;
     const stamp = Date.now();
     if (quadrant) setProgress({ quadrant, done: 0, total: plan.send.length });
     for (const [i, row] of plan.send.entries()) {
+      let failure: NativeError | undefined;
       try {
         const request: ActionRequest<A> = { opId: `plan-${stamp}-${i}`, uid: row.uid, action, params };
-        const answer = await runAction(request);
-        if (!answer || !answer.outcome || !BATCH_OK.has(answer.outcome)) failed++;
-      } catch {
+        failure = failureOf(await runAction(request));
+      } catch (e) {
+        failure = failureOfCall(e);
+      }
+      if (failure !== undefined) {
         failed++;
+        first ??= failure;
       }
       if (quadrant) setProgress({ quadrant, done: i + 1, total: plan.send.length });
     }
@@ -228,8 +236,7 @@ export function Planner() {
       if (confirmRef.current === quadrant) setConfirm(null);
     }
     void load();
-    const parts = resultParts(failed, plan.leftOut);
-    setResult(parts.length ? parts.map(([key, count]) => t(key, { count })).join(' ') : null);
+    setResult(resultLine(t, failed, first === undefined ? null : mensaje_de_error(first, t), plan.leftOut));
     gate.current!.set('batch', false);
   };
 
@@ -251,10 +258,10 @@ export function Planner() {
   };
 
   const main = (item: PlannerRow) => {
-    const m = mainButton(item, { t, has, locale: currentLocale() });
-    if (item.kind === 'approval') return decide(item, 'approve');
-    if (m.type === 'inOdoo' || m.type === 'decideInOdoo') return openItem(item);
-    if (item.kind !== 'event' && !(item.actions?.length)) void runBatch([item], 'done', {});
+    const m = cardMain(item, { t, has, locale: currentLocale() });
+    if (m?.type === 'approve') return decide(item, 'approve');
+    if (m?.type === 'open') return openItem(item);
+    if (m?.type === 'done') void runBatch([item], 'done', {});
   };
 
   // Keys, as the page's own shortcuts.
@@ -485,7 +492,7 @@ export function Planner() {
   );
 }
 
-type SideDialog = 'snooze' | 'quadrant' | 'stage' | 'assign' | 'conversation' | 'refuse';
+type SideDialog = CardSide;
 
 function Card(p: {
   item: PlannerRow; marked: boolean; withQuadrant: boolean;
@@ -494,18 +501,9 @@ function Card(p: {
 }) {
   const item = p.item;
   const ctx = { t, has, locale: currentLocale(), now: new Date() };
-  const m = mainButton(item, ctx);
-  const actions = item.actions ?? [];
-  const side: SideDialog[] = [];
-  if (p.withQuadrant) side.push('quadrant');
-  if (item.kind !== 'event' && item.kind !== 'approval' && (!actions.length || actions.includes('snooze'))) side.push('snooze');
-  if (actions.includes('stage') || actions.includes('priority') || (!actions.length && (item.kind === 'task' || item.kind === 'ticket'))) side.push('stage');
-  if (item.kind !== 'event' && item.kind !== 'approval' && (!actions.length || actions.includes('assign'))) side.push('assign');
-  if (item.kind === 'approval') side.push('refuse');
-  side.push('conversation');
-  const mainLabel = item.kind === 'approval' ? t('approval.action.approve')
-    : m.type === 'inOdoo' || m.type === 'decideInOdoo' ? m.label
-    : item.kind !== 'event' && !actions.length ? t('planner.card.done') : null;
+  const m = cardMain(item, ctx);
+  const side = cardSides(item, p.withQuadrant, ctx);
+  const mainLabel = m === null ? null : m.type === 'approve' ? t('approval.action.approve') : m.type === 'open' ? m.label : t('planner.card.done');
   return (
     <article class={`card k-${item.kind}${p.marked ? ' marked' : ''}${item.importance === 'notimportant' ? ' lowered' : ''}`}
       tabIndex={0} draggable data-uid={item.uid}

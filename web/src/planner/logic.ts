@@ -1,6 +1,7 @@
 // The planner's rules that hold no view: which rows a batch leaves out, when a reload may run,
 // the tray's width, and what a drop may carry.
 import { companyMatch, typeList, typeMatch } from '../filters';
+import { mainButton, sideButtons, type Ctx } from '../items';
 import type { ActionName, PlannerRow } from '../native';
 
 export const QUADRANTS = ['do', 'schedule', 'delegate', 'drop'] as const;
@@ -11,9 +12,6 @@ export const BATCH_ACTION: Record<Quadrant, ActionName> = { do: 'escalate', sche
 
 // Digits 1 to 4 and 0, as the keys and the quadrant dialog name places.
 export const DIGIT_PLACE: Record<string, Place> = { '1': 'do', '2': 'schedule', '3': 'delegate', '4': 'drop', '0': 'unclassified' };
-
-// Outcomes that count as saved.
-export const BATCH_OK = new Set(['applied', 'already_done', 'gone', 'queued']);
 
 export const TRAY_MIN = 210;
 export const TRAY_MAX = 620;
@@ -42,12 +40,13 @@ export interface BatchPlan {
 const offers = (row: PlannerRow, action: string) => (row.actions ?? []).includes(action);
 const hasActionList = (row: PlannerRow) => Array.isArray(row.actions) && row.actions.length > 0;
 
-// What this surface can do to a row without an action list, per action. Calendar events are never
-// reassigned (that would change their organizer), closed or snoozed from here.
+// What this surface can do to a row without an action list, per action, as the panel's rows offer
+// it. Calendar events are never reassigned (that would change their organizer), closed or snoozed
+// from here; nor is a ticket closed or snoozed (it closes into its team's stage and has no due day
+// to move: the native side refuses both).
 function plainRowAllows(row: PlannerRow, action: string): boolean {
   switch (action) {
-    case 'done': return row.kind !== 'event';
-    case 'snooze': return row.kind !== 'event';
+    case 'done': case 'snooze': return row.kind !== 'event' && row.kind !== 'ticket';
     case 'assign': return row.kind !== 'event';
     default: return true;
   }
@@ -85,6 +84,43 @@ export function resultParts(failed: number, leftOut: LeftOut): [string, number][
   if (leftOut.inOdoo > 0) parts.push(['planner.batch.inOdoo', leftOut.inOdoo]);
   if (leftOut.otherAccount > 0) parts.push(['batch.otherAccount', leftOut.otherAccount]);
   return parts;
+}
+
+// The result line: what failed, said with the first failure's reason (`why`, already in the
+// user's words), then what was left out. Null when nothing failed and nothing was left out.
+export function resultLine(
+  t: (key: string, values?: Record<string, string | number>) => string, failed: number, why: string | null, leftOut: LeftOut,
+): string | null {
+  const parts = resultParts(failed, leftOut).map(([key, count]) => t(key, { count }));
+  if (failed > 0 && why) parts.splice(1, 0, why);
+  return parts.length ? parts.join(' ') : null;
+}
+
+// A card's buttons, by the rules of the panel's rows: a card offers only what its item allows.
+export type CardSide = 'quadrant' | 'snooze' | 'stage' | 'assign' | 'refuse' | 'conversation';
+
+export function cardSides(row: PlannerRow, withQuadrant: boolean, c: Pick<Ctx, 't' | 'has' | 'locale'>): CardSide[] {
+  const actions = row.actions ?? [];
+  const rowSides = sideButtons(row, mainButton(row, c), false);
+  const side: CardSide[] = [];
+  if (withQuadrant) side.push('quadrant');
+  if (rowSides.includes('snooze') || rowSides.includes('reschedule')) side.push('snooze');
+  if (actions.includes('stage') || actions.includes('priority') || (!actions.length && (row.kind === 'task' || row.kind === 'ticket'))) side.push('stage');
+  if (row.kind !== 'event' && row.kind !== 'approval' && (!actions.length || actions.includes('assign'))) side.push('assign');
+  if (row.kind === 'approval') side.push('refuse');
+  side.push('conversation');
+  return side;
+}
+
+// A card's main button: approve an approval; open in Odoo what is done or decided there; mark
+// done what the panel's row would complete; otherwise none.
+export type CardMain = { type: 'approve' } | { type: 'open'; label: string } | { type: 'done' } | null;
+
+export function cardMain(row: PlannerRow, c: Pick<Ctx, 't' | 'has' | 'locale'>): CardMain {
+  if (row.kind === 'approval') return { type: 'approve' };
+  const m = mainButton(row, c);
+  if (m.type === 'inOdoo' || m.type === 'decideInOdoo') return { type: 'open', label: m.label };
+  return m.type === 'complete' ? { type: 'done' } : null;
 }
 
 // 'move' covers a mark on its way to the cache, so that its reload and any held one are one.
