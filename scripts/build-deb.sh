@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package with Debian's own tools: a Release build (or the executable given),
 # its dependencies read from the libraries it links (dpkg-shlibdeps), the archive by dpkg-deb.
+# Building it first installs what is missing (scripts/install-deps.sh, as run.sh does); given an
+# executable, nothing is installed and the packaging tools must already be there.
 # Usage: build-deb.sh [quorvalen executable] [output folder]     Install: sudo apt install ./quorvalen_*.deb
 set -euo pipefail
 
@@ -8,6 +10,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 exe=${1:-}
 out=${2:-$here/build}
 if [ -z "$exe" ]; then
+  "$here/scripts/install-deps.sh"
   cmake -S "$here" -B "$here/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
   cmake --build "$here/build/release" -t quorvalen
   exe="$here/build/release/client/quorvalen"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs Quorvalen for the current user only, under ~/.local: the program (which then updates
 # itself in place), its desktop entry and its icons. `--uninstall` removes them again, with the
-# program's own login-start entry.
+# program's own login-start entry. Building the program first installs what is missing
+# (scripts/install-deps.sh, as run.sh does); given an executable, nothing is installed.
 # Usage: install-user.sh [quorvalen executable] | install-user.sh --uninstall
 set -euo pipefail
 
@@ -31,6 +32,7 @@ if [ "${1:-}" = --uninstall ]; then
 else
   exe=${1:-}
   if [ -z "$exe" ]; then
+    "$here/scripts/install-deps.sh"
     cmake -S "$here" -B "$here/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
     cmake --build "$here/build/release" -t quorvalen
     exe="$here/build/release/client/quorvalen"
