@@ -3,6 +3,8 @@
 // included (markup in titles, project names and chatter, as any Odoo user may type it). Built with
 // the tests, never installed. Runs until SIGINT or SIGTERM.
 //
+// A run may have Odoo refuse one later call (install_fault_control).
+//
 // Prints one line per account, then "fake_odoo: ready":
 //   fake_odoo: account=<name> url=http://127.0.0.1:<port> db=<db> login=<login> key=<api key>
 // The keys are made up at each start and live only in this process and on its standard output.
@@ -206,6 +208,23 @@ void seed_beta(Account& a) {
     seed_clock.set_days_back(0);
 }
 
+// How a browser run has Odoo refuse one later call, as Odoo refuses a call its access rules forbid:
+// execute_kw("fake.fault", "inject", [{"method", "model", "message"}]) makes the next call of that
+// method on that model fail with an AccessError carrying the message. Only this program has it.
+void install_fault_control(FakeOdoo& odoo) {
+    odoo.add_model({.name = "fake.fault", .description = "Test fault"});
+    odoo.on_method("fake.fault", "inject", [&odoo](qv::fake::MethodCall& call) -> qv::fake::Rpc<Json> {
+        const Json spec = call.args.empty() ? Json::object() : call.args[0];
+        if (!spec.is_object() || !spec.value("method", Json()).is_string())
+            return std::unexpected(
+                qv::fake::RpcError::value_error("inject() needs {method, model, message}"));
+        odoo.inject(
+            {.service = "object", .method = spec["method"], .model = spec.value("model", "")},
+            qv::fake::Fault::rpc(qv::fake::RpcError::access_error(spec.value("message", "Access refused"))));
+        return Json(true);
+    });
+}
+
 void write_request_log(const std::string& path, const std::vector<const Account*>& accounts) {
     Json out = Json::array();
     for (const Account* a : accounts) {
@@ -242,6 +261,7 @@ int main(int argc, char** argv) {
     Account beta{.name = "Beta", .db = "beta", .login = "bea"};
     seed_alpha(alpha);
     seed_beta(beta);
+    for (Account* a : {&alpha, &beta}) install_fault_control(*a->odoo);
     for (const Account* a : {&alpha, &beta}) {
         std::printf("fake_odoo: account=%s url=%s db=%s login=%s key=%s\n", a->name.c_str(),
                     a->odoo->base_url().c_str(), a->db.c_str(), a->login.c_str(), a->key.c_str());

@@ -27,6 +27,8 @@ const joseTask = await odooCreate(alpha, 'project.task', { name: 'Order the bann
 // A task of today's that a snooze takes to later, and one of José's that a snooze takes there too.
 await odooCreate(alpha, 'project.task', { name: 'Book the hall', user_ids: [[6, 0, [alpha.uid]]], date_deadline: today });
 await odooCreate(alpha, 'project.task', { name: 'Print the flyers', user_ids: [[6, 0, [jose]]], date_deadline: today });
+// José's task whose follow-up note Odoo will refuse.
+const banners = await odooCreate(alpha, 'project.task', { name: 'Hang the banners', user_ids: [[6, 0, [jose]]], date_deadline: today });
 // A second copy of Beta's dormant task, written as long ago: the dormant row stands for two.
 const longAgo = new Date(Date.now() - 60 * 86_400_000);
 await odooCreate(beta, 'project.task', {
@@ -344,6 +346,55 @@ await scenario('the palette has the keys as soon as it opens: nothing typed righ
   expect(focused === 'palette-query', `the palette's field has the focus before the next frame: ${focused}`);
 });
 
+// Words of the native side's Spanish that an English page must never show.
+const SPANISH = /[¿¡]|\b(sin|conexión|esta|este|esa|ese|pendiente|instancia|registro|puede|acción|nota|seguimiento|hizo|deshizo|temporizador|equipo|ninguna|hay|no se)\b/i;
+
+await scenario('in English: a colleague\'s done whose follow-up note Odoo refuses is put back, and says why', {}, async (page) => {
+  await invoke('set_follow', { instance: alpha.instance, ajuste: { activo: true, personas: [jose], delegado: false, sin_responsable: false } });
+  await post('event', { event: 'panel:shown', payload: null });
+  await page.waitForSelector('.view-switch');
+  await page.click('.view-switch .view-seguimiento');
+  await eventually('the colleague\'s task shows', async () => {
+    if (await row(page, 'Hang the banners').count()) return true;
+    await invoke('sync_follow').catch(() => {});
+    await page.click('.view-switch .view-hoy');
+    await page.click('.view-switch .view-seguimiento');
+    return false;
+  }, 30_000);
+  const stateBefore = (await odooRead(alpha, 'project.task', [['id', '=', banners]], ['state']))[0].state;
+  await odooExecute(alpha, 'fake.fault', 'inject', [{ method: 'message_post', model: 'project.task', message: 'You may not post on this task.' }]);
+  await row(page, 'Hang the banners').locator('.check').click();
+  await page.waitForSelector('.undo-bar.failed', { timeout: 15_000 });
+  const text = (await page.locator('.undo-bar.failed .undo-text').innerText()).trim();
+  expect(text === 'Could not save: The follow-up note could not be left (your Odoo user may not do this), so the action was undone. The record is as it was.\nYou may not post on this task.',
+    `the failure, in English with Odoo's words below: ${JSON.stringify(text)}`);
+  expect(!SPANISH.test(text), `no Spanish: ${text}`);
+  const after = (await odooRead(alpha, 'project.task', [['id', '=', banners]], ['state']))[0];
+  expect(after.state === stateBefore, `the task is as it was in Odoo: ${JSON.stringify(after)}`);
+  const notes = await odooRead(alpha, 'mail.message', [['model', '=', 'project.task'], ['res_id', '=', banners]], ['body']);
+  expect(!notes.some((m) => /Quorvalen/.test(m.body)), 'no follow-up note was left');
+});
+
+await scenario('in English: a timer Odoo will not start says why', {}, async (page) => {
+  // Support keeps no timesheets now: Odoo answers the start and starts nothing, as Odoo does.
+  const [team] = await odooRead(alpha, 'helpdesk.team', [['name', '=', 'Support']], ['id']);
+  await odooExecute(alpha, 'helpdesk.team', 'write', [[team.id], { use_helpdesk_timesheet: false }]);
+  try {
+    await selectRow(page, 'Printer');
+    await page.keyboard.press('t');
+    const error = page.locator('.action-error');
+    await error.waitFor({ timeout: 15_000 });
+    const text = (await error.innerText()).trim();
+    expect(text === 'This ticket has no timer: its team does not use timesheets.', `the refusal in English: ${JSON.stringify(text)}`);
+    expect(!SPANISH.test(text), `no Spanish: ${text}`);
+    const [ticket] = await odooRead(alpha, 'helpdesk.ticket', [['name', '=', 'Printer']], ['is_timer_running']);
+    expect(ticket.is_timer_running === false, 'no timer runs in Odoo');
+    expect(!(await invoke('timer_state')).uid, 'no timer is shown as running');
+  } finally {
+    await odooExecute(alpha, 'helpdesk.team', 'write', [[team.id], { use_helpdesk_timesheet: true }]);
+  }
+});
+
 // A panel with no rows at all (nothing connected yet) still has its hint line.
 {
   const empty = await startHost(hostPath, ['--memory-keys']);
@@ -353,6 +404,18 @@ await scenario('the palette has the keys as soon as it opens: nothing typed righ
     await page.waitForSelector('.empty-notConnected');
     expect((await page.locator('.row').count()) === 0, 'no rows');
     expect((await page.locator('.hint-line').innerText()).includes('↑↓ move'), 'the hint line is there');
+  });
+  await scenario('in English: a create from the palette with no account connected says so, and keeps the line', { base: empty.url }, async (page) => {
+    await page.keyboard.press('Control+k');
+    await page.keyboard.type('Book the flights');
+    await page.locator('.palette-entry.create-task').waitFor();
+    for (let i = 0; i < 12 && (await page.locator('.palette-entry.create-task').getAttribute('aria-selected')) !== 'true'; i++) await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.palette-error');
+    const text = (await page.locator('.palette-error').innerText()).trim();
+    expect(text === 'There is no Odoo connected.', `the refusal in English: ${JSON.stringify(text)}`);
+    expect(!SPANISH.test(text), `no Spanish: ${text}`);
+    expect((await page.inputValue('.palette-query')) === 'Book the flights', 'the line stays');
   });
   empty.child.kill();
 }
