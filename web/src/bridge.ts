@@ -15,7 +15,7 @@ interface Channel {
 
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: { qv?: Channel } };
+    webkit?: { messageHandlers?: { qv?: Channel; qvListening?: Channel } };
     __qv?: { receive(message: Envelope | Fetched): void };
   }
 }
@@ -120,6 +120,13 @@ export function listen(event: string, handler: Handler): () => void {
   return () => {
     set!.delete(handler);
   };
+}
+
+// Tells the native side that this page's listeners are in place. Until then it holds the events
+// meant for this page (the page is loading, or loading again after its web process died) and
+// sends them now, in the order they came: an event sent before a surface subscribed is not lost.
+export function listening(): void {
+  window.webkit?.messageHandlers?.qvListening?.postMessage('');
 }
 
 // Sends an event to every window (this one included, through the native side).
