@@ -87,13 +87,14 @@ function accept(message: Envelope | Fetched): void {
 window.__qv = { receive: accept };
 
 // Sends a command; resolves with its answer and rejects with the native error text, or with a
-// "[bridge_timeout]" text when no answer came within `timeoutMs`.
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}, timeoutMs = INVOKE_TIMEOUT_MS): Promise<T> {
+// "[bridge_timeout]" text when no answer came within `timeoutMs`. With `timeoutMs` null the page
+// waits for the answer however long it takes (the native side answers every call once).
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}, timeoutMs: number | null = INVOKE_TIMEOUT_MS): Promise<T> {
   const target = channel();
   if (!target) return Promise.reject('sin canal con la aplicación');
   const id = nextId++;
   return new Promise<T>((resolve, reject) => {
-    const timer = setTimeout(() => {
+    const timer = timeoutMs === null ? undefined : setTimeout(() => {
       if (!pending.delete(id)) return;
       reject(`[bridge_timeout] el comando \`${cmd}\` no respondió en ${Math.round(timeoutMs / 1000)} s`);
     }, timeoutMs);
