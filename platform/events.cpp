@@ -1,5 +1,8 @@
 #include "platform/events.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace qv::platform {
 
 void EventListeners::add(std::string event, EventHandler handler) {
@@ -17,6 +20,20 @@ void EventListeners::dispatch(std::string_view event, const Json& payload) const
     }
     // Called without the lock, so a listener may add listeners.
     for (const auto& handler : copy) handler(payload);
+}
+
+void HeldEvents::hold(std::shared_ptr<const std::string> envelope) {
+    std::erase_if(held_, [&](const auto& held) { return *held == *envelope; });
+    if (held_.size() >= HELD_EVENTS_LIMIT) {
+        held_.pop_front();
+        ++dropped_;
+    }
+    held_.push_back(std::move(envelope));
+}
+
+std::deque<std::shared_ptr<const std::string>> HeldEvents::take() {
+    dropped_ = 0;
+    return std::exchange(held_, {});
 }
 
 }  // namespace qv::platform

@@ -17,6 +17,14 @@ namespace qv::client {
 namespace {
 
 constexpr std::size_t LOCAL_WORKERS = 2;
+// One for a check, one for an install: the dispatcher lets one of each run at a time.
+constexpr std::size_t UPDATE_WORKERS = 2;
+
+// The pools the command context owns; they stop, and wait for the work under way, as it ends.
+struct CommandPools {
+    std::shared_ptr<asio::thread_pool> local = std::make_shared<asio::thread_pool>(LOCAL_WORKERS);
+    std::shared_ptr<asio::thread_pool> update = std::make_shared<asio::thread_pool>(UPDATE_WORKERS);
+};
 
 std::optional<TrayPreset> parse_preset(std::string_view name) {
     if (name == "live") return TrayPreset::live;
@@ -86,13 +94,18 @@ commands::CommandContext command_context(App& app, SyncLoops& loops, Runtime& ru
     ctx.system_languages = [&app] { return app.sv.env.preferred_languages(); };
     auto executor = runtime.executor();
     // The cache and settings work has threads of its own: actions stalled on a silent server
-    // never hold the river up.
-    auto local = std::make_shared<asio::thread_pool>(LOCAL_WORKERS);
+    // never hold the river up. So have the updater's commands: a silent update server holds
+    // neither the river nor Odoo's calls.
+    auto pools = std::make_shared<CommandPools>();
+    auto& local = pools->local;
     ctx.spawn = [local = local->get_executor()](std::function<void()> work) {
         asio::post(local, std::move(work));
     };
     ctx.spawn_remote = [executor](std::function<void()> work) { asio::post(executor, std::move(work)); };
-    ctx.owned = local;
+    ctx.spawn_update = [update = pools->update->get_executor()](std::function<void()> work) {
+        asio::post(update, std::move(work));
+    };
+    ctx.owned = pools;
     // The river's order changes the menu's next entry, which reads the cache: not on the main
     // thread, where the settings commands answer.
     ctx.post_tray_refresh = [&app, local = local->get_executor()] {

@@ -23,6 +23,8 @@ namespace qv::platform::desktop {
 namespace {
 
 constexpr const char* MESSAGE_HANDLER = "qv";
+// A page posts here once its listeners are in place: the events held for it go then.
+constexpr const char* LISTENING_HANDLER = "qvListening";
 
 // An answer this large (a feed of thousands of rows) leaves megabytes of freed heap behind it.
 constexpr std::size_t LARGE_ENVELOPE = 256 * 1024;
@@ -168,7 +170,10 @@ class WebWindow final : public Window {
     ~WebWindow() override {
         // Nothing reaches the application once the windows go.
         g_signal_handlers_disconnect_by_data(window_, this);
-        if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+        if (view_) {
+            g_signal_handlers_disconnect_by_data(view_, this);
+            g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+        }
         gtk_widget_destroy(window_);
         g_object_unref(window_);
     }
@@ -314,7 +319,11 @@ class WebWindow final : public Window {
                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                              auto* w = static_cast<WebWindow*>(self);
                              // The end of a load the dead process broke off is not the page's.
-                             if (event == WEBKIT_LOAD_STARTED) w->load_started_ = true;
+                             if (event == WEBKIT_LOAD_STARTED) {
+                                 w->load_started_ = true;
+                                 // A new page: it gets its events once it listens in turn.
+                                 w->listening_ = false;
+                             }
                              if (event == WEBKIT_LOAD_FINISHED && w->load_started_) w->page_loaded();
                          }),
                          this);
@@ -334,6 +343,7 @@ class WebWindow final : public Window {
                          G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
                              auto* w = static_cast<WebWindow*>(self);
                              w->page_ready_ = false;
+                             w->listening_ = false;
                              w->load_started_ = false;
                              w->in_flight_ = false;
                              gtk_widget_hide(GTK_WIDGET(w->view_));
@@ -341,7 +351,38 @@ class WebWindow final : public Window {
                              if (w->load_asked_) w->start_load();
                          }),
                          this);
+        // Only our own page says it listens; the view never shows another.
+        g_signal_connect(webkit_web_view_get_user_content_manager(view_),
+                         (std::string("script-message-received::") + LISTENING_HANDLER).c_str(),
+                         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
+                             auto* w = static_cast<WebWindow*>(self);
+                             const char* uri = webkit_web_view_get_uri(w->view_);
+                             if (uri && is_own_origin(uri)) w->page_listening();
+                         }),
+                         this);
+        webkit_user_content_manager_register_script_message_handler(
+            webkit_web_view_get_user_content_manager(view_), LISTENING_HANDLER);
         if (!spec_.load_later) load_page();
+    }
+
+    // An event for this window's page: handed over when the page listens, held until then (a
+    // page that loads has no receiver yet, or its surface has not subscribed).
+    void send_event(const std::shared_ptr<const std::string>& envelope) {
+        if (listening_) {
+            shell_.deliver(view_, envelope, Json());
+            return;
+        }
+        held_.hold(envelope);
+    }
+
+    // The page's receiver and its surface's listeners are in place: what was held goes now, in
+    // the order it came.
+    void page_listening() {
+        if (listening_) return;
+        listening_ = true;
+        if (const auto dropped = held_.dropped())
+            logf("[ventana] {}: {} eventos descartados mientras la página cargaba", label(), dropped);
+        for (const auto& envelope : held_.take()) shell_.deliver(view_, envelope, Json());
     }
 
     // Once; a page that waits to load (WindowSpec::load_later) loads when this is first called.
@@ -408,6 +449,8 @@ class WebWindow final : public Window {
     bool show_queued_ = false;                        // asked to show before that
     bool focus_queued_ = false;                       // and to take the focus
     std::optional<std::pair<int, int>> queued_move_;  // and to move
+    bool listening_ = false;                          // the page said its listeners are in place
+    HeldEvents held_;                                 // the events for the page until then
 };
 
 GtkShell::GtkShell() {
@@ -809,9 +852,7 @@ Status<> GtkShell::emit(std::string_view event, const Json& payload) {
     // A pass ends with these: the rows it read and wrote are freed by then.
     const bool after_pass = event == "sync:done" || event == "follow:done";
     return post([this, text = std::move(text), after_pass] {
-        for (const auto& window : windows_) {
-            if (window->view()) deliver(window->view(), text, Json());
-        }
+        for (const auto& window : windows_) window->send_event(text);
         if (after_pass) release_memory_later();
     });
 }

@@ -1,11 +1,20 @@
+#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "client/lib/app.h"
 #include "client/lib/commands.h"
 #include "client/lib/sync_loops.h"
+#include "client/lib/updates.h"
 #include "core/app/cache/db.h"
 #include "tests/client/fake_services.h"
 #include "tests/support/cache_fixture.h"
@@ -147,6 +156,111 @@ TEST_F(ClientCommands, CacheWorkAnswersWhileEveryOdooWorkerIsBusy) {
     EXPECT_TRUE(river.get().at("ok").contains("groups"));
     EXPECT_EQ(people.get(), (Json{{"id", 1}, {"ok", Json::array()}}));
     EXPECT_EQ(odoo.wait_for(20s), std::future_status::ready);
+}
+
+// An update server that takes each connection and never says a word: the TLS greeting never
+// comes, and a transfer waits for it until its connection time limit.
+class SilentServer {
+  public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
+        EXPECT_EQ(::listen(fd_, 16), 0);
+        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int connection = ::accept(fd_, nullptr, nullptr);
+                if (connection < 0) return;
+                std::lock_guard lock(mutex_);
+                taken_.push_back(connection);
+                changed_.notify_all();
+            }
+        });
+    }
+    ~SilentServer() {
+        ::shutdown(fd_, SHUT_RDWR);  // ends the accept
+        thread_.join();
+        for (const int connection : taken_) ::close(connection);
+        ::close(fd_);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    int port() const { return port_; }
+    // Whether `n` connections came within `wait`.
+    bool taken(std::size_t n, std::chrono::seconds wait) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, wait, [&] { return taken_.size() >= n; });
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<int> taken_;
+};
+
+// The updater's commands against a server that never answers: while they wait on it, the river
+// and the importance marks, read from the cache, answer as usual.
+TEST_F(ClientCommands, ASilentUpdateServerHoldsUpNothingElse) {
+    app.config.lock()->instances.push_back(InstanceConfig{.instance = "i1",
+                                                          .base_url = "https://acme.example",
+                                                          .db = "acme",
+                                                          .login = "ana",
+                                                          .monogram = "ACM"});
+    {
+        auto locked = app.cache->lock();
+        ASSERT_TRUE(
+            locked->exec("INSERT INTO instances (id, label, monogram, base_url, db_name, login) VALUES "
+                         "('i1', 'Acme', 'ACM', 'https://acme.example', 'acme', 'ana');"
+                         "INSERT INTO items (uid, instance, source, kind, record_id, title) VALUES "
+                         "('i1:project.task:7', 'i1', 'tasks', 'task', 7, 'Informe')"));
+    }
+    SilentServer server;
+    Updates updates(app, root.path() / "bin" / "quorvalen", [port = server.port()](update::UpdaterConfig& c) {
+        c.endpoint =
+            fmt::format("https://127.0.0.1:{}/u/{{{{target}}}}/{{{{arch}}}}/{{{{current_version}}}}", port);
+    });
+    ctx.updates = [&updates] { return updates.context(); };
+    auto ask = [this](const std::string& command, Json args = Json::object()) {
+        auto got = std::make_shared<std::promise<Json>>();
+        auto future = got->get_future();
+        platform::Reply reply(Json(1), command, [got](const Json& envelope) { got->set_value(envelope); });
+        EXPECT_TRUE(commands::invoke_handler(ctx, command, args, reply));
+        return future;
+    };
+    // A page asks at every start; the user presses Update.
+    std::vector<std::future<Json>> waiting;
+    for (int i = 0; i < 3; ++i) waiting.push_back(ask("check_update"));
+    waiting.push_back(ask("install_update"));
+    ASSERT_TRUE(server.taken(2, 20s)) << "the updater's commands never reached the server";
+
+    auto river = ask("rio_feed", {{"tzOffsetSecs", 0}, {"kinds", Json::array()}});
+    auto marks = ask("set_importance", {{"uid", "i1:project.task:7"}, {"importance", "important"}});
+    // Well inside the 20 s a transfer waits for the server's greeting.
+    EXPECT_EQ(river.wait_for(8s), std::future_status::ready) << "the river waited for the update server";
+    EXPECT_EQ(marks.wait_for(2s), std::future_status::ready) << "the marks waited for the update server";
+    for (auto& w : waiting) EXPECT_NE(w.wait_for(0s), std::future_status::ready);
+
+    // The quit ends the transfers; every command answers, none of them an update.
+    updates.quit();
+    for (std::size_t i = 0; i + 1 < waiting.size(); ++i) {
+        ASSERT_EQ(waiting[i].wait_for(20s), std::future_status::ready) << i;
+        EXPECT_EQ(waiting[i].get().at("ok").at("hay"), false);
+    }
+    ASSERT_EQ(waiting.back().wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(waiting.back().get().contains("error"));
+    if (river.wait_for(20s) == std::future_status::ready)
+        EXPECT_TRUE(river.get().at("ok").contains("groups"));
+    if (marks.wait_for(20s) == std::future_status::ready)
+        EXPECT_EQ(marks.get(), (Json{{"id", 1}, {"ok", nullptr}}));
 }
 
 TEST_F(ClientCommands, LinksFromAnotherThreadOpenOnTheMainThread) {

@@ -160,7 +160,7 @@ std::size_t allocated_bytes() {
 }
 
 // Counts what reaches it, fetching what the shell left to fetch as the front end does, and says
-// so once all of it has.
+// so once all of it has. It listens before it says it is ready: nothing is held for it.
 constexpr std::string_view COUNTING_PAGE_SCRIPT = R"js(
 (() => {
   let got = 0;
@@ -179,6 +179,7 @@ constexpr std::string_view COUNTING_PAGE_SCRIPT = R"js(
         (e) => post({ event: 'e2e:got', payload: { error: String(e) } }));
     },
   };
+  window.webkit.messageHandlers.qvListening.postMessage('');
   post({ event: 'e2e:ready', payload: null });
 })();
 )js";
@@ -249,6 +250,7 @@ constexpr std::string_view LOADED_PAGE_SCRIPT = R"js(
       if (m.event === 'e2e:go' && !location.search) post({ event: 'e2e:first', payload: null });
     },
   };
+  window.webkit.messageHandlers.qvListening.postMessage('');
   post({ event: 'e2e:loaded', payload: location.search });
 })();
 )js";
@@ -433,6 +435,79 @@ TEST(ShellEndToEnd, APageCutOffBeforeItsFirstLoadLoadsAgainAndTheOthersWithIt) {
     EXPECT_EQ(code, 0) << "a page never came back: " << ::testing::PrintToString(after);
     std::ranges::sort(after);
     EXPECT_EQ(after, (std::vector<std::string>{"", "?w=later", "?w=shown"}));
+}
+
+// Subscribes half a second after it has loaded, as a surface does once it has mounted, and says so
+// then; what reached it before that is nobody's. Reports every "e2e:n" it takes, in order.
+constexpr std::string_view LATE_LISTENER_SCRIPT = R"js(
+(() => {
+  const post = (m) => window.webkit.messageHandlers.qv.postMessage(JSON.stringify(m));
+  let subscribed = false;
+  const got = [];
+  window.__qv = {
+    receive(m) {
+      if (!subscribed || m.event !== 'e2e:n') return;
+      got.push(m.payload);
+      post({ event: 'e2e:got', payload: got });
+    },
+  };
+  post({ event: 'e2e:loaded', payload: null });
+  setTimeout(() => {
+    subscribed = true;
+    window.webkit.messageHandlers.qvListening.postMessage('');
+  }, 500);
+})();
+)js";
+
+TEST(ShellEndToEnd, EventsWaitForTheirPageToListenAlsoWhileItLoadsAgain) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run it through tests/e2e/run_under_xvfb.sh";
+    test::AppInShell a;
+    auto& shell = a.shell;
+    ASSERT_TRUE(a.data_folder());
+    platform::desktop::ShellContext context;
+    context.windows = {{.label = "panel", .title = "e2e", .page = "index.html", .width = 300, .height = 200}};
+    context.assets.emplace("index.html", platform::desktop::Asset{"text/html", std::string(PAGE)});
+    context.assets.emplace("e2e.js",
+                           platform::desktop::Asset{"text/javascript", std::string(LATE_LISTENER_SCRIPT)});
+    shell.set_context(std::move(context));
+    ASSERT_TRUE(shell.build());
+
+    // 0 before the view exists, 1 to 3 once its page has loaded and before it listens; 4 once its
+    // web process has died, 5 once the page loaded again and before it listens.
+    struct Run {
+        platform::desktop::GtkShell* shell;
+        int loads = 0;
+        Json first, second;
+    } run{&shell};
+    shell.listen("e2e:loaded", [&](const Json&) {
+        if (++run.loads == 1) {
+            for (int n = 1; n <= 3; ++n) (void)shell.emit("e2e:n", Json(n));
+        } else {
+            (void)shell.emit("e2e:n", Json(5));
+        }
+    });
+    shell.listen("e2e:got", [&](const Json& got) {
+        if (run.loads == 1) {
+            run.first = got;
+            if (got.size() < 4) return;
+            g_signal_connect(
+                shell.view_of("panel"), "web-process-terminated",
+                G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                    (void)static_cast<Run*>(data)->shell->emit("e2e:n", Json(4));
+                }),
+                &run);
+            webkit_web_view_terminate_web_process(shell.view_of("panel"));
+        } else {
+            run.second = got;
+            if (got.size() >= 2) test::exit_after(shell, 1, 0);
+        }
+    });
+    test::exit_after(shell, 60);
+
+    const int code = a.run("shell_e2e", "panel", [&] { (void)shell.emit("e2e:n", Json(0)); });
+    EXPECT_EQ(code, 0) << "first load: " << run.first.dump() << ", loaded again: " << run.second.dump();
+    EXPECT_EQ(run.first, Json({0, 1, 2, 3}));
+    EXPECT_EQ(run.second, Json({4, 5}));
 }
 
 }  // namespace

@@ -67,14 +67,16 @@ constexpr std::string_view PAGE_ORIGIN = "quorvalen://app/index.html";
 constexpr std::size_t EVENT_LOG_LIMIT = 1000;
 
 // The host's bridge: calls go to POST invoke; events the native side sends are fetched from
-// GET events, after every answer and every half second. `START` is the log's position when the
-// page was served, so a page sees every event sent after it loaded.
+// GET events, after every answer and every half second, once the page says it listens (as the
+// shell holds them until then). `START` is the log's position when the page was served, so a page
+// sees every event sent after it loaded.
 constexpr std::string_view HOST_BRIDGE = R"js((() => {
   const base = location.pathname.replace(/[^/]*$/, '');
   const deliver = (m) => window.__qv && window.__qv.receive(m);
   const post = (path, text) => fetch(base + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: text });
-  let after = START, polling = false, again = false;
+  let after = START, polling = false, again = false, listening = false;
   const poll = async () => {
+    if (!listening) return;
     if (polling) { again = true; return; }
     polling = true;
     try {
@@ -89,12 +91,15 @@ constexpr std::string_view HOST_BRIDGE = R"js((() => {
     }
   };
   setInterval(poll, 500);
-  window.webkit = { messageHandlers: { qv: { postMessage(text) {
-    const msg = JSON.parse(text);
-    if ('event' in msg) { post('event', text).then(poll, poll); return; }
-    post('invoke', text).then((r) => r.json()).then((m) => { deliver(m); void poll(); },
-      (e) => deliver({ id: msg.id, error: String(e) }));
-  } } } };
+  window.webkit = { messageHandlers: {
+    qv: { postMessage(text) {
+      const msg = JSON.parse(text);
+      if ('event' in msg) { post('event', text).then(poll, poll); return; }
+      post('invoke', text).then((r) => r.json()).then((m) => { deliver(m); void poll(); },
+        (e) => deliver({ id: msg.id, error: String(e) }));
+    } },
+    qvListening: { postMessage() { listening = true; void poll(); } },
+  } };
 })();
 )js";
 

@@ -541,6 +541,23 @@ await scenario('the update banner: offered by the updater, a failure said, a sys
   await page.waitForSelector('.update-banner', { state: 'detached' });
 });
 
+await scenario('an install still under way past the wait for other commands is not called failed (held)', { clock: true }, async (page) => {
+  await post('event', { event: 'update:available', payload: { hay: true, version: '9.9.9', notas: null } });
+  await page.waitForSelector('.update-banner >> text=9.9.9');
+  // A slow download: the install answers only when let go.
+  await post('script', { install_update: { hold: true } });
+  await page.click('.update-install');
+  await page.waitForSelector('.update-install:disabled >> text=Updating');
+  // Longer than the page waits for any other command.
+  await page.clock.runFor(200_000);
+  expect(!(await page.$('.update-error')), 'a failure shown while the install still runs');
+  expect(await page.isDisabled('.update-install'), 'the banner no longer says it is updating');
+  // This host has no updater: once let go, the real answer is a failure, and it is said.
+  await post('release', { cmd: 'install_update' });
+  await page.waitForSelector('.update-error >> text=Could not update');
+  await post('script', { install_update: null });
+});
+
 // Screenshots kept as build artifacts: the panel, its palette, the settings and the first start
 // (a host over an empty data folder), in both languages and both themes, at the panel's own size.
 {

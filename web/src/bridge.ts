@@ -16,7 +16,7 @@ interface Channel {
 
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: { qv?: Channel } };
+    webkit?: { messageHandlers?: { qv?: Channel; qvListening?: Channel } };
     __qv?: { receive(message: Envelope | Fetched): void };
   }
 }
@@ -88,13 +88,14 @@ function accept(message: Envelope | Fetched): void {
 window.__qv = { receive: accept };
 
 // Sends a command; resolves with its answer and rejects with its NativeError: the native side's,
-// or bridge_timeout when no answer came within `timeoutMs`.
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}, timeoutMs = INVOKE_TIMEOUT_MS): Promise<T> {
+// or bridge_timeout when no answer came within `timeoutMs`. With `timeoutMs` null the page waits
+// for the answer however long it takes (the native side answers every call once).
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}, timeoutMs: number | null = INVOKE_TIMEOUT_MS): Promise<T> {
   const target = channel();
   if (!target) return Promise.reject(asNativeError({ code: 'no_channel', params: { command: cmd } }));
   const id = nextId++;
   return new Promise<T>((resolve, reject) => {
-    const timer = setTimeout(() => {
+    const timer = timeoutMs === null ? undefined : setTimeout(() => {
       if (!pending.delete(id)) return;
       reject(asNativeError({ code: 'bridge_timeout', params: { command: cmd, secs: Math.round(timeoutMs / 1000) } }));
     }, timeoutMs);
@@ -121,6 +122,13 @@ export function listen(event: string, handler: Handler): () => void {
   return () => {
     set!.delete(handler);
   };
+}
+
+// Tells the native side that this page's listeners are in place. Until then it holds the events
+// meant for this page (the page is loading, or loading again after its web process died) and
+// sends them now, in the order they came: an event sent before a surface subscribed is not lost.
+export function listening(): void {
+  window.webkit?.messageHandlers?.qvListening?.postMessage('');
 }
 
 // Sends an event to every window (this one included, through the native side).

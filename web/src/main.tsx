@@ -1,5 +1,7 @@
 // Start-up: language, theme, the language of the native side, then the surface asked for.
 import { render } from 'preact';
+import { useEffect } from 'preact/hooks';
+import { listening } from './bridge';
 import { startLanguage } from './i18n/state';
 import { startTheme } from './theme';
 import { Panel } from './panel/Panel';
@@ -15,6 +17,14 @@ import './styles/app.css';
 const FIRST_FEED_WAIT_MS = 250;
 
 const FONT_FACES = ['400 11px "IBM Plex Mono"', '500 11px "IBM Plex Mono"', '600 11px "IBM Plex Mono"', '600 18px "Bricolage Grotesque"'];
+
+// Says the page listens once the surface's listeners are in place. Preact runs the effects of a
+// render children first and siblings in order: rendered last, this one runs after every effect
+// the surface ran as it mounted, its subscriptions among them.
+function Listening() {
+  useEffect(listening, []);
+  return null;
+}
 
 async function start() {
   const surface = new URLSearchParams(location.search).get('surface');
@@ -37,6 +47,7 @@ async function start() {
     <>
       {view}
       <TooltipLayer />
+      <Listening />
     </>,
     root,
   );

@@ -253,8 +253,8 @@ export interface Commands {
 }
 export type CommandName = keyof Commands;
 
-export function call<C extends CommandName>(cmd: C, args: Commands[C]['args']): Promise<Commands[C]['answer']> {
-  return invoke<Commands[C]['answer']>(cmd, args as Record<string, unknown>);
+export function call<C extends CommandName>(cmd: C, args: Commands[C]['args'], timeoutMs?: number | null): Promise<Commands[C]['answer']> {
+  return invoke<Commands[C]['answer']>(cmd, args as Record<string, unknown>, timeoutMs);
 }
 
 const none = {} as Record<string, never>;
@@ -326,7 +326,10 @@ export const setArranque = (activo: boolean) => call('set_arranque', { activo })
 export const trayPreset = () => call('tray_preset', none);
 export const setTrayPreset = (preset: 'live' | 'counter' | 'glyph') => call('set_tray_preset', { preset });
 export const trayRenderedTitle = () => call('tray_rendered_title', none);
-export const installUpdate = () => call('install_update', none);
+// An install waits on the update server twice (its check, then the download, each with its own
+// time limit) and ends with a restart when it works: the page waits for its answer, never
+// calling failed an install that may still succeed.
+export const installUpdate = () => call('install_update', none, null);
 // Asked once at start: an offer found before this page listened still shows.
 export const checkUpdate = async (): Promise<UpdateAvailable | null> => {
   const offer = asUpdate(await call('check_update', none));

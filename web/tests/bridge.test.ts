@@ -31,6 +31,17 @@ describe('invoke', () => {
     receive({ id: sent[sent.length - 1].id, ok: 1 }); // too late: nothing happens
   });
 
+  it('with no time limit waits for the answer however late it comes', async () => {
+    vi.useFakeTimers();
+    const call = bridge.invoke('install_update', {}, null);
+    let settled = false;
+    call.then(() => (settled = true), () => (settled = true));
+    await vi.advanceTimersByTimeAsync(24 * 3_600_000);
+    expect(settled).toBe(false);
+    receive({ id: sent[sent.length - 1].id, ok: null });
+    await expect(call).resolves.toBeNull();
+  });
+
   it('an answer in time resolves and stops the clock', async () => {
     vi.useFakeTimers();
     const call = bridge.invoke('orden_rio', {}, 1_000);

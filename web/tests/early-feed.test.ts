@@ -27,6 +27,11 @@ describe('the river asked for as the page starts', () => {
     expect(JSON.stringify(sent[0].args)).toBe(JSON.stringify({ ...first, firstRows: early.FIRST_ROWS }));
     const taken = early.takeFirstFeed(first);
     expect(taken).not.toBeNull();
+    // A load right behind the first, while the answer is on its way (an event the native side
+    // held while the page loaded), takes it too: no second request, and the first sight waits
+    // for the first rows only.
+    expect(early.takeFirstFeed(first)).toBe(taken);
+    expect(sent).toHaveLength(1);
     receive({ id: sent[0].id, ok: { groups: [], marker: 1 } });
     await expect(taken).resolves.toMatchObject({ marker: 1 });
     // Later loads ask again, even for the same request.
@@ -50,6 +55,16 @@ describe('the river asked for as the page starts', () => {
       expect(early.takeFirstFeed(requests.feedArgs([], null, [], tz))).toBeNull();
     },
   );
+
+  it('that failed on its way fails the loads that took it, and the next load asks again', async () => {
+    sent.length = 0;
+    early.askFirstFeed();
+    const first = requests.feedArgs([], null, [], tz);
+    const taken = [early.takeFirstFeed(first), early.takeFirstFeed(first)];
+    receive({ id: sent[0].id, error: 'roto' });
+    for (const t of taken) await expect(t).rejects.toBe('roto');
+    expect(early.takeFirstFeed(first)).toBeNull();
+  });
 
   it('is drawn by the first render once it has come, and still taken by the first load', async () => {
     sent.length = 0;

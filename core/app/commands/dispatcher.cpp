@@ -113,6 +113,14 @@ struct Call {
         ctx.odoo_gate->run(connection, remote_spawn(), guarded(std::move(work)));
     }
 
+    // The updater's command: apart from the cache's and Odoo's work, one of each command at a time.
+    void updater(std::function<void(Reply&)> work) {
+        const auto& spawn = ctx.spawn_update ? ctx.spawn_update : remote_spawn();
+        if (!spawn) return missing_state("run time");
+        if (!ctx.update_gate) return spawn(guarded(std::move(work)));
+        ctx.update_gate->run(std::string(name()), spawn, guarded(std::move(work)));
+    }
+
     const std::function<void(std::function<void()>)>& remote_spawn() const {
         return ctx.spawn_remote ? ctx.spawn_remote : ctx.spawn;
     }
@@ -1070,13 +1078,13 @@ const update::UpdateContext* update_context(Call& call) {
 void check_update_command(Call& call) {
     const update::UpdateContext* u = update_context(call);
     if (!u) return;
-    call.off_thread([u](Reply& reply) { answer(reply, update::check_update(*u)); });
+    call.updater([u](Reply& reply) { answer(reply, update::check_update(*u)); });
 }
 
 void install_update_command(Call& call) {
     const update::UpdateContext* u = update_context(call);
     if (!u) return;
-    call.off_thread([u](Reply& reply) {
+    call.updater([u](Reply& reply) {
         if (auto done = update::install_update(*u); !done) return reply.error(done.error());
         reply.ok(nullptr);
     });

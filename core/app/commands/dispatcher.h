@@ -5,7 +5,8 @@
 // work off that thread. Work that reads only the cache or the settings (the cache lock may be
 // held a while by a sync round) runs on its own pool, so it answers whatever Odoo is doing; work
 // that waits for Odoo or the credential store runs on another pool, at most a few calls per
-// connection at a time. Every call is answered exactly once, also when the work throws.
+// connection at a time; the updater's commands, which may wait minutes for the update server,
+// run apart from both. Every call is answered exactly once, also when the work throws.
 #pragma once
 
 #include <cstddef>
@@ -110,6 +111,12 @@ struct CommandContext {
     std::function<void(std::function<void()>)> spawn_remote;
     // The Odoo-bound commands in flight per connection; the others wait their turn.
     std::shared_ptr<CallGate> odoo_gate = std::make_shared<CallGate>(ODOO_CALLS_PER_CONNECTION);
+    // Runs the updater's commands, which may wait for the update server for minutes: never where
+    // the cache's, the settings' or Odoo's work waits. `spawn_remote` when empty.
+    std::function<void(std::function<void()>)> spawn_update;
+    // One check and one install at a time: a silent update server holds two threads at most, and
+    // an install never waits behind checks.
+    std::shared_ptr<CallGate> update_gate = std::make_shared<CallGate>(1);
     // Posts the tray's redraw to the main thread.
     std::function<void()> post_tray_refresh;
     // What the write path, the capture and the timer reach of the application.

@@ -13,7 +13,7 @@ import { feedArgs, localOffsetSecs } from './requests';
 export const FIRST_ROWS = 50;
 
 // The answer's value is kept once it comes, for a first render that can draw it at once.
-type Early = { key: string; answer: Promise<FeedResponse>; value?: FeedResponse };
+type Early = { key: string; answer: Promise<FeedResponse>; value?: FeedResponse; came?: boolean; taken?: boolean };
 let early: Early | null = null;
 
 export const firstFeedArgs = (): FeedArgs => feedArgs([], null, [], localOffsetSecs());
@@ -22,8 +22,16 @@ export function askFirstFeed(): void {
   const args = firstFeedArgs();
   const answer = native.rioFeed({ ...args, firstRows: FIRST_ROWS });
   const entry: Early = { key: JSON.stringify(args), answer };
-  // Left untaken, its failure is nobody's.
-  answer.then((value) => (entry.value = value), () => {});
+  // Taken while on its way, it is not handed out once it has come. Left untaken, its failure is
+  // nobody's.
+  const came = () => {
+    entry.came = true;
+    if (entry.taken && early === entry) early = null;
+  };
+  answer.then((value) => {
+    entry.value = value;
+    came();
+  }, came);
   early = entry;
 }
 
@@ -43,11 +51,18 @@ export function arrivedFirstFeed(args: FeedArgs): FeedResponse | null {
   return early?.value && early.key === JSON.stringify(args) ? early.value : null;
 }
 
-// The early answer, once, for a request equal to the one sent; anything else asks again.
+// The early answer for a request equal to the one sent: to every load that starts while it is on
+// its way (the events the native side held while the page loaded, "panel:shown" for a panel shown
+// at start, bring a second load right behind the first, and that one must not wait for the whole
+// river before anything shows), or to the first load once it has come. Anything else asks again.
 export function takeFirstFeed(args: FeedArgs): Promise<FeedResponse> | null {
   const kept = early;
-  early = null;
-  return kept && kept.key === JSON.stringify(args) ? kept.answer : null;
+  if (!kept || kept.key !== JSON.stringify(args) || kept.came) {
+    early = null;
+    return kept && kept.key === JSON.stringify(args) ? kept.answer : null;
+  }
+  kept.taken = true;
+  return kept.answer;
 }
 
 // Resolves once what was rendered before the call has been on screen for a frame.
