@@ -447,7 +447,7 @@ OdooResult<ActionResult> odoo_action(OdooApi& client, const OdooActionRequest& r
         default:
             break;
     }
-    auto split = item_model_and_id(req.uid);
+    auto split = parse_item_uid(req.uid);
     if (!split) return std::unexpected(split.error());
     const auto& [model, id] = *split;
     // An answer to an invitation is the attendee's, found by the event's id: any other model's
@@ -524,7 +524,7 @@ OdooResult<ActionResult> odoo_action(OdooApi& client, const OdooActionRequest& r
 }
 
 Status<OdooError> restore_action(OdooApi& client, std::string_view uid, const Json& previous) {
-    auto split = item_model_and_id(uid);
+    auto split = parse_item_uid(uid);
     if (!split) return std::unexpected(split.error());
     return odoo_write_fields(client, split->first, split->second, previous);
 }
@@ -534,10 +534,6 @@ Status<OdooError> odoo_write_fields(OdooApi& client, std::string_view model, std
     auto r = client.execute_kw(model, "write", {Json::array({id}), values}, Json::object());
     if (!r) return std::unexpected(r.error());
     return {};
-}
-
-OdooResult<std::pair<std::string, std::int64_t>> item_model_and_id(std::string_view uid) {
-    return parse_item_uid(uid);
 }
 
 const BusinessDescriptor* descriptor_by_model(std::string_view model) {
@@ -628,30 +624,6 @@ std::optional<std::string> optional_note_html(std::optional<std::string_view> te
     const std::string_view trimmed = trim_ws(*text);
     if (trimmed.empty()) return std::nullopt;
     return note_html(trimmed);
-}
-
-std::string html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
 }
 
 bool valid_snooze_date(std::string_view date) {

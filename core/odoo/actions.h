@@ -64,7 +64,6 @@ Status<OdooError> restore_action(OdooApi& client, std::string_view uid, const Js
 Status<OdooError> odoo_write_fields(OdooApi& client, std::string_view model, std::int64_t id,
                                     const Json& values);
 
-OdooResult<std::pair<std::string, std::int64_t>> item_model_and_id(std::string_view uid);
 const BusinessDescriptor* descriptor_by_model(std::string_view model);
 const BusinessDescriptor* descriptor_with_action(std::string_view model, ActionKind kind);
 const BusinessDescriptor* decision_descriptor(std::string_view model);
@@ -79,7 +78,6 @@ std::optional<std::int64_t> timesheet_stop_wizard(const Json& answer);
 
 std::string note_html(std::string_view text);
 std::optional<std::string> optional_note_html(std::optional<std::string_view> text);
-std::string html_escape(std::string_view text);
 
 // True for "YYYY-MM-DD" naming a real calendar day of a year from 1000 to 9999.
 bool valid_snooze_date(std::string_view date);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/odoo/readers.h"
+#include "core/odoo/text.h"
 
 namespace qv {
 
@@ -87,7 +88,7 @@ std::string won_status_of(const Json& row, bool has_field) {
 // ---- approvals ----
 
 OdooResult<DecisionPlan> decision_preflight(std::string_view uid, ActionKind kind) {
-    auto split = item_model_and_id(uid);
+    auto split = parse_item_uid(uid);
     if (!split) return std::unexpected(split.error());
     const auto& [model, id] = *split;
     const BusinessDescriptor* d = decision_descriptor(model);
@@ -210,7 +211,7 @@ OdooResult<ActionResult> decide_approval(OdooApi& client, const OdooActionReques
 // ---- won, lost, start ----
 
 OdooResult<ActionResult> mark_won_lost(OdooApi& client, const OdooActionRequest& req) {
-    auto split = item_model_and_id(req.uid);
+    auto split = parse_item_uid(req.uid);
     if (!split) return std::unexpected(split.error());
     const auto& [model, id] = *split;
     if (!descriptor_with_action(model, req.kind))
@@ -281,7 +282,7 @@ OdooResult<ActionResult> mark_won_lost(OdooApi& client, const OdooActionRequest&
 }
 
 OdooResult<ActionResult> start_production(OdooApi& client, const OdooActionRequest& req) {
-    auto split = item_model_and_id(req.uid);
+    auto split = parse_item_uid(req.uid);
     if (!split) return std::unexpected(split.error());
     const auto& [model, id] = *split;
     if (!descriptor_with_action(model, ActionKind::start))

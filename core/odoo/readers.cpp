@@ -1,5 +1,6 @@
 #include "core/odoo/readers.h"
 
+#include "core/odoo/item_uid.h"
 #include "core/odoo/text.h"
 
 #include <fmt/format.h>
@@ -356,34 +357,13 @@ ChatterMessage parse_chatter_message(const Json& row, const TimeZone& zone) {
     return msg;
 }
 
-std::string escape_html_line(std::string_view line) {
-    std::string out;
-    out.reserve(line.size());
-    for (char c : line) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> text_to_note_html(std::string_view paragraph) {
     std::string_view p = trim_ws(paragraph);
     if (p.empty()) return std::nullopt;
     std::string body;
     while (true) {
         std::size_t nl = p.find('\n');
-        body += escape_html_line(p.substr(0, nl));
+        body += html_escape(p.substr(0, nl));
         if (nl == std::string_view::npos) break;
         body += "<br>";
         p.remove_prefix(nl + 1);
@@ -402,21 +382,12 @@ OdooError bad_uid(std::string message) {
 }  // namespace
 
 OdooResult<std::pair<std::string, std::int64_t>> parse_item_uid(std::string_view uid) {
-    std::size_t first = uid.find(':');
-    if (first == std::string_view::npos)
-        return std::unexpected(bad_uid(fmt::format("uid sin instancia: {}", uid)));
-    std::string_view rest = uid.substr(first + 1);
-    std::size_t last = rest.rfind(':');
-    if (last == std::string_view::npos) return std::unexpected(bad_uid(fmt::format("uid sin id: {}", uid)));
-    std::string_view digits = rest.substr(last + 1);
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    std::int64_t id = 0;
-    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-    bool lone_sign = digits.empty() || digits == "-";
-    if (lone_sign || ec != std::errc() || ptr != digits.data() + digits.size() ||
-        rest.substr(last + 1).starts_with("+-"))
-        return std::unexpected(bad_uid(fmt::format("id no numerico en {}", uid)));
-    return std::pair{std::string(rest.substr(0, last)), id};
+    const ItemUid parts = ItemUid::split(uid);
+    if (!parts.has_instance) return std::unexpected(bad_uid(fmt::format("uid sin instancia: {}", uid)));
+    if (!parts.has_id) return std::unexpected(bad_uid(fmt::format("uid sin id: {}", uid)));
+    const auto id = parts.id();
+    if (!id) return std::unexpected(bad_uid(fmt::format("id no numerico en {}", uid)));
+    return std::pair{std::string(parts.model), *id};
 }
 
 ClientState client_state_from_user(std::string tz, std::string lang) {

@@ -141,7 +141,6 @@ ChatterMessage parse_chatter_message(const Json& row, const TimeZone& zone);
 std::string html_to_text(std::string_view html);
 // One paragraph of plain text as a note body "<p>...</p>"; none when blank.
 std::optional<std::string> text_to_note_html(std::string_view paragraph);
-std::string escape_html_line(std::string_view line);
 
 // ---- other helpers ----
 

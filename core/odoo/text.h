@@ -12,6 +12,9 @@ std::string_view trim_ws(std::string_view s);
 // ASCII lower-case copy; other bytes are kept.
 std::string ascii_lower(std::string_view s);
 
+// `text` safe inside HTML text and attribute values: & < > and " escaped.
+std::string html_escape(std::string_view text);
+
 // True when byte `i` of `s` starts a UTF-8 character (or is past the end).
 inline bool is_char_boundary(std::string_view s, std::size_t i) {
     return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;

@@ -124,6 +124,55 @@ await scenario('follow-up on: a note on a colleague\'s item from the follow-up v
   });
 });
 
+// Words of the native side's Spanish that an English page must never show.
+const SPANISH = /[¿¡]|\b(sin|conexión|esta|este|esa|ese|pendiente|instancia|registro|puede|acción|nota|seguimiento|hizo|deshizo|temporizador|equipo|ninguna|hay|no se)\b/i;
+
+await scenario('in English: a colleague\'s done whose follow-up note Odoo refuses is put back, and says why', {}, async (page) => {
+  await invoke('set_follow', { instance: alpha.instance, ajuste: { activo: true, personas: [jose], delegado: false, sin_responsable: false } });
+  await post('event', { event: 'panel:shown', payload: null });
+  await page.waitForSelector('.view-switch');
+  await page.click('.view-switch .view-seguimiento');
+  await eventually('the colleague\'s task shows', async () => {
+    if (await row(page, 'Hang the banners').count()) return true;
+    await invoke('sync_follow').catch(() => {});
+    await page.click('.view-switch .view-hoy');
+    await page.click('.view-switch .view-seguimiento');
+    return false;
+  }, 30_000);
+  const stateBefore = (await odooRead(alpha, 'project.task', [['id', '=', banners]], ['state']))[0].state;
+  await odooExecute(alpha, 'fake.fault', 'inject', [{ method: 'message_post', model: 'project.task', message: 'You may not post on this task.' }]);
+  await row(page, 'Hang the banners').locator('.check').click();
+  await page.waitForSelector('.undo-bar.failed', { timeout: 15_000 });
+  const text = (await page.locator('.undo-bar.failed .undo-text').innerText()).trim();
+  expect(text === 'Could not save: The follow-up note could not be left (your Odoo user may not do this), so the action was undone. The record is as it was.\nYou may not post on this task.',
+    `the failure, in English with Odoo's words below: ${JSON.stringify(text)}`);
+  expect(!SPANISH.test(text), `no Spanish: ${text}`);
+  const after = (await odooRead(alpha, 'project.task', [['id', '=', banners]], ['state']))[0];
+  expect(after.state === stateBefore, `the task is as it was in Odoo: ${JSON.stringify(after)}`);
+  const notes = await odooRead(alpha, 'mail.message', [['model', '=', 'project.task'], ['res_id', '=', banners]], ['body']);
+  expect(!notes.some((m) => /Quorvalen/.test(m.body)), 'no follow-up note was left');
+});
+
+await scenario('in English: a timer Odoo will not start says why', {}, async (page) => {
+  // Support keeps no timesheets now: Odoo answers the start and starts nothing, as Odoo does.
+  const [team] = await odooRead(alpha, 'helpdesk.team', [['name', '=', 'Support']], ['id']);
+  await odooExecute(alpha, 'helpdesk.team', 'write', [[team.id], { use_helpdesk_timesheet: false }]);
+  try {
+    await selectRow(page, 'Printer');
+    await page.keyboard.press('t');
+    const error = page.locator('.action-error');
+    await error.waitFor({ timeout: 15_000 });
+    const text = (await error.innerText()).trim();
+    expect(text === 'This ticket has no timer: its team does not use timesheets.', `the refusal in English: ${JSON.stringify(text)}`);
+    expect(!SPANISH.test(text), `no Spanish: ${text}`);
+    const [ticket] = await odooRead(alpha, 'helpdesk.ticket', [['name', '=', 'Printer']], ['is_timer_running']);
+    expect(ticket.is_timer_running === false, 'no timer runs in Odoo');
+    expect(!(await invoke('timer_state')).uid, 'no timer is shown as running');
+  } finally {
+    await odooExecute(alpha, 'helpdesk.team', 'write', [[team.id], { use_helpdesk_timesheet: true }]);
+  }
+});
+
 await scenario('a snoozed task lands in its group, opened, and is highlighted there', {}, async (page) => {
   const report = row(page, 'Write the report');
   await report.locator('.side-snooze').click();
@@ -344,55 +393,6 @@ await scenario('the palette has the keys as soon as it opens: nothing typed righ
     return document.activeElement?.className ?? null;
   });
   expect(focused === 'palette-query', `the palette's field has the focus before the next frame: ${focused}`);
-});
-
-// Words of the native side's Spanish that an English page must never show.
-const SPANISH = /[¿¡]|\b(sin|conexión|esta|este|esa|ese|pendiente|instancia|registro|puede|acción|nota|seguimiento|hizo|deshizo|temporizador|equipo|ninguna|hay|no se)\b/i;
-
-await scenario('in English: a colleague\'s done whose follow-up note Odoo refuses is put back, and says why', {}, async (page) => {
-  await invoke('set_follow', { instance: alpha.instance, ajuste: { activo: true, personas: [jose], delegado: false, sin_responsable: false } });
-  await post('event', { event: 'panel:shown', payload: null });
-  await page.waitForSelector('.view-switch');
-  await page.click('.view-switch .view-seguimiento');
-  await eventually('the colleague\'s task shows', async () => {
-    if (await row(page, 'Hang the banners').count()) return true;
-    await invoke('sync_follow').catch(() => {});
-    await page.click('.view-switch .view-hoy');
-    await page.click('.view-switch .view-seguimiento');
-    return false;
-  }, 30_000);
-  const stateBefore = (await odooRead(alpha, 'project.task', [['id', '=', banners]], ['state']))[0].state;
-  await odooExecute(alpha, 'fake.fault', 'inject', [{ method: 'message_post', model: 'project.task', message: 'You may not post on this task.' }]);
-  await row(page, 'Hang the banners').locator('.check').click();
-  await page.waitForSelector('.undo-bar.failed', { timeout: 15_000 });
-  const text = (await page.locator('.undo-bar.failed .undo-text').innerText()).trim();
-  expect(text === 'Could not save: The follow-up note could not be left (your Odoo user may not do this), so the action was undone. The record is as it was.\nYou may not post on this task.',
-    `the failure, in English with Odoo's words below: ${JSON.stringify(text)}`);
-  expect(!SPANISH.test(text), `no Spanish: ${text}`);
-  const after = (await odooRead(alpha, 'project.task', [['id', '=', banners]], ['state']))[0];
-  expect(after.state === stateBefore, `the task is as it was in Odoo: ${JSON.stringify(after)}`);
-  const notes = await odooRead(alpha, 'mail.message', [['model', '=', 'project.task'], ['res_id', '=', banners]], ['body']);
-  expect(!notes.some((m) => /Quorvalen/.test(m.body)), 'no follow-up note was left');
-});
-
-await scenario('in English: a timer Odoo will not start says why', {}, async (page) => {
-  // Support keeps no timesheets now: Odoo answers the start and starts nothing, as Odoo does.
-  const [team] = await odooRead(alpha, 'helpdesk.team', [['name', '=', 'Support']], ['id']);
-  await odooExecute(alpha, 'helpdesk.team', 'write', [[team.id], { use_helpdesk_timesheet: false }]);
-  try {
-    await selectRow(page, 'Printer');
-    await page.keyboard.press('t');
-    const error = page.locator('.action-error');
-    await error.waitFor({ timeout: 15_000 });
-    const text = (await error.innerText()).trim();
-    expect(text === 'This ticket has no timer: its team does not use timesheets.', `the refusal in English: ${JSON.stringify(text)}`);
-    expect(!SPANISH.test(text), `no Spanish: ${text}`);
-    const [ticket] = await odooRead(alpha, 'helpdesk.ticket', [['name', '=', 'Printer']], ['is_timer_running']);
-    expect(ticket.is_timer_running === false, 'no timer runs in Odoo');
-    expect(!(await invoke('timer_state')).uid, 'no timer is shown as running');
-  } finally {
-    await odooExecute(alpha, 'helpdesk.team', 'write', [[team.id], { use_helpdesk_timesheet: true }]);
-  }
 });
 
 // A panel with no rows at all (nothing connected yet) still has its hint line.

@@ -16,6 +16,8 @@ beforeAll(async () => {
 });
 
 const tz = -new Date().getTimezoneOffset() * 60;
+// The native side's failure, as the bridge hands it over.
+const ROTO = { code: 'upstream_connect', params: {}, text: 'roto' };
 
 describe('the river asked for as the page starts', () => {
   it('is the request a fresh panel sends first, and answers it once', async () => {
@@ -49,7 +51,7 @@ describe('the river asked for as the page starts', () => {
       sent.length = 0;
       early.askFirstFeed();
       expect(early.takeFirstFeed(args(requests))).toBeNull();
-      receive({ id: sent[0].id, error: 'roto' });
+      receive({ id: sent[0].id, error: ROTO });
       await Promise.resolve();
       // Nor to the load after it.
       expect(early.takeFirstFeed(requests.feedArgs([], null, [], tz))).toBeNull();
@@ -61,8 +63,8 @@ describe('the river asked for as the page starts', () => {
     early.askFirstFeed();
     const first = requests.feedArgs([], null, [], tz);
     const taken = [early.takeFirstFeed(first), early.takeFirstFeed(first)];
-    receive({ id: sent[0].id, error: 'roto' });
-    for (const t of taken) await expect(t).rejects.toBe('roto');
+    receive({ id: sent[0].id, error: ROTO });
+    for (const t of taken) await expect(t).rejects.toEqual(ROTO);
     expect(early.takeFirstFeed(first)).toBeNull();
   });
 
@@ -84,7 +86,7 @@ describe('the river asked for as the page starts', () => {
 
   it.each([
     ['its answer', (id: number) => receive({ id, ok: { groups: [] } }), 10_000],
-    ['its failure', (id: number) => receive({ id, error: 'roto' }), 10_000],
+    ['its failure', (id: number) => receive({ id, error: ROTO }), 10_000],
     ['the time allowed', () => {}, 20],
   ] as [string, (id: number) => void, number][])('is waited for by the page until %s', async (_, settle, ms) => {
     sent.length = 0;

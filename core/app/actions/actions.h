@@ -12,8 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app/cache/cache.h"
+#include "core/app/feed/rows.h"
 #include "core/app/follow/cache.h"
 #include "core/app/settings/instance_config.h"
 #include "core/common/clock.h"
@@ -153,6 +155,26 @@ sql::SqlResult<Settled> settle_pending_op(sql::Connection& conn, std::string_vie
 std::int64_t replay_backoff_secs(std::int64_t attempts);
 // Whether the record still has queued rows ahead of `op_id` (for a request not in the queue: any).
 bool has_queued_before(sql::Connection& conn, std::string_view uid, std::string_view op_id);
+// The record's queued rows are tried at the next replay, their backoff waived: the user acts on
+// it now.
+sql::SqlStatus retry_queued_now(sql::Connection& conn, std::string_view uid);
+// The lowest chatter mark above `mark` of the record's other queued notes: a message past it is
+// that row's, not `op_id`'s. None when there is none.
+std::optional<std::int64_t> next_chatter_mark(sql::Connection& conn, std::string_view uid,
+                                              std::string_view op_id, std::int64_t mark);
+
+// A row of the connection's queue, as the replay reads it.
+struct QueuedRow {
+    PendingOpRecord op;
+    bool waiting = false;  // pending and due; otherwise in flight elsewhere or in its backoff
+    std::optional<std::string> interrupted_since;
+    std::optional<std::int64_t> chatter_mark;
+    std::optional<Json> previous;
+};
+// The connection's queue in order, rows in flight and in their backoff included (they hold back
+// the later rows of their record); `whole_queue` counts every pending row as due. A row that
+// cannot be read is left out, where it is.
+std::vector<QueuedRow> queued_rows(sql::Connection& conn, std::string_view instance, bool whole_queue);
 
 // Keeps the first entry of an op_id: a resent action reads the state it set itself.
 sql::SqlStatus record_undo(sql::Connection& conn, std::string_view op_id, std::string_view uid,

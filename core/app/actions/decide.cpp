@@ -85,7 +85,7 @@ Json comparable(const Json& value) {
 // Whether the record still holds what the action wrote; a record Odoo no longer has counts as
 // holding it, and the restore then says it is gone.
 OdooResult<bool> still_as_written(OdooApi& client, std::string_view uid, const Json& written) {
-    auto split = item_model_and_id(uid);
+    auto split = parse_item_uid(uid);
     if (!split) return std::unexpected(split.error());
     std::vector<std::string> fields;
     for (auto it = written.begin(); it != written.end(); ++it) fields.push_back(it.key());
@@ -145,7 +145,7 @@ Result<Json> prepare_decision(std::string_view uid, std::string_view action, con
     if (!kind || (*kind != ActionKind::approve && *kind != ActionKind::refuse))
         return fail(ErrorCode::not_a_decision, fmt::format("'{}' no es una decisión", action),
                     Json{{"action", std::string(action)}});
-    auto split = item_model_and_id(uid);
+    auto split = parse_item_uid(uid);
     const BusinessDescriptor* descriptor = split ? descriptor_by_model(split->first) : nullptr;
     if (!descriptor) {
         OdooError e = odoo_error(ErrorKind::unsupported, "esto no se decide desde aquí");
@@ -255,7 +255,7 @@ ActionOutcome undo_last(const ActionHost& host, Cache& cache) {
                        fmt::format("No se deshizo nada: no se pudo preparar la nota de seguimiento ({}).",
                                    note.error().text()),
                        to_error(note.error())));
-        auto split = item_model_and_id(row.uid);
+        auto split = parse_item_uid(row.uid);
         if (!split) {
             consume_undo_row(cache, entry->op_id);
             return undo_failed(to_error(split.error()));

@@ -2,8 +2,10 @@
 
 #include "core/app/actions/actions.h"
 #include "core/app/follow/cache.h"
+#include "core/app/instances/client.h"
 #include "core/common/log.h"
 #include "core/odoo/decisions.h"
+#include "core/odoo/item_uid.h"
 #include "core/odoo/readers.h"
 
 namespace qv {
@@ -217,7 +219,7 @@ std::string body_text(std::string_view html) {
 
 // The record whose chatter a note goes to: an activity's document.
 OdooResult<std::pair<std::string, std::int64_t>> note_target(OdooApi& client, const ActionRequest& req) {
-    auto split = item_model_and_id(req.uid);
+    auto split = parse_item_uid(req.uid);
     if (!split) return std::unexpected(split.error());
     if (split->first == "mail.activity") return activity_related_record(client, split->second);
     return split;
@@ -239,19 +241,6 @@ OdooResult<std::int64_t> newest_chatter_message(OdooApi& client, const ActionReq
     return rows->front().value("id", std::int64_t{0});
 }
 
-// The chatter marks of the record's other queued notes above this row's: a message past one of
-// them is that row's, not this one's.
-std::optional<std::int64_t> next_chatter_mark(Cache& cache, const ActionRequest& req, std::int64_t mark) {
-    auto locked = cache.lock();
-    auto stmt = locked->prepare(
-        "SELECT MIN(chatter_mark) FROM pending_ops WHERE item_uid = ?1 AND op_id <> ?2 AND chatter_mark > "
-        "?3");
-    if (!stmt || !stmt->bind_all(req.uid, req.op_id, mark) || !stmt->step().value_or(false) ||
-        stmt->is_null(0))
-        return std::nullopt;
-    return stmt->int64(0).value_or(0);
-}
-
 // Whether a note whose answer was lost is in the record's chatter: the same body, by this user,
 // posted after the row's chatter mark. A row kept by an older version has no mark: since it was
 // queued, then.
@@ -267,8 +256,12 @@ OdooResult<bool> note_in_chatter(OdooApi& client, const WriteClient& user, Cache
     push_term_int(domain, "author_id", "=", user.user.partner_id);
     if (req.chatter_mark) {
         push_term_int(domain, "id", ">", *req.chatter_mark);
-        if (auto bound = next_chatter_mark(cache, req, *req.chatter_mark))
-            push_term_int(domain, "id", "<=", *bound);
+        std::optional<std::int64_t> bound;
+        {
+            auto locked = cache.lock();
+            bound = next_chatter_mark(locked.conn(), req.uid, req.op_id, *req.chatter_mark);
+        }
+        if (bound) push_term_int(domain, "id", "<=", *bound);
     } else {
         push_term_str(domain, "date", ">=", req.interrupted_since.value_or(""));
     }
@@ -295,7 +288,7 @@ void optimistic_update(sql::Connection& conn, const ActionRequest& req, const Ac
         (void)run("UPDATE items SET state = 'done' WHERE uid = ?1", req.uid);
     } else if (a == "approve" || a == "refuse") {
         if (run("UPDATE items SET state = 'done' WHERE uid = ?1", req.uid))
-            if (auto split = item_model_and_id(req.uid); split)
+            if (auto split = parse_item_uid(req.uid); split)
                 if (auto instance = uid_instance(req.uid))
                     (void)run(
                         "UPDATE items SET state = 'done' WHERE instance = ?1 AND kind = 'activity' AND "
@@ -390,7 +383,7 @@ ActionOutcome followed_action(const ActionRequest& req, const ActionHost& host, 
                             fmt::format("No se hizo nada: no se pudo preparar la nota de seguimiento ({}).",
                                         note.error().text()),
                             note.error());
-    auto split = item_model_and_id(req.uid);
+    auto split = parse_item_uid(req.uid);
     if (!split) return followed_failure(req, split.error());
     const auto not_posted = [&req](const OdooError& e) {
         return note_failure(
@@ -441,9 +434,9 @@ ActionOutcome followed_action(const ActionRequest& req, const ActionHost& host, 
 }  // namespace
 
 std::optional<std::string> uid_instance(std::string_view uid) {
-    const auto colon = uid.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    return std::string(uid.substr(0, colon));
+    const ItemUid parts = ItemUid::split(uid);
+    if (!parts.has_instance) return std::nullopt;
+    return std::string(parts.instance);
 }
 
 bool is_approval_decision(std::string_view action) {
@@ -474,26 +467,19 @@ OdooError decision_not_queued(OdooError error) {
 }
 
 OdooResult<WriteClient> connect_for_write(const InstanceConfig& config, const ActionHost& host) {
-    // A missing key is the user's to fix, not a passing fault: retrying would never end.
-    auto key = host.api_key(config.instance);
-    if (!key) {
-        OdooError e =
-            plain_error(ErrorKind::auth_invalid, fmt::format("{} ({})", NO_CREDENTIAL, key.error().text()));
-        // The store's own failure says what the user can mend.
-        e.code = key.error().code;
-        e.params = key.error().params;
-        return std::unexpected(std::move(e));
-    }
-    if (!*key) {
-        OdooError e = plain_error(ErrorKind::auth_invalid, std::string(NO_CREDENTIAL));
-        e.code = ErrorCode::no_credential;
-        return std::unexpected(std::move(e));
-    }
-    auto client = new_odoo_client(odoo_connection_settings(config.base_url, config.db, config.login, **key),
-                                  *host.clock);
+    auto client =
+        open_client(config.instance, config.base_url, config.db, config.login, host.api_key, *host.clock);
     if (!client) {
-        OdooError e = plain_error(ErrorKind::upstream_error, client.error().text());
-        e.code = client.error().code;
+        // A missing or unreadable key is the user's to fix, not a passing fault: retrying would
+        // never end.
+        const Error& why = client.error();
+        const bool key = key_failure(why);
+        OdooError e = plain_error(key ? ErrorKind::auth_invalid : ErrorKind::upstream_error,
+                                  why.code == ErrorCode::no_credential ? std::string(NO_CREDENTIAL)
+                                  : key ? fmt::format("{} ({})", NO_CREDENTIAL, why.text())
+                                        : why.text());
+        e.code = why.code;
+        e.params = why.params;
         return std::unexpected(std::move(e));
     }
     // The bootstrap sets the companies the sync's reads use, so that records of a company other
@@ -519,7 +505,7 @@ ActionOutcome execute_action(const ActionRequest& req, const ActionHost& host, C
 
     // 3. Approval decisions need a refusal method and a confirmation token.
     if (is_approval_decision(req.action)) {
-        auto split = item_model_and_id(req.uid);
+        auto split = parse_item_uid(req.uid);
         if (!split) return action_failed(req, split.error());
         if (req.action == "refuse")
             if (const BusinessDescriptor* d = decision_descriptor(split->first);
@@ -587,12 +573,8 @@ ActionOutcome execute_action(const ActionRequest& req, const ActionHost& host, C
         {
             auto locked = cache.lock();
             if (queued_form(req)) stored = enqueue_pending_op(locked.conn(), req, *instance);
-            // The user acts now: the pass asked for below tries the record's rows without waiting out
-            // their backoff.
-            if (auto stmt = locked->prepare("UPDATE pending_ops SET next_attempt_at = NULL WHERE item_uid = "
-                                            "?1 AND status = 'pending'");
-                stmt && stmt->bind_all(req.uid))
-                (void)stmt->run();
+            // The user acts now: the pass asked for below tries the record's rows at once.
+            (void)retry_queued_now(locked.conn(), req.uid);
         }
         host.request_sync();
         if (!queued_form(req))

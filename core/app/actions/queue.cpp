@@ -4,9 +4,9 @@
 #include <array>
 
 #include "core/app/actions/actions.h"
-#include "core/app/follow/cache.h"
-
 #include "core/app/cache/db.h"
+#include "core/app/follow/cache.h"
+#include "core/common/json_bounded.h"
 
 namespace qv {
 
@@ -155,6 +155,51 @@ bool has_queued_before(sql::Connection& conn, std::string_view uid, std::string_
         "COALESCE((SELECT id FROM pending_ops WHERE op_id = ?2), 9223372036854775807))");
     if (!stmt || !stmt->bind_all(uid, op_id) || !stmt->step().value_or(false)) return false;
     return stmt->int64(0).value_or(0) != 0;
+}
+
+sql::SqlStatus retry_queued_now(sql::Connection& conn, std::string_view uid) {
+    auto stmt = conn.prepare(
+        "UPDATE pending_ops SET next_attempt_at = NULL WHERE item_uid = ?1 AND status = 'pending'");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(uid); !b) return b;
+    return stmt->run();
+}
+
+std::optional<std::int64_t> next_chatter_mark(sql::Connection& conn, std::string_view uid,
+                                              std::string_view op_id, std::int64_t mark) {
+    auto stmt = conn.prepare(
+        "SELECT MIN(chatter_mark) FROM pending_ops WHERE item_uid = ?1 AND op_id <> ?2 AND chatter_mark > "
+        "?3");
+    if (!stmt || !stmt->bind_all(uid, op_id, mark) || !stmt->step().value_or(false) || stmt->is_null(0))
+        return std::nullopt;
+    return stmt->int64(0).value_or(0);
+}
+
+std::vector<QueuedRow> queued_rows(sql::Connection& conn, std::string_view instance, bool whole_queue) {
+    std::vector<QueuedRow> rows;
+    // An hour of margin before the queuing time: the two machines' clocks may differ.
+    auto stmt = conn.prepare(
+        "SELECT op_id, item_uid, op, payload, status = 'pending' AND (?2 OR next_attempt_at IS NULL OR "
+        "next_attempt_at <= datetime('now')), CASE WHEN confirm_before_retry <> 0 THEN "
+        "datetime(created_at, '-1 hour') END, chatter_mark, previous FROM pending_ops WHERE instance = ?1 "
+        "AND status IN ('pending', 'inflight') ORDER BY id ASC");
+    if (!stmt || !stmt->bind_all(instance, whole_queue ? 1 : 0)) return rows;
+    for (;;) {
+        auto more = stmt->step();
+        if (!more || !*more) break;
+        auto op = pending_op_row(*stmt);
+        if (!op) continue;
+        QueuedRow row{std::move(*op), stmt->int64(4).value_or(0) != 0, std::nullopt};
+        if (!stmt->is_null(5))
+            if (auto since = stmt->text(5)) row.interrupted_since = std::move(*since);
+        if (!stmt->is_null(6)) row.chatter_mark = stmt->int64(6).value_or(0);
+        if (!stmt->is_null(7))
+            if (auto text = stmt->text(7))
+                if (auto previous = parse_json_bounded(*text); previous && previous->is_object())
+                    row.previous = std::move(*previous);
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 sql::SqlStatus record_undo(sql::Connection& conn, std::string_view op_id, std::string_view uid,

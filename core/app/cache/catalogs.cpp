@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/common/json_bounded.h"
+#include "core/odoo/item_uid.h"
 #include "core/odoo/readers.h"
 #include "core/odoo/source.h"
 
@@ -122,13 +123,9 @@ std::optional<UnassignedCounts> parse_unassigned_counts(std::string_view payload
 bool lacks_timer(const TimerlessModels& timerless, std::string_view instance, std::string_view uid) {
     auto it = timerless.find(instance);
     if (it == timerless.end()) return false;
-    // "<instance>:<model>:<id>"
-    if (uid.size() <= instance.size() || !uid.starts_with(instance) || uid[instance.size()] != ':')
-        return false;
-    std::string_view rest = uid.substr(instance.size() + 1);
-    const std::size_t colon = rest.rfind(':');
-    if (colon == std::string_view::npos) return false;
-    return it->second.contains(rest.substr(0, colon));
+    const ItemUid parts = ItemUid::split(uid);
+    if (!parts.has_id || parts.instance != instance) return false;
+    return it->second.contains(parts.model);
 }
 
 namespace db {

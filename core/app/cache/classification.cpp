@@ -5,6 +5,7 @@
 
 #include "core/app/cache/db.h"
 #include "core/common/sha256.h"
+#include "core/odoo/item_uid.h"
 
 namespace qv::db {
 
@@ -25,26 +26,15 @@ std::int64_t parse_id(std::string_view s) {
 }
 
 std::string_view instance_part(std::string_view uid) {
-    auto colon = uid.find(':');
-    return colon == std::string_view::npos ? std::string_view{} : uid.substr(0, colon);
+    return ItemUid::split(uid).instance;
 }
 
 }  // namespace
 
 std::string sync_key_of(std::string_view uid) {
-    std::string_view instance;
-    std::string_view rest = uid;
-    if (auto first = uid.find(':'); first != std::string_view::npos) {
-        instance = uid.substr(0, first);
-        rest = uid.substr(first + 1);
-    }
-    std::string_view model = rest;
-    std::string_view id_text = "0";
-    if (auto last = rest.rfind(':'); last != std::string_view::npos) {
-        model = rest.substr(0, last);
-        id_text = rest.substr(last + 1);
-    }
-    return sha256_hex(fmt::format("{}|{}|{}", instance, model, parse_id(id_text)));
+    const ItemUid parts = ItemUid::split(uid);
+    return sha256_hex(
+        fmt::format("{}|{}|{}", parts.instance, parts.model, parse_id(parts.has_id ? parts.id_text : "0")));
 }
 
 SqlStatus run_on_uid(Connection& conn, std::string_view sql_text, std::string_view uid) {

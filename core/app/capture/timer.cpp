@@ -68,7 +68,7 @@ void restore_running_timer(RunningTimer& timer, Cache& cache, const ActionHost& 
     std::optional<std::int64_t> started;
     const auto instance = uid_instance(item->first);
     const auto config = instance ? host.instance(*instance) : std::nullopt;
-    const auto split = item_model_and_id(item->first);
+    const auto split = parse_item_uid(item->first);
     if (config && split) {
         if (auto connected = connect_for_write(*config, host)) {
             auto rows = connected->client->read(split->first, {split->second}, {"timer_start"});

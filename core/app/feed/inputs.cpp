@@ -10,6 +10,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include "core/odoo/item_uid.h"
 #include "core/scoring/days.h"
 
 namespace qv::feed {
@@ -34,7 +35,8 @@ std::optional<std::int64_t> unix_secs(const std::optional<Text>& text) {
 std::optional<std::string> related_uid(std::string_view kind, std::string_view uid, const FeedMeta& meta) {
     if (kind != "activity" || !meta.related_model || meta.related_model->empty() || !meta.related_id)
         return std::nullopt;
-    std::string_view instance = uid.substr(0, uid.find(':'));
+    const ItemUid parts = ItemUid::split(uid);
+    const std::string_view instance = parts.has_instance ? parts.instance : uid;
     return fmt::format("{}:{}:{}", instance, *meta.related_model, *meta.related_id);
 }
 

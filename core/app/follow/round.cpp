@@ -163,25 +163,6 @@ constexpr std::string_view kUpsertFollowed = R"sql(INSERT INTO seguimiento_items
              manifest_seen_at = excluded.manifest_seen_at, responsables = excluded.responsables,
              company_id = excluded.company_id, company_name = excluded.company_name)sql";
 
-constexpr std::string_view kSourceOk =
-    R"sql(INSERT INTO sync_state (instance, source, cursor, last_ok_at, failure_count)
-             VALUES (?1, ?2, ?3, ?4, 0)
-             ON CONFLICT(instance, source) DO UPDATE SET
-                 cursor        = COALESCE(excluded.cursor, sync_state.cursor),
-                 last_ok_at    = excluded.last_ok_at,
-                 failure_count = 0,
-                 backoff_until = NULL,
-                 last_error_code = NULL)sql";
-
-constexpr std::string_view kRoundOk =
-    R"sql(INSERT INTO sync_state (instance, source, last_ok_at, failure_count)
-             VALUES (?1, ?2, datetime('now'), 0)
-             ON CONFLICT(instance, source) DO UPDATE SET
-                 last_ok_at = excluded.last_ok_at,
-                 failure_count = 0,
-                 backoff_until = NULL,
-                 last_error_code = NULL)sql";
-
 sql::SqlStatus write_followed(sql::Statement& upsert, const SourceItem& item, std::string_view instance,
                               std::string_view key, std::string_view stamp) {
     upsert.reset();
@@ -250,7 +231,7 @@ sql::SqlResult<std::uint64_t> write_results(sql::Connection& conn, const Clock& 
     auto remove = conn.prepare(
         "DELETE FROM seguimiento_items WHERE instance = ?1 AND source = ?2 AND manifest_seen_at <> ?3");
     if (!remove) return std::unexpected(remove.error());
-    auto source_ok = conn.prepare(kSourceOk);
+    auto source_ok = prepare_source_ok(conn);
     if (!source_ok) return std::unexpected(source_ok.error());
 
     std::uint64_t removed = 0;
@@ -265,10 +246,8 @@ sql::SqlResult<std::uint64_t> write_results(sql::Connection& conn, const Clock& 
         if (auto b = remove->bind_all(instance, r.key, stamp); !b) return std::unexpected(b.error());
         if (auto d = remove->run(); !d) return std::unexpected(d.error());
         removed += static_cast<std::uint64_t>(conn.changes());
-        source_ok->reset();
-        if (auto b = source_ok->bind_all(instance, r.key, r.read.cursor, stamp); !b)
-            return std::unexpected(b.error());
-        if (auto s = source_ok->run(); !s) return std::unexpected(s.error());
+        if (auto ok = record_source_ok(*source_ok, instance, r.key, r.read.cursor, stamp); !ok)
+            return std::unexpected(ok.error());
     }
     if (auto c = tx->commit(); !c) return std::unexpected(c.error());
     return removed;
@@ -483,11 +462,8 @@ Result<FollowReport> follow_round_once(Cache& cache, const InstanceConfig& confi
         auto removed = write_results(locked.conn(), clock, instance, results);
         if (!removed) return round_error(removed.error().text());
         report.removed += *removed;
-        auto marker = locked->prepare(kRoundOk);
-        if (!marker) return round_error(marker.error().text());
-        if (auto b = marker->bind_all(instance, FOLLOW_ROUND_SOURCE); !b)
-            return round_error(b.error().text());
-        if (auto r = marker->run(); !r) return round_error(r.error().text());
+        if (auto r = record_round_ok(locked.conn(), instance, FOLLOW_ROUND_SOURCE); !r)
+            return round_error(r.error().text());
     }
 
     report.estado = SourceOutcome::hecha;

@@ -142,16 +142,6 @@ constexpr std::string_view kUpsertItem = R"sql(INSERT INTO items (
              write_date = excluded.write_date,
              manifest_seen_at = excluded.manifest_seen_at)sql";
 
-constexpr std::string_view kSourceOk =
-    R"sql(INSERT INTO sync_state (instance, source, cursor, last_ok_at, failure_count)
-             VALUES (?1, ?2, ?3, ?4, 0)
-             ON CONFLICT(instance, source) DO UPDATE SET
-                 cursor        = COALESCE(excluded.cursor, sync_state.cursor),
-                 last_ok_at    = excluded.last_ok_at,
-                 failure_count = 0,
-                 backoff_until = NULL,
-                 last_error_code = NULL)sql";
-
 }  // namespace
 
 std::string next_write_stamp(const Clock& clock) {
@@ -167,7 +157,7 @@ sql::SqlResult<std::uint64_t> apply_round(sql::Connection& conn, const Clock& cl
     if (!lookup) return err(lookup);
     auto upsert = conn.prepare(kUpsertItem);
     if (!upsert) return err(upsert);
-    auto source_ok = conn.prepare(kSourceOk);
+    auto source_ok = prepare_source_ok(conn);
     if (!source_ok) return err(source_ok);
 
     std::uint64_t removed = 0;
@@ -187,10 +177,8 @@ sql::SqlResult<std::uint64_t> apply_round(sql::Connection& conn, const Clock& cl
         if (!gone) return std::unexpected(gone.error());
         removed += *gone;
 
-        source_ok->reset();
-        if (auto b = source_ok->bind_all(instance, source, read->cursor, stamp); !b)
-            return std::unexpected(b.error());
-        if (auto r = source_ok->run(); !r) return std::unexpected(r.error());
+        if (auto r = record_source_ok(*source_ok, instance, source, read->cursor, stamp); !r)
+            return std::unexpected(r.error());
     }
 
     if (auto c = tx->commit(); !c) return std::unexpected(c.error());

@@ -206,45 +206,6 @@ void sync_pass(SyncContext& ctx, bool forced, std::function<void()> done, bool w
 
 namespace {
 
-struct QueuedRow {
-    PendingOpRecord op;
-    bool waiting = false;  // pending and due; otherwise in flight elsewhere or in its backoff
-    std::optional<std::string> interrupted_since;
-    std::optional<std::int64_t> chatter_mark;
-    std::optional<Json> previous;
-};
-
-// The connection's queue in order, rows in flight and in their backoff included: they hold back
-// the later rows of their record.
-std::vector<QueuedRow> queued_rows(SyncContext& ctx, const InstanceConfig& config, bool whole_queue) {
-    std::vector<QueuedRow> rows;
-    auto locked = ctx.cache.lock();
-    // An hour of margin before the queuing time: the two machines' clocks may differ.
-    auto stmt = locked->prepare(
-        "SELECT op_id, item_uid, op, payload, status = 'pending' AND (?2 OR next_attempt_at IS NULL OR "
-        "next_attempt_at <= datetime('now')), CASE WHEN confirm_before_retry <> 0 THEN "
-        "datetime(created_at, '-1 hour') END, chatter_mark, previous FROM pending_ops WHERE instance = ?1 "
-        "AND status IN ('pending', 'inflight') ORDER BY id ASC");
-    if (!stmt || !stmt->bind_all(config.instance, whole_queue ? 1 : 0)) return rows;
-    for (;;) {
-        auto more = stmt->step();
-        if (!more || !*more) break;
-        // A row that cannot be read stays where it is.
-        auto op = pending_op_row(*stmt);
-        if (!op) continue;
-        QueuedRow row{std::move(*op), stmt->int64(4).value_or(0) != 0, std::nullopt};
-        if (!stmt->is_null(5))
-            if (auto since = stmt->text(5)) row.interrupted_since = std::move(*since);
-        if (!stmt->is_null(6)) row.chatter_mark = stmt->int64(6).value_or(0);
-        if (!stmt->is_null(7))
-            if (auto text = stmt->text(7))
-                if (auto previous = parse_json_bounded(*text); previous && previous->is_object())
-                    row.previous = std::move(*previous);
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
 // Sends one claimed row. A timer queued by an older version is not sent: started or stopped
 // now, it would time the wrong span.
 ActionOutcome send_queued(SyncContext& ctx, QueuedRow& row) {
@@ -263,7 +224,11 @@ ActionOutcome send_queued(SyncContext& ctx, QueuedRow& row) {
 }  // namespace
 
 void replay_pending_ops(SyncContext& ctx, const InstanceConfig& config, bool whole_queue) {
-    std::vector<QueuedRow> rows = queued_rows(ctx, config, whole_queue);
+    std::vector<QueuedRow> rows;
+    {
+        auto locked = ctx.cache.lock();
+        rows = queued_rows(locked.conn(), config.instance, whole_queue);
+    }
     // Records whose earlier row still waits: their later rows keep their place behind it.
     std::set<std::string> held;
     std::size_t sent = 0;

@@ -138,13 +138,14 @@ sql::SqlResult<std::set<std::string, std::less<>>> sources_settled(sql::Connecti
 Result<std::unique_ptr<OdooClient>> connection_client(std::string_view instance, std::string base_url,
                                                       std::string db, std::string login,
                                                       const KeyFetcher& fetch_key, const Clock& clock) {
-    auto key = fetch_key(instance);
-    if (!key) return round_error(fmt::format("{}{}", CREDENTIAL_PREFIX, key.error().text()));
-    if (!*key) return round_error(fmt::format("{}sin credencial guardada", CREDENTIAL_PREFIX));
-    auto client = new_odoo_client(
-        odoo_connection_settings(std::move(base_url), std::move(db), std::move(login), **key), clock);
-    if (!client) return round_error(client.error().text());
-    return std::move(*client);
+    auto client =
+        open_client(instance, std::move(base_url), std::move(db), std::move(login), fetch_key, clock);
+    if (client) return std::move(*client);
+    const Error& e = client.error();
+    if (e.code == ErrorCode::no_credential)
+        return round_error(fmt::format("{}sin credencial guardada", CREDENTIAL_PREFIX));
+    if (key_failure(e)) return round_error(fmt::format("{}{}", CREDENTIAL_PREFIX, e.text()));
+    return round_error(e.text());
 }
 
 bool descriptor_enabled(const BusinessDescriptor& descriptor,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/app/cache/cache.h"
+#include "core/app/instances/client.h"
 #include "core/app/settings/instance_config.h"
 #include "core/common/clock.h"
 #include "core/common/result.h"
@@ -48,9 +49,6 @@ struct RoundSummary {
     std::uint64_t removed = 0;          // cached rows deleted
     std::uint64_t calls = 0;            // manifest and read requests of the sources read
 };
-
-// The stored API key of an instance (none when nothing is stored), or the store's error.
-using KeyFetcher = std::function<Result<std::optional<std::string>>(std::string_view instance)>;
 
 // Prefix of the round errors that mean no usable API key was found.
 inline constexpr std::string_view CREDENTIAL_PREFIX = "[credencial] ";

@@ -67,6 +67,39 @@ sql::SqlResult<std::int64_t> record_instance_ok(sql::Connection& conn, const Clo
     return run_counting(conn, *stmt);
 }
 
+sql::SqlResult<sql::Statement> prepare_source_ok(sql::Connection& conn) {
+    return conn.prepare(
+        R"sql(INSERT INTO sync_state (instance, source, cursor, last_ok_at, failure_count)
+             VALUES (?1, ?2, ?3, ?4, 0)
+             ON CONFLICT(instance, source) DO UPDATE SET
+                 cursor        = COALESCE(excluded.cursor, sync_state.cursor),
+                 last_ok_at    = excluded.last_ok_at,
+                 failure_count = 0,
+                 backoff_until = NULL,
+                 last_error_code = NULL)sql");
+}
+
+sql::SqlStatus record_source_ok(sql::Statement& source_ok, std::string_view instance, std::string_view source,
+                                const std::optional<std::string>& cursor, std::string_view stamp) {
+    source_ok.reset();
+    if (auto b = source_ok.bind_all(instance, source, cursor, stamp); !b) return b;
+    return source_ok.run();
+}
+
+sql::SqlStatus record_round_ok(sql::Connection& conn, std::string_view instance, std::string_view source) {
+    auto stmt = conn.prepare(
+        R"sql(INSERT INTO sync_state (instance, source, last_ok_at, failure_count)
+             VALUES (?1, ?2, datetime('now'), 0)
+             ON CONFLICT(instance, source) DO UPDATE SET
+                 last_ok_at = excluded.last_ok_at,
+                 failure_count = 0,
+                 backoff_until = NULL,
+                 last_error_code = NULL)sql");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(instance, source); !b) return b;
+    return stmt->run();
+}
+
 sql::SqlStatus mark_catalogs_refreshed(sql::Connection& conn, std::string_view instance,
                                        std::string_view stamp) {
     auto stmt = conn.prepare(

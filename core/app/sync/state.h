@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,15 @@ sql::SqlResult<std::int64_t> record_sync_failure(sql::Connection& conn, const Cl
 // Clears the "_instance" failure state after a success; never creates the row.
 sql::SqlResult<std::int64_t> record_instance_ok(sql::Connection& conn, const Clock& clock,
                                                 std::string_view instance);
+
+// A source read and stored: its cursor kept unless the read brought one (a null cursor keeps the
+// old), its failures and backoff cleared. Prepared once for a round's sources, run for each.
+sql::SqlResult<sql::Statement> prepare_source_ok(sql::Connection& conn);
+sql::SqlStatus record_source_ok(sql::Statement& source_ok, std::string_view instance, std::string_view source,
+                                const std::optional<std::string>& cursor, std::string_view stamp);
+
+// A whole round of `source` ended well now: its failures and backoff cleared.
+sql::SqlStatus record_round_ok(sql::Connection& conn, std::string_view instance, std::string_view source);
 
 // Marks the last full refresh of the instance's people, projects and catalogs.
 sql::SqlStatus mark_catalogs_refreshed(sql::Connection& conn, std::string_view instance,

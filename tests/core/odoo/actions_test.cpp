@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/odoo/text.h"
+
 namespace qv {
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "core/app/feed/meta.h"
 #include "core/app/feed/rows.h"
+#include "tests/support/feed_meta_reference.h"
 
 namespace qv {
 namespace {
@@ -15,75 +16,34 @@ namespace {
 void expect_same_as_parsed(const std::string& text) {
     SCOPED_TRACE(text);
     const FeedMeta got = read_feed_meta(text);
-    const std::optional<Json> parsed = parse_meta_column(text);
-    EXPECT_EQ(got.json, parsed.has_value());
-    const bool object = parsed && parsed->is_object();
-    EXPECT_EQ(got.object, object);
-    const Json meta = object ? *parsed : Json::object();
-    auto text_of = [&](const char* key) -> std::optional<std::string> {
-        auto it = meta.find(key);
-        if (it == meta.end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
-    };
-    auto flag = [&](const char* key) {
-        auto it = meta.find(key);
-        return it != meta.end() && it->is_boolean() && it->get<bool>();
-    };
-    EXPECT_EQ(got.has_source, meta.contains("source"));
-    EXPECT_EQ(got.source, text_of("source"));
-    EXPECT_EQ(got.icon, text_of("icon"));
-    EXPECT_EQ(got.customer_name, text_of("customer_name"));
-    EXPECT_EQ(got.decide_in_odoo, text_of("decide_in_odoo"));
-    EXPECT_EQ(got.waiting_since, text_of("waiting_since"));
-    EXPECT_EQ(got.related_model, text_of("related_model"));
-    EXPECT_EQ(got.sla_breached, flag("sla_breached"));
-    EXPECT_EQ(got.sla_at_risk, flag("sla_at_risk"));
-    EXPECT_EQ(got.external_customer, flag("external_customer"));
-    EXPECT_EQ(got.mentioned_last, flag("mentioned_last"));
-    EXPECT_EQ(got.stalled, flag("stalled"));
-    EXPECT_EQ(got.no_next_step, flag("no_next_step"));
-    EXPECT_EQ(got.missing_material, flag("missing_material"));
-    EXPECT_EQ(got.soft_due, flag("soft_due"));
-
-    std::optional<std::int64_t> related_id;
-    if (auto it = meta.find("related_id");
-        it != meta.end() && it->is_number_integer() &&
-        !(it->is_number_unsigned() && it->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max()))
-        related_id = it->get<std::int64_t>();
-    EXPECT_EQ(got.related_id, related_id);
-    std::optional<std::uint32_t> assignees;
-    if (auto it = meta.find("assignee_count"); it != meta.end() && it->is_number_integer() &&
-                                               (it->is_number_unsigned() || it->get<std::int64_t>() >= 0))
-        assignees = static_cast<std::uint32_t>(it->get<std::uint64_t>());
-    EXPECT_EQ(got.assignee_count, assignees);
-    auto blocks = meta.find("blocks_count");
-    EXPECT_EQ(got.blocks_others,
-              blocks != meta.end() && blocks->is_number_integer() && blocks->get<std::int64_t>() != 0);
-
-    std::optional<DatosAprobacion> approval;
-    std::optional<DatosDocumento> document;
-    if (auto it = meta.find("approval"); it != meta.end()) approval = read_approval(*it);
-    if (auto it = meta.find("document"); it != meta.end()) document = read_item_detail(*it);
-    EXPECT_EQ(got.approval ? std::optional(*got.approval) : std::nullopt, approval);
-    EXPECT_EQ(got.document ? std::optional(*got.document) : std::nullopt, document);
-
-    const Json* block = nullptr;
-    if (auto it = meta.find("approval"); it != meta.end())
-        block = &*it;
-    else if (auto d = meta.find("document"); d != meta.end())
-        block = &*d;
-    std::optional<double> amount, probability;
-    std::optional<std::string> currency;
-    if (block && block->is_object()) {
-        if (auto a = block->find("amount"); a != block->end() && a->is_number()) amount = a->get<double>();
-        if (auto p = block->find("probability"); p != block->end() && p->is_number())
-            probability = p->get<double>();
-        if (auto c = block->find("currency"); c != block->end() && c->is_string())
-            currency = c->get<std::string>();
-    }
-    EXPECT_EQ(got.weight_amount, amount);
-    EXPECT_EQ(got.weight_probability, probability);
-    EXPECT_EQ(got.weight_currency, currency);
+    const FeedMeta want = test::feed_meta_reference(text);
+    EXPECT_EQ(got.json, want.json);
+    EXPECT_EQ(got.object, want.object);
+    EXPECT_EQ(got.has_source, want.has_source);
+    EXPECT_EQ(got.source, want.source);
+    EXPECT_EQ(got.icon, want.icon);
+    EXPECT_EQ(got.customer_name, want.customer_name);
+    EXPECT_EQ(got.decide_in_odoo, want.decide_in_odoo);
+    EXPECT_EQ(got.waiting_since, want.waiting_since);
+    EXPECT_EQ(got.related_model, want.related_model);
+    EXPECT_EQ(got.sla_breached, want.sla_breached);
+    EXPECT_EQ(got.sla_at_risk, want.sla_at_risk);
+    EXPECT_EQ(got.external_customer, want.external_customer);
+    EXPECT_EQ(got.mentioned_last, want.mentioned_last);
+    EXPECT_EQ(got.stalled, want.stalled);
+    EXPECT_EQ(got.no_next_step, want.no_next_step);
+    EXPECT_EQ(got.missing_material, want.missing_material);
+    EXPECT_EQ(got.soft_due, want.soft_due);
+    EXPECT_EQ(got.related_id, want.related_id);
+    EXPECT_EQ(got.assignee_count, want.assignee_count);
+    EXPECT_EQ(got.blocks_others, want.blocks_others);
+    const auto held = [](const auto& block) { return block ? std::optional(*block) : std::nullopt; };
+    EXPECT_EQ(held(got.approval), held(want.approval));
+    EXPECT_EQ(held(got.document), held(want.document));
+    EXPECT_EQ(got.weight_amount, want.weight_amount);
+    EXPECT_EQ(got.weight_probability, want.weight_probability);
+    EXPECT_EQ(got.weight_currency, want.weight_currency);
+    EXPECT_TRUE(test::same_feed_meta(got, want));
 }
 
 TEST(FeedMeta, OnePassReadAgreesWithTheParsedValue) {
