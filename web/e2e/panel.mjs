@@ -36,6 +36,16 @@ await odooCreate(beta, 'project.task', {
 });
 await invoke('sync_now');
 
+// Waits in the follow-up view until a colleague's item shows, asking for a round meanwhile.
+const colleagueRow = (page, title) =>
+  eventually('the colleague\'s task shows', async () => {
+    if (await row(page, title).count()) return true;
+    await invoke('sync_follow').catch(() => {});
+    await page.click('.view-switch .view-hoy');
+    await page.click('.view-switch .view-seguimiento');
+    return false;
+  }, 30_000);
+
 const browser = await launch(chromiumPath);
 let failures = 0;
 async function scenario(name, options, body) {
@@ -104,13 +114,7 @@ await scenario('follow-up on: a note on a colleague\'s item from the follow-up v
   await page.click('.view-switch .view-seguimiento');
   await page.waitForSelector('.follow-scope >> text=You only see what Odoo lets you see.');
   await eventually('opening the view asks for one follow-up round', async () => (await countOf('sync_follow')) === syncs + 1 || (await countOf('sync_follow')) - syncs);
-  await eventually('the colleague\'s task shows', async () => {
-    if (await row(page, 'Order the banners').count()) return true;
-    await invoke('sync_follow').catch(() => {});
-    await page.click('.view-switch .view-hoy');
-    await page.click('.view-switch .view-seguimiento');
-    return false;
-  }, 30_000);
+  await colleagueRow(page, 'Order the banners');
   const banners = row(page, 'Order the banners');
   expect((await banners.locator('.side-quadrant').count()) === 0, 'no quadrant button in the follow-up view');
   expect((await banners.locator('.assignee').textContent()).includes('José Núñez'), 'the assignee is named');
@@ -132,13 +136,7 @@ await scenario('in English: a colleague\'s done whose follow-up note Odoo refuse
   await post('event', { event: 'panel:shown', payload: null });
   await page.waitForSelector('.view-switch');
   await page.click('.view-switch .view-seguimiento');
-  await eventually('the colleague\'s task shows', async () => {
-    if (await row(page, 'Hang the banners').count()) return true;
-    await invoke('sync_follow').catch(() => {});
-    await page.click('.view-switch .view-hoy');
-    await page.click('.view-switch .view-seguimiento');
-    return false;
-  }, 30_000);
+  await colleagueRow(page, 'Hang the banners');
   const stateBefore = (await odooRead(alpha, 'project.task', [['id', '=', banners]], ['state']))[0].state;
   await odooExecute(alpha, 'fake.fault', 'inject', [{ method: 'message_post', model: 'project.task', message: 'You may not post on this task.' }]);
   await row(page, 'Hang the banners').locator('.check').click();
@@ -224,13 +222,7 @@ await scenario('a snooze undone within 5 s does not land: no group opens, no row
 await scenario('a colleague\'s row: I does nothing; a snooze there lands in its group, highlighted', {}, async (page) => {
   await page.waitForSelector('.view-switch');
   await page.click('.view-switch .view-seguimiento');
-  await eventually('the colleague\'s task shows', async () => {
-    if (await row(page, 'Print the flyers').count()) return true;
-    await invoke('sync_follow').catch(() => {});
-    await page.click('.view-switch .view-hoy');
-    await page.click('.view-switch .view-seguimiento');
-    return false;
-  }, 30_000);
+  await colleagueRow(page, 'Print the flyers');
   await selectRow(page, 'Print the flyers');
   // I is a row key there, one the follow-up view does not take: it neither marks nor opens the palette.
   const marks = await countOf('set_importance');

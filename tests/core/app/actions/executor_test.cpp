@@ -39,6 +39,14 @@ class Executor : public WriteFixture {
                                              {"user_id", ana},
                                              {"date_deadline", "2025-03-01"}});
     }
+    // `uid` as a followed colleague's item, Ben's.
+    void follow(const std::string& uid, const std::string& kind) {
+        fc.exec(
+            fmt::format("INSERT INTO seguimiento_items (uid, instance, source, kind, record_id, title, "
+                        "responsables) VALUES "
+                        "('{}', 'A', '{}', '{}', 1, 'De Ben', '[{}]')",
+                        uid, kind, kind, ben));
+    }
     Json undo_previous(const std::string& op_id = "op-1") {
         const std::string text =
             cached(fmt::format("SELECT previous FROM undo_log WHERE op_id = '{}'", op_id));
@@ -609,10 +617,7 @@ TEST_F(Executor, ADatabaseWithoutTimesheetsStillTakesTaskActions) {
 
 TEST_F(Executor, FollowedColleaguesItemGetsItsNoteAfterTheAction) {
     const std::string uid = uid_of("project.task", task);
-    fc.exec(
-        "INSERT INTO seguimiento_items (uid, instance, source, kind, record_id, title, responsables) VALUES "
-        "('" +
-        uid + "', 'A', 'task', 'task', 1, 'De Ben', '[" + std::to_string(ben) + "]')");
+    follow(uid, "task");
     const ActionOutcome out = act("done", uid);
     EXPECT_EQ(out.outcome, Outcome::applied) << out.detail.value_or("");
     EXPECT_EQ(odoo.value("project.task", task, "state"), "1_done");
@@ -627,10 +632,7 @@ TEST_F(Executor, FollowedColleaguesItemGetsItsNoteAfterTheAction) {
 // still reaches the task it belonged to, and the action is reported as done.
 TEST_F(Executor, AFollowedActivityDeletedByItsDoneStillGetsItsNote) {
     const std::string uid = uid_of("mail.activity", activity(plain_type));
-    fc.exec(
-        "INSERT INTO seguimiento_items (uid, instance, source, kind, record_id, title, responsables) VALUES "
-        "('" +
-        uid + "', 'A', 'activity', 'activity', 1, 'De Ben', '[" + std::to_string(ben) + "]')");
+    follow(uid, "activity");
     const ActionOutcome out = act("done", uid);
     EXPECT_EQ(out.outcome, Outcome::applied) << out.detail.value_or("");
     EXPECT_TRUE(odoo.search("mail.activity", Json::array(), {.active_test = false}).empty());
