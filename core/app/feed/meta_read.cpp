@@ -13,6 +13,7 @@
 
 #include "core/app/feed/meta.h"
 #include "core/app/feed/rows.h"
+#include "core/common/json_bounded.h"
 
 namespace qv {
 
@@ -310,6 +311,8 @@ class MetaSax {
     }
 
     bool open(bool object) {
+        // As deep as the parsed value may be, no deeper: the same texts count as JSON for both.
+        if (depth_ >= kMaxJsonDepth) return false;
         if (depth_ == 0) {
             out_.object = object;
         } else if (depth_ == 1 && out_.object) {

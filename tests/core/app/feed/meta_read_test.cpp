@@ -137,6 +137,10 @@ TEST(FeedMeta, OnePassReadAgreesWithTheParsedValue) {
         R"({"a":nul})",
         R"({"a":truex})",
         std::string(70, '[') + "1" + std::string(70, ']'),
+        // nested past the bound the parsed value keeps: no JSON for either reader
+        R"({"approval":)" + std::string(300, '[') + std::string(300, ']') + "}",
+        R"({"approval":)" + std::string(254, '[') + std::string(254, ']') + "}",
+        R"({"approval":)" + std::string(255, '[') + std::string(255, ']') + "}",
         R"({"approval":{"amount":1}}})",
         R"({"approval":{"amount":1})",
     };
