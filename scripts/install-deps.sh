@@ -15,6 +15,8 @@ packages=(
   libfmt-dev
   libglib2.0-dev
   libgtest-dev libgmock-dev
+  # the micro-benchmarks under bench/ that use Google Benchmark
+  libbenchmark-dev
   libcpp-httplib-dev
   # the HTML parser that turns chatter bodies into text
   libxml2-dev

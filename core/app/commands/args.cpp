@@ -104,6 +104,10 @@ Result<std::optional<std::vector<std::string>>> Args::opt_text_list(std::string_
 }
 
 Result<EnumArg> Args::enumeration(std::string_view key, std::initializer_list<std::string_view> names) const {
+    return enumeration(key, std::span<const std::string_view>(names.begin(), names.size()));
+}
+
+Result<EnumArg> Args::enumeration(std::string_view key, std::span<const std::string_view> names) const {
     const Json* v = find(key);
     if (absent(v)) return std::unexpected(error(key, "falta"));
     EnumArg out;

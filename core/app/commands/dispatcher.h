@@ -57,13 +57,12 @@ enum class Runs { at_once, task };
 struct CommandInfo {
     std::string_view name;
     Runs runs;
-    // False for the commands whose work is not built yet: they answer "not available yet".
-    bool available;
 };
 
-// The 61 commands.
+// The 61 commands, by name: each subsystem's slice (core/app/commands/call.h) together.
 std::span<const CommandInfo> command_table();
-// The command named exactly `name`; null when there is none. Allocates nothing.
+// The command named exactly `name`; null when there is none. Allocates nothing once the table is
+// built (at the first call of any of these).
 const CommandInfo* find_command(std::string_view name);
 
 // The shell's windows, for the window commands. Main thread only: the window commands answer at

@@ -25,19 +25,16 @@ class Dispatcher : public test::DispatchTest {};
 
 // ---- the table ----
 
-// The commands whose work later features build: they answer "not available yet". None left.
-const std::set<std::string> NOT_BUILT_YET = {};
-
-TEST_F(Dispatcher, TheTableHoldsTheSixtyOneNamesAndSaysWhichAreNotBuiltYet) {
+// The table is every subsystem's slice together: a name two slices both gave would route to
+// one of them only.
+TEST_F(Dispatcher, TheTableHoldsTheSixtyOneNamesOnceEach) {
     std::set<std::string> names;
-    std::set<std::string> not_built;
     for (const auto& info : command_table()) {
         names.insert(std::string(info.name));
-        if (!info.available) not_built.insert(std::string(info.name));
         EXPECT_EQ(find_command(info.name), &info) << info.name;
     }
     EXPECT_EQ(names.size(), 61u);
-    EXPECT_EQ(not_built, NOT_BUILT_YET);
+    EXPECT_EQ(command_table().size(), names.size());
     const std::set<std::string> tasks = {"run_action",         "undo_last",
                                          "prepare_decision",   "item_options",
                                          "item_chatter",       "toggle_timer",
@@ -57,9 +54,6 @@ TEST_F(Dispatcher, EveryNameRoutesAndIsAnsweredExactlyOnce) {
         drain();
         EXPECT_TRUE(out->handled) << name;
         EXPECT_EQ(out->replies.size(), 1u) << name;
-        if (!info.available && out->replies.size() == 1)
-            EXPECT_EQ(out->replies[0].value("error", Json::object()).value("text", ""),
-                      "el comando `" + name + "` aún no está disponible en esta versión");
     }
 }
 
@@ -137,6 +131,8 @@ TEST_F(Dispatcher, AMissingOrIllTypedArgumentIsRefusedAndRunsNothing) {
          {{"instance", "i"}, {"monogram", "AC"}, {"color", 18446744073709551615ULL}},
          "color"},
         {"update_instance", {{"instance", "i"}, {"monogram", "AC"}, {"label", 3}}, "label"},
+        // The first argument that fails is answered, also when it was read and then refused.
+        {"update_instance", {{"instance", "i"}, {"monogram", "AC"}, {"color", 256}, {"label", 3}}, "color"},
         {"update_instance", {{"instance", "i"}}, "monogram"},
         {"remove_instance", Json::object(), "instance"},
         {"set_fuente_opcional", {{"instance", "i"}, {"fuente", "f"}, {"encendida", "true"}}, "encendida"},

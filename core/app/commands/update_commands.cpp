@@ -1,0 +1,43 @@
+// The updater's commands: whether a new version is out, and its install.
+#include "core/app/commands/call.h"
+#include "core/app/update/updater.h"
+
+namespace qv::commands {
+
+namespace {
+
+using platform::Reply;
+
+const update::UpdateContext* update_context(Call& call) {
+    const update::UpdateContext* u = call.ctx.updates ? call.ctx.updates() : nullptr;
+    if (!u) call.missing_state("UpdateContext");
+    return u;
+}
+
+void check_update_command(Call& call) {
+    const update::UpdateContext* u = update_context(call);
+    if (!u) return;
+    call.updater([u](Reply& reply) { answer(reply, update::check_update(*u)); });
+}
+
+void install_update_command(Call& call) {
+    const update::UpdateContext* u = update_context(call);
+    if (!u) return;
+    call.updater([u](Reply& reply) {
+        if (auto done = update::install_update(*u); !done) return reply.error(done.error());
+        reply.ok(nullptr);
+    });
+}
+
+constexpr std::array COMMANDS = {
+    task("check_update", check_update_command),
+    task("install_update", install_update_command),
+};
+
+}  // namespace
+
+std::span<const Entry> update_commands() {
+    return COMMANDS;
+}
+
+}  // namespace qv::commands
