@@ -60,6 +60,11 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+std::string without_trailing_slashes(std::string_view url) {
+    while (url.ends_with('/')) url.remove_suffix(1);
+    return std::string(url);
+}
+
 std::string html_escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -12,6 +12,9 @@ std::string_view trim_ws(std::string_view s);
 // ASCII lower-case copy; other bytes are kept.
 std::string ascii_lower(std::string_view s);
 
+// An address without its trailing slashes, as two addresses of one server compare.
+std::string without_trailing_slashes(std::string_view url);
+
 // `text` safe inside HTML text and attribute values: & < > and " escaped.
 std::string html_escape(std::string_view text);
 

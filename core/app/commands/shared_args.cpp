@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/odoo/item_uid.h"
 #include "core/odoo/readers.h"
 
 namespace qv::commands {
@@ -26,7 +27,7 @@ Result<std::string> read_uid(const Args& args, std::string_view key) {
 }
 
 std::string uid_connection(std::string_view uid) {
-    return std::string(uid.substr(0, uid.find(':')));
+    return std::string(ItemUid::split(uid).instance);
 }
 
 Result<std::optional<std::vector<feed::FiltroCompania>>> read_companies_filter(const Args& args,
@@ -48,11 +49,6 @@ Result<std::optional<std::vector<feed::FiltroCompania>>> read_companies_filter(c
         out.push_back(feed::FiltroCompania{instance->get<std::string>(), company->get<std::int64_t>()});
     }
     return std::optional<std::vector<feed::FiltroCompania>>(std::move(out));
-}
-
-std::string without_trailing_slashes(std::string_view url) {
-    while (url.ends_with('/')) url.remove_suffix(1);
-    return std::string(url);
 }
 
 }  // namespace qv::commands

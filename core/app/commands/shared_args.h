@@ -11,6 +11,7 @@
 #include "core/app/commands/args.h"
 #include "core/app/feed/river.h"
 #include "core/common/result.h"
+#include "core/odoo/text.h"
 
 namespace qv::commands {
 
@@ -45,8 +46,5 @@ Result<std::optional<std::vector<feed::FiltroCompania>>> read_companies_filter(c
 inline auto companies_filter_arg() {
     return Arg{"companies", &read_companies_filter};
 }
-
-// An address without its trailing slashes, as two addresses of one server compare.
-std::string without_trailing_slashes(std::string_view url);
 
 }  // namespace qv::commands

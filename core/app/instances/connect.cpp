@@ -15,6 +15,7 @@
 #include "core/common/utf8.h"
 #include "core/odoo/bootstrap.h"
 #include "core/odoo/capabilities.h"
+#include "core/odoo/text.h"
 #include "platform/opener.h"
 
 namespace qv {
@@ -23,11 +24,6 @@ namespace {
 
 constexpr std::string_view LEGAL_FORMS[] = {"sa", "srl",  "sas", "sl",  "inc", "ltd", "llc",
                                             "co", "corp", "de",  "del", "la",  "el",  "y"};
-
-std::string without_trailing_slashes(std::string_view url) {
-    while (url.ends_with('/')) url.remove_suffix(1);
-    return std::string(url);
-}
 
 Result<std::unique_ptr<OdooClient>> build_client(InstanceContext& ctx, ConnectionSettings settings) {
     if (ctx.make_client) return ctx.make_client(std::move(settings));

@@ -15,6 +15,7 @@
 
 #include "core/app/settings/settings.h"
 #include "core/odoo/business.h"
+#include "core/odoo/text.h"
 
 namespace qv::phone {
 
@@ -74,11 +75,6 @@ bool is_local_host(std::string_view host_lower) {
     const auto [a, b, c, d] = *ip;
     return a == 10 || a == 127 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168) ||
            (a == 169 && b == 254);
-}
-
-std::string without_trailing_slashes(std::string_view url) {
-    while (url.ends_with('/')) url.remove_suffix(1);
-    return std::string(url);
 }
 
 Json account_object(const InstanceConfig& c) {
