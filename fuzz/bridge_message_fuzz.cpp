@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++handled;
         if (command == "unknown") return false;
         if (command == "fail")
-            reply.error("no");
+            reply.error(qv::Error{"no"});
         else if (command != "drop")
             reply.ok(qv::Json::object());
         return true;
