@@ -19,7 +19,8 @@ import { KEYS, write } from '../prefs';
 import { TOAST_MS } from '../timings';
 import { ConversationDialog, DecisionDialog, QuadrantDialog, SnoozeDialog, StageDialog } from '../panel/dialogs';
 import { Dialog } from '../panel/Dialog';
-import { accountOf, FilterLine, FilterPopover } from '../panel/Panel';
+import { FilterLine, FilterPopover } from '../panel/Filters';
+import { accountOf } from '../panel/state';
 import { localOffsetSecs } from '../panel/requests';
 import { failureOf, failureOfCall } from '../panel/hold';
 import {
