@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Item } from '../src/feed';
+import { mensaje_de_error } from '../src/errors';
 import { DICTIONARIES, lookup } from '../src/i18n/lookup';
 import type { SideButton } from '../src/items';
 import { mainStep, rowStep, sideStep, type RowStep } from '../src/panel/actions';
@@ -42,6 +43,16 @@ describe('what a row key does', () => {
     ['Y answers yes', item({ kind: 'event' }), 'rsvp_yes', { type: 'act', action: 'rsvp_yes' }],
   ] as [string, Item, RowAction, RowStep][])('%s', (_, it, action, want) => {
     expect(rowStep(it, action, c)).toEqual(want);
+  });
+
+  // An item decided in Odoo is not done from here: D says where it is decided, as its error.
+  it.each([
+    ['sign', 'rio.decide.done.sign'],
+    ['approve', 'rio.decide.done.approve'],
+  ])('D on an item to %s in Odoo says so', (how, key) => {
+    const step = rowStep(item({ decideInOdoo: how }), 'done', c);
+    expect(step.type).toBe('fail');
+    expect(mensaje_de_error(step.type === 'fail' ? step.error : null, c.t)).toBe(c.t(key));
   });
 
   it.each([

@@ -1,5 +1,6 @@
 // What a row's key, side button or main button does with its item: hold it behind the undo bar,
 // open a dialog, send the action at once, or say why not. Pure functions, any caller.
+import type { NativeError } from '../errors';
 import type { Item } from '../feed';
 import type { ActionName } from '../native';
 import { doneRefusal, mainButton, type Ctx, type SideButton } from '../items';
@@ -13,7 +14,7 @@ export type Open =
 
 export type RowStep =
   // Shown as the last action's error.
-  | { type: 'fail'; error: unknown }
+  | { type: 'fail'; error: NativeError }
   // Said in a toast; nothing is sent.
   | { type: 'say'; text: string }
   | { type: 'hold'; action: HeldAction }
@@ -32,7 +33,8 @@ type C = Pick<Ctx, 't' | 'has' | 'locale'>;
 export function rowStep(item: Item, action: RowAction, c: C): RowStep {
   switch (action) {
     case 'done':
-      if (item.decideInOdoo) return { type: 'fail', error: c.t(item.decideInOdoo === 'sign' ? 'rio.decide.done.sign' : 'rio.decide.done.approve') };
+      // Said by its code, as every failure the page writes.
+      if (item.decideInOdoo) return { type: 'fail', error: { code: item.decideInOdoo === 'sign' ? 'decide_in_odoo_sign' : 'decide_in_odoo', params: {} } };
       if (item.actions?.length && !item.actions.includes('done')) return { type: 'say', text: doneRefusal(item, c) };
       return { type: 'hold', action: 'done' };
     case 'won': return { type: 'hold', action: 'won' };
