@@ -1,8 +1,10 @@
-// What shows under the header: the undo bar of the held action and the health notices.
+// What shows under the header: the undo bar of the held action, the health notices and the update
+// banner.
 import type * as native from '../native';
 import { mensaje_de_error } from '../errors';
 import { t } from '../i18n/state';
 import { heldText, type Held } from './hold';
+import type { UpdateOffer } from './useNotices';
 
 // The bar of the held action: its text, the 5 s progress and Undo; or, failed, why and "Got it".
 export function UndoBar(p: { held: Held; onUndo: () => void; onDismiss: () => void }) {
@@ -47,5 +49,24 @@ export function HealthNotices(p: { health: native.Health; onRenew: (instancia: s
       {failing.length > 0 && <p class="notice unreachable" role="status">{t('panel.notice.unreachable', { sources: failing.join(', ') })}</p>}
       {h.offline && failing.length === 0 && <p class="notice offline" role="status">{t('panel.notice.offline')}</p>}
     </>
+  );
+}
+
+// The update the updater offers: Install (not for a system package, which its own tool updates)
+// and Later.
+export function UpdateBanner(p: { offer: UpdateOffer }) {
+  const { update, updating, error } = p.offer;
+  if (!update) return null;
+  return (
+    <div class="update-banner" role="status">
+      <span class="update-text">{t('update.available', { version: update.version })}</span>
+      {!error?.systemPackage && (
+        <button class="primary update-install" disabled={updating} onClick={() => void p.offer.install()}>
+          {updating ? t('update.installing') : t('update.install')}
+        </button>
+      )}
+      <button class="link update-later" onClick={p.offer.later}>{t('update.later')}</button>
+      {error && <p class={`error update-error${error.systemPackage ? ' system-package' : ''}`}>{error.text}</p>}
+    </div>
   );
 }

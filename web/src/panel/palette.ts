@@ -1,6 +1,6 @@
 // The panel's command palette, hint line, footer and running-timer texts: what they show, apart
 // from any view.
-import type { Item } from '../feed';
+import type { FeedResponse, Item } from '../feed';
 import { rowKeyAction } from './keys';
 import { fold } from '../planner/logic';
 
@@ -31,6 +31,17 @@ export function paletteEntries(
   // Stopping needs a running timer; an entry that could only close the palette would mislead.
   if (timerRunning) out.push({ type: 'action', action: 'timerStop' });
   return out;
+}
+
+// The rows the palette finds: every group's rows, then the dormant ones.
+export const paletteRows = (feed: Pick<FeedResponse, 'groups' | 'dormant'> | null): Item[] =>
+  [...(feed?.groups ?? []).flatMap((g) => g.rows), ...(feed?.dormant?.rows ?? [])];
+
+// The selected row, which the hint line speaks of: folded copies can be selected too, once their
+// fold is open.
+export function selectedRow(feed: Pick<FeedResponse, 'groups' | 'dormant'> | null, uid: string | null): Item | null {
+  const all = [...paletteRows(feed), ...(feed?.groups ?? []).flatMap((g) => g.rows.flatMap((r) => r.folded ?? []))];
+  return all.find((r) => r.uid === uid) ?? null;
 }
 
 // The palette's actions also answer to Ctrl (or Cmd) with a letter, as the tray menu's entries do.

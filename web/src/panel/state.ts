@@ -2,9 +2,17 @@
 // the follow-up switch and its accounts, and what a start's answer says. Pure functions, any caller.
 import type { Account, FeedResponse, Group, Item } from '../feed';
 import { outcomeError, type NativeError } from '../errors';
-import type { ActionOutcome, FollowEntry } from '../native';
+import type { ActionOutcome, FollowEntry, InstanceRecord } from '../native';
 
 export type View = 'hoy' | 'seguimiento';
+
+// An account as the filters and the footer name it: its label, else its company, else its address.
+export function accountOf(r: Pick<InstanceRecord, 'instance' | 'monogram' | 'color' | 'label' | 'company' | 'base_url'>): Account {
+  const company = typeof r.company === 'string' ? r.company : (r.company as { name?: string } | null)?.name;
+  const url = (r.base_url ?? '').replace(/^https?:\/\//, '');
+  return { instance: r.instance, monogram: r.monogram ?? '', color: r.color ?? null, name: r.label || company || url };
+}
+
 export type Importance = 'unset' | 'important' | 'notimportant';
 
 // A group is collapsed by the stored choice for its key, else by the feed's default.

@@ -1,354 +1,67 @@
 // The planner: the importance/urgency matrix with the tray of unclassified items, and the
-// columns by family, with batch actions per quadrant and drag and drop between places.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { listen } from '../bridge';
-import { mensaje_de_error, type NativeError } from '../errors';
-import type { Account, Item } from '../feed';
-import {
-  accountForKey, activeCount, chooseAccount, effectiveAccount, effectiveCompanies, saveChoices, storedChoices, type Choices,
-} from '../filters';
+// columns by family, with batch actions per quadrant and drag and drop between places. The layout
+// of its regions over the hooks that hold its state.
+import { useRef, useState } from 'preact/hooks';
+import { chooseAccount } from '../filters';
 import { addDays, isoDay, nextMonday, formatDay } from '../format';
 import { currentLocale, has, t, useLocale } from '../i18n/state';
-import { useDocumentKeys } from '../keys';
 import { familyLabel, itemTitle, metaLine } from '../items';
-import {
-  actionRequest, closePlanner, listInstances, listPeople, openCapture, openSettings, plannerFeed, runAction, setImportance,
-  setQuadrant, syncNow, type ActionName, type ActionRequest, type ParamsOf, type Person, type PlannerFeed, type PlannerRow,
-} from '../native';
-import { KEYS, write } from '../prefs';
-import { TOAST_MS } from '../timings';
+import { openCapture, openSettings, closePlanner, syncNow, type ActionName, type ParamsOf, type Person, type PlannerRow } from '../native';
+import { useToast } from '../toast';
 import { ConversationDialog, DecisionDialog, QuadrantDialog, SnoozeDialog, StageDialog } from '../panel/dialogs';
 import { Dialog } from '../panel/Dialog';
-import { accountOf, FilterLine, FilterPopover } from '../panel/Panel';
-import { localOffsetSecs } from '../panel/requests';
-import { failureOf, failureOfCall } from '../panel/hold';
+import { FilterLine, FilterPopover } from '../panel/Filters';
 import {
-  BATCH_ACTION, cardMain, cardSides, clampTrayWidth, DIGIT_PLACE, DRAG_TYPE, droppedUid, fold, nextImportance, planBatch,
-  plannerTypes, QUADRANTS, ReloadGate, resultLine, ShowReads, TRAY_DEFAULT, TRAY_STEP, visiblePlannerRows,
+  BATCH_ACTION, cardMain, cardSides, DRAG_TYPE, fold, nextImportance, QUADRANTS, TRAY_DEFAULT, TRAY_STEP,
   type CardSide, type Place, type Quadrant,
 } from './logic';
-
-type Open = { dialog: 'snooze' | 'quadrant' | 'stage' | 'assign' | 'conversation'; item: PlannerRow };
-// The decision opens over whatever is open (the conversation it may come from), and closing it
-// returns there.
-type Decision = { item: PlannerRow; action: 'approve' | 'refuse' };
+import { usePlannerFeed } from './usePlannerFeed';
+import { useBatch, useCardActions } from './usePlannerActions';
+import { useDrop, useMarked, usePlannerFilters, useTray } from './usePlannerView';
+import { usePlannerKeys } from './usePlannerKeys';
 
 const GLYPH: Record<Quadrant, string> = { do: '!', schedule: '◷', delegate: '→', drop: '×' };
 
-function storedWidth(): number {
-  try {
-    return clampTrayWidth(localStorage.getItem(KEYS.planAncho));
-  } catch {
-    return TRAY_DEFAULT;
-  }
-}
-
-const VIEW = 'planificador';
-
-function underPointerOrFocused(uid: string): boolean {
-  const card = [...document.querySelectorAll<HTMLElement>('.planner .card')].find((el) => el.dataset.uid === uid);
-  return !!card && (card.matches(':hover') || card.contains(document.activeElement));
-}
-
-const inTextField = (e: Event) => {
-  const el = e.target as HTMLElement | null;
-  return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable);
-};
-
 export function Planner() {
   useLocale();
-  const [feed, setFeed] = useState<PlannerFeed | null>(null);
-  const [accounts, setAccounts] = useState<Account[]>([]);
-  const [people, setPeople] = useState<Person[]>([]);
+  const { feed, accounts, people, loadError, load, gate } = usePlannerFeed();
   const [tab, setTab] = useState<'matrix' | 'source'>('matrix');
-  const [choices, setChoices] = useState<Choices>(() => storedChoices(VIEW));
-  const [popover, setPopover] = useState(false);
-  const [search, setSearch] = useState('');
-  // The card under the pointer, else the one with the focus, is the marked one.
-  const [hovered, setHovered] = useState<string | null>(null);
-  const [focused, setFocused] = useState<string | null>(null);
-  const marked = hovered ?? focused;
-  const unmark = () => {
-    setHovered(null);
-    setFocused(null);
-  };
-  const [open, setOpen] = useState<Open | null>(null);
-  const [decision, setDecision] = useState<Decision | null>(null);
-  const [confirm, setConfirmState] = useState<Quadrant | null>(null);
-  // The progress of a quadrant's batch; a card's own action shows none.
-  const [progress, setProgress] = useState<{ quadrant: Quadrant; done: number; total: number } | null>(null);
-  const [loadError, setLoadError] = useState<string | null>(null);
-  const [result, setResult] = useState<string | null>(null);
-  const [toast, setToast] = useState<string | null>(null);
-  const [trayChoice, setTrayChoice] = useState<boolean | null>(null);
-  const [width, setWidth] = useState(storedWidth);
-  const [dragging, setDragging] = useState(false);
-  const [target, setTarget] = useState<Place | null>(null);
+  const mark = useMarked();
+  const filters = usePlannerFilters(feed, accounts, mark.unmark);
+  const { rows, effective, popover, setPopover } = filters;
+  const { toast, flash, dismiss: dismissToast } = useToast();
+  const batch = useBatch(gate, load);
+  const { confirm, setConfirm, progress, busy, runBatch } = batch;
+  const cards = useCardActions({ gate, flash, runBatch });
+  const { open, setOpen, decision, setDecision, decide } = cards;
+  const drop = useDrop(gate, cards.place, filters.visibleUids);
   const [syncing, setSyncing] = useState(false);
+  usePlannerKeys({
+    popover, dialog: !!open, closeDialog: () => setOpen(null), decision: !!decision, closeDecision: () => setDecision(null),
+    confirm: !!confirm, closeConfirm: () => setConfirm(null), accounts, chosen: filters.chosen, choose: filters.choose,
+    rows, marked: mark.marked, unmark: mark.unmark, decide, place: cards.place,
+  });
 
-  const latest = useRef(0);
-  const reads = useRef(new ShowReads());
-  const loadAccounts = useCallback(() => {
-    listInstances().then((l) => setAccounts(Array.isArray(l) ? l.map(accountOf) : []), () => setAccounts([]));
-  }, []);
-  const load = useCallback(async (withAccounts = false) => {
-    const round = ++latest.current;
-    reads.current.read();
-    if (withAccounts) loadAccounts();
-    try {
-      const answer = await plannerFeed(localOffsetSecs());
-      if (round === latest.current) {
-        setFeed(answer);
-        setLoadError(null);
-      }
-    } catch (e) {
-      // The previous rows stay, with the error above them.
-      console.error('[planificador] no se pudo cargar:', e);
-      if (round === latest.current) setLoadError(mensaje_de_error(e, t));
-    }
-    document.body.dataset.ready = '1';
-  }, [loadAccounts]);
-  const gate = useRef<ReloadGate | null>(null);
-  if (!gate.current) gate.current = new ReloadGate(() => void load());
-
-  // The open confirmation, also for a batch that ends after renders have moved on.
-  const confirmRef = useRef<Quadrant | null>(null);
-  const confirmOn = useRef(false);
-  const setConfirm = (q: Quadrant | null) => {
-    setConfirmState(q);
-    confirmRef.current = q;
-    if (confirmOn.current === (q !== null)) return;
-    confirmOn.current = q !== null;
-    gate.current!.set('confirm', q !== null);
-  };
-
-  useEffect(() => {
-    // The page is made at start-up with the planner hidden: its rows (every open item) are read
-    // and laid out only once it shows.
-    if (document.visibilityState === 'visible') void load(true);
-    listPeople().then((l) => setPeople(Array.isArray(l) ? l : []), () => setPeople([]));
-    const offs = [
-      // The accounts are read on every showing; the rows once, whichever sign of it comes first.
-      listen('planner:shown', () => {
-        if (reads.current.due()) void load(true);
-        else loadAccounts();
-      }),
-      // A hidden planner reads nothing: it loads again when it shows.
-      listen('sync:done', () => document.visibilityState === 'visible' && gate.current!.request()),
-      listen('sync:hint', () => document.visibilityState === 'visible' && gate.current!.request()),
-    ];
-    const again = () => reads.current.due() && gate.current!.request();
-    const away = () => reads.current.away();
-    const visible = () => (document.visibilityState === 'visible' ? again() : away());
-    window.addEventListener('focus', again);
-    window.addEventListener('blur', away);
-    document.addEventListener('visibilitychange', visible);
-    // Nothing dragged in from outside the page is taken, and no drop ever navigates.
-    const refuse = (e: DragEvent) => {
-      if (!e.dataTransfer?.types.includes(DRAG_TYPE)) {
-        e.preventDefault();
-        if (e.dataTransfer) e.dataTransfer.dropEffect = 'none';
-      }
-    };
-    document.addEventListener('dragover', refuse);
-    document.addEventListener('drop', refuse);
-    return () => {
-      offs.forEach((off) => off());
-      window.removeEventListener('focus', again);
-      window.removeEventListener('blur', away);
-      document.removeEventListener('visibilitychange', visible);
-      document.removeEventListener('dragover', refuse);
-      document.removeEventListener('drop', refuse);
-    };
-  }, [load, loadAccounts]);
-
-  const flash = (text: string) => {
-    setToast(text);
-    window.setTimeout(() => setToast((cur) => (cur === text ? null : cur)), TOAST_MS);
-  };
-
-  const account = effectiveAccount(choices.account, accounts);
-  const companies = effectiveCompanies(choices.companies, account, feed?.companies ?? []);
-  const effective: Choices = { ...choices, account, companies };
-  const filterCount = activeCount(effective);
-  const types = useMemo(() => plannerTypes(feed?.rows ?? [], choices.types), [feed, choices.types]);
-  const rows = useMemo(
-    () => visiblePlannerRows(feed?.rows ?? [], { account, companies, types: choices.types, search }),
-    [feed, account, companies.join('\n'), choices.types, search],
-  );
-  // What was chosen last, ahead of the render: quick account keys build on each other.
-  const chosen = useRef(effective);
-  chosen.current = effective;
-  const choose = (next: Choices) => {
-    if (next.account !== chosen.current.account) unmark();
-    chosen.current = next;
-    setChoices(next);
-    saveChoices(VIEW, next);
-  };
-  const visibleUids = useMemo(() => new Set(rows.map((r) => r.uid)), [rows]);
   const byPlace = (p: Place) => rows.filter((r) => (r.quadrant ?? 'unclassified') === p);
   const unclassified = byPlace('unclassified');
-  const trayOpen = trayChoice ?? unclassified.length > 0;
-
-  // The reload waits for the mark to be stored; one held by a drag runs with it, once.
-  const place = async (uid: string, where: Place) => {
-    gate.current!.set('move', true);
-    try {
-      await setQuadrant(uid, where);
-    } catch (e) {
-      flash(mensaje_de_error(e, t));
-    }
-    gate.current!.request();
-    gate.current!.set('move', false);
-  };
-
-  // One action over several rows, one request after another; what cannot be done from here is
-  // left out and said. A quadrant's batch shows its progress and closes its own confirmation; a
-  // card's action touches neither, so that it can run beside a batch.
-  const runBatch = async <A extends ActionName>(
-    list: PlannerRow[], action: A, params: ParamsOf<A>, options: { assignee?: Person; quadrant?: Quadrant } = {},
-  ) => {
-    const { assignee, quadrant } = options;
-    const plan = planBatch(list, action, assignee ?? null);
-    gate.current!.set('batch', true);
-    setResult(null);
-    let failed = 0;
-    // The first failure's text, said as the panel's undo bar says it.
-    let first: NativeError | undefined;
-    const stamp = Date.now();
-    if (quadrant) setProgress({ quadrant, done: 0, total: plan.send.length });
-    for (const [i, row] of plan.send.entries()) {
-      let failure: NativeError | undefined;
-      try {
-        const request: ActionRequest<A> = { opId: `plan-${stamp}-${i}`, uid: row.uid, action, params };
-        failure = failureOf(await runAction(request));
-      } catch (e) {
-        failure = failureOfCall(e);
-      }
-      if (failure !== undefined) {
-        failed++;
-        first ??= failure;
-      }
-      if (quadrant) setProgress({ quadrant, done: i + 1, total: plan.send.length });
-    }
-    if (quadrant) {
-      setProgress(null);
-      if (confirmRef.current === quadrant) setConfirm(null);
-    }
-    void load();
-    setResult(resultLine(t, failed, first === undefined ? null : mensaje_de_error(first, t), plan.leftOut));
-    gate.current!.set('batch', false);
-  };
-
-  const cycleImportance = async (item: PlannerRow) => {
-    try {
-      await setImportance(item.uid, nextImportance(item.importance));
-    } catch (e) {
-      flash(mensaje_de_error(e, t));
-    }
-    gate.current!.request();
-  };
-
-  const openItem = (item: PlannerRow) => void runAction(actionRequest(item.uid, 'open', {})).catch(() => {});
-
-  // A non-approval, or a refusal this surface cannot make, is decided in Odoo.
-  const decide = (item: PlannerRow, action: 'approve' | 'refuse') => {
-    if (item.kind !== 'approval' || (action === 'refuse' && !item.approval?.canRefuse)) return openItem(item);
-    setDecision({ item, action });
-  };
-
-  const main = (item: PlannerRow) => {
-    const m = cardMain(item, { t, has, locale: currentLocale() });
-    if (m?.type === 'approve') return decide(item, 'approve');
-    if (m?.type === 'open') return openItem(item);
-    if (m?.type === 'done') void runBatch([item], 'done', {});
-  };
-
-  // Keys, as the page's own shortcuts.
-  useDocumentKeys((e) => {
-    // The popover owns the keys while it is open.
-    if (popover) return;
-    if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'w') {
-      e.preventDefault();
-      void closePlanner();
-      return;
-    }
-    if ((e.ctrlKey || e.metaKey) && !e.altKey && !inTextField(e)) {
-      const pick = accountForKey(e.key, chosen.current.account, accounts);
-      if (pick === undefined) return;
-      e.preventDefault();
-      choose(chooseAccount(chosen.current, pick));
-      return;
-    }
-    if (e.key === 'Escape') {
-      if (decision) setDecision(null);
-      else if (open) setOpen(null);
-      else if (confirm) setConfirm(null);
-      else unmark();
-      return;
-    }
-    if (inTextField(e) || e.ctrlKey || e.metaKey || e.altKey || open || decision) return;
-    const item = rows.find((r) => r.uid === marked);
-    if (!item) return;
-    // A card moved, or scrolled away, under a still pointer never saw the pointer leave.
-    if (!underPointerOrFocused(item.uid)) {
-      unmark();
-      return;
-    }
-    const k = e.key.toLowerCase();
-    if ((k === 'v' || k === 'x') && item.kind === 'approval') {
-      decide(item, k === 'v' ? 'approve' : 'refuse');
-    } else if (e.key in DIGIT_PLACE) {
-      e.preventDefault();
-      // The card leaves from under the pointer.
-      unmark();
-      void place(item.uid, DIGIT_PLACE[e.key]);
-    }
-  });
-
-  const dropProps = (where: Place, base: string) => ({
-    'data-drop': where,
-    'data-target': dragging ? '' : undefined,
-    class: target === where ? `${base} drop-target` : base,
-    onDragOver: (e: DragEvent) => {
-      if (!e.dataTransfer?.types.includes(DRAG_TYPE)) return;
-      e.preventDefault();
-      e.dataTransfer.dropEffect = 'move';
-      if (target !== where) setTarget(where);
-    },
-    onDragLeave: () => setTarget((cur) => (cur === where ? null : cur)),
-    onDrop: (e: DragEvent) => {
-      e.preventDefault();
-      setTarget(null);
-      const dt = e.dataTransfer;
-      const uid = dt ? droppedUid([...dt.types], (type) => dt.getData(type), visibleUids) : null;
-      if (uid) void place(uid, where);
-    },
-  });
+  const tray = useTray(unclassified.length);
 
   const card = (item: PlannerRow, withQuadrant: boolean) => (
-    <Card key={item.uid} item={item} marked={marked === item.uid} withQuadrant={withQuadrant}
-      onHover={(on) => setHovered((cur) => (on ? item.uid : cur === item.uid ? null : cur))}
-      onFocusChange={(on) => setFocused((cur) => (on ? item.uid : cur === item.uid ? null : cur))}
-      onOpen={() => openItem(item)} onMain={() => main(item)}
-      onImportance={() => void cycleImportance(item)}
+    <Card key={item.uid} item={item} marked={mark.marked === item.uid} withQuadrant={withQuadrant}
+      onHover={(on) => mark.hover(item.uid, on)}
+      onFocusChange={(on) => mark.focus(item.uid, on)}
+      onOpen={() => cards.openItem(item)} onMain={() => cards.main(item)}
+      onImportance={() => void cards.cycleImportance(item)}
       onSide={(dialog) => (dialog === 'refuse' ? decide(item, 'refuse') : setOpen({ dialog, item }))}
-      onDragStart={() => { setDragging(true); gate.current!.set('drag', true); }}
-      onDragEnd={() => { setDragging(false); setTarget(null); gate.current!.set('drag', false); }} />
+      onDragStart={drop.start}
+      onDragEnd={drop.end} />
   );
 
-  const storeWidth = (w: number) => {
-    const clamped = clampTrayWidth(w);
-    setWidth(clamped);
-    write(KEYS.planAncho, String(clamped));
-  };
-
   const today = new Date();
-  const busy = progress !== null;
   const firstLoad = feed === null;
 
   return (
-    <div class={`planner${dragging ? ' dragging' : ''}`}>
+    <div class={`planner${drop.dragging ? ' dragging' : ''}`}>
       <header class="planner-head">
         <button class="primary" onClick={() => void openCapture()}>{t('panel.action.create')}</button>
         <div role="tablist">
@@ -356,27 +69,27 @@ export function Planner() {
           <button role="tab" aria-selected={tab === 'source'} onClick={() => setTab('source')}>{t('planner.tab.bySource')}</button>
         </div>
         <input type="search" class="planner-search" placeholder={t('planner.action.search')} aria-label={t('planner.action.search')}
-          value={search} onInput={(e) => setSearch((e.target as HTMLInputElement).value)} />
+          value={filters.search} onInput={(e) => filters.setSearch((e.target as HTMLInputElement).value)} />
         <button class="filter-button" aria-expanded={popover} onClick={() => setPopover(!popover)}>
-          {filterCount ? t('filter.button.active', { count: filterCount }) : t('filter.button')}
-          {filterCount > 0 && <span class="badge">{filterCount}</span>}
+          {filters.count ? t('filter.button.active', { count: filters.count }) : t('filter.button')}
+          {filters.count > 0 && <span class="badge">{filters.count}</span>}
         </button>
         <button aria-busy={syncing} disabled={syncing}
-          onClick={() => { setSyncing(true); syncNow().finally(() => { setSyncing(false); gate.current!.request(); }); }}>
+          onClick={() => { setSyncing(true); syncNow().finally(() => { setSyncing(false); gate.request(); }); }}>
           {t('panel.action.sync')}
         </button>
         <button onClick={() => void openSettings()}>{t('settings.title')}</button>
         <button aria-label={t('planner.action.close.hint')} onClick={() => void closePlanner()}>{t('planner.action.close')}</button>
       </header>
       {popover && (
-        <FilterPopover accounts={accounts} companies={feed?.companies ?? []} types={types} choices={effective}
-          onChange={choose} onClose={() => setPopover(false)} />
+        <FilterPopover accounts={accounts} companies={feed?.companies ?? []} types={filters.types} choices={effective}
+          onChange={filters.choose} onClose={() => setPopover(false)} />
       )}
-      {filterCount > 0 && (
+      {filters.count > 0 && (
         <FilterLine accounts={accounts} companies={feed?.companies ?? []} choices={effective}
-          onOpen={() => setPopover(true)} onChange={choose} />
+          onOpen={() => setPopover(true)} onChange={filters.choose} />
       )}
-      {result && <p class="error batch-result" role="status">{result}</p>}
+      {batch.result && <p class="error batch-result" role="status">{batch.result}</p>}
       {loadError && (
         <div class="load-error" role="alert">
           <p class="error">{loadError}</p>
@@ -384,28 +97,28 @@ export function Planner() {
         </div>
       )}
       {firstLoad && !loadError && <p class="muted planner-loading" role="status">{t('view.loading')}</p>}
-      {account && feed && !feed.rows.some((r) => r.instance === account) && (
+      {effective.account && feed && !feed.rows.some((r) => r.instance === effective.account) && (
         <div class="empty">
-          <h2>{t('filter.instance.empty.title', { name: accounts.find((x) => x.instance === account)?.name ?? account })}</h2>
+          <h2>{t('filter.instance.empty.title', { name: accounts.find((x) => x.instance === effective.account)?.name ?? effective.account })}</h2>
           <p>{t('filter.instance.empty.sub')}</p>
-          <button onClick={() => choose(chooseAccount(effective, null))}>{t('filter.instance.empty.action')}</button>
+          <button onClick={() => filters.choose(chooseAccount(effective, null))}>{t('filter.instance.empty.action')}</button>
         </div>
       )}
       {firstLoad ? null : tab === 'matrix' ? (
         <div class="matrix">
-          {trayOpen ? (
-            <aside style={{ width: `${width}px` }} {...dropProps('unclassified', 'tray')}>
+          {tray.open ? (
+            <aside style={{ width: `${tray.width}px` }} {...drop.props('unclassified', 'tray')}>
               <header>
                 <h2>{t('planner.tray.title')} <span class="count">{unclassified.length}</span></h2>
-                <button onClick={() => setTrayChoice(false)}>{t('planner.tray.hide')}</button>
+                <button onClick={() => tray.show(false)}>{t('planner.tray.hide')}</button>
               </header>
               <p class="muted">{t('planner.tray.hint', { count: unclassified.length })}</p>
               <p class="muted">{t('planner.tray.keys')}</p>
               <div class="cards">{unclassified.map((r) => card(r, false))}</div>
-              <Grip width={width} onLive={(w) => setWidth(clampTrayWidth(w))} onStore={storeWidth} />
+              <Grip width={tray.width} onLive={tray.live} onStore={tray.store} />
             </aside>
           ) : (
-            <button onClick={() => setTrayChoice(true)} {...dropProps('unclassified', 'tray-rail')}>
+            <button onClick={() => tray.show(true)} {...drop.props('unclassified', 'tray-rail')}>
               <span class="count">{unclassified.length}</span> {t('planner.tray.show')}
             </button>
           )}
@@ -417,7 +130,7 @@ export function Planner() {
             {QUADRANTS.map((q) => {
               const list = byPlace(q);
               return (
-                <section {...dropProps(q, `quadrant q-${q}`)}>
+                <section {...drop.props(q, `quadrant q-${q}`)}>
                   <header>
                     <span class="glyph" aria-hidden="true">{GLYPH[q]}</span>
                     <h2>{t(`planner.quadrant.${q}.title`)}</h2>
@@ -458,9 +171,23 @@ export function Planner() {
           })}
         </div>
       )}
-      {toast && <div class="toast" role="status" onClick={() => setToast(null)}>{toast}</div>}
+      {toast && <div class="toast" role="status" onClick={dismissToast}>{toast}</div>}
+      <CardDialogs today={today} people={people} cards={cards} runBatch={runBatch} load={load} flash={flash} />
+    </div>
+  );
+}
+
+// The dialogs open over the planner: a card's own, and the decision over whatever is open.
+function CardDialogs(p: {
+  today: Date; people: Person[]; cards: ReturnType<typeof useCardActions>; runBatch: ReturnType<typeof useBatch>['runBatch'];
+  load: () => void; flash: (text: string) => void;
+}) {
+  const { open, setOpen, decision, setDecision, decide, place } = p.cards;
+  const runBatch = p.runBatch;
+  return (
+    <>
       {open?.dialog === 'snooze' && (
-        <SnoozeDialog item={open.item} today={today} onClose={() => setOpen(null)}
+        <SnoozeDialog item={open.item} today={p.today} onClose={() => setOpen(null)}
           onPick={(day) => { setOpen(null); void runBatch([open.item], 'snooze', { date: day }); }} />
       )}
       {open?.dialog === 'quadrant' && (
@@ -476,8 +203,8 @@ export function Planner() {
       )}
       {open?.dialog === 'assign' && (
         <PeopleDialog title={t('rio.row.assign.aria', { title: open.item.title })}
-          people={people.filter((p) => p.instance === open.item.instance)} onClose={() => setOpen(null)}
-          onPick={(p) => { setOpen(null); void runBatch([open.item], 'assign', { user_id: p.user_id }, { assignee: p }); }} />
+          people={p.people.filter((x) => x.instance === open.item.instance)} onClose={() => setOpen(null)}
+          onPick={(x) => { setOpen(null); void runBatch([open.item], 'assign', { user_id: x.user_id }, { assignee: x }); }} />
       )}
       {open?.dialog === 'conversation' && (
         // Esc reaches the dialog holding the focus: with a decision over it, the decision goes first.
@@ -486,9 +213,9 @@ export function Planner() {
       )}
       {decision && (
         <DecisionDialog item={decision.item} action={decision.action} onClose={() => setDecision(null)}
-          onDone={(text) => { setDecision(null); setOpen(null); flash(text); void load(); }} />
+          onDone={(text) => { setDecision(null); setOpen(null); p.flash(text); void p.load(); }} />
       )}
-    </div>
+    </>
   );
 }
 

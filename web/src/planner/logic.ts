@@ -1,8 +1,11 @@
-// The planner's rules that hold no view: which rows a batch leaves out, when a reload may run,
-// the tray's width, and what a drop may carry.
-import { companyMatch, typeList, typeMatch } from '../filters';
+// The planner's rules that hold no view: which rows a batch leaves out and how it is sent, when a
+// reload may run, the tray's width, what a drop may carry, and what a key does.
+import type { NativeError } from '../errors';
+import type { Account } from '../feed';
+import { accountForKey, companyMatch, typeList, typeMatch } from '../filters';
 import { mainButton, sideButtons, type Ctx } from '../items';
-import type { ActionName, PlannerRow } from '../native';
+import type { ActionName, ActionOutcome, ActionRequest, ParamsOf, PlannerRow } from '../native';
+import { failureOf, failureOfCall } from '../panel/hold';
 
 export const QUADRANTS = ['do', 'schedule', 'delegate', 'drop'] as const;
 export type Quadrant = (typeof QUADRANTS)[number];
@@ -73,6 +76,31 @@ export function planBatch(rows: PlannerRow[], action: string, assignee?: { insta
     }
   }
   return { send, leftOut };
+}
+
+// Sends a batch's rows one request after another, each with its own op id under `stamp`; `sent`
+// is told how many have been answered after each. Counts what did not go through and keeps the
+// first failure.
+export async function sendBatch<A extends ActionName>(
+  rows: PlannerRow[], action: A, params: ParamsOf<A>, stamp: number,
+  send: (req: ActionRequest<A>) => Promise<ActionOutcome>, sent: (done: number) => void = () => {},
+): Promise<{ failed: number; first: NativeError | undefined }> {
+  let failed = 0;
+  let first: NativeError | undefined;
+  for (const [i, row] of rows.entries()) {
+    let failure: NativeError | undefined;
+    try {
+      failure = failureOf(await send({ opId: `plan-${stamp}-${i}`, uid: row.uid, action, params }));
+    } catch (e) {
+      failure = failureOfCall(e);
+    }
+    if (failure !== undefined) {
+      failed++;
+      first ??= failure;
+    }
+    sent(i + 1);
+  }
+  return { failed, first };
 }
 
 // The result line's parts, in order: [dictionary key, count].
@@ -228,4 +256,65 @@ export function visiblePlannerRows(rows: PlannerRow[], f: RowFilter): PlannerRow
 // The importance a card's button sets next: unset, important, not important, and round again.
 export function nextImportance(now: PlannerRow['importance']): 'unset' | 'important' | 'notimportant' {
   return now === 'important' ? 'notimportant' : now === 'notimportant' ? 'unset' : 'important';
+}
+
+// A key as the planner's document listener reads it: `ctrl` is Ctrl or Cmd; `inText` when a text
+// field has it.
+export interface PlannerKeyPress {
+  key: string;
+  ctrl: boolean;
+  alt: boolean;
+  inText: boolean;
+}
+
+export interface PlannerKeyState {
+  popover: boolean;
+  // A card's dialog, and the decision over it.
+  dialog: boolean;
+  decision: boolean;
+  confirm: boolean;
+  accounts: Account[];
+  // The account as chosen last, ahead of the render.
+  account: string | null;
+  rows: PlannerRow[];
+  marked: string | null;
+  // Whether the marked card is still under the pointer or holds the focus.
+  stillMarked: (uid: string) => boolean;
+}
+
+export type PlannerKeyCommand =
+  | { type: 'close' }
+  | { type: 'account'; account: string | null }
+  | { type: 'closeDecision' }
+  | { type: 'closeDialog' }
+  | { type: 'closeConfirm' }
+  | { type: 'unmark' }
+  | { type: 'decide'; item: PlannerRow; action: 'approve' | 'refuse' }
+  | { type: 'place'; uid: string; place: Place };
+
+// What a key does on the planner, and whether the page's own handling of it stops; null for a key
+// the planner leaves alone. The marked card takes V and X (an approval) and the place digits.
+export function plannerKey(k: PlannerKeyPress, s: PlannerKeyState): { command: PlannerKeyCommand; prevent: boolean } | null {
+  const take = (command: PlannerKeyCommand, prevent = true) => ({ command, prevent });
+  // The popover owns the keys while it is open.
+  if (s.popover) return null;
+  if (k.ctrl && k.key.toLowerCase() === 'w') return take({ type: 'close' });
+  if (k.ctrl && !k.alt && !k.inText) {
+    const account = accountForKey(k.key, s.account, s.accounts);
+    return account === undefined ? null : take({ type: 'account', account });
+  }
+  if (k.key === 'Escape') {
+    return take({ type: s.decision ? 'closeDecision' : s.dialog ? 'closeDialog' : s.confirm ? 'closeConfirm' : 'unmark' }, false);
+  }
+  if (k.inText || k.ctrl || k.alt || s.dialog || s.decision) return null;
+  const item = s.rows.find((r) => r.uid === s.marked);
+  if (!item) return null;
+  // A card moved, or scrolled away, under a still pointer never saw the pointer leave.
+  if (!s.stillMarked(item.uid)) return take({ type: 'unmark' }, false);
+  const lower = k.key.toLowerCase();
+  if ((lower === 'v' || lower === 'x') && item.kind === 'approval') {
+    return take({ type: 'decide', item, action: lower === 'v' ? 'approve' : 'refuse' }, false);
+  }
+  if (k.key in DIGIT_PLACE) return take({ type: 'place', uid: item.uid, place: DIGIT_PLACE[k.key] });
+  return null;
 }

@@ -1,10 +1,11 @@
 // The onboarding: finds the Odoo at an address, then its database, the user and the API key, and
 // saves the new account. An Odoo that is already connected is reconnected instead, keeping what
 // the user chose for it.
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import * as native from '../native';
 import { mensaje_de_error } from '../errors';
 import { t, tNodes, useLocale } from '../i18n/state';
+import { useDocumentKeys } from '../keys';
 import {
   canConnect, databaseOf, displayName, needsPlainHttpConsent, resolvedDiffers,
   type InstanceRecord, type Message, type Probe,
@@ -54,16 +55,12 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
   };
 
   // Esc leaves the onboarding, from any field.
-  useEffect(() => {
-    const key = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopPropagation();
-      p.onClose();
-    };
-    document.addEventListener('keydown', key, true);
-    return () => document.removeEventListener('keydown', key, true);
-  }, [p.onClose]);
+  useDocumentKeys((e) => {
+    if (e.key !== 'Escape') return;
+    e.preventDefault();
+    e.stopPropagation();
+    p.onClose();
+  }, true);
 
   const fields = { probe, retypingDb, db, login, apiKey, plainHttpConsent, busy };
 

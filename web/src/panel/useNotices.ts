@@ -1,0 +1,41 @@
+// What the panel says under its header besides the rows: the last action's failure and the
+// update banner.
+import { useCallback, useEffect, useState } from 'preact/hooks';
+import * as native from '../native';
+import { mensaje_de_error } from '../errors';
+import { t } from '../i18n/state';
+
+// The last action's failure, under the header until dismissed.
+export function useActionError() {
+  const [actionError, setActionError] = useState<string | null>(null);
+  const failed = useCallback((e: unknown) => setActionError(mensaje_de_error(e, t)), []);
+  return { actionError, setActionError, failed };
+}
+
+export type UpdateOffer = ReturnType<typeof useUpdateOffer>;
+
+// The update the updater offers, and its installation from the banner.
+export function useUpdateOffer() {
+  const [update, setUpdate] = useState<native.UpdateAvailable | null>(() => native.latestUpdate());
+  const [updating, setUpdating] = useState(false);
+  const [error, setError] = useState<{ text: string; systemPackage: boolean } | null>(null);
+  useEffect(() => native.onUpdateAvailable((u) => { setUpdate(u); setError(null); }), []);
+  useEffect(() => {
+    // A failed check is the updater's to log; it offers nothing.
+    native.checkUpdate().then((u) => u && setUpdate((cur) => cur ?? u), () => {});
+  }, []);
+  const install = async () => {
+    setUpdating(true);
+    setError(null);
+    try {
+      await native.installUpdate();
+      setUpdate(null);
+    } catch (e) {
+      const systemPackage = native.isSystemPackage(e);
+      setError({ text: t(systemPackage ? 'update.systemPackage' : 'update.failed'), systemPackage });
+    } finally {
+      setUpdating(false);
+    }
+  };
+  return { update, updating, error, install, later: () => setUpdate(null) };
+}
