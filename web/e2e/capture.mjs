@@ -3,7 +3,6 @@
 // commands. What each token changes is checked in the fake Odoo's own records, and the keys are
 // checked with the focus where a click on an empty area leaves it.
 // Usage: node e2e/capture.mjs <web_host> <chromium> <fake_odoo_server>
-import { join } from 'node:path';
 import { expect, launch, startRun, until, odooRead } from './harness.mjs';
 
 const { chromiumPath, odoo, host, accounts, url, post, invoke, countOf } = await startRun('capture.mjs', 'capture');

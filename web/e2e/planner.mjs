@@ -6,7 +6,7 @@
 import { join } from 'node:path';
 import { expect, launch, relay, startRun, until, odooRead } from './harness.mjs';
 
-const { chromiumPath, odoo, host, accounts, url, post, calls, invoke, countOf, callsOf } = await startRun('planner.mjs', 'planner');
+const { chromiumPath, odoo, host, accounts, url, post, invoke, countOf, callsOf } = await startRun('planner.mjs', 'planner');
 
 // The page may reach the host through a relay: closing it fails every call the page makes, as a
 // channel that went away does, while the host and its dispatcher go on.
@@ -377,7 +377,7 @@ await scenario('Tab switches the kind; the menus and the description ask for the
   await page.keyboard.press('Tab');
   expect((await page.getAttribute('.kind.k-task', 'aria-pressed')) === 'true', 'Tab again makes it a task');
   const heights = async (since) => (await callsOf('resize_capture', since)).map((c) => c.args.extra);
-  let since = await countOf('resize_capture');
+  const since = await countOf('resize_capture');
   await page.click('.token-project');
   await page.keyboard.press('Escape');
   await page.click('.toggle-description');

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { monthGrid } from '../src/datepicker';
 import type { Item } from '../src/feed';
 import { isoDay } from '../src/format';
-import { DICTIONARIES, lookup } from '../src/i18n/lookup';
+import { lookup } from '../src/i18n/lookup';
 import { accountsLabel, actionForShortcut, dataIsOld, elapsedText, hintLine, msUntilOld, paletteEntries, STALE_AFTER_MS, type PaletteEntry } from '../src/panel/palette';
 
 const item = (over: Partial<Item>): Item => ({ uid: 'a:m:1', kind: 'task', title: 'x', ...over });

@@ -2,6 +2,7 @@
 // the draft kept of them), the open token menu, and the save.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { listen } from '../bridge';
+import { useLatest } from '../hooks';
 import { mensaje_de_error } from '../errors';
 import { t } from '../i18n/state';
 import {
@@ -66,7 +67,7 @@ export function useCaptureLine(input: { current: HTMLInputElement | null }) {
       setDescribing(!!d.describing);
       change(d.line);
     }, () => {}).finally(() => (draftRead.current = true));
-  }, []);
+  }, [input]);
   useEffect(() => {
     if (draftRead.current) void keepCaptureDraft({ line, choices, describing }).catch(() => {});
   }, [line, choices, describing]);
@@ -148,12 +149,12 @@ export function useSave(
 
 // The capture's window: the lists read and the page ready once mounted; each "capture:shown" a
 // new capture; its height given back as the page goes; nothing dropped from outside navigates.
-// `shown` is the first render's: it must hold nothing a later render changes.
 export function useCaptureWindow(load: () => void, shown: () => void) {
+  const latest = useLatest({ load, shown });
   useEffect(() => {
-    load();
+    latest.current.load();
     document.body.dataset.ready = '1';
-    const off = listen('capture:shown', shown);
+    const off = listen('capture:shown', () => latest.current.shown());
     const leave = () => void resizeCapture(0).catch(() => {});
     window.addEventListener('pagehide', leave);
     const refuse = (e: DragEvent) => e.preventDefault();
@@ -165,5 +166,5 @@ export function useCaptureWindow(load: () => void, shown: () => void) {
       document.removeEventListener('dragover', refuse);
       document.removeEventListener('drop', refuse);
     };
-  }, []);
+  }, [latest]);
 }

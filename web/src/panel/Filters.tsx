@@ -1,5 +1,6 @@
 // The filters of a view: the popover, the line of active choices, and the type labels.
 import { useEffect, useRef } from 'preact/hooks';
+import { useLatest } from '../hooks';
 import type { Account, FeedResponse, Persona } from '../feed';
 import { activeCount, chooseAccount, companyKey, PANEL_BASIC_TYPES, type Choices } from '../filters';
 import { has, t } from '../i18n/state';
@@ -43,16 +44,17 @@ export function FilterPopover(p: {
   const box = useRef<HTMLDivElement>(null);
   const c = p.choices;
   const pool = c.account ? p.companies.filter((x) => x.instance === c.account) : p.companies;
+  const onClose = useLatest(p.onClose);
   useEffect(() => {
     const first = box.current?.querySelector<HTMLElement>('[aria-pressed="true"]') ?? box.current?.querySelector<HTMLElement>('button');
     first?.focus();
     const outside = (e: PointerEvent) => {
       const el = e.target as Element;
-      if (!box.current?.contains(el) && !el.closest('.filter-button')) p.onClose();
+      if (!box.current?.contains(el) && !el.closest('.filter-button')) onClose.current();
     };
     document.addEventListener('pointerdown', outside);
     return () => document.removeEventListener('pointerdown', outside);
-  }, []);
+  }, [onClose]);
   const toggle = (list: string[], k: string) => (list.includes(k) ? list.filter((x) => x !== k) : [...list, k]);
   const mono = (instance: string) => p.accounts.find((a) => a.instance === instance)?.monogram;
   return (

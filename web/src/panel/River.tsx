@@ -50,6 +50,8 @@ export function RiverBody(p: {
   }, [p.feed, p.folded, p.openFolds]);
   const offs = useMemo(
     () => offsets(entries.map((e) => heights.current.get(e.key) ?? (e.item ? ROW_HEIGHT : HEAD_HEIGHT))),
+    // The heights live in a ref: `measured` counts their changes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [entries, measured],
   );
   // Until the scroller is measured the window's height already reaches past it: no overscan, so
@@ -75,7 +77,7 @@ export function RiverBody(p: {
       scroller.removeEventListener('scroll', place);
       resize.disconnect();
     };
-  }, [place]);
+  }, [place, p.scroller]);
 
   // The selected row in view, once per selection: a row outside the windowed part is scrolled to
   // by its offset first, which renders it; then it is brought fully in.
@@ -95,11 +97,13 @@ export function RiverBody(p: {
     const listTop = list.current.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
     scroller.scrollTop = Math.max(0, listTop + offs[at] - HEAD_HEIGHT);
     place();
-  }, [p.selected, span.start, span.end]);
+  }, [p.selected, span.start, span.end, entries, offs, p.scroller, place]);
 
   // Measure what was rendered; a changed height re-renders with the true offsets. The first
   // measure re-renders only once the first sight is on screen: the rows it shows are drawn right
   // at once, only the overscan and the spacers' heights wait, so that frame waits for neither.
+  // It runs after every commit and sets state only when a height changed.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     if (!list.current) return;
     let changed = false;

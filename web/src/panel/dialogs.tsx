@@ -66,7 +66,8 @@ export function QuadrantDialog(p: { item: Item; onPick: (q: string) => void; onC
 
 type Load<T> = { state: 'loading' } | { state: 'ready'; value: T } | { state: 'failed'; error: NativeError };
 
-function useLoad<T>(start: () => Promise<T>, deps: unknown[] = []): Load<T> {
+// `start` runs again when `deps` change; the lint checks the callers' lists as it checks an effect's.
+function useLoadEffect<T>(start: () => Promise<T>, deps: unknown[]): Load<T> {
   const [load, setLoad] = useState<Load<T>>({ state: 'loading' });
   useEffect(() => {
     let live = true;
@@ -76,6 +77,7 @@ function useLoad<T>(start: () => Promise<T>, deps: unknown[] = []): Load<T> {
       (e) => live && setLoad({ state: 'failed', error: asNativeError(e) }),
     );
     return () => void (live = false);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, deps);
   return load;
 }
@@ -83,7 +85,7 @@ function useLoad<T>(start: () => Promise<T>, deps: unknown[] = []): Load<T> {
 export type { StageChoice } from './requests';
 
 export function StageDialog(p: { item: Item; onPick: (choice: StageChoice) => void; onClose: () => void }) {
-  const load = useLoad<ItemOptions>(() => native.itemOptions(p.item.uid));
+  const load = useLoadEffect<ItemOptions>(() => native.itemOptions(p.item.uid), [p.item.uid]);
   return (
     <Dialog title={t('rio.row.stage.aria', { title: p.item.title })} onClose={p.onClose}>
       {load.state === 'loading' && <p class="muted">{t('stage.loading')}</p>}
@@ -110,7 +112,7 @@ export function StageDialog(p: { item: Item; onPick: (choice: StageChoice) => vo
 }
 
 export function LostDialog(p: { item: Item; onPick: (reason: number | null) => void; onClose: () => void }) {
-  const load = useLoad<ItemOptions>(() => native.itemOptions(p.item.uid));
+  const load = useLoadEffect<ItemOptions>(() => native.itemOptions(p.item.uid), [p.item.uid]);
   return (
     <Dialog title={t('action.lost.title')} onClose={p.onClose} foot={<span class="muted">{t('action.lost.undo')}</span>}>
       <div class="choices">
@@ -129,7 +131,7 @@ export function LostDialog(p: { item: Item; onPick: (reason: number | null) => v
 export const fold = (s: string) => s.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
 
 export function AssignDialog(p: { item: Item; onPick: (userId: number) => void; onClose: () => void }) {
-  const load = useLoad<Person[]>(() => native.listPeople());
+  const load = useLoadEffect<Person[]>(() => native.listPeople(), []);
   const [query, setQuery] = useState('');
   // User ids belong to one Odoo: only the people of the row's own account.
   const instance = p.item.instance || native.uidInstance(p.item.uid);
@@ -150,7 +152,7 @@ export function AssignDialog(p: { item: Item; onPick: (userId: number) => void; 
 
 
 export function ConversationDialog(p: { item: Item; onDecide?: (action: 'approve' | 'refuse') => void; onClose: () => void }) {
-  const load = useLoad<ChatterMessage[]>(() => native.itemChatter(p.item.uid));
+  const load = useLoadEffect<ChatterMessage[]>(() => native.itemChatter(p.item.uid), [p.item.uid]);
   const [text, setText] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -211,7 +213,7 @@ export function ConversationDialog(p: { item: Item; onDecide?: (action: 'approve
 
 export function DecisionDialog(p: { item: Item; action: 'approve' | 'refuse'; onDone: (text: string) => void; onClose: () => void }) {
   const [round, setRound] = useState(0);
-  const load = useLoad<Prepared>(() => native.prepareDecision(p.item.uid, p.action), [round]);
+  const load = useLoadEffect<Prepared>(() => native.prepareDecision(p.item.uid, p.action), [p.item.uid, p.action, round]);
   const [reason, setReason] = useState('');
   const [stale, setStale] = useState(false);
   const [failure, setFailure] = useState<{ text: string; way: 'open' | 'retry' | 'close' } | null>(null);

@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import * as native from '../native';
 import { mensaje_de_error } from '../errors';
+import { useSameList } from '../hooks';
 import type { Account, FollowFeedResponse } from '../feed';
 import { effectiveAccount, effectiveCompanies, type Choices } from '../filters';
 import { t } from '../i18n/state';
@@ -32,17 +33,19 @@ export function useFollowUp(choices: Choices, allAccounts: Account[]) {
     loadState();
     const offs = (['panel:shown', 'sync:hint'] as const).map((e) => native.on(e, loadState));
     return () => offs.forEach((off) => off());
-  }, []);
+  }, [loadState]);
 
   // The follow-up feed, only while its view shows; the latest load's answer wins.
   const latest = useRef(0);
-  const types = choices.types;
+  const types = useSameList(choices.types);
+  const sameCompanies = useSameList(companies);
+  const samePersons = useSameList(persons);
   const load = useCallback(async () => {
     const round = ++latest.current;
     try {
       const response = await native.followFeed({
-        ...feedArgs(types, account, companies, localOffsetSecs()),
-        filtro: personFilter(persons),
+        ...feedArgs(types, account, sameCompanies, localOffsetSecs()),
+        filtro: personFilter(samePersons),
       });
       if (round !== latest.current) return;
       setError(null);
@@ -50,7 +53,7 @@ export function useFollowUp(choices: Choices, allAccounts: Account[]) {
     } catch (e) {
       if (round === latest.current) setError(mensaje_de_error(e, t));
     }
-  }, [types.join(','), account, companies.join(','), persons.join(',')]);
+  }, [types, account, sameCompanies, samePersons]);
   useEffect(() => {
     if (!inFollow) return;
     void load();
@@ -59,7 +62,7 @@ export function useFollowUp(choices: Choices, allAccounts: Account[]) {
   }, [inFollow, load]);
   // Follow-up switched off everywhere: back to my work, so switching it on again starts there.
   useEffect(() => {
-    if (follow !== null && !followOn(follow) && view !== 'hoy') setView('hoy');
+    if (follow !== null && !followOn(follow)) setView('hoy');
   }, [follow]);
   // Opening the view asks for a follow-up round once; its end comes back as "follow:done".
   useEffect(() => {

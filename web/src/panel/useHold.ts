@@ -37,7 +37,7 @@ export function useHold(p: {
     const hit = landing.current.take(p.landingFeed, (uid) => !!hold.current?.isHeld(uid));
     if (!hit) return;
     const { uid, group } = hit;
-    p.openGroup(group);
+    latest.current.openGroup(group);
     setLanded(uid);
     const off = window.setTimeout(() => setLanded((cur) => (cur === uid ? null : cur)), LANDED_HIGHLIGHT_MS);
     return () => window.clearTimeout(off);
@@ -47,7 +47,7 @@ export function useHold(p: {
   const refreshUndoable = useCallback(() => {
     native.undoable().then((u) => setLastUndoable(u ?? null), () => setLastUndoable(null));
   }, []);
-  useEffect(refreshUndoable, [p.feed]);
+  useEffect(() => refreshUndoable(), [p.feed, refreshUndoable]);
 
   const hold = useRef<HoldController>();
   if (!hold.current) {

@@ -31,9 +31,10 @@ export function usePalette(p: {
   const input = useRef<HTMLInputElement>(null);
   // Focused as the palette is drawn, before the next key is read: a key typed right after the one
   // that opened it would otherwise reach the page, which leaves it to the field, and be lost.
+  const isOpen = query !== null;
   useLayoutEffect(() => {
-    if (query !== null) input.current?.focus();
-  }, [query !== null]);
+    if (isOpen) input.current?.focus();
+  }, [isOpen]);
 
   const open = (q: string) => {
     setQuery(q);

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import * as native from '../native';
 import { mensaje_de_error } from '../errors';
+import { useSameList } from '../hooks';
 import type { Account, FeedResponse } from '../feed';
 import { effectiveAccount, effectiveCompanies, storedChoices, type Choices } from '../filters';
 import { t } from '../i18n/state';
@@ -44,9 +45,11 @@ export function useRiver(choices: Choices) {
   }
   const account = effectiveAccount(choices.account, accounts);
   const companies = effectiveCompanies(choices.companies, account, feed?.companies ?? []);
+  const types = useSameList(choices.types);
+  const sameCompanies = useSameList(companies);
   const load = useCallback(
-    (background = false) => loads.current!.load(feedArgs(choices.types, account, companies, localOffsetSecs()), background),
-    [choices.types.join(','), account, companies.join(',')],
+    (background = false) => loads.current!.load(feedArgs(types, account, sameCompanies, localOffsetSecs()), background),
+    [types, account, sameCompanies],
   );
   return { feed, feedError, accounts, stale, health, account, companies, load, loads: loads.current };
 }
@@ -59,7 +62,7 @@ export function useRiverLoads(river: River, inFollow: boolean) {
   // Leaving the river for the follow-up view: what waited for it can take its place now.
   useEffect(() => {
     if (inFollow) loads.applyParked();
-  }, [inFollow]);
+  }, [inFollow, loads]);
   useEffect(() => {
     void load();
   }, [load]);
@@ -97,7 +100,7 @@ export function useRiverLoads(river: River, inFollow: boolean) {
       window.removeEventListener('blur', away);
       window.removeEventListener('focus', focus);
     };
-  }, []);
+  }, [loads]);
 }
 
 // Whether the data is old: more than five minutes since the last "sync:done" (the stale bar shows).

@@ -1,6 +1,7 @@
 // What the planner shows and how the pointer moves it: the marked card, the filters and the search,
 // the tray's width, and dragging cards between places.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useSameList } from '../hooks';
 import type { Account } from '../feed';
 import { activeCount, effectiveAccount, effectiveCompanies, saveChoices, storedChoices, type Choices } from '../filters';
 import type { PlannerFeed } from '../native';
@@ -30,12 +31,12 @@ export function usePlannerFilters(feed: PlannerFeed | null, accounts: Account[],
   const [popover, setPopover] = useState(false);
   const [search, setSearch] = useState('');
   const account = effectiveAccount(choices.account, accounts);
-  const companies = effectiveCompanies(choices.companies, account, feed?.companies ?? []);
+  const companies = useSameList(effectiveCompanies(choices.companies, account, feed?.companies ?? []));
   const effective: Choices = { ...choices, account, companies };
   const types = useMemo(() => plannerTypes(feed?.rows ?? [], choices.types), [feed, choices.types]);
   const rows = useMemo(
     () => visiblePlannerRows(feed?.rows ?? [], { account, companies, types: choices.types, search }),
-    [feed, account, companies.join('\n'), choices.types, search],
+    [feed, account, companies, choices.types, search],
   );
   // What was chosen last, ahead of the render: quick account keys build on each other.
   const chosen = useRef(effective);

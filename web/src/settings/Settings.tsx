@@ -1,9 +1,10 @@
 // The settings screen: accounts, follow-up, business documents, phone code, language, list order,
 // panel, appearance, tray icon and maintenance. It takes the place of the panel's list.
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import * as native from '../native';
 import type { FollowEntry, PhoneCode } from '../native';
 import { mensaje_de_error } from '../errors';
+import { useLatest, useSameList } from '../hooks';
 import { currentPreference, setLanguage, systemLanguage, t, useLocale } from '../i18n/state';
 import { useDocumentKeys } from '../keys';
 import { readTheme, type LanguagePref, type ThemePref } from '../prefs';
@@ -232,18 +233,20 @@ function FollowSection(p: { accounts: InstanceRecord[] }) {
     queue.current = new FollowQueue((instance, ajuste) => native.setFollow(instance, ajuste));
   }
 
-  const load = async () => {
+  const load = useCallback(async () => {
     try {
       const s = await native.followState();
       setState(Array.isArray(s) ? s : []);
     } catch (e) {
       setError({ text: errorText(e) });
     }
-  };
+  }, []);
+  // Read again when the accounts change.
+  const instances = useSameList(p.accounts.map((a) => a.instance));
   useEffect(() => {
     void load();
     native.listPeople().then((l) => setPeople(Array.isArray(l) ? l : []), () => setPeople([]));
-  }, [p.accounts.map((a) => a.instance).join()]);
+  }, [load, instances]);
 
   const change = (entry: FollowEntry, edit: (a: Ajuste) => Ajuste) => {
     // Shown at once; the queue sends each change on top of the one before.
@@ -434,14 +437,15 @@ function LanguageSection() {
 function useStoredChoice<T>(read: () => Promise<T>, write: (value: T) => Promise<unknown>) {
   const [value, setValue] = useState<T | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const readBack = async () => {
+  const reader = useLatest(read);
+  const readBack = useCallback(async () => {
     try {
-      setValue(await read());
+      setValue(await reader.current());
     } catch (e) {
       setError(errorText(e));
     }
-  };
-  useEffect(() => void readBack(), []);
+  }, [reader]);
+  useEffect(() => void readBack(), [readBack]);
   const choose = async (next: T) => {
     const before = value;
     setValue(next);
