@@ -7,7 +7,8 @@ import { defineConfig, type Plugin } from 'vite';
 // refuses a CORS style-sheet load from a custom scheme.
 const sameOriginStyles: Plugin = {
   name: 'same-origin-styles',
-  transformIndexHtml: (html) => html.replace(/<link rel="stylesheet" crossorigin /g, '<link rel="stylesheet" '),
+  transformIndexHtml: (html) =>
+    html.replace(/<link rel="stylesheet" crossorigin /g, '<link rel="stylesheet" '),
 };
 
 export default defineConfig({

@@ -3,7 +3,24 @@
 // records afterwards, read over its JSON-RPC as any client would. Nothing here is scripted.
 // Usage: node e2e/actions.mjs <web_host> <chromium> <fake_odoo_server>
 import { join } from 'node:path';
-import { connectAll, eventually, expect, hostApi, launch, odooExecute, odooRequests, programs, relay, scratch, startHost, report, row, selectRow, startOdoo, odooRead as harnessRead } from './harness.mjs';
+import {
+  connectAll,
+  eventually,
+  expect,
+  hostApi,
+  launch,
+  odooExecute,
+  odooRequests,
+  programs,
+  relay,
+  scratch,
+  startHost,
+  report,
+  row,
+  selectRow,
+  startOdoo,
+  odooRead as harnessRead,
+} from './harness.mjs';
 
 const { hostPath, chromiumPath, odooPath } = programs('actions.mjs');
 const dir = scratch('actions');
@@ -27,11 +44,14 @@ const [alpha, beta] = accounts;
 
 // The fake Odoo's records, read and changed as any JSON-RPC client does.
 // Archived records too: a closed record is often what a scenario looks for.
-const odooRead = (account, model, domain, fields) => harnessRead(account, model, domain, fields, { active_test: false });
+const odooRead = (account, model, domain, fields) =>
+  harnessRead(account, model, domain, fields, { active_test: false });
 const odooWrite = (account, model, ids, values) => odooExecute(account, model, 'write', [ids, values]);
 const odooCreate = (account, model, values) => odooExecute(account, model, 'create', [values]);
-const one = async (account, model, name, fields, key = 'name') => (await odooRead(account, model, [[key, '=', name]], fields))[0];
-const isoDay = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+const one = async (account, model, name, fields, key = 'name') =>
+  (await odooRead(account, model, [[key, '=', name]], fields))[0];
+const isoDay = (d) =>
+  `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 
 const browser = await launch(chromiumPath);
 
@@ -39,41 +59,69 @@ let failures = 0;
 async function scenario(name, options, body) {
   // QV_E2E_ONLY=<regex> runs the matching scenarios alone (while working on them).
   if (process.env.QV_E2E_ONLY && !new RegExp(process.env.QV_E2E_ONLY).test(name)) return;
-  const context = await browser.newContext({ locale: options.locale ?? 'en-US', colorScheme: options.scheme ?? 'dark', ...(options.viewport ? { viewport: options.viewport } : {}) });
+  const context = await browser.newContext({
+    locale: options.locale ?? 'en-US',
+    colorScheme: options.scheme ?? 'dark',
+    ...(options.viewport ? { viewport: options.viewport } : {}),
+  });
   const page = await context.newPage();
   // The page's own clock, for what happens minutes later.
   if (options.clock) await page.clock.install();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  failures += await report(name, context, async () => {
-    // "System" follows the native side's language, as the tray does: a Spanish page needs the
-    // language chosen where the application keeps it.
-    await invoke('set_language', { preference: options.language ?? (options.locale === 'es-ES' ? 'es' : 'system') });
-    await page.goto(url + 'index.html');
-    await page.waitForSelector('body[data-ready="1"]');
-    await body(page);
-    if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
-    if (options.shot) await page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `${options.shot}.png`) });
-  }, () => page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `failed-${name.replace(/\W+/g, '-')}.png`) }));
+  failures += await report(
+    name,
+    context,
+    async () => {
+      // "System" follows the native side's language, as the tray does: a Spanish page needs the
+      // language chosen where the application keeps it.
+      await invoke('set_language', {
+        preference: options.language ?? (options.locale === 'es-ES' ? 'es' : 'system'),
+      });
+      await page.goto(url + 'index.html');
+      await page.waitForSelector('body[data-ready="1"]');
+      await body(page);
+      if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
+      if (options.shot)
+        await page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `${options.shot}.png`) });
+    },
+    () =>
+      page.screenshot({
+        path: join(process.env.QV_E2E_SHOTS ?? dir, `failed-${name.replace(/\W+/g, '-')}.png`),
+      }),
+  );
 }
 const runActions = async () => (await calls()).filter((c) => c.cmd === 'run_action');
 // The shell hides the panel on a focus loss: its page loses the focus and turns hidden, then
 // visible again when the panel shows.
-const panelHides = (page) => page.evaluate(() => {
-  window.dispatchEvent(new Event('blur'));
-  Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
-  document.dispatchEvent(new Event('visibilitychange'));
-  delete document.visibilityState;
-  document.dispatchEvent(new Event('visibilitychange'));
-});
+const panelHides = (page) =>
+  page.evaluate(() => {
+    window.dispatchEvent(new Event('blur'));
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+    delete document.visibilityState;
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
 
-await scenario('done from the row waits 5 s, then the task is done in Odoo', { shot: 'action-done-held' }, async (page) => {
-  await row(page, 'Write the report').locator('.check').click();
-  await page.waitForSelector('.undo-bar >> text=Done: Write the report');
-  expect((await one(alpha, 'project.task', 'Write the report', ['state'])).state !== '1_done', 'nothing sent while held');
-  await page.waitForSelector('.undo-bar', { state: 'detached', timeout: 10_000 });
-  await eventually('the task is done in Odoo', async () => (await one(alpha, 'project.task', 'Write the report', ['state'])).state === '1_done' || (await one(alpha, 'project.task', 'Write the report', ['state'])).state);
-});
+await scenario(
+  'done from the row waits 5 s, then the task is done in Odoo',
+  { shot: 'action-done-held' },
+  async (page) => {
+    await row(page, 'Write the report').locator('.check').click();
+    await page.waitForSelector('.undo-bar >> text=Done: Write the report');
+    expect(
+      (await one(alpha, 'project.task', 'Write the report', ['state'])).state !== '1_done',
+      'nothing sent while held',
+    );
+    await page.waitForSelector('.undo-bar', { state: 'detached', timeout: 10_000 });
+    await eventually(
+      'the task is done in Odoo',
+      async () =>
+        (await one(alpha, 'project.task', 'Write the report', ['state'])).state === '1_done' ||
+        (await one(alpha, 'project.task', 'Write the report', ['state'])).state,
+    );
+  },
+);
 
 await scenario('undo within 5 s sends nothing', { locale: 'es-ES' }, async (page) => {
   const before = (await runActions()).length;
@@ -83,30 +131,44 @@ await scenario('undo within 5 s sends nothing', { locale: 'es-ES' }, async (page
   await page.waitForSelector('.undo-bar', { state: 'detached' });
   await new Promise((r) => setTimeout(r, 6_000));
   expect((await runActions()).length === before, 'no run_action went out');
-  expect((await one(beta, 'project.task', 'Sign the lease', ['state'])).state !== '1_done', 'the task is still open in Odoo');
+  expect(
+    (await one(beta, 'project.task', 'Sign the lease', ['state'])).state !== '1_done',
+    'the task is still open in Odoo',
+  );
 });
 
-await scenario('a held action stays held while the panel only loses the focus, and goes out at once when it hides', {}, async (page) => {
-  const sent = async () => (await runActions()).length;
-  const before = await sent();
-  await row(page, 'Sign the lease').locator('.check').click();
-  await page.waitForSelector('.undo-bar >> text=Done: Sign the lease');
-  // A pinned panel losing the focus, or New task opening the capture: still on screen.
-  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
-  await new Promise((r) => setTimeout(r, 1_000));
-  expect((await sent()) === before, 'nothing sent on a focus loss');
-  await page.click('.undo-bar button.undo');
-  await page.waitForSelector('.undo-bar', { state: 'detached' });
-  expect((await sent()) === before, 'the undo still held it back');
-  expect((await one(beta, 'project.task', 'Sign the lease', ['state'])).state !== '1_done', 'the task is still open in Odoo');
+await scenario(
+  'a held action stays held while the panel only loses the focus, and goes out at once when it hides',
+  {},
+  async (page) => {
+    const sent = async () => (await runActions()).length;
+    const before = await sent();
+    await row(page, 'Sign the lease').locator('.check').click();
+    await page.waitForSelector('.undo-bar >> text=Done: Sign the lease');
+    // A pinned panel losing the focus, or New task opening the capture: still on screen.
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    await new Promise((r) => setTimeout(r, 1_000));
+    expect((await sent()) === before, 'nothing sent on a focus loss');
+    await page.click('.undo-bar button.undo');
+    await page.waitForSelector('.undo-bar', { state: 'detached' });
+    expect((await sent()) === before, 'the undo still held it back');
+    expect(
+      (await one(beta, 'project.task', 'Sign the lease', ['state'])).state !== '1_done',
+      'the task is still open in Odoo',
+    );
 
-  await row(page, 'Sign the lease').locator('.check').click();
-  await page.waitForSelector('.undo-bar >> text=Done: Sign the lease');
-  const at = Date.now();
-  await panelHides(page);
-  await eventually('the task is done in Odoo', async () => (await one(beta, 'project.task', 'Sign the lease', ['state'])).state === '1_done', 3_000);
-  expect(Date.now() - at < 4_000, 'sent before the 5 s were over');
-});
+    await row(page, 'Sign the lease').locator('.check').click();
+    await page.waitForSelector('.undo-bar >> text=Done: Sign the lease');
+    const at = Date.now();
+    await panelHides(page);
+    await eventually(
+      'the task is done in Odoo',
+      async () => (await one(beta, 'project.task', 'Sign the lease', ['state'])).state === '1_done',
+      3_000,
+    );
+    expect(Date.now() - at < 4_000, 'sent before the 5 s were over');
+  },
+);
 
 await scenario('snooze to tomorrow moves the deadline in Odoo', {}, async (page) => {
   const tomorrow = new Date();
@@ -116,7 +178,8 @@ await scenario('snooze to tomorrow moves the deadline in Odoo', {}, async (page)
   await page.waitForSelector('.undo-bar', { state: 'attached' });
   await page.waitForSelector('.undo-bar', { state: 'detached', timeout: 10_000 });
   await eventually('the deadline moved', async () => {
-    const d = (await odooRead(alpha, 'project.task', [['name', 'like', 'Task <img']], ['date_deadline']))[0].date_deadline;
+    const d = (await odooRead(alpha, 'project.task', [['name', 'like', 'Task <img']], ['date_deadline']))[0]
+      .date_deadline;
     return String(d).startsWith(isoDay(tomorrow)) || d;
   });
 });
@@ -127,8 +190,19 @@ await scenario('a note from the conversation is posted with its text escaped', {
   await page.click('.dialog button.primary');
   await page.waitForSelector('.dialog', { state: 'detached' });
   const ticket = await one(alpha, 'helpdesk.ticket', 'Printer', ['id']);
-  const notes = await odooRead(alpha, 'mail.message', [['model', '=', 'helpdesk.ticket'], ['res_id', '=', ticket.id]], ['body']);
-  expect(notes.some((m) => m.body.includes('&lt;b&gt;call&lt;/b&gt; &amp; check')), `escaped note: ${JSON.stringify(notes)}`);
+  const notes = await odooRead(
+    alpha,
+    'mail.message',
+    [
+      ['model', '=', 'helpdesk.ticket'],
+      ['res_id', '=', ticket.id],
+    ],
+    ['body'],
+  );
+  expect(
+    notes.some((m) => m.body.includes('&lt;b&gt;call&lt;/b&gt; &amp; check')),
+    `escaped note: ${JSON.stringify(notes)}`,
+  );
 });
 
 await scenario('lost with a reason: the deal is lost in Odoo with that reason', {}, async (page) => {
@@ -139,65 +213,91 @@ await scenario('lost with a reason: the deal is lost in Odoo with that reason', 
   const reason = await one(alpha, 'crm.lost.reason', 'Too expensive', ['id']);
   await eventually('the deal is lost with the reason', async () => {
     const deal = await one(alpha, 'crm.lead', 'Acme deal', ['active', 'lost_reason_id']);
-    return (deal.active === false && Array.isArray(deal.lost_reason_id) && deal.lost_reason_id[0] === reason.id) || deal;
+    return (
+      (deal.active === false && Array.isArray(deal.lost_reason_id) && deal.lost_reason_id[0] === reason.id) ||
+      deal
+    );
   });
 });
 
 // Selects a row from the keyboard alone.
 async function selectByKeys(page, title) {
   for (let i = 0; i < 20; i++) {
-    if ((await page.locator('.row.selected .title').textContent().catch(() => '')).includes(title)) return;
+    if (
+      (
+        await page
+          .locator('.row.selected .title')
+          .textContent()
+          .catch(() => '')
+      ).includes(title)
+    )
+      return;
     await page.keyboard.press('ArrowDown');
   }
   throw new Error(`${title} was never selected`);
 }
 
-await scenario('the decision dialog opened by V takes the focus and Esc closes it, Odoo reachable or not', {}, async (page) => {
-  const prepares = async () => (await calls()).filter((c) => c.cmd === 'prepare_decision').length;
-  const leaveBefore = (await odooRead(alpha, 'hr.leave', [], ['state']))[0].state;
-  for (const reachable of [true, false]) {
-    if (!reachable) await alphaRelay.close();
-    try {
-      await selectByKeys(page, 'Ana Ruiz');
-      const before = await prepares();
-      await page.keyboard.press('v');
-      await page.waitForSelector('.dialog');
-      await eventually('the sheet was asked for', async () => (await prepares()) > before);
-      if (reachable) await page.waitForSelector('.dialog button.primary:not([disabled])');
-      else await page.waitForSelector('.dialog .error');
-      const inside = await page.evaluate(() => !!document.activeElement?.closest('.dialog'));
-      expect(inside, `the dialog has the focus (${reachable ? 'reachable' : 'unreachable'})`);
-      if (reachable) {
-        const focused = await page.evaluate(() => document.activeElement?.matches('.dialog button.primary'));
-        expect(focused, 'the confirm button has the focus once it is enabled');
+await scenario(
+  'the decision dialog opened by V takes the focus and Esc closes it, Odoo reachable or not',
+  {},
+  async (page) => {
+    const prepares = async () => (await calls()).filter((c) => c.cmd === 'prepare_decision').length;
+    const leaveBefore = (await odooRead(alpha, 'hr.leave', [], ['state']))[0].state;
+    for (const reachable of [true, false]) {
+      if (!reachable) await alphaRelay.close();
+      try {
+        await selectByKeys(page, 'Ana Ruiz');
+        const before = await prepares();
+        await page.keyboard.press('v');
+        await page.waitForSelector('.dialog');
+        await eventually('the sheet was asked for', async () => (await prepares()) > before);
+        if (reachable) await page.waitForSelector('.dialog button.primary:not([disabled])');
+        else await page.waitForSelector('.dialog .error');
+        const inside = await page.evaluate(() => !!document.activeElement?.closest('.dialog'));
+        expect(inside, `the dialog has the focus (${reachable ? 'reachable' : 'unreachable'})`);
+        if (reachable) {
+          const focused = await page.evaluate(() =>
+            document.activeElement?.matches('.dialog button.primary'),
+          );
+          expect(focused, 'the confirm button has the focus once it is enabled');
+        }
+        await page.keyboard.press('Escape');
+        await page.waitForSelector('.dialog', { state: 'detached', timeout: 2_000 });
+      } finally {
+        if (!reachable) await alphaRelay.listen(alphaRelayPort);
       }
-      await page.keyboard.press('Escape');
-      await page.waitForSelector('.dialog', { state: 'detached', timeout: 2_000 });
-    } finally {
-      if (!reachable) await alphaRelay.listen(alphaRelayPort);
     }
-  }
-  expect((await odooRead(alpha, 'hr.leave', [], ['state']))[0].state === leaveBefore, 'nothing was decided');
-});
+    expect(
+      (await odooRead(alpha, 'hr.leave', [], ['state']))[0].state === leaveBefore,
+      'nothing was decided',
+    );
+  },
+);
 
-await scenario('approve with its sheet: the time off is approved in Odoo', { shot: 'action-approve-sheet' }, async (page) => {
-  await row(page, 'Ana Ruiz').locator('.main-action').click();
-  await page.waitForSelector('.dialog button.primary:not([disabled])');
-  const sheet = await page.textContent('.dialog');
-  expect(sheet.includes('Ana Ruiz'), 'the sheet names the requester');
-  expect(sheet.includes('Days: 2 days'), `the sheet shows the days its token binds: ${sheet}`);
-  await page.click('.dialog button.primary');
-  await page.waitForSelector('.toast');
-  await eventually('the leave is approved', async () => {
-    const leave = (await odooRead(alpha, 'hr.leave', [], ['state']))[0];
-    return leave.state === 'validate' || leave.state === 'validate1' || leave;
-  });
-});
+await scenario(
+  'approve with its sheet: the time off is approved in Odoo',
+  { shot: 'action-approve-sheet' },
+  async (page) => {
+    await row(page, 'Ana Ruiz').locator('.main-action').click();
+    await page.waitForSelector('.dialog button.primary:not([disabled])');
+    const sheet = await page.textContent('.dialog');
+    expect(sheet.includes('Ana Ruiz'), 'the sheet names the requester');
+    expect(sheet.includes('Days: 2 days'), `the sheet shows the days its token binds: ${sheet}`);
+    await page.click('.dialog button.primary');
+    await page.waitForSelector('.toast');
+    await eventually('the leave is approved', async () => {
+      const leave = (await odooRead(alpha, 'hr.leave', [], ['state']))[0];
+      return leave.state === 'validate' || leave.state === 'validate1' || leave;
+    });
+  },
+);
 
 await scenario("assign offers only the row's own account and reassigns in Odoo", {}, async (page) => {
-  await row(page, 'Plan the fair').waitFor().catch(async () => {
-    await page.click('.group-head[aria-expanded="false"] >> nth=0');
-  });
+  await row(page, 'Plan the fair')
+    .waitFor()
+    .catch(async () => {
+      await page.click('.group-head[aria-expanded="false"] >> nth=0');
+    });
   await row(page, 'Stand-up').waitFor();
   const target = row(page, 'Task <img');
   await target.locator('.side-assign').click();
@@ -232,19 +332,42 @@ await scenario('from the keyboard: I cycles importance, D marks done in Odoo', {
   if ((await later.getAttribute('aria-expanded')) === 'false') await later.click();
   for (let i = 0; i < 15; i++) {
     await page.keyboard.press('ArrowDown');
-    if ((await page.locator('.row.selected .title').textContent().catch(() => '')).includes('Task <img')) break;
+    if (
+      (
+        await page
+          .locator('.row.selected .title')
+          .textContent()
+          .catch(() => '')
+      ).includes('Task <img')
+    )
+      break;
   }
-  expect((await page.locator('.row.selected .title').textContent()).includes('Task <img'), 'the row is selected');
+  expect(
+    (await page.locator('.row.selected .title').textContent()).includes('Task <img'),
+    'the row is selected',
+  );
   const before = (await calls()).filter((c) => c.cmd === 'set_importance').length;
   for (const key of ['i', 'i', 'i']) await page.keyboard.press(key);
   await eventually('three importance steps', async () => {
-    const sent = (await calls()).filter((c) => c.cmd === 'set_importance').slice(before).map((c) => c.args.importance);
+    const sent = (await calls())
+      .filter((c) => c.cmd === 'set_importance')
+      .slice(before)
+      .map((c) => c.args.importance);
     return sent.join() === 'important,notimportant,unset' || sent;
   });
   // Down, then D once the Down is drawn but before the page's effects ran: D is for the row Down
   // selected.
   await page.keyboard.press('ArrowUp');
-  await eventually('Up left the row', async () => !(await page.locator('.row.selected .title').textContent().catch(() => '')).includes('Task <img'));
+  await eventually(
+    'Up left the row',
+    async () =>
+      !(
+        await page
+          .locator('.row.selected .title')
+          .textContent()
+          .catch(() => '')
+      ).includes('Task <img'),
+  );
   await page.evaluate(async () => {
     const press = (key) => document.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
     press('ArrowDown');
@@ -258,50 +381,73 @@ await scenario('from the keyboard: I cycles importance, D marks done in Odoo', {
   });
 });
 
-await scenario('a background reload waits behind the stale bar while the pointer is on the panel', { shot: 'stale-bar' }, async (page) => {
-  await row(page, 'Printer').waitFor();
-  await page.hover('.river');
-  const ticket = await one(alpha, 'helpdesk.ticket', 'Printer', ['id']);
-  await odooWrite(alpha, 'helpdesk.ticket', [ticket.id], { name: 'Printer, renamed in Odoo' });
-  await invoke('sync_now');
-  await page.waitForSelector('.stale-bar');
-  expect(!(await page.$('.title >> text=renamed in Odoo')), 'the rows under the pointer did not move');
-  await page.mouse.move(1200, 700);
-  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
-  await page.waitForSelector('.title >> text=Printer, renamed in Odoo');
-  expect(!(await page.$('.stale-bar')), 'the bar goes with the parked river');
-});
+await scenario(
+  'a background reload waits behind the stale bar while the pointer is on the panel',
+  { shot: 'stale-bar' },
+  async (page) => {
+    await row(page, 'Printer').waitFor();
+    await page.hover('.river');
+    const ticket = await one(alpha, 'helpdesk.ticket', 'Printer', ['id']);
+    await odooWrite(alpha, 'helpdesk.ticket', [ticket.id], { name: 'Printer, renamed in Odoo' });
+    await invoke('sync_now');
+    await page.waitForSelector('.stale-bar');
+    expect(!(await page.$('.title >> text=renamed in Odoo')), 'the rows under the pointer did not move');
+    await page.mouse.move(1200, 700);
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    await page.waitForSelector('.title >> text=Printer, renamed in Odoo');
+    expect(!(await page.$('.stale-bar')), 'the bar goes with the parked river');
+  },
+);
 
-await scenario('five minutes after the last sync the stale bar shows, and it syncs now', { clock: true }, async (page) => {
-  await row(page, 'Printer').waitFor();
-  // Away from the panel, so that the reload the sync brings is applied, not parked.
-  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
-  const feeds = async () => (await calls()).filter((c) => c.cmd === 'rio_feed').length;
-  const seen = await feeds();
-  await invoke('sync_now');
-  // The page reloads on "sync:done": from then on it knows when the last sync was.
-  await eventually('the page heard the sync', async () => (await feeds()) > seen || 'no reload');
-  await page.waitForSelector('.stale-bar', { state: 'detached' });
-  await page.clock.runFor(31_000);
-  expect(!(await page.$('.stale-bar')), 'fresh data shows no bar');
-  // A busy machine may hand the page its "sync:done" within the 31 s just run, and the periodic
-  // sync may run a round meanwhile: five minutes count from the last sync the page heard.
-  for (let tries = 0; ; tries++) {
-    const heard = await feeds();
-    await page.clock.runFor(330_000);
-    if (await page.locator('.stale-bar').waitFor({ timeout: 5_000 }).then(() => true, () => false)) break;
-    expect(tries < 3 && (await feeds()) > heard, 'the stale bar shows five minutes after the last sync the page heard');
-  }
-  expect((await page.getAttribute('.stale-bar', 'data-tip')) === 'Data older than 5 minutes', 'its tooltip says why');
-  const syncs = async () => (await calls()).filter((c) => c.cmd === 'sync_now').length;
-  const before = await syncs();
-  await page.click('.stale-bar');
-  await eventually('the bar asks for a sync', async () => (await syncs()) > before || 'no sync_now');
-  // The click put the pointer on the panel: the synced river waits for it to leave.
-  await page.mouse.move(1200, 700);
-  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
-  await page.waitForSelector('.stale-bar', { state: 'detached' });
-});
+await scenario(
+  'five minutes after the last sync the stale bar shows, and it syncs now',
+  { clock: true },
+  async (page) => {
+    await row(page, 'Printer').waitFor();
+    // Away from the panel, so that the reload the sync brings is applied, not parked.
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    const feeds = async () => (await calls()).filter((c) => c.cmd === 'rio_feed').length;
+    const seen = await feeds();
+    await invoke('sync_now');
+    // The page reloads on "sync:done": from then on it knows when the last sync was.
+    await eventually('the page heard the sync', async () => (await feeds()) > seen || 'no reload');
+    await page.waitForSelector('.stale-bar', { state: 'detached' });
+    await page.clock.runFor(31_000);
+    expect(!(await page.$('.stale-bar')), 'fresh data shows no bar');
+    // A busy machine may hand the page its "sync:done" within the 31 s just run, and the periodic
+    // sync may run a round meanwhile: five minutes count from the last sync the page heard.
+    for (let tries = 0; ; tries++) {
+      const heard = await feeds();
+      await page.clock.runFor(330_000);
+      if (
+        await page
+          .locator('.stale-bar')
+          .waitFor({ timeout: 5_000 })
+          .then(
+            () => true,
+            () => false,
+          )
+      )
+        break;
+      expect(
+        tries < 3 && (await feeds()) > heard,
+        'the stale bar shows five minutes after the last sync the page heard',
+      );
+    }
+    expect(
+      (await page.getAttribute('.stale-bar', 'data-tip')) === 'Data older than 5 minutes',
+      'its tooltip says why',
+    );
+    const syncs = async () => (await calls()).filter((c) => c.cmd === 'sync_now').length;
+    const before = await syncs();
+    await page.click('.stale-bar');
+    await eventually('the bar asks for a sync', async () => (await syncs()) > before || 'no sync_now');
+    // The click put the pointer on the panel: the synced river waits for it to leave.
+    await page.mouse.move(1200, 700);
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    await page.waitForSelector('.stale-bar', { state: 'detached' });
+  },
+);
 
 await scenario('Esc closes the panel and sends the held action at once', {}, async (page) => {
   const later = page.locator('.group-head', { hasText: 'Later' });
@@ -310,85 +456,147 @@ await scenario('Esc closes the panel and sends the held action at once', {}, asy
   await page.waitForSelector('.undo-bar >> text=Done: Plan the fair');
   const before = (await calls()).filter((c) => c.event?.event === 'panel:close').length;
   await page.keyboard.press('Escape');
-  await eventually('the task is done in Odoo', async () => (await one(alpha, 'project.task', 'Plan the fair', ['state'])).state === '1_done', 3_000);
-  await eventually('the panel asked to close', async () => (await calls()).filter((c) => c.event?.event === 'panel:close').length === before + 1);
+  await eventually(
+    'the task is done in Odoo',
+    async () => (await one(alpha, 'project.task', 'Plan the fair', ['state'])).state === '1_done',
+    3_000,
+  );
+  await eventually(
+    'the panel asked to close',
+    async () => (await calls()).filter((c) => c.event?.event === 'panel:close').length === before + 1,
+  );
 });
 
 const shot = (page, name) => page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `${name}.png`) });
 const paletteEntry = (page, cls) => page.locator(`.palette-entry.${cls}`);
 async function choosePaletteEntry(page, cls) {
   await paletteEntry(page, cls).waitFor();
-  for (let i = 0; i < 12 && (await paletteEntry(page, cls).getAttribute('aria-selected')) !== 'true'; i++) await page.keyboard.press('ArrowDown');
+  for (let i = 0; i < 12 && (await paletteEntry(page, cls).getAttribute('aria-selected')) !== 'true'; i++)
+    await page.keyboard.press('ArrowDown');
   expect((await paletteEntry(page, cls).getAttribute('aria-selected')) === 'true', `${cls} is selected`);
   await page.keyboard.press('Enter');
 }
 
-await scenario('the palette creates a task in Odoo: an event parse stays a task, the project hint picks a project of that account by name', { shot: 'palette-create' }, async (page) => {
-  const tomorrow = new Date();
-  tomorrow.setDate(tomorrow.getDate() + 1);
-  await page.keyboard.press('Control+k');
-  await page.keyboard.type('Reunión con el notario mañana #project');
-  await paletteEntry(page, 'create-ticket').waitFor();
-  expect((await paletteEntry(page, 'create-task').textContent()).includes('Task: Reunión con el notario mañana #project'), 'the entry shows the query');
-  const before = (await calls()).filter((c) => c.cmd === 'create_item').length;
-  await choosePaletteEntry(page, 'create-task');
-  await page.waitForSelector('.toast >> text=Created in Odoo');
-  const sent = (await calls()).filter((c) => c.cmd === 'create_item').slice(before);
-  expect(sent.length === 1 && sent[0].args.req.kind === 'task', `one create_item, a task: ${JSON.stringify(sent)}`);
-  expect(!(await page.$('.palette-query')), 'the palette closed');
-  const project = (await odooRead(alpha, 'project.project', [['name', 'like', 'Project ']], ['id']))[0];
-  await eventually('the task is in Alpha’s Odoo, in its project, due tomorrow', async () => {
-    const task = (await odooRead(alpha, 'project.task', [['name', 'like', 'con el notario']], ['name', 'project_id', 'date_deadline', 'user_ids']))[0];
-    if (!task) return 'no task';
-    return (task.name === 'Reunión con el notario' && Array.isArray(task.project_id) && task.project_id[0] === project.id
-      && String(task.date_deadline).startsWith(isoDay(tomorrow))) || task;
-  });
-  expect(!(await odooRead(beta, 'project.task', [['name', 'like', 'con el notario']], ['id'])).length, 'nothing created in Beta');
-});
-
-await scenario('Odoo stopped: done is kept and said so, a create fails keeping its text; back, the replay writes once', { shot: 'odoo-stopped-queued' }, async (page) => {
-  const id = await odooCreate(alpha, 'project.task', { name: 'Call the bank', user_ids: [[6, 0, [alpha.uid]]], date_deadline: `${isoDay(new Date())} 12:00:00` });
-  await invoke('sync_now');
-  await page.reload();
-  await page.waitForSelector('body[data-ready="1"]');
-  await row(page, 'Call the bank').waitFor();
-  await alphaRelay.close();
-  let reopened = false;
-  try {
-    await row(page, 'Call the bank').locator('.check').click();
-    await page.waitForSelector('.undo-bar >> text=Done: Call the bank');
-    await panelHides(page);
-    await page.waitForSelector('.toast >> text=Odoo cannot be reached');
-    expect((await one(alpha, 'project.task', 'Call the bank', ['state'])).state !== '1_done', 'nothing reached Odoo yet');
-
+await scenario(
+  'the palette creates a task in Odoo: an event parse stays a task, the project hint picks a project of that account by name',
+  { shot: 'palette-create' },
+  async (page) => {
+    const tomorrow = new Date();
+    tomorrow.setDate(tomorrow.getDate() + 1);
     await page.keyboard.press('Control+k');
-    await page.keyboard.type('Book the flights');
+    await page.keyboard.type('Reunión con el notario mañana #project');
+    await paletteEntry(page, 'create-ticket').waitFor();
+    expect(
+      (await paletteEntry(page, 'create-task').textContent()).includes(
+        'Task: Reunión con el notario mañana #project',
+      ),
+      'the entry shows the query',
+    );
+    const before = (await calls()).filter((c) => c.cmd === 'create_item').length;
     await choosePaletteEntry(page, 'create-task');
-    await page.waitForSelector('.palette-error');
-    const kept = await page.inputValue('.palette-query');
-    expect(kept === 'Book the flights', `the text stays: ${JSON.stringify(kept)}`);
-    await shot(page, 'palette-create-failed');
-    expect(!(await odooRead(alpha, 'project.task', [['name', 'like', 'Book the flights']], ['id'])).length, 'nothing created');
-    await page.keyboard.press('Escape');
+    await page.waitForSelector('.toast >> text=Created in Odoo');
+    const sent = (await calls()).filter((c) => c.cmd === 'create_item').slice(before);
+    expect(
+      sent.length === 1 && sent[0].args.req.kind === 'task',
+      `one create_item, a task: ${JSON.stringify(sent)}`,
+    );
+    expect(!(await page.$('.palette-query')), 'the palette closed');
+    const project = (await odooRead(alpha, 'project.project', [['name', 'like', 'Project ']], ['id']))[0];
+    await eventually('the task is in Alpha’s Odoo, in its project, due tomorrow', async () => {
+      const task = (
+        await odooRead(
+          alpha,
+          'project.task',
+          [['name', 'like', 'con el notario']],
+          ['name', 'project_id', 'date_deadline', 'user_ids'],
+        )
+      )[0];
+      if (!task) return 'no task';
+      return (
+        (task.name === 'Reunión con el notario' &&
+          Array.isArray(task.project_id) &&
+          task.project_id[0] === project.id &&
+          String(task.date_deadline).startsWith(isoDay(tomorrow))) ||
+        task
+      );
+    });
+    expect(
+      !(await odooRead(beta, 'project.task', [['name', 'like', 'con el notario']], ['id'])).length,
+      'nothing created in Beta',
+    );
+  },
+);
 
-    await alphaRelay.listen(alphaRelayPort);
-    reopened = true;
-  } finally {
-    // A failure above must not leave Alpha unreachable for the scenarios after this one.
-    if (!reopened) await alphaRelay.listen(alphaRelayPort);
-  }
-  await eventually('the replay marks the task done', async () => {
+await scenario(
+  'Odoo stopped: done is kept and said so, a create fails keeping its text; back, the replay writes once',
+  { shot: 'odoo-stopped-queued' },
+  async (page) => {
+    const id = await odooCreate(alpha, 'project.task', {
+      name: 'Call the bank',
+      user_ids: [[6, 0, [alpha.uid]]],
+      date_deadline: `${isoDay(new Date())} 12:00:00`,
+    });
     await invoke('sync_now');
-    return (await one(alpha, 'project.task', 'Call the bank', ['state'])).state === '1_done';
-  }, 20_000);
-  await invoke('sync_now');
-  const writes = (await odooRequests(odoo.child, requestLog)).filter((r) => r.account === 'Alpha' && r.model === 'project.task'
-    && (r.method === 'write' || r.method.startsWith('action_')) && [r.args[0]].flat().includes(id));
-  expect(writes.length === 1, `one write of the task: ${JSON.stringify(writes)}`);
-});
+    await page.reload();
+    await page.waitForSelector('body[data-ready="1"]');
+    await row(page, 'Call the bank').waitFor();
+    await alphaRelay.close();
+    let reopened = false;
+    try {
+      await row(page, 'Call the bank').locator('.check').click();
+      await page.waitForSelector('.undo-bar >> text=Done: Call the bank');
+      await panelHides(page);
+      await page.waitForSelector('.toast >> text=Odoo cannot be reached');
+      expect(
+        (await one(alpha, 'project.task', 'Call the bank', ['state'])).state !== '1_done',
+        'nothing reached Odoo yet',
+      );
+
+      await page.keyboard.press('Control+k');
+      await page.keyboard.type('Book the flights');
+      await choosePaletteEntry(page, 'create-task');
+      await page.waitForSelector('.palette-error');
+      const kept = await page.inputValue('.palette-query');
+      expect(kept === 'Book the flights', `the text stays: ${JSON.stringify(kept)}`);
+      await shot(page, 'palette-create-failed');
+      expect(
+        !(await odooRead(alpha, 'project.task', [['name', 'like', 'Book the flights']], ['id'])).length,
+        'nothing created',
+      );
+      await page.keyboard.press('Escape');
+
+      await alphaRelay.listen(alphaRelayPort);
+      reopened = true;
+    } finally {
+      // A failure above must not leave Alpha unreachable for the scenarios after this one.
+      if (!reopened) await alphaRelay.listen(alphaRelayPort);
+    }
+    await eventually(
+      'the replay marks the task done',
+      async () => {
+        await invoke('sync_now');
+        return (await one(alpha, 'project.task', 'Call the bank', ['state'])).state === '1_done';
+      },
+      20_000,
+    );
+    await invoke('sync_now');
+    const writes = (await odooRequests(odoo.child, requestLog)).filter(
+      (r) =>
+        r.account === 'Alpha' &&
+        r.model === 'project.task' &&
+        (r.method === 'write' || r.method.startsWith('action_')) &&
+        [r.args[0]].flat().includes(id),
+    );
+    expect(writes.length === 1, `one write of the task: ${JSON.stringify(writes)}`);
+  },
+);
 
 await scenario('a failed undo shows why, and the list reloads anyway', {}, async (page) => {
-  const id = await odooCreate(alpha, 'project.task', { name: 'Water the plants', user_ids: [[6, 0, [alpha.uid]]], date_deadline: `${isoDay(new Date())} 12:00:00` });
+  const id = await odooCreate(alpha, 'project.task', {
+    name: 'Water the plants',
+    user_ids: [[6, 0, [alpha.uid]]],
+    date_deadline: `${isoDay(new Date())} 12:00:00`,
+  });
   await invoke('sync_now');
   await page.reload();
   await page.waitForSelector('body[data-ready="1"]');
@@ -396,7 +604,9 @@ await scenario('a failed undo shows why, and the list reloads anyway', {}, async
   await page.click('.dialog .choice >> text=José Núñez');
   await panelHides(page);
   const jose = await one(alpha, 'res.users', 'jose', ['id'], 'login');
-  await eventually('the task is José’s', async () => (await odooRead(alpha, 'project.task', [['id', '=', id]], ['user_ids']))[0].user_ids.includes(jose.id));
+  await eventually('the task is José’s', async () =>
+    (await odooRead(alpha, 'project.task', [['id', '=', id]], ['user_ids']))[0].user_ids.includes(jose.id),
+  );
   await page.evaluate(() => window.dispatchEvent(new Event('focus')));
   await page.waitForSelector('.undo-last[aria-label*="Water the plants"]');
   // Someone deletes the task in Odoo before the undo.
@@ -406,50 +616,79 @@ await scenario('a failed undo shows why, and the list reloads anyway', {}, async
   await page.waitForSelector('.toast');
   const text = (await page.textContent('.toast')).trim();
   expect(text.length > 0 && !/\[\w+\]/.test(text), `the failure is said, mapped: ${text}`);
-  await eventually('the list reloads', async () => (await calls()).filter((c) => c.cmd === 'rio_feed').length > feeds);
+  await eventually(
+    'the list reloads',
+    async () => (await calls()).filter((c) => c.cmd === 'rio_feed').length > feeds,
+  );
 });
 
-await scenario('a typed key opens the palette, Backspace closes it; Esc closes the palette alone, a second Esc the panel', {}, async (page) => {
-  const closes = async () => (await calls()).filter((c) => c.event?.event === 'panel:close').length;
-  const before = await closes();
-  // A printable key that is no row key opens the palette with it; deleting it closes the palette.
-  await page.keyboard.press('q');
-  await page.waitForSelector('.palette-query');
-  expect((await page.inputValue('.palette-query')) === 'q', 'the key starts the query');
-  await page.keyboard.press('Backspace');
-  await page.waitForSelector('.palette-query', { state: 'detached' });
-  await page.keyboard.press('Control+k');
-  await page.waitForSelector('.palette-query');
-  await page.keyboard.press('Escape');
-  await page.waitForSelector('.palette-query', { state: 'detached' });
-  await new Promise((r) => setTimeout(r, 500));
-  expect((await closes()) === before, 'the first Esc only closed the palette');
-  await page.keyboard.press('Escape');
-  await eventually('the panel asked to close', async () => (await closes()) === before + 1);
-});
+await scenario(
+  'a typed key opens the palette, Backspace closes it; Esc closes the palette alone, a second Esc the panel',
+  {},
+  async (page) => {
+    const closes = async () => (await calls()).filter((c) => c.event?.event === 'panel:close').length;
+    const before = await closes();
+    // A printable key that is no row key opens the palette with it; deleting it closes the palette.
+    await page.keyboard.press('q');
+    await page.waitForSelector('.palette-query');
+    expect((await page.inputValue('.palette-query')) === 'q', 'the key starts the query');
+    await page.keyboard.press('Backspace');
+    await page.waitForSelector('.palette-query', { state: 'detached' });
+    await page.keyboard.press('Control+k');
+    await page.waitForSelector('.palette-query');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.palette-query', { state: 'detached' });
+    await new Promise((r) => setTimeout(r, 500));
+    expect((await closes()) === before, 'the first Esc only closed the palette');
+    await page.keyboard.press('Escape');
+    await eventually('the panel asked to close', async () => (await closes()) === before + 1);
+  },
+);
 
 await scenario('T starts the timer in Odoo and the row counts; the palette stops it', {}, async (page) => {
-  const id = await odooCreate(alpha, 'project.task', { name: 'Draft the budget', user_ids: [[6, 0, [alpha.uid]]], date_deadline: `${isoDay(new Date())} 12:00:00` });
+  const id = await odooCreate(alpha, 'project.task', {
+    name: 'Draft the budget',
+    user_ids: [[6, 0, [alpha.uid]]],
+    date_deadline: `${isoDay(new Date())} 12:00:00`,
+  });
   await invoke('sync_now');
   await page.reload();
   await page.waitForSelector('body[data-ready="1"]');
   await selectRow(page, 'Draft the budget');
   await page.keyboard.press('t');
-  await eventually('the timer runs in Odoo', async () => (await odooRead(alpha, 'project.task', [['id', '=', id]], ['is_timer_running']))[0].is_timer_running === true);
+  await eventually(
+    'the timer runs in Odoo',
+    async () =>
+      (await odooRead(alpha, 'project.task', [['id', '=', id]], ['is_timer_running']))[0].is_timer_running ===
+      true,
+  );
   const timer = row(page, 'Draft the budget').locator('.timer-run');
   await timer.waitFor();
   const first = await timer.textContent();
   expect(/^\d{2}:\d{2}$/.test(first), `mm:ss on the row: ${first}`);
-  await eventually('the row counts up', async () => (await timer.textContent()) !== first || await timer.textContent(), 4_000);
+  await eventually(
+    'the row counts up',
+    async () => (await timer.textContent()) !== first || (await timer.textContent()),
+    4_000,
+  );
   await shot(page, 'timer-running');
   await page.keyboard.press('Control+k');
   await choosePaletteEntry(page, 'action-timerStop');
-  await eventually('the timer stopped in Odoo', async () => (await odooRead(alpha, 'project.task', [['id', '=', id]], ['is_timer_running']))[0].is_timer_running === false);
+  await eventually(
+    'the timer stopped in Odoo',
+    async () =>
+      (await odooRead(alpha, 'project.task', [['id', '=', id]], ['is_timer_running']))[0].is_timer_running ===
+      false,
+  );
   await row(page, 'Draft the budget').locator('.timer-run').waitFor({ state: 'detached' });
 });
 
 await scenario('the panel asks for the timer only while one runs', {}, async (page) => {
-  const id = await odooCreate(alpha, 'project.task', { name: 'Book the venue', user_ids: [[6, 0, [alpha.uid]]], date_deadline: `${isoDay(new Date())} 12:00:00` });
+  const id = await odooCreate(alpha, 'project.task', {
+    name: 'Book the venue',
+    user_ids: [[6, 0, [alpha.uid]]],
+    date_deadline: `${isoDay(new Date())} 12:00:00`,
+  });
   await invoke('sync_now');
   await page.reload();
   await page.waitForSelector('body[data-ready="1"]');
@@ -468,95 +707,146 @@ await scenario('the panel asks for the timer only while one runs', {}, async (pa
   await timer.waitFor();
   const { uid } = await invoke('timer_state');
   const running = await asked();
-  await eventually('it is asked every second while it runs', async () => (await asked()) >= running + 2 || `${(await asked()) - running} calls`, 5_000);
+  await eventually(
+    'it is asked every second while it runs',
+    async () => (await asked()) >= running + 2 || `${(await asked()) - running} calls`,
+    5_000,
+  );
   // Stopped from outside the page (as another window would): the row hears it and polling ends.
   await invoke('toggle_timer', { uid, title: 'Book the venue' });
   await timer.waitFor({ state: 'detached' });
-  expect((await odooRead(alpha, 'project.task', [['id', '=', id]], ['is_timer_running']))[0].is_timer_running === false, 'the timer stopped in Odoo');
+  expect(
+    (await odooRead(alpha, 'project.task', [['id', '=', id]], ['is_timer_running']))[0].is_timer_running ===
+      false,
+    'the timer stopped in Odoo',
+  );
   await quiet('after the stop');
 });
 
-await scenario('snooze to a day from the calendar, in the page’s language on a system in another', { locale: 'en-US', language: 'es', shot: 'snooze-calendar-es' }, async (page) => {
-  const id = await odooCreate(alpha, 'project.task', { name: 'Renew the passport', user_ids: [[6, 0, [alpha.uid]]], date_deadline: `${isoDay(new Date())} 12:00:00` });
-  await invoke('sync_now');
-  await page.reload();
-  await page.waitForSelector('body[data-ready="1"]');
-  await row(page, 'Renew the passport').locator('.side-snooze').click();
-  await page.click('.dialog .on-date');
-  const today = new Date();
-  const title = (d) => {
-    const m = new Intl.DateTimeFormat('es', { month: 'long', year: 'numeric' }).format(d);
-    return m[0].toUpperCase() + m.slice(1);
-  };
-  expect((await page.textContent('.datepicker-title')) === title(today), `this month in Spanish: ${await page.textContent('.datepicker-title')}`);
-  const next = new Date(today.getFullYear(), today.getMonth() + 1, 10);
-  await page.click('.datepicker-head button >> nth=1');
-  expect((await page.textContent('.datepicker-title')) === title(next), 'next month in Spanish');
-  const label = await page.getAttribute(`.day[data-day="${isoDay(next)}"]`, 'aria-label');
-  expect(label === new Intl.DateTimeFormat('es', { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' }).format(next), `the day's name in Spanish: ${label}`);
-  await shot(page, 'snooze-calendar-open-es');
-  await page.click(`.day[data-day="${isoDay(next)}"]`);
-  await page.waitForSelector('.undo-bar');
-  await panelHides(page);
-  await eventually('the deadline is that day in Odoo', async () => {
-    const d = (await odooRead(alpha, 'project.task', [['id', '=', id]], ['date_deadline']))[0].date_deadline;
-    return String(d).startsWith(isoDay(next)) || d;
-  });
-});
+await scenario(
+  'snooze to a day from the calendar, in the page’s language on a system in another',
+  { locale: 'en-US', language: 'es', shot: 'snooze-calendar-es' },
+  async (page) => {
+    const id = await odooCreate(alpha, 'project.task', {
+      name: 'Renew the passport',
+      user_ids: [[6, 0, [alpha.uid]]],
+      date_deadline: `${isoDay(new Date())} 12:00:00`,
+    });
+    await invoke('sync_now');
+    await page.reload();
+    await page.waitForSelector('body[data-ready="1"]');
+    await row(page, 'Renew the passport').locator('.side-snooze').click();
+    await page.click('.dialog .on-date');
+    const today = new Date();
+    const title = (d) => {
+      const m = new Intl.DateTimeFormat('es', { month: 'long', year: 'numeric' }).format(d);
+      return m[0].toUpperCase() + m.slice(1);
+    };
+    expect(
+      (await page.textContent('.datepicker-title')) === title(today),
+      `this month in Spanish: ${await page.textContent('.datepicker-title')}`,
+    );
+    const next = new Date(today.getFullYear(), today.getMonth() + 1, 10);
+    await page.click('.datepicker-head button >> nth=1');
+    expect((await page.textContent('.datepicker-title')) === title(next), 'next month in Spanish');
+    const label = await page.getAttribute(`.day[data-day="${isoDay(next)}"]`, 'aria-label');
+    expect(
+      label ===
+        new Intl.DateTimeFormat('es', {
+          weekday: 'long',
+          day: 'numeric',
+          month: 'long',
+          year: 'numeric',
+        }).format(next),
+      `the day's name in Spanish: ${label}`,
+    );
+    await shot(page, 'snooze-calendar-open-es');
+    await page.click(`.day[data-day="${isoDay(next)}"]`);
+    await page.waitForSelector('.undo-bar');
+    await panelHides(page);
+    await eventually('the deadline is that day in Odoo', async () => {
+      const d = (await odooRead(alpha, 'project.task', [['id', '=', id]], ['date_deadline']))[0]
+        .date_deadline;
+      return String(d).startsWith(isoDay(next)) || d;
+    });
+  },
+);
 
-await scenario('the header moves the panel and the next mouse-up stores its place; its buttons do not', {}, async (page) => {
-  const drags = async () => (await calls()).filter((c) => c.event?.event === 'panel:drag').length;
-  const stores = async () => (await calls()).filter((c) => c.cmd === 'recordar_posicion_panel').length;
-  const [dragsBefore, storesBefore] = [await drags(), await stores()];
-  await page.click('.panel-head .search');
-  await page.keyboard.press('Escape');
-  await page.hover('.panel-head h1');
-  await page.mouse.down({ button: 'right' });
-  await page.mouse.up({ button: 'right' });
-  expect((await drags()) === dragsBefore, 'neither a button nor the right button drags');
-  await page.mouse.down();
-  await eventually('the window is handed to the window manager', async () => (await drags()) === dragsBefore + 1 || (await drags()));
-  expect((await stores()) === storesBefore, 'nothing stored while the button is down');
-  await page.mouse.move(40, 300, { steps: 4 });
-  await page.mouse.up();
-  await eventually('the place is stored once', async () => (await stores()) === storesBefore + 1 || (await stores()));
-  await page.mouse.click(40, 300);
-  await new Promise((r) => setTimeout(r, 300));
-  expect((await stores()) === storesBefore + 1, 'a later click stores nothing more');
-});
+await scenario(
+  'the header moves the panel and the next mouse-up stores its place; its buttons do not',
+  {},
+  async (page) => {
+    const drags = async () => (await calls()).filter((c) => c.event?.event === 'panel:drag').length;
+    const stores = async () => (await calls()).filter((c) => c.cmd === 'recordar_posicion_panel').length;
+    const [dragsBefore, storesBefore] = [await drags(), await stores()];
+    await page.click('.panel-head .search');
+    await page.keyboard.press('Escape');
+    await page.hover('.panel-head h1');
+    await page.mouse.down({ button: 'right' });
+    await page.mouse.up({ button: 'right' });
+    expect((await drags()) === dragsBefore, 'neither a button nor the right button drags');
+    await page.mouse.down();
+    await eventually(
+      'the window is handed to the window manager',
+      async () => (await drags()) === dragsBefore + 1 || (await drags()),
+    );
+    expect((await stores()) === storesBefore, 'nothing stored while the button is down');
+    await page.mouse.move(40, 300, { steps: 4 });
+    await page.mouse.up();
+    await eventually(
+      'the place is stored once',
+      async () => (await stores()) === storesBefore + 1 || (await stores()),
+    );
+    await page.mouse.click(40, 300);
+    await new Promise((r) => setTimeout(r, 300));
+    expect((await stores()) === storesBefore + 1, 'a later click stores nothing more');
+  },
+);
 
-await scenario('the update banner: offered by the updater, a failure said, a system package (forced) sent to its tool', { locale: 'es-ES', scheme: 'light' }, async (page) => {
-  await post('event', { event: 'update:available', payload: { hay: true, version: '9.9.9', notas: null } });
-  await page.waitForSelector('.update-banner >> text=9.9.9');
-  // This host has no updater to install with: the real answer is a failure.
-  await page.click('.update-install');
-  await page.waitForSelector('.update-error >> text=No se pudo actualizar');
-  await post('script', { install_update: { error: { code: 'update_system_package', params: {}, text: 'actualizar_con_el_sistema' } } });
-  await page.click('.update-install');
-  await page.waitForSelector('.update-error.system-package');
-  await shot(page, 'update-banner-system-package-es');
-  expect(!(await page.$('.update-install')), 'no in-place update for a system package');
-  await post('script', { install_update: null });
-  await page.click('.update-later');
-  await page.waitForSelector('.update-banner', { state: 'detached' });
-});
+await scenario(
+  'the update banner: offered by the updater, a failure said, a system package (forced) sent to its tool',
+  { locale: 'es-ES', scheme: 'light' },
+  async (page) => {
+    await post('event', { event: 'update:available', payload: { hay: true, version: '9.9.9', notas: null } });
+    await page.waitForSelector('.update-banner >> text=9.9.9');
+    // This host has no updater to install with: the real answer is a failure.
+    await page.click('.update-install');
+    await page.waitForSelector('.update-error >> text=No se pudo actualizar');
+    await post('script', {
+      install_update: {
+        error: { code: 'update_system_package', params: {}, text: 'actualizar_con_el_sistema' },
+      },
+    });
+    await page.click('.update-install');
+    await page.waitForSelector('.update-error.system-package');
+    await shot(page, 'update-banner-system-package-es');
+    expect(!(await page.$('.update-install')), 'no in-place update for a system package');
+    await post('script', { install_update: null });
+    await page.click('.update-later');
+    await page.waitForSelector('.update-banner', { state: 'detached' });
+  },
+);
 
-await scenario('an install still under way past the wait for other commands is not called failed (held)', { clock: true }, async (page) => {
-  await post('event', { event: 'update:available', payload: { hay: true, version: '9.9.9', notas: null } });
-  await page.waitForSelector('.update-banner >> text=9.9.9');
-  // A slow download: the install answers only when let go.
-  await post('script', { install_update: { hold: true } });
-  await page.click('.update-install');
-  await page.waitForSelector('.update-install:disabled >> text=Updating');
-  // Longer than the page waits for any other command.
-  await page.clock.runFor(200_000);
-  expect(!(await page.$('.update-error')), 'a failure shown while the install still runs');
-  expect(await page.isDisabled('.update-install'), 'the banner no longer says it is updating');
-  // This host has no updater: once let go, the real answer is a failure, and it is said.
-  await post('release', { cmd: 'install_update' });
-  await page.waitForSelector('.update-error >> text=Could not update');
-  await post('script', { install_update: null });
-});
+await scenario(
+  'an install still under way past the wait for other commands is not called failed (held)',
+  { clock: true },
+  async (page) => {
+    await post('event', { event: 'update:available', payload: { hay: true, version: '9.9.9', notas: null } });
+    await page.waitForSelector('.update-banner >> text=9.9.9');
+    // A slow download: the install answers only when let go.
+    await post('script', { install_update: { hold: true } });
+    await page.click('.update-install');
+    await page.waitForSelector('.update-install:disabled >> text=Updating');
+    // Longer than the page waits for any other command.
+    await page.clock.runFor(200_000);
+    expect(!(await page.$('.update-error')), 'a failure shown while the install still runs');
+    expect(await page.isDisabled('.update-install'), 'the banner no longer says it is updating');
+    // This host has no updater: once let go, the real answer is a failure, and it is said.
+    await post('release', { cmd: 'install_update' });
+    await page.waitForSelector('.update-error >> text=Could not update');
+    await post('script', { install_update: null });
+  },
+);
 
 // Screenshots kept as build artifacts: the panel, its palette, the settings and the first start
 // (a host over an empty data folder), in both languages and both themes, at the panel's own size.
@@ -567,21 +857,25 @@ await scenario('an install still under way past the wait for other commands is n
     for (const language of ['en', 'es']) {
       for (const scheme of ['dark', 'light']) {
         const name = `${language}-${scheme}`;
-        await scenario(`looks: ${name}`, { locale: language === 'es' ? 'es-ES' : 'en-US', scheme, viewport: { width: 382, height: 560 } }, async (page) => {
-          await shot(page, `look-panel-${name}`);
-          await page.keyboard.press('Control+k');
-          await page.keyboard.type(language === 'es' ? 'informe' : 'report');
-          await shot(page, `look-palette-${name}`);
-          await page.keyboard.press('Escape');
-          await page.click('.open-settings');
-          await page.waitForSelector('[data-screen="settings"]');
-          await shot(page, `look-settings-${name}`);
-          await page.keyboard.press('Escape');
-          await emptyApi.invoke('set_language', { preference: language === 'es' ? 'es' : 'system' });
-          await page.goto(empty.url + 'index.html');
-          await page.waitForSelector('.empty-notConnected .connect-first');
-          await shot(page, `look-welcome-${name}`);
-        });
+        await scenario(
+          `looks: ${name}`,
+          { locale: language === 'es' ? 'es-ES' : 'en-US', scheme, viewport: { width: 382, height: 560 } },
+          async (page) => {
+            await shot(page, `look-panel-${name}`);
+            await page.keyboard.press('Control+k');
+            await page.keyboard.type(language === 'es' ? 'informe' : 'report');
+            await shot(page, `look-palette-${name}`);
+            await page.keyboard.press('Escape');
+            await page.click('.open-settings');
+            await page.waitForSelector('[data-screen="settings"]');
+            await shot(page, `look-settings-${name}`);
+            await page.keyboard.press('Escape');
+            await emptyApi.invoke('set_language', { preference: language === 'es' ? 'es' : 'system' });
+            await page.goto(empty.url + 'index.html');
+            await page.waitForSelector('.empty-notConnected .connect-first');
+            await shot(page, `look-welcome-${name}`);
+          },
+        );
       }
     }
   } finally {

@@ -5,7 +5,10 @@
 // Usage: node e2e/capture.mjs <web_host> <chromium> <fake_odoo_server>
 import { expect, launch, startRun, until, odooRead } from './harness.mjs';
 
-const { chromiumPath, odoo, host, accounts, url, post, invoke, countOf } = await startRun('capture.mjs', 'capture');
+const { chromiumPath, odoo, host, accounts, url, post, invoke, countOf } = await startRun(
+  'capture.mjs',
+  'capture',
+);
 
 const named = (a, model, name, fields) => odooRead(a, model, [['name', '=', name]], fields);
 
@@ -21,7 +24,6 @@ const home = accounts.find((a) => a.monogram.toLowerCase() === defaultMonogram) 
 const away = accounts.find((a) => a !== home);
 
 const browser = await launch(chromiumPath);
-
 
 let failures = 0;
 const violations = [];
@@ -67,8 +69,14 @@ await scenario('Enter saves and Esc closes with the focus on the page body', asy
   await clickEmptyArea(page);
   const closes = await countOf('close_capture');
   await page.keyboard.press('Enter');
-  await until('the task is in Odoo', async () => (await named(home, 'project.task', 'Saved from the body', ['id'])).length === 1);
-  await until('the overlay asks to close after saving', async () => (await countOf('close_capture')) > closes);
+  await until(
+    'the task is in Odoo',
+    async () => (await named(home, 'project.task', 'Saved from the body', ['id'])).length === 1,
+  );
+  await until(
+    'the overlay asks to close after saving',
+    async () => (await countOf('close_capture')) > closes,
+  );
 
   await page.fill('.capture-line input', 'Never saved');
   await clickEmptyArea(page);
@@ -80,30 +88,53 @@ await scenario('Enter saves and Esc closes with the focus on the page body', asy
   expect((await countOf('create_item')) === creates, 'Esc saves nothing');
 });
 
-await scenario('a task for someone else, with a deadline and a description, reaches Odoo as chosen', async (page) => {
-  const [jose] = await odooRead(home, 'res.users', [['login', '=', 'jose']], ['id', 'name']);
-  expect(jose, 'the account has another user');
-  await typeLine(page, 'Review the contract mañana 10:00', async () => /10:00/.test(await dayToken(page)));
-  await page.click('.token-person');
-  await choice(page, 'José').click();
-  expect(/José/.test(await page.locator('.token-person').innerText()), 'the person token names the choice');
-  await page.click('.toggle-description');
-  await page.keyboard.type('Clause 4 needs a second look');
-  await page.keyboard.press('Control+Enter');
-  await until('the task is in Odoo', async () => (await named(home, 'project.task', 'Review the contract', ['id'])).length === 1);
-  const [task] = await named(home, 'project.task', 'Review the contract', ['user_ids', 'date_deadline', 'description']);
-  expect(JSON.stringify(task.user_ids) === JSON.stringify([jose.id]), `assigned to ${JSON.stringify(task.user_ids)}, not José`);
-  const deadline = String(task.date_deadline);
-  expect(deadline.startsWith(tomorrow), `deadline ${deadline}, not ${tomorrow}`);
-  expect(deadline.length === 10 || deadline.slice(11) === '10:00:00', `deadline ${deadline}: the time is lost`);
-  expect(String(task.description).includes('Clause 4 needs a second look'), `description ${task.description}`);
-});
+await scenario(
+  'a task for someone else, with a deadline and a description, reaches Odoo as chosen',
+  async (page) => {
+    const [jose] = await odooRead(home, 'res.users', [['login', '=', 'jose']], ['id', 'name']);
+    expect(jose, 'the account has another user');
+    await typeLine(page, 'Review the contract mañana 10:00', async () => /10:00/.test(await dayToken(page)));
+    await page.click('.token-person');
+    await choice(page, 'José').click();
+    expect(/José/.test(await page.locator('.token-person').innerText()), 'the person token names the choice');
+    await page.click('.toggle-description');
+    await page.keyboard.type('Clause 4 needs a second look');
+    await page.keyboard.press('Control+Enter');
+    await until(
+      'the task is in Odoo',
+      async () => (await named(home, 'project.task', 'Review the contract', ['id'])).length === 1,
+    );
+    const [task] = await named(home, 'project.task', 'Review the contract', [
+      'user_ids',
+      'date_deadline',
+      'description',
+    ]);
+    expect(
+      JSON.stringify(task.user_ids) === JSON.stringify([jose.id]),
+      `assigned to ${JSON.stringify(task.user_ids)}, not José`,
+    );
+    const deadline = String(task.date_deadline);
+    expect(deadline.startsWith(tomorrow), `deadline ${deadline}, not ${tomorrow}`);
+    expect(
+      deadline.length === 10 || deadline.slice(11) === '10:00:00',
+      `deadline ${deadline}: the time is lost`,
+    );
+    expect(
+      String(task.description).includes('Clause 4 needs a second look'),
+      `description ${task.description}`,
+    );
+  },
+);
 
 await scenario('a ticket goes to the team chosen, for the person chosen', async (page) => {
   const [jose] = await odooRead(home, 'res.users', [['login', '=', 'jose']], ['id']);
   const [team] = await odooRead(home, 'helpdesk.team', [['name', '=', 'Support']], ['id']);
   expect(team, 'the account has a team');
-  await typeLine(page, 'Printer on fire', async () => (await page.locator('.save:not([disabled])').count()) === 1);
+  await typeLine(
+    page,
+    'Printer on fire',
+    async () => (await page.locator('.save:not([disabled])').count()) === 1,
+  );
   await page.focus('.capture-line input');
   await page.keyboard.press('Tab');
   expect((await page.getAttribute('.kind.k-ticket', 'aria-pressed')) === 'true', 'Tab makes it a ticket');
@@ -112,26 +143,45 @@ await scenario('a ticket goes to the team chosen, for the person chosen', async 
   await page.click('.token-person');
   await choice(page, 'José').click();
   await page.keyboard.press('Enter');
-  await until('the ticket is in Odoo', async () => (await named(home, 'helpdesk.ticket', 'Printer on fire', ['id'])).length === 1);
+  await until(
+    'the ticket is in Odoo',
+    async () => (await named(home, 'helpdesk.ticket', 'Printer on fire', ['id'])).length === 1,
+  );
   const [ticket] = await named(home, 'helpdesk.ticket', 'Printer on fire', ['user_id', 'team_id']);
   expect(ticket.user_id && ticket.user_id[0] === jose.id, `ticket for ${JSON.stringify(ticket.user_id)}`);
   expect(ticket.team_id && ticket.team_id[0] === team.id, `ticket in ${JSON.stringify(ticket.team_id)}`);
-  expect((await named(home, 'project.task', 'Printer on fire', ['id'])).length === 0, 'no task was made of it');
+  expect(
+    (await named(home, 'project.task', 'Printer on fire', ['id'])).length === 0,
+    'no task was made of it',
+  );
 });
 
 await scenario('another account chosen in the page and a cleared day reach Odoo', async (page) => {
   expect(away, 'two accounts');
-  await typeLine(page, 'Plan the offsite mañana', async () => (await dayToken(page)) !== 'no date' && (await countOf('parse_capture')) > 0);
+  await typeLine(
+    page,
+    'Plan the offsite mañana',
+    async () => (await dayToken(page)) !== 'no date' && (await countOf('parse_capture')) > 0,
+  );
   await page.click('.token-account');
   await choice(page, away.monogram).click();
-  expect((await page.locator('.token-account').innerText()) === `@${away.monogram}`, 'the account token names the choice');
+  expect(
+    (await page.locator('.token-account').innerText()) === `@${away.monogram}`,
+    'the account token names the choice',
+  );
   await page.click('.token-day');
   await choice(page, 'Clear the date').click();
   await page.keyboard.press('Enter');
-  await until('the task is in the other Odoo', async () => (await named(away, 'project.task', 'Plan the offsite', ['id'])).length === 1);
+  await until(
+    'the task is in the other Odoo',
+    async () => (await named(away, 'project.task', 'Plan the offsite', ['id'])).length === 1,
+  );
   const [task] = await named(away, 'project.task', 'Plan the offsite', ['date_deadline']);
   expect(task.date_deadline === false, `deadline ${task.date_deadline} after clearing the day`);
-  expect((await named(home, 'project.task', 'Plan the offsite', ['id'])).length === 0, 'nothing in the default account');
+  expect(
+    (await named(home, 'project.task', 'Plan the offsite', ['id'])).length === 0,
+    'nothing in the default account',
+  );
 });
 
 await browser.close();

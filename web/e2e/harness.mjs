@@ -47,7 +47,13 @@ const HOST_LINE = /web_host: (http:\/\/127\.0\.0\.1:\d+\/\w+\/)index\.html/;
 // (QV_FAKE_ODOO_VERSION).
 export async function startOdoo(path, args = [], env = {}) {
   const odoo = start(path, args, (out) => out.includes('fake_odoo: ready'), env);
-  const accounts = [...(await odoo.lines).matchAll(ACCOUNT)].map(([, name, url, db, login, key]) => ({ name, url, db, login, key }));
+  const accounts = [...(await odoo.lines).matchAll(ACCOUNT)].map(([, name, url, db, login, key]) => ({
+    name,
+    url,
+    db,
+    login,
+    key,
+  }));
   return { child: odoo.child, accounts };
 }
 
@@ -61,23 +67,25 @@ export function relay(port) {
     s.on('close', () => sockets.delete(s));
   };
   return {
-    listen: (at = 0) => new Promise((resolve, reject) => {
-      server = net.createServer((client) => {
-        const upstream = net.connect(port, '127.0.0.1');
-        track(client);
-        track(upstream);
-        client.pipe(upstream).on('error', () => client.destroy());
-        upstream.pipe(client).on('error', () => upstream.destroy());
-        client.on('error', () => upstream.destroy());
-        upstream.on('error', () => client.destroy());
-      });
-      server.once('error', reject);
-      server.listen(at, '127.0.0.1', () => resolve(server.address().port));
-    }),
-    close: () => new Promise((resolve) => {
-      server.close(() => resolve());
-      for (const s of sockets) s.destroy();
-    }),
+    listen: (at = 0) =>
+      new Promise((resolve, reject) => {
+        server = net.createServer((client) => {
+          const upstream = net.connect(port, '127.0.0.1');
+          track(client);
+          track(upstream);
+          client.pipe(upstream).on('error', () => client.destroy());
+          upstream.pipe(client).on('error', () => upstream.destroy());
+          client.on('error', () => upstream.destroy());
+          upstream.on('error', () => client.destroy());
+        });
+        server.once('error', reject);
+        server.listen(at, '127.0.0.1', () => resolve(server.address().port));
+      }),
+    close: () =>
+      new Promise((resolve) => {
+        server.close(() => resolve());
+        for (const s of sockets) s.destroy();
+      }),
   };
 }
 
@@ -85,15 +93,34 @@ export function relay(port) {
 let odooId = 1;
 async function odooCall(account, service, method, args) {
   const body = { jsonrpc: '2.0', method: 'call', id: odooId++, params: { service, method, args } };
-  const answer = await (await fetch(`${account.url}/jsonrpc`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
+  const answer = await (
+    await fetch(`${account.url}/jsonrpc`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    })
+  ).json();
   if (answer.error) throw new Error(`${method}: ${JSON.stringify(answer.error)}`);
   return answer.result;
 }
 
 export async function odooExecute(account, model, method, args, kwargs = {}) {
   // An account the app has not connected yet learns its uid by signing in.
-  account.uid ??= await odooCall(account, 'common', 'authenticate', [account.db, account.login, account.key, {}]);
-  return odooCall(account, 'object', 'execute_kw', [account.db, account.uid, account.key, model, method, args, kwargs]);
+  account.uid ??= await odooCall(account, 'common', 'authenticate', [
+    account.db,
+    account.login,
+    account.key,
+    {},
+  ]);
+  return odooCall(account, 'object', 'execute_kw', [
+    account.db,
+    account.uid,
+    account.key,
+    model,
+    method,
+    args,
+    kwargs,
+  ]);
 }
 
 // The records of `model` that `domain` selects, as Odoo's own search_read gives them.
@@ -104,7 +131,12 @@ export const odooRead = (account, model, domain, fields, context = {}) =>
 // maps an account's name to another address that reaches it.
 export async function connectAll(invoke, accounts, via = {}) {
   for (const a of accounts) {
-    const connected = await invoke('connect_instance', { url: via[a.name] ?? a.url, db: a.db, login: a.login, apiKey: a.key });
+    const connected = await invoke('connect_instance', {
+      url: via[a.name] ?? a.url,
+      db: a.db,
+      login: a.login,
+      apiKey: a.key,
+    });
     await invoke('save_instance', { config: connected.config });
     Object.assign(a, { instance: connected.config.instance, uid: connected.config.uid });
   }
@@ -134,7 +166,16 @@ export async function startRun(script, name, { odooArgs = () => [] } = {}) {
     startOdoo(odooPath, odooArgs(dir)),
     startHost(hostPath, ['--data', join(dir, 'data'), '--memory-keys']),
   ]);
-  return { hostPath, chromiumPath, dir, odoo, host, accounts: odoo.accounts, url: host.url, ...hostApi(host.url) };
+  return {
+    hostPath,
+    chromiumPath,
+    dir,
+    odoo,
+    host,
+    accounts: odoo.accounts,
+    url: host.url,
+    ...hostApi(host.url),
+  };
 }
 
 export function hostApi(base) {
@@ -153,11 +194,12 @@ export function hostApi(base) {
 }
 
 // Debian's Chromium, never a downloaded one.
-export const launch = (executablePath) => chromium.launch({
-  executablePath,
-  headless: true,
-  args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
-});
+export const launch = (executablePath) =>
+  chromium.launch({
+    executablePath,
+    headless: true,
+    args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
+  });
 
 // Polls `check` until it answers true; fails with what it last answered.
 export async function eventually(what, check, ms = 10_000) {
@@ -172,7 +214,8 @@ export async function eventually(what, check, ms = 10_000) {
 }
 // Polls `test` until it answers something true, for as long as a request to Odoo may take on a
 // busy machine.
-export const until = (what, test, ms = 30_000) => eventually(`timed out: ${what}`, async () => Boolean(await test()), ms);
+export const until = (what, test, ms = 30_000) =>
+  eventually(`timed out: ${what}`, async () => Boolean(await test()), ms);
 export const expect = (cond, what) => {
   if (!cond) throw new Error(what);
 };
@@ -182,7 +225,13 @@ export const row = (page, title) => page.locator('.row', { has: page.locator('.t
 // Clicks the row until it is the selected one: a pass that lands meanwhile redraws the river, and
 // a click aimed before it may select the row that moved under the pointer.
 export async function selectRow(page, title) {
-  const selected = async () => ((await page.locator('.row.selected .title').textContent().catch(() => '')) ?? '').includes(title);
+  const selected = async () =>
+    (
+      (await page
+        .locator('.row.selected .title')
+        .textContent()
+        .catch(() => '')) ?? ''
+    ).includes(title);
   for (let i = 0; i < 5 && !(await selected()); i++) {
     await row(page, title).locator('.title').click();
     if (!(await selected())) await new Promise((r) => setTimeout(r, 200));

@@ -7,17 +7,52 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { answers as riverAnswers } from './fixture.mjs';
-import { connectAll, expect, hostApi, launch, odooExecute, odooRequests, programs, relay, scratch, startHost, report, startOdoo } from './harness.mjs';
+import {
+  connectAll,
+  expect,
+  hostApi,
+  launch,
+  odooExecute,
+  odooRequests,
+  programs,
+  relay,
+  scratch,
+  startHost,
+  report,
+  startOdoo,
+} from './harness.mjs';
 
 const { hostPath, chromiumPath, odooPath: fakeOdooPath } = programs('settings.mjs', { odoo: 'optional' });
 
 const KEY = 'k-secret-0123456789';
 // Every key a page may be handed: the scripted one, and the fake Odoo's once it runs.
 const keys = [KEY];
-const ACME = { instance: 'A', base_url: 'https://acme.example', db: 'acme', login: 'ana', uid: 2, monogram: 'AC', color: 4, label: 'Work',
-  company: 'Acme SL', seguimiento: { activo: true, personas: [], delegado: false, sin_responsable: false }, fuentes_encendidas: [] };
-const BETA = { instance: 'B', base_url: 'https://beta.example', db: 'beta', login: 'ana', uid: 5, monogram: 'BE', color: 7, label: null,
-  company: 'Beta SL', seguimiento: { activo: false, personas: [], delegado: false, sin_responsable: false }, fuentes_encendidas: [] };
+const ACME = {
+  instance: 'A',
+  base_url: 'https://acme.example',
+  db: 'acme',
+  login: 'ana',
+  uid: 2,
+  monogram: 'AC',
+  color: 4,
+  label: 'Work',
+  company: 'Acme SL',
+  seguimiento: { activo: true, personas: [], delegado: false, sin_responsable: false },
+  fuentes_encendidas: [],
+};
+const BETA = {
+  instance: 'B',
+  base_url: 'https://beta.example',
+  db: 'beta',
+  login: 'ana',
+  uid: 5,
+  monogram: 'BE',
+  color: 7,
+  label: null,
+  company: 'Beta SL',
+  seguimiento: { activo: false, personas: [], delegado: false, sin_responsable: false },
+  fuentes_encendidas: [],
+};
 // The commands the two screens call whose answers need accounts or a machine the scripted host
 // has not; some fail, as any command may. The rest reach the dispatcher behind it.
 const base = {
@@ -33,15 +68,45 @@ const base = {
   tray_rendered_title: { ok: 'Daily · 8 min' },
   sync_now: { ok: null },
   purge_cache: { ok: null },
-  explorar_odoo: { ok: { base_url: 'https://acme.example', server_version: '17.0+e', server_notice: null, enterprise: true, uid_conocido: null, cifrado: true, db: 'acme' } },
-  connect_instance: { ok: { config: { ...ACME, instance: 'N', label: null, color: null, monogram: 'NE', company: 'New SL', base_url: 'https://new.example', db: 'new' },
-    server_version: '17.0', company: 'New SL', tz: 'UTC' } },
+  explorar_odoo: {
+    ok: {
+      base_url: 'https://acme.example',
+      server_version: '17.0+e',
+      server_notice: null,
+      enterprise: true,
+      uid_conocido: null,
+      cifrado: true,
+      db: 'acme',
+    },
+  },
+  connect_instance: {
+    ok: {
+      config: {
+        ...ACME,
+        instance: 'N',
+        label: null,
+        color: null,
+        monogram: 'NE',
+        company: 'New SL',
+        base_url: 'https://new.example',
+        db: 'new',
+      },
+      server_version: '17.0',
+      company: 'New SL',
+      tz: 'UTC',
+    },
+  },
   save_instance: { ok: null },
   abrir_en_odoo: { ok: null },
 };
 
 // Answered by the dispatcher behind the scripted host unless a scenario says otherwise.
-const DISPATCHER = Object.fromEntries(['panel_pinned', 'set_panel_pinned', 'ajustes_para_telefono', 'check_update', 'install_update'].map((c) => [c, null]));
+const DISPATCHER = Object.fromEntries(
+  ['panel_pinned', 'set_panel_pinned', 'ajustes_para_telefono', 'check_update', 'install_update'].map((c) => [
+    c,
+    null,
+  ]),
+);
 
 const dir = scratch('settings');
 const scriptFile = join(dir, 'answers.json');
@@ -50,7 +115,13 @@ writeFileSync(scriptFile, JSON.stringify(base));
 const children = [];
 // Whatever way this run ends, the programs it started end with it.
 process.on('exit', () => children.forEach((c) => c.kill()));
-const scripted = await startHost(hostPath, ['--data', join(dir, 'scripted'), '--memory-keys', '--script', scriptFile]);
+const scripted = await startHost(hostPath, [
+  '--data',
+  join(dir, 'scripted'),
+  '--memory-keys',
+  '--script',
+  scriptFile,
+]);
 children.push(scripted.child);
 const { url } = scripted;
 
@@ -112,180 +183,321 @@ const openSettings = async (page) => {
 };
 const notice = (page) => page.waitForSelector('.settings-notice').then(() => text(page, '.settings-notice'));
 
-await scenario('onboarding an https Odoo (forced) from an empty state, address without scheme (es)', { locale: 'es-ES', script: { list_instances: { ok: [] } } }, async (page) => {
-  await page.click('.connect-first');
-  await page.waitForSelector('[data-screen="onboarding"]');
-  expect((await text(page, 'h1')) === 'Conectar Odoo', 'Spanish title');
-  expect(await page.isDisabled('button.probe'), 'Check is disabled while the address is empty');
-  await page.fill('input[name="url"]', '  acme.example  ');
-  await page.press('input[name="url"]', 'Enter');
-  await page.waitForSelector('.probe-result');
-  const probe = (await callsOf('explorar_odoo')).at(-1);
-  expect(probe.args.url === 'acme.example', `the trimmed address is probed: ${JSON.stringify(probe.args)}`);
-  expect((await text(page, '.found')) === 'Odoo 17.0+e · Enterprise', 'version and edition');
-  expect((await text(page, '.resolved')).includes('https://acme.example'), 'says where it will connect');
-  expect((await text(page, '.db-found')).startsWith('Base de datos: acme'), 'the found database');
-  expect(await page.isDisabled('button.connect'), 'Connect waits for user and key');
-  expect((await page.getAttribute('input[name="apiKey"]', 'type')) === 'password', 'the key is a password field');
-  expect((await page.innerHTML('.key-duration')).includes('<b>3 Months</b>'), 'the recommended duration in bold');
-  await page.fill('input[name="login"]', ' ana ');
-  await page.fill('input[name="apiKey"]', ` ${KEY} `);
-  await page.click('button.connect');
-  await page.waitForSelector('[data-screen="onboarding"]', { state: 'detached' });
-  const connect = (await callsOf('connect_instance')).at(-1);
-  expect(JSON.stringify(connect.args) === JSON.stringify({ url: 'https://acme.example', db: 'acme', login: 'ana' }),
-    `connect_instance with the probed address, all trimmed: ${JSON.stringify(connect.args)}`);
-  const save = (await callsOf('save_instance')).at(-1);
-  expect(save && save.args.config.instance === 'N', 'the proposal is saved');
-  expect(!(await callsOf('reconnect_instance')).length, 'a new Odoo is not a reconnect');
-  await page.waitForSelector('.river');
-});
-
-await scenario('onboarding an https Community Odoo (forced): no database list, a wrong key, the key guide', {
-  script: {
-    list_instances: { ok: [] },
-    explorar_odoo: { ok: { base_url: 'https://odoo.example', server_version: '17.0', server_notice: null, enterprise: false, uid_conocido: 7, cifrado: true, db: null } },
-    connect_instance: { error: { code: 'auth_invalid', params: {}, text: 'No se pudo autenticar.' } },
+await scenario(
+  'onboarding an https Odoo (forced) from an empty state, address without scheme (es)',
+  { locale: 'es-ES', script: { list_instances: { ok: [] } } },
+  async (page) => {
+    await page.click('.connect-first');
+    await page.waitForSelector('[data-screen="onboarding"]');
+    expect((await text(page, 'h1')) === 'Conectar Odoo', 'Spanish title');
+    expect(await page.isDisabled('button.probe'), 'Check is disabled while the address is empty');
+    await page.fill('input[name="url"]', '  acme.example  ');
+    await page.press('input[name="url"]', 'Enter');
+    await page.waitForSelector('.probe-result');
+    const probe = (await callsOf('explorar_odoo')).at(-1);
+    expect(probe.args.url === 'acme.example', `the trimmed address is probed: ${JSON.stringify(probe.args)}`);
+    expect((await text(page, '.found')) === 'Odoo 17.0+e · Enterprise', 'version and edition');
+    expect((await text(page, '.resolved')).includes('https://acme.example'), 'says where it will connect');
+    expect((await text(page, '.db-found')).startsWith('Base de datos: acme'), 'the found database');
+    expect(await page.isDisabled('button.connect'), 'Connect waits for user and key');
+    expect(
+      (await page.getAttribute('input[name="apiKey"]', 'type')) === 'password',
+      'the key is a password field',
+    );
+    expect(
+      (await page.innerHTML('.key-duration')).includes('<b>3 Months</b>'),
+      'the recommended duration in bold',
+    );
+    await page.fill('input[name="login"]', ' ana ');
+    await page.fill('input[name="apiKey"]', ` ${KEY} `);
+    await page.click('button.connect');
+    await page.waitForSelector('[data-screen="onboarding"]', { state: 'detached' });
+    const connect = (await callsOf('connect_instance')).at(-1);
+    expect(
+      JSON.stringify(connect.args) ===
+        JSON.stringify({ url: 'https://acme.example', db: 'acme', login: 'ana' }),
+      `connect_instance with the probed address, all trimmed: ${JSON.stringify(connect.args)}`,
+    );
+    const save = (await callsOf('save_instance')).at(-1);
+    expect(save && save.args.config.instance === 'N', 'the proposal is saved');
+    expect(!(await callsOf('reconnect_instance')).length, 'a new Odoo is not a reconnect');
+    await page.waitForSelector('.river');
   },
-}, async (page) => {
-  await page.click('.connect-first');
-  await page.fill('input[name="url"]', 'https://odoo.example/odoo');
-  await page.click('button.probe');
-  await page.waitForSelector('.db-ask');
-  expect((await page.textContent('.probe-result')).includes('Without Helpdesk there are no tickets'), 'Community note');
-  await page.click('button.key-open');
-  await until('abrir_en_odoo', async () => (await callsOf('abrir_en_odoo')).length === 1);
-  const open = (await callsOf('abrir_en_odoo'))[0];
-  expect(JSON.stringify(open.args) === JSON.stringify({ baseUrl: 'https://odoo.example', destino: { preferencias: { uid: 7 } } }),
-    `key page of the known user: ${JSON.stringify(open.args)}`);
-  expect((await page.textContent('.probe-result')).includes('Odoo opens on your Account Security tab'), 'the shorter help');
-  expect((await page.$$('.key-step')).length === 3, 'a three-step guide');
-  await page.fill('input[name="db"]', ' acme_prod ');
-  await page.fill('input[name="login"]', 'ana');
-  await page.fill('input[name="apiKey"]', KEY);
-  await page.click('button.connect');
-  await page.waitForSelector('.onboarding-error');
-  expect((await text(page, '.onboarding-error')).includes('Odoo rejected the user or the API key') ||
-    (await text(page, '.onboarding-error')).length > 0, 'the mapped error');
-  expect((await page.inputValue('input[name="db"]')) === ' acme_prod ', 'the fields are kept');
-  expect((await callsOf('connect_instance'))[0].args.db === 'acme_prod', 'the typed database, trimmed');
-  expect(!(await callsOf('save_instance')).length, 'nothing saved');
-  await page.fill('input[name="url"]', 'https://odoo.example');
-  expect(!(await page.$('.probe-result')), 'editing the address drops the probe');
-});
+);
 
-await scenario('onboarding an Odoo on another host (forced): a found database that is not it, and plain http', {
-  script: {
-    list_instances: { ok: [] },
-    explorar_odoo: { ok: { base_url: 'http://odoo.lan:8069', server_version: '17.0', server_notice: null, enterprise: true, uid_conocido: null, cifrado: false, db: 'odoo' } },
+await scenario(
+  'onboarding an https Community Odoo (forced): no database list, a wrong key, the key guide',
+  {
+    script: {
+      list_instances: { ok: [] },
+      explorar_odoo: {
+        ok: {
+          base_url: 'https://odoo.example',
+          server_version: '17.0',
+          server_notice: null,
+          enterprise: false,
+          uid_conocido: 7,
+          cifrado: true,
+          db: null,
+        },
+      },
+      connect_instance: { error: { code: 'auth_invalid', params: {}, text: 'No se pudo autenticar.' } },
+    },
   },
-}, async (page) => {
-  await page.click('.connect-first');
-  await page.fill('input[name="url"]', 'odoo.lan:8069');
-  await page.click('button.probe');
-  await page.waitForSelector('.sin-cifrar');
-  await page.click('.db-change');
-  expect((await page.inputValue('input[name="db"]')) === '', 'the database field starts empty');
-  await page.fill('input[name="db"]', 'prod');
-  await page.fill('input[name="login"]', 'ana');
-  await page.fill('input[name="apiKey"]', KEY);
-  expect(await page.isDisabled('button.connect'), 'the key does not go over http without consent');
-  await page.check('input[name="plainHttpConsent"]');
-  await page.click('button.connect');
-  await page.waitForSelector('[data-screen="onboarding"]', { state: 'detached' });
-  const connect = (await callsOf('connect_instance')).at(-1);
-  expect(connect.args.url === 'http://odoo.lan:8069' && connect.args.db === 'prod', 'sent after consent, to the probed address');
-});
+  async (page) => {
+    await page.click('.connect-first');
+    await page.fill('input[name="url"]', 'https://odoo.example/odoo');
+    await page.click('button.probe');
+    await page.waitForSelector('.db-ask');
+    expect(
+      (await page.textContent('.probe-result')).includes('Without Helpdesk there are no tickets'),
+      'Community note',
+    );
+    await page.click('button.key-open');
+    await until('abrir_en_odoo', async () => (await callsOf('abrir_en_odoo')).length === 1);
+    const open = (await callsOf('abrir_en_odoo'))[0];
+    expect(
+      JSON.stringify(open.args) ===
+        JSON.stringify({ baseUrl: 'https://odoo.example', destino: { preferencias: { uid: 7 } } }),
+      `key page of the known user: ${JSON.stringify(open.args)}`,
+    );
+    expect(
+      (await page.textContent('.probe-result')).includes('Odoo opens on your Account Security tab'),
+      'the shorter help',
+    );
+    expect((await page.$$('.key-step')).length === 3, 'a three-step guide');
+    await page.fill('input[name="db"]', ' acme_prod ');
+    await page.fill('input[name="login"]', 'ana');
+    await page.fill('input[name="apiKey"]', KEY);
+    await page.click('button.connect');
+    await page.waitForSelector('.onboarding-error');
+    expect(
+      (await text(page, '.onboarding-error')).includes('Odoo rejected the user or the API key') ||
+        (await text(page, '.onboarding-error')).length > 0,
+      'the mapped error',
+    );
+    expect((await page.inputValue('input[name="db"]')) === ' acme_prod ', 'the fields are kept');
+    expect((await callsOf('connect_instance'))[0].args.db === 'acme_prod', 'the typed database, trimmed');
+    expect(!(await callsOf('save_instance')).length, 'nothing saved');
+    await page.fill('input[name="url"]', 'https://odoo.example');
+    expect(!(await page.$('.probe-result')), 'editing the address drops the probe');
+  },
+);
 
-await scenario('preferences read back (forced); a failing command shows its error; no update check on opening', { locale: 'en-US' }, async (page) => {
-  // The panel asks once at its start, in an effect that may run just after its first river is
-  // on screen; the settings screen asks nothing more.
-  await until('the start check', async () => (await callsOf('check_update')).length === 1);
-  const checks = (await callsOf('check_update')).length;
-  await openSettings(page);
-  await post('script', { arranque_activo: { ok: true } });
-  await page.click('[data-setting="arranque"] [data-value="true"]');
-  await until('set_arranque', async () => (await callsOf('set_arranque')).length === 1);
-  expect((await callsOf('set_arranque'))[0].args.activo === true, 'set_arranque on');
-  await page.waitForSelector('[data-setting="arranque"] [data-value="true"][aria-pressed="true"]');
-  await post('script', { set_arranque: { error: { code: 'autostart_failed', params: { cause: { code: 'failed', params: {} } }, text: 'no se pudo cambiar el arranque automático: sin permiso' } } });
-  await page.click('[data-setting="arranque"] [data-value="false"]');
-  await page.waitForSelector('[data-error="arranque"]');
-  await until('the read-back', async () => (await callsOf('arranque_activo')).length >= 3);
-  // A failure returns to what is stored.
-  await page.waitForSelector('[data-setting="arranque"] [data-value="true"][aria-pressed="true"]');
-  // The panel's mode, from the dispatcher: read, chosen, and read back from where it is kept.
-  await page.waitForSelector('[data-setting="pinned"] [data-value="false"][aria-pressed="true"]');
-  await page.click('[data-setting="pinned"] [data-value="true"]');
-  await page.waitForSelector('[data-setting="pinned"] [data-value="true"][aria-pressed="true"]');
-  expect(!(await page.$('[data-error="pinned"]')), 'no error in the panel section');
-  expect((await invoke('panel_pinned')) === true, 'the pinned mode is kept');
-  await invoke('set_panel_pinned', { pinned: false });
-  // Opening the settings checks for no update: the updater announces one itself.
-  expect(!(await page.$('[data-error="update"]')), 'no update error on opening');
-  expect((await callsOf('check_update')).length === checks, 'check_update is not called');
-  // The phone's code, from the dispatcher: no account connected here, so it carries the settings alone.
-  await page.click('.phone-show');
-  await page.waitForSelector('.phone-valid');
-  expect(/^Valid for (10:00|9:5\d) more\./.test(await text(page, '.phone-valid')), `a fresh code: ${await text(page, '.phone-valid')}`);
-  expect(!(await page.$('[data-section="phone"] .error')), 'no error in the phone section');
-  expect((await text(page, '.tray-title')) === '“Daily · 8 min”', 'the tray title');
-  await page.click('[data-section="tray"] [data-value="glyph"]');
-  await page.waitForSelector('[data-section="tray"] [data-value="glyph"][aria-pressed="true"]');
-  expect((await text(page, '.tray-title')) === 'glyph only', 'an empty title is the glyph');
-  await page.click('[data-section="orden"] [data-value="fecha"]');
-  await until('set_orden_rio', async () => (await callsOf('set_orden_rio')).length === 1);
-  await page.click('[data-section="maintenance"] .purge');
-  expect((await notice(page)) === 'Cache emptied. Your importance ratings were left untouched.', 'purge');
-  expect(!!(await page.$('[data-section="maintenance"] .settings-notice')), 'the result shows beside its button');
-  await page.click('[data-section="language"] [data-value="es"]');
-  await page.waitForSelector('h1:has-text("Ajustes")');
-  await page.keyboard.press('Escape');
-  await page.waitForSelector('[data-screen="settings"]', { state: 'detached' });
-  await page.waitForSelector('.river');
-});
+await scenario(
+  'onboarding an Odoo on another host (forced): a found database that is not it, and plain http',
+  {
+    script: {
+      list_instances: { ok: [] },
+      explorar_odoo: {
+        ok: {
+          base_url: 'http://odoo.lan:8069',
+          server_version: '17.0',
+          server_notice: null,
+          enterprise: true,
+          uid_conocido: null,
+          cifrado: false,
+          db: 'odoo',
+        },
+      },
+    },
+  },
+  async (page) => {
+    await page.click('.connect-first');
+    await page.fill('input[name="url"]', 'odoo.lan:8069');
+    await page.click('button.probe');
+    await page.waitForSelector('.sin-cifrar');
+    await page.click('.db-change');
+    expect((await page.inputValue('input[name="db"]')) === '', 'the database field starts empty');
+    await page.fill('input[name="db"]', 'prod');
+    await page.fill('input[name="login"]', 'ana');
+    await page.fill('input[name="apiKey"]', KEY);
+    expect(await page.isDisabled('button.connect'), 'the key does not go over http without consent');
+    await page.check('input[name="plainHttpConsent"]');
+    await page.click('button.connect');
+    await page.waitForSelector('[data-screen="onboarding"]', { state: 'detached' });
+    const connect = (await callsOf('connect_instance')).at(-1);
+    expect(
+      connect.args.url === 'http://odoo.lan:8069' && connect.args.db === 'prod',
+      'sent after consent, to the probed address',
+    );
+  },
+);
 
-await scenario('an update on a system package points to the system’s software tool (forced)', {
-  locale: 'en-US',
-  script: { check_update: { ok: { hay: true, version: '0.2.0', notas: null } }, install_update: { error: { code: 'update_system_package', params: {}, text: 'actualizar_con_el_sistema' } } },
-}, async (page) => {
-  // The updater's announcement, as the native side sends it (the test host has no updater).
-  await page.evaluate(() => window.__qv.receive({ event: 'update:available', payload: { hay: true, version: '0.2.0', notas: null } }));
-  await openSettings(page);
-  await page.waitForSelector('[data-section="maintenance"] .update button');
-  expect((await text(page, '[data-section="maintenance"] .update')).includes('0.2.0'), 'the new version is offered');
-  await page.click('[data-section="maintenance"] .update button');
-  await page.waitForSelector('[data-error="update"]');
-  const shown = await text(page, '[data-error="update"]');
-  expect(shown === 'This copy was installed by your system’s package manager: update it with your software tool (Software, Discover or apt).', `system package: ${shown}`);
-  await post('script', { install_update: { error: { code: 'update_failed', params: {}, text: 'no_se_pudo_instalar' } } });
-  await page.click('[data-section="maintenance"] .update button');
-  await until('the general failure', async () => (await text(page, '[data-error="update"]')) === 'Could not update. It will try again later.');
-});
+await scenario(
+  'preferences read back (forced); a failing command shows its error; no update check on opening',
+  { locale: 'en-US' },
+  async (page) => {
+    // The panel asks once at its start, in an effect that may run just after its first river is
+    // on screen; the settings screen asks nothing more.
+    await until('the start check', async () => (await callsOf('check_update')).length === 1);
+    const checks = (await callsOf('check_update')).length;
+    await openSettings(page);
+    await post('script', { arranque_activo: { ok: true } });
+    await page.click('[data-setting="arranque"] [data-value="true"]');
+    await until('set_arranque', async () => (await callsOf('set_arranque')).length === 1);
+    expect((await callsOf('set_arranque'))[0].args.activo === true, 'set_arranque on');
+    await page.waitForSelector('[data-setting="arranque"] [data-value="true"][aria-pressed="true"]');
+    await post('script', {
+      set_arranque: {
+        error: {
+          code: 'autostart_failed',
+          params: { cause: { code: 'failed', params: {} } },
+          text: 'no se pudo cambiar el arranque automático: sin permiso',
+        },
+      },
+    });
+    await page.click('[data-setting="arranque"] [data-value="false"]');
+    await page.waitForSelector('[data-error="arranque"]');
+    await until('the read-back', async () => (await callsOf('arranque_activo')).length >= 3);
+    // A failure returns to what is stored.
+    await page.waitForSelector('[data-setting="arranque"] [data-value="true"][aria-pressed="true"]');
+    // The panel's mode, from the dispatcher: read, chosen, and read back from where it is kept.
+    await page.waitForSelector('[data-setting="pinned"] [data-value="false"][aria-pressed="true"]');
+    await page.click('[data-setting="pinned"] [data-value="true"]');
+    await page.waitForSelector('[data-setting="pinned"] [data-value="true"][aria-pressed="true"]');
+    expect(!(await page.$('[data-error="pinned"]')), 'no error in the panel section');
+    expect((await invoke('panel_pinned')) === true, 'the pinned mode is kept');
+    await invoke('set_panel_pinned', { pinned: false });
+    // Opening the settings checks for no update: the updater announces one itself.
+    expect(!(await page.$('[data-error="update"]')), 'no update error on opening');
+    expect((await callsOf('check_update')).length === checks, 'check_update is not called');
+    // The phone's code, from the dispatcher: no account connected here, so it carries the settings alone.
+    await page.click('.phone-show');
+    await page.waitForSelector('.phone-valid');
+    expect(
+      /^Valid for (10:00|9:5\d) more\./.test(await text(page, '.phone-valid')),
+      `a fresh code: ${await text(page, '.phone-valid')}`,
+    );
+    expect(!(await page.$('[data-section="phone"] .error')), 'no error in the phone section');
+    expect((await text(page, '.tray-title')) === '“Daily · 8 min”', 'the tray title');
+    await page.click('[data-section="tray"] [data-value="glyph"]');
+    await page.waitForSelector('[data-section="tray"] [data-value="glyph"][aria-pressed="true"]');
+    expect((await text(page, '.tray-title')) === 'glyph only', 'an empty title is the glyph');
+    await page.click('[data-section="orden"] [data-value="fecha"]');
+    await until('set_orden_rio', async () => (await callsOf('set_orden_rio')).length === 1);
+    await page.click('[data-section="maintenance"] .purge');
+    expect((await notice(page)) === 'Cache emptied. Your importance ratings were left untouched.', 'purge');
+    expect(
+      !!(await page.$('[data-section="maintenance"] .settings-notice')),
+      'the result shows beside its button',
+    );
+    await page.click('[data-section="language"] [data-value="es"]');
+    await page.waitForSelector('h1:has-text("Ajustes")');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[data-screen="settings"]', { state: 'detached' });
+    await page.waitForSelector('.river');
+  },
+);
+
+await scenario(
+  'an update on a system package points to the system’s software tool (forced)',
+  {
+    locale: 'en-US',
+    script: {
+      check_update: { ok: { hay: true, version: '0.2.0', notas: null } },
+      install_update: {
+        error: { code: 'update_system_package', params: {}, text: 'actualizar_con_el_sistema' },
+      },
+    },
+  },
+  async (page) => {
+    // The updater's announcement, as the native side sends it (the test host has no updater).
+    await page.evaluate(() =>
+      window.__qv.receive({
+        event: 'update:available',
+        payload: { hay: true, version: '0.2.0', notas: null },
+      }),
+    );
+    await openSettings(page);
+    await page.waitForSelector('[data-section="maintenance"] .update button');
+    expect(
+      (await text(page, '[data-section="maintenance"] .update')).includes('0.2.0'),
+      'the new version is offered',
+    );
+    await page.click('[data-section="maintenance"] .update button');
+    await page.waitForSelector('[data-error="update"]');
+    const shown = await text(page, '[data-error="update"]');
+    expect(
+      shown ===
+        'This copy was installed by your system’s package manager: update it with your software tool (Software, Discover or apt).',
+      `system package: ${shown}`,
+    );
+    await post('script', {
+      install_update: { error: { code: 'update_failed', params: {}, text: 'no_se_pudo_instalar' } },
+    });
+    await page.click('[data-section="maintenance"] .update button');
+    await until(
+      'the general failure',
+      async () =>
+        (await text(page, '[data-error="update"]')) === 'Could not update. It will try again later.',
+    );
+  },
+);
 
 const EXPIRES = 1_900_000_000;
-await scenario('the QR code counts down and expires (forced expiry time)', {
-  clock: EXPIRES * 1000 - 610_000,
-  script: { ajustes_para_telefono: { ok: { enlace: 'x', svg: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1 1"><rect width="1" height="1"/></svg>',
-    cuentas: ['AC'], excluidas: [{ siglas: 'BE', motivo: 'sin_cifrar' }], caduca: EXPIRES } } },
-}, async (page) => {
-  await openSettings(page);
-  await page.clock.pauseAt(EXPIRES * 1000 - 600_000);
-  await page.click('.phone-show');
-  await page.waitForSelector('.phone-valid');
-  expect((await text(page, '.phone-valid')).startsWith('Valid for 10:00 more.'), `starts at ten minutes: ${await text(page, '.phone-valid')}`);
-  expect((await page.textContent('[data-section="phone"]')).includes('BE is left out: its connection isn’t encrypted'), 'the excluded account');
-  // The countdown starts once the page has painted the code, a frame after it arrived.
-  await page.clock.runFor(599_100);
-  await until(`0:01 (${await text(page, '.phone-valid')})`, async () => (await text(page, '.phone-valid')).startsWith('Valid for 0:01 more.'));
-  await page.clock.runFor(1_000);
-  await until('expired', async () => (await text(page, '.phone-valid')) === 'This QR code has expired. Make a new one.');
-  expect(await page.$('.qr.expired'), 'the code is marked expired');
-  await post('script', { ajustes_para_telefono: { ok: { svg: '<svg xmlns="http://www.w3.org/2000/svg"/>', cuentas: ['AC'], excluidas: [], caduca: EXPIRES + 600 } } });
-  await page.click('.phone-new');
-  await until('a new code', async () => (await text(page, '.phone-valid')).startsWith('Valid for 10:00 more.'));
-  expect((await callsOf('ajustes_para_telefono'))[0].args.tema === 'system', 'the appearance goes with the request');
-});
+await scenario(
+  'the QR code counts down and expires (forced expiry time)',
+  {
+    clock: EXPIRES * 1000 - 610_000,
+    script: {
+      ajustes_para_telefono: {
+        ok: {
+          enlace: 'x',
+          svg: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1 1"><rect width="1" height="1"/></svg>',
+          cuentas: ['AC'],
+          excluidas: [{ siglas: 'BE', motivo: 'sin_cifrar' }],
+          caduca: EXPIRES,
+        },
+      },
+    },
+  },
+  async (page) => {
+    await openSettings(page);
+    await page.clock.pauseAt(EXPIRES * 1000 - 600_000);
+    await page.click('.phone-show');
+    await page.waitForSelector('.phone-valid');
+    expect(
+      (await text(page, '.phone-valid')).startsWith('Valid for 10:00 more.'),
+      `starts at ten minutes: ${await text(page, '.phone-valid')}`,
+    );
+    expect(
+      (await page.textContent('[data-section="phone"]')).includes(
+        'BE is left out: its connection isn’t encrypted',
+      ),
+      'the excluded account',
+    );
+    // The countdown starts once the page has painted the code, a frame after it arrived.
+    await page.clock.runFor(599_100);
+    await until(`0:01 (${await text(page, '.phone-valid')})`, async () =>
+      (await text(page, '.phone-valid')).startsWith('Valid for 0:01 more.'),
+    );
+    await page.clock.runFor(1_000);
+    await until(
+      'expired',
+      async () => (await text(page, '.phone-valid')) === 'This QR code has expired. Make a new one.',
+    );
+    expect(await page.$('.qr.expired'), 'the code is marked expired');
+    await post('script', {
+      ajustes_para_telefono: {
+        ok: {
+          svg: '<svg xmlns="http://www.w3.org/2000/svg"/>',
+          cuentas: ['AC'],
+          excluidas: [],
+          caduca: EXPIRES + 600,
+        },
+      },
+    });
+    await page.click('.phone-new');
+    await until('a new code', async () =>
+      (await text(page, '.phone-valid')).startsWith('Valid for 10:00 more.'),
+    );
+    expect(
+      (await callsOf('ajustes_para_telefono'))[0].args.tema === 'system',
+      'the appearance goes with the request',
+    );
+  },
+);
 
 // ---- the real dispatcher over an empty data folder, against the fake Odoo program ----
 if (fakeOdooPath) {
@@ -296,7 +508,12 @@ if (fakeOdooPath) {
   const real = await startHost(hostPath, ['--data', join(dir, 'real'), '--memory-keys']);
   children.push(real.child);
   const realUrl = real.url;
-  const { url: odooUrl, db: odooDb, login: odooLogin, key: odooKey } = fake.accounts.find((a) => a.name === 'Alpha');
+  const {
+    url: odooUrl,
+    db: odooDb,
+    login: odooLogin,
+    key: odooKey,
+  } = fake.accounts.find((a) => a.name === 'Alpha');
   const hostPort = odooUrl.replace(/^http:\/\//, '');
 
   // The follow-up over a data folder of its own: Alpha synced (Ana manages projects there), Beta
@@ -310,253 +527,403 @@ if (fakeOdooPath) {
   await connectAll(followApi.invoke, [alpha]);
   const betaRelay = relay(Number(new URL(beta.url).port));
   const betaPort = await betaRelay.listen();
-  const betaConnected = await followApi.invoke('connect_instance', { url: `http://127.0.0.1:${betaPort}`, db: beta.db, login: beta.login, apiKey: beta.key });
+  const betaConnected = await followApi.invoke('connect_instance', {
+    url: `http://127.0.0.1:${betaPort}`,
+    db: beta.db,
+    login: beta.login,
+    apiKey: beta.key,
+  });
   await betaRelay.close();
   await followApi.invoke('save_instance', { config: betaConnected.config });
   beta.instance = betaConnected.config.instance;
   await followApi.invoke('sync_now');
-  await followApi.invoke('set_follow', { instance: alpha.instance, ajuste: { activo: true, personas: [], delegado: false, sin_responsable: false } });
-  const [jose] = await odooExecute(alpha, 'res.users', 'search_read', [[['login', '=', 'jose']]], { fields: ['id', 'name'] });
-
-  await scenario('follow-up: a colleague found by name and a second quick change both land (real dispatcher)', { host: followHost.url }, async (page) => {
-    const people = await followApi.invoke('list_people');
-    expect(people.some((x) => x.instance === alpha.instance && x.login === alpha.login), `the user is among Alpha's people: ${JSON.stringify(people)}`);
-    // The first change is still on its way when the second one is made.
-    let release;
-    const held = new Promise((r) => (release = r));
-    let seen = 0;
-    await page.route(hostUrl + 'invoke', async (route) => {
-      if (JSON.parse(route.request().postData() ?? '{}').cmd === 'set_follow' && seen++ === 0) await held;
-      await route.continue();
-    });
-    // A failure below must not leave the held call waiting for ever.
-    const timer = setTimeout(() => release(), 20_000);
-    page.on('close', () => { clearTimeout(timer); release(); });
-    await openSettings(page);
-    const block = `[data-section="follow"] [data-instance="${alpha.instance}"]`;
-    await page.waitForSelector(block);
-    const betaBlock = `[data-section="follow"] [data-instance="${beta.instance}"]`;
-    expect((await page.textContent(betaBlock)).includes('Checking your permissions'), 'unknown roles');
-    expect(await page.isDisabled(`${betaBlock} .follow-on`), 'On needs the roles');
-    await page.fill(`${block} .people-search input`, 'JOS');
-    await page.click(`${block} .people-search .choice`);
-    await page.click(`${block} label.check:has-text("Keep what I assigned") input`);
-    expect((await callsOf('set_follow')).length === 0, 'the first change is held');
-    release();
-    await until('two set_follow calls', async () => (await callsOf('set_follow')).length === 2);
-    const sent = await callsOf('set_follow');
-    const wanted = JSON.stringify({ activo: true, personas: [jose.id], delegado: true, sin_responsable: false });
-    expect(JSON.stringify(sent[1].args.ajuste) === wanted,
-      `the second change carries the first: ${JSON.stringify(sent.map((c) => c.args.ajuste))}`);
-    await page.fill(`${block} .people-search input`, 'ana');
-    expect(!(await page.$(`${block} .people-search .choice`)), 'the user is not offered');
-    expect((await text(page, `${block} .chip.person`)).startsWith(jose.name), 'the chosen colleague by name');
-
-    // What the application keeps: the follow-up state, the settings file, and José's work asked for.
-    await until('both changes stored', async () => {
-      const state = await followApi.invoke('follow_state');
-      return JSON.stringify(state.find((e) => e.instance === alpha.instance)?.ajuste) === wanted;
-    });
-    const state = await followApi.invoke('follow_state');
-    expect(state.find((e) => e.instance === beta.instance)?.grupos === null, 'Beta’s roles still unknown');
-    const file = JSON.parse(readFileSync(join(followDir, 'instances.json'), 'utf8'));
-    const stored = (file.instances ?? file).find((c) => c.instance === alpha.instance);
-    expect(JSON.stringify(stored?.seguimiento) === wanted, `the settings file: ${JSON.stringify(stored?.seguimiento)}`);
-    await until('Alpha asked for José’s tasks', async () => (await odooRequests(fake.child, requestLog)).some((r) =>
-      r.account === 'Alpha' && r.model === 'project.task' && JSON.stringify(r.args).includes(`["user_ids","in",[${jose.id}]]`)));
+  await followApi.invoke('set_follow', {
+    instance: alpha.instance,
+    ajuste: { activo: true, personas: [], delegado: false, sin_responsable: false },
   });
+  const [jose] = await odooExecute(alpha, 'res.users', 'search_read', [[['login', '=', 'jose']]], {
+    fields: ['id', 'name'],
+  });
+
+  await scenario(
+    'follow-up: a colleague found by name and a second quick change both land (real dispatcher)',
+    { host: followHost.url },
+    async (page) => {
+      const people = await followApi.invoke('list_people');
+      expect(
+        people.some((x) => x.instance === alpha.instance && x.login === alpha.login),
+        `the user is among Alpha's people: ${JSON.stringify(people)}`,
+      );
+      // The first change is still on its way when the second one is made.
+      let release;
+      const held = new Promise((r) => (release = r));
+      let seen = 0;
+      await page.route(hostUrl + 'invoke', async (route) => {
+        if (JSON.parse(route.request().postData() ?? '{}').cmd === 'set_follow' && seen++ === 0) await held;
+        await route.continue();
+      });
+      // A failure below must not leave the held call waiting for ever.
+      const timer = setTimeout(() => release(), 20_000);
+      page.on('close', () => {
+        clearTimeout(timer);
+        release();
+      });
+      await openSettings(page);
+      const block = `[data-section="follow"] [data-instance="${alpha.instance}"]`;
+      await page.waitForSelector(block);
+      const betaBlock = `[data-section="follow"] [data-instance="${beta.instance}"]`;
+      expect((await page.textContent(betaBlock)).includes('Checking your permissions'), 'unknown roles');
+      expect(await page.isDisabled(`${betaBlock} .follow-on`), 'On needs the roles');
+      await page.fill(`${block} .people-search input`, 'JOS');
+      await page.click(`${block} .people-search .choice`);
+      await page.click(`${block} label.check:has-text("Keep what I assigned") input`);
+      expect((await callsOf('set_follow')).length === 0, 'the first change is held');
+      release();
+      await until('two set_follow calls', async () => (await callsOf('set_follow')).length === 2);
+      const sent = await callsOf('set_follow');
+      const wanted = JSON.stringify({
+        activo: true,
+        personas: [jose.id],
+        delegado: true,
+        sin_responsable: false,
+      });
+      expect(
+        JSON.stringify(sent[1].args.ajuste) === wanted,
+        `the second change carries the first: ${JSON.stringify(sent.map((c) => c.args.ajuste))}`,
+      );
+      await page.fill(`${block} .people-search input`, 'ana');
+      expect(!(await page.$(`${block} .people-search .choice`)), 'the user is not offered');
+      expect(
+        (await text(page, `${block} .chip.person`)).startsWith(jose.name),
+        'the chosen colleague by name',
+      );
+
+      // What the application keeps: the follow-up state, the settings file, and José's work asked for.
+      await until('both changes stored', async () => {
+        const state = await followApi.invoke('follow_state');
+        return JSON.stringify(state.find((e) => e.instance === alpha.instance)?.ajuste) === wanted;
+      });
+      const state = await followApi.invoke('follow_state');
+      expect(state.find((e) => e.instance === beta.instance)?.grupos === null, 'Beta’s roles still unknown');
+      const file = JSON.parse(readFileSync(join(followDir, 'instances.json'), 'utf8'));
+      const stored = (file.instances ?? file).find((c) => c.instance === alpha.instance);
+      expect(
+        JSON.stringify(stored?.seguimiento) === wanted,
+        `the settings file: ${JSON.stringify(stored?.seguimiento)}`,
+      );
+      await until('Alpha asked for José’s tasks', async () =>
+        (await odooRequests(fake.child, requestLog)).some(
+          (r) =>
+            r.account === 'Alpha' &&
+            r.model === 'project.task' &&
+            JSON.stringify(r.args).includes(`["user_ids","in",[${jose.id}]]`),
+        ),
+      );
+    },
+  );
 
   // Alpha named "Work" in colour 4, as the user left it.
   const alphaRecord = (await followApi.invoke('list_instances')).find((c) => c.instance === alpha.instance);
-  await followApi.invoke('update_instance', { instance: alpha.instance, monogram: alphaRecord.monogram, color: 4, label: 'Work' });
-  await scenario('accounts: duplicate initials, initials only, a new key, a half save (forced) (real dispatcher)', { host: followHost.url }, async (page) => {
-    const A = `[data-section="accounts"] [data-instance="${alpha.instance}"]`;
-    const B = `[data-section="accounts"] [data-instance="${beta.instance}"]`;
-    await openSettings(page);
-    expect((await text(page, `${A} .account-line`)) === `${new URL(alpha.url).host} · ${alpha.db} · ${alpha.login}`, 'address, database and user');
-    expect((await text(page, `${B} .account-name`)) === 'Beta SL', 'company when no label');
-    await page.click(`${A} .edit`);
-    await page.fill('input[name="monogram"]', 'be');
-    expect((await page.inputValue('input[name="monogram"]')) === 'BE', 'upper-cased as typed');
-    await page.click('.account-form button[type="submit"]');
-    expect((await notice(page)) === '“BE” is already Beta SL’s initials.', 'duplicate initials refused');
-    expect(!(await callsOf('update_instance')).length && !(await callsOf('reconnect_instance')).length, 'before any command');
-
-    await page.fill('input[name="monogram"]', 'wk');
-    await page.click('.account-form button[type="submit"]');
-    await page.waitForSelector('.account-form', { state: 'detached' });
-    expect((await notice(page)) === 'Connection updated.', 'initials only');
-    expect(!(await callsOf('reconnect_instance')).length, 'no reconnect for initials');
-    const upd = (await callsOf('update_instance')).at(-1);
-    expect(JSON.stringify(upd.args) === JSON.stringify({ instance: alpha.instance, monogram: 'WK', color: 4, label: 'Work' }), `update args ${JSON.stringify(upd.args)}`);
-
-    await page.click(`${A} .edit`);
-    await page.fill('input[name="apiKey"]', ` ${alpha.key} `);
-    await page.click('.account-form button[type="submit"]');
-    await page.waitForSelector('.account-form', { state: 'detached' });
-    expect((await notice(page)) === 'Verified with the server and saved.', 'a new key');
-    const all = (await calls()).slice(mark).filter((c) => c.cmd === 'reconnect_instance' || c.cmd === 'update_instance').map((c) => c.cmd);
-    expect(all.join() === 'update_instance,reconnect_instance,update_instance', `reconnect first, then update: ${all}`);
-
-    // Odoo takes the key, then the settings file refuses the rest.
-    await post('script', { update_instance: { error: { code: 'monogram_too_long', params: {}, text: 'Las siglas son de tres letras como mucho.' } } });
-    try {
-      await page.click(`${A} .edit`);
-      await page.fill('input[name="monogram"]', 'xy');
-      await page.fill('input[name="apiKey"]', alpha.key);
-      await page.click('.account-form button[type="submit"]');
-      await until('the half-save notice', async () => (await text(page, '.settings-notice')).startsWith('The connection was verified'));
-      expect((await text(page, '.settings-notice')).endsWith('but the name, initials and colour were not: The initials are three letters at most.'),
-        `says what was saved and what was not, in English: ${await text(page, '.settings-notice')}`);
-      expect((await page.inputValue('input[name="apiKey"]')) === '', 'the key field is emptied once the connection took it');
-      expect(await page.$('.account-form'), 'the form stays open');
-    } finally {
-      await post('script', { update_instance: null });
-    }
-    const stored = (await followApi.invoke('list_instances')).find((c) => c.instance === alpha.instance);
-    expect(stored.monogram === 'WK' && stored.label === 'Work' && stored.color === 4, `what is kept: ${JSON.stringify(stored)}`);
+  await followApi.invoke('update_instance', {
+    instance: alpha.instance,
+    monogram: alphaRecord.monogram,
+    color: 4,
+    label: 'Work',
   });
+  await scenario(
+    'accounts: duplicate initials, initials only, a new key, a half save (forced) (real dispatcher)',
+    { host: followHost.url },
+    async (page) => {
+      const A = `[data-section="accounts"] [data-instance="${alpha.instance}"]`;
+      const B = `[data-section="accounts"] [data-instance="${beta.instance}"]`;
+      await openSettings(page);
+      expect(
+        (await text(page, `${A} .account-line`)) ===
+          `${new URL(alpha.url).host} · ${alpha.db} · ${alpha.login}`,
+        'address, database and user',
+      );
+      expect((await text(page, `${B} .account-name`)) === 'Beta SL', 'company when no label');
+      await page.click(`${A} .edit`);
+      await page.fill('input[name="monogram"]', 'be');
+      expect((await page.inputValue('input[name="monogram"]')) === 'BE', 'upper-cased as typed');
+      await page.click('.account-form button[type="submit"]');
+      expect((await notice(page)) === '“BE” is already Beta SL’s initials.', 'duplicate initials refused');
+      expect(
+        !(await callsOf('update_instance')).length && !(await callsOf('reconnect_instance')).length,
+        'before any command',
+      );
+
+      await page.fill('input[name="monogram"]', 'wk');
+      await page.click('.account-form button[type="submit"]');
+      await page.waitForSelector('.account-form', { state: 'detached' });
+      expect((await notice(page)) === 'Connection updated.', 'initials only');
+      expect(!(await callsOf('reconnect_instance')).length, 'no reconnect for initials');
+      const upd = (await callsOf('update_instance')).at(-1);
+      expect(
+        JSON.stringify(upd.args) ===
+          JSON.stringify({ instance: alpha.instance, monogram: 'WK', color: 4, label: 'Work' }),
+        `update args ${JSON.stringify(upd.args)}`,
+      );
+
+      await page.click(`${A} .edit`);
+      await page.fill('input[name="apiKey"]', ` ${alpha.key} `);
+      await page.click('.account-form button[type="submit"]');
+      await page.waitForSelector('.account-form', { state: 'detached' });
+      expect((await notice(page)) === 'Verified with the server and saved.', 'a new key');
+      const all = (await calls())
+        .slice(mark)
+        .filter((c) => c.cmd === 'reconnect_instance' || c.cmd === 'update_instance')
+        .map((c) => c.cmd);
+      expect(
+        all.join() === 'update_instance,reconnect_instance,update_instance',
+        `reconnect first, then update: ${all}`,
+      );
+
+      // Odoo takes the key, then the settings file refuses the rest.
+      await post('script', {
+        update_instance: {
+          error: { code: 'monogram_too_long', params: {}, text: 'Las siglas son de tres letras como mucho.' },
+        },
+      });
+      try {
+        await page.click(`${A} .edit`);
+        await page.fill('input[name="monogram"]', 'xy');
+        await page.fill('input[name="apiKey"]', alpha.key);
+        await page.click('.account-form button[type="submit"]');
+        await until('the half-save notice', async () =>
+          (await text(page, '.settings-notice')).startsWith('The connection was verified'),
+        );
+        expect(
+          (await text(page, '.settings-notice')).endsWith(
+            'but the name, initials and colour were not: The initials are three letters at most.',
+          ),
+          `says what was saved and what was not, in English: ${await text(page, '.settings-notice')}`,
+        );
+        expect(
+          (await page.inputValue('input[name="apiKey"]')) === '',
+          'the key field is emptied once the connection took it',
+        );
+        expect(await page.$('.account-form'), 'the form stays open');
+      } finally {
+        await post('script', { update_instance: null });
+      }
+      const stored = (await followApi.invoke('list_instances')).find((c) => c.instance === alpha.instance);
+      expect(
+        stored.monogram === 'WK' && stored.label === 'Work' && stored.color === 4,
+        `what is kept: ${JSON.stringify(stored)}`,
+      );
+    },
+  );
 
   // Disconnecting Beta, in Spanish, where the application keeps the language.
   await followApi.invoke('set_language', { preference: 'es' });
-  await scenario('disconnect asks first (real dispatcher)', { locale: 'es-ES', host: followHost.url }, async (page) => {
-    const account = `[data-section="accounts"] [data-instance="${beta.instance}"]`;
-    await openSettings(page);
-    await page.click(`${account} .disconnect`);
-    await page.waitForSelector('.confirm-remove');
-    expect((await text(page, '.confirm-remove p')).startsWith('¿Desconectar Beta SL?'), 'names the account');
-    await page.click('.confirm-remove .cancel');
-    await page.waitForSelector('.confirm-remove', { state: 'detached' });
-    expect(!(await callsOf('remove_instance')).length, 'cancel removes nothing');
-    await page.click(`${account} .disconnect`);
-    await page.keyboard.press('Escape');
-    await page.waitForSelector('.confirm-remove', { state: 'detached' });
-    expect(await page.$('[data-screen="settings"]'), 'Esc closes the question, not the screen');
-    expect(!(await callsOf('remove_instance')).length, 'Esc removes nothing');
-    await page.click(`${account} .disconnect`);
-    await page.click('.confirm-remove .danger');
-    expect((await notice(page)) === 'BE desconectada. Su credencial se borró del llavero.', 'the notice');
-    expect((await callsOf('remove_instance'))[0].args.instance === beta.instance, 'removes that account');
-    const left = (await followApi.invoke('list_instances')).map((c) => c.instance);
-    expect(JSON.stringify(left) === JSON.stringify([alpha.instance]), `Alpha alone is left: ${left}`);
-    const file = JSON.parse(readFileSync(join(followDir, 'instances.json'), 'utf8'));
-    expect(JSON.stringify((file.instances ?? file).map((c) => c.instance)) === JSON.stringify([alpha.instance]), 'and in the settings file');
-  });
+  await scenario(
+    'disconnect asks first (real dispatcher)',
+    { locale: 'es-ES', host: followHost.url },
+    async (page) => {
+      const account = `[data-section="accounts"] [data-instance="${beta.instance}"]`;
+      await openSettings(page);
+      await page.click(`${account} .disconnect`);
+      await page.waitForSelector('.confirm-remove');
+      expect(
+        (await text(page, '.confirm-remove p')).startsWith('¿Desconectar Beta SL?'),
+        'names the account',
+      );
+      await page.click('.confirm-remove .cancel');
+      await page.waitForSelector('.confirm-remove', { state: 'detached' });
+      expect(!(await callsOf('remove_instance')).length, 'cancel removes nothing');
+      await page.click(`${account} .disconnect`);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.confirm-remove', { state: 'detached' });
+      expect(await page.$('[data-screen="settings"]'), 'Esc closes the question, not the screen');
+      expect(!(await callsOf('remove_instance')).length, 'Esc removes nothing');
+      await page.click(`${account} .disconnect`);
+      await page.click('.confirm-remove .danger');
+      expect((await notice(page)) === 'BE desconectada. Su credencial se borró del llavero.', 'the notice');
+      expect((await callsOf('remove_instance'))[0].args.instance === beta.instance, 'removes that account');
+      const left = (await followApi.invoke('list_instances')).map((c) => c.instance);
+      expect(JSON.stringify(left) === JSON.stringify([alpha.instance]), `Alpha alone is left: ${left}`);
+      const file = JSON.parse(readFileSync(join(followDir, 'instances.json'), 'utf8'));
+      expect(
+        JSON.stringify((file.instances ?? file).map((c) => c.instance)) === JSON.stringify([alpha.instance]),
+        'and in the settings file',
+      );
+    },
+  );
 
   await followApi.invoke('set_language', { preference: 'system' });
-  await scenario('onboarding an Odoo that is already connected reconnects it (real dispatcher)', { host: followHost.url }, async (page) => {
-    await openSettings(page);
-    await page.click('.add-account');
-    await page.fill('input[name="url"]', alpha.url);
-    await page.click('button.probe');
-    await page.fill('input[name="db"]', alpha.db);
-    await page.fill('input[name="login"]', alpha.login);
-    await page.fill('input[name="apiKey"]', alpha.key);
-    await page.click('button.connect');
-    await page.waitForSelector('.toast', { timeout: 20_000 });
-    expect((await text(page, '.toast')) === 'Work was already connected: it was reconnected and keeps its settings.', 'says it was a reconnect');
-    const re = (await callsOf('reconnect_instance')).at(-1);
-    expect(JSON.stringify(re.args) === JSON.stringify({ instance: alpha.instance, url: alpha.url, db: alpha.db, login: alpha.login }),
-      `reconnect_instance of the stored connection: ${JSON.stringify(re?.args)}`);
-    expect(!(await callsOf('save_instance')).length, 'the stored record is not replaced by the proposal');
-    const [kept] = await followApi.invoke('list_instances');
-    expect(kept.instance === alpha.instance && kept.label === 'Work' && kept.monogram === 'WK', `its settings kept: ${JSON.stringify(kept)}`);
-  });
+  await scenario(
+    'onboarding an Odoo that is already connected reconnects it (real dispatcher)',
+    { host: followHost.url },
+    async (page) => {
+      await openSettings(page);
+      await page.click('.add-account');
+      await page.fill('input[name="url"]', alpha.url);
+      await page.click('button.probe');
+      await page.fill('input[name="db"]', alpha.db);
+      await page.fill('input[name="login"]', alpha.login);
+      await page.fill('input[name="apiKey"]', alpha.key);
+      await page.click('button.connect');
+      await page.waitForSelector('.toast', { timeout: 20_000 });
+      expect(
+        (await text(page, '.toast')) ===
+          'Work was already connected: it was reconnected and keeps its settings.',
+        'says it was a reconnect',
+      );
+      const re = (await callsOf('reconnect_instance')).at(-1);
+      expect(
+        JSON.stringify(re.args) ===
+          JSON.stringify({ instance: alpha.instance, url: alpha.url, db: alpha.db, login: alpha.login }),
+        `reconnect_instance of the stored connection: ${JSON.stringify(re?.args)}`,
+      );
+      expect(!(await callsOf('save_instance')).length, 'the stored record is not replaced by the proposal');
+      const [kept] = await followApi.invoke('list_instances');
+      expect(
+        kept.instance === alpha.instance && kept.label === 'Work' && kept.monogram === 'WK',
+        `its settings kept: ${JSON.stringify(kept)}`,
+      );
+    },
+  );
 
   // An empty data folder shows the first start; Esc leaves it.
-  await scenario('Esc leaves the onboarding, even from a field (real dispatcher)', { locale: 'en-US', host: realUrl }, async (page) => {
-    await page.click('.connect-first');
-    await page.waitForSelector('[data-screen="onboarding"]');
-    await page.focus('input[name="url"]');
-    await page.keyboard.press('Escape');
-    await page.waitForSelector('[data-screen="onboarding"]', { state: 'detached' });
-  });
+  await scenario(
+    'Esc leaves the onboarding, even from a field (real dispatcher)',
+    { locale: 'en-US', host: realUrl },
+    async (page) => {
+      await page.click('.connect-first');
+      await page.waitForSelector('[data-screen="onboarding"]');
+      await page.focus('input[name="url"]');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('[data-screen="onboarding"]', { state: 'detached' });
+    },
+  );
 
-  await scenario('first start to a synced list through the page alone (real dispatcher)', { host: realUrl }, async (page) => {
-    await page.click('.connect-first');
-    // Without a scheme https comes first; an http server answering there is a failed https, never http.
-    await page.fill('input[name="url"]', hostPort);
-    await page.click('button.probe');
-    await page.waitForSelector('.onboarding-error');
-    expect(!(await page.$('.probe-result')), 'no result from a failed https');
-    expect(!/\bno se\b|\]/i.test(await text(page, '.onboarding-error')), `the failed probe in English: ${await text(page, '.onboarding-error')}`);
-    await page.fill('input[name="url"]', `${odooUrl}/odoo/`);
-    await page.click('button.probe');
-    await page.waitForSelector('.probe-result');
-    expect(!(await page.$('.onboarding-error')), 'the error goes with a new probe');
-    expect((await text(page, '.resolved')) === `Will connect to ${odooUrl}`, 'the trailing /odoo handled');
-    expect(await page.$('.sin-cifrar'), 'plain http is said');
-    expect(!(await page.$('input[name="plainHttpConsent"]')), 'this machine needs no consent');
-    expect(await page.$('.db-ask'), 'a numeric host gives no database: it is asked');
-    await page.click('button.key-open');
-    await page.fill('input[name="db"]', odooDb);
-    await page.fill('input[name="login"]', odooLogin);
-    await page.fill('input[name="apiKey"]', 'not-the-key');
-    await page.click('button.connect');
-    await page.waitForSelector('.onboarding-error');
-    // The native error starts with its code, so the English page says it in English, cause included.
-    const wrongKey = await text(page, '.onboarding-error');
-    expect(wrongKey.startsWith('Could not sign in.') && wrongKey.includes('Odoo refused the login or the API key') &&
-      !/autenticar|\[/.test(wrongKey), `a wrong key: ${wrongKey}`);
-    await page.fill('input[name="apiKey"]', `  ${odooKey}  `);
-    await page.click('button.connect');
-    await page.waitForSelector('[data-screen="onboarding"]', { state: 'detached', timeout: 20_000 });
-    await page.waitForSelector('.row', { timeout: 30_000 });
-    expect((await page.textContent('.river')).includes('Write the report'), 'the synced list shows Alpha’s work');
+  await scenario(
+    'first start to a synced list through the page alone (real dispatcher)',
+    { host: realUrl },
+    async (page) => {
+      await page.click('.connect-first');
+      // Without a scheme https comes first; an http server answering there is a failed https, never http.
+      await page.fill('input[name="url"]', hostPort);
+      await page.click('button.probe');
+      await page.waitForSelector('.onboarding-error');
+      expect(!(await page.$('.probe-result')), 'no result from a failed https');
+      expect(
+        !/\bno se\b|\]/i.test(await text(page, '.onboarding-error')),
+        `the failed probe in English: ${await text(page, '.onboarding-error')}`,
+      );
+      await page.fill('input[name="url"]', `${odooUrl}/odoo/`);
+      await page.click('button.probe');
+      await page.waitForSelector('.probe-result');
+      expect(!(await page.$('.onboarding-error')), 'the error goes with a new probe');
+      expect((await text(page, '.resolved')) === `Will connect to ${odooUrl}`, 'the trailing /odoo handled');
+      expect(await page.$('.sin-cifrar'), 'plain http is said');
+      expect(!(await page.$('input[name="plainHttpConsent"]')), 'this machine needs no consent');
+      expect(await page.$('.db-ask'), 'a numeric host gives no database: it is asked');
+      await page.click('button.key-open');
+      await page.fill('input[name="db"]', odooDb);
+      await page.fill('input[name="login"]', odooLogin);
+      await page.fill('input[name="apiKey"]', 'not-the-key');
+      await page.click('button.connect');
+      await page.waitForSelector('.onboarding-error');
+      // The native error starts with its code, so the English page says it in English, cause included.
+      const wrongKey = await text(page, '.onboarding-error');
+      expect(
+        wrongKey.startsWith('Could not sign in.') &&
+          wrongKey.includes('Odoo refused the login or the API key') &&
+          !/autenticar|\[/.test(wrongKey),
+        `a wrong key: ${wrongKey}`,
+      );
+      await page.fill('input[name="apiKey"]', `  ${odooKey}  `);
+      await page.click('button.connect');
+      await page.waitForSelector('[data-screen="onboarding"]', { state: 'detached', timeout: 20_000 });
+      await page.waitForSelector('.row', { timeout: 30_000 });
+      expect(
+        (await page.textContent('.river')).includes('Write the report'),
+        'the synced list shows Alpha’s work',
+      );
 
-    // Edited settings survive connecting the same Odoo again.
-    await page.click('.open-settings');
-    await page.waitForSelector('[data-screen="settings"] .account');
-    await page.click('.account .edit');
-    await page.fill('input[name="label"]', 'Mine');
-    await page.click('.swatch.c3');
-    await page.click('.account-form button[type="submit"]');
-    expect((await notice(page)) === 'Connection updated.', 'saved');
-    await page.click('.add-account');
-    await page.fill('input[name="url"]', odooUrl);
-    await page.click('button.probe');
-    await page.fill('input[name="db"]', odooDb);
-    await page.fill('input[name="login"]', odooLogin);
-    await page.fill('input[name="apiKey"]', odooKey);
-    await page.click('button.connect');
-    await page.waitForSelector('.toast', { timeout: 20_000 });
-    expect((await text(page, '.toast')) === 'Mine was already connected: it was reconnected and keeps its settings.', `reconnected: ${await text(page, '.toast')}`);
-    await page.click('.open-settings');
-    await page.waitForSelector('[data-screen="settings"] .account');
-    expect((await page.$$('.account')).length === 1, 'still one account');
-    expect((await text(page, '.account-name')) === 'Mine' && (await page.$('.account .mono.c3')), 'its name and colour kept');
+      // Edited settings survive connecting the same Odoo again.
+      await page.click('.open-settings');
+      await page.waitForSelector('[data-screen="settings"] .account');
+      await page.click('.account .edit');
+      await page.fill('input[name="label"]', 'Mine');
+      await page.click('.swatch.c3');
+      await page.click('.account-form button[type="submit"]');
+      expect((await notice(page)) === 'Connection updated.', 'saved');
+      await page.click('.add-account');
+      await page.fill('input[name="url"]', odooUrl);
+      await page.click('button.probe');
+      await page.fill('input[name="db"]', odooDb);
+      await page.fill('input[name="login"]', odooLogin);
+      await page.fill('input[name="apiKey"]', odooKey);
+      await page.click('button.connect');
+      await page.waitForSelector('.toast', { timeout: 20_000 });
+      expect(
+        (await text(page, '.toast')) ===
+          'Mine was already connected: it was reconnected and keeps its settings.',
+        `reconnected: ${await text(page, '.toast')}`,
+      );
+      await page.click('.open-settings');
+      await page.waitForSelector('[data-screen="settings"] .account');
+      expect((await page.$$('.account')).length === 1, 'still one account');
+      expect(
+        (await text(page, '.account-name')) === 'Mine' && (await page.$('.account .mono.c3')),
+        'its name and colour kept',
+      );
 
-    // The phone code from the real command: an image the browser decodes, never markup.
-    await page.click('.phone-show');
-    await page.waitForSelector('[data-section="phone"] img.qr');
-    const qr = await page.$eval('[data-section="phone"] img.qr', (img) => ({ src: img.src, width: img.naturalWidth, complete: img.complete }));
-    expect(qr.src.startsWith('data:image/svg+xml') && qr.complete && qr.width > 0, `the QR image decodes: ${qr.src.slice(0, 40)} ${qr.width}`);
-    expect(!(await page.$('[data-section="phone"] svg')), 'no SVG markup in the page');
-    const mono = await text(page, '.account .mono');
-    expect((await text(page, '[data-section="phone"] .phone-code')).includes(mono), `the account ${mono} goes in the code`);
-    await page.click('.phone-hide');
+      // The phone code from the real command: an image the browser decodes, never markup.
+      await page.click('.phone-show');
+      await page.waitForSelector('[data-section="phone"] img.qr');
+      const qr = await page.$eval('[data-section="phone"] img.qr', (img) => ({
+        src: img.src,
+        width: img.naturalWidth,
+        complete: img.complete,
+      }));
+      expect(
+        qr.src.startsWith('data:image/svg+xml') && qr.complete && qr.width > 0,
+        `the QR image decodes: ${qr.src.slice(0, 40)} ${qr.width}`,
+      );
+      expect(!(await page.$('[data-section="phone"] svg')), 'no SVG markup in the page');
+      const mono = await text(page, '.account .mono');
+      expect(
+        (await text(page, '[data-section="phone"] .phone-code')).includes(mono),
+        `the account ${mono} goes in the code`,
+      );
+      await page.click('.phone-hide');
 
-    await page.click('.account .disconnect');
-    await page.click('.confirm-remove .danger');
-    expect((await notice(page)).endsWith('disconnected. Its credential was wiped from the keychain.'), 'disconnected');
-    await page.waitForSelector('.accounts-empty, [data-section="accounts"] p.muted');
-  });
+      await page.click('.account .disconnect');
+      await page.click('.confirm-remove .danger');
+      expect(
+        (await notice(page)).endsWith('disconnected. Its credential was wiped from the keychain.'),
+        'disconnected',
+      );
+      await page.waitForSelector('.accounts-empty, [data-section="accounts"] p.muted');
+    },
+  );
 }
 
 await browser.close();
 // Each program is asked to stop; one that has not stopped a while later is ended, and said.
-await Promise.all(children.map((child) => new Promise((resolve) => {
-  if (child.exitCode !== null || child.signalCode !== null) return resolve();
-  const force = setTimeout(() => {
-    console.log(`note: ${child.spawnargs.slice(0, 2).join(' ')} did not stop on SIGTERM; ended with SIGKILL`);
-    child.kill('SIGKILL');
-  }, 10_000);
-  child.on('exit', () => {
-    clearTimeout(force);
-    resolve();
-  });
-  child.kill();
-})));
+await Promise.all(
+  children.map(
+    (child) =>
+      new Promise((resolve) => {
+        if (child.exitCode !== null || child.signalCode !== null) return resolve();
+        const force = setTimeout(() => {
+          console.log(
+            `note: ${child.spawnargs.slice(0, 2).join(' ')} did not stop on SIGTERM; ended with SIGKILL`,
+          );
+          child.kill('SIGKILL');
+        }, 10_000);
+        child.on('exit', () => {
+          clearTimeout(force);
+          resolve();
+        });
+        child.kill();
+      }),
+  ),
+);
 if (violations.length) {
   failures++;
   console.log('FAIL: content security policy violations or page errors:\n  ' + violations.join('\n  '));

@@ -4,7 +4,19 @@
 // through the real dispatcher; what happens is checked in the fakes' own records.
 // Usage: node e2e/timer.mjs <web_host> <chromium> <fake_odoo_server>
 import { join } from 'node:path';
-import { eventually, expect, hostApi, launch, programs, scratch, startHost, report, row, selectRow, startOdoo } from './harness.mjs';
+import {
+  eventually,
+  expect,
+  hostApi,
+  launch,
+  programs,
+  scratch,
+  startHost,
+  report,
+  row,
+  selectRow,
+  startOdoo,
+} from './harness.mjs';
 
 const { hostPath, chromiumPath, odooPath } = programs('timer.mjs');
 const dir = scratch('timer');
@@ -26,10 +38,22 @@ const timed = enterprise.accounts[1];
 
 async function odoo(account, model, method, args, kwargs = {}) {
   const body = {
-    jsonrpc: '2.0', method: 'call', id: nextId++,
-    params: { service: 'object', method: 'execute_kw', args: [account.db, account.uid, account.key, model, method, args, kwargs] },
+    jsonrpc: '2.0',
+    method: 'call',
+    id: nextId++,
+    params: {
+      service: 'object',
+      method: 'execute_kw',
+      args: [account.db, account.uid, account.key, model, method, args, kwargs],
+    },
   };
-  const answer = await (await fetch(`${account.url}/jsonrpc`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
+  const answer = await (
+    await fetch(`${account.url}/jsonrpc`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    })
+  ).json();
   if (answer.error) throw new Error(`${model}.${method}: ${JSON.stringify(answer.error)}`);
   return answer.result;
 }
@@ -43,8 +67,12 @@ for (const a of [plain, timed]) {
   await invoke('save_instance', { config: connected.config });
   a.uid = connected.config.uid;
 }
-const plainTask = await odoo(plain, 'project.task', 'create', [{ name: 'Budget on Community', user_ids: [[6, 0, [plain.uid]]], date_deadline: `${today()} 12:00:00` }]);
-const timedTask = await odoo(timed, 'project.task', 'create', [{ name: 'Budget on Enterprise', user_ids: [[6, 0, [timed.uid]]], date_deadline: `${today()} 12:00:00` }]);
+const plainTask = await odoo(plain, 'project.task', 'create', [
+  { name: 'Budget on Community', user_ids: [[6, 0, [plain.uid]]], date_deadline: `${today()} 12:00:00` },
+]);
+const timedTask = await odoo(timed, 'project.task', 'create', [
+  { name: 'Budget on Enterprise', user_ids: [[6, 0, [timed.uid]]], date_deadline: `${today()} 12:00:00` },
+]);
 await invoke('sync_now');
 
 const browser = await launch(chromiumPath);
@@ -55,12 +83,20 @@ async function scenario(name, body) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  failures += await report(name, context, async () => {
-    await page.goto(url + 'index.html');
-    await page.waitForSelector('body[data-ready="1"]');
-    await body(page);
-    if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
-  }, () => page.screenshot({ path: join(process.env.QV_E2E_SHOTS ?? dir, `failed-${name.replace(/\W+/g, '-')}.png`) }));
+  failures += await report(
+    name,
+    context,
+    async () => {
+      await page.goto(url + 'index.html');
+      await page.waitForSelector('body[data-ready="1"]');
+      await body(page);
+      if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
+    },
+    () =>
+      page.screenshot({
+        path: join(process.env.QV_E2E_SHOTS ?? dir, `failed-${name.replace(/\W+/g, '-')}.png`),
+      }),
+  );
 }
 const toggles = async () => (await calls()).filter((c) => c.cmd === 'toggle_timer').length;
 
@@ -86,7 +122,8 @@ await scenario(`${series}: T on a task or a ticket of the Community server offer
 await scenario(`${series}+e: T on a task of the Enterprise server starts its timer in Odoo`, async (page) => {
   await selectRow(page, 'Budget on Enterprise');
   await page.keyboard.press('t');
-  const running = async () => (await odoo(timed, 'project.task', 'read', [[timedTask], ['is_timer_running']]))[0].is_timer_running;
+  const running = async () =>
+    (await odoo(timed, 'project.task', 'read', [[timedTask], ['is_timer_running']]))[0].is_timer_running;
   await eventually('the timer runs in Odoo', async () => (await running()) === true);
   await row(page, 'Budget on Enterprise').locator('.timer-run').waitFor();
   expect(!(await page.locator('.palette-query').count()), 'T was the row key, not a search');

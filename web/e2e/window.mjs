@@ -11,11 +11,25 @@ const { hostPath, chromiumPath } = programs('window.mjs', { odoo: 'none' });
 // 1,500 rows in three groups, the last one collapsed; titles of uneven length wrap unevenly.
 const PER_GROUP = 500;
 const groups = ['overdue', 'today', 'later'].map((key) => ({
-  key, count: PER_GROUP, collapsed: key === 'later',
+  key,
+  count: PER_GROUP,
+  collapsed: key === 'later',
   rows: Array.from({ length: PER_GROUP }, (_, i) => ({
-    uid: `A|project.task|${key}-${i}`, kind: i % 2 ? 'task' : 'ticket', title: `${key} ${i}${' long words'.repeat(i % 7)}`,
-    monogram: 'A', color: 4, meta: [], daysOverdue: key === 'overdue' ? 2 : null, dueInDays: key === 'overdue' ? null : 1,
-    quadrant: null, moved: false, timeMinutes: null, createdAt: null, score: 1, why: [], importance: 'unset',
+    uid: `A|project.task|${key}-${i}`,
+    kind: i % 2 ? 'task' : 'ticket',
+    title: `${key} ${i}${' long words'.repeat(i % 7)}`,
+    monogram: 'A',
+    color: 4,
+    meta: [],
+    daysOverdue: key === 'overdue' ? 2 : null,
+    dueInDays: key === 'overdue' ? null : 1,
+    quadrant: null,
+    moved: false,
+    timeMinutes: null,
+    createdAt: null,
+    score: 1,
+    why: [],
+    importance: 'unset',
   })),
 }));
 const script = { ...answers, rio_feed: { ok: { ...answers.rio_feed.ok, groups } } };
@@ -54,28 +68,44 @@ await scenario('a long river keeps few rows in the document', async (page) => {
 
 await scenario('once the first rows are on screen the rows just below the scroller follow', async (page) => {
   // The first sight draws only what the window shows; the overscan comes a frame later, untouched.
-  await until('six rows below the scroller', () => page.evaluate(() => {
-    const bottom = document.querySelector('.river').getBoundingClientRect().bottom;
-    return [...document.querySelectorAll('.row')].filter((r) => r.getBoundingClientRect().top >= bottom).length >= 6;
-  }));
+  await until('six rows below the scroller', () =>
+    page.evaluate(() => {
+      const bottom = document.querySelector('.river').getBoundingClientRect().bottom;
+      return (
+        [...document.querySelectorAll('.row')].filter((r) => r.getBoundingClientRect().top >= bottom)
+          .length >= 6
+      );
+    }),
+  );
 });
 
 await scenario('scrolling reaches the last row, and back to the first', async (page) => {
-  await page.$eval('.river', (r) => { r.scrollTop = r.scrollHeight; });
+  await page.$eval('.river', (r) => {
+    r.scrollTop = r.scrollHeight;
+  });
   const last = page.locator(`[data-uid="A|project.task|today-${PER_GROUP - 1}"]`);
   await last.waitFor();
   // Once the true heights are known the last row sits at the bottom of the scroller.
-  await page.waitForFunction((uid) => {
-    const r = document.querySelector('.river');
-    r.scrollTop = r.scrollHeight;
-    const row = document.querySelector(`[data-uid="${uid}"]`);
-    if (!row) return false;
-    const a = r.getBoundingClientRect(), b = row.getBoundingClientRect();
-    return b.top >= a.top && b.bottom <= a.bottom + 1;
-  }, `A|project.task|today-${PER_GROUP - 1}`);
-  expect(await page.locator('.group[data-group="later"] .group-head').isVisible(), 'the collapsed group follows the last row');
+  await page.waitForFunction(
+    (uid) => {
+      const r = document.querySelector('.river');
+      r.scrollTop = r.scrollHeight;
+      const row = document.querySelector(`[data-uid="${uid}"]`);
+      if (!row) return false;
+      const a = r.getBoundingClientRect(),
+        b = row.getBoundingClientRect();
+      return b.top >= a.top && b.bottom <= a.bottom + 1;
+    },
+    `A|project.task|today-${PER_GROUP - 1}`,
+  );
+  expect(
+    await page.locator('.group[data-group="later"] .group-head').isVisible(),
+    'the collapsed group follows the last row',
+  );
   expect((await rowCount(page)) < MOST_ROWS, 'still few rows after scrolling');
-  await page.$eval('.river', (r) => { r.scrollTop = 0; });
+  await page.$eval('.river', (r) => {
+    r.scrollTop = 0;
+  });
   await page.waitForSelector('[data-uid="A|project.task|overdue-0"]');
   expect(await page.locator('[data-uid="A|project.task|overdue-0"]').isVisible(), 'the first row is back');
 });
@@ -87,7 +117,9 @@ await scenario('folding and unfolding a group', async (page) => {
   await page.click('.group[data-group="today"] .group-head');
   await page.click('.group[data-group="later"] .group-head');
   await page.waitForSelector('[data-uid="A|project.task|later-0"]');
-  await page.$eval('.river', (r) => { r.scrollTop = r.scrollHeight; });
+  await page.$eval('.river', (r) => {
+    r.scrollTop = r.scrollHeight;
+  });
   await page.waitForSelector(`[data-uid="A|project.task|later-${PER_GROUP - 1}"]`);
   expect((await rowCount(page)) < MOST_ROWS, 'still few rows with the later group open');
 });
@@ -105,7 +137,10 @@ await scenario('Tab walks the rows past the first window', async (page) => {
     });
     expect(index >= 0, 'the focus left the rows');
     // The window follows the focus before the next key, as it does for a person typing.
-    await page.waitForFunction((i) => !!document.querySelector(`[data-uid="A|project.task|overdue-${i + 2}"]`), index);
+    await page.waitForFunction(
+      (i) => !!document.querySelector(`[data-uid="A|project.task|overdue-${i + 2}"]`),
+      index,
+    );
   }
   expect(index >= TARGET, `the focus reached row ${index}`);
   expect((await rowCount(page)) < MOST_ROWS, 'still few rows after tabbing');

@@ -6,7 +6,8 @@ import { satisfies } from './node-range.mjs';
 const NODE = '18.19.0';
 const lock = JSON.parse(readFileSync(new URL('../package-lock.json', import.meta.url), 'utf8'));
 const problems = [];
-if (!(lock.lockfileVersion >= 2 && lock.lockfileVersion <= 3)) problems.push(`lockfileVersion ${lock.lockfileVersion}`);
+if (!(lock.lockfileVersion >= 2 && lock.lockfileVersion <= 3))
+  problems.push(`lockfileVersion ${lock.lockfileVersion}`);
 for (const [path, pkg] of Object.entries(lock.packages ?? {})) {
   const range = pkg.engines?.node;
   if (typeof range !== 'string') continue;

@@ -3,7 +3,15 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
-const FORBIDDEN = [/dangerouslySetInnerHTML/, /\.innerHTML\b/, /\.outerHTML\b/, /insertAdjacentHTML/, /document\.write/, /\beval\s*\(/, /new Function\s*\(/];
+const FORBIDDEN = [
+  /dangerouslySetInnerHTML/,
+  /\.innerHTML\b/,
+  /\.outerHTML\b/,
+  /insertAdjacentHTML/,
+  /document\.write/,
+  /\beval\s*\(/,
+  /new Function\s*\(/,
+];
 const root = new URL('../src', import.meta.url).pathname;
 const hits = [];
 const walk = (dir) => {
@@ -11,9 +19,11 @@ const walk = (dir) => {
     const path = join(dir, name);
     if (statSync(path).isDirectory()) walk(path);
     else if (/\.(ts|tsx|js|jsx)$/.test(name)) {
-      readFileSync(path, 'utf8').split('\n').forEach((line, i) => {
-        if (FORBIDDEN.some((re) => re.test(line))) hits.push(`${path}:${i + 1}: ${line.trim()}`);
-      });
+      readFileSync(path, 'utf8')
+        .split('\n')
+        .forEach((line, i) => {
+          if (FORBIDDEN.some((re) => re.test(line))) hits.push(`${path}:${i + 1}: ${line.trim()}`);
+        });
     }
   }
 };

@@ -3,7 +3,9 @@
 // understand throws rather than passing, so that the engines check never waves a package through.
 
 const PART = '(0|[1-9]\\d*|[xX*])';
-const VERSION = new RegExp(`^v?${PART}(?:\\.${PART}(?:\\.${PART})?)?(?:-[0-9A-Za-z.-]+)?(?:\\+[0-9A-Za-z.-]+)?$`);
+const VERSION = new RegExp(
+  `^v?${PART}(?:\\.${PART}(?:\\.${PART})?)?(?:-[0-9A-Za-z.-]+)?(?:\\+[0-9A-Za-z.-]+)?$`,
+);
 
 // A partial version: missing or wildcard parts are null.
 function parse(text) {
@@ -41,8 +43,10 @@ function comparator(text) {
   const s = span(p);
   const lo = s.lo;
   switch (op) {
-    case '>=': return (v) => cmp(v, lo) >= 0;
-    case '<': return (v) => cmp(v, lo) < 0;
+    case '>=':
+      return (v) => cmp(v, lo) >= 0;
+    case '<':
+      return (v) => cmp(v, lo) < 0;
     case '>':
       if (s.exact) return (v) => cmp(v, lo) > 0;
       return s.hi ? (v) => cmp(v, s.hi) >= 0 : () => false;
@@ -80,7 +84,10 @@ function alternative(text) {
     return (v) => cmp(v, from) >= 0 && (to.exact ? cmp(v, to.lo) <= 0 : !to.hi || cmp(v, to.hi) < 0);
   }
   // ">= 14.16" keeps its operator with its version.
-  const tokens = text.replace(/(>=|<=|>|<|=|\^|~>?)\s+/g, '$1').split(/\s+/).filter(Boolean);
+  const tokens = text
+    .replace(/(>=|<=|>|<|=|\^|~>?)\s+/g, '$1')
+    .split(/\s+/)
+    .filter(Boolean);
   if (!tokens.length) return () => true;
   const tests = tokens.map(comparator);
   return (v) => tests.every((test) => test(v));

@@ -5,8 +5,7 @@ import { asNativeError, type NativeError } from './errors';
 import { INVOKE_TIMEOUT_MS } from './timings';
 
 type Envelope =
-  | { id: number | string; ok?: unknown; error?: NativeError }
-  | { event: string; payload?: unknown };
+  { id: number | string; ok?: unknown; error?: NativeError } | { event: string; payload?: unknown };
 // Where a large envelope waits, and the call it answers, if any.
 type Fetched = { fetch: string; id?: number | string };
 
@@ -62,7 +61,9 @@ async function fetched(note: Fetched): Promise<Envelope | null> {
     return (await response.json()) as Envelope;
   } catch (e) {
     console.error('[bridge] no se pudo leer una respuesta:', e);
-    return note.id === undefined ? null : { id: note.id, error: { code: 'answer_unreadable', params: {}, text: String(e) } };
+    return note.id === undefined
+      ? null
+      : { id: note.id, error: { code: 'answer_unreadable', params: {}, text: String(e) } };
   }
 }
 
@@ -90,19 +91,33 @@ window.__qv = { receive: accept };
 // Sends a command; resolves with its answer and rejects with its NativeError: the native side's,
 // or bridge_timeout when no answer came within `timeoutMs`. With `timeoutMs` null the page waits
 // for the answer however long it takes (the native side answers every call once).
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}, timeoutMs: number | null = INVOKE_TIMEOUT_MS): Promise<T> {
+export function invoke<T = unknown>(
+  cmd: string,
+  args: Record<string, unknown> = {},
+  timeoutMs: number | null = INVOKE_TIMEOUT_MS,
+): Promise<T> {
   const target = channel();
   if (!target) return Promise.reject(asNativeError({ code: 'no_channel', params: { command: cmd } }));
   const id = nextId++;
   return new Promise<T>((resolve, reject) => {
-    const timer = timeoutMs === null ? undefined : setTimeout(() => {
-      if (!pending.delete(id)) return;
-      reject(asNativeError({ code: 'bridge_timeout', params: { command: cmd, secs: Math.round(timeoutMs / 1000) } }));
-    }, timeoutMs);
-    const settle = <V,>(fn: (v: V) => void) => (v: V) => {
-      clearTimeout(timer);
-      fn(v);
-    };
+    const timer =
+      timeoutMs === null
+        ? undefined
+        : setTimeout(() => {
+            if (!pending.delete(id)) return;
+            reject(
+              asNativeError({
+                code: 'bridge_timeout',
+                params: { command: cmd, secs: Math.round(timeoutMs / 1000) },
+              }),
+            );
+          }, timeoutMs);
+    const settle =
+      <V>(fn: (v: V) => void) =>
+      (v: V) => {
+        clearTimeout(timer);
+        fn(v);
+      };
     pending.set(id, { resolve: settle(resolve as (v: unknown) => void), reject: settle(reject) });
     try {
       target.postMessage(JSON.stringify({ id, cmd, args }));

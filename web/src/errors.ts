@@ -15,7 +15,8 @@ export const isNativeError = (v: unknown): v is NativeError =>
 
 // Any failure a page holds as a native error: a thrown script error has no code of ours.
 export function asNativeError(e: unknown): NativeError {
-  if (isNativeError(e)) return { code: e.code, params: e.params && typeof e.params === 'object' ? e.params : {}, text: e.text };
+  if (isNativeError(e))
+    return { code: e.code, params: e.params && typeof e.params === 'object' ? e.params : {}, text: e.text };
   return { code: 'failed', params: {}, text: e instanceof Error ? e.message : String(e) };
 }
 
@@ -78,7 +79,8 @@ function written(e: NativeError, t: T, foreign: string[], depth: number): Writte
     if (isNativeError(value)) {
       values[name] = slot(name);
       // A cause with no words of its own says nothing: it is left out.
-      if (depth < 4 && value.code !== 'failed') causes.push([name, written(asNativeError(value), t, foreign, depth + 1)]);
+      if (depth < 4 && value.code !== 'failed')
+        causes.push([name, written(asNativeError(value), t, foreign, depth + 1)]);
     } else if (typeof value === 'string' || typeof value === 'number') {
       const words = String(value).trim();
       if (FOREIGN.has(name) && words && !foreign.includes(words)) foreign.push(words);

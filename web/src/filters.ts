@@ -37,23 +37,42 @@ export function effectiveCompanies(stored: string[], account: string | null, com
 // Choosing an account drops the stored companies of the other accounts.
 export function chooseAccount(choices: Choices, account: string | null): Choices {
   const companies =
-    account === null ? choices.companies : choices.companies.filter((k) => parseCompanyKey(k)?.instance === account);
+    account === null
+      ? choices.companies
+      : choices.companies.filter((k) => parseCompanyKey(k)?.instance === account);
   return { ...choices, account, companies };
 }
 
-export function companyMatch(row: { instance?: string; companyId?: number | null }, companies: string[]): boolean {
+export function companyMatch(
+  row: { instance?: string; companyId?: number | null },
+  companies: string[],
+): boolean {
   if (!companies.length) return true;
   return companies.some((k) => {
     const key = parseCompanyKey(k);
-    return key !== null && key.instance === row.instance && (row.companyId == null || row.companyId === key.id);
+    return (
+      key !== null && key.instance === row.instance && (row.companyId == null || row.companyId === key.id)
+    );
   });
 }
 
 const BASIC = ['task', 'ticket', 'event', 'activity'];
 const FAMILY_ORDER = ['approval', 'commercial', 'operations'];
 const SOURCE_ORDER = [
-  'approval_request', 'leave', 'allocation', 'expense', 'expense_sheet', 'purchase_approval', 'sign', 'opportunity',
-  'quotation', 'purchase', 'receivable', 'manufacturing', 'maintenance', 'vendor_bill',
+  'approval_request',
+  'leave',
+  'allocation',
+  'expense',
+  'expense_sheet',
+  'purchase_approval',
+  'sign',
+  'opportunity',
+  'quotation',
+  'purchase',
+  'receivable',
+  'manufacturing',
+  'maintenance',
+  'vendor_bill',
 ];
 const rank = (list: string[], v: string) => (list.includes(v) ? list.indexOf(v) : list.length);
 
@@ -76,7 +95,12 @@ export function typeMatch(row: Pick<Item, 'kind' | 'source'>, types: string[]): 
 }
 
 export function activeCount(c: Choices): number {
-  return (c.account !== null ? 1 : 0) + (c.companies.length ? 1 : 0) + (c.types.length ? 1 : 0) + (c.persons.length ? 1 : 0);
+  return (
+    (c.account !== null ? 1 : 0) +
+    (c.companies.length ? 1 : 0) +
+    (c.types.length ? 1 : 0) +
+    (c.persons.length ? 1 : 0)
+  );
 }
 
 // Ctrl+Left/Right: "all", then each account in order, wrapping around.
@@ -95,9 +119,14 @@ export function digitAccount(digit: number, accounts: Account[]): string | null 
 
 // The account a Ctrl/Cmd key picks (Left/Right cycle, a digit names one); undefined when the key
 // picks nothing.
-export function accountForKey(key: string, current: string | null, accounts: Account[]): string | null | undefined {
+export function accountForKey(
+  key: string,
+  current: string | null,
+  accounts: Account[],
+): string | null | undefined {
   if (accounts.length < 2) return undefined;
-  if (key === 'ArrowLeft' || key === 'ArrowRight') return cycleAccount(current, accounts, key === 'ArrowRight' ? 1 : -1);
+  if (key === 'ArrowLeft' || key === 'ArrowRight')
+    return cycleAccount(current, accounts, key === 'ArrowRight' ? 1 : -1);
   return /^[0-9]$/.test(key) ? digitAccount(Number(key), accounts) : undefined;
 }
 
@@ -107,7 +136,12 @@ export function clearChoices(): Choices {
 
 // A view's account and companies survive restarts, each view under its own key; types do not.
 export function storedChoices(view: View): Choices {
-  return { account: readFiltroInstancia()[view] ?? null, companies: readFiltroCompania()[view] ?? [], types: [], persons: [] };
+  return {
+    account: readFiltroInstancia()[view] ?? null,
+    companies: readFiltroCompania()[view] ?? [],
+    types: [],
+    persons: [],
+  };
 }
 
 export function saveChoices(view: View, c: Choices) {

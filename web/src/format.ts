@@ -48,15 +48,17 @@ export function nextMonday(today: Date): Date {
 export function formatDay(iso: string, locale: Locale): string {
   const d = localDay(iso);
   if (!d) return iso;
-  return cached(`day:${locale}`, () =>
-    new Intl.DateTimeFormat(locale, { weekday: 'short', day: 'numeric', month: 'short' }),
+  return cached(
+    `day:${locale}`,
+    () => new Intl.DateTimeFormat(locale, { weekday: 'short', day: 'numeric', month: 'short' }),
   ).format(d);
 }
 
 export function formatClock(minutes: number, locale: Locale): string {
   const d = new Date(2000, 0, 1, Math.floor(minutes / 60), minutes % 60);
-  return cached(`clock:${locale}`, () =>
-    new Intl.DateTimeFormat(locale, { hour: 'numeric', minute: '2-digit' }),
+  return cached(
+    `clock:${locale}`,
+    () => new Intl.DateTimeFormat(locale, { hour: 'numeric', minute: '2-digit' }),
   ).format(d);
 }
 
@@ -72,14 +74,28 @@ export function formatMessageTime(at: string | null | undefined, locale: Locale)
   const [y, mo, d, h, mi] = m.slice(1).map(Number);
   const written = new Date(Date.UTC(y, mo - 1, d, h, mi));
   if (Number.isNaN(written.getTime()) || written.getUTCDate() !== d || h > 23 || mi > 59) return '';
-  return cached(`message:${locale}`, () =>
-    new Intl.DateTimeFormat(locale, { weekday: 'short', day: 'numeric', month: 'short', hour: 'numeric', minute: '2-digit', timeZone: 'UTC' }),
+  return cached(
+    `message:${locale}`,
+    () =>
+      new Intl.DateTimeFormat(locale, {
+        weekday: 'short',
+        day: 'numeric',
+        month: 'short',
+        hour: 'numeric',
+        minute: '2-digit',
+        timeZone: 'UTC',
+      }),
   ).format(written);
 }
 
-export function joinList(texts: string[], locale: Locale, type: 'conjunction' | 'disjunction' = 'conjunction'): string {
-  const ListFormat = (Intl as unknown as { ListFormat?: new (l: string, o: object) => { format(t: string[]): string } })
-    .ListFormat;
+export function joinList(
+  texts: string[],
+  locale: Locale,
+  type: 'conjunction' | 'disjunction' = 'conjunction',
+): string {
+  const ListFormat = (
+    Intl as unknown as { ListFormat?: new (l: string, o: object) => { format(t: string[]): string } }
+  ).ListFormat;
   if (!ListFormat) return texts.join(', ');
   return new ListFormat(locale, { style: 'long', type }).format(texts);
 }
@@ -96,19 +112,26 @@ function knownCurrency(code: string): boolean {
 
 // An amount in the currency's format; an unknown code gives the number with at most two
 // decimals, a space and the code. `whole` rounds to units without decimals.
-export function formatAmount(amount: number, currency: string | undefined, locale: Locale, whole = false): string {
+export function formatAmount(
+  amount: number,
+  currency: string | undefined,
+  locale: Locale,
+  whole = false,
+): string {
   const digits = whole ? { minimumFractionDigits: 0, maximumFractionDigits: 0 } : {};
   if (currency && knownCurrency(currency)) {
     try {
-      return cached(`money:${locale}:${currency}:${whole}`, () =>
-        new Intl.NumberFormat(locale, { style: 'currency', currency, ...digits }),
+      return cached(
+        `money:${locale}:${currency}:${whole}`,
+        () => new Intl.NumberFormat(locale, { style: 'currency', currency, ...digits }),
       ).format(amount);
     } catch {
       // not a currency code the browser knows
     }
   }
-  const n = cached(`num:${locale}:${whole}`, () =>
-    new Intl.NumberFormat(locale, whole ? digits : { maximumFractionDigits: 2 }),
+  const n = cached(
+    `num:${locale}:${whole}`,
+    () => new Intl.NumberFormat(locale, whole ? digits : { maximumFractionDigits: 2 }),
   ).format(amount);
   return currency ? `${n} ${currency}` : n;
 }

@@ -13,8 +13,21 @@ export interface Ctx {
 }
 
 export const ICONS = [
-  'task', 'activity', 'event', 'ticket', 'target', 'quote', 'cart', 'seal',
-  'away', 'days', 'receipt', 'pen', 'factory', 'tools', 'invoice',
+  'task',
+  'activity',
+  'event',
+  'ticket',
+  'target',
+  'quote',
+  'cart',
+  'seal',
+  'away',
+  'days',
+  'receipt',
+  'pen',
+  'factory',
+  'tools',
+  'invoice',
 ] as const;
 
 export function modelIcon(item: Pick<Item, 'icon' | 'kind'>): string | null {
@@ -35,7 +48,8 @@ function titleIsRequester(item: Item): boolean {
 }
 
 export function itemTitle(item: Item, c: Pick<Ctx, 't' | 'has'>): string {
-  if (titleIsRequester(item)) return c.t('approval.titleOf', { label: familyLabel(item, c), name: item.title });
+  if (titleIsRequester(item))
+    return c.t('approval.titleOf', { label: familyLabel(item, c), name: item.title });
   return item.title;
 }
 
@@ -43,28 +57,33 @@ export function metaLine(item: Item, c: Ctx, showAmounts = true): string {
   const parts: string[] = [];
   const a = item.approval;
   if (a) {
-    if (a.requester && !titleIsRequester(item)) parts.push(c.t('approval.requestedBy', { name: a.requester }));
+    if (a.requester && !titleIsRequester(item))
+      parts.push(c.t('approval.requestedBy', { name: a.requester }));
     if (typeof a.amount === 'number') parts.push(formatAmount(a.amount, a.currency, c.locale));
     if (typeof a.days === 'number') {
       let days = c.t('approval.days', { count: a.days });
       if (a.dateFrom) days += ` ${c.t('approval.from', { date: formatDay(a.dateFrom, c.locale) })}`;
       parts.push(days);
     }
-    if (a.waitingSince) parts.push(c.t('approval.waiting.long', { count: calendarDaysSince(a.waitingSince, c.now) }));
+    if (a.waitingSince)
+      parts.push(c.t('approval.waiting.long', { count: calendarDaysSince(a.waitingSince, c.now) }));
   }
   const d = item.document;
   if (d) {
     if (showAmounts && typeof d.amount === 'number') {
       parts.push(formatAmount(d.amount, d.currency, c.locale, Math.abs(d.amount) >= 1000));
     }
-    if (typeof d.probability === 'number') parts.push(c.t('document.probability', { value: Math.round(d.probability) }));
+    if (typeof d.probability === 'number')
+      parts.push(c.t('document.probability', { value: Math.round(d.probability) }));
     if (d.status && c.has(`document.status.${d.status}`)) parts.push(c.t(`document.status.${d.status}`));
     if (d.stage) parts.push(d.stage);
     if (d.validUntil) parts.push(c.t('document.validUntil', { date: formatDay(d.validUntil, c.locale) }));
-    if (d.waitingSince) parts.push(c.t('approval.waiting.long', { count: calendarDaysSince(d.waitingSince, c.now) }));
+    if (d.waitingSince)
+      parts.push(c.t('approval.waiting.long', { count: calendarDaysSince(d.waitingSince, c.now) }));
   }
   for (const [code] of item.why ?? []) {
-    if (code === 'no_next_step' || code === 'stalled' || code === 'missing_material') parts.push(c.t(`signal.${code}`));
+    if (code === 'no_next_step' || code === 'stalled' || code === 'missing_material')
+      parts.push(c.t(`signal.${code}`));
   }
   parts.push(...(item.meta ?? []));
   return parts.join(' · ');
@@ -74,7 +93,10 @@ export type DueMark = 'vencido' | 'hoy' | 'pronto' | 'lejos';
 
 export function dueChip(item: Item, t: T): { text: string; mark: DueMark } | null {
   if (typeof item.daysOverdue === 'number') {
-    const text = item.daysOverdue === 1 ? t('rio.row.overdue.yesterday') : t('rio.row.overdue.days', { count: item.daysOverdue });
+    const text =
+      item.daysOverdue === 1
+        ? t('rio.row.overdue.yesterday')
+        : t('rio.row.overdue.days', { count: item.daysOverdue });
     return { text, mark: 'vencido' };
   }
   if (typeof item.dueInDays === 'number') {
@@ -101,7 +123,8 @@ export type MainButton =
   | { type: 'inert' };
 
 export function mainButton(item: Item, c: Pick<Ctx, 't' | 'has' | 'locale'>, canDecide = true): MainButton {
-  if (typeof item.timeMinutes === 'number') return { type: 'time', text: formatClock(item.timeMinutes, c.locale) };
+  if (typeof item.timeMinutes === 'number')
+    return { type: 'time', text: formatClock(item.timeMinutes, c.locale) };
   if (item.kind === 'approval' && canDecide) return { type: 'approve' };
   if (offers(item, 'won')) return { type: 'won' };
   if (offers(item, 'start') && !inProgress(item)) return { type: 'start' };
@@ -113,13 +136,25 @@ export function mainButton(item: Item, c: Pick<Ctx, 't' | 'has' | 'locale'>, can
     return { type: 'inOdoo', label: phrase.charAt(0).toUpperCase() + phrase.slice(1) };
   }
   if (item.decideInOdoo) {
-    return { type: 'decideInOdoo', label: c.t(item.decideInOdoo === 'sign' ? 'rio.row.decide.sign' : 'rio.row.decide.approve') };
+    return {
+      type: 'decideInOdoo',
+      label: c.t(item.decideInOdoo === 'sign' ? 'rio.row.decide.sign' : 'rio.row.decide.approve'),
+    };
   }
   if ((item.kind === 'task' || item.kind === 'activity') && !hasActions(item)) return { type: 'complete' };
   return { type: 'inert' };
 }
 
-export type SideButton = 'quadrant' | 'snooze' | 'reschedule' | 'assign' | 'refuse' | 'refuseInOdoo' | 'lost' | 'openInOdoo' | 'conversation';
+export type SideButton =
+  | 'quadrant'
+  | 'snooze'
+  | 'reschedule'
+  | 'assign'
+  | 'refuse'
+  | 'refuseInOdoo'
+  | 'lost'
+  | 'openInOdoo'
+  | 'conversation';
 
 export function sideButtons(item: Item, main: MainButton, offersQuadrant: boolean): SideButton[] {
   const out: SideButton[] = [];
@@ -132,7 +167,8 @@ export function sideButtons(item: Item, main: MainButton, offersQuadrant: boolea
   if (!hasActions(item) && item.kind !== 'event' && item.kind !== 'approval') out.push('assign');
   if (item.kind === 'approval') out.push(item.approval?.canRefuse ? 'refuse' : 'refuseInOdoo');
   if (offers(item, 'lost')) out.push('lost');
-  if ((item.document?.inOdoo?.length ?? 0) > 0 && (main.type === 'won' || main.type === 'start')) out.push('openInOdoo');
+  if ((item.document?.inOdoo?.length ?? 0) > 0 && (main.type === 'won' || main.type === 'start'))
+    out.push('openInOdoo');
   out.push('conversation');
   return out;
 }
@@ -143,7 +179,11 @@ export function doneRefusal(item: Item, c: Pick<Ctx, 't' | 'locale'>): string {
   if (item.kind === 'approval') return c.t('document.done.decide');
   const inOdoo = item.document?.inOdoo ?? [];
   if (inOdoo.length && offers(item, 'start') && !inProgress(item)) {
-    const actions = joinList(inOdoo.map((a) => c.t(`document.inOdoo.${a}`)), c.locale, 'disjunction');
+    const actions = joinList(
+      inOdoo.map((a) => c.t(`document.inOdoo.${a}`)),
+      c.locale,
+      'disjunction',
+    );
     return c.t('document.done.start', { actions });
   }
   if (inOdoo.length) return c.t('document.done.inOdoo');
@@ -151,7 +191,10 @@ export function doneRefusal(item: Item, c: Pick<Ctx, 't' | 'locale'>): string {
 }
 
 // One line for every capped source: their labels, and the first one's limit.
-export function cappedLine(ctx: Pick<Ctx, 't' | 'has' | 'locale'>, capped: { source: string; limit: number }[]): string {
+export function cappedLine(
+  ctx: Pick<Ctx, 't' | 'has' | 'locale'>,
+  capped: { source: string; limit: number }[],
+): string {
   const sources = joinList(
     capped.map((c) => (ctx.has(`source.${c.source}`) ? ctx.t(`source.${c.source}`) : c.source)),
     ctx.locale,

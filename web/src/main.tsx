@@ -16,7 +16,12 @@ import './styles/app.css';
 // How long the panel's page waits for its river before it shows without it.
 const FIRST_FEED_WAIT_MS = 250;
 
-const FONT_FACES = ['400 11px "IBM Plex Mono"', '500 11px "IBM Plex Mono"', '600 11px "IBM Plex Mono"', '600 18px "Bricolage Grotesque"'];
+const FONT_FACES = [
+  '400 11px "IBM Plex Mono"',
+  '500 11px "IBM Plex Mono"',
+  '600 11px "IBM Plex Mono"',
+  '600 18px "Bricolage Grotesque"',
+];
 
 // Says the page listens once the surface's listeners are in place. Preact runs the effects of a
 // render children first and siblings in order: rendered last, this one runs after every effect

@@ -11,9 +11,29 @@ export type { Ajuste, InstanceRecord, Probe };
 // ---- the write path ----
 
 export type ActionName =
-  | 'done' | 'snooze' | 'stage' | 'priority' | 'assign' | 'note' | 'reply' | 'open' | 'join' | 'goto'
-  | 'approve' | 'refuse' | 'won' | 'lost' | 'start' | 'close' | 'escalate'
-  | 'rsvp_yes' | 'rsvp_no' | 'rsvp_maybe' | 'timer' | 'timer_start' | 'timer_stop';
+  | 'done'
+  | 'snooze'
+  | 'stage'
+  | 'priority'
+  | 'assign'
+  | 'note'
+  | 'reply'
+  | 'open'
+  | 'join'
+  | 'goto'
+  | 'approve'
+  | 'refuse'
+  | 'won'
+  | 'lost'
+  | 'start'
+  | 'close'
+  | 'escalate'
+  | 'rsvp_yes'
+  | 'rsvp_no'
+  | 'rsvp_maybe'
+  | 'timer'
+  | 'timer_start'
+  | 'timer_stop';
 
 // What each action reads from `params`; the others take none.
 export interface ActionParams {
@@ -27,7 +47,9 @@ export interface ActionParams {
   refuse: { confirmacion: string };
   lost: { lost_reason_id?: number };
 }
-export type ParamsOf<A extends ActionName> = A extends keyof ActionParams ? ActionParams[A] : Record<string, never>;
+export type ParamsOf<A extends ActionName> = A extends keyof ActionParams
+  ? ActionParams[A]
+  : Record<string, never>;
 
 export interface ActionRequest<A extends ActionName = ActionName> {
   opId: string;
@@ -54,17 +76,34 @@ export const settled = (o: Outcome) => o === 'applied' || o === 'already_done' |
 
 export const newOpId = () => (crypto.randomUUID ? crypto.randomUUID() : `${Date.now()}-${Math.random()}`);
 
-export function actionRequest<A extends ActionName>(uid: string, action: A, params: ParamsOf<A>): ActionRequest<A> {
+export function actionRequest<A extends ActionName>(
+  uid: string,
+  action: A,
+  params: ParamsOf<A>,
+): ActionRequest<A> {
   return { opId: newOpId(), uid, action, params };
 }
 
 // The connection a uid belongs to ("instance:model:id").
 export const uidInstance = (uid: string) => (uid.includes(':') ? uid.slice(0, uid.indexOf(':')) : '');
 
-export interface Undoable { op_id: string; uid: string; action: string; title: string }
+export interface Undoable {
+  op_id: string;
+  uid: string;
+  action: string;
+  title: string;
+}
 
-export interface OptionChoice { id: number | string; label: string; current: boolean }
-export interface ItemOptions { stages: OptionChoice[]; priorities: OptionChoice[]; lostReasons: OptionChoice[] }
+export interface OptionChoice {
+  id: number | string;
+  label: string;
+  current: boolean;
+}
+export interface ItemOptions {
+  stages: OptionChoice[];
+  priorities: OptionChoice[];
+  lostReasons: OptionChoice[];
+}
 
 export interface Prepared {
   uid: string;
@@ -78,13 +117,27 @@ export interface Prepared {
   alreadyDone: boolean;
 }
 
-export interface ChatterMessage { id: number; author: string | null; at: string | null; body: string }
+export interface ChatterMessage {
+  id: number;
+  author: string | null;
+  at: string | null;
+  body: string;
+}
 
-export interface Person { instance: string; user_id: number; name: string; login: string | null; monogram: string }
+export interface Person {
+  instance: string;
+  user_id: number;
+  name: string;
+  login: string | null;
+  monogram: string;
+}
 
 // ---- feeds ----
 
-export interface CompanyFilter { instance: string; companyId: number }
+export interface CompanyFilter {
+  instance: string;
+  companyId: number;
+}
 export interface FeedArgs {
   tzOffsetSecs: number;
   kinds: string[];
@@ -135,7 +188,12 @@ export interface Project {
   kind: 'project' | 'team';
   company?: string | null;
 }
-export interface TimerState { uid: string | null; title: string | null; elapsed_secs: number; needs_review: boolean }
+export interface TimerState {
+  uid: string | null;
+  title: string | null;
+  elapsed_secs: number;
+  needs_review: boolean;
+}
 
 // ---- planner ----
 
@@ -160,8 +218,19 @@ export interface Connected {
   company: string;
   tz: string;
 }
-export interface ReconnectArgs { instance: string; url: string; db: string; login: string; apiKey?: string | null }
-export interface UpdateInstanceArgs { instance: string; monogram: string; color?: number | null; label?: string | null }
+export interface ReconnectArgs {
+  instance: string;
+  url: string;
+  db: string;
+  login: string;
+  apiKey?: string | null;
+}
+export interface UpdateInstanceArgs {
+  instance: string;
+  monogram: string;
+  color?: number | null;
+  label?: string | null;
+}
 export interface Health {
   offline: boolean;
   failing: string[];
@@ -188,7 +257,12 @@ export interface FollowEntry {
   tope_personas: number;
 }
 
-export interface PhoneCode { svg: string; cuentas: string[]; excluidas: { siglas: string; motivo: string }[]; caduca: number }
+export interface PhoneCode {
+  svg: string;
+  cuentas: string[];
+  excluidas: { siglas: string; motivo: string }[];
+  caduca: number;
+}
 
 // The commands, by name: `args` as the dispatcher reads them, `answer` as it writes them.
 export interface Commands {
@@ -226,7 +300,10 @@ export interface Commands {
   abrir_renovacion_key: { args: { instancia: string }; answer: null };
   abrir_en_odoo: { args: { baseUrl: string; destino: Destino }; answer: null };
   set_fuente_opcional: { args: { instance: string; fuente: string; encendida: boolean }; answer: string[] };
-  language_state: { args: Record<string, never>; answer: { preference?: string; resolved?: string; system_supported?: boolean } };
+  language_state: {
+    args: Record<string, never>;
+    answer: { preference?: string; resolved?: string; system_supported?: boolean };
+  };
   set_language: { args: { preference: 'system' | 'es' | 'en' }; answer: unknown };
   orden_rio: { args: Record<string, never>; answer: 'urgencia' | 'fecha' };
   set_orden_rio: { args: { orden: 'urgencia' | 'fecha' }; answer: null };
@@ -238,7 +315,10 @@ export interface Commands {
   tray_preset: { args: Record<string, never>; answer: string };
   set_tray_preset: { args: { preset: 'live' | 'counter' | 'glyph' }; answer: string };
   tray_rendered_title: { args: Record<string, never>; answer: string };
-  check_update: { args: Record<string, never>; answer: { hay?: boolean; version?: string; notas?: string | null } };
+  check_update: {
+    args: Record<string, never>;
+    answer: { hay?: boolean; version?: string; notas?: string | null };
+  };
   install_update: { args: Record<string, never>; answer: unknown };
   ajustes_para_telefono: { args: { tema: string }; answer: PhoneCode };
   planner_feed: { args: { tzOffsetSecs: number }; answer: PlannerFeed };
@@ -253,7 +333,11 @@ export interface Commands {
 }
 export type CommandName = keyof Commands;
 
-export function call<C extends CommandName>(cmd: C, args: Commands[C]['args'], timeoutMs?: number | null): Promise<Commands[C]['answer']> {
+export function call<C extends CommandName>(
+  cmd: C,
+  args: Commands[C]['args'],
+  timeoutMs?: number | null,
+): Promise<Commands[C]['answer']> {
   return invoke<Commands[C]['answer']>(cmd, args as Record<string, unknown>, timeoutMs);
 }
 
@@ -267,7 +351,8 @@ export const runAction = (req: ActionRequest) => call('run_action', { req });
 export const holdAction = (reqs: ActionRequest[]) => call('hold_action', { reqs });
 export const undoLast = () => call('undo_last', none);
 export const undoable = () => call('undoable', none);
-export const prepareDecision = (uid: string, action: 'approve' | 'refuse') => call('prepare_decision', { uid, action });
+export const prepareDecision = (uid: string, action: 'approve' | 'refuse') =>
+  call('prepare_decision', { uid, action });
 export const itemOptions = (uid: string) => call('item_options', { uid });
 export const itemChatter = (uid: string) => call('item_chatter', { uid });
 export const setQuadrant = (uid: string, quadrant: string) => call('set_quadrant', { uid, quadrant });
@@ -315,7 +400,8 @@ export const closePlanner = () => call('close_planner', none);
 export const openSettings = () => call('open_settings', none);
 
 export const languageState = () => call('language_state', none);
-export const setLanguagePreference = (preference: 'system' | 'es' | 'en') => call('set_language', { preference });
+export const setLanguagePreference = (preference: 'system' | 'es' | 'en') =>
+  call('set_language', { preference });
 export const ordenRio = () => call('orden_rio', none);
 export const setOrdenRio = (orden: 'urgencia' | 'fecha') => call('set_orden_rio', { orden });
 export const panelPinned = () => call('panel_pinned', none);
@@ -343,9 +429,21 @@ export const ajustesParaTelefono = (tema: string) => call('ajustes_para_telefono
 // ---- events ----
 
 export type NativeEvent =
-  | 'sync:done' | 'sync:failed' | 'sync:hint' | 'follow:done' | 'panel:shown' | 'panel:settings'
-  | 'panel:hidden' | 'timer:changed' | 'update:available' | 'i18n:changed';
-export interface UpdateAvailable { hay?: boolean; version: string; notas?: string | null }
+  | 'sync:done'
+  | 'sync:failed'
+  | 'sync:hint'
+  | 'follow:done'
+  | 'panel:shown'
+  | 'panel:settings'
+  | 'panel:hidden'
+  | 'timer:changed'
+  | 'update:available'
+  | 'i18n:changed';
+export interface UpdateAvailable {
+  hay?: boolean;
+  version: string;
+  notas?: string | null;
+}
 
 export const on = (event: NativeEvent, handler: (payload: unknown) => void) => listen(event, handler);
 const asUpdate = (p: unknown): UpdateAvailable | null => {

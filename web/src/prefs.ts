@@ -124,7 +124,11 @@ export function resolveLanguage(pref: LanguagePref, preferred: readonly string[]
 
 // The page's language: for "system", the one the native side resolved (the tray's), when it
 // answered one; the browser's own list may differ from the desktop's.
-export function pageLocale(pref: LanguagePref, nativeSystem: string | null | undefined, preferred: readonly string[]): Locale {
+export function pageLocale(
+  pref: LanguagePref,
+  nativeSystem: string | null | undefined,
+  preferred: readonly string[],
+): Locale {
   if (pref === 'system' && (nativeSystem === 'es' || nativeSystem === 'en')) return nativeSystem;
   return resolveLanguage(pref, preferred);
 }

@@ -36,11 +36,13 @@ export function TooltipLayer() {
     };
     const opts = { capture: true, passive: true } as const;
     document.addEventListener('pointerover', over, opts);
-    for (const ev of ['pointerdown', 'dragstart', 'scroll', 'pointerleave']) document.addEventListener(ev, hide, opts);
+    for (const ev of ['pointerdown', 'dragstart', 'scroll', 'pointerleave'])
+      document.addEventListener(ev, hide, opts);
     window.addEventListener('blur', hide);
     return () => {
       document.removeEventListener('pointerover', over, opts);
-      for (const ev of ['pointerdown', 'dragstart', 'scroll', 'pointerleave']) document.removeEventListener(ev, hide, opts);
+      for (const ev of ['pointerdown', 'dragstart', 'scroll', 'pointerleave'])
+        document.removeEventListener(ev, hide, opts);
       window.removeEventListener('blur', hide);
     };
   }, []);

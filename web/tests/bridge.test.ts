@@ -8,7 +8,9 @@ let bridge: typeof import('../src/bridge');
 let receive: (m: unknown) => void;
 
 beforeAll(async () => {
-  const win: Record<string, unknown> = { webkit: { messageHandlers: { qv: { postMessage: (t: string) => sent.push(JSON.parse(t)) } } } };
+  const win: Record<string, unknown> = {
+    webkit: { messageHandlers: { qv: { postMessage: (t: string) => sent.push(JSON.parse(t)) } } },
+  };
   (globalThis as unknown as { window: unknown }).window = win;
   bridge = await import('../src/bridge');
   receive = (win.__qv as { receive(m: unknown): void }).receive;
@@ -20,7 +22,10 @@ describe('invoke', () => {
     vi.useFakeTimers();
     const call = bridge.invoke('sync_now', {}, 1_000);
     let settled = false;
-    call.then(() => (settled = true), () => (settled = true));
+    call.then(
+      () => (settled = true),
+      () => (settled = true),
+    );
     await vi.advanceTimersByTimeAsync(999);
     expect(settled).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
@@ -35,7 +40,10 @@ describe('invoke', () => {
     vi.useFakeTimers();
     const call = bridge.invoke('install_update', {}, null);
     let settled = false;
-    call.then(() => (settled = true), () => (settled = true));
+    call.then(
+      () => (settled = true),
+      () => (settled = true),
+    );
     await vi.advanceTimersByTimeAsync(24 * 3_600_000);
     expect(settled).toBe(false);
     receive({ id: sent[sent.length - 1].id, ok: null });

@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 
 // Every text colour the style sheets write, against the background it sits on, in each theme.
-const fs: { readFileSync(path: URL, encoding: 'utf8'): string } = await import(/* @vite-ignore */ `node:${'fs'}`);
+const fs: { readFileSync(path: URL, encoding: 'utf8'): string } = await import(
+  /* @vite-ignore */ `node:${'fs'}`
+);
 const tokensCss = fs.readFileSync(new URL('../src/styles/tokens.css', import.meta.url), 'utf8');
 const appCss = fs.readFileSync(new URL('../src/styles/app.css', import.meta.url), 'utf8');
 
@@ -12,7 +14,17 @@ const THEMES: [string, string][] = [
 ];
 
 // Shapes that carry no text: their background is not a text background.
-const NO_TEXT = new Set(['.qr', '.dot', '.type-task .dot', '.type-ticket .dot', '.type-event .dot', '.type-activity .dot', '.timer-dot', '.undo-progress', '.swatch']);
+const NO_TEXT = new Set([
+  '.qr',
+  '.dot',
+  '.type-task .dot',
+  '.type-ticket .dot',
+  '.type-event .dot',
+  '.type-activity .dot',
+  '.timer-dot',
+  '.undo-progress',
+  '.swatch',
+]);
 
 function tokenBlock(selector: string): Map<string, string> {
   const at = tokensCss.indexOf(selector);
@@ -25,7 +37,9 @@ type Paint = { color?: string; background?: string };
 
 // Declarations merged per single selector, in source order.
 function paints(): Map<string, Paint> {
-  const css = appCss.replace(/\/\*[\s\S]*?\*\//g, '').replace(/@keyframes[^{]*\{(?:[^{}]*\{[^}]*\})*\s*\}/g, '');
+  const css = appCss
+    .replace(/\/\*[\s\S]*?\*\//g, '')
+    .replace(/@keyframes[^{]*\{(?:[^{}]*\{[^}]*\})*\s*\}/g, '');
   const out = new Map<string, Paint>();
   for (const [, selectors, body] of css.matchAll(/([^{}]+)\{([^}]*)\}/g)) {
     const paint: Paint = {};
@@ -34,14 +48,15 @@ function paints(): Map<string, Paint> {
       if (m) paint[m[1] as keyof Paint] = m[2];
     }
     if (!paint.color && !paint.background) continue;
-    for (const s of selectors.split(',').map((x: string) => x.trim())) out.set(s, { ...out.get(s), ...paint });
+    for (const s of selectors.split(',').map((x: string) => x.trim()))
+      out.set(s, { ...out.get(s), ...paint });
   }
   return out;
 }
 
 function resolve(value: string, theme: Map<string, string>, base: Map<string, string>): string | null {
   const v = /^var\((--[\w-]+)\)$/.exec(value);
-  const raw = v ? theme.get(v[1]) ?? base.get(v[1]) : value;
+  const raw = v ? (theme.get(v[1]) ?? base.get(v[1])) : value;
   if (!raw) throw new Error(`${value} is no token`);
   const hex = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(raw);
   if (!hex) return null; // inherit, currentColor, transparent, translucent layers
@@ -66,7 +81,8 @@ describe('contrast of every text colour', () => {
   const rules = paints();
 
   it('finds the rules it checks', () => {
-    for (const s of ['.due.hoy', '.timer-run', '.notice', '.danger', '.c5']) expect(rules.has(s), s).toBe(true);
+    for (const s of ['.due.hoy', '.timer-run', '.notice', '.danger', '.c5'])
+      expect(rules.has(s), s).toBe(true);
   });
 
   it.each(THEMES)('reaches 4.5:1 in %s', (_, selector) => {
@@ -88,7 +104,7 @@ describe('contrast of every text colour', () => {
     expect(low).toEqual([]);
   });
 
-  it('gives the light system theme the light theme\'s tokens', () => {
+  it("gives the light system theme the light theme's tokens", () => {
     expect(tokenBlock(':root:not([data-theme])')).toEqual(tokenBlock(":root[data-theme='light']"));
   });
 });

@@ -8,7 +8,9 @@ let requests: typeof import('../src/panel/requests');
 let receive: (m: unknown) => void;
 
 beforeAll(async () => {
-  const win: Record<string, unknown> = { webkit: { messageHandlers: { qv: { postMessage: (t: string) => sent.push(JSON.parse(t)) } } } };
+  const win: Record<string, unknown> = {
+    webkit: { messageHandlers: { qv: { postMessage: (t: string) => sent.push(JSON.parse(t)) } } },
+  };
   (globalThis as unknown as { window: unknown }).window = win;
   early = await import('../src/panel/early');
   requests = await import('../src/panel/requests');
@@ -41,10 +43,10 @@ describe('the river asked for as the page starts', () => {
   });
 
   it.each([
-    ['an account chosen', requests => requests.feedArgs([], 'inst1', [], tz)],
-    ['a company chosen', requests => requests.feedArgs([], null, ['inst1:3'], tz)],
-    ['types chosen', requests => requests.feedArgs(['task'], null, [], tz)],
-    ['another time zone', requests => requests.feedArgs([], null, [], tz + 3600)],
+    ['an account chosen', (requests) => requests.feedArgs([], 'inst1', [], tz)],
+    ['a company chosen', (requests) => requests.feedArgs([], null, ['inst1:3'], tz)],
+    ['types chosen', (requests) => requests.feedArgs(['task'], null, [], tz)],
+    ['another time zone', (requests) => requests.feedArgs([], null, [], tz + 3600)],
   ] as [string, (r: typeof import('../src/panel/requests')) => FeedArgs][])(
     'is not handed to a first load with %s, and its failure goes nowhere',
     async (_, args) => {
@@ -88,16 +90,19 @@ describe('the river asked for as the page starts', () => {
     ['its answer', (id: number) => receive({ id, ok: { groups: [] } }), 10_000],
     ['its failure', (id: number) => receive({ id, error: ROTO }), 10_000],
     ['the time allowed', () => {}, 20],
-  ] as [string, (id: number) => void, number][])('is waited for by the page until %s', async (_, settle, ms) => {
-    sent.length = 0;
-    early.askFirstFeed();
-    let done = false;
-    const waited = early.firstFeedOrTimeout(ms).then(() => (done = true));
-    await new Promise((r) => setTimeout(r, 5));
-    expect(done).toBe(false);
-    settle(sent[0].id);
-    await waited;
-    expect(done).toBe(true);
-    early.takeFirstFeed(requests.feedArgs([], null, [], tz));
-  });
+  ] as [string, (id: number) => void, number][])(
+    'is waited for by the page until %s',
+    async (_, settle, ms) => {
+      sent.length = 0;
+      early.askFirstFeed();
+      let done = false;
+      const waited = early.firstFeedOrTimeout(ms).then(() => (done = true));
+      await new Promise((r) => setTimeout(r, 5));
+      expect(done).toBe(false);
+      settle(sent[0].id);
+      await waited;
+      expect(done).toBe(true);
+      early.takeFirstFeed(requests.feedArgs([], null, [], tz));
+    },
+  );
 });

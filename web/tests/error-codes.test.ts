@@ -25,7 +25,25 @@ describe('error codes', () => {
   it.each(nativeCodes)('%s in English carries none of the native text', (code) => {
     const text = 'No se hizo nada: sin conexión con la instancia';
     const cause = { code: 'upstream_connect', params: {}, text };
-    const params = { cause, undo: cause, store: cause, status: 502, model: 'project.task', command: 'run_action', id: 7, account: 'AC', max: 10, count: 11, date: '2026-13-01', action: 'x', name: 'Acme', monogram: 'AC', source: 'sign', kind: 'x', state: 'done' };
+    const params = {
+      cause,
+      undo: cause,
+      store: cause,
+      status: 502,
+      model: 'project.task',
+      command: 'run_action',
+      id: 7,
+      account: 'AC',
+      max: 10,
+      count: 11,
+      date: '2026-13-01',
+      action: 'x',
+      name: 'Acme',
+      monogram: 'AC',
+      source: 'sign',
+      kind: 'x',
+      state: 'done',
+    };
     const shown = mensaje_de_error({ code, params, text }, (k, v) => lookup('en', k, v));
     expect(shown).not.toContain('No se hizo');
     expect(shown).not.toMatch(/\{[a-z]+\}/);

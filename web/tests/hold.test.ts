@@ -1,6 +1,13 @@
 import type { NativeError } from '../src/errors';
 import { describe, expect, it } from 'vitest';
-import { coveredUids, heldText, HoldController, sendWhenLeaving, type Held, type Timers } from '../src/panel/hold';
+import {
+  coveredUids,
+  heldText,
+  HoldController,
+  sendWhenLeaving,
+  type Held,
+  type Timers,
+} from '../src/panel/hold';
 import type { ActionOutcome, ActionRequest, Outcome } from '../src/native';
 import { Landing } from '../src/panel/state';
 import type { FeedResponse } from '../src/feed';
@@ -27,7 +34,9 @@ function manualTimers() {
   return { timers, advance };
 }
 
-function setup(answer: (r: ActionRequest) => Promise<ActionOutcome> | ActionOutcome = (r) => outcome(r, 'applied')) {
+function setup(
+  answer: (r: ActionRequest) => Promise<ActionOutcome> | ActionOutcome = (r) => outcome(r, 'applied'),
+) {
   const { timers, advance } = manualTimers();
   const sent: ActionRequest[] = [];
   const bars: (Held | null)[] = [];
@@ -49,9 +58,19 @@ function setup(answer: (r: ActionRequest) => Promise<ActionOutcome> | ActionOutc
   );
   return { hold, sent, bars, advance, kept: () => kept };
 }
-const outcome = (r: ActionRequest, o: Outcome, detail: string | null = null, error?: NativeError): ActionOutcome => ({ op_id: r.opId, uid: r.uid, outcome: o, detail, ...(error ? { error } : {}) });
+const outcome = (
+  r: ActionRequest,
+  o: Outcome,
+  detail: string | null = null,
+  error?: NativeError,
+): ActionOutcome => ({ op_id: r.opId, uid: r.uid, outcome: o, detail, ...(error ? { error } : {}) });
 const refused: NativeError = { code: 'access_error', params: { odoo: 'no' } };
-const spec = (uids: string[], action: 'done' | 'snooze' = 'done') => ({ uids, action, title: 'Write', params: action === 'snooze' ? { date: '2030-01-02' } : {} });
+const spec = (uids: string[], action: 'done' | 'snooze' = 'done') => ({
+  uids,
+  action,
+  title: 'Write',
+  params: action === 'snooze' ? { date: '2030-01-02' } : {},
+});
 
 describe('the hold', () => {
   // Should the page die at the end of each case, the native side sends what it keeps: together
@@ -59,16 +78,34 @@ describe('the hold', () => {
   it.each([
     ['held, not yet sent', (h: HoldController): unknown => h.hold(spec(['u1'])), [], ['op1']],
     ['undone', (h: HoldController): unknown => (h.hold(spec(['u1'])), h.undo()), [], []],
-    ['a second hold sends the first', (h: HoldController): unknown => (h.hold(spec(['u1'])), h.hold(spec(['u2']))), ['op1'], ['op2']],
-    ['several uids, flushed', (h: HoldController): unknown => (h.hold(spec(['u1', 'u2', 'u3'])), void h.flush()), ['op1:0', 'op1:1', 'op1:2'], []],
-    ['several uids, still held', (h: HoldController): unknown => h.hold(spec(['u1', 'u2'])), [], ['op1:0', 'op1:1']],
-  ] as const)('keeps on the native side what a dying page would lose: %s', async (_, act, wasSent, keptIds) => {
-    const { hold, sent, advance, kept } = setup();
-    act(hold);
-    await advance(1_000);
-    expect(sent.map((r) => r.opId)).toEqual(wasSent);
-    expect(kept().map((r) => r.opId)).toEqual(keptIds);
-  });
+    [
+      'a second hold sends the first',
+      (h: HoldController): unknown => (h.hold(spec(['u1'])), h.hold(spec(['u2']))),
+      ['op1'],
+      ['op2'],
+    ],
+    [
+      'several uids, flushed',
+      (h: HoldController): unknown => (h.hold(spec(['u1', 'u2', 'u3'])), void h.flush()),
+      ['op1:0', 'op1:1', 'op1:2'],
+      [],
+    ],
+    [
+      'several uids, still held',
+      (h: HoldController): unknown => h.hold(spec(['u1', 'u2'])),
+      [],
+      ['op1:0', 'op1:1'],
+    ],
+  ] as const)(
+    'keeps on the native side what a dying page would lose: %s',
+    async (_, act, wasSent, keptIds) => {
+      const { hold, sent, advance, kept } = setup();
+      act(hold);
+      await advance(1_000);
+      expect(sent.map((r) => r.opId)).toEqual(wasSent);
+      expect(kept().map((r) => r.opId)).toEqual(keptIds);
+    },
+  );
 
   it('sends at 5,000 ms and not at 4,999', async () => {
     const { hold, sent, advance } = setup();
@@ -99,7 +136,10 @@ describe('the hold', () => {
     expect(sent.map((r) => r.uid)).toEqual(['u1']);
     expect(hold.current()?.uids).toEqual(['u2']);
     await advance(5_000);
-    expect(sent.map((r) => [r.uid, r.action, r.params])).toEqual([['u1', 'done', {}], ['u2', 'snooze', { date: '2030-01-02' }]]);
+    expect(sent.map((r) => [r.uid, r.action, r.params])).toEqual([
+      ['u1', 'done', {}],
+      ['u2', 'snooze', { date: '2030-01-02' }],
+    ]);
   });
 
   it('flushes at once when the panel hides, and only once', async () => {
@@ -120,16 +160,21 @@ describe('the hold', () => {
 
   // The bar follows what the native side answered.
   const timedOut: NativeError = { code: 'bridge_timeout', params: { command: 'run_action', secs: 90 } };
-  const cases: [string, (r: ActionRequest) => Promise<ActionOutcome> | ActionOutcome, NativeError | null][] = [
-    ['applied', (r) => outcome(r, 'applied'), null],
-    ['queued', (r) => outcome(r, 'queued', 'sin conexión'), null],
-    ['already done', (r) => outcome(r, 'already_done'), null],
-    ['gone', (r) => outcome(r, 'gone'), null],
-    ['failed', (r) => outcome(r, 'failed', 'no', refused), refused],
-    ['not allowed without a reason', (r) => outcome(r, 'not_allowed'), { code: 'failed', params: {} }],
-    ['second of two failed', (r) => outcome(r, r.uid === 'u2' ? 'failed' : 'applied', 'x', refused), refused],
-    ['call rejected', () => Promise.reject(timedOut), timedOut],
-  ];
+  const cases: [string, (r: ActionRequest) => Promise<ActionOutcome> | ActionOutcome, NativeError | null][] =
+    [
+      ['applied', (r) => outcome(r, 'applied'), null],
+      ['queued', (r) => outcome(r, 'queued', 'sin conexión'), null],
+      ['already done', (r) => outcome(r, 'already_done'), null],
+      ['gone', (r) => outcome(r, 'gone'), null],
+      ['failed', (r) => outcome(r, 'failed', 'no', refused), refused],
+      ['not allowed without a reason', (r) => outcome(r, 'not_allowed'), { code: 'failed', params: {} }],
+      [
+        'second of two failed',
+        (r) => outcome(r, r.uid === 'u2' ? 'failed' : 'applied', 'x', refused),
+        refused,
+      ],
+      ['call rejected', () => Promise.reject(timedOut), timedOut],
+    ];
   for (const [name, answer, failure] of cases) {
     it(`after ${name}`, async () => {
       const { hold, advance } = setup(answer);
@@ -158,18 +203,53 @@ describe('where a snoozed item lands', () => {
     const { timers, advance } = manualTimers();
     const landing = new Landing();
     let n = 0;
-    const hold = new HoldController(async (r) => answer(r), () => `op${++n}`, () => {}, timers, (h) => landing.sent(h));
+    const hold = new HoldController(
+      async (r) => answer(r),
+      () => `op${++n}`,
+      () => {},
+      timers,
+      (h) => landing.sent(h),
+    );
     return { hold, landing, advance };
   }
   const later: Pick<FeedResponse, 'groups'> = {
-    groups: [{ key: 'later', count: 1, collapsed: true, rows: [{ uid: 'u1', kind: 'task', title: 'Write', folded: [{ uid: 'u2', kind: 'task', title: 'Write' }] }] }],
+    groups: [
+      {
+        key: 'later',
+        count: 1,
+        collapsed: true,
+        rows: [
+          { uid: 'u1', kind: 'task', title: 'Write', folded: [{ uid: 'u2', kind: 'task', title: 'Write' }] },
+        ],
+      },
+    ],
   };
-  const cases: [string, (h: HoldController) => unknown, (r: ActionRequest) => ActionOutcome, { uid: string; group: string } | null][] = [
-    ['sent and stored: its group opens', () => {}, (r) => outcome(r, 'applied'), { uid: 'u1', group: 'later' }],
-    ['kept for later: it moved in the cache', () => {}, (r) => outcome(r, 'queued'), { uid: 'u1', group: 'later' }],
+  const cases: [
+    string,
+    (h: HoldController) => unknown,
+    (r: ActionRequest) => ActionOutcome,
+    { uid: string; group: string } | null,
+  ][] = [
+    [
+      'sent and stored: its group opens',
+      () => {},
+      (r) => outcome(r, 'applied'),
+      { uid: 'u1', group: 'later' },
+    ],
+    [
+      'kept for later: it moved in the cache',
+      () => {},
+      (r) => outcome(r, 'queued'),
+      { uid: 'u1', group: 'later' },
+    ],
     ['undone: nothing was sent', (h) => h.undo(), (r) => outcome(r, 'applied'), null],
     ['refused: nothing moved', () => {}, (r) => outcome(r, 'failed', '[access_error] no'), null],
-    ['refused for a folded copy', () => {}, (r) => outcome(r, r.uid === 'u2' ? 'failed' : 'applied', 'x'), null],
+    [
+      'refused for a folded copy',
+      () => {},
+      (r) => outcome(r, r.uid === 'u2' ? 'failed' : 'applied', 'x'),
+      null,
+    ],
   ];
   for (const [name, act, answer, want] of cases) {
     it(name, async () => {
@@ -218,8 +298,14 @@ describe('what a hold covers', () => {
 
 describe('the bar text', () => {
   it('names one or counts several, by label', () => {
-    expect(heldText({ ...spec(['u']), label: 'rescheduled' })).toEqual({ key: 'panel.undo.rescheduled', values: { title: 'Write' } });
-    expect(heldText(spec(['u', 'v'], 'snooze'))).toEqual({ key: 'panel.undo.snoozedMany', values: { count: 2, title: 'Write' } });
+    expect(heldText({ ...spec(['u']), label: 'rescheduled' })).toEqual({
+      key: 'panel.undo.rescheduled',
+      values: { title: 'Write' },
+    });
+    expect(heldText(spec(['u', 'v'], 'snooze'))).toEqual({
+      key: 'panel.undo.snoozedMany',
+      values: { count: 2, title: 'Write' },
+    });
   });
 });
 
@@ -232,13 +318,29 @@ describe('sending early', () => {
   }
   it.each([
     ['the window loses the focus (pinned panel, capture opened)', () => {}, [] as string[]],
-    ['the panel hides', (p: ReturnType<typeof page>) => {
-      p.doc.visibilityState = 'hidden';
-      p.doc.dispatchEvent(new Event('visibilitychange'));
-    }, ['op1']],
-    ['the page shows again', (p: ReturnType<typeof page>) => p.doc.dispatchEvent(new Event('visibilitychange')), []],
-    ['the page goes away', (p: ReturnType<typeof page>) => p.win.dispatchEvent(new Event('pagehide')), ['op1']],
-    ['the page reloads', (p: ReturnType<typeof page>) => p.win.dispatchEvent(new Event('beforeunload')), ['op1']],
+    [
+      'the panel hides',
+      (p: ReturnType<typeof page>) => {
+        p.doc.visibilityState = 'hidden';
+        p.doc.dispatchEvent(new Event('visibilitychange'));
+      },
+      ['op1'],
+    ],
+    [
+      'the page shows again',
+      (p: ReturnType<typeof page>) => p.doc.dispatchEvent(new Event('visibilitychange')),
+      [],
+    ],
+    [
+      'the page goes away',
+      (p: ReturnType<typeof page>) => p.win.dispatchEvent(new Event('pagehide')),
+      ['op1'],
+    ],
+    [
+      'the page reloads',
+      (p: ReturnType<typeof page>) => p.win.dispatchEvent(new Event('beforeunload')),
+      ['op1'],
+    ],
   ] as const)('when %s', async (_, act, wasSent) => {
     const { hold, sent, advance } = setup();
     const p = page();

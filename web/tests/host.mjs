@@ -34,7 +34,9 @@ export function startOdoo() {
     child.stdout.on('data', (d) => {
       out += d;
       if (out.includes('fake_odoo: ready'))
-        resolve([...out.matchAll(ACCOUNT)].map(([, name, url, db, login, key]) => ({ name, url, db, login, key })));
+        resolve(
+          [...out.matchAll(ACCOUNT)].map(([, name, url, db, login, key]) => ({ name, url, db, login, key })),
+        );
     });
     child.on('exit', (code) => reject(new Error(`fake_odoo_server exited with ${code}`)));
   });
@@ -45,10 +47,22 @@ export function startOdoo() {
 let rpcId = 1;
 export async function odooExecute(account, uid, model, method, args, kwargs = {}) {
   const body = {
-    jsonrpc: '2.0', method: 'call', id: rpcId++,
-    params: { service: 'object', method: 'execute_kw', args: [account.db, uid, account.key, model, method, args, kwargs] },
+    jsonrpc: '2.0',
+    method: 'call',
+    id: rpcId++,
+    params: {
+      service: 'object',
+      method: 'execute_kw',
+      args: [account.db, uid, account.key, model, method, args, kwargs],
+    },
   };
-  const answer = await (await fetch(`${account.url}/jsonrpc`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
+  const answer = await (
+    await fetch(`${account.url}/jsonrpc`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    })
+  ).json();
   if (answer.error) throw new Error(`${model}: ${JSON.stringify(answer.error)}`);
   return answer.result;
 }

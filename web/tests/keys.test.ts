@@ -4,7 +4,11 @@ import { keyOnRow, moveSelection, rowKeyAction } from '../src/panel/keys';
 
 const item = (over: Partial<Item>): Item => ({ uid: 'a:m:1', kind: 'task', title: 'x', ...over });
 const quotation = item({ kind: 'commercial', actions: ['won', 'lost'] });
-const order = item({ kind: 'operations', actions: ['start', 'snooze', 'assign', 'priority'], document: { status: 'confirmed' } });
+const order = item({
+  kind: 'operations',
+  actions: ['start', 'snooze', 'assign', 'priority'],
+  document: { status: 'confirmed' },
+});
 const running = item({ kind: 'operations', actions: ['start'], document: { status: 'in_progress' } });
 const listedApproval = item({ kind: 'approval', actions: ['approve'] });
 
@@ -13,7 +17,12 @@ describe('row keys', () => {
     ['D on a task', item({}), 'd', 'done'],
     ['D in capitals', item({}), 'D', 'done'],
     ['D on an event', item({ kind: 'event' }), 'd', null],
-    ['D on a quotation offering only won and lost: done, which says why and sends nothing', quotation, 'd', 'done'],
+    [
+      'D on a quotation offering only won and lost: done, which says why and sends nothing',
+      quotation,
+      'd',
+      'done',
+    ],
     ['V on a quotation', quotation, 'v', 'won'],
     ['X on a quotation', quotation, 'x', 'lost'],
     ['V on a listed approval without won', listedApproval, 'v', 'approve'],
@@ -53,23 +62,31 @@ describe('a key on the selected row', () => {
   const approval = item({ kind: 'approval' });
   const cases: [string, Item | null, string, boolean, ReturnType<typeof keyOnRow>][] = [
     ['I on my task', item({}), 'i', false, { type: 'action', action: 'importance' }],
-    ['I on a colleague\'s task', item({}), 'i', true, { type: 'nothing' }],
-    ['V on a colleague\'s approval', approval, 'v', true, { type: 'nothing' }],
-    ['X on a colleague\'s approval', approval, 'X', true, { type: 'nothing' }],
+    ["I on a colleague's task", item({}), 'i', true, { type: 'nothing' }],
+    ["V on a colleague's approval", approval, 'v', true, { type: 'nothing' }],
+    ["X on a colleague's approval", approval, 'X', true, { type: 'nothing' }],
     ['X on my approval', approval, 'x', false, { type: 'action', action: 'refuse' }],
-    ['V on a colleague\'s quotation wins it', quotation, 'v', true, { type: 'action', action: 'won' }],
-    ['L on a colleague\'s task', item({}), 'l', true, { type: 'action', action: 'note' }],
-    ['V on a colleague\'s task, not a row key there', item({}), 'v', true, { type: 'palette' }],
+    ["V on a colleague's quotation wins it", quotation, 'v', true, { type: 'action', action: 'won' }],
+    ["L on a colleague's task", item({}), 'l', true, { type: 'action', action: 'note' }],
+    ["V on a colleague's task, not a row key there", item({}), 'v', true, { type: 'palette' }],
     ['a letter with no row selected', null, 'i', false, { type: 'palette' }],
     ['a space', item({}), ' ', false, null],
     ['a named key', item({}), 'Tab', true, null],
   ];
-  for (const [name, row, key, colleague, want] of cases) it(name, () => expect(keyOnRow(row, key, colleague)).toEqual(want));
+  for (const [name, row, key, colleague, want] of cases)
+    it(name, () => expect(keyOnRow(row, key, colleague)).toEqual(want));
 });
 
 describe('moving the selection', () => {
   const cases: [number | null, number, 1 | -1, number | null][] = [
-    [null, 3, 1, 0], [null, 3, -1, 0], [0, 3, 1, 1], [2, 3, 1, 0], [0, 3, -1, 2], [5, 3, 1, 0], [null, 0, 1, null],
+    [null, 3, 1, 0],
+    [null, 3, -1, 0],
+    [0, 3, 1, 1],
+    [2, 3, 1, 0],
+    [0, 3, -1, 2],
+    [5, 3, 1, 0],
+    [null, 0, 1, null],
   ];
-  for (const [from, count, step, to] of cases) it(`${from} of ${count}, ${step}`, () => expect(moveSelection(from, count, step)).toBe(to));
+  for (const [from, count, step, to] of cases)
+    it(`${from} of ${count}, ${step}`, () => expect(moveSelection(from, count, step)).toBe(to));
 });

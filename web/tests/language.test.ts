@@ -24,9 +24,24 @@ async function startWith(browser: string[], state: Record<string, unknown>) {
 
 describe('what "system" means in the language choice', () => {
   const cases: [string, string[], Record<string, unknown>, { resolved: string; supported: boolean }][] = [
-    ['the desktop is Spanish, the browser English', ['en-US'], { preference: 'system', resolved: 'es', system_supported: true }, { resolved: 'es', supported: true }],
-    ['the desktop has only German, the browser English', ['en-US'], { preference: 'system', resolved: 'en', system_supported: false }, { resolved: 'en', supported: false }],
-    ['an explicit choice: the browser list stands in', ['es-ES'], { preference: 'en', resolved: 'en', system_supported: true }, { resolved: 'es', supported: true }],
+    [
+      'the desktop is Spanish, the browser English',
+      ['en-US'],
+      { preference: 'system', resolved: 'es', system_supported: true },
+      { resolved: 'es', supported: true },
+    ],
+    [
+      'the desktop has only German, the browser English',
+      ['en-US'],
+      { preference: 'system', resolved: 'en', system_supported: false },
+      { resolved: 'en', supported: false },
+    ],
+    [
+      'an explicit choice: the browser list stands in',
+      ['es-ES'],
+      { preference: 'en', resolved: 'en', system_supported: true },
+      { resolved: 'es', supported: true },
+    ],
     ['no native answer: the browser list', ['de-DE'], {}, { resolved: 'en', supported: false }],
   ];
   it.each(cases)('%s', async (_name, browser, state, expected) => {

@@ -38,6 +38,7 @@ describe('engines.node ranges against a Node version', () => {
     expect(satisfies(version, range)).toBe(expected);
   });
   it('refuses what it cannot read instead of passing it', () => {
-    for (const range of ['>=node18', 'latest', '18.x.1', '>=18 <']) expect(() => satisfies('18.19.0', range)).toThrow();
+    for (const range of ['>=node18', 'latest', '18.x.1', '>=18 <'])
+      expect(() => satisfies('18.19.0', range)).toThrow();
   });
 });

@@ -12,7 +12,7 @@ const feed: Pick<FeedResponse, 'groups' | 'dormant'> = {
 };
 
 describe('the rows the palette and the hint line read', () => {
-  it('the palette finds every group\'s rows, folded or not, then the dormant ones; never the folded copies', () => {
+  it("the palette finds every group's rows, folded or not, then the dormant ones; never the folded copies", () => {
     expect(paletteRows(feed).map((r) => r.uid)).toEqual(['a', 'b', 'c', 'z']);
     expect(paletteRows(null)).toEqual([]);
   });

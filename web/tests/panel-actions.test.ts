@@ -11,7 +11,12 @@ const c = {
   has: (k: string) => k in DICTIONARIES.en,
   locale: 'en' as const,
 };
-const item = (over: Partial<Item> = {}): Item => ({ uid: 'i1:project.task:1', kind: 'task', title: 'Write', ...over });
+const item = (over: Partial<Item> = {}): Item => ({
+  uid: 'i1:project.task:1',
+  kind: 'task',
+  title: 'Write',
+  ...over,
+});
 const task = item();
 const quotation = item({ kind: 'commercial', actions: ['won', 'lost'] });
 const approval = item({ kind: 'approval', approval: { canRefuse: true } });
@@ -23,11 +28,21 @@ const dialog = (d: string, it: Item, action?: string): RowStep =>
 describe('what a row key does', () => {
   it.each([
     ['D on a task holds done', task, 'done', { type: 'hold', action: 'done' }],
-    ['D on a quotation says why, sends nothing', quotation, 'done', { type: 'say', text: c.t('document.done.wonLost') }],
+    [
+      'D on a quotation says why, sends nothing',
+      quotation,
+      'done',
+      { type: 'say', text: c.t('document.done.wonLost') },
+    ],
     ['V on a quotation holds won', quotation, 'won', { type: 'hold', action: 'won' }],
     ['V on an approval opens the decision', approval, 'approve', dialog('decision', approval, 'approve')],
     ['X on an approval that can be refused here', approval, 'refuse', dialog('decision', approval, 'refuse')],
-    ['X on one refused only in Odoo opens it there', fixedApproval, 'refuse', { type: 'act', action: 'open' }],
+    [
+      'X on one refused only in Odoo opens it there',
+      fixedApproval,
+      'refuse',
+      { type: 'act', action: 'open' },
+    ],
     ['V on something that is no approval opens it in Odoo', task, 'approve', { type: 'act', action: 'open' }],
     ['X on a quotation asks the lost reason', quotation, 'lost', dialog('lost', quotation)],
     ['L opens the conversation', task, 'note', dialog('conversation', task)],
@@ -75,7 +90,12 @@ describe('what a row key does', () => {
     ['an approval opens its decision', approval, false, dialog('decision', approval, 'approve')],
     ['a quotation is won, held', quotation, false, { type: 'hold', action: 'won' }],
     ['an order to start starts', order, false, { type: 'start' }],
-    ['a decision left to Odoo opens it there', item({ decideInOdoo: 'sign' }), false, { type: 'act', action: 'open' }],
+    [
+      'a decision left to Odoo opens it there',
+      item({ decideInOdoo: 'sign' }),
+      false,
+      { type: 'act', action: 'open' },
+    ],
   ] as [string, Item, boolean, RowStep][])('the main button: %s', (_, it, held, want) => {
     expect(mainStep(it, held, c)).toEqual(want);
   });

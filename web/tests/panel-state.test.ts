@@ -2,16 +2,33 @@ import { describe, expect, it } from 'vitest';
 import type { FeedResponse, Item } from '../src/feed';
 import type { FollowEntry } from '../src/native';
 import {
-  followAccounts, followOn, foldSign, groupOf, nextImportance, parkBackgroundFeed, personFilter, reloadAfterHold, RIVER_RELOADS, shownImportance,
+  followAccounts,
+  followOn,
+  foldSign,
+  groupOf,
+  nextImportance,
+  parkBackgroundFeed,
+  personFilter,
+  reloadAfterHold,
+  RIVER_RELOADS,
+  shownImportance,
   startMessage,
-  toggleFold, toggleGroup, visibleRows, withoutAmounts,
+  toggleFold,
+  toggleGroup,
+  visibleRows,
+  withoutAmounts,
 } from '../src/panel/state';
 
 const item = (uid: string, extra: Partial<Item> = {}): Item => ({ uid, kind: 'task', title: uid, ...extra });
 
 const feed: Pick<FeedResponse, 'groups' | 'dormant'> = {
   groups: [
-    { key: 'overdue', count: null, collapsed: false, rows: [item('a', { folded: [item('a2'), item('a3')] }), item('b')] },
+    {
+      key: 'overdue',
+      count: null,
+      collapsed: false,
+      rows: [item('a', { folded: [item('a2'), item('a3')] }), item('b')],
+    },
     { key: 'later', count: 7, collapsed: true, rows: [item('c')] },
     { key: 'undated', count: null, collapsed: false, rows: [item('d')] },
   ],
@@ -83,7 +100,9 @@ describe('a background load while the panel is in use', () => {
 describe('importance', () => {
   it('cycles unset, important, not important, unset', () => {
     expect([nextImportance('unset'), nextImportance('important'), nextImportance('notimportant')]).toEqual([
-      'important', 'notimportant', 'unset',
+      'important',
+      'notimportant',
+      'unset',
     ]);
   });
 
@@ -97,10 +116,21 @@ describe('importance', () => {
 
 describe('follow-up', () => {
   const entry = (instance: string, ajuste: Partial<FollowEntry['ajuste']>): FollowEntry => ({
-    instance, grupos: {}, disponible: true, tareas: true, tickets: true, sin_responsable: false, tope_personas: 10,
+    instance,
+    grupos: {},
+    disponible: true,
+    tareas: true,
+    tickets: true,
+    sin_responsable: false,
+    tope_personas: 10,
     ajuste: { activo: false, personas: [], delegado: false, sin_responsable: false, ...ajuste },
   });
-  const accounts = ['i1', 'i2', 'i3'].map((instance) => ({ instance, monogram: instance, color: null, name: instance }));
+  const accounts = ['i1', 'i2', 'i3'].map((instance) => ({
+    instance,
+    monogram: instance,
+    color: null,
+    name: instance,
+  }));
 
   it('is on only while some account has it on', () => {
     expect(followOn(null)).toBe(false);
@@ -109,7 +139,11 @@ describe('follow-up', () => {
   });
 
   it('lists the accounts that are on and follow someone or delegate', () => {
-    const entries = [entry('i1', { activo: true, personas: [4] }), entry('i2', { activo: true }), entry('i3', { delegado: true, activo: true })];
+    const entries = [
+      entry('i1', { activo: true, personas: [4] }),
+      entry('i2', { activo: true }),
+      entry('i3', { delegado: true, activo: true }),
+    ];
     expect(followAccounts(accounts, entries).map((a) => a.instance)).toEqual(['i1', 'i3']);
   });
 
@@ -126,8 +160,14 @@ describe('start answers', () => {
     [{ outcome: 'applied' }, { type: 'toast', key: 'action.start.done' }],
     [{ outcome: 'queued' }, { type: 'toast', key: 'action.start.queued' }],
     [{ outcome: 'already_done' }, { type: 'toast', key: 'action.start.already' }],
-    [{ outcome: 'failed', error: { code: 'state_changed', params: { state: 'done' } } }, { type: 'error', key: 'action.start.stateChanged' }],
-    [{ outcome: 'not_allowed', error: { code: 'access_error', params: { odoo: 'no' } } }, { type: 'error', error: { code: 'access_error', params: { odoo: 'no' } } }],
+    [
+      { outcome: 'failed', error: { code: 'state_changed', params: { state: 'done' } } },
+      { type: 'error', key: 'action.start.stateChanged' },
+    ],
+    [
+      { outcome: 'not_allowed', error: { code: 'access_error', params: { odoo: 'no' } } },
+      { type: 'error', error: { code: 'access_error', params: { odoo: 'no' } } },
+    ],
     [{ outcome: 'failed' }, { type: 'error', error: { code: 'failed', params: {} } }],
   ] as const)('%o', (answer, want) => {
     expect(startMessage(answer)).toEqual(want);
@@ -146,7 +186,10 @@ describe('after a held action', () => {
 });
 
 it("a colleague's item shows no amounts", () => {
-  const row = item('a', { approval: { amount: 120, currency: 'EUR', canRefuse: true }, document: { amount: 9, stage: 'New' } });
+  const row = item('a', {
+    approval: { amount: 120, currency: 'EUR', canRefuse: true },
+    document: { amount: 9, stage: 'New' },
+  });
   const shown = withoutAmounts(row);
   expect(shown.approval?.amount).toBeNull();
   expect(shown.document?.amount).toBeUndefined();

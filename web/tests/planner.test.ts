@@ -2,8 +2,20 @@ import { describe, expect, it, vi } from 'vitest';
 import { accountForKey } from '../src/filters';
 import type { PlannerRow } from '../src/native';
 import {
-  cardMain, cardSides, clampTrayWidth, DRAG_TYPE, droppedUid, planBatch, plannerTypes, ReloadGate, resultLine, resultParts, ShowReads, visiblePlannerRows,
-  type Busy, type RowFilter,
+  cardMain,
+  cardSides,
+  clampTrayWidth,
+  DRAG_TYPE,
+  droppedUid,
+  planBatch,
+  plannerTypes,
+  ReloadGate,
+  resultLine,
+  resultParts,
+  ShowReads,
+  visiblePlannerRows,
+  type Busy,
+  type RowFilter,
 } from '../src/planner/logic';
 
 let n = 0;
@@ -11,35 +23,93 @@ const row = (kind: string, extra: Partial<PlannerRow> = {}): PlannerRow =>
   ({ uid: `u${++n}`, kind, title: kind, quadrant: 'do', instance: 'A', ...extra }) as PlannerRow;
 
 describe('batch leave-out rules', () => {
-  const cases: { name: string; rows: PlannerRow[]; action: string; assignee?: { instance: string }; sent: number; parts: [string, number][] }[] = [
+  const cases: {
+    name: string;
+    rows: PlannerRow[];
+    action: string;
+    assignee?: { instance: string };
+    sent: number;
+    parts: [string, number][];
+  }[] = [
     {
       name: 'Close all: two decided in Odoo, three tasks',
-      rows: [row('approval', { decideInOdoo: 'approve' }), row('approval', { decideInOdoo: 'sign' }), row('task'), row('task'), row('task')],
-      action: 'done', sent: 3, parts: [['planner.batch.decideInOdoo', 2]],
+      rows: [
+        row('approval', { decideInOdoo: 'approve' }),
+        row('approval', { decideInOdoo: 'sign' }),
+        row('task'),
+        row('task'),
+        row('task'),
+      ],
+      action: 'done',
+      sent: 3,
+      parts: [['planner.batch.decideInOdoo', 2]],
     },
     {
       name: 'Reassign: an approval and two tasks',
       rows: [row('approval', { approval: { canRefuse: true } }), row('task'), row('task')],
-      action: 'assign', sent: 2, parts: [['planner.batch.decideHere', 1]],
+      action: 'assign',
+      sent: 2,
+      parts: [['planner.batch.decideHere', 1]],
     },
     {
       name: 'Mark urgent: a quotation without priority',
       rows: [row('commercial', { actions: ['won', 'lost'] }), row('task')],
-      action: 'escalate', sent: 1, parts: [['planner.batch.inOdoo', 1]],
+      action: 'escalate',
+      sent: 1,
+      parts: [['planner.batch.inOdoo', 1]],
     },
-    { name: 'Mark urgent: a document that offers priority', rows: [row('commercial', { actions: ['priority'] })], action: 'escalate', sent: 1, parts: [] },
-    { name: 'Reassign never sends an event', rows: [row('event'), row('ticket')], action: 'assign', sent: 1, parts: [['planner.batch.inOdoo', 1]] },
-    { name: 'Close all leaves events out', rows: [row('event'), row('activity')], action: 'done', sent: 1, parts: [['planner.batch.inOdoo', 1]] },
-    { name: 'Snooze all leaves out events and documents without snooze', rows: [row('event'), row('operations', { actions: ['start'] }), row('task')], action: 'snooze', sent: 1, parts: [['planner.batch.inOdoo', 2]] },
+    {
+      name: 'Mark urgent: a document that offers priority',
+      rows: [row('commercial', { actions: ['priority'] })],
+      action: 'escalate',
+      sent: 1,
+      parts: [],
+    },
+    {
+      name: 'Reassign never sends an event',
+      rows: [row('event'), row('ticket')],
+      action: 'assign',
+      sent: 1,
+      parts: [['planner.batch.inOdoo', 1]],
+    },
+    {
+      name: 'Close all leaves events out',
+      rows: [row('event'), row('activity')],
+      action: 'done',
+      sent: 1,
+      parts: [['planner.batch.inOdoo', 1]],
+    },
+    {
+      name: 'Snooze all leaves out events and documents without snooze',
+      rows: [row('event'), row('operations', { actions: ['start'] }), row('task')],
+      action: 'snooze',
+      sent: 1,
+      parts: [['planner.batch.inOdoo', 2]],
+    },
     { name: 'one approval alone is sent', rows: [row('approval')], action: 'done', sent: 1, parts: [] },
     // Closing a ticket takes its team's stage, and it has no due day: the native side refuses both.
-    { name: 'Close all leaves tickets out', rows: [row('ticket'), row('task')], action: 'done', sent: 1, parts: [['planner.batch.inOdoo', 1]] },
-    { name: 'Snooze all leaves tickets out', rows: [row('ticket'), row('activity')], action: 'snooze', sent: 1, parts: [['planner.batch.inOdoo', 1]] },
+    {
+      name: 'Close all leaves tickets out',
+      rows: [row('ticket'), row('task')],
+      action: 'done',
+      sent: 1,
+      parts: [['planner.batch.inOdoo', 1]],
+    },
+    {
+      name: 'Snooze all leaves tickets out',
+      rows: [row('ticket'), row('activity')],
+      action: 'snooze',
+      sent: 1,
+      parts: [['planner.batch.inOdoo', 1]],
+    },
     { name: 'Mark urgent sends a ticket', rows: [row('ticket')], action: 'escalate', sent: 1, parts: [] },
     {
       name: 'Reassign to a person of account A leaves out rows of B',
       rows: [row('task', { instance: 'A' }), row('task', { instance: 'B' })],
-      action: 'assign', assignee: { instance: 'A' }, sent: 1, parts: [['batch.otherAccount', 1]],
+      action: 'assign',
+      assignee: { instance: 'A' },
+      sent: 1,
+      parts: [['batch.otherAccount', 1]],
     },
   ];
   for (const c of cases) {
@@ -51,7 +121,9 @@ describe('batch leave-out rules', () => {
   }
   it('failures come first in the result line', () => {
     expect(resultParts(2, { decideInOdoo: 1, decideHere: 0, inOdoo: 3, otherAccount: 0 })).toEqual([
-      ['planner.batch.failed', 2], ['planner.batch.decideInOdoo', 1], ['planner.batch.inOdoo', 3],
+      ['planner.batch.failed', 2],
+      ['planner.batch.decideInOdoo', 1],
+      ['planner.batch.inOdoo', 3],
     ]);
   });
 });
@@ -60,11 +132,25 @@ describe('the result line', () => {
   const t = (key: string, v?: Record<string, string | number>) => `${key}(${v?.count ?? ''})`;
   const none = { decideInOdoo: 0, decideHere: 0, inOdoo: 0, otherAccount: 0 };
   it.each([
-    ['a failure says why, before what was left out', 1, 'Odoo refused.', { ...none, inOdoo: 2 }, 'planner.batch.failed(1) Odoo refused. planner.batch.inOdoo(2)'],
-    ['several failures, the first one\'s reason', 3, 'Odoo refused.', none, 'planner.batch.failed(3) Odoo refused.'],
+    [
+      'a failure says why, before what was left out',
+      1,
+      'Odoo refused.',
+      { ...none, inOdoo: 2 },
+      'planner.batch.failed(1) Odoo refused. planner.batch.inOdoo(2)',
+    ],
+    [
+      "several failures, the first one's reason",
+      3,
+      'Odoo refused.',
+      none,
+      'planner.batch.failed(3) Odoo refused.',
+    ],
     ['left out only', 0, null, { ...none, decideHere: 1 }, 'planner.batch.decideHere(1)'],
     ['nothing to say', 0, null, none, null],
-  ] as const)('%s', (_, failed, why, leftOut, want) => expect(resultLine(t, failed, why, leftOut)).toBe(want));
+  ] as const)('%s', (_, failed, why, leftOut, want) =>
+    expect(resultLine(t, failed, why, leftOut)).toBe(want),
+  );
 });
 
 describe('what a card offers', () => {
@@ -75,10 +161,30 @@ describe('what a card offers', () => {
     { name: 'an activity', row: row('activity'), sides: ['snooze', 'assign', 'conversation'], main: 'done' },
     { name: 'a ticket', row: row('ticket'), sides: ['stage', 'assign', 'conversation'], main: null },
     { name: 'an event', row: row('event', { timeMinutes: 600 }), sides: ['conversation'], main: null },
-    { name: 'an approval', row: row('approval', { actions: ['approve', 'refuse'], approval: { canRefuse: true } }), sides: ['refuse', 'conversation'], main: 'approve' },
-    { name: 'a deal offering snooze and stage', row: row('commercial', { actions: ['won', 'lost', 'snooze', 'stage', 'assign'] }), sides: ['snooze', 'stage', 'assign', 'conversation'], main: null },
-    { name: 'a quotation done in Odoo', row: row('commercial', { actions: ['note'], document: { inOdoo: ['send'] } }), sides: ['conversation'], main: 'open' },
-    { name: 'an activity decided in Odoo', row: row('activity', { decideInOdoo: 'sign' }), sides: ['snooze', 'assign', 'conversation'], main: 'open' },
+    {
+      name: 'an approval',
+      row: row('approval', { actions: ['approve', 'refuse'], approval: { canRefuse: true } }),
+      sides: ['refuse', 'conversation'],
+      main: 'approve',
+    },
+    {
+      name: 'a deal offering snooze and stage',
+      row: row('commercial', { actions: ['won', 'lost', 'snooze', 'stage', 'assign'] }),
+      sides: ['snooze', 'stage', 'assign', 'conversation'],
+      main: null,
+    },
+    {
+      name: 'a quotation done in Odoo',
+      row: row('commercial', { actions: ['note'], document: { inOdoo: ['send'] } }),
+      sides: ['conversation'],
+      main: 'open',
+    },
+    {
+      name: 'an activity decided in Odoo',
+      row: row('activity', { decideInOdoo: 'sign' }),
+      sides: ['snooze', 'assign', 'conversation'],
+      main: 'open',
+    },
   ];
   for (const k of cases) {
     it(k.name, () => {
@@ -86,19 +192,51 @@ describe('what a card offers', () => {
       expect(cardMain(k.row, c)?.type ?? null).toBe(k.main);
     });
   }
-  it('the quadrant button comes first where the tab offers it', () => expect(cardSides(row('ticket'), true, c)[0]).toBe('quadrant'));
+  it('the quadrant button comes first where the tab offers it', () =>
+    expect(cardSides(row('ticket'), true, c)[0]).toBe('quadrant'));
 });
 
 describe('reload deferral', () => {
   const steps: { name: string; script: (['req'] | ['on' | 'off', Busy])[]; reloads: number }[] = [
     { name: 'idle: each request reloads', script: [['req'], ['req']], reloads: 2 },
-    { name: 'during a drag: once after the drop', script: [['on', 'drag'], ['req'], ['req'], ['off', 'drag']], reloads: 1 },
-    { name: 'a drag ending without a request does not reload', script: [['on', 'drag'], ['off', 'drag']], reloads: 0 },
-    { name: 'waits for the last of confirmation and batch', script: [['on', 'confirm'], ['req'], ['on', 'batch'], ['off', 'confirm'], ['off', 'batch']], reloads: 1 },
-    { name: 'an unknown end changes nothing', script: [['on', 'drag'], ['req'], ['off', 'batch']], reloads: 0 },
-    { name: 'a card\'s action beside a batch: the first to end does not reload', script: [['on', 'batch'], ['on', 'batch'], ['req'], ['off', 'batch']], reloads: 0 },
-    { name: 'a card\'s action beside a batch: once after both', script: [['on', 'batch'], ['req'], ['on', 'batch'], ['off', 'batch'], ['off', 'batch']], reloads: 1 },
-    { name: 'a drop whose mark is on its way reloads once, after it', script: [['on', 'drag'], ['req'], ['on', 'move'], ['off', 'drag'], ['req'], ['off', 'move']], reloads: 1 },
+    {
+      name: 'during a drag: once after the drop',
+      script: [['on', 'drag'], ['req'], ['req'], ['off', 'drag']],
+      reloads: 1,
+    },
+    {
+      name: 'a drag ending without a request does not reload',
+      script: [
+        ['on', 'drag'],
+        ['off', 'drag'],
+      ],
+      reloads: 0,
+    },
+    {
+      name: 'waits for the last of confirmation and batch',
+      script: [['on', 'confirm'], ['req'], ['on', 'batch'], ['off', 'confirm'], ['off', 'batch']],
+      reloads: 1,
+    },
+    {
+      name: 'an unknown end changes nothing',
+      script: [['on', 'drag'], ['req'], ['off', 'batch']],
+      reloads: 0,
+    },
+    {
+      name: "a card's action beside a batch: the first to end does not reload",
+      script: [['on', 'batch'], ['on', 'batch'], ['req'], ['off', 'batch']],
+      reloads: 0,
+    },
+    {
+      name: "a card's action beside a batch: once after both",
+      script: [['on', 'batch'], ['req'], ['on', 'batch'], ['off', 'batch'], ['off', 'batch']],
+      reloads: 1,
+    },
+    {
+      name: 'a drop whose mark is on its way reloads once, after it',
+      script: [['on', 'drag'], ['req'], ['on', 'move'], ['off', 'drag'], ['req'], ['off', 'move']],
+      reloads: 1,
+    },
   ];
   for (const s of steps) {
     it(s.name, () => {
@@ -143,10 +281,21 @@ describe('reads per showing', () => {
 
 describe('tray width', () => {
   const cases: [unknown, number][] = [
-    [null, 268], ['abc', 268], [0, 268], [-5, 268], [Number.NaN, 268], ['300', 300],
-    [100, 210], [209, 210], [210, 210], [620, 620], [621, 620], [1e9, 620],
+    [null, 268],
+    ['abc', 268],
+    [0, 268],
+    [-5, 268],
+    [Number.NaN, 268],
+    ['300', 300],
+    [100, 210],
+    [209, 210],
+    [210, 210],
+    [620, 620],
+    [621, 620],
+    [1e9, 620],
   ];
-  for (const [value, width] of cases) it(`${String(value)} → ${width}`, () => expect(clampTrayWidth(value)).toBe(width));
+  for (const [value, width] of cases)
+    it(`${String(value)} → ${width}`, () => expect(clampTrayWidth(value)).toBe(width));
 });
 
 describe('drops', () => {
@@ -165,19 +314,37 @@ describe('planner filters', () => {
     row('task', { title: 'Lease', instance: 'B', companyId: 1 }),
     row('ticket', { title: 'Printer', instance: 'A', companyId: 2, meta: ['Soporte técnico'] }),
     row('approval', { title: 'Holidays', instance: 'A', companyId: null, source: 'leave' }),
-    row('commercial', { title: 'Deal', instance: 'A', companyId: 2, source: 'opportunity', folded: [row('commercial', { source: 'quotation' })] }),
+    row('commercial', {
+      title: 'Deal',
+      instance: 'A',
+      companyId: 2,
+      source: 'opportunity',
+      folded: [row('commercial', { source: 'quotation' })],
+    }),
   ];
   const none: RowFilter = { account: null, companies: [], types: [], search: '' };
   const cases: { name: string; f: Partial<RowFilter>; titles: string[] }[] = [
-    { name: 'nothing chosen shows everything', f: {}, titles: ['Revisión del año', 'Lease', 'Printer', 'Holidays', 'Deal'] },
+    {
+      name: 'nothing chosen shows everything',
+      f: {},
+      titles: ['Revisión del año', 'Lease', 'Printer', 'Holidays', 'Deal'],
+    },
     { name: 'an account', f: { account: 'B' }, titles: ['Lease'] },
     // Company 1 of A: the other account's company 1 is not it; a row without company passes.
     { name: 'a company of one account', f: { companies: ['A:1'] }, titles: ['Revisión del año', 'Holidays'] },
     { name: 'a family and a source', f: { types: ['ticket', 'opportunity'] }, titles: ['Printer', 'Deal'] },
     { name: 'a source matches its family too', f: { types: ['approval'] }, titles: ['Holidays'] },
-    { name: 'search without case or accents, in meta too', f: { search: ' REVISION ' }, titles: ['Revisión del año'] },
+    {
+      name: 'search without case or accents, in meta too',
+      f: { search: ' REVISION ' },
+      titles: ['Revisión del año'],
+    },
     { name: 'search in meta', f: { search: 'tecnico' }, titles: ['Printer'] },
-    { name: 'all together', f: { account: 'A', companies: ['A:2'], types: ['ticket'], search: 'print' }, titles: ['Printer'] },
+    {
+      name: 'all together',
+      f: { account: 'A', companies: ['A:2'], types: ['ticket'], search: 'print' },
+      titles: ['Printer'],
+    },
   ];
   for (const c of cases) {
     it(c.name, () => {
@@ -185,16 +352,31 @@ describe('planner filters', () => {
     });
   }
   it('lists the families present, then sources of rows and folded rows, keeping an active one that is gone', () => {
-    expect(plannerTypes(rows, ['purchase'])).toEqual(['task', 'ticket', 'leave', 'opportunity', 'quotation', 'purchase']);
+    expect(plannerTypes(rows, ['purchase'])).toEqual([
+      'task',
+      'ticket',
+      'leave',
+      'opportunity',
+      'quotation',
+      'purchase',
+    ]);
     expect(plannerTypes([], [])).toEqual([]);
   });
 });
 
 describe('account keys', () => {
-  const two = [{ instance: 'A', monogram: 'A', color: 1, name: 'Alpha' }, { instance: 'B', monogram: 'B', color: 2, name: 'Beta' }];
+  const two = [
+    { instance: 'A', monogram: 'A', color: 1, name: 'Alpha' },
+    { instance: 'B', monogram: 'B', color: 2, name: 'Beta' },
+  ];
   it.each([
-    ['ArrowRight', null, 'A'], ['ArrowLeft', null, 'B'], ['ArrowRight', 'B', null], ['0', 'A', null], ['2', null, 'B'],
-    ['3', 'A', undefined], ['w', 'A', undefined],
+    ['ArrowRight', null, 'A'],
+    ['ArrowLeft', null, 'B'],
+    ['ArrowRight', 'B', null],
+    ['0', 'A', null],
+    ['2', null, 'B'],
+    ['3', 'A', undefined],
+    ['w', 'A', undefined],
   ] as const)('%s from %s', (key, from, to) => expect(accountForKey(key, from, two)).toBe(to));
   it('does nothing with one account', () => {
     expect(accountForKey('ArrowRight', null, two.slice(0, 1))).toBeUndefined();

@@ -13,9 +13,26 @@ function later<T>() {
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 const feed = (marker: string, rows = 1, partial = false): FeedResponse =>
-  ({ groups: [{ key: 'g', count: null, collapsed: false, rows: Array.from({ length: rows }, (_, i) => ({ uid: `${marker}${i}`, kind: 'task', title: marker })) }], partial, marker }) as unknown as FeedResponse;
-const args = (kinds: string[] = []): FeedArgs => ({ tzOffsetSecs: 0, kinds, instances: null, companies: null });
-const record = (instance: string) => ({ instance, monogram: instance.toUpperCase(), label: instance, base_url: 'https://x' }) as InstanceRecord;
+  ({
+    groups: [
+      {
+        key: 'g',
+        count: null,
+        collapsed: false,
+        rows: Array.from({ length: rows }, (_, i) => ({ uid: `${marker}${i}`, kind: 'task', title: marker })),
+      },
+    ],
+    partial,
+    marker,
+  }) as unknown as FeedResponse;
+const args = (kinds: string[] = []): FeedArgs => ({
+  tzOffsetSecs: 0,
+  kinds,
+  instances: null,
+  companies: null,
+});
+const record = (instance: string) =>
+  ({ instance, monogram: instance.toUpperCase(), label: instance, base_url: 'https://x' }) as InstanceRecord;
 
 // The native side held by the test: every call waits until the test answers it.
 function setup(focused = false) {
@@ -27,8 +44,13 @@ function setup(focused = false) {
   };
   const sight = later<void>();
   let early: Promise<FeedResponse> | null = null;
-  const shown: { feed: FeedResponse | null; accounts: string[][]; errors: unknown[]; stale: boolean[]; health: (Health | null)[] } =
-    { feed: null, accounts: [], errors: [], stale: [], health: [] };
+  const shown: {
+    feed: FeedResponse | null;
+    accounts: string[][];
+    errors: unknown[];
+    stale: boolean[];
+    health: (Health | null)[];
+  } = { feed: null, accounts: [], errors: [], stale: [], health: [] };
   const loads = new RiverLoads(
     {
       listInstances: () => ask<InstanceRecord[]>('list_instances'),
@@ -120,7 +142,11 @@ describe('the river loads', () => {
   });
 
   it.each([
-    ['the pointer is over the panel', (l: RiverLoads) => l.pointer(true), (l: RiverLoads) => l.pointer(false)],
+    [
+      'the pointer is over the panel',
+      (l: RiverLoads) => l.pointer(true),
+      (l: RiverLoads) => l.pointer(false),
+    ],
     ['the panel has the focus', (l: RiverLoads) => l.focus(), (l: RiverLoads) => l.away()],
   ])('park a background feed behind the stale bar while %s, until it is left', async (_, enter, leave) => {
     const { loads, answer, shown } = setup();

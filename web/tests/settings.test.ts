@@ -3,14 +3,37 @@ import { settingsEn } from '../src/i18n/en/settings';
 import { settingsEs } from '../src/i18n/es/settings';
 import { DICTIONARIES, lookup, placeholders } from '../src/i18n/lookup';
 import {
-  canConnect, databaseOf, displayName, FollowQueue, formFor, isLocalHost, needsPlainHttpConsent, normaliseAddress,
-  peopleMatches, planSave, remaining, removeOutcome, resolvedDiffers, saveOutcome, typedMonogram,
-  type Ajuste, type InstanceRecord, type OnboardingFields, type Probe,
+  canConnect,
+  databaseOf,
+  displayName,
+  FollowQueue,
+  formFor,
+  isLocalHost,
+  needsPlainHttpConsent,
+  normaliseAddress,
+  peopleMatches,
+  planSave,
+  remaining,
+  removeOutcome,
+  resolvedDiffers,
+  saveOutcome,
+  typedMonogram,
+  type Ajuste,
+  type InstanceRecord,
+  type OnboardingFields,
+  type Probe,
 } from '../src/settings/logic';
 
 const rec = (over: Partial<InstanceRecord>): InstanceRecord => ({
-  instance: 'A', base_url: 'https://acme.example', db: 'acme', login: 'ana', monogram: 'AC', color: 4, label: null,
-  company: 'Acme SL', ...over,
+  instance: 'A',
+  base_url: 'https://acme.example',
+  db: 'acme',
+  login: 'ana',
+  monogram: 'AC',
+  color: 4,
+  label: null,
+  company: 'Acme SL',
+  ...over,
 });
 
 describe('settings dictionaries', () => {
@@ -24,17 +47,38 @@ describe('settings dictionaries', () => {
   });
   it('hold every key of the settings, onboarding, key-guide, tray and phone families', () => {
     const keys = [
-      'settings.accounts.clash', 'settings.notice.disconnected', 'settings.notice.disconnectedKeyLeft', 'settings.notice.reconnected',
-      'settings.notice.updated', 'settings.notice.verifying', 'settings.vendorBill.saved', 'settings.language.unsupported',
-      'onboarding.sin.cifrar', 'onboarding.community.note', 'onboarding.field.apiKey.warn', 'onboarding.db.found', 'onboarding.db.change',
-      'guia.apiKey.paso1', 'guia.apiKey.paso2', 'guia.apiKey.paso3', 'tray.rendered.quoted', 'phone.excluded.tope', 'phone.valid',
-      'follow.settings.people', 'follow.settings.checking',
+      'settings.accounts.clash',
+      'settings.notice.disconnected',
+      'settings.notice.disconnectedKeyLeft',
+      'settings.notice.reconnected',
+      'settings.notice.updated',
+      'settings.notice.verifying',
+      'settings.vendorBill.saved',
+      'settings.language.unsupported',
+      'onboarding.sin.cifrar',
+      'onboarding.community.note',
+      'onboarding.field.apiKey.warn',
+      'onboarding.db.found',
+      'onboarding.db.change',
+      'guia.apiKey.paso1',
+      'guia.apiKey.paso2',
+      'guia.apiKey.paso3',
+      'tray.rendered.quoted',
+      'phone.excluded.tope',
+      'phone.valid',
+      'follow.settings.people',
+      'follow.settings.checking',
     ];
-    for (const key of keys) for (const d of [DICTIONARIES.en, DICTIONARIES.es]) expect(d[key], key).toBeDefined();
+    for (const key of keys)
+      for (const d of [DICTIONARIES.en, DICTIONARIES.es]) expect(d[key], key).toBeDefined();
   });
   const texts: [string, Record<string, unknown>, string][] = [
     ['settings.accounts.clash', { monogram: 'AC', name: 'Acme' }, '“AC” is already Acme’s initials.'],
-    ['settings.notice.disconnected', { monogram: 'AC' }, 'AC disconnected. Its credential was wiped from the keychain.'],
+    [
+      'settings.notice.disconnected',
+      { monogram: 'AC' },
+      'AC disconnected. Its credential was wiped from the keychain.',
+    ],
     ['phone.excluded.tope', { monogram: 'ZZ', max: 10 }, 'ZZ is left out: a QR code holds 10 accounts.'],
     ['phone.includes', { count: 1, accounts: 'AC' }, 'It carries 1 account: AC.'],
     ['follow.settings.people', { count: 2, max: 10 }, 'People · 2 of 10'],
@@ -58,7 +102,9 @@ describe('accounts', () => {
     ['HTTPS://Acme.example/', 'HTTPS://Acme.example'],
     ['', ''],
   ];
-  it.each(addresses)('address %j is saved as %j', (typed, expected) => expect(normaliseAddress(typed)).toBe(expected));
+  it.each(addresses)('address %j is saved as %j', (typed, expected) =>
+    expect(normaliseAddress(typed)).toBe(expected),
+  );
 
   const hosts: [string, boolean, boolean][] = [
     ['http://localhost:8069', true, false],
@@ -85,17 +131,55 @@ describe('accounts', () => {
   const other = rec({ instance: 'B', monogram: 'BE', label: 'Beta' });
   const a = rec({});
   const plans: [string, Partial<ReturnType<typeof formFor>>, unknown][] = [
-    ['initials only', { monogram: ' xy ' }, { reconnect: null, update: { instance: 'A', monogram: 'XY', color: 4, label: null } }],
-    ['no colour and an empty name become null', { color: 0, label: '  ' }, { reconnect: null, update: { instance: 'A', monogram: 'AC', color: null, label: null } }],
-    ['a clash stops before any command', { monogram: 'be' }, { error: { key: 'settings.accounts.clash', values: { monogram: 'BE', name: 'Beta' } } }],
-    ['a new key with the same address reconnects', { apiKey: ' k2 ' },
-      { reconnect: { instance: 'A', url: 'https://acme.example', db: 'acme', login: 'ana', apiKey: 'k2' }, update: { instance: 'A', monogram: 'AC', color: 4, label: null } }],
-    ['the same address written without its scheme is no change', { url: 'acme.example/' }, { reconnect: null, update: { instance: 'A', monogram: 'AC', color: 4, label: null } }],
-    ['a new login reconnects with the stored key', { login: ' beto ' },
-      { reconnect: { instance: 'A', url: 'https://acme.example', db: 'acme', login: 'beto', apiKey: null }, update: { instance: 'A', monogram: 'AC', color: 4, label: null } }],
-    ['plain http to another host needs consent', { url: 'http://odoo.lan' }, { error: { key: 'onboarding.sin.cifrar' } }],
-    ['plain http with consent goes', { url: 'http://odoo.lan', plainHttpConsent: true },
-      { reconnect: { instance: 'A', url: 'http://odoo.lan', db: 'acme', login: 'ana', apiKey: null }, update: { instance: 'A', monogram: 'AC', color: 4, label: null } }],
+    [
+      'initials only',
+      { monogram: ' xy ' },
+      { reconnect: null, update: { instance: 'A', monogram: 'XY', color: 4, label: null } },
+    ],
+    [
+      'no colour and an empty name become null',
+      { color: 0, label: '  ' },
+      { reconnect: null, update: { instance: 'A', monogram: 'AC', color: null, label: null } },
+    ],
+    [
+      'a clash stops before any command',
+      { monogram: 'be' },
+      { error: { key: 'settings.accounts.clash', values: { monogram: 'BE', name: 'Beta' } } },
+    ],
+    [
+      'a new key with the same address reconnects',
+      { apiKey: ' k2 ' },
+      {
+        reconnect: { instance: 'A', url: 'https://acme.example', db: 'acme', login: 'ana', apiKey: 'k2' },
+        update: { instance: 'A', monogram: 'AC', color: 4, label: null },
+      },
+    ],
+    [
+      'the same address written without its scheme is no change',
+      { url: 'acme.example/' },
+      { reconnect: null, update: { instance: 'A', monogram: 'AC', color: 4, label: null } },
+    ],
+    [
+      'a new login reconnects with the stored key',
+      { login: ' beto ' },
+      {
+        reconnect: { instance: 'A', url: 'https://acme.example', db: 'acme', login: 'beto', apiKey: null },
+        update: { instance: 'A', monogram: 'AC', color: 4, label: null },
+      },
+    ],
+    [
+      'plain http to another host needs consent',
+      { url: 'http://odoo.lan' },
+      { error: { key: 'onboarding.sin.cifrar' } },
+    ],
+    [
+      'plain http with consent goes',
+      { url: 'http://odoo.lan', plainHttpConsent: true },
+      {
+        reconnect: { instance: 'A', url: 'http://odoo.lan', db: 'acme', login: 'ana', apiKey: null },
+        update: { instance: 'A', monogram: 'AC', color: 4, label: null },
+      },
+    ],
   ];
   it.each(plans)('save: %s', (_, change, expected) => {
     expect(planSave(a, { ...formFor(a), ...change }, [a, other])).toEqual(expected);
@@ -106,7 +190,8 @@ describe('accounts', () => {
     expect(saveOutcome(true, null)).toEqual({ key: 'settings.notice.reconnected' });
     const half = saveOutcome(true, 'Las siglas son de tres letras como mucho.');
     expect(lookup('en', half.key, half.values)).toBe(
-      'The connection was verified with the server and saved, but the name, initials and colour were not: Las siglas son de tres letras como mucho.');
+      'The connection was verified with the server and saved, but the name, initials and colour were not: Las siglas son de tres letras como mucho.',
+    );
   });
 
   it('tells whether the key left the credential store', () => {
@@ -118,10 +203,23 @@ describe('accounts', () => {
 
 describe('onboarding', () => {
   const probe = (over: Partial<Probe> = {}): Probe => ({
-    base_url: 'https://acme.example', server_version: '17.0', enterprise: true, uid_conocido: null, cifrado: true, db: 'acme', ...over,
+    base_url: 'https://acme.example',
+    server_version: '17.0',
+    enterprise: true,
+    uid_conocido: null,
+    cifrado: true,
+    db: 'acme',
+    ...over,
   });
   const fields = (over: Partial<OnboardingFields>): OnboardingFields => ({
-    probe: probe(), retypingDb: false, db: '', login: 'ana', apiKey: 'k', plainHttpConsent: false, busy: false, ...over,
+    probe: probe(),
+    retypingDb: false,
+    db: '',
+    login: 'ana',
+    apiKey: 'k',
+    plainHttpConsent: false,
+    busy: false,
+    ...over,
   });
   const cases: [string, Partial<OnboardingFields>, string, boolean][] = [
     ['found database', {}, 'acme', true],
@@ -132,9 +230,24 @@ describe('onboarding', () => {
     ['no database found', { probe: probe({ db: null }), db: 'x' }, 'x', true],
     ['blank user', { login: '  ' }, 'acme', false],
     ['blank key', { apiKey: ' ' }, 'acme', false],
-    ['http to another host without consent', { probe: probe({ base_url: 'http://odoo.lan', cifrado: false }) }, 'acme', false],
-    ['http to another host with consent', { probe: probe({ base_url: 'http://odoo.lan', cifrado: false }), plainHttpConsent: true }, 'acme', true],
-    ['http to this machine', { probe: probe({ base_url: 'http://localhost:8069', cifrado: false }) }, 'acme', true],
+    [
+      'http to another host without consent',
+      { probe: probe({ base_url: 'http://odoo.lan', cifrado: false }) },
+      'acme',
+      false,
+    ],
+    [
+      'http to another host with consent',
+      { probe: probe({ base_url: 'http://odoo.lan', cifrado: false }), plainHttpConsent: true },
+      'acme',
+      true,
+    ],
+    [
+      'http to this machine',
+      { probe: probe({ base_url: 'http://localhost:8069', cifrado: false }) },
+      'acme',
+      true,
+    ],
   ];
   it.each(cases)('%s', (_, over, db, ok) => {
     expect(databaseOf(fields(over))).toBe(db);
@@ -146,13 +259,20 @@ describe('onboarding', () => {
     ['acme.example', 'https://acme.example', true],
     ['https://acme.example/odoo', 'https://acme.example', true],
   ];
-  it.each(resolved)('typed %s, found %s: differs %s', (typed, found, differs) => expect(resolvedDiffers(typed, found)).toBe(differs));
+  it.each(resolved)('typed %s, found %s: differs %s', (typed, found, differs) =>
+    expect(resolvedDiffers(typed, found)).toBe(differs),
+  );
 });
 
 describe('phone code countdown', () => {
   const at = 1_800_000_000;
   const cases: [number, string | null][] = [
-    [at - 600, '10:00'], [at - 61.5, '1:02'], [at - 9, '0:09'], [at - 0.2, '0:01'], [at, null], [at + 5, null],
+    [at - 600, '10:00'],
+    [at - 61.5, '1:02'],
+    [at - 9, '0:09'],
+    [at - 0.2, '0:01'],
+    [at, null],
+    [at + 5, null],
   ];
   it.each(cases)('at %d', (now, expected) => expect(remaining(at, now * 1000)).toBe(expected));
 });
@@ -163,9 +283,15 @@ describe('follow-up', () => {
     { instance: 'A', user_id: 2, name: 'Beto Gil', login: 'beto@acme' },
     { instance: 'A', user_id: 3, name: 'Carla', login: null },
     { instance: 'B', user_id: 2, name: 'Beto B', login: 'beto' },
-    ...Array.from({ length: 8 }, (_, i) => ({ instance: 'A', user_id: 10 + i, name: `Person ${i}`, login: `p${i}` })),
+    ...Array.from({ length: 8 }, (_, i) => ({
+      instance: 'A',
+      user_id: 10 + i,
+      name: `Person ${i}`,
+      login: `p${i}`,
+    })),
   ];
-  const names = (q: string, chosen: number[] = []) => peopleMatches(people, 'A', 'ana', chosen, q).map((p) => p.name);
+  const names = (q: string, chosen: number[] = []) =>
+    peopleMatches(people, 'A', 'ana', chosen, q).map((p) => p.name);
   it('searches the account’s people by name or login, without the user and the chosen, six at most', () => {
     expect(names('BETO')).toEqual(['Beto Gil']);
     expect(names('@acme')).toEqual(['Beto Gil']);

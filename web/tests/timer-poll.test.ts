@@ -3,7 +3,12 @@ import type { TimerState } from '../src/native';
 import { TimerPoll, type Interval } from '../src/panel/timerPoll';
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
-const running: TimerState = { uid: 'i1:project.task:1', title: 'Write', elapsed_secs: 3, needs_review: false };
+const running: TimerState = {
+  uid: 'i1:project.task:1',
+  title: 'Write',
+  elapsed_secs: 3,
+  needs_review: false,
+};
 const idle: TimerState = { uid: null, title: null, elapsed_secs: 0, needs_review: false };
 
 // The native side and the clock, held by the test: every ask waits until answered, and the
@@ -29,7 +34,15 @@ function setup() {
     else a.resolve(s);
     await settle();
   };
-  return { poll, asks, shown, answer, beating: () => beat !== null, beat: () => beat?.(), hide: (h: boolean) => (hidden = h) };
+  return {
+    poll,
+    asks,
+    shown,
+    answer,
+    beating: () => beat !== null,
+    beat: () => beat?.(),
+    hide: (h: boolean) => (hidden = h),
+  };
 }
 
 describe('the running timer', () => {

@@ -34,7 +34,10 @@ describe('visibleSpan', () => {
       const first = Math.min(Math.max(0, meets.indexOf(true)), 299);
       const last = meets.lastIndexOf(true);
       const span = visibleSpan(offs, top, 120, 0);
-      expect([span.start, span.end], `top ${top}`).toEqual([meets.includes(true) ? first : 299, last >= 0 ? last + 1 : 300]);
+      expect([span.start, span.end], `top ${top}`).toEqual([
+        meets.includes(true) ? first : 299,
+        last >= 0 ? last + 1 : 300,
+      ]);
     }
   });
 });

@@ -8,10 +8,26 @@ import { useDocumentKeys } from '../keys';
 import { closeCapture, resizeCapture, type InstanceRecord, type Person, type Project } from '../native';
 import { fold } from '../planner/logic';
 import {
-  chooseAccount, effectiveAccount, effectiveDue, effectiveKind, effectivePerson, effectiveProject, projectChoices, projectKey,
-  type CaptureAccount, type Choices,
+  chooseAccount,
+  effectiveAccount,
+  effectiveDue,
+  effectiveKind,
+  effectivePerson,
+  effectiveProject,
+  projectChoices,
+  projectKey,
+  type CaptureAccount,
+  type Choices,
 } from './logic';
-import { resizeForDescription, useCaptureLine, useCaptureLists, useCaptureWindow, useMenu, useSave, type Menu } from './useCapture';
+import {
+  resizeForDescription,
+  useCaptureLine,
+  useCaptureLists,
+  useCaptureWindow,
+  useMenu,
+  useSave,
+  type Menu,
+} from './useCapture';
 
 function accountName(r: InstanceRecord): string {
   const company = typeof r.company === 'string' ? r.company : (r.company as { name?: string } | null)?.name;
@@ -47,7 +63,11 @@ export function Capture() {
     saver.setError(null);
     void resizeCapture(0).catch(() => {});
   };
-  const saver = useSave(typed, (parse) => ({ parse, choices, defaultMonogram, accounts, projects }), () => reset());
+  const saver = useSave(
+    typed,
+    (parse) => ({ parse, choices, defaultMonogram, accounts, projects }),
+    () => reset(),
+  );
   const { saving, error, save } = saver;
   useCaptureWindow(lists.load, () => {
     typed.shown();
@@ -73,7 +93,11 @@ export function Capture() {
     } else if (e.key === 'Tab' && !e.shiftKey && e.target === input.current) {
       e.preventDefault();
       setChoices((c) => ({ ...c, kind: kind === 'task' ? 'ticket' : 'task', projectKey: undefined }));
-    } else if (e.key === 'Enter' && !e.shiftKey && (e.target === input.current || outsideControls(e.target))) {
+    } else if (
+      e.key === 'Enter' &&
+      !e.shiftKey &&
+      (e.target === input.current || outsideControls(e.target))
+    ) {
       e.preventDefault();
       void save();
     }
@@ -89,54 +113,118 @@ export function Capture() {
   const locale = currentLocale();
   // What create_item will receive, time included.
   const dayText = due.day
-    ? (due.minutes !== null ? formatDayTime(due.day, due.minutes, locale) : formatDay(due.day, locale))
+    ? due.minutes !== null
+      ? formatDayTime(due.day, due.minutes, locale)
+      : formatDay(due.day, locale)
     : t('capture.token.noDate');
   const noProject = t(kind === 'ticket' ? 'capture.token.noTeam' : 'capture.token.noProject');
-  const canSave = !saving && (parsed.parse.title.trim() !== '' || (line.trim() !== '' && parsed.text !== line));
+  const canSave =
+    !saving && (parsed.parse.title.trim() !== '' || (line.trim() !== '' && parsed.text !== line));
 
   return (
     <div class="capture">
       <div class="capture-line">
-        <span class={`plus k-${kind}`} aria-hidden="true">+</span>
-        <input ref={input} type="text" autoFocus value={line} placeholder={t('capture.placeholder')}
-          aria-label={t('capture.placeholder')} onInput={(e) => typed.change((e.target as HTMLInputElement).value)} />
+        <span class={`plus k-${kind}`} aria-hidden="true">
+          +
+        </span>
+        <input
+          ref={input}
+          type="text"
+          autoFocus
+          value={line}
+          placeholder={t('capture.placeholder')}
+          aria-label={t('capture.placeholder')}
+          onInput={(e) => typed.change((e.target as HTMLInputElement).value)}
+        />
       </div>
       <div class="capture-tokens">
         {(['task', 'ticket'] as const).map((k) => (
-          <button class={`chip kind k-${k}`} aria-pressed={kind === k} onClick={() => choose({ kind: k, projectKey: undefined })}>{t(`kind.${k}`)}</button>
+          <button
+            class={`chip kind k-${k}`}
+            aria-pressed={kind === k}
+            onClick={() => choose({ kind: k, projectKey: undefined })}
+          >
+            {t(`kind.${k}`)}
+          </button>
         ))}
         {accounts.length >= 2 && account && (
-          <button class="chip token-account" aria-expanded={menu === 'account'} onClick={() => menus.toggle('account')}>@{account.monogram}</button>
+          <button
+            class="chip token-account"
+            aria-expanded={menu === 'account'}
+            onClick={() => menus.toggle('account')}
+          >
+            @{account.monogram}
+          </button>
         )}
-        <button class="chip token-project" aria-expanded={menu === 'project'} onClick={() => menus.toggle('project')}>
+        <button
+          class="chip token-project"
+          aria-expanded={menu === 'project'}
+          onClick={() => menus.toggle('project')}
+        >
           {project ? `#${project.name}` : noProject}
         </button>
-        <button class="chip token-day" aria-expanded={menu === 'day'} onClick={() => menus.toggle('day')}>{dayText}</button>
-        <button class="chip token-person" aria-expanded={menu === 'person'} onClick={() => menus.toggle('person')}>
+        <button class="chip token-day" aria-expanded={menu === 'day'} onClick={() => menus.toggle('day')}>
+          {dayText}
+        </button>
+        <button
+          class="chip token-person"
+          aria-expanded={menu === 'person'}
+          onClick={() => menus.toggle('person')}
+        >
           {person ? person.name : t('capture.token.assignedToMe')}
         </button>
       </div>
-      <TokenMenu menu={menu} query={menus.query} setQuery={menus.setQuery} close={() => setMenu(null)} records={records}
-        kind={kind} offered={offered} account={account} people={people} day={due.day} noProject={noProject} choices={choices}
-        choose={choose} />
+      <TokenMenu
+        menu={menu}
+        query={menus.query}
+        setQuery={menus.setQuery}
+        close={() => setMenu(null)}
+        records={records}
+        kind={kind}
+        offered={offered}
+        account={account}
+        people={people}
+        day={due.day}
+        noProject={noProject}
+        choices={choices}
+        choose={choose}
+      />
       {describing && (
-        <textarea ref={description} class="capture-description" placeholder={t('capture.descripcion.placeholder')}
+        <textarea
+          ref={description}
+          class="capture-description"
+          placeholder={t('capture.descripcion.placeholder')}
           value={choices.descripcion ?? ''}
           onInput={(e) => {
             const v = (e.target as HTMLTextAreaElement).value;
             setChoices((c) => ({ ...c, descripcion: v }));
           }}
           onKeyDown={(e) => {
-            if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); e.stopPropagation(); void save(); }
-            else if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); toggleDescription(); }
-            else if (e.key === 'Enter') e.stopPropagation();
-          }} />
+            if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+              e.preventDefault();
+              e.stopPropagation();
+              void save();
+            } else if (e.key === 'Escape') {
+              e.preventDefault();
+              e.stopPropagation();
+              toggleDescription();
+            } else if (e.key === 'Enter') e.stopPropagation();
+          }}
+        />
       )}
-      {error && <p class="error" role="alert">{error}</p>}
+      {error && (
+        <p class="error" role="alert">
+          {error}
+        </p>
+      )}
       <footer class="capture-foot">
-        <span class="muted"><kbd>tab</kbd> {t('capture.foot.cycleKind')} · <kbd>@</kbd> {t('capture.foot.instance')}</span>
+        <span class="muted">
+          <kbd>tab</kbd> {t('capture.foot.cycleKind')} · <kbd>@</kbd> {t('capture.foot.instance')}
+        </span>
         <button class="link toggle-description" aria-pressed={describing} onClick={toggleDescription}>
-          {(choices.descripcion ?? '').trim() ? t('capture.descripcion.conTexto') : t('capture.descripcion.anadir')}
+          {(choices.descripcion ?? '').trim()
+            ? t('capture.descripcion.conTexto')
+            : t('capture.descripcion.anadir')}
         </button>
         <button class="primary save" disabled={!canSave} onClick={() => void save()}>
           {saving ? t('capture.foot.saving') : t('capture.foot.save')}
@@ -149,47 +237,87 @@ export function Capture() {
 // The open token's menu: the accounts, the projects or teams and the people (each with its
 // search), or the days.
 function TokenMenu(p: {
-  menu: Menu; query: string; setQuery: (q: string) => void; close: () => void; records: InstanceRecord[];
-  kind: 'task' | 'ticket'; offered: Project[]; account: CaptureAccount | null; people: Person[]; day: string | null;
-  noProject: string; choices: Choices; choose: (next: Partial<Choices>) => void;
+  menu: Menu;
+  query: string;
+  setQuery: (q: string) => void;
+  close: () => void;
+  records: InstanceRecord[];
+  kind: 'task' | 'ticket';
+  offered: Project[];
+  account: CaptureAccount | null;
+  people: Person[];
+  day: string | null;
+  noProject: string;
+  choices: Choices;
+  choose: (next: Partial<Choices>) => void;
 }) {
   const { menu, query, records, kind, offered, account, people, noProject, choices, choose } = p;
   const locale = currentLocale();
   const today = new Date();
   const q = fold(query.trim());
-  const sameName = (x: Project) => offered.some((o) => o !== x && o.instance === x.instance && fold(o.name) === fold(x.name));
-  const peopleShown = people.filter((x) => (!account || x.instance === account.instance) && fold(`${x.name} ${x.monogram ?? ''}`).includes(q));
+  const sameName = (x: Project) =>
+    offered.some((o) => o !== x && o.instance === x.instance && fold(o.name) === fold(x.name));
+  const peopleShown = people.filter(
+    (x) => (!account || x.instance === account.instance) && fold(`${x.name} ${x.monogram ?? ''}`).includes(q),
+  );
   const projectsShown = offered.filter((x) => fold(x.name).includes(q));
   const searchBox = (placeholder: string, first: () => void) => (
-    <input type="search" class="menu-search" placeholder={placeholder} aria-label={placeholder} value={query} autoFocus
+    <input
+      type="search"
+      class="menu-search"
+      placeholder={placeholder}
+      aria-label={placeholder}
+      value={query}
+      autoFocus
       onInput={(e) => p.setQuery((e.target as HTMLInputElement).value)}
       onKeyDown={(e) => {
-        if (e.key === 'Enter') { e.preventDefault(); e.stopPropagation(); first(); }
-        if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); p.close(); }
-      }} />
+        if (e.key === 'Enter') {
+          e.preventDefault();
+          e.stopPropagation();
+          first();
+        }
+        if (e.key === 'Escape') {
+          e.preventDefault();
+          e.stopPropagation();
+          p.close();
+        }
+      }}
+    />
   );
   return (
     <>
       {menu === 'account' && (
         <div class="capture-menu" role="menu" aria-label={t('filter.section.account')}>
           {records.map((r) => (
-            <button role="menuitem" class="choice" onClick={() => {
-              // Another account's project and person cannot go with it.
-              choose(chooseAccount(choices, { instance: r.instance, monogram: r.monogram ?? '' }));
-            }}>
-              <span>{r.monogram}</span><span class="muted">{accountName(r)}</span>
+            <button
+              role="menuitem"
+              class="choice"
+              onClick={() => {
+                // Another account's project and person cannot go with it.
+                choose(chooseAccount(choices, { instance: r.instance, monogram: r.monogram ?? '' }));
+              }}
+            >
+              <span>{r.monogram}</span>
+              <span class="muted">{accountName(r)}</span>
             </button>
           ))}
         </div>
       )}
       {menu === 'project' && (
         <div class="capture-menu" role="menu">
-          {searchBox(t(kind === 'ticket' ? 'capture.team.search' : 'capture.project.search'),
-            () => projectsShown[0] && choose({ projectKey: projectKey(projectsShown[0]) }))}
-          <button role="menuitem" class="choice" onClick={() => choose({ projectKey: '' })}>{noProject}</button>
+          {searchBox(
+            t(kind === 'ticket' ? 'capture.team.search' : 'capture.project.search'),
+            () => projectsShown[0] && choose({ projectKey: projectKey(projectsShown[0]) }),
+          )}
+          <button role="menuitem" class="choice" onClick={() => choose({ projectKey: '' })}>
+            {noProject}
+          </button>
           {projectsShown.map((x) => (
             <button role="menuitem" class="choice" onClick={() => choose({ projectKey: projectKey(x) })}>
-              <span>{x.name}{sameName(x) && x.company ? <span class="muted"> · {x.company}</span> : null}</span>
+              <span>
+                {x.name}
+                {sameName(x) && x.company ? <span class="muted"> · {x.company}</span> : null}
+              </span>
               <span class="muted">{x.monogram}</span>
             </button>
           ))}
@@ -198,23 +326,35 @@ function TokenMenu(p: {
       )}
       {menu === 'day' && (
         <div class="capture-menu" role="menu">
-          {([
-            ['capture.date.today', today], ['snooze.option.tomorrow', addDays(today, 1)], ['snooze.option.nextWeek', nextMonday(today)],
-          ] as [string, Date][]).map(([key, d]) => (
+          {(
+            [
+              ['capture.date.today', today],
+              ['snooze.option.tomorrow', addDays(today, 1)],
+              ['snooze.option.nextWeek', nextMonday(today)],
+            ] as [string, Date][]
+          ).map(([key, d]) => (
             <button role="menuitem" class="choice" onClick={() => choose({ day: isoDay(d) })}>
-              <span>{t(key)}</span><span class="muted">{formatDay(isoDay(d), locale)}</span>
+              <span>{t(key)}</span>
+              <span class="muted">{formatDay(isoDay(d), locale)}</span>
             </button>
           ))}
-          {p.day && <button role="menuitem" class="choice" onClick={() => choose({ day: null })}>{t('capture.date.clear')}</button>}
+          {p.day && (
+            <button role="menuitem" class="choice" onClick={() => choose({ day: null })}>
+              {t('capture.date.clear')}
+            </button>
+          )}
         </div>
       )}
       {menu === 'person' && (
         <div class="capture-menu" role="menu">
           {searchBox(t('capture.people.search'), () => peopleShown[0] && choose({ person: peopleShown[0] }))}
-          <button role="menuitem" class="choice" onClick={() => choose({ person: undefined })}>{t('capture.token.assignedToMe')}</button>
+          <button role="menuitem" class="choice" onClick={() => choose({ person: undefined })}>
+            {t('capture.token.assignedToMe')}
+          </button>
           {peopleShown.map((x) => (
             <button role="menuitem" class="choice" onClick={() => choose({ person: x })}>
-              <span>{x.name}</span><span class="muted">{x.monogram}</span>
+              <span>{x.name}</span>
+              <span class="muted">{x.monogram}</span>
             </button>
           ))}
           {!peopleShown.length && <p class="muted">{t('capture.people.noMatch')}</p>}

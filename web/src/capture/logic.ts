@@ -4,10 +4,18 @@ import type { ParsedCapture, CreateRequest, Person, Project } from '../native';
 import { fold } from '../planner/logic';
 
 export const EMPTY_PARSE: ParsedCapture = {
-  title: '', kind: 'task', due_date: null, due_time_minutes: null, instance_hint: null, project_hint: null,
+  title: '',
+  kind: 'task',
+  due_date: null,
+  due_time_minutes: null,
+  instance_hint: null,
+  project_hint: null,
 };
 
-export interface CaptureAccount { instance: string; monogram: string }
+export interface CaptureAccount {
+  instance: string;
+  monogram: string;
+}
 
 export interface Choices {
   kind?: 'task' | 'ticket';
@@ -32,14 +40,20 @@ export function effectiveDay(choices: Choices, parse: ParsedCapture): string | n
 
 // The day and time the token shows and create_item receives: the parsed time goes with whichever
 // day is effective, and with no day there is no time to send.
-export function effectiveDue(choices: Choices, parse: ParsedCapture): { day: string | null; minutes: number | null } {
+export function effectiveDue(
+  choices: Choices,
+  parse: ParsedCapture,
+): { day: string | null; minutes: number | null } {
   const day = effectiveDay(choices, parse);
   return { day, minutes: day ? parse.due_time_minutes : null };
 }
 
 // The first of the choice, the parsed hint and the default that names an account.
 export function effectiveAccount(
-  choices: Choices, parse: ParsedCapture, defaultMonogram: string | null, accounts: CaptureAccount[],
+  choices: Choices,
+  parse: ParsedCapture,
+  defaultMonogram: string | null,
+  accounts: CaptureAccount[],
 ): CaptureAccount | null {
   for (const m of [choices.account, parse.instance_hint, defaultMonogram]) {
     if (!m) continue;
@@ -49,7 +63,11 @@ export function effectiveAccount(
   return null;
 }
 
-export function projectChoices(projects: Project[], kind: 'task' | 'ticket', account: CaptureAccount | null): Project[] {
+export function projectChoices(
+  projects: Project[],
+  kind: 'task' | 'ticket',
+  account: CaptureAccount | null,
+): Project[] {
   const wanted = kind === 'ticket' ? 'team' : 'project';
   return projects.filter((p) => p.kind === wanted && (!account || p.instance === account.instance));
 }
@@ -97,10 +115,11 @@ export function buildRequest(s: CaptureState): CreateRequest {
   const account = effectiveAccount(s.choices, s.parse, s.defaultMonogram, s.accounts);
   const project = effectiveProject(s.choices, s.parse, projectChoices(s.projects, kind, account));
   const person = effectivePerson(s.choices, account);
-  const target = account
-    ?? s.accounts.find((a) => a.instance === project?.instance)
-    ?? s.accounts.find((a) => a.instance === person?.instance)
-    ?? null;
+  const target =
+    account ??
+    s.accounts.find((a) => a.instance === project?.instance) ??
+    s.accounts.find((a) => a.instance === person?.instance) ??
+    null;
   const belongs = (instance: string | undefined) => !target || instance === target.instance;
   const descripcion = s.choices.descripcion ?? '';
   const due = effectiveDue(s.choices, s.parse);
@@ -128,7 +147,10 @@ export class ParseSequence {
 }
 
 // The parse of `text`: empty for a blank line, the raw line as the title when the parser fails.
-export async function parseLine(text: string, parse: (t: string) => Promise<ParsedCapture>): Promise<ParsedCapture> {
+export async function parseLine(
+  text: string,
+  parse: (t: string) => Promise<ParsedCapture>,
+): Promise<ParsedCapture> {
   if (text.trim() === '') return EMPTY_PARSE;
   try {
     return await parse(text);

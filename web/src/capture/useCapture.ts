@@ -6,10 +6,29 @@ import { useLatest } from '../hooks';
 import { mensaje_de_error } from '../errors';
 import { t } from '../i18n/state';
 import {
-  captureDraft, closeCapture, createItem, defaultInstance, keepCaptureDraft, listInstances, listPeople, listProjects,
-  parseCapture, resizeCapture, type InstanceRecord, type ParsedCapture, type Person, type Project,
+  captureDraft,
+  closeCapture,
+  createItem,
+  defaultInstance,
+  keepCaptureDraft,
+  listInstances,
+  listPeople,
+  listProjects,
+  parseCapture,
+  resizeCapture,
+  type InstanceRecord,
+  type ParsedCapture,
+  type Person,
+  type Project,
 } from '../native';
-import { buildRequest, EMPTY_PARSE, ParseSequence, parseLine, type CaptureAccount, type Choices } from './logic';
+import {
+  buildRequest,
+  EMPTY_PARSE,
+  ParseSequence,
+  parseLine,
+  type CaptureAccount,
+  type Choices,
+} from './logic';
 
 export type Menu = 'account' | 'project' | 'day' | 'person' | null;
 
@@ -28,12 +47,27 @@ export function useCaptureLists() {
   const [records, setRecords] = useState<InstanceRecord[]>([]);
   const [defaultMonogram, setDefault] = useState<string | null>(null);
   const load = () => {
-    listPeople().then((l) => setPeople(Array.isArray(l) ? l : []), () => setPeople([]));
-    listProjects().then((l) => setProjects(Array.isArray(l) ? l : []), () => setProjects([]));
-    listInstances().then((l) => setRecords(Array.isArray(l) ? l : []), () => setRecords([]));
-    defaultInstance().then((m) => setDefault(typeof m === 'string' ? m : null), () => setDefault(null));
+    listPeople().then(
+      (l) => setPeople(Array.isArray(l) ? l : []),
+      () => setPeople([]),
+    );
+    listProjects().then(
+      (l) => setProjects(Array.isArray(l) ? l : []),
+      () => setProjects([]),
+    );
+    listInstances().then(
+      (l) => setRecords(Array.isArray(l) ? l : []),
+      () => setRecords([]),
+    );
+    defaultInstance().then(
+      (m) => setDefault(typeof m === 'string' ? m : null),
+      () => setDefault(null),
+    );
   };
-  const accounts: CaptureAccount[] = records.map((r) => ({ instance: r.instance, monogram: r.monogram ?? '' }));
+  const accounts: CaptureAccount[] = records.map((r) => ({
+    instance: r.instance,
+    monogram: r.monogram ?? '',
+  }));
   return { people, projects, records, defaultMonogram, accounts, load };
 }
 
@@ -41,7 +75,10 @@ export function useCaptureLists() {
 // description shows. A page loaded again (its web process died) gets back what was being typed.
 export function useCaptureLine(input: { current: HTMLInputElement | null }) {
   const [line, setLine] = useState('');
-  const [parsed, setParsed] = useState<{ text: string; parse: ParsedCapture }>({ text: '', parse: EMPTY_PARSE });
+  const [parsed, setParsed] = useState<{ text: string; parse: ParsedCapture }>({
+    text: '',
+    parse: EMPTY_PARSE,
+  });
   const [choices, setChoices] = useState<Choices>({});
   const [describing, setDescribing] = useState(false);
   const seq = useRef(new ParseSequence());
@@ -60,13 +97,18 @@ export function useCaptureLine(input: { current: HTMLInputElement | null }) {
   const shownCount = useRef(0);
   useEffect(() => {
     const asked = shownCount.current;
-    captureDraft().then((d) => {
-      if (shownCount.current !== asked) return;
-      if (!d || !typed(d.line, d.choices as Choices) || input.current?.value) return;
-      setChoices(d.choices as Choices);
-      setDescribing(!!d.describing);
-      change(d.line);
-    }, () => {}).finally(() => (draftRead.current = true));
+    captureDraft()
+      .then(
+        (d) => {
+          if (shownCount.current !== asked) return;
+          if (!d || !typed(d.line, d.choices as Choices) || input.current?.value) return;
+          setChoices(d.choices as Choices);
+          setDescribing(!!d.describing);
+          change(d.line);
+        },
+        () => {},
+      )
+      .finally(() => (draftRead.current = true));
   }, [input]);
   useEffect(() => {
     if (draftRead.current) void keepCaptureDraft({ line, choices, describing }).catch(() => {});
@@ -81,7 +123,14 @@ export function useCaptureLine(input: { current: HTMLInputElement | null }) {
   };
 
   return {
-    line, parsed, choices, setChoices, describing, setDescribing, change, reparse,
+    line,
+    parsed,
+    choices,
+    setChoices,
+    describing,
+    setDescribing,
+    change,
+    reparse,
     // A new capture shows: a draft still on its way is the old one's.
     shown: () => void shownCount.current++,
     // Everything but the chosen account goes.
@@ -105,7 +154,10 @@ export function useMenu(describing: boolean) {
     void resizeCapture(next ? MENU_EXTRA : describing ? DESCRIPTION_EXTRA : 0).catch(() => {});
   };
   return {
-    menu, query, setQuery, set,
+    menu,
+    query,
+    setQuery,
+    set,
     toggle: (which: Exclude<Menu, null>) => set(menu === which ? null : which),
     // Closed without a resize of its own: the reset that closes it resizes once.
     clear: () => {
@@ -116,7 +168,8 @@ export function useMenu(describing: boolean) {
 }
 
 // The description's height given back or taken, as it shows or goes.
-export const resizeForDescription = (on: boolean) => void resizeCapture(on ? DESCRIPTION_EXTRA : 0).catch(() => {});
+export const resizeForDescription = (on: boolean) =>
+  void resizeCapture(on ? DESCRIPTION_EXTRA : 0).catch(() => {});
 
 // Saving: the item is created from the line as it is now, then the capture empties and closes.
 export function useSave(

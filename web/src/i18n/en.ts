@@ -155,7 +155,11 @@ export const en: Dictionary = {
   'approval.days': { one: '{count} day', other: '{count} days' },
   'approval.from': 'from {date}',
   'approval.range': '{from} – {to}',
-  'approval.waiting.long': { zero: 'waiting since today', one: 'waiting {count} day', other: 'waiting {count} days' },
+  'approval.waiting.long': {
+    zero: 'waiting since today',
+    one: 'waiting {count} day',
+    other: 'waiting {count} days',
+  },
   'approval.action.approve': 'Approve',
   'approval.action.refuse': 'Refuse',
   'approval.action.refuseInOdoo': 'Refuse in Odoo',
@@ -267,7 +271,6 @@ export const en: Dictionary = {
   'signal.no_next_step': 'No next step',
   'signal.stalled': 'Stalled',
   'signal.missing_material': 'Missing components',
-
 
   // Families kept in files of their own.
   ...panelTexts,

@@ -155,7 +155,11 @@ export const es: Dictionary = {
   'approval.days': { one: '{count} día', other: '{count} días' },
   'approval.from': 'desde el {date}',
   'approval.range': '{from} – {to}',
-  'approval.waiting.long': { zero: 'esperando desde hoy', one: 'esperando {count} día', other: 'esperando {count} días' },
+  'approval.waiting.long': {
+    zero: 'esperando desde hoy',
+    one: 'esperando {count} día',
+    other: 'esperando {count} días',
+  },
   'approval.action.approve': 'Aprobar',
   'approval.action.refuse': 'Rechazar',
   'approval.action.refuseInOdoo': 'Rechazar en Odoo',
@@ -267,7 +271,6 @@ export const es: Dictionary = {
   'signal.no_next_step': 'Sin siguiente paso',
   'signal.stalled': 'Estancado',
   'signal.missing_material': 'Faltan componentes',
-
 
   // Families kept in files of their own.
   ...panelTexts,

@@ -3,7 +3,15 @@ import { useEffect, useState } from 'preact/hooks';
 import type { ComponentChild } from 'preact';
 import { emit, listen } from '../bridge';
 import { languageState, setLanguagePreference } from '../native';
-import { asLanguagePref, KEYS, pageLocale, readLanguage, systemLanguageSupported, write, type LanguagePref } from '../prefs';
+import {
+  asLanguagePref,
+  KEYS,
+  pageLocale,
+  readLanguage,
+  systemLanguageSupported,
+  write,
+  type LanguagePref,
+} from '../prefs';
 import { DICTIONARIES, lookup, lookupNodes, type Values } from './lookup';
 import type { Locale } from './types';
 
@@ -25,7 +33,8 @@ function apply(pref: LanguagePref): void {
 }
 
 export const t = (key: string, values?: Values) => lookup(locale, key, values);
-export const tNodes = (key: string, values?: Record<string, ComponentChild>) => lookupNodes(locale, key, values);
+export const tNodes = (key: string, values?: Record<string, ComponentChild>) =>
+  lookupNodes(locale, key, values);
 export const has = (key: string) => key in DICTIONARIES[locale] || key in DICTIONARIES.en;
 export const currentLocale = () => locale;
 export const currentPreference = () => preference;

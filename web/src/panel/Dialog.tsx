@@ -5,7 +5,8 @@ import { useEffect, useRef } from 'preact/hooks';
 import { X } from 'lucide-preact';
 import { t } from '../i18n/state';
 
-const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), textarea:not([disabled]), select, [href], [tabindex]:not([tabindex="-1"])';
+const FOCUSABLE =
+  'button:not([disabled]), input:not([disabled]), textarea:not([disabled]), select, [href], [tabindex]:not([tabindex="-1"])';
 
 // The element that should have the focus, when one can take it now.
 function target(box: HTMLElement): HTMLElement | null {
@@ -22,7 +23,12 @@ function target(box: HTMLElement): HTMLElement | null {
 const stack: HTMLElement[] = [];
 const onTop = (el: HTMLElement | null) => el !== null && stack[stack.length - 1] === el;
 
-export function Dialog(props: { title: string; onClose: () => void; children: ComponentChildren; foot?: ComponentChildren }) {
+export function Dialog(props: {
+  title: string;
+  onClose: () => void;
+  children: ComponentChildren;
+  foot?: ComponentChildren;
+}) {
   const box = useRef<HTMLDivElement>(null);
   const close = useRef(props.onClose);
   close.current = props.onClose;
@@ -56,7 +62,11 @@ export function Dialog(props: { title: string; onClose: () => void; children: Co
     };
     // An Esc that reaches the document without passing through the dialog still closes it.
     const esc = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && onTop(box.current) && !(e.target instanceof Node && box.current?.contains(e.target))) {
+      if (
+        e.key === 'Escape' &&
+        onTop(box.current) &&
+        !(e.target instanceof Node && box.current?.contains(e.target))
+      ) {
         e.stopPropagation();
         close.current();
       }
@@ -98,7 +108,12 @@ export function Dialog(props: { title: string; onClose: () => void; children: Co
       >
         <header class="dialog-head">
           <h2>{props.title}</h2>
-          <button class="icon-button" aria-label={t('decision.close')} data-tip={`${t('decision.close')} · Esc`} onClick={props.onClose}>
+          <button
+            class="icon-button"
+            aria-label={t('decision.close')}
+            data-tip={`${t('decision.close')} · Esc`}
+            onClick={props.onClose}
+          >
             <X size={16} aria-hidden="true" />
           </button>
         </header>

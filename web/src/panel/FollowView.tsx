@@ -10,7 +10,12 @@ export function followEmpty(feed: FollowFeedResponse): 'off' | 'syncing' | 'empt
   return feed.synced ? 'empty' : 'syncing';
 }
 
-export function FollowView(p: Omit<ComponentProps<typeof RiverBody>, 'feed' | 'empty'> & { feed: FollowFeedResponse; kindLabel: (k: string) => string }) {
+export function FollowView(
+  p: Omit<ComponentProps<typeof RiverBody>, 'feed' | 'empty'> & {
+    feed: FollowFeedResponse;
+    kindLabel: (k: string) => string;
+  },
+) {
   const { feed, kindLabel, ...river } = p;
   const empty = followEmpty(feed);
   const rows = feed.groups.some((g) => g.rows.length);
@@ -21,15 +26,22 @@ export function FollowView(p: Omit<ComponentProps<typeof RiverBody>, 'feed' | 'e
       <p class="muted follow-scope">{t('follow.view.scope')}</p>
       <p class="muted follow-trace">{t('follow.view.trace')}</p>
       {(feed.truncated ?? []).length > 0 && (
-        <p class="notice follow-truncated">{t('follow.view.truncated', { kinds: feed.truncated.map(kindLabel).join(', ') })}</p>
+        <p class="notice follow-truncated">
+          {t('follow.view.truncated', { kinds: feed.truncated.map(kindLabel).join(', ') })}
+        </p>
       )}
-      <RiverBody {...river} feed={{ ...feed, configured: true }}
-        empty={filtered ? undefined : (
-          <div class={`empty follow-empty follow-${empty}`}>
-            <h2>{t(`follow.view.${empty}.title`)}</h2>
-            <p>{t(`follow.view.${empty}.sub`)}</p>
-          </div>
-        )} />
+      <RiverBody
+        {...river}
+        feed={{ ...feed, configured: true }}
+        empty={
+          filtered ? undefined : (
+            <div class={`empty follow-empty follow-${empty}`}>
+              <h2>{t(`follow.view.${empty}.title`)}</h2>
+              <p>{t(`follow.view.${empty}.sub`)}</p>
+            </div>
+          )
+        }
+      />
     </div>
   );
 }

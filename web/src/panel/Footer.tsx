@@ -7,13 +7,23 @@ export function Footer(p: { accounts: Account[]; onAccounts: () => void; onConne
   return (
     <footer class="panel-foot">
       {p.accounts.length ? (
-        <button class="link foot-accounts" onClick={p.onAccounts}>{t('panel.foot.accounts', { instances: accountsLabel(p.accounts) })}</button>
+        <button class="link foot-accounts" onClick={p.onAccounts}>
+          {t('panel.foot.accounts', { instances: accountsLabel(p.accounts) })}
+        </button>
       ) : (
-        <button class="link connect-first" onClick={p.onConnect}>{t('panel.foot.connect')}</button>
+        <button class="link connect-first" onClick={p.onConnect}>
+          {t('panel.foot.connect')}
+        </button>
       )}
       <span class="foot-keys">
-        {p.accounts.length >= 2 && <span><kbd>Ctrl+←→</kbd> {t('filter.instance.hint')}</span>}
-        <span><kbd>Ctrl+K</kbd> {t('panel.foot.search')}</span>
+        {p.accounts.length >= 2 && (
+          <span>
+            <kbd>Ctrl+←→</kbd> {t('filter.instance.hint')}
+          </span>
+        )}
+        <span>
+          <kbd>Ctrl+K</kbd> {t('panel.foot.search')}
+        </span>
       </span>
     </footer>
   );

@@ -17,7 +17,9 @@ export function UndoBar(p: { held: Held; onUndo: () => void; onDismiss: () => vo
     return (
       <div class="undo-bar failed" role="alert">
         <span class="undo-text">{text}</span>
-        <button data-autofocus="" onClick={p.onDismiss}>{t('panel.undo.dismiss')}</button>
+        <button data-autofocus="" onClick={p.onDismiss}>
+          {t('panel.undo.dismiss')}
+        </button>
       </div>
     );
   }
@@ -25,7 +27,11 @@ export function UndoBar(p: { held: Held; onUndo: () => void; onDismiss: () => vo
   return (
     <div class="undo-bar" role="status" data-state={h.state}>
       <span class="undo-text">{t(key, values)}</span>
-      {h.state === 'waiting' && <button class="undo" onClick={p.onUndo}>{t('panel.undo.action')}</button>}
+      {h.state === 'waiting' && (
+        <button class="undo" onClick={p.onUndo}>
+          {t('panel.undo.action')}
+        </button>
+      )}
       <span class="undo-progress" key={h.id} aria-hidden="true" />
     </div>
   );
@@ -42,12 +48,28 @@ export function HealthNotices(p: { health: native.Health; onRenew: (instancia: s
       {h.key_expiring_soon && (
         <p class="notice key-expiring" role="status">
           {t('panel.notice.keyExpiring', { count: h.key_expires_in_days ?? 0 })}
-          {renew && <button class="link" onClick={() => p.onRenew(renew)}>{t('panel.notice.keyExpiring.action')}</button>}
+          {renew && (
+            <button class="link" onClick={() => p.onRenew(renew)}>
+              {t('panel.notice.keyExpiring.action')}
+            </button>
+          )}
         </p>
       )}
-      {blocked.length > 0 && <p class="notice credential-blocked" role="status">{t('panel.notice.credentialBlocked', { sources: blocked.join(', ') })}</p>}
-      {failing.length > 0 && <p class="notice unreachable" role="status">{t('panel.notice.unreachable', { sources: failing.join(', ') })}</p>}
-      {h.offline && failing.length === 0 && <p class="notice offline" role="status">{t('panel.notice.offline')}</p>}
+      {blocked.length > 0 && (
+        <p class="notice credential-blocked" role="status">
+          {t('panel.notice.credentialBlocked', { sources: blocked.join(', ') })}
+        </p>
+      )}
+      {failing.length > 0 && (
+        <p class="notice unreachable" role="status">
+          {t('panel.notice.unreachable', { sources: failing.join(', ') })}
+        </p>
+      )}
+      {h.offline && failing.length === 0 && (
+        <p class="notice offline" role="status">
+          {t('panel.notice.offline')}
+        </p>
+      )}
     </>
   );
 }
@@ -65,8 +87,12 @@ export function UpdateBanner(p: { offer: UpdateOffer }) {
           {updating ? t('update.installing') : t('update.install')}
         </button>
       )}
-      <button class="link update-later" onClick={p.offer.later}>{t('update.later')}</button>
-      {error && <p class={`error update-error${error.systemPackage ? ' system-package' : ''}`}>{error.text}</p>}
+      <button class="link update-later" onClick={p.offer.later}>
+        {t('update.later')}
+      </button>
+      {error && (
+        <p class={`error update-error${error.systemPackage ? ' system-package' : ''}`}>{error.text}</p>
+      )}
     </div>
   );
 }

@@ -9,7 +9,15 @@ import { cappedLine } from '../items';
 import { useToast } from '../toast';
 import { Onboarding } from '../settings/Onboarding';
 import { Settings } from '../settings/Settings';
-import { AssignDialog, ConversationDialog, DecisionDialog, LostDialog, QuadrantDialog, SnoozeDialog, StageDialog } from './dialogs';
+import {
+  AssignDialog,
+  ConversationDialog,
+  DecisionDialog,
+  LostDialog,
+  QuadrantDialog,
+  SnoozeDialog,
+  StageDialog,
+} from './dialogs';
 import { RiverBody, type RowPlace } from './River';
 import { FollowView } from './FollowView';
 import { lostParams, assignParams, snoozeParams, stageAction } from './requests';
@@ -56,7 +64,13 @@ export function Panel() {
   // The feed of the view on screen.
   const shownFeed: Pick<FeedResponse, 'groups' | 'dormant'> | null = inFollow ? follow.feed : feed;
   const { held, hold, landed, lastUndoable, undoLast } = useHold({
-    feed, landingFeed: inFollow ? follow.feed : feed, openGroup: selection.openGroup, reload, flash, failed, away: () => river.loads.away(),
+    feed,
+    landingFeed: inFollow ? follow.feed : feed,
+    openGroup: selection.openGroup,
+    reload,
+    flash,
+    failed,
+    away: () => river.loads.away(),
   });
   const actions = useRowActions({ hold, reload, flash, setActionError, failed });
   const { open, setOpen } = actions;
@@ -68,12 +82,24 @@ export function Panel() {
   const scroller = useRef<HTMLElement>(null);
   const now = new Date();
   const palette = usePalette({
-    rows: paletteRows(shownFeed), now, timer, accounts: river.accounts, clearSelection: () => selection.select(null), flash, reload,
-    openItem: (item) => void actions.act(item, 'open', {}), syncNow: () => void syncNow(),
+    rows: paletteRows(shownFeed),
+    now,
+    timer,
+    accounts: river.accounts,
+    clearSelection: () => selection.select(null),
+    flash,
+    reload,
+    openItem: (item) => void actions.act(item, 'open', {}),
+    syncNow: () => void syncNow(),
   });
 
   const viewAccounts = inFollow ? follow.accounts : river.accounts;
-  const { choices, chosen, effective, choose } = filters.of(shown, inFollow ? follow : river, inFollow ? follow.persons : [], () => selection.select(null));
+  const { choices, chosen, effective, choose } = filters.of(
+    shown,
+    inFollow ? follow : river,
+    inFollow ? follow.persons : [],
+    () => selection.select(null),
+  );
   const switchView = (v: View) => {
     if (v === shown) return;
     follow.setView(v);
@@ -82,33 +108,66 @@ export function Panel() {
     setPopover(false);
   };
   usePanelKeys({
-    off: !!open || screen.screen !== 'river', actionError: actionError !== null, dismissError: () => setActionError(null),
-    palette, popover, closePopover: () => setPopover(false), hold, timerRunning: !!timer?.uid,
-    rows: () => selection.rows(shownFeed), colleague: inFollow, selection, row: actions.row, accounts: viewAccounts, chosen, choose,
+    off: !!open || screen.screen !== 'river',
+    actionError: actionError !== null,
+    dismissError: () => setActionError(null),
+    palette,
+    popover,
+    closePopover: () => setPopover(false),
+    hold,
+    timerRunning: !!timer?.uid,
+    rows: () => selection.rows(shownFeed),
+    colleague: inFollow,
+    selection,
+    row: actions.row,
+    accounts: viewAccounts,
+    chosen,
+    choose,
   });
 
   const count = activeCount(effective);
-  const types = typeList(PANEL_BASIC_TYPES, (inFollow ? follow.feed?.models : feed?.models) ?? [], choices.types);
+  const types = typeList(
+    PANEL_BASIC_TYPES,
+    (inFollow ? follow.feed?.models : feed?.models) ?? [],
+    choices.types,
+  );
   const viewCompanies = (inFollow ? follow.feed?.companies : feed?.companies) ?? [];
   const personas = follow.personas;
 
   if (screen.screen === 'settings') {
     return (
       <div class="panel">
-        <Settings onClose={() => { screen.river(); void river.load(); }}
-          onConnect={() => screen.onboarding('settings')} />
+        <Settings
+          onClose={() => {
+            screen.river();
+            void river.load();
+          }}
+          onConnect={() => screen.onboarding('settings')}
+        />
       </div>
     );
   }
   if (screen.screen === 'onboarding') {
     return (
       <div class="panel">
-        <Onboarding onClose={screen.back}
-          onDone={(message) => { screen.river(); void river.load(); if (message) flash(t(message.key, message.values)); }} />
+        <Onboarding
+          onClose={screen.back}
+          onDone={(message) => {
+            screen.river();
+            void river.load();
+            if (message) flash(t(message.key, message.values));
+          }}
+        />
         <footer class="panel-foot">
-          <button class="link foot-back" onClick={screen.back}>{t('panel.foot.back')}</button>
+          <button class="link foot-back" onClick={screen.back}>
+            {t('panel.foot.back')}
+          </button>
         </footer>
-        {toast && <div class="toast" role="status" onClick={dismissToast}>{toast}</div>}
+        {toast && (
+          <div class="toast" role="status" onClick={dismissToast}>
+            {toast}
+          </div>
+        )}
       </div>
     );
   }
@@ -119,18 +178,43 @@ export function Panel() {
     const colleagues = inFollow ? { personas } : undefined;
     const base = colleagues ? withoutAmounts(item) : item;
     return (
-      <Row key={item.uid} item={{ ...base, importance: shownImportance(item, actions.importance) }} now={now} follow={colleagues}
-        timer={timer?.uid === item.uid ? timer : undefined} foldedCopy={place === 'copy'} landed={landed === item.uid}
-        fold={place === 'row' && item.folded?.length ? { open: selection.openFolds.has(item.uid), onToggle: () => selection.toggleFold(item.uid) } : undefined}
-        selected={selection.selected === item.uid} onSelect={() => selection.select(item.uid)}
-        onMain={() => actions.main(item)} onSide={(b) => actions.side(item, b)} onOpen={() => void actions.act(item, 'open', {})}
-        held={held && held.state !== 'failed' && held.uids.includes(item.uid) ? (held.action === 'snooze' ? 'moving' : 'done') : undefined} />
+      <Row
+        key={item.uid}
+        item={{ ...base, importance: shownImportance(item, actions.importance) }}
+        now={now}
+        follow={colleagues}
+        timer={timer?.uid === item.uid ? timer : undefined}
+        foldedCopy={place === 'copy'}
+        landed={landed === item.uid}
+        fold={
+          place === 'row' && item.folded?.length
+            ? { open: selection.openFolds.has(item.uid), onToggle: () => selection.toggleFold(item.uid) }
+            : undefined
+        }
+        selected={selection.selected === item.uid}
+        onSelect={() => selection.select(item.uid)}
+        onMain={() => actions.main(item)}
+        onSide={(b) => actions.side(item, b)}
+        onOpen={() => void actions.act(item, 'open', {})}
+        held={
+          held && held.state !== 'failed' && held.uids.includes(item.uid)
+            ? held.action === 'snooze'
+              ? 'moving'
+              : 'done'
+            : undefined
+        }
+      />
     );
   };
   const capped = feed?.capped ?? [];
   const riverProps = {
-    scroller, account: effective.account, accounts: viewAccounts, folded: selection.folded, selected: selection.selected,
-    openFolds: selection.openFolds, dormantOpen: selection.dormantOpen,
+    scroller,
+    account: effective.account,
+    accounts: viewAccounts,
+    folded: selection.folded,
+    selected: selection.selected,
+    openFolds: selection.openFolds,
+    dormantOpen: selection.dormantOpen,
     onToggle: selection.toggleGroup,
     onDormant: selection.toggleDormant,
     onClearAccount: () => choose(chooseAccount(choices, null)),
@@ -140,82 +224,218 @@ export function Panel() {
   const feedError = inFollow ? follow.error : river.feedError;
 
   return (
-    <div class="panel"
+    <div
+      class="panel"
       onPointerEnter={() => river.loads.pointer(true)}
-      onPointerLeave={() => river.loads.pointer(false)}>
-      <Header view={shown} showSwitch={follow.on} onView={switchView} paletteOpen={palette.query !== null} syncing={syncing}
-        undoTitle={lastUndoable ? lastUndoable.title : null} filterCount={count} popover={popover}
-        query={palette.query === null ? null : (
-          <PaletteQuery query={palette.query} inputRef={palette.input} count={palette.entries.length} at={palette.at}
-            onQuery={palette.type} onMove={palette.move} onEnter={palette.enter} onClose={palette.close} />
-        )}
+      onPointerLeave={() => river.loads.pointer(false)}
+    >
+      <Header
+        view={shown}
+        showSwitch={follow.on}
+        onView={switchView}
+        paletteOpen={palette.query !== null}
+        syncing={syncing}
+        undoTitle={lastUndoable ? lastUndoable.title : null}
+        filterCount={count}
+        popover={popover}
+        query={
+          palette.query === null ? null : (
+            <PaletteQuery
+              query={palette.query}
+              inputRef={palette.input}
+              count={palette.entries.length}
+              at={palette.at}
+              onQuery={palette.type}
+              onMove={palette.move}
+              onEnter={palette.enter}
+              onClose={palette.close}
+            />
+          )
+        }
         onCreate={() => void native.openCapture().catch((e) => flash(mensaje_de_error(e, t)))}
         onSearch={palette.toggle}
         onPlanner={() => void native.openPlanner().catch((e) => flash(mensaje_de_error(e, t)))}
-        onSync={() => void syncNow()} onUndo={() => void undoLast()} onSettings={screen.settings}
-        onFilters={() => setPopover(!popover)} />
+        onSync={() => void syncNow()}
+        onUndo={() => void undoLast()}
+        onSettings={screen.settings}
+        onFilters={() => setPopover(!popover)}
+      />
       {popover && (
-        <FilterPopover accounts={viewAccounts} companies={viewCompanies} types={types} choices={effective}
-          persons={inFollow ? personas : undefined} onChange={choose} onClose={() => setPopover(false)} />
+        <FilterPopover
+          accounts={viewAccounts}
+          companies={viewCompanies}
+          types={types}
+          choices={effective}
+          persons={inFollow ? personas : undefined}
+          onChange={choose}
+          onClose={() => setPopover(false)}
+        />
       )}
       {count > 0 && (
-        <FilterLine accounts={viewAccounts} companies={viewCompanies} choices={effective}
-          persons={inFollow ? personas : undefined} onOpen={() => setPopover(true)} onChange={choose} />
+        <FilterLine
+          accounts={viewAccounts}
+          companies={viewCompanies}
+          choices={effective}
+          persons={inFollow ? personas : undefined}
+          onOpen={() => setPopover(true)}
+          onChange={choose}
+        />
       )}
       {(river.stale || old) && (
-        <button class="stale-bar" data-tip={t('panel.stale.tooltip')} aria-label={t('panel.stale.tooltip')}
-          onClick={() => void (river.stale ? river.load() : syncNow())}>{t('panel.action.sync')}</button>
+        <button
+          class="stale-bar"
+          data-tip={t('panel.stale.tooltip')}
+          aria-label={t('panel.stale.tooltip')}
+          onClick={() => void (river.stale ? river.load() : syncNow())}
+        >
+          {t('panel.action.sync')}
+        </button>
       )}
       {update.update && <UpdateBanner offer={update} />}
       {feedError && <p class="error feed-error">{feedError}</p>}
       {actionError && (
-        <p class="error action-error" role="alert" onClick={() => setActionError(null)}>{actionError}</p>
+        <p class="error action-error" role="alert" onClick={() => setActionError(null)}>
+          {actionError}
+        </p>
       )}
-      {toast && <div class="toast" role="status" onClick={dismissToast}>{toast}</div>}
-      {river.health && <HealthNotices health={river.health} onRenew={(instancia) => {
-        native.abrirRenovacionKey(instancia).catch((e) => flash(mensaje_de_error(e, t)));
-      }} />}
+      {toast && (
+        <div class="toast" role="status" onClick={dismissToast}>
+          {toast}
+        </div>
+      )}
+      {river.health && (
+        <HealthNotices
+          health={river.health}
+          onRenew={(instancia) => {
+            native.abrirRenovacionKey(instancia).catch((e) => flash(mensaje_de_error(e, t)));
+          }}
+        />
+      )}
       {!inFollow && capped.length > 0 && open?.dialog !== 'conversation' && (
         <p class="muted capped">{cappedLine({ t, has, locale: currentLocale() }, capped)}</p>
       )}
       {palette.query !== null ? (
-        <PaletteBody query={palette.query} entries={palette.entries} at={palette.at} setAt={palette.setAt} error={palette.error}
-          busy={palette.creating} onPick={palette.pick} />
+        <PaletteBody
+          query={palette.query}
+          entries={palette.entries}
+          at={palette.at}
+          setAt={palette.setAt}
+          error={palette.error}
+          busy={palette.creating}
+          onPick={palette.pick}
+        />
       ) : inFollow ? (
-        <main class="river follow" ref={scroller} data-rows={follow.feed ? follow.feed.groups.reduce((n, g) => n + g.rows.length, 0) : -1}>
+        <main
+          class="river follow"
+          ref={scroller}
+          data-rows={follow.feed ? follow.feed.groups.reduce((n, g) => n + g.rows.length, 0) : -1}
+        >
           {follow.feed && <FollowView {...riverProps} feed={follow.feed} kindLabel={typeLabel} />}
         </main>
       ) : (
-        <main class="river" ref={scroller} data-rows={feed ? feed.groups.reduce((n, g) => n + g.rows.length, 0) : -1}>
+        <main
+          class="river"
+          ref={scroller}
+          data-rows={feed ? feed.groups.reduce((n, g) => n + g.rows.length, 0) : -1}
+        >
           {feed && <RiverBody {...riverProps} feed={feed} />}
         </main>
       )}
-      <p class="hint-line">{hintLine(t, palette.query !== null, selectedRow(shownFeed, selection.selected))}</p>
-      <Footer accounts={river.accounts} onAccounts={screen.settings} onConnect={() => screen.onboarding('river')} />
+      <p class="hint-line">
+        {hintLine(t, palette.query !== null, selectedRow(shownFeed, selection.selected))}
+      </p>
+      <Footer
+        accounts={river.accounts}
+        onAccounts={screen.settings}
+        onConnect={() => screen.onboarding('river')}
+      />
       {held && <UndoBar held={held} onUndo={() => hold.undo()} onDismiss={() => hold.dismiss()} />}
       {open && (
-        <OpenDialog open={open} today={now} actions={actions}
-          onDecided={(text) => { setOpen(null); selection.select(null); flash(text); reload(); }} />
+        <OpenDialog
+          open={open}
+          today={now}
+          actions={actions}
+          onDecided={(text) => {
+            setOpen(null);
+            selection.select(null);
+            flash(text);
+            reload();
+          }}
+        />
       )}
     </div>
   );
 }
 
 // The dialog open over the panel; each hands its choice back to the row's actions.
-function OpenDialog(p: { open: Open; today: Date; actions: ReturnType<typeof useRowActions>; onDecided: (text: string) => void }) {
+function OpenDialog(p: {
+  open: Open;
+  today: Date;
+  actions: ReturnType<typeof useRowActions>;
+  onDecided: (text: string) => void;
+}) {
   const { open, actions } = p;
   const close = () => actions.setOpen(null);
   return (
     <>
-      {open.dialog === 'snooze' && <SnoozeDialog item={open.item} today={p.today} onClose={close} onPick={(day) => actions.holdAction(open.item, 'snooze', snoozeParams(day), open.item.actions ? 'rescheduled' : undefined)} />}
-      {open.dialog === 'quadrant' && <QuadrantDialog item={open.item} onClose={close} onPick={(q) => void actions.setQuadrant(open.item, q)} />}
-      {open.dialog === 'stage' && <StageDialog item={open.item} onClose={close} onPick={(choice) => { const s = stageAction(choice); void (s.action === 'stage' ? actions.act(open.item, 'stage', s.params) : actions.act(open.item, 'priority', s.params)); }} />}
-      {open.dialog === 'lost' && <LostDialog item={open.item} onClose={close} onPick={(r) => actions.holdAction(open.item, 'lost', lostParams(r))} />}
-      {open.dialog === 'assign' && <AssignDialog item={open.item} onClose={close} onPick={(id) => actions.holdAction(open.item, 'assign', assignParams(id))} />}
-      {open.dialog === 'conversation' && (
-        <ConversationDialog item={open.item} onClose={close} onDecide={(action) => actions.setOpen({ dialog: 'decision', item: open.item, action })} />
+      {open.dialog === 'snooze' && (
+        <SnoozeDialog
+          item={open.item}
+          today={p.today}
+          onClose={close}
+          onPick={(day) =>
+            actions.holdAction(
+              open.item,
+              'snooze',
+              snoozeParams(day),
+              open.item.actions ? 'rescheduled' : undefined,
+            )
+          }
+        />
       )}
-      {open.dialog === 'decision' && <DecisionDialog item={open.item} action={open.action} onClose={close} onDone={p.onDecided} />}
+      {open.dialog === 'quadrant' && (
+        <QuadrantDialog
+          item={open.item}
+          onClose={close}
+          onPick={(q) => void actions.setQuadrant(open.item, q)}
+        />
+      )}
+      {open.dialog === 'stage' && (
+        <StageDialog
+          item={open.item}
+          onClose={close}
+          onPick={(choice) => {
+            const s = stageAction(choice);
+            void (s.action === 'stage'
+              ? actions.act(open.item, 'stage', s.params)
+              : actions.act(open.item, 'priority', s.params));
+          }}
+        />
+      )}
+      {open.dialog === 'lost' && (
+        <LostDialog
+          item={open.item}
+          onClose={close}
+          onPick={(r) => actions.holdAction(open.item, 'lost', lostParams(r))}
+        />
+      )}
+      {open.dialog === 'assign' && (
+        <AssignDialog
+          item={open.item}
+          onClose={close}
+          onPick={(id) => actions.holdAction(open.item, 'assign', assignParams(id))}
+        />
+      )}
+      {open.dialog === 'conversation' && (
+        <ConversationDialog
+          item={open.item}
+          onClose={close}
+          onDecide={(action) => actions.setOpen({ dialog: 'decision', item: open.item, action })}
+        />
+      )}
+      {open.dialog === 'decision' && (
+        <DecisionDialog item={open.item} action={open.action} onClose={close} onDone={p.onDecided} />
+      )}
     </>
   );
 }

@@ -21,10 +21,19 @@ const OVERSCAN = 8;
 const FIRST_VIEWPORT = 800;
 
 export function RiverBody(p: {
-  feed: FeedResponse; scroller: preact.RefObject<HTMLElement>; account: string | null; accounts: Account[];
-  folded: Record<string, boolean>; onToggle: (g: Group) => void; onClearAccount: () => void;
-  selected: string | null; openFolds: ReadonlySet<string>; dormantOpen: boolean; onDormant: () => void;
-  onConnect: () => void; render: (item: Item, place?: RowPlace) => preact.JSX.Element;
+  feed: FeedResponse;
+  scroller: preact.RefObject<HTMLElement>;
+  account: string | null;
+  accounts: Account[];
+  folded: Record<string, boolean>;
+  onToggle: (g: Group) => void;
+  onClearAccount: () => void;
+  selected: string | null;
+  openFolds: ReadonlySet<string>;
+  dormantOpen: boolean;
+  onDormant: () => void;
+  onConnect: () => void;
+  render: (item: Item, place?: RowPlace) => preact.JSX.Element;
   // The follow-up view's own empty states, in place of the river's.
   empty?: preact.JSX.Element;
 }) {
@@ -43,7 +52,8 @@ export function RiverBody(p: {
       if (isCollapsed(g, p.folded)) continue;
       for (const item of g.rows) {
         out.push({ key: `r:${item.uid}`, group: g, item });
-        if (p.openFolds.has(item.uid)) for (const f of item.folded ?? []) out.push({ key: `r:${f.uid}`, group: g, item: f, copy: true });
+        if (p.openFolds.has(item.uid))
+          for (const f of item.folded ?? []) out.push({ key: `r:${f.uid}`, group: g, item: f, copy: true });
       }
     }
     return out;
@@ -56,7 +66,12 @@ export function RiverBody(p: {
   );
   // Until the scroller is measured the window's height already reaches past it: no overscan, so
   // the first sight draws no more rows than can be seen.
-  const span = visibleSpan(offs, view.top, view.height || window.innerHeight || FIRST_VIEWPORT, view.height ? OVERSCAN : 0);
+  const span = visibleSpan(
+    offs,
+    view.top,
+    view.height || window.innerHeight || FIRST_VIEWPORT,
+    view.height ? OVERSCAN : 0,
+  );
 
   // Where the list stands in the scroller, read on every scroll and resize.
   const place = useCallback(() => {
@@ -94,7 +109,8 @@ export function RiverBody(p: {
     }
     const at = entries.findIndex((e) => e.item?.uid === p.selected);
     if (at < 0 || !scroller || !list.current) return;
-    const listTop = list.current.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+    const listTop =
+      list.current.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
     scroller.scrollTop = Math.max(0, listTop + offs[at] - HEAD_HEIGHT);
     place();
   }, [p.selected, span.start, span.end, entries, offs, p.scroller, place]);
@@ -108,7 +124,9 @@ export function RiverBody(p: {
     if (!list.current) return;
     let changed = false;
     for (const el of list.current.querySelectorAll<HTMLElement>('.group-head, .rows > li')) {
-      const key = el.classList.contains('group-head') ? `h:${el.parentElement?.dataset.group}` : `r:${el.dataset.uid}`;
+      const key = el.classList.contains('group-head')
+        ? `h:${el.parentElement?.dataset.group}`
+        : `r:${el.dataset.uid}`;
       const h = el.getBoundingClientRect().height;
       if (Math.abs((heights.current.get(key) ?? -1) - h) > 0.5) {
         heights.current.set(key, h);
@@ -123,12 +141,14 @@ export function RiverBody(p: {
     if (settling.current) return;
     settling.current = true;
     // After the frame that shows it, and after that frame's other callbacks (the ready notice's).
-    void afterPaint().then(() => setTimeout(() => {
-      settling.current = false;
-      if (unsettled.current) setMeasured((n) => n + 1);
-      unsettled.current = false;
-      place();
-    }, 0));
+    void afterPaint().then(() =>
+      setTimeout(() => {
+        settling.current = false;
+        if (unsettled.current) setMeasured((n) => n + 1);
+        unsettled.current = false;
+        place();
+      }, 0),
+    );
   });
 
   const total = p.feed.groups.reduce((n, g) => n + g.rows.length, 0);
@@ -150,7 +170,11 @@ export function RiverBody(p: {
         {key === 'notConnected' && <p class="welcome">{t('rio.empty.welcome')}</p>}
         <h2>{t(`rio.empty.${key}.title`)}</h2>
         <p>{t(`rio.empty.${key}.sub`)}</p>
-        {key === 'notConnected' && <button class="primary connect-first" onClick={p.onConnect}>{t('panel.foot.connect')}</button>}
+        {key === 'notConnected' && (
+          <button class="primary connect-first" onClick={p.onConnect}>
+            {t('panel.foot.connect')}
+          </button>
+        )}
       </div>
     );
   }
@@ -172,19 +196,37 @@ export function RiverBody(p: {
           return (
             <section class="group" data-group={g.key} key={g.key}>
               {head && (
-                <button class={`group-head${g.key === 'overdue' ? ' hot' : ''}`} aria-expanded={!collapsed} onClick={() => p.onToggle(g)}>
-                  <span class="group-name">{collapsed ? <ChevronRight size={14} aria-hidden="true" /> : <ChevronDown size={14} aria-hidden="true" />}{t(`rio.group.${g.key}`)}</span>
+                <button
+                  class={`group-head${g.key === 'overdue' ? ' hot' : ''}`}
+                  aria-expanded={!collapsed}
+                  onClick={() => p.onToggle(g)}
+                >
+                  <span class="group-name">
+                    {collapsed ? (
+                      <ChevronRight size={14} aria-hidden="true" />
+                    ) : (
+                      <ChevronDown size={14} aria-hidden="true" />
+                    )}
+                    {t(`rio.group.${g.key}`)}
+                  </span>
                   <span class="count">{g.count ?? g.rows.length}</span>
                 </button>
               )}
-              {items.length > 0 && <ul class="rows">{items.map((e) => p.render(e.item!, e.copy ? 'copy' : 'row'))}</ul>}
+              {items.length > 0 && (
+                <ul class="rows">{items.map((e) => p.render(e.item!, e.copy ? 'copy' : 'row'))}</ul>
+              )}
             </section>
           );
         })}
         <div class="spacer" aria-hidden="true" style={{ height: `${span.after}px` }} />
       </div>
       {p.feed.dormant && p.feed.dormant.rows.length > 0 && (
-        <DormantBlock dormant={p.feed.dormant} open={p.dormantOpen} onToggle={p.onDormant} render={(item) => p.render(item, 'dormant')} />
+        <DormantBlock
+          dormant={p.feed.dormant}
+          open={p.dormantOpen}
+          onToggle={p.onDormant}
+          render={(item) => p.render(item, 'dormant')}
+        />
       )}
     </>
   );
@@ -192,7 +234,10 @@ export function RiverBody(p: {
 
 // Stalled work stays out of the way until asked for.
 function DormantBlock(p: {
-  dormant: NonNullable<FeedResponse['dormant']>; open: boolean; onToggle: () => void; render: (item: Item) => preact.JSX.Element;
+  dormant: NonNullable<FeedResponse['dormant']>;
+  open: boolean;
+  onToggle: () => void;
+  render: (item: Item) => preact.JSX.Element;
 }) {
   const open = p.open;
   return (

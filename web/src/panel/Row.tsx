@@ -1,9 +1,27 @@
 // One row of the panel's lists: its main button, its texts, and its side buttons.
-import { AlarmClock, Check, ExternalLink, Grid2x2, MessageSquare, UserPlus, X, type LucideIcon } from 'lucide-preact';
+import {
+  AlarmClock,
+  Check,
+  ExternalLink,
+  Grid2x2,
+  MessageSquare,
+  UserPlus,
+  X,
+  type LucideIcon,
+} from 'lucide-preact';
 import type * as native from '../native';
 import type { Item, Persona } from '../feed';
 import { currentLocale, has, t } from '../i18n/state';
-import { dueChip, familyLabel, itemTitle, mainButton, metaLine, modelIcon, sideButtons, type SideButton } from '../items';
+import {
+  dueChip,
+  familyLabel,
+  itemTitle,
+  mainButton,
+  metaLine,
+  modelIcon,
+  sideButtons,
+  type SideButton,
+} from '../items';
 import { elapsedText } from './palette';
 import { foldSign } from './state';
 
@@ -24,13 +42,21 @@ const SIDE_LABEL: Record<SideButton, [LucideIcon, string]> = {
 };
 
 export function Row(p: {
-  item: Item; now: Date; held?: 'done' | 'moving'; selected: boolean; timer?: native.TimerState;
+  item: Item;
+  now: Date;
+  held?: 'done' | 'moving';
+  selected: boolean;
+  timer?: native.TimerState;
   // Shown in the follow-up view: no quadrant, no decisions, the assignees with their avatars.
   follow?: { personas: Persona[] };
   // A folded copy of the row above; `fold` is set on a row that stands for copies.
-  foldedCopy?: boolean; fold?: { open: boolean; onToggle: () => void };
+  foldedCopy?: boolean;
+  fold?: { open: boolean; onToggle: () => void };
   landed?: boolean;
-  onSelect: () => void; onMain: () => void; onSide: (b: SideButton) => void; onOpen: () => void;
+  onSelect: () => void;
+  onMain: () => void;
+  onSide: (b: SideButton) => void;
+  onOpen: () => void;
 }) {
   const { item } = p;
   const c = { t, has, locale: currentLocale(), now: p.now };
@@ -47,21 +73,41 @@ export function Row(p: {
   if (p.foldedCopy) classes.push('folded-copy');
   if (p.landed) classes.push('landed');
   return (
-    <li class={classes.join(' ')} data-uid={item.uid} aria-selected={p.selected} onClick={p.onSelect}
+    <li
+      class={classes.join(' ')}
+      data-uid={item.uid}
+      aria-selected={p.selected}
+      onClick={p.onSelect}
       onDblClick={(e) => {
         if ((e.target as Element).closest('button')) return;
         p.onOpen();
-      }}>
+      }}
+    >
       <div class="row-main">
         {main.type === 'time' ? (
           <span class="time">{main.text}</span>
         ) : main.type === 'inert' || decide ? (
-          <span class="mark" aria-hidden="true">•</span>
+          <span class="mark" aria-hidden="true">
+            •
+          </span>
         ) : main.type === 'complete' ? (
-          <button class="check" aria-pressed={p.held === 'done'} aria-label={t('rio.row.complete.aria', { title: item.title })} onClick={p.onMain}><Check size={14} aria-hidden="true" /></button>
+          <button
+            class="check"
+            aria-pressed={p.held === 'done'}
+            aria-label={t('rio.row.complete.aria', { title: item.title })}
+            onClick={p.onMain}
+          >
+            <Check size={14} aria-hidden="true" />
+          </button>
         ) : (
           <button class="main-action" onClick={p.onMain}>
-            {main.type === 'approve' ? t('approval.action.approve') : main.type === 'won' ? t('action.won') : main.type === 'start' ? t('action.start') : main.label}
+            {main.type === 'approve'
+              ? t('approval.action.approve')
+              : main.type === 'won'
+                ? t('action.won')
+                : main.type === 'start'
+                  ? t('action.start')
+                  : main.label}
           </button>
         )}
       </div>
@@ -70,20 +116,34 @@ export function Row(p: {
           {item.monogram && <span class={`mono c${item.color ?? 0}`}>{item.monogram}</span>}
           <span class="title">{itemTitle(item, c)}</span>
           {sign && p.fold && (
-            <button class="fold-sign" aria-expanded={p.fold.open} aria-label={t('rio.row.folded.aria', { count: sign.count })}
+            <button
+              class="fold-sign"
+              aria-expanded={p.fold.open}
+              aria-label={t('rio.row.folded.aria', { count: sign.count })}
               data-tip={t('rio.row.folded.aria', { count: sign.count })}
-              onClick={(e) => { e.stopPropagation(); p.fold?.onToggle(); }}>{sign.text}</button>
+              onClick={(e) => {
+                e.stopPropagation();
+                p.fold?.onToggle();
+              }}
+            >
+              {sign.text}
+            </button>
           )}
         </div>
         <div class="row-meta">
-          <span class="family" data-icon={icon ?? undefined}>{familyLabel(item, c)}</span>
+          <span class="family" data-icon={icon ?? undefined}>
+            {familyLabel(item, c)}
+          </span>
           {meta && <span class="meta"> · {meta}</span>}
           {chip && <span class={`due ${chip.mark}`}>{chip.text}</span>}
           {p.timer && (
-            <span class={`timer-run${p.timer.needs_review ? ' review' : ''}`}
+            <span
+              class={`timer-run${p.timer.needs_review ? ' review' : ''}`}
               data-tip={t(p.timer.needs_review ? 'rio.row.timer.review' : 'rio.row.timer.running')}
-              aria-label={t(p.timer.needs_review ? 'rio.row.timer.review' : 'rio.row.timer.running')}>
-              <span class="timer-dot" aria-hidden="true" />{elapsedText(p.timer.elapsed_secs)}
+              aria-label={t(p.timer.needs_review ? 'rio.row.timer.review' : 'rio.row.timer.running')}
+            >
+              <span class="timer-dot" aria-hidden="true" />
+              {elapsedText(p.timer.elapsed_secs)}
             </span>
           )}
         </div>
@@ -93,8 +153,14 @@ export function Row(p: {
         {sides.map((b) => {
           const [Icon, label] = SIDE_LABEL[b];
           return (
-            <button class={`side side-${b}`} aria-label={t(label, { title: item.title })} data-tip={t(label, { title: item.title })}
-              onClick={() => p.onSide(b)}><Icon size={16} aria-hidden="true" /></button>
+            <button
+              class={`side side-${b}`}
+              aria-label={t(label, { title: item.title })}
+              data-tip={t(label, { title: item.title })}
+              onClick={() => p.onSide(b)}
+            >
+              <Icon size={16} aria-hidden="true" />
+            </button>
           );
         })}
       </div>

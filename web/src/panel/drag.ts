@@ -20,9 +20,13 @@ export function headerMouseDown(e: MouseEvent): void {
   native.startPanelDrag();
   if (waiting) return;
   waiting = true;
-  document.addEventListener('mouseup', () => {
-    waiting = false;
-    // A position that could not be read or saved stays as it was: nothing to tell the user.
-    void native.rememberPanelPosition().catch(() => {});
-  }, { once: true });
+  document.addEventListener(
+    'mouseup',
+    () => {
+      waiting = false;
+      // A position that could not be read or saved stays as it was: nothing to tell the user.
+      void native.rememberPanelPosition().catch(() => {});
+    },
+    { once: true },
+  );
 }

@@ -13,7 +13,13 @@ import { feedArgs, localOffsetSecs } from './requests';
 export const FIRST_ROWS = 50;
 
 // The answer's value is kept once it comes, for a first render that can draw it at once.
-type Early = { key: string; answer: Promise<FeedResponse>; value?: FeedResponse; came?: boolean; taken?: boolean };
+type Early = {
+  key: string;
+  answer: Promise<FeedResponse>;
+  value?: FeedResponse;
+  came?: boolean;
+  taken?: boolean;
+};
 let early: Early | null = null;
 
 export const firstFeedArgs = (): FeedArgs => feedArgs([], null, [], localOffsetSecs());
@@ -41,7 +47,10 @@ export function firstFeedOrTimeout(ms: number): Promise<void> {
   const kept = early;
   if (!kept) return Promise.resolve();
   return new Promise((resolve) => {
-    kept.answer.then(() => resolve(), () => resolve());
+    kept.answer.then(
+      () => resolve(),
+      () => resolve(),
+    );
     setTimeout(resolve, ms);
   });
 }

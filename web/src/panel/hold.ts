@@ -37,7 +37,9 @@ export const kept = (o: Outcome) => o === 'applied' || o === 'already_done' || o
 
 // Why one answer did not store the action; undefined when it was stored. An answer without an
 // outcome failed.
-export function failureOf(answer: Pick<ActionOutcome, 'outcome' | 'error'> | null | undefined): NativeError | undefined {
+export function failureOf(
+  answer: Pick<ActionOutcome, 'outcome' | 'error'> | null | undefined,
+): NativeError | undefined {
   if (!answer?.outcome) return { code: 'failed', params: {} };
   return kept(answer.outcome) ? undefined : outcomeError(answer);
 }
@@ -48,7 +50,15 @@ export const failureOfCall = (e: unknown): NativeError => asNativeError(e);
 // The bar's text for a held action: a dictionary key and its values.
 export function heldText(h: HoldSpec): { key: string; values: Record<string, string | number> } {
   const label = h.label ?? h.action;
-  const stem = { done: 'done', won: 'won', snooze: 'snoozed', assign: 'assigned', lost: 'lost', rescheduled: 'rescheduled' }[label] ?? 'done';
+  const stem =
+    {
+      done: 'done',
+      won: 'won',
+      snooze: 'snoozed',
+      assign: 'assigned',
+      lost: 'lost',
+      rescheduled: 'rescheduled',
+    }[label] ?? 'done';
   return h.uids.length > 1
     ? { key: `panel.undo.${stem}Many`, values: { count: h.uids.length, title: h.title } }
     : { key: `panel.undo.${stem}`, values: { title: h.title } };
@@ -57,12 +67,15 @@ export function heldText(h: HoldSpec): { key: string; values: Record<string, str
 // One request per uid; several share the hold's id, each with its index.
 function requestsOf(held: Held): ActionRequest[] {
   const several = held.uids.length > 1;
-  return held.uids.map((uid, i) => ({
-    opId: several ? `${held.id}:${i}` : held.id,
-    uid,
-    action: held.action,
-    params: held.params,
-  }) as ActionRequest);
+  return held.uids.map(
+    (uid, i) =>
+      ({
+        opId: several ? `${held.id}:${i}` : held.id,
+        uid,
+        action: held.action,
+        params: held.params,
+      }) as ActionRequest,
+  );
 }
 
 // Not thread-bound (the page has one); every change is reported through `changed`.
@@ -153,10 +166,14 @@ export class HoldController {
 
 // The uids a held action covers: done and won take the row's folded copies too (not those decided
 // in Odoo, which a write would not decide), snooze and assign all of them, lost the row alone.
-export function coveredUids(item: { uid: string; folded?: { uid: string; decideInOdoo?: string }[] }, action: HeldAction): string[] {
+export function coveredUids(
+  item: { uid: string; folded?: { uid: string; decideInOdoo?: string }[] },
+  action: HeldAction,
+): string[] {
   const folded = item.folded ?? [];
   if (action === 'lost') return [item.uid];
-  if (action === 'done' || action === 'won') return [item.uid, ...folded.filter((f) => !f.decideInOdoo).map((f) => f.uid)];
+  if (action === 'done' || action === 'won')
+    return [item.uid, ...folded.filter((f) => !f.decideInOdoo).map((f) => f.uid)];
   return [item.uid, ...folded.map((f) => f.uid)];
 }
 
@@ -170,7 +187,11 @@ export interface PageSignals {
 // closes, reloads, or its page goes away. Losing the focus is not one of them: a pinned panel, or
 // one whose New task opened the capture, is still on screen and keeps its 5 s of undo. Returns the
 // function that stops listening.
-export function sendWhenLeaving(hold: Pick<HoldController, 'flush'>, signals: PageSignals, also: () => void = () => {}): () => void {
+export function sendWhenLeaving(
+  hold: Pick<HoldController, 'flush'>,
+  signals: PageSignals,
+  also: () => void = () => {},
+): () => void {
   const leave = () => {
     void hold.flush();
     also();

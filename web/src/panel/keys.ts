@@ -4,8 +4,25 @@ import type { Item } from '../feed';
 import { hasActions, inProgress, offers } from '../items';
 
 export type RowAction =
-  | 'done' | 'open' | 'note' | 'importance' | 'won' | 'approve' | 'lost' | 'refuse' | 'start' | 'snooze'
-  | 'stage' | 'assign' | 'timer' | 'join' | 'goto' | 'rsvp_yes' | 'rsvp_no' | 'rsvp_maybe' | 'reply';
+  | 'done'
+  | 'open'
+  | 'note'
+  | 'importance'
+  | 'won'
+  | 'approve'
+  | 'lost'
+  | 'refuse'
+  | 'start'
+  | 'snooze'
+  | 'stage'
+  | 'assign'
+  | 'timer'
+  | 'join'
+  | 'goto'
+  | 'rsvp_yes'
+  | 'rsvp_no'
+  | 'rsvp_maybe'
+  | 'reply';
 
 const FAMILY_KEYS: Record<string, [RowAction, string[] | 'all']> = {
   d: ['done', ['task', 'activity']],
@@ -33,17 +50,28 @@ export function rowKeyAction(item: Item, key: string): RowAction | null {
   if (hasActions(item)) {
     switch (k) {
       // D on an opportunity says why it is won or lost instead; nothing is sent.
-      case 'd': return offers(item, 'done') || offers(item, 'won') || offers(item, 'lost') ? 'done' : null;
-      case 'o': return 'open';
-      case 'l': return 'note';
-      case 'i': return 'importance';
-      case 'v': return offers(item, 'won') ? 'won' : item.kind === 'approval' ? 'approve' : null;
-      case 'x': return offers(item, 'lost') ? 'lost' : item.kind === 'approval' ? 'refuse' : null;
-      case 'e': return offers(item, 'start') && !inProgress(item) ? 'start' : null;
-      case 's': return offers(item, 'snooze') ? 'snooze' : null;
-      case 'p': return offers(item, 'stage') || offers(item, 'priority') ? 'stage' : null;
-      case 'a': return offers(item, 'assign') ? 'assign' : null;
-      default: return null;
+      case 'd':
+        return offers(item, 'done') || offers(item, 'won') || offers(item, 'lost') ? 'done' : null;
+      case 'o':
+        return 'open';
+      case 'l':
+        return 'note';
+      case 'i':
+        return 'importance';
+      case 'v':
+        return offers(item, 'won') ? 'won' : item.kind === 'approval' ? 'approve' : null;
+      case 'x':
+        return offers(item, 'lost') ? 'lost' : item.kind === 'approval' ? 'refuse' : null;
+      case 'e':
+        return offers(item, 'start') && !inProgress(item) ? 'start' : null;
+      case 's':
+        return offers(item, 'snooze') ? 'snooze' : null;
+      case 'p':
+        return offers(item, 'stage') || offers(item, 'priority') ? 'stage' : null;
+      case 'a':
+        return offers(item, 'assign') ? 'assign' : null;
+      default:
+        return null;
     }
   }
   const entry = FAMILY_KEYS[k];
@@ -59,10 +87,14 @@ const NOT_ON_COLLEAGUES: RowAction[] = ['importance', 'approve', 'refuse'];
 // What a key without modifiers does with `item` selected (or none): run a row action; nothing, for
 // a row key the view does not take on this row; open the palette with it, for any other printable
 // key; or null for a key that is none of these (left to the page).
-export function keyOnRow(item: Item | null, key: string, colleague: boolean):
-  { type: 'action'; action: RowAction } | { type: 'nothing' } | { type: 'palette' } | null {
+export function keyOnRow(
+  item: Item | null,
+  key: string,
+  colleague: boolean,
+): { type: 'action'; action: RowAction } | { type: 'nothing' } | { type: 'palette' } | null {
   const action = item ? rowKeyAction(item, key) : null;
-  if (action) return colleague && NOT_ON_COLLEAGUES.includes(action) ? { type: 'nothing' } : { type: 'action', action };
+  if (action)
+    return colleague && NOT_ON_COLLEAGUES.includes(action) ? { type: 'nothing' } : { type: 'action', action };
   return key.length === 1 && key.trim() ? { type: 'palette' } : null;
 }
 

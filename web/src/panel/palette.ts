@@ -12,7 +12,10 @@ export type PaletteEntry =
 // Matches, then the two creations for a non-empty query, then the actions. `texts` gives the
 // texts a row is found by (title, monogram, meta), compared folded.
 export function paletteEntries(
-  query: string, rows: Item[], texts: (item: Item) => string[], timerRunning: boolean,
+  query: string,
+  rows: Item[],
+  texts: (item: Item) => string[],
+  timerRunning: boolean,
 ): PaletteEntry[] {
   const q = fold(query.trim());
   const out: PaletteEntry[] = [];
@@ -34,28 +37,45 @@ export function paletteEntries(
 }
 
 // The rows the palette finds: every group's rows, then the dormant ones.
-export const paletteRows = (feed: Pick<FeedResponse, 'groups' | 'dormant'> | null): Item[] =>
-  [...(feed?.groups ?? []).flatMap((g) => g.rows), ...(feed?.dormant?.rows ?? [])];
+export const paletteRows = (feed: Pick<FeedResponse, 'groups' | 'dormant'> | null): Item[] => [
+  ...(feed?.groups ?? []).flatMap((g) => g.rows),
+  ...(feed?.dormant?.rows ?? []),
+];
 
 // The selected row, which the hint line speaks of: folded copies can be selected too, once their
 // fold is open.
-export function selectedRow(feed: Pick<FeedResponse, 'groups' | 'dormant'> | null, uid: string | null): Item | null {
-  const all = [...paletteRows(feed), ...(feed?.groups ?? []).flatMap((g) => g.rows.flatMap((r) => r.folded ?? []))];
+export function selectedRow(
+  feed: Pick<FeedResponse, 'groups' | 'dormant'> | null,
+  uid: string | null,
+): Item | null {
+  const all = [
+    ...paletteRows(feed),
+    ...(feed?.groups ?? []).flatMap((g) => g.rows.flatMap((r) => r.folded ?? [])),
+  ];
   return all.find((r) => r.uid === uid) ?? null;
 }
 
 // The palette's actions also answer to Ctrl (or Cmd) with a letter, as the tray menu's entries do.
-export const ACTION_KEYS: Record<'sync' | 'planner' | 'timerStop', string> = { sync: 'r', planner: 'p', timerStop: 't' };
+export const ACTION_KEYS: Record<'sync' | 'planner' | 'timerStop', string> = {
+  sync: 'r',
+  planner: 'p',
+  timerStop: 't',
+};
 
-export function actionForShortcut(key: string, timerRunning: boolean): 'sync' | 'planner' | 'timerStop' | null {
+export function actionForShortcut(
+  key: string,
+  timerRunning: boolean,
+): 'sync' | 'planner' | 'timerStop' | null {
   const k = key.toLowerCase();
-  const hit = (Object.keys(ACTION_KEYS) as (keyof typeof ACTION_KEYS)[]).find((a) => ACTION_KEYS[a] === k) ?? null;
+  const hit =
+    (Object.keys(ACTION_KEYS) as (keyof typeof ACTION_KEYS)[]).find((a) => ACTION_KEYS[a] === k) ?? null;
   return hit === 'timerStop' && !timerRunning ? null : hit;
 }
 
 // Data is old five minutes after the last sync (no sync yet: unknown).
 export const STALE_AFTER_MS = 300_000;
-export const dataIsOld = (lastSync: number | null, now: number) => lastSync !== null && now - lastSync > STALE_AFTER_MS;
+export const dataIsOld = (lastSync: number | null, now: number) =>
+  lastSync !== null && now - lastSync > STALE_AFTER_MS;
 // How long until dataIsOld turns true; null when it never will or already is.
 export function msUntilOld(lastSync: number | null, now: number): number | null {
   if (lastSync === null || dataIsOld(lastSync, now)) return null;
@@ -74,14 +94,29 @@ export function elapsedText(secs: number): string {
 type T = (key: string, values?: Record<string, string | number>) => string;
 
 // The key parts of an item with its own action list, in key order, for the keys it answers to.
-const PARTS: [string, string][] = [['v', 'won'], ['x', 'lost'], ['e', 'start'], ['s', 'reschedule'], ['p', 'stage'], ['a', 'assign']];
+const PARTS: [string, string][] = [
+  ['v', 'won'],
+  ['x', 'lost'],
+  ['e', 'start'],
+  ['s', 'reschedule'],
+  ['p', 'stage'],
+  ['a', 'assign'],
+];
 
 export function hintLine(t: T, paletteOpen: boolean, selected: Item | null): string {
   if (paletteOpen) return t('panel.hint.command');
   if (selected?.kind === 'approval') return t('panel.hint.approval');
   if (selected?.actions?.length) {
-    const parts = PARTS.filter(([key]) => rowKeyAction(selected, key) !== null).map(([, part]) => t(`panel.hint.part.${part}`));
-    return ['↑↓', ...parts, t('panel.hint.part.note'), t('panel.hint.part.open'), t('panel.hint.part.close')].join(' · ');
+    const parts = PARTS.filter(([key]) => rowKeyAction(selected, key) !== null).map(([, part]) =>
+      t(`panel.hint.part.${part}`),
+    );
+    return [
+      '↑↓',
+      ...parts,
+      t('panel.hint.part.note'),
+      t('panel.hint.part.open'),
+      t('panel.hint.part.close'),
+    ].join(' · ');
   }
   return t('panel.hint.rio');
 }

@@ -46,10 +46,14 @@ export type PanelKeyCommand =
 
 // What a key does on the river (no dialog open), and whether the page's own handling of it stops;
 // null for a key the panel leaves alone.
-export function panelKey(k: KeyPress, s: PanelKeyState): { command: PanelKeyCommand; prevent: boolean } | null {
+export function panelKey(
+  k: KeyPress,
+  s: PanelKeyState,
+): { command: PanelKeyCommand; prevent: boolean } | null {
   const take = (command: PanelKeyCommand, prevent = true) => ({ command, prevent });
   // The last action's error goes with Enter (or a click).
-  if (k.key === 'Enter' && s.actionError && !s.paletteOpen && !s.popover) return take({ type: 'dismissError' });
+  if (k.key === 'Enter' && s.actionError && !s.paletteOpen && !s.popover)
+    return take({ type: 'dismissError' });
   if (k.key === 'Escape') {
     return take({ type: s.paletteOpen ? 'closePalette' : s.popover ? 'closePopover' : 'closePanel' }, false);
   }
@@ -66,7 +70,11 @@ export function panelKey(k: KeyPress, s: PanelKeyState): { command: PanelKeyComm
     const rows = s.rows();
     if (k.key === 'ArrowDown' || k.key === 'ArrowUp') {
       const from = s.selected;
-      const at = moveSelection(from ? rows.findIndex((r) => r.uid === from) : null, rows.length, k.key === 'ArrowDown' ? 1 : -1);
+      const at = moveSelection(
+        from ? rows.findIndex((r) => r.uid === from) : null,
+        rows.length,
+        k.key === 'ArrowDown' ? 1 : -1,
+      );
       return take({ type: 'select', uid: at === null ? null : rows[at].uid });
     }
     const item = rows.find((r) => r.uid === s.selected) ?? null;

@@ -8,10 +8,12 @@ export const snoozeParams = (day: string): ParamsOf<'snooze'> => ({ date: day })
 export const assignParams = (userId: number): ParamsOf<'assign'> => ({ user_id: userId });
 
 // Marking lost without a reason stays possible.
-export const lostParams = (reason: number | null): ParamsOf<'lost'> => (reason === null ? {} : { lost_reason_id: reason });
+export const lostParams = (reason: number | null): ParamsOf<'lost'> =>
+  reason === null ? {} : { lost_reason_id: reason };
 
 export type StageChoice = { kind: 'stage'; id: number } | { kind: 'priority'; id: string };
-export type StageAction = { action: 'stage'; params: ParamsOf<'stage'> } | { action: 'priority'; params: ParamsOf<'priority'> };
+export type StageAction =
+  { action: 'stage'; params: ParamsOf<'stage'> } | { action: 'priority'; params: ParamsOf<'priority'> };
 
 export const stageAction = (choice: StageChoice): StageAction =>
   choice.kind === 'stage'
@@ -32,7 +34,12 @@ export function companyFilter(key: string): CompanyFilter {
 export const localOffsetSecs = (): number => -new Date().getTimezoneOffset() * 60;
 
 // The river's feed request: the chosen account as a one-element list, or every account.
-export function feedArgs(kinds: string[], account: string | null, companies: string[], tzOffsetSecs: number): FeedArgs {
+export function feedArgs(
+  kinds: string[],
+  account: string | null,
+  companies: string[],
+  tzOffsetSecs: number,
+): FeedArgs {
   return {
     tzOffsetSecs,
     kinds,

@@ -38,7 +38,11 @@ export class RiverLoads {
   // Rows move under the pointer only where they are on screen: the river's, in its own view.
   private onScreen = true;
 
-  constructor(private readonly source: RiverSource, private readonly sink: RiverSink, focused: boolean) {
+  constructor(
+    private readonly source: RiverSource,
+    private readonly sink: RiverSink,
+    focused: boolean,
+  ) {
     this.focused = focused;
   }
 
@@ -81,8 +85,12 @@ export class RiverLoads {
     } finally {
       // Asked after every feed, answered or not: a failing feed is when the notices matter most.
       this.source.instanceHealth().then(
-        (h) => { if (round === this.latest) this.sink.health(h ?? null); },
-        () => { if (round === this.latest) this.sink.health(null); },
+        (h) => {
+          if (round === this.latest) this.sink.health(h ?? null);
+        },
+        () => {
+          if (round === this.latest) this.sink.health(null);
+        },
       );
     }
   }

@@ -7,10 +7,17 @@ import type { ActionOutcome, FollowEntry, InstanceRecord } from '../native';
 export type View = 'hoy' | 'seguimiento';
 
 // An account as the filters and the footer name it: its label, else its company, else its address.
-export function accountOf(r: Pick<InstanceRecord, 'instance' | 'monogram' | 'color' | 'label' | 'company' | 'base_url'>): Account {
+export function accountOf(
+  r: Pick<InstanceRecord, 'instance' | 'monogram' | 'color' | 'label' | 'company' | 'base_url'>,
+): Account {
   const company = typeof r.company === 'string' ? r.company : (r.company as { name?: string } | null)?.name;
   const url = (r.base_url ?? '').replace(/^https?:\/\//, '');
-  return { instance: r.instance, monogram: r.monogram ?? '', color: r.color ?? null, name: r.label || company || url };
+  return {
+    instance: r.instance,
+    monogram: r.monogram ?? '',
+    color: r.color ?? null,
+    name: r.label || company || url,
+  };
 }
 
 export type Importance = 'unset' | 'important' | 'notimportant';
@@ -20,7 +27,10 @@ export const isCollapsed = (g: Pick<Group, 'key' | 'collapsed'>, stored: Record<
   stored[g.key] ?? g.collapsed;
 
 // Toggling stores the opposite of what shows now.
-export const toggleGroup = (g: Pick<Group, 'key' | 'collapsed'>, stored: Record<string, boolean>): Record<string, boolean> => ({
+export const toggleGroup = (
+  g: Pick<Group, 'key' | 'collapsed'>,
+  stored: Record<string, boolean>,
+): Record<string, boolean> => ({
   ...stored,
   [g.key]: !isCollapsed(g, stored),
 });
@@ -70,7 +80,8 @@ export function shownImportance(item: Item, set: Record<string, Importance>): It
 }
 
 // Follow-up is on when some account's setting says so: only then does the view switch show.
-export const followOn = (entries: FollowEntry[] | null): boolean => (entries ?? []).some((e) => e.ajuste?.activo);
+export const followOn = (entries: FollowEntry[] | null): boolean =>
+  (entries ?? []).some((e) => e.ajuste?.activo);
 
 // The follow-up view's accounts: follow-up on, and following someone or delegation on.
 export function followAccounts(accounts: Account[], entries: FollowEntry[] | null): Account[] {
@@ -121,7 +132,10 @@ export class Landing {
   }
 
   // The group to open and the row to highlight, once `feed` holds the item and it is not held.
-  take(feed: Pick<FeedResponse, 'groups'> | null, held: (uid: string) => boolean): { uid: string; group: string } | null {
+  take(
+    feed: Pick<FeedResponse, 'groups'> | null,
+    held: (uid: string) => boolean,
+  ): { uid: string; group: string } | null {
     const uid = this.uid;
     if (uid === null || held(uid)) return null;
     const group = groupOf(feed, uid);
@@ -142,8 +156,9 @@ export const RIVER_RELOADS = {
 } as const;
 
 // What the panel says after a start: a toast for what went through, an error for the rest.
-export function startMessage(answer: Pick<ActionOutcome, 'outcome' | 'error'>):
-  { type: 'toast' | 'error'; key: string } | { type: 'error'; error: NativeError } {
+export function startMessage(
+  answer: Pick<ActionOutcome, 'outcome' | 'error'>,
+): { type: 'toast' | 'error'; key: string } | { type: 'error'; error: NativeError } {
   if (answer.outcome === 'applied') return { type: 'toast', key: 'action.start.done' };
   if (answer.outcome === 'queued') return { type: 'toast', key: 'action.start.queued' };
   if (answer.outcome === 'already_done') return { type: 'toast', key: 'action.start.already' };
@@ -162,10 +177,13 @@ export function withoutAmounts(item: Item): Item {
 
 // After a held action was answered: reload when anything was answered, and when the request was
 // refused outright, so the rows stop showing as done.
-export const reloadAfterHold = (h: { state: string }, outcomes: unknown[]): boolean => outcomes.length > 0 || h.state === 'failed';
+export const reloadAfterHold = (h: { state: string }, outcomes: unknown[]): boolean =>
+  outcomes.length > 0 || h.state === 'failed';
 
 // Whether a background load's answer waits behind the stale bar. Only rows on screen can move
 // under the pointer or the keyboard; a first sight of a long river (`partial`) is never kept
 // instead of the whole one, or its missing rows would stay missing while the panel is in use.
-export const parkBackgroundFeed = (shown: Pick<FeedResponse, 'groups' | 'partial'> | null, busy: boolean): boolean =>
-  busy && !!shown && !shown.partial && shown.groups.some((g) => g.rows.length > 0);
+export const parkBackgroundFeed = (
+  shown: Pick<FeedResponse, 'groups' | 'partial'> | null,
+  busy: boolean,
+): boolean => busy && !!shown && !shown.partial && shown.groups.some((g) => g.rows.length > 0);

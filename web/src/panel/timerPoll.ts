@@ -35,16 +35,21 @@ export class TimerPoll {
     // A change heard while asking may not be in the answer on its way.
     if (this.asking) return void (this.again = true);
     this.asking = true;
-    this.ask().then((s) => (s?.uid ? s : null), () => null).then((s) => {
-      this.asking = false;
-      if (!this.alive) return;
-      this.show(s);
-      this.poll(s !== null);
-      if (this.again) {
-        this.again = false;
-        this.tick();
-      }
-    });
+    this.ask()
+      .then(
+        (s) => (s?.uid ? s : null),
+        () => null,
+      )
+      .then((s) => {
+        this.asking = false;
+        if (!this.alive) return;
+        this.show(s);
+        this.poll(s !== null);
+        if (this.again) {
+          this.again = false;
+          this.tick();
+        }
+      });
   };
 
   // Nothing more is asked or shown.

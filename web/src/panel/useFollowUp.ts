@@ -27,7 +27,10 @@ export function useFollowUp(choices: Choices, allAccounts: Account[]) {
 
   // Whether follow-up is on: at start, on "panel:shown" and on "sync:hint".
   const loadState = useCallback(() => {
-    native.followState().then((e) => setFollow(Array.isArray(e) ? e : []), () => {});
+    native.followState().then(
+      (e) => setFollow(Array.isArray(e) ? e : []),
+      () => {},
+    );
   }, []);
   useEffect(() => {
     loadState();
@@ -57,7 +60,9 @@ export function useFollowUp(choices: Choices, allAccounts: Account[]) {
   useEffect(() => {
     if (!inFollow) return;
     void load();
-    const offs = (['follow:done', 'sync:hint', 'panel:shown'] as const).map((e) => native.on(e, () => void load()));
+    const offs = (['follow:done', 'sync:hint', 'panel:shown'] as const).map((e) =>
+      native.on(e, () => void load()),
+    );
     return () => offs.forEach((off) => off());
   }, [inFollow, load]);
   // Follow-up switched off everywhere: back to my work, so switching it on again starts there.

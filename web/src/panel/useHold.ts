@@ -45,27 +45,41 @@ export function useHold(p: {
 
   // What undo_last would revert, asked again after every feed and every sent action.
   const refreshUndoable = useCallback(() => {
-    native.undoable().then((u) => setLastUndoable(u ?? null), () => setLastUndoable(null));
+    native.undoable().then(
+      (u) => setLastUndoable(u ?? null),
+      () => setLastUndoable(null),
+    );
   }, []);
   useEffect(() => refreshUndoable(), [p.feed, refreshUndoable]);
 
   const hold = useRef<HoldController>();
   if (!hold.current) {
-    hold.current = new HoldController(native.runAction, native.newOpId, setHeld, undefined, (h, outcomes) => {
-      // A failure whose bar a newer hold took still shows, as the last action's error.
-      if (h.state === 'failed' && h.failure !== undefined && hold.current?.current()?.id !== h.id) {
-        latest.current.failed(h.failure);
-      }
-      // Kept for later is not sent yet: say so, or the user believes Odoo has it.
-      if (outcomes.some((o) => o.outcome === 'queued')) latest.current.flash(t('panel.queued', { title: h.title }));
-      landing.current.sent(h);
-      if (reloadAfterHold(h, outcomes)) latest.current.reload();
-      refreshUndoable();
-    }, (reqs) => void native.holdAction(reqs).catch(() => {}));
+    hold.current = new HoldController(
+      native.runAction,
+      native.newOpId,
+      setHeld,
+      undefined,
+      (h, outcomes) => {
+        // A failure whose bar a newer hold took still shows, as the last action's error.
+        if (h.state === 'failed' && h.failure !== undefined && hold.current?.current()?.id !== h.id) {
+          latest.current.failed(h.failure);
+        }
+        // Kept for later is not sent yet: say so, or the user believes Odoo has it.
+        if (outcomes.some((o) => o.outcome === 'queued'))
+          latest.current.flash(t('panel.queued', { title: h.title }));
+        landing.current.sent(h);
+        if (reloadAfterHold(h, outcomes)) latest.current.reload();
+        refreshUndoable();
+      },
+      (reqs) => void native.holdAction(reqs).catch(() => {}),
+    );
   }
   // A hidden, closed or reloaded panel sends what it held at once: nothing is ever dropped. Only
   // losing the focus keeps the hold: the panel may still be on screen.
-  useEffect(() => sendWhenLeaving(hold.current!, { win: window, doc: document }, () => latest.current.away()), []);
+  useEffect(
+    () => sendWhenLeaving(hold.current!, { win: window, doc: document }, () => latest.current.away()),
+    [],
+  );
 
   const undoLast = async () => {
     try {

@@ -19,10 +19,20 @@ export function useUpdateOffer() {
   const [update, setUpdate] = useState<native.UpdateAvailable | null>(() => native.latestUpdate());
   const [updating, setUpdating] = useState(false);
   const [error, setError] = useState<{ text: string; systemPackage: boolean } | null>(null);
-  useEffect(() => native.onUpdateAvailable((u) => { setUpdate(u); setError(null); }), []);
+  useEffect(
+    () =>
+      native.onUpdateAvailable((u) => {
+        setUpdate(u);
+        setError(null);
+      }),
+    [],
+  );
   useEffect(() => {
     // A failed check is the updater's to log; it offers nothing.
-    native.checkUpdate().then((u) => u && setUpdate((cur) => cur ?? u), () => {});
+    native.checkUpdate().then(
+      (u) => u && setUpdate((cur) => cur ?? u),
+      () => {},
+    );
   }, []);
   const install = async () => {
     setUpdating(true);

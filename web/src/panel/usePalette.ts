@@ -55,11 +55,20 @@ export function usePalette(p: {
     try {
       const [parse, projects, defaultMonogram] = await Promise.all([
         parseLine(text, native.parseCapture),
-        native.listProjects().then((l) => (Array.isArray(l) ? l : []), () => []),
-        native.defaultInstance().then((m) => (typeof m === 'string' ? m : null), () => null),
+        native.listProjects().then(
+          (l) => (Array.isArray(l) ? l : []),
+          () => [],
+        ),
+        native.defaultInstance().then(
+          (m) => (typeof m === 'string' ? m : null),
+          () => null,
+        ),
       ]);
       const req = buildRequest({
-        parse, choices: { kind }, defaultMonogram, projects,
+        parse,
+        choices: { kind },
+        defaultMonogram,
+        projects,
         accounts: p.accounts.map((a) => ({ instance: a.instance, monogram: a.monogram })),
       });
       await native.createItem(req);
@@ -75,8 +84,15 @@ export function usePalette(p: {
   };
 
   const ctx = { t, has, locale: currentLocale(), now: p.now };
-  const entries = query === null ? []
-    : paletteEntries(query, p.rows, (item) => [item.title, item.monogram ?? '', metaLine(item, ctx)], !!p.timer?.uid);
+  const entries =
+    query === null
+      ? []
+      : paletteEntries(
+          query,
+          p.rows,
+          (item) => [item.title, item.monogram ?? '', metaLine(item, ctx)],
+          !!p.timer?.uid,
+        );
   const timer = p.timer;
   const pick = (entry: PaletteEntry) => {
     if (creating) return;
@@ -84,12 +100,26 @@ export function usePalette(p: {
     close();
     if (entry.type === 'match') return p.openItem(entry.item);
     if (entry.action === 'sync') return p.syncNow();
-    if (entry.action === 'planner') return void native.openPlanner().catch((e) => p.flash(mensaje_de_error(e, t)));
-    if (timer?.uid) void native.toggleTimer(timer.uid, timer.title ?? '').then(() => p.reload(), (e) => p.flash(mensaje_de_error(e, t)));
+    if (entry.action === 'planner')
+      return void native.openPlanner().catch((e) => p.flash(mensaje_de_error(e, t)));
+    if (timer?.uid)
+      void native.toggleTimer(timer.uid, timer.title ?? '').then(
+        () => p.reload(),
+        (e) => p.flash(mensaje_de_error(e, t)),
+      );
   };
 
   return {
-    query, at, setAt, error, creating, input, entries, open, close, pick,
+    query,
+    at,
+    setAt,
+    error,
+    creating,
+    input,
+    entries,
+    open,
+    close,
+    pick,
     toggle: () => (query === null ? open('') : close()),
     // The field's own keys: typing (emptied, it closes), Up and Down, Enter.
     type: (value: string) => {

@@ -35,30 +35,46 @@ export function usePanelKeys(p: {
     const hit = panelKey(
       { key: e.key, ctrl: e.ctrlKey || e.metaKey, alt: e.altKey, shift: e.shiftKey, inField },
       {
-        actionError: p.actionError, paletteOpen: p.palette.query !== null, popover: p.popover, timerRunning: p.timerRunning,
-        colleague: p.colleague, rows: p.rows, selected: p.selection.now.current, accounts: p.accounts, account: p.chosen.current.account,
+        actionError: p.actionError,
+        paletteOpen: p.palette.query !== null,
+        popover: p.popover,
+        timerRunning: p.timerRunning,
+        colleague: p.colleague,
+        rows: p.rows,
+        selected: p.selection.now.current,
+        accounts: p.accounts,
+        account: p.chosen.current.account,
       },
     );
     if (!hit) return;
     if (hit.prevent) e.preventDefault();
     const c = hit.command;
     switch (c.type) {
-      case 'dismissError': return p.dismissError();
-      case 'closePalette': return p.palette.close();
-      case 'closePopover': return p.closePopover();
+      case 'dismissError':
+        return p.dismissError();
+      case 'closePalette':
+        return p.palette.close();
+      case 'closePopover':
+        return p.closePopover();
       case 'closePanel':
         void p.hold.flush();
         return native.closePanel();
-      case 'togglePalette': return p.palette.toggle();
-      case 'shortcut': return p.palette.pick({ type: 'action', action: c.action });
+      case 'togglePalette':
+        return p.palette.toggle();
+      case 'shortcut':
+        return p.palette.pick({ type: 'action', action: c.action });
       case 'select':
         // The river brings the row into view, rendering it first when it lies outside its window.
         p.selection.now.current = c.uid;
         return p.selection.select(c.uid);
-      case 'row': return p.row(c.item, c.action);
-      case 'openPalette': return p.palette.open(c.query);
-      case 'nothing': return;
-      case 'account': return p.choose(chooseAccount(p.chosen.current, c.account));
+      case 'row':
+        return p.row(c.item, c.action);
+      case 'openPalette':
+        return p.palette.open(c.query);
+      case 'nothing':
+        return;
+      case 'account':
+        return p.choose(chooseAccount(p.chosen.current, c.account));
     }
   });
 }

@@ -33,12 +33,20 @@ export function useRiver(choices: Choices) {
   if (!loads.current) {
     loads.current = new RiverLoads(
       {
-        listInstances: native.listInstances, rioFeed: native.rioFeed, instanceHealth: native.instanceHealth,
-        takeFirstFeed, firstSightShown,
+        listInstances: native.listInstances,
+        rioFeed: native.rioFeed,
+        instanceHealth: native.instanceHealth,
+        takeFirstFeed,
+        firstSightShown,
       },
       {
-        accounts: setAccounts, feed: setFeed, stale: setStale, health: setHealth, shown: () => shown.current,
-        answered: () => setFeedError(null), failed: (e) => setFeedError(mensaje_de_error(e, t)),
+        accounts: setAccounts,
+        feed: setFeed,
+        stale: setStale,
+        health: setHealth,
+        shown: () => shown.current,
+        answered: () => setFeedError(null),
+        failed: (e) => setFeedError(mensaje_de_error(e, t)),
       },
       document.hasFocus(),
     );
@@ -48,7 +56,8 @@ export function useRiver(choices: Choices) {
   const types = useSameList(choices.types);
   const sameCompanies = useSameList(companies);
   const load = useCallback(
-    (background = false) => loads.current!.load(feedArgs(types, account, sameCompanies, localOffsetSecs()), background),
+    (background = false) =>
+      loads.current!.load(feedArgs(types, account, sameCompanies, localOffsetSecs()), background),
     [types, account, sameCompanies],
   );
   return { feed, feedError, accounts, stale, health, account, companies, load, loads: loads.current };

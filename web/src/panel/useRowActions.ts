@@ -28,7 +28,12 @@ export function useRowActions(p: {
   const importanceSet = useRef<Record<string, Importance>>({});
   const importanceSent = useRef<Promise<unknown>>(Promise.resolve());
 
-  const holdAction = (item: Item, action: HeldAction, params: Record<string, unknown>, label?: 'rescheduled') => {
+  const holdAction = (
+    item: Item,
+    action: HeldAction,
+    params: Record<string, unknown>,
+    label?: 'rescheduled',
+  ) => {
     setOpen(null);
     setActionError(null);
     hold.hold({ uids: coveredUids(item, action), action, title: item.title, params, label });
@@ -94,21 +99,38 @@ export function useRowActions(p: {
 
   const run = (item: Item, step: RowStep) => {
     switch (step.type) {
-      case 'fail': return failed(step.error);
-      case 'say': return flash(step.text);
-      case 'hold': return holdAction(item, step.action, {});
-      case 'dialog': return setOpen(step.open);
-      case 'act': return void act(item, step.action, {});
-      case 'importance': return void cycleImportance(item);
-      case 'timer': return void native.toggleTimer(item.uid, item.title).then(() => reload(), (e) => failed(e));
-      case 'start': return void start(item);
-      case 'undo': return void hold.undo();
+      case 'fail':
+        return failed(step.error);
+      case 'say':
+        return flash(step.text);
+      case 'hold':
+        return holdAction(item, step.action, {});
+      case 'dialog':
+        return setOpen(step.open);
+      case 'act':
+        return void act(item, step.action, {});
+      case 'importance':
+        return void cycleImportance(item);
+      case 'timer':
+        return void native.toggleTimer(item.uid, item.title).then(
+          () => reload(),
+          (e) => failed(e),
+        );
+      case 'start':
+        return void start(item);
+      case 'undo':
+        return void hold.undo();
     }
   };
   const ctx = () => ({ t, has, locale: currentLocale() });
 
   return {
-    open, setOpen, importance, holdAction, act, setQuadrant,
+    open,
+    setOpen,
+    importance,
+    holdAction,
+    act,
+    setQuadrant,
     row: (item: Item, action: RowAction) => run(item, rowStep(item, action, ctx())),
     side: (item: Item, b: SideButton) => run(item, sideStep(item, b)),
     main: (item: Item) => run(item, mainStep(item, hold.isHeld(item.uid), ctx())),

@@ -17,7 +17,11 @@ export function useSelection() {
   const now = useRef<string | null>(null);
   now.current = selected;
   return {
-    folded, openFolds, dormantOpen, selected, now,
+    folded,
+    openFolds,
+    dormantOpen,
+    selected,
+    now,
     select: setSelected,
     // Stored, and the selection goes: its row may have gone out of sight.
     toggleGroup: (g: FeedResponse['groups'][number]) => {
@@ -32,6 +36,7 @@ export function useSelection() {
     closeFolds: () => setOpenFolds(new Set()),
     toggleDormant: () => setDormantOpen((o) => !o),
     // The rows the keys walk, in screen order.
-    rows: (feed: Pick<FeedResponse, 'groups' | 'dormant'> | null): Item[] => visibleRows(feed, folded, openFolds, dormantOpen),
+    rows: (feed: Pick<FeedResponse, 'groups' | 'dormant'> | null): Item[] =>
+      visibleRows(feed, folded, openFolds, dormantOpen),
   };
 }

@@ -11,10 +11,21 @@ export const QUADRANTS = ['do', 'schedule', 'delegate', 'drop'] as const;
 export type Quadrant = (typeof QUADRANTS)[number];
 export type Place = Quadrant | 'unclassified';
 
-export const BATCH_ACTION: Record<Quadrant, ActionName> = { do: 'escalate', schedule: 'snooze', delegate: 'assign', drop: 'done' };
+export const BATCH_ACTION: Record<Quadrant, ActionName> = {
+  do: 'escalate',
+  schedule: 'snooze',
+  delegate: 'assign',
+  drop: 'done',
+};
 
 // Digits 1 to 4 and 0, as the keys and the quadrant dialog name places.
-export const DIGIT_PLACE: Record<string, Place> = { '1': 'do', '2': 'schedule', '3': 'delegate', '4': 'drop', '0': 'unclassified' };
+export const DIGIT_PLACE: Record<string, Place> = {
+  '1': 'do',
+  '2': 'schedule',
+  '3': 'delegate',
+  '4': 'drop',
+  '0': 'unclassified',
+};
 
 export const TRAY_MIN = 210;
 export const TRAY_MAX = 620;
@@ -49,15 +60,23 @@ const hasActionList = (row: PlannerRow) => Array.isArray(row.actions) && row.act
 // to move: the native side refuses both).
 function plainRowAllows(row: PlannerRow, action: string): boolean {
   switch (action) {
-    case 'done': case 'snooze': return row.kind !== 'event' && row.kind !== 'ticket';
-    case 'assign': return row.kind !== 'event';
-    default: return true;
+    case 'done':
+    case 'snooze':
+      return row.kind !== 'event' && row.kind !== 'ticket';
+    case 'assign':
+      return row.kind !== 'event';
+    default:
+      return true;
   }
 }
 
 // Which rows a batch sends and which it leaves out, counted by reason. `assignee` limits an
 // assignment to rows of the person's own account.
-export function planBatch(rows: PlannerRow[], action: string, assignee?: { instance: string } | null): BatchPlan {
+export function planBatch(
+  rows: PlannerRow[],
+  action: string,
+  assignee?: { instance: string } | null,
+): BatchPlan {
   const leftOut: LeftOut = { decideInOdoo: 0, decideHere: 0, inOdoo: 0, otherAccount: 0 };
   const send: PlannerRow[] = [];
   for (const row of rows) {
@@ -65,7 +84,11 @@ export function planBatch(rows: PlannerRow[], action: string, assignee?: { insta
       leftOut.decideInOdoo++;
     } else if (rows.length > 1 && row.kind === 'approval') {
       leftOut.decideHere++;
-    } else if (hasActionList(row) && row.kind !== 'approval' && !offers(row, action === 'escalate' ? 'priority' : action)) {
+    } else if (
+      hasActionList(row) &&
+      row.kind !== 'approval' &&
+      !offers(row, action === 'escalate' ? 'priority' : action)
+    ) {
       leftOut.inOdoo++;
     } else if (!hasActionList(row) && !plainRowAllows(row, action)) {
       leftOut.inOdoo++;
@@ -82,8 +105,12 @@ export function planBatch(rows: PlannerRow[], action: string, assignee?: { insta
 // is told how many have been answered after each. Counts what did not go through and keeps the
 // first failure.
 export async function sendBatch<A extends ActionName>(
-  rows: PlannerRow[], action: A, params: ParamsOf<A>, stamp: number,
-  send: (req: ActionRequest<A>) => Promise<ActionOutcome>, sent: (done: number) => void = () => {},
+  rows: PlannerRow[],
+  action: A,
+  params: ParamsOf<A>,
+  stamp: number,
+  send: (req: ActionRequest<A>) => Promise<ActionOutcome>,
+  sent: (done: number) => void = () => {},
 ): Promise<{ failed: number; first: NativeError | undefined }> {
   let failed = 0;
   let first: NativeError | undefined;
@@ -117,7 +144,10 @@ export function resultParts(failed: number, leftOut: LeftOut): [string, number][
 // The result line: what failed, said with the first failure's reason (`why`, already in the
 // user's words), then what was left out. Null when nothing failed and nothing was left out.
 export function resultLine(
-  t: (key: string, values?: Record<string, string | number>) => string, failed: number, why: string | null, leftOut: LeftOut,
+  t: (key: string, values?: Record<string, string | number>) => string,
+  failed: number,
+  why: string | null,
+  leftOut: LeftOut,
 ): string | null {
   const parts = resultParts(failed, leftOut).map(([key, count]) => t(key, { count }));
   if (failed > 0 && why) parts.splice(1, 0, why);
@@ -127,14 +157,24 @@ export function resultLine(
 // A card's buttons, by the rules of the panel's rows: a card offers only what its item allows.
 export type CardSide = 'quadrant' | 'snooze' | 'stage' | 'assign' | 'refuse' | 'conversation';
 
-export function cardSides(row: PlannerRow, withQuadrant: boolean, c: Pick<Ctx, 't' | 'has' | 'locale'>): CardSide[] {
+export function cardSides(
+  row: PlannerRow,
+  withQuadrant: boolean,
+  c: Pick<Ctx, 't' | 'has' | 'locale'>,
+): CardSide[] {
   const actions = row.actions ?? [];
   const rowSides = sideButtons(row, mainButton(row, c), false);
   const side: CardSide[] = [];
   if (withQuadrant) side.push('quadrant');
   if (rowSides.includes('snooze') || rowSides.includes('reschedule')) side.push('snooze');
-  if (actions.includes('stage') || actions.includes('priority') || (!actions.length && (row.kind === 'task' || row.kind === 'ticket'))) side.push('stage');
-  if (row.kind !== 'event' && row.kind !== 'approval' && (!actions.length || actions.includes('assign'))) side.push('assign');
+  if (
+    actions.includes('stage') ||
+    actions.includes('priority') ||
+    (!actions.length && (row.kind === 'task' || row.kind === 'ticket'))
+  )
+    side.push('stage');
+  if (row.kind !== 'event' && row.kind !== 'approval' && (!actions.length || actions.includes('assign')))
+    side.push('assign');
   if (row.kind === 'approval') side.push('refuse');
   side.push('conversation');
   return side;
@@ -212,7 +252,11 @@ export class ShowReads {
 export const DRAG_TYPE = 'application/x-quorvalen-uid';
 
 // The uid a drop may act on: only our own type, naming a card that is on the page.
-export function droppedUid(types: readonly string[], read: (type: string) => string, visible: ReadonlySet<string>): string | null {
+export function droppedUid(
+  types: readonly string[],
+  read: (type: string) => string,
+  visible: ReadonlySet<string>,
+): string | null {
   if (!types.includes(DRAG_TYPE)) return null;
   const uid = read(DRAG_TYPE);
   return visible.has(uid) ? uid : null;
@@ -220,7 +264,10 @@ export function droppedUid(types: readonly string[], read: (type: string) => str
 
 // Lower case without diacritics, for the search.
 export function fold(text: string): string {
-  return text.normalize('NFD').replace(/\p{Diacritic}/gu, '').toLowerCase();
+  return text
+    .normalize('NFD')
+    .replace(/\p{Diacritic}/gu, '')
+    .toLowerCase();
 }
 
 // The planner's own type list: the basic families its rows hold, then the business sources of
@@ -229,7 +276,9 @@ const BASIC_FAMILIES = ['task', 'ticket', 'event', 'activity'];
 export function plannerTypes(rows: PlannerRow[], active: string[]): string[] {
   const all = rows.flatMap((r) => [r, ...(r.folded ?? [])]);
   const basic = BASIC_FAMILIES.filter((k) => all.some((r) => r.kind === k && !r.source));
-  const models = all.filter((r) => r.source).map((r) => ({ kind: r.kind, source: r.source!, icon: r.icon ?? '' }));
+  const models = all
+    .filter((r) => r.source)
+    .map((r) => ({ kind: r.kind, source: r.source!, icon: r.icon ?? '' }));
   return typeList(basic, models, active);
 }
 
@@ -294,7 +343,10 @@ export type PlannerKeyCommand =
 
 // What a key does on the planner, and whether the page's own handling of it stops; null for a key
 // the planner leaves alone. The marked card takes V and X (an approval) and the place digits.
-export function plannerKey(k: PlannerKeyPress, s: PlannerKeyState): { command: PlannerKeyCommand; prevent: boolean } | null {
+export function plannerKey(
+  k: PlannerKeyPress,
+  s: PlannerKeyState,
+): { command: PlannerKeyCommand; prevent: boolean } | null {
   const take = (command: PlannerKeyCommand, prevent = true) => ({ command, prevent });
   // The popover owns the keys while it is open.
   if (s.popover) return null;
@@ -304,7 +356,12 @@ export function plannerKey(k: PlannerKeyPress, s: PlannerKeyState): { command: P
     return account === undefined ? null : take({ type: 'account', account });
   }
   if (k.key === 'Escape') {
-    return take({ type: s.decision ? 'closeDecision' : s.dialog ? 'closeDialog' : s.confirm ? 'closeConfirm' : 'unmark' }, false);
+    return take(
+      {
+        type: s.decision ? 'closeDecision' : s.dialog ? 'closeDialog' : s.confirm ? 'closeConfirm' : 'unmark',
+      },
+      false,
+    );
   }
   if (k.inText || k.ctrl || k.alt || s.dialog || s.decision) return null;
   const item = s.rows.find((r) => r.uid === s.marked);

@@ -3,8 +3,26 @@
 import { useRef, useState } from 'preact/hooks';
 import { mensaje_de_error } from '../errors';
 import { currentLocale, has, t } from '../i18n/state';
-import { actionRequest, runAction, setImportance, setQuadrant, type ActionName, type ParamsOf, type Person, type PlannerRow } from '../native';
-import { cardMain, nextImportance, planBatch, resultLine, sendBatch, type Place, type Quadrant, type ReloadGate } from './logic';
+import {
+  actionRequest,
+  runAction,
+  setImportance,
+  setQuadrant,
+  type ActionName,
+  type ParamsOf,
+  type Person,
+  type PlannerRow,
+} from '../native';
+import {
+  cardMain,
+  nextImportance,
+  planBatch,
+  resultLine,
+  sendBatch,
+  type Place,
+  type Quadrant,
+  type ReloadGate,
+} from './logic';
 
 export type Open = { dialog: 'snooze' | 'quadrant' | 'stage' | 'assign' | 'conversation'; item: PlannerRow };
 // The decision opens over whatever is open (the conversation it may come from), and closing it
@@ -32,7 +50,10 @@ export function useBatch(gate: ReloadGate, load: () => void) {
   // left out and said. A quadrant's batch shows its progress and closes its own confirmation; a
   // card's action touches neither, so that it can run beside a batch.
   const runBatch = async <A extends ActionName>(
-    list: PlannerRow[], action: A, params: ParamsOf<A>, options: { assignee?: Person; quadrant?: Quadrant } = {},
+    list: PlannerRow[],
+    action: A,
+    params: ParamsOf<A>,
+    options: { assignee?: Person; quadrant?: Quadrant } = {},
   ) => {
     const { assignee, quadrant } = options;
     const plan = planBatch(list, action, assignee ?? null);

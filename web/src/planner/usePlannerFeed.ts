@@ -19,25 +19,31 @@ export function usePlannerFeed() {
   const latest = useRef(0);
   const reads = useRef(new ShowReads());
   const loadAccounts = useCallback(() => {
-    listInstances().then((l) => setAccounts(Array.isArray(l) ? l.map(accountOf) : []), () => setAccounts([]));
+    listInstances().then(
+      (l) => setAccounts(Array.isArray(l) ? l.map(accountOf) : []),
+      () => setAccounts([]),
+    );
   }, []);
-  const load = useCallback(async (withAccounts = false) => {
-    const round = ++latest.current;
-    reads.current.read();
-    if (withAccounts) loadAccounts();
-    try {
-      const answer = await plannerFeed(localOffsetSecs());
-      if (round === latest.current) {
-        setFeed(answer);
-        setLoadError(null);
+  const load = useCallback(
+    async (withAccounts = false) => {
+      const round = ++latest.current;
+      reads.current.read();
+      if (withAccounts) loadAccounts();
+      try {
+        const answer = await plannerFeed(localOffsetSecs());
+        if (round === latest.current) {
+          setFeed(answer);
+          setLoadError(null);
+        }
+      } catch (e) {
+        // The previous rows stay, with the error above them.
+        console.error('[planificador] no se pudo cargar:', e);
+        if (round === latest.current) setLoadError(mensaje_de_error(e, t));
       }
-    } catch (e) {
-      // The previous rows stay, with the error above them.
-      console.error('[planificador] no se pudo cargar:', e);
-      if (round === latest.current) setLoadError(mensaje_de_error(e, t));
-    }
-    document.body.dataset.ready = '1';
-  }, [loadAccounts]);
+      document.body.dataset.ready = '1';
+    },
+    [loadAccounts],
+  );
   const gate = useRef<ReloadGate | null>(null);
   if (!gate.current) gate.current = new ReloadGate(() => void load());
 
@@ -45,7 +51,10 @@ export function usePlannerFeed() {
     // The page is made at start-up with the planner hidden: its rows (every open item) are read
     // and laid out only once it shows.
     if (document.visibilityState === 'visible') void load(true);
-    listPeople().then((l) => setPeople(Array.isArray(l) ? l : []), () => setPeople([]));
+    listPeople().then(
+      (l) => setPeople(Array.isArray(l) ? l : []),
+      () => setPeople([]),
+    );
     const offs = [
       // The accounts are read on every showing; the rows once, whichever sign of it comes first.
       listen('planner:shown', () => {

@@ -6,7 +6,9 @@ import { closePlanner, type PlannerRow } from '../native';
 import { plannerKey, type Place } from './logic';
 
 function underPointerOrFocused(uid: string): boolean {
-  const card = [...document.querySelectorAll<HTMLElement>('.planner .card')].find((el) => el.dataset.uid === uid);
+  const card = [...document.querySelectorAll<HTMLElement>('.planner .card')].find(
+    (el) => el.dataset.uid === uid,
+  );
   return !!card && (card.matches(':hover') || card.contains(document.activeElement));
 }
 
@@ -36,21 +38,35 @@ export function usePlannerKeys(p: {
     const hit = plannerKey(
       { key: e.key, ctrl: e.ctrlKey || e.metaKey, alt: e.altKey, inText: inTextField(e) },
       {
-        popover: p.popover, dialog: p.dialog, decision: p.decision, confirm: p.confirm, accounts: p.accounts,
-        account: p.chosen.current.account, rows: p.rows, marked: p.marked, stillMarked: underPointerOrFocused,
+        popover: p.popover,
+        dialog: p.dialog,
+        decision: p.decision,
+        confirm: p.confirm,
+        accounts: p.accounts,
+        account: p.chosen.current.account,
+        rows: p.rows,
+        marked: p.marked,
+        stillMarked: underPointerOrFocused,
       },
     );
     if (!hit) return;
     if (hit.prevent) e.preventDefault();
     const c = hit.command;
     switch (c.type) {
-      case 'close': return void closePlanner();
-      case 'account': return p.choose(chooseAccount(p.chosen.current, c.account));
-      case 'closeDecision': return p.closeDecision();
-      case 'closeDialog': return p.closeDialog();
-      case 'closeConfirm': return p.closeConfirm();
-      case 'unmark': return p.unmark();
-      case 'decide': return p.decide(c.item, c.action);
+      case 'close':
+        return void closePlanner();
+      case 'account':
+        return p.choose(chooseAccount(p.chosen.current, c.account));
+      case 'closeDecision':
+        return p.closeDecision();
+      case 'closeDialog':
+        return p.closeDialog();
+      case 'closeConfirm':
+        return p.closeConfirm();
+      case 'unmark':
+        return p.unmark();
+      case 'decide':
+        return p.decide(c.item, c.action);
       case 'place':
         // The card leaves from under the pointer.
         p.unmark();

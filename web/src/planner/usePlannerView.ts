@@ -3,10 +3,26 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useSameList } from '../hooks';
 import type { Account } from '../feed';
-import { activeCount, effectiveAccount, effectiveCompanies, saveChoices, storedChoices, type Choices } from '../filters';
+import {
+  activeCount,
+  effectiveAccount,
+  effectiveCompanies,
+  saveChoices,
+  storedChoices,
+  type Choices,
+} from '../filters';
 import type { PlannerFeed } from '../native';
 import { KEYS, write } from '../prefs';
-import { clampTrayWidth, DRAG_TYPE, droppedUid, plannerTypes, TRAY_DEFAULT, visiblePlannerRows, type Place, type ReloadGate } from './logic';
+import {
+  clampTrayWidth,
+  DRAG_TYPE,
+  droppedUid,
+  plannerTypes,
+  TRAY_DEFAULT,
+  visiblePlannerRows,
+  type Place,
+  type ReloadGate,
+} from './logic';
 
 const VIEW = 'planificador';
 
@@ -49,7 +65,17 @@ export function usePlannerFilters(feed: PlannerFeed | null, accounts: Account[],
   };
   const visibleUids = useMemo(() => new Set(rows.map((r) => r.uid)), [rows]);
   return {
-    effective, count: activeCount(effective), types, rows, visibleUids, chosen, choose, popover, setPopover, search, setSearch,
+    effective,
+    count: activeCount(effective),
+    types,
+    rows,
+    visibleUids,
+    chosen,
+    choose,
+    popover,
+    setPopover,
+    search,
+    setSearch,
   };
 }
 
@@ -80,7 +106,11 @@ export function useTray(unclassified: number) {
 }
 
 // Cards dragged between places: only our own type is taken, and only for a card on the page.
-export function useDrop(gate: ReloadGate, place: (uid: string, where: Place) => void, visibleUids: ReadonlySet<string>) {
+export function useDrop(
+  gate: ReloadGate,
+  place: (uid: string, where: Place) => void,
+  visibleUids: ReadonlySet<string>,
+) {
   const [dragging, setDragging] = useState(false);
   const [target, setTarget] = useState<Place | null>(null);
   useEffect(() => {

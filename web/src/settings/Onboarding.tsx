@@ -7,8 +7,14 @@ import { mensaje_de_error } from '../errors';
 import { t, tNodes, useLocale } from '../i18n/state';
 import { useDocumentKeys } from '../keys';
 import {
-  canConnect, databaseOf, displayName, needsPlainHttpConsent, resolvedDiffers,
-  type InstanceRecord, type Message, type Probe,
+  canConnect,
+  databaseOf,
+  displayName,
+  needsPlainHttpConsent,
+  resolvedDiffers,
+  type InstanceRecord,
+  type Message,
+  type Probe,
 } from './logic';
 
 export function Onboarding(p: { onClose: () => void; onDone: (message: Message | null) => void }) {
@@ -78,7 +84,11 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
       const existing = (Array.isArray(known) ? known : []).find((r) => r.instance === answer.config.instance);
       if (existing) {
         await native.reconnectInstance({
-          instance: existing.instance, url: answer.config.base_url, db: args.db, login: args.login, apiKey: key,
+          instance: existing.instance,
+          url: answer.config.base_url,
+          db: args.db,
+          login: args.login,
+          apiKey: key,
         });
         p.onDone({ key: 'settings.notice.alreadyConnected', values: { name: displayName(existing) } });
       } else {
@@ -97,14 +107,36 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
     <div class="onboarding" data-screen="onboarding">
       <header class="panel-head">
         <h1>{t('onboarding.title')}</h1>
-        <button class="icon-button close" aria-label={t('settings.action.close')} onClick={p.onClose}>✕</button>
+        <button class="icon-button close" aria-label={t('settings.action.close')} onClick={p.onClose}>
+          ✕
+        </button>
       </header>
-      <form class="onboarding-body" onSubmit={(e) => { e.preventDefault(); void connect(); }}>
+      <form
+        class="onboarding-body"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void connect();
+        }}
+      >
         <p class="muted">{t('onboarding.lede')}</p>
-        <label>{t('onboarding.field.url.label')}
-          <input name="url" value={url} placeholder={t('onboarding.field.url.placeholder')} autoFocus
-            onInput={(e) => { setUrl(e.currentTarget.value); setProbe(null); }}
-            onKeyDown={(e) => { if (e.key === 'Enter') { e.preventDefault(); void explore(); } }} />
+        <label>
+          {t('onboarding.field.url.label')}
+          <input
+            name="url"
+            value={url}
+            placeholder={t('onboarding.field.url.placeholder')}
+            autoFocus
+            onInput={(e) => {
+              setUrl(e.currentTarget.value);
+              setProbe(null);
+            }}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') {
+                e.preventDefault();
+                void explore();
+              }
+            }}
+          />
         </label>
         <button type="button" class="probe" disabled={!url.trim() || probing} onClick={() => void explore()}>
           {probing ? t('onboarding.probing') : t('onboarding.action.probe')}
@@ -112,51 +144,109 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
         {!probe && <p class="muted hint">{t('onboarding.field.url.hint')}</p>}
         {probe && (
           <div class="probe-result">
-            <p class="found">{t('onboarding.found', {
-              version: probe.server_version,
-              edition: t(probe.enterprise ? 'onboarding.found.enterprise' : 'onboarding.found.community'),
-            })}</p>
-            {resolvedDiffers(url, probe.base_url) && <p class="muted resolved">{t('onboarding.resolved', { url: probe.base_url })}</p>}
+            <p class="found">
+              {t('onboarding.found', {
+                version: probe.server_version,
+                edition: t(probe.enterprise ? 'onboarding.found.enterprise' : 'onboarding.found.community'),
+              })}
+            </p>
+            {resolvedDiffers(url, probe.base_url) && (
+              <p class="muted resolved">{t('onboarding.resolved', { url: probe.base_url })}</p>
+            )}
             {!probe.enterprise && <p class="muted">{t('onboarding.community.note')}</p>}
             {!probe.cifrado && <p class="notice sin-cifrar">{t('onboarding.sin.cifrar')}</p>}
             {db_asked ? (
               <div class="db-ask">
-                <label>{t('onboarding.db.ask')}
-                  <input name="db" value={db} placeholder={t('onboarding.field.db.placeholder')} onInput={(e) => setDb(e.currentTarget.value)} />
+                <label>
+                  {t('onboarding.db.ask')}
+                  <input
+                    name="db"
+                    value={db}
+                    placeholder={t('onboarding.field.db.placeholder')}
+                    onInput={(e) => setDb(e.currentTarget.value)}
+                  />
                 </label>
-                <button type="button" class="link" onClick={() => void open('modo_desarrollador')}>{t('onboarding.db.open')}</button>
+                <button type="button" class="link" onClick={() => void open('modo_desarrollador')}>
+                  {t('onboarding.db.open')}
+                </button>
                 <p class="muted">{t('onboarding.db.help')}</p>
               </div>
             ) : (
-              <p class="db-found">{t('onboarding.db.found', { db: probe.db })}{' '}
-                <button type="button" class="link db-change" onClick={() => { setRetypingDb(true); setDb(''); }}>{t('onboarding.db.change')}</button>
+              <p class="db-found">
+                {t('onboarding.db.found', { db: probe.db })}{' '}
+                <button
+                  type="button"
+                  class="link db-change"
+                  onClick={() => {
+                    setRetypingDb(true);
+                    setDb('');
+                  }}
+                >
+                  {t('onboarding.db.change')}
+                </button>
               </p>
             )}
-            <label>{t('onboarding.field.login.label')}
-              <input name="login" value={login} autoComplete="username" placeholder={t('onboarding.field.login.placeholder')}
-                onInput={(e) => setLogin(e.currentTarget.value)} />
+            <label>
+              {t('onboarding.field.login.label')}
+              <input
+                name="login"
+                value={login}
+                autoComplete="username"
+                placeholder={t('onboarding.field.login.placeholder')}
+                onInput={(e) => setLogin(e.currentTarget.value)}
+              />
             </label>
-            <label>{t('onboarding.field.apiKey.label')}
-              <input name="apiKey" type="password" autoComplete="off" value={apiKey} placeholder={t('onboarding.field.apiKey.placeholder')}
-                onInput={(e) => setApiKey(e.currentTarget.value)} />
+            <label>
+              {t('onboarding.field.apiKey.label')}
+              <input
+                name="apiKey"
+                type="password"
+                autoComplete="off"
+                value={apiKey}
+                placeholder={t('onboarding.field.apiKey.placeholder')}
+                onInput={(e) => setApiKey(e.currentTarget.value)}
+              />
             </label>
-            <button type="button" class="link key-open"
-              onClick={() => void open(probe.uid_conocido !== null ? { preferencias: { uid: probe.uid_conocido } } : 'seguridad')}>
+            <button
+              type="button"
+              class="link key-open"
+              onClick={() =>
+                void open(
+                  probe.uid_conocido !== null ? { preferencias: { uid: probe.uid_conocido } } : 'seguridad',
+                )
+              }
+            >
               {t('onboarding.apiKey.open')}
             </button>
-            <p class="muted">{t(probe.uid_conocido !== null ? 'onboarding.apiKey.help.exacto' : 'onboarding.apiKey.help')}</p>
+            <p class="muted">
+              {t(probe.uid_conocido !== null ? 'onboarding.apiKey.help.exacto' : 'onboarding.apiKey.help')}
+            </p>
             <ol class="key-guide">
               {[1, 2, 3].map((n) => (
-                <li class="key-step"><span class="key-step-figure" aria-hidden="true">{n}</span>{t(`guia.apiKey.paso${n}`)}</li>
+                <li class="key-step">
+                  <span class="key-step-figure" aria-hidden="true">
+                    {n}
+                  </span>
+                  {t(`guia.apiKey.paso${n}`)}
+                </li>
               ))}
             </ol>
-            <p class="notice key-duration">{tNodes('onboarding.field.apiKey.warn', {
-              choice: <b>{t('onboarding.field.apiKey.duration.recommended')}</b>,
-              fallback: t('onboarding.field.apiKey.duration.default'),
-            })}</p>
+            <p class="notice key-duration">
+              {tNodes('onboarding.field.apiKey.warn', {
+                choice: <b>{t('onboarding.field.apiKey.duration.recommended')}</b>,
+                fallback: t('onboarding.field.apiKey.duration.default'),
+              })}
+            </p>
             {needsPlainHttpConsent(probe.base_url) && (
-              <label class="check"><input type="checkbox" name="plainHttpConsent" checked={plainHttpConsent}
-                onChange={(e) => setPlainHttpConsent(e.currentTarget.checked)} /> {t('onboarding.sin.cifrar.confirm')}</label>
+              <label class="check">
+                <input
+                  type="checkbox"
+                  name="plainHttpConsent"
+                  checked={plainHttpConsent}
+                  onChange={(e) => setPlainHttpConsent(e.currentTarget.checked)}
+                />{' '}
+                {t('onboarding.sin.cifrar.confirm')}
+              </label>
             )}
             <button type="submit" class="primary connect" disabled={!canConnect(fields)}>
               {busy ? t('onboarding.action.checking') : t('onboarding.action.connect')}

@@ -11,9 +11,24 @@ import { readTheme, type LanguagePref, type ThemePref } from '../prefs';
 import { chooseTheme } from '../theme';
 import { QR_COUNTDOWN_MS } from '../timings';
 import {
-  accountLine, displayName, FollowQueue, formFor, peopleMatches, planSave, remaining, removeOutcome, saveOutcome,
-  needsPlainHttpConsent, normaliseAddress, connectionChanged, typedMonogram,
-  type AccountForm, type Ajuste, type InstanceRecord, type Message, type Person,
+  accountLine,
+  displayName,
+  FollowQueue,
+  formFor,
+  peopleMatches,
+  planSave,
+  remaining,
+  removeOutcome,
+  saveOutcome,
+  needsPlainHttpConsent,
+  normaliseAddress,
+  connectionChanged,
+  typedMonogram,
+  type AccountForm,
+  type Ajuste,
+  type InstanceRecord,
+  type Message,
+  type Person,
 } from './logic';
 
 type Notice = Message | { text: string } | null;
@@ -119,7 +134,9 @@ export function Settings(p: { onClose: () => void; onConnect: () => void; versio
     <div class="settings" data-screen="settings">
       <header class="panel-head">
         <h1>{t('settings.title')}</h1>
-        <button class="icon-button close" aria-label={t('settings.action.close')} onClick={p.onClose}>✕</button>
+        <button class="icon-button close" aria-label={t('settings.action.close')} onClick={p.onClose}>
+          ✕
+        </button>
       </header>
       <div class="settings-body">
         <section class="settings-section" data-section="accounts">
@@ -133,18 +150,35 @@ export function Settings(p: { onClose: () => void; onConnect: () => void; versio
                   <div class="account-name">{displayName(a)}</div>
                   <div class="muted account-line">{accountLine(a)}</div>
                 </div>
-                <button class="edit" disabled={busy} onClick={() => startEdit(a)}>{t('settings.accounts.edit')}</button>
-                <button class="disconnect" disabled={busy} onClick={() => setConfirmRemove(a.instance)}>{t('settings.accounts.disconnect')}</button>
+                <button class="edit" disabled={busy} onClick={() => startEdit(a)}>
+                  {t('settings.accounts.edit')}
+                </button>
+                <button class="disconnect" disabled={busy} onClick={() => setConfirmRemove(a.instance)}>
+                  {t('settings.accounts.disconnect')}
+                </button>
               </li>
             ))}
           </ul>
           {record && form && (
-            <AccountEditor record={record} form={form} several={accounts.length > 1} busy={busy}
-              onChange={setForm} onSave={save} onCancel={closeForm} />
+            <AccountEditor
+              record={record}
+              form={form}
+              several={accounts.length > 1}
+              busy={busy}
+              onChange={setForm}
+              onSave={save}
+              onCancel={closeForm}
+            />
           )}
           {/* Beside the controls that caused it, not at the top of a long scroll. */}
-          {notice && <p class={'text' in notice ? 'settings-notice error' : 'settings-notice'} role="status">{show(notice)}</p>}
-          <button class="add-account" onClick={p.onConnect}>{t('settings.accounts.add')}</button>
+          {notice && (
+            <p class={'text' in notice ? 'settings-notice error' : 'settings-notice'} role="status">
+              {show(notice)}
+            </p>
+          )}
+          <button class="add-account" onClick={p.onConnect}>
+            {t('settings.accounts.add')}
+          </button>
         </section>
 
         {accounts.length > 0 && <FollowSection accounts={accounts} />}
@@ -162,8 +196,12 @@ export function Settings(p: { onClose: () => void; onConnect: () => void; versio
           <div class="dialog confirm-remove" role="alertdialog" aria-modal="true">
             <p>{t('settings.accounts.disconnectConfirm', { name: displayName(removing) })}</p>
             <div class="row-actions">
-              <button class="cancel" autoFocus onClick={() => setConfirmRemove(null)}>{t('settings.accounts.cancel')}</button>
-              <button class="primary danger" onClick={() => void remove(removing)}>{t('settings.accounts.disconnect')}</button>
+              <button class="cancel" autoFocus onClick={() => setConfirmRemove(null)}>
+                {t('settings.accounts.cancel')}
+              </button>
+              <button class="primary danger" onClick={() => void remove(removing)}>
+                {t('settings.accounts.disconnect')}
+              </button>
             </div>
           </div>
         </div>
@@ -173,51 +211,105 @@ export function Settings(p: { onClose: () => void; onConnect: () => void; versio
 }
 
 function AccountEditor(p: {
-  record: InstanceRecord; form: AccountForm; several: boolean; busy: boolean;
-  onChange: (f: AccountForm) => void; onSave: () => void; onCancel: () => void;
+  record: InstanceRecord;
+  form: AccountForm;
+  several: boolean;
+  busy: boolean;
+  onChange: (f: AccountForm) => void;
+  onSave: () => void;
+  onCancel: () => void;
 }) {
   const f = p.form;
   const set = (patch: Partial<AccountForm>) => p.onChange({ ...f, ...patch });
   const consent = connectionChanged(p.record, f) && needsPlainHttpConsent(normaliseAddress(f.url));
   return (
-    <form class="account-form" onSubmit={(e) => { e.preventDefault(); p.onSave(); }}>
+    <form
+      class="account-form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        p.onSave();
+      }}
+    >
       <h3>{t('settings.accounts.display')}</h3>
-      <label>{t('settings.accounts.label')}
-        <input name="label" maxLength={40} value={f.label} placeholder={p.record.company || p.record.base_url.replace(/^https?:\/\//, '')}
-          onInput={(e) => set({ label: e.currentTarget.value })} />
+      <label>
+        {t('settings.accounts.label')}
+        <input
+          name="label"
+          maxLength={40}
+          value={f.label}
+          placeholder={p.record.company || p.record.base_url.replace(/^https?:\/\//, '')}
+          onInput={(e) => set({ label: e.currentTarget.value })}
+        />
       </label>
-      <label>{t('settings.accounts.monogram')}
-        <input name="monogram" value={f.monogram} onInput={(e) => set({ monogram: typedMonogram(e.currentTarget.value) })} />
+      <label>
+        {t('settings.accounts.monogram')}
+        <input
+          name="monogram"
+          value={f.monogram}
+          onInput={(e) => set({ monogram: typedMonogram(e.currentTarget.value) })}
+        />
       </label>
       <div class="swatches" role="group" aria-label={t('settings.accounts.color')}>
         {COLORS.map((c) => (
-          <button type="button" class={`swatch c${c}`} aria-pressed={f.color === c}
+          <button
+            type="button"
+            class={`swatch c${c}`}
+            aria-pressed={f.color === c}
             aria-label={c === 0 ? t('settings.accounts.colorNone') : `${t('settings.accounts.color')} ${c}`}
-            data-tip={c === 0 ? t('settings.accounts.colorNone') : undefined} onClick={() => set({ color: c })}>
+            data-tip={c === 0 ? t('settings.accounts.colorNone') : undefined}
+            onClick={() => set({ color: c })}
+          >
             {c === 0 ? '∅' : ''}
           </button>
         ))}
       </div>
       {!p.several && <p class="muted">{t('settings.accounts.soloNote')}</p>}
       <h3>{t('settings.accounts.connection')}</h3>
-      <label>{t('settings.accounts.url')}<input name="url" value={f.url} onInput={(e) => set({ url: e.currentTarget.value })} /></label>
-      <label>{t('settings.accounts.db')}<input name="db" value={f.db} onInput={(e) => set({ db: e.currentTarget.value })} /></label>
-      <label>{t('settings.accounts.login')}<input name="login" value={f.login} onInput={(e) => set({ login: e.currentTarget.value })} /></label>
-      <label>{t('settings.accounts.apiKey')}
-        <input name="apiKey" type="password" autoComplete="off" placeholder={t('settings.accounts.apiKeyKeep')} value={f.apiKey}
-          onInput={(e) => set({ apiKey: e.currentTarget.value })} />
+      <label>
+        {t('settings.accounts.url')}
+        <input name="url" value={f.url} onInput={(e) => set({ url: e.currentTarget.value })} />
+      </label>
+      <label>
+        {t('settings.accounts.db')}
+        <input name="db" value={f.db} onInput={(e) => set({ db: e.currentTarget.value })} />
+      </label>
+      <label>
+        {t('settings.accounts.login')}
+        <input name="login" value={f.login} onInput={(e) => set({ login: e.currentTarget.value })} />
+      </label>
+      <label>
+        {t('settings.accounts.apiKey')}
+        <input
+          name="apiKey"
+          type="password"
+          autoComplete="off"
+          placeholder={t('settings.accounts.apiKeyKeep')}
+          value={f.apiKey}
+          onInput={(e) => set({ apiKey: e.currentTarget.value })}
+        />
       </label>
       <p class="muted">{t('settings.accounts.apiKeyNote')}</p>
       {consent && (
         <>
           <p class="notice">{t('onboarding.sin.cifrar')}</p>
-          <label class="check"><input type="checkbox" name="plainHttpConsent" checked={f.plainHttpConsent}
-            onChange={(e) => set({ plainHttpConsent: e.currentTarget.checked })} /> {t('onboarding.sin.cifrar.confirm')}</label>
+          <label class="check">
+            <input
+              type="checkbox"
+              name="plainHttpConsent"
+              checked={f.plainHttpConsent}
+              onChange={(e) => set({ plainHttpConsent: e.currentTarget.checked })}
+            />{' '}
+            {t('onboarding.sin.cifrar.confirm')}
+          </label>
         </>
       )}
       <div class="row-actions">
-        <button type="button" onClick={p.onCancel}>{t('settings.accounts.cancel')}</button>
-        <button type="submit" class="primary" disabled={p.busy}>{p.busy ? t('settings.accounts.checking') : t('settings.accounts.save')}</button>
+        <button type="button" onClick={p.onCancel}>
+          {t('settings.accounts.cancel')}
+        </button>
+        <button type="submit" class="primary" disabled={p.busy}>
+          {p.busy ? t('settings.accounts.checking') : t('settings.accounts.save')}
+        </button>
       </div>
     </form>
   );
@@ -245,12 +337,17 @@ function FollowSection(p: { accounts: InstanceRecord[] }) {
   const instances = useSameList(p.accounts.map((a) => a.instance));
   useEffect(() => {
     void load();
-    native.listPeople().then((l) => setPeople(Array.isArray(l) ? l : []), () => setPeople([]));
+    native.listPeople().then(
+      (l) => setPeople(Array.isArray(l) ? l : []),
+      () => setPeople([]),
+    );
   }, [load, instances]);
 
   const change = (entry: FollowEntry, edit: (a: Ajuste) => Ajuste) => {
     // Shown at once; the queue sends each change on top of the one before.
-    setState((s) => s?.map((x) => (x.instance === entry.instance ? { ...x, ajuste: edit(x.ajuste) } : x)) ?? s);
+    setState(
+      (s) => s?.map((x) => (x.instance === entry.instance ? { ...x, ajuste: edit(x.ajuste) } : x)) ?? s,
+    );
     queue.current!.change(entry.instance, entry.ajuste, edit).then(
       (stored) => {
         if (!queue.current!.busy(entry.instance)) {
@@ -270,7 +367,11 @@ function FollowSection(p: { accounts: InstanceRecord[] }) {
     <section class="settings-section" data-section="follow">
       <h2>{t('settings.section.follow')}</h2>
       <p class="muted">{t('follow.settings.intro')}</p>
-      {error && <p class={'text' in error ? 'error' : 'settings-notice'} role="status">{show(error)}</p>}
+      {error && (
+        <p class={'text' in error ? 'error' : 'settings-notice'} role="status">
+          {show(error)}
+        </p>
+      )}
       {(state ?? []).map((entry) => {
         const account = p.accounts.find((a) => a.instance === entry.instance);
         if (!account) return null;
@@ -278,16 +379,43 @@ function FollowSection(p: { accounts: InstanceRecord[] }) {
         const on = a.activo && entry.disponible;
         const chosen = a.personas ?? [];
         const own = people.filter((x) => x.instance === entry.instance && x.login !== account.login);
-        const matches = peopleMatches(people, entry.instance, account.login, chosen, query[entry.instance] ?? '');
-        const nameOf = (id: number) => people.find((x) => x.instance === entry.instance && x.user_id === id)?.name ?? String(id);
+        const matches = peopleMatches(
+          people,
+          entry.instance,
+          account.login,
+          chosen,
+          query[entry.instance] ?? '',
+        );
+        const nameOf = (id: number) =>
+          people.find((x) => x.instance === entry.instance && x.user_id === id)?.name ?? String(id);
         return (
           <div class="follow-block" data-instance={entry.instance}>
-            {several && <h3><span class={`mono c${account.color ?? 0}`}>{account.monogram}</span> {displayName(account)}</h3>}
-            {entry.grupos === null ? <p class="muted">{t('follow.settings.checking')}</p>
-              : !entry.disponible && <p class="muted">{t('follow.settings.unavailable')}</p>}
+            {several && (
+              <h3>
+                <span class={`mono c${account.color ?? 0}`}>{account.monogram}</span> {displayName(account)}
+              </h3>
+            )}
+            {entry.grupos === null ? (
+              <p class="muted">{t('follow.settings.checking')}</p>
+            ) : (
+              !entry.disponible && <p class="muted">{t('follow.settings.unavailable')}</p>
+            )}
             <div class="choices-row">
-              <button class="follow-off" aria-pressed={!a.activo} onClick={() => change(entry, (x) => ({ ...x, activo: false }))}>{t('follow.settings.off')}</button>
-              <button class="follow-on" aria-pressed={a.activo} disabled={!entry.disponible} onClick={() => change(entry, (x) => ({ ...x, activo: true }))}>{t('follow.settings.on')}</button>
+              <button
+                class="follow-off"
+                aria-pressed={!a.activo}
+                onClick={() => change(entry, (x) => ({ ...x, activo: false }))}
+              >
+                {t('follow.settings.off')}
+              </button>
+              <button
+                class="follow-on"
+                aria-pressed={a.activo}
+                disabled={!entry.disponible}
+                onClick={() => change(entry, (x) => ({ ...x, activo: true }))}
+              >
+                {t('follow.settings.on')}
+              </button>
             </div>
             {on && (
               <>
@@ -295,33 +423,74 @@ function FollowSection(p: { accounts: InstanceRecord[] }) {
                 {!entry.tickets && <p class="muted">{t('follow.settings.noTickets')}</p>}
                 <h4>{t('follow.settings.people', { count: chosen.length, max: entry.tope_personas })}</h4>
                 {entry.sin_responsable && (
-                  <label class="check"><input type="checkbox" checked={a.sin_responsable}
-                    onChange={(e) => { const v = e.currentTarget.checked; change(entry, (x) => ({ ...x, sin_responsable: v })); }} />
-                    {' '}{t('follow.unassigned')} <span class="muted">{t('follow.settings.unassigned.note')}</span></label>
+                  <label class="check">
+                    <input
+                      type="checkbox"
+                      checked={a.sin_responsable}
+                      onChange={(e) => {
+                        const v = e.currentTarget.checked;
+                        change(entry, (x) => ({ ...x, sin_responsable: v }));
+                      }}
+                    />{' '}
+                    {t('follow.unassigned')} <span class="muted">{t('follow.settings.unassigned.note')}</span>
+                  </label>
                 )}
                 <div class="chips">
                   {chosen.map((id) => (
-                    <button class="chip person" onClick={() => change(entry, (x) => ({ ...x, personas: x.personas.filter((y) => y !== id) }))}>{nameOf(id)} ✕</button>
+                    <button
+                      class="chip person"
+                      onClick={() =>
+                        change(entry, (x) => ({ ...x, personas: x.personas.filter((y) => y !== id) }))
+                      }
+                    >
+                      {nameOf(id)} ✕
+                    </button>
                   ))}
                 </div>
-                {!own.length ? <p class="muted">{t('follow.settings.people.empty')}</p>
-                  : chosen.length >= entry.tope_personas ? <p class="muted">{t('follow.settings.people.max', { max: entry.tope_personas })}</p>
-                  : (
-                    <div class="people-search">
-                      <input placeholder={t('follow.settings.people.search')} value={query[entry.instance] ?? ''}
-                        onInput={(e) => setQuery({ ...query, [entry.instance]: e.currentTarget.value })} />
-                      {(query[entry.instance] ?? '').trim() !== '' && !matches.length && <p class="muted">{t('follow.settings.people.none')}</p>}
-                      {(query[entry.instance] ?? '').trim() !== '' && matches.map((m) => (
-                        <button class="choice" onClick={() => {
-                          setQuery({ ...query, [entry.instance]: '' });
-                          change(entry, (x) => (x.personas.includes(m.user_id) ? x : { ...x, personas: [...x.personas, m.user_id] }));
-                        }}>{m.name}</button>
+                {!own.length ? (
+                  <p class="muted">{t('follow.settings.people.empty')}</p>
+                ) : chosen.length >= entry.tope_personas ? (
+                  <p class="muted">{t('follow.settings.people.max', { max: entry.tope_personas })}</p>
+                ) : (
+                  <div class="people-search">
+                    <input
+                      placeholder={t('follow.settings.people.search')}
+                      value={query[entry.instance] ?? ''}
+                      onInput={(e) => setQuery({ ...query, [entry.instance]: e.currentTarget.value })}
+                    />
+                    {(query[entry.instance] ?? '').trim() !== '' && !matches.length && (
+                      <p class="muted">{t('follow.settings.people.none')}</p>
+                    )}
+                    {(query[entry.instance] ?? '').trim() !== '' &&
+                      matches.map((m) => (
+                        <button
+                          class="choice"
+                          onClick={() => {
+                            setQuery({ ...query, [entry.instance]: '' });
+                            change(entry, (x) =>
+                              x.personas.includes(m.user_id)
+                                ? x
+                                : { ...x, personas: [...x.personas, m.user_id] },
+                            );
+                          }}
+                        >
+                          {m.name}
+                        </button>
                       ))}
-                    </div>
-                  )}
-                <label class="check"><input type="checkbox" checked={a.delegado}
-                  onChange={(e) => { const v = e.currentTarget.checked; change(entry, (x) => ({ ...x, delegado: v })); }} />
-                  {' '}{t('follow.settings.delegated')} <span class="muted">{t('follow.settings.delegated.note')}</span></label>
+                  </div>
+                )}
+                <label class="check">
+                  <input
+                    type="checkbox"
+                    checked={a.delegado}
+                    onChange={(e) => {
+                      const v = e.currentTarget.checked;
+                      change(entry, (x) => ({ ...x, delegado: v }));
+                    }}
+                  />{' '}
+                  {t('follow.settings.delegated')}{' '}
+                  <span class="muted">{t('follow.settings.delegated.note')}</span>
+                </label>
               </>
             )}
           </div>
@@ -350,12 +519,28 @@ function BusinessSection(p: { accounts: InstanceRecord[]; busy: boolean; onAnswe
   return (
     <section class="settings-section" data-section="business">
       <h2>{t('settings.section.business')}</h2>
-      {notice && <p class={'text' in notice ? 'error' : 'settings-notice'} role="status">{show(notice)}</p>}
+      {notice && (
+        <p class={'text' in notice ? 'error' : 'settings-notice'} role="status">
+          {show(notice)}
+        </p>
+      )}
       {p.accounts.map((a) => (
         <div class="business-block" data-instance={a.instance}>
-          {several && <h3><span class={`mono c${a.color ?? 0}`}>{a.monogram}</span> {displayName(a)}</h3>}
-          <label class="check"><input type="checkbox" name="vendor_bill" disabled={p.busy} checked={state(a)}
-            onChange={(e) => void toggle(a, e.currentTarget.checked)} /> {t('settings.vendorBill.title')}</label>
+          {several && (
+            <h3>
+              <span class={`mono c${a.color ?? 0}`}>{a.monogram}</span> {displayName(a)}
+            </h3>
+          )}
+          <label class="check">
+            <input
+              type="checkbox"
+              name="vendor_bill"
+              disabled={p.busy}
+              checked={state(a)}
+              onChange={(e) => void toggle(a, e.currentTarget.checked)}
+            />{' '}
+            {t('settings.vendorBill.title')}
+          </label>
           <p class="muted">{t('settings.vendorBill.note')}</p>
         </div>
       ))}
@@ -385,24 +570,39 @@ function PhoneSection() {
     }
   };
   const left = code ? remaining(code.caduca, now) : null;
-  const src = useMemo(() => (code ? `data:image/svg+xml;charset=utf-8,${encodeURIComponent(code.svg)}` : ''), [code]);
+  const src = useMemo(
+    () => (code ? `data:image/svg+xml;charset=utf-8,${encodeURIComponent(code.svg)}` : ''),
+    [code],
+  );
   return (
     <section class="settings-section" data-section="phone">
       <h2>{t('settings.section.phone')}</h2>
       <p class="muted">{t('phone.note')}</p>
-      {!code ? <button class="phone-show" onClick={() => void fetchCode()}>{t('phone.show')}</button> : (
+      {!code ? (
+        <button class="phone-show" onClick={() => void fetchCode()}>
+          {t('phone.show')}
+        </button>
+      ) : (
         <div class="phone-code">
           <img class={left ? 'qr' : 'qr expired'} src={src} alt="" />
           <p class="phone-valid">{left ? t('phone.valid', { time: left }) : t('phone.expired')}</p>
           <p class="muted">{t('phone.scan')}</p>
           <p>{t('phone.includes', { count: code.cuentas.length, accounts: code.cuentas.join(', ') })}</p>
           {code.excluidas.map((x) => (
-            <p class="muted">{x.motivo === 'tope' ? t('phone.excluded.tope', { monogram: x.siglas, max: PHONE_MAX }) : t('phone.excluded.sin_cifrar', { monogram: x.siglas })}</p>
+            <p class="muted">
+              {x.motivo === 'tope'
+                ? t('phone.excluded.tope', { monogram: x.siglas, max: PHONE_MAX })
+                : t('phone.excluded.sin_cifrar', { monogram: x.siglas })}
+            </p>
           ))}
           <p class="muted">{t('phone.noKey')}</p>
           <div class="row-actions">
-            <button class="phone-new" onClick={() => void fetchCode()}>{t('phone.regenerate')}</button>
-            <button class="phone-hide" onClick={() => setCode(null)}>{t('phone.hide')}</button>
+            <button class="phone-new" onClick={() => void fetchCode()}>
+              {t('phone.regenerate')}
+            </button>
+            <button class="phone-hide" onClick={() => setCode(null)}>
+              {t('phone.hide')}
+            </button>
           </div>
         </div>
       )}
@@ -424,7 +624,9 @@ function LanguageSection() {
       <h2>{t('settings.section.language')}</h2>
       <div class="choices-row">
         {choices.map(([value, label]) => (
-          <button data-value={value} aria-pressed={pref === value} onClick={() => setLanguage(value)}>{label}</button>
+          <button data-value={value} aria-pressed={pref === value} onClick={() => setLanguage(value)}>
+            {label}
+          </button>
         ))}
       </div>
       {!supported && <p class="muted">{t('settings.language.unsupported')}</p>}
@@ -468,7 +670,13 @@ function OrdenSection() {
       <h2>{t('settings.section.orden')}</h2>
       <div class="choices-row">
         {(['urgencia', 'fecha'] as const).map((o) => (
-          <button data-value={o} aria-pressed={(orden.value ?? 'urgencia') === o} onClick={() => void orden.choose(o)}>{t(`settings.orden.${o}`)}</button>
+          <button
+            data-value={o}
+            aria-pressed={(orden.value ?? 'urgencia') === o}
+            onClick={() => void orden.choose(o)}
+          >
+            {t(`settings.orden.${o}`)}
+          </button>
         ))}
       </div>
       {orden.error && <p class="error">{orden.error}</p>}
@@ -484,16 +692,48 @@ function PanelSection() {
     <section class="settings-section" data-section="panel">
       <h2>{t('settings.section.panel')}</h2>
       <div class="choices-row" data-setting="pinned">
-        <button data-value="false" aria-pressed={pinned.value === false} onClick={() => void pinned.choose(false)}>{t('settings.panel.mode.auto')}</button>
-        <button data-value="true" aria-pressed={pinned.value === true} onClick={() => void pinned.choose(true)}>{t('settings.panel.mode.pinned')}</button>
+        <button
+          data-value="false"
+          aria-pressed={pinned.value === false}
+          onClick={() => void pinned.choose(false)}
+        >
+          {t('settings.panel.mode.auto')}
+        </button>
+        <button
+          data-value="true"
+          aria-pressed={pinned.value === true}
+          onClick={() => void pinned.choose(true)}
+        >
+          {t('settings.panel.mode.pinned')}
+        </button>
       </div>
-      {pinned.error && <p class="error" data-error="pinned">{pinned.error}</p>}
+      {pinned.error && (
+        <p class="error" data-error="pinned">
+          {pinned.error}
+        </p>
+      )}
       <p class="muted">{t('settings.panel.note')}</p>
       <div class="choices-row" data-setting="arranque">
-        <button data-value="false" aria-pressed={arranque.value === false} onClick={() => void arranque.choose(false)}>{t('settings.arranque.no')}</button>
-        <button data-value="true" aria-pressed={arranque.value === true} onClick={() => void arranque.choose(true)}>{t('settings.arranque.si')}</button>
+        <button
+          data-value="false"
+          aria-pressed={arranque.value === false}
+          onClick={() => void arranque.choose(false)}
+        >
+          {t('settings.arranque.no')}
+        </button>
+        <button
+          data-value="true"
+          aria-pressed={arranque.value === true}
+          onClick={() => void arranque.choose(true)}
+        >
+          {t('settings.arranque.si')}
+        </button>
       </div>
-      {arranque.error && <p class="error" data-error="arranque">{arranque.error}</p>}
+      {arranque.error && (
+        <p class="error" data-error="arranque">
+          {arranque.error}
+        </p>
+      )}
       <p class="muted">{t('settings.arranque.note')}</p>
     </section>
   );
@@ -506,7 +746,16 @@ function ThemeSection() {
       <h2>{t('settings.section.theme')}</h2>
       <div class="choices-row">
         {(['system', 'light', 'dark'] as ThemePref[]).map((v) => (
-          <button data-value={v} aria-pressed={theme === v} onClick={() => { chooseTheme(v); setTheme(v); }}>{t(`settings.theme.${v}`)}</button>
+          <button
+            data-value={v}
+            aria-pressed={theme === v}
+            onClick={() => {
+              chooseTheme(v);
+              setTheme(v);
+            }}
+          >
+            {t(`settings.theme.${v}`)}
+          </button>
         ))}
       </div>
       <p class="muted">{t('settings.theme.note')}</p>
@@ -520,7 +769,10 @@ function TraySection() {
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     native.trayPreset().then(setPreset, (e) => setError(errorText(e)));
-    native.trayRenderedTitle().then((v) => setTitle(v ?? ''), (e) => setError(errorText(e)));
+    native.trayRenderedTitle().then(
+      (v) => setTitle(v ?? ''),
+      (e) => setError(errorText(e)),
+    );
   }, []);
   const choose = async (name: string) => {
     setTitle(null);
@@ -531,7 +783,10 @@ function TraySection() {
       setTitle(rendered ?? '');
     } catch (e) {
       setError(errorText(e));
-      native.trayRenderedTitle().then((v) => setTitle(v ?? ''), () => setTitle(''));
+      native.trayRenderedTitle().then(
+        (v) => setTitle(v ?? ''),
+        () => setTitle(''),
+      );
     }
   };
   return (
@@ -545,14 +800,22 @@ function TraySection() {
         ))}
       </div>
       <p class="tray-title">
-        {error ? '' : title === null ? t('tray.rendered.loading') : title === '' ? t('tray.rendered.glyphOnly') : t('tray.rendered.quoted', { title })}
+        {error
+          ? ''
+          : title === null
+            ? t('tray.rendered.loading')
+            : title === ''
+              ? t('tray.rendered.glyphOnly')
+              : t('tray.rendered.quoted', { title })}
       </p>
       {error && <p class="error">{error}</p>}
     </section>
   );
 }
 
-interface UpdateInfo { version?: string }
+interface UpdateInfo {
+  version?: string;
+}
 
 function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void; version?: string }) {
   const [notice, setNotice] = useState<Notice>(null);
@@ -578,7 +841,9 @@ function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void; v
       await native.installUpdate();
     } catch (e) {
       // A system package is updated by the system's own tool, not in place.
-      setUpdateError(native.isSystemPackage(e) ? t('update.systemPackage') : t('update.failed', { detail: errorText(e) }));
+      setUpdateError(
+        native.isSystemPackage(e) ? t('update.systemPackage') : t('update.failed', { detail: errorText(e) }),
+      );
     } finally {
       setInstalling(false);
     }
@@ -587,18 +852,40 @@ function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void; v
     <section class="settings-section" data-section="maintenance">
       <h2>{t('settings.section.maintenance')}</h2>
       <div class="choices-row">
-        <button class="sync" disabled={p.busy} onClick={() => void run(native.syncNow, { key: 'settings.notice.synced' })}>{t('settings.maintenance.sync')}</button>
-        <button class="purge" disabled={p.busy} onClick={() => void run(native.purgeCache, { key: 'settings.notice.cachePurged' })}>{t('settings.maintenance.purge')}</button>
+        <button
+          class="sync"
+          disabled={p.busy}
+          onClick={() => void run(native.syncNow, { key: 'settings.notice.synced' })}
+        >
+          {t('settings.maintenance.sync')}
+        </button>
+        <button
+          class="purge"
+          disabled={p.busy}
+          onClick={() => void run(native.purgeCache, { key: 'settings.notice.cachePurged' })}
+        >
+          {t('settings.maintenance.purge')}
+        </button>
       </div>
-      {notice && <p class={'text' in notice ? 'settings-notice error' : 'settings-notice'} role="status">{show(notice)}</p>}
+      {notice && (
+        <p class={'text' in notice ? 'settings-notice error' : 'settings-notice'} role="status">
+          {show(notice)}
+        </p>
+      )}
       <p class="muted">{t('settings.maintenance.note')}</p>
       {update?.version && (
         <p class="update">
           {t('update.available', { version: update.version })}{' '}
-          <button disabled={installing} onClick={() => void install()}>{installing ? t('update.installing') : t('update.install')}</button>
+          <button disabled={installing} onClick={() => void install()}>
+            {installing ? t('update.installing') : t('update.install')}
+          </button>
         </p>
       )}
-      {updateError && <p class="error" data-error="update">{updateError}</p>}
+      {updateError && (
+        <p class="error" data-error="update">
+          {updateError}
+        </p>
+      )}
       {p.version && <p class="muted version">{t('settings.version', { version: p.version })}</p>}
     </section>
   );

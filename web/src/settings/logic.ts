@@ -87,8 +87,14 @@ export interface AccountForm {
 
 export function formFor(r: InstanceRecord): AccountForm {
   return {
-    label: r.label ?? '', monogram: r.monogram ?? '', color: r.color ?? 0, url: r.base_url, db: r.db,
-    login: r.login, apiKey: '', plainHttpConsent: false,
+    label: r.label ?? '',
+    monogram: r.monogram ?? '',
+    color: r.color ?? 0,
+    url: r.base_url,
+    db: r.db,
+    login: r.login,
+    apiKey: '',
+    plainHttpConsent: false,
   };
 }
 
@@ -98,21 +104,39 @@ export interface SavePlan {
 }
 
 export function connectionChanged(r: InstanceRecord, f: AccountForm): boolean {
-  return normaliseAddress(f.url) !== normaliseAddress(r.base_url) || f.db.trim() !== r.db || f.login.trim() !== r.login ||
-    f.apiKey.trim() !== '';
+  return (
+    normaliseAddress(f.url) !== normaliseAddress(r.base_url) ||
+    f.db.trim() !== r.db ||
+    f.login.trim() !== r.login ||
+    f.apiKey.trim() !== ''
+  );
 }
 
 // What saving the form sends, or the message that stops it before any command.
-export function planSave(r: InstanceRecord, f: AccountForm, all: InstanceRecord[]): SavePlan | { error: Message } {
+export function planSave(
+  r: InstanceRecord,
+  f: AccountForm,
+  all: InstanceRecord[],
+): SavePlan | { error: Message } {
   const monogram = f.monogram.trim().toUpperCase();
-  const clash = monogram && all.find((o) => o.instance !== r.instance && (o.monogram ?? '').toUpperCase() === monogram);
-  if (clash) return { error: { key: 'settings.accounts.clash', values: { monogram, name: displayName(clash) } } };
-  const update = { instance: r.instance, monogram, color: f.color === 0 ? null : f.color, label: f.label.trim() || null };
+  const clash =
+    monogram && all.find((o) => o.instance !== r.instance && (o.monogram ?? '').toUpperCase() === monogram);
+  if (clash)
+    return { error: { key: 'settings.accounts.clash', values: { monogram, name: displayName(clash) } } };
+  const update = {
+    instance: r.instance,
+    monogram,
+    color: f.color === 0 ? null : f.color,
+    label: f.label.trim() || null,
+  };
   if (!connectionChanged(r, f)) return { reconnect: null, update };
   const url = normaliseAddress(f.url);
   if (needsPlainHttpConsent(url) && !f.plainHttpConsent) return { error: { key: 'onboarding.sin.cifrar' } };
   const key = f.apiKey.trim();
-  return { reconnect: { instance: r.instance, url, db: f.db.trim(), login: f.login.trim(), apiKey: key || null }, update };
+  return {
+    reconnect: { instance: r.instance, url, db: f.db.trim(), login: f.login.trim(), apiKey: key || null },
+    update,
+  };
 }
 
 // The notice after a save: what was saved, exactly, also when only the connection was.
@@ -122,7 +146,13 @@ export function saveOutcome(reconnected: boolean, updateError: string | null): M
 }
 
 export function removeOutcome(monogram: string, answer: { credential_left?: boolean } | null): Message {
-  return { key: answer?.credential_left === false ? 'settings.notice.disconnected' : 'settings.notice.disconnectedKeyLeft', values: { monogram } };
+  return {
+    key:
+      answer?.credential_left === false
+        ? 'settings.notice.disconnected'
+        : 'settings.notice.disconnectedKeyLeft',
+    values: { monogram },
+  };
 }
 
 // ---- onboarding ----
@@ -171,7 +201,13 @@ export interface Person {
 }
 
 // At most six people of the account, not chosen yet and not the user, whose name or login holds the search.
-export function peopleMatches(people: Person[], instance: string, ownLogin: string, chosen: number[], query: string): Person[] {
+export function peopleMatches(
+  people: Person[],
+  instance: string,
+  ownLogin: string,
+  chosen: number[],
+  query: string,
+): Person[] {
   const q = query.trim().toLowerCase();
   return people
     .filter((p) => p.instance === instance && p.login !== ownLogin && !chosen.includes(p.user_id))

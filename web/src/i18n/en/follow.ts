@@ -29,7 +29,8 @@ const texts: Dictionary = {
   'follow.settings.checking': 'Checking your permissions in this Odoo. If it takes a while, sync.',
   'follow.settings.noTasks': 'Without access to Project, tasks are left out.',
   'follow.settings.noTickets': 'Without access to Helpdesk, tickets are left out.',
-  'follow.settings.trace': 'What you do on other people’s work leaves a note on the record, signed with your name.',
+  'follow.settings.trace':
+    'What you do on other people’s work leaves a note on the record, signed with your name.',
   'follow.settings.privacy': 'Switching it off deletes the downloaded data from this device.',
   'follow.settings.saved': 'Follow-up saved.',
 };

@@ -17,7 +17,8 @@ const texts: Dictionary = {
   'panel.notice.keyExpiring.action': 'Renew it',
   'panel.notice.unreachable':
     'No response from {sources}. It keeps retrying; meanwhile you are seeing the last data that could be read.',
-  'panel.notice.credentialBlocked': 'The system’s credential store refuses to hand over the keys of {sources}.',
+  'panel.notice.credentialBlocked':
+    'The system’s credential store refuses to hand over the keys of {sources}.',
   'panel.notice.offline': 'Nothing synced for more than 15 minutes.',
   'panel.undo.done': 'Done: {title}',
   'panel.undo.doneMany': '{count} done: {title}',

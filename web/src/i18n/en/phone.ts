@@ -7,7 +7,10 @@ const texts: Dictionary = {
   'phone.hide': 'Close',
   'phone.regenerate': 'Make a new one',
   'phone.scan': 'Scan it from the phone app’s settings.',
-  'phone.includes': { one: 'It carries {count} account: {accounts}.', other: 'It carries {count} accounts: {accounts}.' },
+  'phone.includes': {
+    one: 'It carries {count} account: {accounts}.',
+    other: 'It carries {count} accounts: {accounts}.',
+  },
   'phone.noKey': 'The API key is not in the code: the phone asks for it.',
   'phone.excluded.sin_cifrar':
     '{monogram} is left out: its connection isn’t encrypted (http) and the phone wouldn’t accept it.',

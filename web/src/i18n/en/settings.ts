@@ -38,7 +38,8 @@ export const settingsEn: Dictionary = {
   'settings.notice.reconnected': 'Verified with the server and saved.',
   'settings.notice.partial':
     'The connection was verified with the server and saved, but the name, initials and colour were not: {error}',
-  'settings.notice.alreadyConnected': '{name} was already connected: it was reconnected and keeps its settings.',
+  'settings.notice.alreadyConnected':
+    '{name} was already connected: it was reconnected and keeps its settings.',
   'settings.notice.synced': 'Synced.',
   'settings.notice.cachePurged': 'Cache emptied. Your importance ratings were left untouched.',
   'settings.section.language': 'Language',
@@ -77,10 +78,6 @@ export const settingsEn: Dictionary = {
   'settings.vendorBill.group': 'Only users in an invoicing group of Odoo can read vendor bills.',
   'settings.vendorBill.saved': 'Saved. It applies on the next sync.',
 
-
-
-
-
   'onboarding.title': 'Connect Odoo',
   'onboarding.lede': 'Nothing is installed on your Odoo: Quorvalen uses your user and an API key.',
   'onboarding.field.url.label': 'Odoo address',
@@ -92,7 +89,8 @@ export const settingsEn: Dictionary = {
   'onboarding.field.login.placeholder': 'you@yourcompany.com',
   'onboarding.field.apiKey.label': 'API key',
   'onboarding.field.apiKey.placeholder': 'Paste the key Odoo showed you',
-  'onboarding.field.apiKey.warn': 'While creating it, pick {choice} in the dropdown. It comes preset to “{fallback}”.',
+  'onboarding.field.apiKey.warn':
+    'While creating it, pick {choice} in the dropdown. It comes preset to “{fallback}”.',
   'onboarding.field.apiKey.duration.recommended': '3 Months',
   'onboarding.field.apiKey.duration.default': '1 Day',
   'onboarding.action.connect': 'Connect',

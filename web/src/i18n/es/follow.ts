@@ -29,7 +29,8 @@ const texts: Dictionary = {
   'follow.settings.checking': 'Comprobando tus permisos en este Odoo. Si tarda, sincroniza.',
   'follow.settings.noTasks': 'Sin acceso a Proyecto, las tareas quedan fuera.',
   'follow.settings.noTickets': 'Sin acceso a Helpdesk, los tickets quedan fuera.',
-  'follow.settings.trace': 'Lo que hagas sobre el trabajo de otros deja una nota en el registro, firmada con tu nombre.',
+  'follow.settings.trace':
+    'Lo que hagas sobre el trabajo de otros deja una nota en el registro, firmada con tu nombre.',
   'follow.settings.privacy': 'Al apagarlo se borran de este equipo los datos descargados.',
   'follow.settings.saved': 'Seguimiento guardado.',
 };

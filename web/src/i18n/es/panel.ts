@@ -6,7 +6,8 @@ const texts: Dictionary = {
   'panel.action.search': 'Buscar',
   'panel.action.settings': 'Ajustes',
   'panel.action.sync': 'Sincronizar ahora',
-  'panel.action.undoLast': 'Deshacer «{title}»: vuelve a escribir en Odoo y queda en el historial del registro',
+  'panel.action.undoLast':
+    'Deshacer «{title}»: vuelve a escribir en Odoo y queda en el historial del registro',
   'panel.action.create': 'Nueva tarea',
   'panel.action.planner': 'Planificar',
   'panel.notice.keyExpiring': {
@@ -17,7 +18,8 @@ const texts: Dictionary = {
   'panel.notice.keyExpiring.action': 'Renovarla',
   'panel.notice.unreachable':
     'Sin respuesta de {sources}. Se sigue reintentando; mientras tanto ves los últimos datos que se pudieron leer.',
-  'panel.notice.credentialBlocked': 'El almacén de credenciales del sistema no entrega las claves de {sources}.',
+  'panel.notice.credentialBlocked':
+    'El almacén de credenciales del sistema no entrega las claves de {sources}.',
   'panel.notice.offline': 'Nada sincronizado desde hace más de 15 minutos.',
   'panel.undo.done': 'Hecho: {title}',
   'panel.undo.doneMany': 'Hechas {count}: {title}',

@@ -47,7 +47,8 @@ export const settingsEs: Dictionary = {
   'settings.language.en': 'English',
   'settings.language.systemResolved': 'Sistema ({language})',
   'settings.language.note': 'El idioma se aplica al panel, al menú del icono y a las notificaciones.',
-  'settings.language.unsupported': 'El idioma de tu sistema aún no está disponible, así que se usa el inglés.',
+  'settings.language.unsupported':
+    'El idioma de tu sistema aún no está disponible, así que se usa el inglés.',
   'settings.section.theme': 'Apariencia',
   'settings.theme.system': 'Sistema',
   'settings.theme.light': 'Claro',
@@ -70,16 +71,15 @@ export const settingsEs: Dictionary = {
   'settings.maintenance.sync': 'Sincronizar ahora',
   'settings.maintenance.purge': 'Vaciar caché',
   'settings.version': 'Quorvalen for Odoo {version}',
-  'settings.maintenance.note': 'Al vaciar la caché, tu trabajo se descarga de nuevo de Odoo en la próxima sincronización.',
+  'settings.maintenance.note':
+    'Al vaciar la caché, tu trabajo se descarga de nuevo de Odoo en la próxima sincronización.',
   'settings.section.business': 'Documentos de negocio',
-  'settings.vendorBill.title': 'Facturas de proveedor por validar o pagar — las de todo el equipo de contabilidad',
+  'settings.vendorBill.title':
+    'Facturas de proveedor por validar o pagar — las de todo el equipo de contabilidad',
   'settings.vendorBill.note': 'Son trabajo compartido: todo el equipo contable ve las mismas facturas.',
-  'settings.vendorBill.group': 'Solo los usuarios de un grupo de facturación de Odoo pueden leer facturas de proveedor.',
+  'settings.vendorBill.group':
+    'Solo los usuarios de un grupo de facturación de Odoo pueden leer facturas de proveedor.',
   'settings.vendorBill.saved': 'Guardado. Se aplica en la próxima sincronización.',
-
-
-
-
 
   'onboarding.title': 'Conectar Odoo',
   'onboarding.lede': 'No se instala nada en tu Odoo: Quorvalen usa tu usuario y una API key.',
@@ -92,7 +92,8 @@ export const settingsEs: Dictionary = {
   'onboarding.field.login.placeholder': 'tu@tuempresa.com',
   'onboarding.field.apiKey.label': 'API key',
   'onboarding.field.apiKey.placeholder': 'Pega la key que te mostró Odoo',
-  'onboarding.field.apiKey.warn': 'Al crearla, elige {choice} en el desplegable. Viene preseleccionado en «{fallback}».',
+  'onboarding.field.apiKey.warn':
+    'Al crearla, elige {choice} en el desplegable. Viene preseleccionado en «{fallback}».',
   'onboarding.field.apiKey.duration.recommended': '3 Months',
   'onboarding.field.apiKey.duration.default': '1 Day',
   'onboarding.action.connect': 'Conectar',
@@ -118,7 +119,8 @@ export const settingsEs: Dictionary = {
   'onboarding.db.open': 'Verla en Odoo',
   'onboarding.apiKey.help':
     'En Odoo: tu avatar → Mi perfil → Seguridad de la cuenta → Nueva API key. Odoo enseña la key una sola vez: cópiala aquí.',
-  'onboarding.apiKey.help.exacto': 'Odoo se abre en tu pestaña Seguridad de la cuenta: Nueva API key, y cópiala aquí.',
+  'onboarding.apiKey.help.exacto':
+    'Odoo se abre en tu pestaña Seguridad de la cuenta: Nueva API key, y cópiala aquí.',
   'onboarding.apiKey.open': 'Crearla en Odoo',
 
   'guia.apiKey.paso1': 'Abre tu perfil y su pestaña Seguridad de la cuenta.',
