@@ -2,6 +2,7 @@ import type { NativeError } from '../src/errors';
 import { describe, expect, it } from 'vitest';
 import {
   coveredUids,
+  heldMark,
   heldText,
   HoldController,
   sendWhenLeaving,
@@ -294,6 +295,26 @@ describe('what a hold covers', () => {
   ];
   for (const [action, uids] of cases) it(action, () => expect(coveredUids(item, action)).toEqual(uids));
   it('a row without folded copies', () => expect(coveredUids({ uid: 'r' }, 'done')).toEqual(['r']));
+});
+
+describe('how a row shows the held action', () => {
+  const held = (action: Held['action'], state: Held['state']): Held => ({
+    id: 'h',
+    uids: ['a', 'b'],
+    action,
+    title: 't',
+    params: {},
+    state,
+  });
+  const cases: [string, Held | null, string, ReturnType<typeof heldMark>][] = [
+    ['nothing held', null, 'a', undefined],
+    ['a snooze waiting', held('snooze', 'waiting'), 'b', 'moving'],
+    ['a done being sent', held('done', 'sending'), 'a', 'done'],
+    ['an assign', held('assign', 'waiting'), 'a', 'done'],
+    ['a row it does not cover', held('done', 'waiting'), 'c', undefined],
+    ['a failed action', held('snooze', 'failed'), 'a', undefined],
+  ];
+  for (const [name, h, uid, mark] of cases) it(name, () => expect(heldMark(h, uid)).toBe(mark));
 });
 
 describe('the bar text', () => {

@@ -1,5 +1,5 @@
-// What shows under the header: the undo bar of the held action, the health notices and the update
-// banner.
+// What shows under the header: the undo bar of the held action, the health notices, the update
+// banner, and the lines and toast between the header and the list.
 import type * as native from '../native';
 import { mensaje_de_error } from '../errors';
 import { t } from '../i18n/state';
@@ -93,6 +93,58 @@ export function UpdateBanner(p: { offer: UpdateOffer }) {
       {error && (
         <p class={`error update-error${error.systemPackage ? ' system-package' : ''}`}>{error.text}</p>
       )}
+    </div>
+  );
+}
+
+// The lines between the header and the list, in this order: the stale bar, the update offer, the
+// feed's failure, the last action's failure, the toast, the accounts' health, and the line that
+// says a source held more than was read.
+export function NoticeLines(p: {
+  stale: boolean;
+  onStale: () => void;
+  update: UpdateOffer;
+  feedError: string | null;
+  actionError: string | null;
+  onActionError: () => void;
+  toast: string | null;
+  onToast: () => void;
+  health: native.Health | null;
+  onRenew: (instancia: string) => void;
+  capped: string | null;
+}) {
+  return (
+    <>
+      {p.stale && (
+        <button
+          class="stale-bar"
+          data-tip={t('panel.stale.tooltip')}
+          aria-label={t('panel.stale.tooltip')}
+          onClick={p.onStale}
+        >
+          {t('panel.action.sync')}
+        </button>
+      )}
+      {p.update.update && <UpdateBanner offer={p.update} />}
+      {p.feedError && <p class="error feed-error">{p.feedError}</p>}
+      {p.actionError && (
+        <p class="error action-error" role="alert" onClick={p.onActionError}>
+          {p.actionError}
+        </p>
+      )}
+      <Toast text={p.toast} onDismiss={p.onToast} />
+      {p.health && <HealthNotices health={p.health} onRenew={p.onRenew} />}
+      {p.capped && <p class="muted capped">{p.capped}</p>}
+    </>
+  );
+}
+
+// A passing message; a click takes it away.
+export function Toast(p: { text: string | null; onDismiss: () => void }) {
+  if (!p.text) return null;
+  return (
+    <div class="toast" role="status" onClick={p.onDismiss}>
+      {p.text}
     </div>
   );
 }

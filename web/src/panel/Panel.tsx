@@ -24,7 +24,8 @@ import { lostParams, assignParams, snoozeParams, stageAction } from './requests'
 import { shownImportance, withoutAmounts } from './state';
 import { Row } from './Row';
 import { FilterLine, FilterPopover, typeLabel } from './Filters';
-import { HealthNotices, UndoBar, UpdateBanner } from './Notices';
+import { NoticeLines, Toast, UndoBar } from './Notices';
+import { heldMark } from './hold';
 import { PaletteBody, PaletteQuery } from './PaletteBody';
 import { Header } from './Header';
 import { Footer } from './Footer';
@@ -163,11 +164,7 @@ export function Panel() {
             {t('panel.foot.back')}
           </button>
         </footer>
-        {toast && (
-          <div class="toast" role="status" onClick={dismissToast}>
-            {toast}
-          </div>
-        )}
+        <Toast text={toast} onDismiss={dismissToast} />
       </div>
     );
   }
@@ -196,13 +193,7 @@ export function Panel() {
         onMain={() => actions.main(item)}
         onSide={(b) => actions.side(item, b)}
         onOpen={() => void actions.act(item, 'open', {})}
-        held={
-          held && held.state !== 'failed' && held.uids.includes(item.uid)
-            ? held.action === 'snooze'
-              ? 'moving'
-              : 'done'
-            : undefined
-        }
+        held={heldMark(held, item.uid)}
       />
     );
   };
@@ -281,39 +272,25 @@ export function Panel() {
           onChange={choose}
         />
       )}
-      {(river.stale || old) && (
-        <button
-          class="stale-bar"
-          data-tip={t('panel.stale.tooltip')}
-          aria-label={t('panel.stale.tooltip')}
-          onClick={() => void (river.stale ? river.load() : syncNow())}
-        >
-          {t('panel.action.sync')}
-        </button>
-      )}
-      {update.update && <UpdateBanner offer={update} />}
-      {feedError && <p class="error feed-error">{feedError}</p>}
-      {actionError && (
-        <p class="error action-error" role="alert" onClick={() => setActionError(null)}>
-          {actionError}
-        </p>
-      )}
-      {toast && (
-        <div class="toast" role="status" onClick={dismissToast}>
-          {toast}
-        </div>
-      )}
-      {river.health && (
-        <HealthNotices
-          health={river.health}
-          onRenew={(instancia) => {
-            native.abrirRenovacionKey(instancia).catch((e) => flash(mensaje_de_error(e, t)));
-          }}
-        />
-      )}
-      {!inFollow && capped.length > 0 && open?.dialog !== 'conversation' && (
-        <p class="muted capped">{cappedLine({ t, has, locale: currentLocale() }, capped)}</p>
-      )}
+      <NoticeLines
+        stale={river.stale || old}
+        onStale={() => void (river.stale ? river.load() : syncNow())}
+        update={update}
+        feedError={feedError}
+        actionError={actionError}
+        onActionError={() => setActionError(null)}
+        toast={toast}
+        onToast={dismissToast}
+        health={river.health}
+        onRenew={(instancia) => {
+          native.abrirRenovacionKey(instancia).catch((e) => flash(mensaje_de_error(e, t)));
+        }}
+        capped={
+          !inFollow && capped.length > 0 && open?.dialog !== 'conversation'
+            ? cappedLine({ t, has, locale: currentLocale() }, capped)
+            : null
+        }
+      />
       {palette.query !== null ? (
         <PaletteBody
           query={palette.query}
@@ -325,19 +302,11 @@ export function Panel() {
           onPick={palette.pick}
         />
       ) : inFollow ? (
-        <main
-          class="river follow"
-          ref={scroller}
-          data-rows={follow.feed ? follow.feed.groups.reduce((n, g) => n + g.rows.length, 0) : -1}
-        >
+        <main class="river follow" ref={scroller} data-rows={rowCount(follow.feed)}>
           {follow.feed && <FollowView {...riverProps} feed={follow.feed} kindLabel={typeLabel} />}
         </main>
       ) : (
-        <main
-          class="river"
-          ref={scroller}
-          data-rows={feed ? feed.groups.reduce((n, g) => n + g.rows.length, 0) : -1}
-        >
+        <main class="river" ref={scroller} data-rows={rowCount(feed)}>
           {feed && <RiverBody {...riverProps} feed={feed} />}
         </main>
       )}
@@ -438,4 +407,9 @@ function OpenDialog(p: {
       )}
     </>
   );
+}
+
+// The rows a feed shows, for the browser runs' waits; -1 before its first answer.
+function rowCount(feed: Pick<FeedResponse, 'groups'> | null): number {
+  return feed ? feed.groups.reduce((n, g) => n + g.rows.length, 0) : -1;
 }

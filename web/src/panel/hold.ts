@@ -177,6 +177,13 @@ export function coveredUids(
   return [item.uid, ...folded.map((f) => f.uid)];
 }
 
+// How a row shows the held action that covers it: moving away (a snooze), done, or not at all
+// (no action held, or it failed).
+export function heldMark(held: Held | null, uid: string): 'moving' | 'done' | undefined {
+  if (!held || held.state === 'failed' || !held.uids.includes(uid)) return undefined;
+  return held.action === 'snooze' ? 'moving' : 'done';
+}
+
 // What the page listens on: the window for its own events, the document for its visibility.
 export interface PageSignals {
   win: Pick<EventTarget, 'addEventListener' | 'removeEventListener'>;
