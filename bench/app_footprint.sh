@@ -48,7 +48,7 @@ app_id=io.quorvalen.Odoo
 
 if [ "${QV_BENCH_INNER:-}" != 1 ]; then
   for tool in xvfb-run dbus-run-session xauth; do
-    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh)"; exit 1; }
+    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh --test)"; exit 1; }
   done
   needed=("$app" "$seeder")
   ((floor)) && needed+=("$floor_program")

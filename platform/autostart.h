@@ -22,8 +22,9 @@ class Autostart {
 };
 
 // An XDG autostart entry "<config home>/autostart/<id>.desktop" that runs `executable`.
-// On: (re)writes the entry, so that a stale path is replaced. Off: removes our entry; when the
-// system's folders hold an entry of the same name, writes one that hides it instead.
+// On: (re)writes the entry, so that a stale path is replaced; its TryExec names `executable`.
+// Off: removes our entry; when the system's folders hold an entry of the same name, writes one
+// that hides it instead.
 class XdgAutostart final : public Autostart {
   public:
     XdgAutostart(std::filesystem::path config_home, std::vector<std::filesystem::path> system_dirs,

@@ -70,15 +70,22 @@ std::string entry_file_name() {
 }
 
 std::string entry_text(std::string_view executable, bool hidden) {
+    // TryExec lets the desktop pass over the entry once the program is gone (a package purge
+    // leaves the user's folder alone). Not on an entry that hides the system's: ignored, it
+    // would let that one start the program again.
+    const std::string try_exec =
+        hidden ? std::string() : fmt::format("TryExec={}\n", escape_string_value(executable));
     return fmt::format(
         "[Desktop Entry]\n"
         "Type=Application\n"
         "Name={}\n"
+        "{}"
         "Exec={}\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled={}\n"
         "Hidden={}\n",
-        APP_NAME, desktop_exec_value(executable), hidden ? "false" : "true", hidden ? "true" : "false");
+        APP_NAME, try_exec, desktop_exec_value(executable), hidden ? "false" : "true",
+        hidden ? "true" : "false");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package with Debian's own tools: a Release build (or the executable given),
 # its dependencies read from the libraries it links (dpkg-shlibdeps), the archive by dpkg-deb.
-# Building it first installs what is missing (scripts/install-deps.sh, as run.sh does); given an
-# executable, nothing is installed and the packaging tools must already be there.
+# Building it first installs what building needs (scripts/install-deps.sh, as run.sh does); given
+# an executable, nothing is installed and the packaging tools must already be there.
 # Usage: build-deb.sh [quorvalen executable] [output folder]     Install: sudo apt install ./quorvalen_*.deb
 set -euo pipefail
 

@@ -1,11 +1,28 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on a fresh Debian 12 machine.
+# Installs what is missing on a fresh Debian 12 machine: by default what building the program, its
+# package and running it need; with --test also the tools of the tests, the fuzz targets and the
+# format check (scripts/test.sh asks for them), which a user install has no use for.
 # Idempotent: packages already installed are skipped, and apt-get update runs at most once.
+# Usage: install-deps.sh [--test]
 set -euo pipefail
 
+with_tests=0
+case ${1:-} in
+  '') ;;
+  --test) with_tests=1 ;;
+  *)
+    echo "usage: $0 [--test]" >&2
+    exit 2
+    ;;
+esac
+
+installed() {  # package
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
 packages=(
-  build-essential cmake ninja-build pkg-config clang-format git
-  libsqlite3-dev sqlite3
+  build-essential cmake ninja-build pkg-config
+  libsqlite3-dev
   libcurl4-openssl-dev
   nlohmann-json3-dev
   libhowardhinnant-date-dev tzdata
@@ -14,38 +31,51 @@ packages=(
   libasio-dev
   libfmt-dev
   libglib2.0-dev
-  libgtest-dev libgmock-dev
-  # the micro-benchmarks under bench/ that use Google Benchmark
-  libbenchmark-dev
-  libcpp-httplib-dev
   # the HTML parser that turns chatter bodies into text
   libxml2-dev
   # Linux desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libsecret-1-dev libnotify-dev libkeybinder-3.0-dev
-  # real Secret Service for the credential-store integration test, and a display for the shell test
-  gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
-  # the connected run reads the fake Odoo over JSON-RPC
-  curl jq
-  # a window manager and typed keys for the windows test
-  openbox xdotool x11-utils
-  # libFuzzer, ASan and UBSan for the fuzz targets (clang-14 cannot compile <expected>)
-  clang-16 libclang-rt-16-dev
-  # the embedded web front end (brotli), its browser tests (Debian's Chromium) and the screenshot
-  libbrotli-dev chromium imagemagick
-  # the phone QR round trip (zbarimg), the desktop entry check and the package's build tools
-  zbar-tools librsvg2-bin desktop-file-utils dpkg-dev fakeroot
+  # the embedded web front end (brotli)
+  libbrotli-dev
+  # the package's dependencies, read from the libraries it links (dpkg-shlibdeps)
+  dpkg-dev
 )
+# The keys live in a Secret Service: GNOME Keyring unless KeePassXC is there, as the package asks.
+if ! installed keepassxc; then packages+=(gnome-keyring); fi
 # Node and npm build the front end; Debian's own packages are enough. A Node installed some other
 # way (with its own npm) is kept.
 if ! command -v node >/dev/null 2>&1 && ! command -v nodejs >/dev/null 2>&1; then packages+=(nodejs); fi
 if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 
+if ((with_tests)); then
+  packages+=(
+    # the format and layer checks
+    git clang-format
+    libgtest-dev libgmock-dev
+    # the fake Odoo server and the front end's test host
+    libcpp-httplib-dev
+    # the micro-benchmarks under bench/ that use Google Benchmark
+    libbenchmark-dev
+    sqlite3
+    # real Secret Service for the credential-store integration test, and a display for the shell test
+    gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
+    # the connected run reads the fake Odoo over JSON-RPC
+    curl jq
+    # a window manager and typed keys for the windows test
+    openbox xdotool x11-utils
+    # libFuzzer, ASan and UBSan for the fuzz targets (clang-14 cannot compile <expected>)
+    clang-16 libclang-rt-16-dev
+    # the browser tests (Debian's Chromium) and the screenshot
+    chromium imagemagick
+    # the phone QR round trip (zbarimg) and the desktop entry check
+    zbar-tools librsvg2-bin desktop-file-utils
+  )
+fi
+
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  if ! installed "$p" && [[ " ${missing[*]} " != *" $p "* ]]; then missing+=("$p"); fi
 done
 
 if ((${#missing[@]})); then

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs Quorvalen for the current user only, under ~/.local: the program (which then updates
 # itself in place), its desktop entry and its icons. `--uninstall` removes them again, with the
-# program's own login-start entry. Building the program first installs what is missing
-# (scripts/install-deps.sh, as run.sh does); given an executable, nothing is installed.
+# program's own login-start entry. Building the program first installs what building and running
+# it need (scripts/install-deps.sh, as run.sh does); given an executable, nothing is installed.
 # Usage: install-user.sh [quorvalen executable] | install-user.sh --uninstall
 set -euo pipefail
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the Release build and starts the application. Arguments are
-# passed on (a second start with --capture toggles the quick-capture window).
+# Installs what building and running need (not the test tools), builds the Release build and
+# starts the application. Arguments are passed on (a second start with --capture toggles the
+# quick-capture window).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

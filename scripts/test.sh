@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the Debug build with AddressSanitizer and UBSan, runs every
+# Installs what is missing (the test tools among them), builds the Debug build with AddressSanitizer and UBSan, runs every
 # test, fuzzes the parsers for a bounded time, and checks the formatting. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh
+./scripts/install-deps.sh --test
 cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON
 cmake --build build/debug
 ctest --test-dir build/debug --output-on-failure --timeout 600 -j "$(nproc)"

@@ -3,7 +3,7 @@
 # folders. Usage: run_under_xvfb.sh <test executable> [gtest options]
 set -euo pipefail
 for tool in xvfb-run dbus-run-session xauth; do
-  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/install-deps.sh)"; exit 1; }
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/install-deps.sh --test)"; exit 1; }
 done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

@@ -119,8 +119,8 @@ check "user install: GLib starts it from its entry" starts_with_tray "$session" 
 # the uninstall; one that runs another copy of the program stays.
 autostart="$session/config/autostart/$app_id.desktop"
 mkdir -p "$(dirname "$autostart")"
-printf '[Desktop Entry]\nType=Application\nName=Quorvalen for Odoo\nExec="%s"\nTerminal=false\nX-GNOME-Autostart-enabled=true\nHidden=false\n' \
-  "$prefix/bin/quorvalen" >"$autostart"
+printf '[Desktop Entry]\nType=Application\nName=Quorvalen for Odoo\nTryExec=%s\nExec="%s"\nTerminal=false\nX-GNOME-Autostart-enabled=true\nHidden=false\n' \
+  "$prefix/bin/quorvalen" "$prefix/bin/quorvalen" >"$autostart"
 HOME="$home" XDG_CONFIG_HOME="$session/config" "$here/scripts/install-user.sh" --uninstall >/dev/null
 check "user uninstall removes the program and the entry" test ! -e "$prefix/bin/quorvalen" -a ! -e "$entry"
 check "user uninstall removes the program's login start" test ! -e "$autostart"

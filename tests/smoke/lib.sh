@@ -7,7 +7,7 @@ need_tools() {  # who, tool...
   local who=$1 tool
   shift
   for tool; do
-    command -v "$tool" >/dev/null || { echo "$who: $tool is missing (scripts/install-deps.sh)"; return 1; }
+    command -v "$tool" >/dev/null || { echo "$who: $tool is missing (scripts/install-deps.sh --test)"; return 1; }
   done
 }
 

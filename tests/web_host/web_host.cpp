@@ -15,7 +15,8 @@
 //   POST invoke              {"id", "cmd", "args"} → {"id", "ok"} or {"id", "error"}
 //   POST event               a page event {"event", "payload"}, sent on to every page
 //   GET  events?after=N      {"next", "events": [{"event", "payload"}]}: what the native side sent
-//   POST script              overrides: {"<cmd>": {"ok": value} | {"error": text} | {"hold": true} | null}
+//   POST script              overrides: {"<cmd>": {"ok": value} | {"error": {code, params, text}} |
+//                            {"hold": true} | null}
 //   POST release             {"cmd"}: the held calls of cmd go on (to the override or the dispatcher)
 //   GET  calls               the calls received so far, oldest first (API keys left out)
 // A command without an override goes to the dispatcher. An override with "hold" keeps the calls

@@ -21,14 +21,13 @@ describe('error codes', () => {
     }
   });
 
-  // An English page never shows the native Spanish words, whatever the code and its params.
-  it.each(nativeCodes)('%s in English carries none of the native text', (code) => {
+  // An English page writes each code, with every param it may carry, in English: its own sentence
+  // (not the Spanish one), each cause's sentence from the cause's code (never the log's text),
+  // and no placeholder or cause mark left over.
+  it.each(nativeCodes)('%s in English is written whole from its code and params', (code) => {
     const text = 'No se hizo nada: sin conexión con la instancia';
     const cause = { code: 'upstream_connect', params: {}, text };
-    const params = {
-      cause,
-      undo: cause,
-      store: cause,
+    const values = {
       status: 502,
       model: 'project.task',
       command: 'run_action',
@@ -44,7 +43,12 @@ describe('error codes', () => {
       kind: 'x',
       state: 'done',
     };
-    const shown = mensaje_de_error({ code, params, text }, (k, v) => lookup('en', k, v));
+    const write = (locale: Locale, params: Record<string, unknown>) =>
+      mensaje_de_error({ code, params, text }, (k, v) => lookup(locale, k, v));
+    const shown = write('en', { ...values, cause, undo: cause, store: cause });
+    // Compared without causes: their own lines differ between the languages whatever the sentence.
+    expect(write('en', values)).not.toBe(write('es', values));
+    expect(shown).toContain(lookup('en', 'error.upstream.connect').replace(/\.$/u, ''));
     expect(shown).not.toContain('No se hizo');
     expect(shown).not.toMatch(/\{[a-z]+\}/);
     expect(shown).not.toContain('\u0000');
