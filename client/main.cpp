@@ -18,6 +18,7 @@
 #include "client/context.h"
 #include "client/lib/app.h"
 #include "client/lib/commands.h"
+#include "client/lib/language.h"
 #include "client/lib/panel.h"
 #include "client/lib/setup.h"
 #include "client/lib/sync_loops.h"
@@ -164,12 +165,19 @@ int run(int argc, char** argv) {
         .second_start = [&app](bool capture) { single_instance_callback(app, capture); },
     };
 
-    if (auto built = shell.build(); !built) {
+    if (auto built =
+            shell.build(std::string(capture_option_text(start_language_is_english(shell.environment()))));
+        !built) {
         logf("error al arrancar Quorvalen for Odoo: {}", built.error().text());
         return 1;
     }
     shell.set_context(context.take());
     const int code = shell.run(argc, argv, std::move(hooks));
+    // Quit, SIGTERM or SIGINT: what the pages still hold (a done in its 5 s undo window) goes
+    // before anything stops, while the loops and the cache are still there.
+    // The pages may not send anything themselves meanwhile: the same action would go twice.
+    shell.bridge().set_handler([](const std::string&, const Json&, platform::Reply&) { return false; });
+    send_held_before_quit(app, command_ctx, [] { return g_main_context_iteration(nullptr, FALSE) != 0; });
     // The loop, the passes and the commands' work use the application's state: they end before it
     // does. Work under way may wait for the main thread (a link to open), so the main context
     // keeps turning until the commands' pool has stopped.

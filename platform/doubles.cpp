@@ -63,6 +63,11 @@ Status<> FakeWindow::set_skip_taskbar(bool skip) {
     if (s) skip_taskbar = skip;
     return s;
 }
+Status<> FakeWindow::set_title(std::string_view text) {
+    auto s = record(fmt::format("title {}", text));
+    if (s) title = text;
+    return s;
+}
 Result<bool> FakeWindow::is_visible() const {
     if (auto q = query(); !q) return std::unexpected(q.error());
     return visible;

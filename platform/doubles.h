@@ -49,6 +49,7 @@ class FakeWindow final : public Window {
     Status<> set_decorations(bool on) override;
     Status<> set_always_on_top(bool on) override;
     Status<> set_skip_taskbar(bool skip) override;
+    Status<> set_title(std::string_view title) override;
     Result<double> scale_factor() const override;
     Result<PixelPoint> outer_position() const override;
     Result<PixelSize> outer_size() const override;
@@ -64,6 +65,7 @@ class FakeWindow final : public Window {
     bool decorated = true;
     bool always_on_top = false;
     bool skip_taskbar = false;
+    std::string title;
     bool fail_all = false;      // every operation fails
     bool fail_queries = false;  // every read fails
     double scale = 1.0;

@@ -54,6 +54,7 @@ class Window {
     virtual Status<> set_decorations(bool on) = 0;
     virtual Status<> set_always_on_top(bool on) = 0;
     virtual Status<> set_skip_taskbar(bool skip) = 0;
+    virtual Status<> set_title(std::string_view title) = 0;
 
     virtual Result<double> scale_factor() const = 0;
     // The frame's top-left corner, and the size with the frame and without it.

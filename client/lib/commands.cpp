@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <memory>
 
 #include "client/lib/app.h"
@@ -11,6 +12,7 @@
 #include "client/lib/sync_loops.h"
 #include "client/lib/tray.h"
 #include "core/app/capture/timer.h"
+#include "core/common/log.h"
 
 namespace qv::client {
 
@@ -79,6 +81,21 @@ std::string tray_rendered_title(App& app) {
     return tray_labels(preset, line, language_is_english(app));
 }
 
+void send_held_before_quit(App& app, commands::CommandContext& ctx, const std::function<bool()>& turn,
+                           std::chrono::milliseconds bound) {
+    auto answered = std::make_shared<std::atomic<std::size_t>>(0);
+    const std::size_t sent = commands::send_held_actions(ctx, [answered] { ++*answered; });
+    if (sent == 0) return;
+    logf("[salida] envío {} acción(es) retenida(s) antes de salir", sent);
+    const auto deadline = app.clock.now() + bound;
+    while (*answered < sent && app.clock.now() < deadline) {
+        if (!turn()) app.clock.sleep_for(std::chrono::milliseconds(20));
+    }
+    if (*answered < sent)
+        logf("[salida] {} acción(es) retenida(s) sin respuesta tras {} s", sent - *answered,
+             std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+}
+
 commands::CommandContext command_context(App& app, SyncLoops& loops, Runtime& runtime,
                                          platform::Autostart* autostart) {
     commands::CommandContext ctx;
@@ -109,7 +126,11 @@ commands::CommandContext command_context(App& app, SyncLoops& loops, Runtime& ru
     // The river's order changes the menu's next entry, which reads the cache: not on the main
     // thread, where the settings commands answer.
     ctx.post_tray_refresh = [&app, local = local->get_executor()] {
-        asio::post(local, [&app] { refresh_tray_line(app); });
+        asio::post(local, [&app] {
+            refresh_tray_line(app);
+            // A language change renames the windows too.
+            (void)app.sv.shell.post([&app] { apply_window_titles(app); });
+        });
     };
     // The write path's follow-ups: a coalesced pass, and the forced follow-up refresh on the pool.
     auto host = std::make_shared<ActionHost>(action_host(

@@ -2,6 +2,7 @@
 // commands reach, the timer and tray answers, and the link opener that runs on the main thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,17 @@ Json timer_payload(App& app);
 // Any thread.
 std::string apply_tray_preset(App& app, std::string_view preset);
 std::string tray_rendered_title(App& app);
+
+// Waited for at most as the program quits: a held action unanswered by then is given up, as a
+// killed process would.
+inline constexpr std::chrono::seconds HELD_QUIT_WAIT{15};
+
+// Sends what the pages still hold (a done in its 5 s undo window) as the program quits, and waits
+// for the answers, at most `bound`; `turn` runs the main thread's pending work meanwhile (work
+// under way may need that thread) and answers false when there was none. Main thread, once the
+// event loop has ended and the pages can send nothing more.
+void send_held_before_quit(App& app, commands::CommandContext& ctx, const std::function<bool()>& turn,
+                           std::chrono::milliseconds bound = HELD_QUIT_WAIT);
 
 // The dispatcher's context over the application. `runtime` runs the commands' work that waits for
 // Odoo or the credential store; the cache and settings work runs on a pool the context owns. The

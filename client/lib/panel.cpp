@@ -193,6 +193,8 @@ void on_window_event(App& app, std::string_view label, platform::WindowEvent eve
 
 void on_panel_close(App& app, const Json&) {
     logf("[panel] Esc recibido desde el webview: el panel SÍ tiene teclado");
+    // Without a tray a hidden window has no icon and no task-bar entry to come back from.
+    if (!app.tray_host) return;
     if (platform::Window* panel = app.sv.windows.find(PANEL)) (void)panel->hide();
     record_hide(app);
 }
@@ -212,6 +214,14 @@ void log_panel_key(const Json& payload) {
 void single_instance_callback(App& app, bool capture) {
     if (capture) {
         show_capture(app);
+    } else if (!app.tray_host) {
+        // An ordinary window: a start of the program brings it forward, never away.
+        platform::Window* panel = app.sv.windows.find(PANEL);
+        if (!panel) return;
+        if (panel->is_visible().value_or(false))
+            (void)panel->set_focus();
+        else
+            show_and_announce(app, *panel);
     } else {
         toggle_panel(app);
     }

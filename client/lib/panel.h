@@ -50,7 +50,8 @@ void on_panel_close(App& app, const Json& payload);
 void on_panel_drag(App& app, const Json& payload);
 void log_panel_key(const Json& payload);
 
-// A second start of the program: toggles the panel, or the capture window with --capture.
+// A second start of the program: toggles the panel (without a tray: shows and focuses it), or
+// the capture window with --capture.
 void single_instance_callback(App& app, bool capture);
 
 }  // namespace qv::client

@@ -94,6 +94,7 @@ Status<> setup(App& app) {
     mudanza(app);
     load_settings(app);
     if (auto opened = open_shared_cache(app); !opened) return opened;
+    apply_window_titles(app);
 
     app.sv.windows.on_window_event(
         [&app](std::string_view label, platform::WindowEvent event) { on_window_event(app, label, event); });

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "core/app/update/updater.h"
+#include "core/common/result.h"
 
 namespace qv::client {
 
@@ -37,6 +39,13 @@ class Updates {
     std::filesystem::path program_;
     std::atomic<bool> restart_{false};
 };
+
+// How long the new program may take to answer --help before it counts as not starting.
+inline constexpr std::chrono::milliseconds PROGRAM_START_WAIT{30'000};
+
+// Whether `program` starts: run with --help (which ends at once, before the single-instance
+// name is asked for), it ends with status 0 within `bound`. Otherwise why not. Blocks; any thread.
+Status<> program_starts(const std::filesystem::path& program, std::chrono::milliseconds bound);
 
 // The running program's file, from /proc/self/exe: the environment (an AppImage's $APPIMAGE,
 // inherited by whatever it starts) never decides which file an install replaces.

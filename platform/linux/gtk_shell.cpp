@@ -7,7 +7,10 @@
 #undef None
 #undef Bool
 
+#include <glib-unix.h>
 #include <malloc.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
@@ -231,6 +234,10 @@ class WebWindow final : public Window {
     Status<> set_skip_taskbar(bool skip) override {
         gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), skip);
         gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), skip);
+        return {};
+    }
+    Status<> set_title(std::string_view title) override {
+        gtk_window_set_title(GTK_WINDOW(window_), std::string(title).c_str());
         return {};
     }
     Result<double> scale_factor() const override { return scale(); }
@@ -458,6 +465,8 @@ GtkShell::GtkShell() {
 }
 
 GtkShell::~GtkShell() {
+    for (guint& source : signal_sources_)
+        if (source) g_source_remove(std::exchange(source, 0));
     if (release_source_) g_source_remove(release_source_);
     if (load_later_source_) g_source_remove(load_later_source_);
     for (const auto& [path, fetched] : fetched_) g_source_remove(fetched.expiry);
@@ -468,15 +477,16 @@ GtkShell::~GtkShell() {
     app_.reset();
 }
 
-Status<> GtkShell::build() {
+Status<> GtkShell::build(const std::string& capture_option_text) {
     // Window placement, keep-above and skip-taskbar need X11; Wayland sessions run us on XWayland.
     gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr)) return fail("no se pudo abrir la pantalla");
     app_.reset(gtk_application_new(std::string(APP_ID).c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
     if (!app_) return fail("no se pudo crear la aplicación GTK");
-    g_application_add_main_option(
-        G_APPLICATION(app_.get()), "capture", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
-        "Abre o cierra la captura rápida en la copia que ya está en marcha", nullptr);
+    // GLib keeps the pointer, not a copy.
+    capture_option_text_ = capture_option_text;
+    g_application_add_main_option(G_APPLICATION(app_.get()), "capture", 0, G_OPTION_FLAG_NONE,
+                                  G_OPTION_ARG_NONE, capture_option_text_.c_str(), nullptr);
     if (tray_menu_items_) {
         g_application_add_main_option(G_APPLICATION(app_.get()), "tray-menu-item", 0, G_OPTION_FLAG_HIDDEN,
                                       G_OPTION_ARG_STRING, "", "ID");
@@ -498,6 +508,27 @@ Status<> GtkShell::build() {
 
 int GtkShell::run(int argc, char** argv, ShellHooks hooks) {
     hooks_ = std::move(hooks);
+    // The desktop ends the session with SIGTERM, a terminal with SIGINT: either ends the loop as
+    // Quit does, so that what the program holds is sent before it goes. The sources stay until the
+    // shell goes: a repeated signal during that ending must not cut it short.
+    if (!signal_sources_[0]) {
+        signal_sources_[0] = g_unix_signal_add(
+            SIGTERM,
+            +[](gpointer self) -> gboolean {
+                logf("[salida] SIGTERM recibido: salgo como con Salir");
+                static_cast<GtkShell*>(self)->exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+        signal_sources_[1] = g_unix_signal_add(
+            SIGINT,
+            +[](gpointer self) -> gboolean {
+                logf("[salida] SIGINT recibido: salgo como con Salir");
+                static_cast<GtkShell*>(self)->exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
     const int status = g_application_run(G_APPLICATION(app_.get()), argc, argv);
     // A second start answers the running copy's status; the first answers ours.
     return started_ ? exit_code_ : status;
@@ -726,6 +757,7 @@ int GtkShell::on_command_line(GApplicationCommandLine* command_line) {
     GVariantDict* options = g_application_command_line_get_options_dict(command_line);
     if (!started_) {
         started_ = true;
+        capture_at_start_ = g_variant_dict_contains(options, "capture");
         // Setup runs from the event loop once it turns.
         g_idle_add(
             +[](gpointer self) -> gboolean {
@@ -739,6 +771,9 @@ int GtkShell::on_command_line(GApplicationCommandLine* command_line) {
                 }
                 // Before anything posted during setup runs: it may deliver to a view.
                 shell->create_views();
+                // Started with --capture and no copy running: the capture opens once, as a second
+                // start's would (a key binding that starts the program needs no second press).
+                if (shell->capture_at_start_ && shell->hooks_.second_start) shell->hooks_.second_start(true);
                 return G_SOURCE_REMOVE;
             },
             this);

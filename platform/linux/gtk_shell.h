@@ -68,7 +68,8 @@ struct ShellHooks {
     // Runs once inside the event loop, after the windows exist and before their web views do
     // (they are made right after it returns); an error ends the process.
     std::function<Status<>()> setup;
-    // A second start reached this copy; `capture` when it was started with --capture.
+    // A second start reached this copy; `capture` when it was started with --capture. Also
+    // called with true once setup has run when the first start had --capture.
     std::function<void(bool capture)> second_start;
 };
 
@@ -172,7 +173,8 @@ class GtkShell final : public AppShell, public Windows, public Events {
     // The windows and files the application is made of; before run().
     void set_context(ShellContext context) { context_ = std::move(context); }
     // Opens the display and creates the application; fails when there is no display.
-    Status<> build();
+    // `capture_option_text` describes --capture in the program's --help.
+    Status<> build(const std::string& capture_option_text = "Abre o cierra la captura rápida");
     // Runs the event loop and answers the process's exit code.
     int run(int argc, char** argv, ShellHooks hooks);
     // Gives up the single-instance name on the session bus and waits for the bus to confirm, so
@@ -257,6 +259,9 @@ class GtkShell final : public AppShell, public Windows, public Events {
     WebKitWebView* first_view_ = nullptr;
     bool process_up_ = false;  // a page has loaded in the current web process
     bool started_ = false;
+    bool capture_at_start_ = false;     // the first start had --capture
+    guint signal_sources_[2] = {0, 0};  // SIGTERM and SIGINT, once run
+    std::string capture_option_text_;
     int exit_code_ = 0;
     guint release_source_ = 0;
     guint load_later_source_ = 0;  // the timeout that loads the waiting pages at the latest

@@ -8,6 +8,7 @@
 
 #include "client/lib/app.h"
 #include "client/lib/capture.h"
+#include "client/lib/language.h"
 #include "client/lib/panel.h"
 #include "core/app/cache/db.h"
 #include "core/common/files.h"
@@ -313,6 +314,72 @@ TEST_F(SetupTest, ThePanelFollowsTheTrayHostComingAndGoing) {
     EXPECT_FALSE(panel().always_on_top);
     windows.send("panel", platform::WindowEvent::close_requested);
     EXPECT_EQ(shell.exit_code, 0);
+}
+
+TEST_F(SetupTest, WithoutATrayHostNeitherEscNorASecondStartHidesThePanel) {
+    tray.host = false;
+    ASSERT_TRUE(setup(app));
+    ASSERT_TRUE(panel().visible);
+
+    events.from_page("panel:close", Json());
+    EXPECT_TRUE(panel().visible);
+
+    panel().calls.clear();
+    single_instance_callback(app, false);
+    EXPECT_TRUE(panel().visible);
+    EXPECT_EQ(std::ranges::count(panel().calls, std::string("focus")), 1);
+
+    // Closed by the window manager's close it quits instead; a start before that brings it back.
+    (void)panel().hide();
+    single_instance_callback(app, false);
+    EXPECT_TRUE(panel().visible);
+}
+
+// Always visible is where the panel opens at start; a click elsewhere still hides it.
+TEST_F(SetupTest, APinnedPanelStillHidesOnFocusLoss) {
+    fs::create_directories(data_dir());
+    test::write_file(settings_path(), R"({"panel_pinned": true})");
+    ASSERT_TRUE(setup(app));
+    app.join_helper_threads();
+    ASSERT_EQ(shell.run_posted(), 1);
+    ASSERT_TRUE(panel().visible);
+    windows.send("panel", platform::WindowEvent::focus_lost);
+    EXPECT_FALSE(panel().visible);
+}
+
+// The windows' titles and --help speak the user's language: the settings file's choice, else the
+// system's, read before anything else is (--help comes before the settings are loaded).
+TEST_F(SetupTest, TheWindowTitlesAndTheHelpSpeakTheUsersLanguage) {
+    struct Case {
+        std::optional<std::string> settings;  // the file's text; none: no file
+        std::vector<std::string> system;
+        bool english;
+    };
+    const std::vector<Case> cases = {
+        {R"({"language": "en"})", {"es-ES"}, true},
+        {R"({"language": "es"})", {"en-US"}, false},
+        {R"({"language": "system"})", {"en-GB"}, true},
+        {std::nullopt, {"en-US"}, true},
+        {std::nullopt, {"es-ES"}, false},
+        {"{ not json", {"en-US"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings.value_or("no file") + " / " + c.system.front());
+        fs::remove_all(data_dir());
+        fs::create_directories(data_dir());
+        if (c.settings) test::write_file(settings_path(), *c.settings);
+        env.languages = c.system;
+        EXPECT_EQ(start_language_is_english(env), c.english);
+        EXPECT_EQ(capture_option_text(c.english).starts_with("Open or close"), c.english);
+
+        ASSERT_TRUE(setup(app));
+        app.join_helper_threads();
+        EXPECT_EQ(capture().title, c.english ? "Quick capture" : "Captura rápida");
+        EXPECT_EQ(windows.fake("planner")->title,
+                  c.english ? "Quorvalen for Odoo — Plan" : "Quorvalen for Odoo — Planificar");
+        EXPECT_EQ(panel().title, "Quorvalen for Odoo");
+        tray.created.reset();
+    }
 }
 
 TEST_F(SetupTest, ThePanelEventsAndTheTrayMenuAct) {

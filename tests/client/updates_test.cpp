@@ -4,9 +4,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "client/lib/app.h"
 #include "client/lib/setup.h"
+#include "core/app/settings/settings.h"
 #include "core/common/app_id.h"
 #include "tests/client/fake_services.h"
 #include "tests/support/temp_dir.h"
@@ -62,6 +66,58 @@ TEST_F(UpdatesTest, TheFeedAndItsKeyAreTheProgramsOwnWhateverTheSettingsFileSays
     EXPECT_EQ(config.public_key, update::DEFAULT_PUBLIC_KEY);
     EXPECT_EQ(config.current_version, APP_VERSION);
     EXPECT_FALSE(config.https.ca_file);
+}
+
+// Once an install has replaced the program, this one ends for the new one only if the new one
+// starts; one that does not leaves this one running, and the user is told in their language.
+TEST_F(UpdatesTest, ANewProgramThatDoesNotStartLeavesThisOneRunningAndTheUserTold) {
+    struct Case {
+        std::string name;
+        std::string text;  // the file the install put in place
+        bool executable;
+        bool starts;
+    };
+    const std::vector<Case> cases = {
+        {"starts", "#!/bin/sh\nexit 0\n", true, true},
+        {"ends with an error", "#!/bin/sh\nexit 3\n", true, false},
+        {"missing interpreter", "#!/nonexistent/interpreter\n", true, false},
+        {"not executable", "#!/bin/sh\nexit 0\n", false, false},
+        {"not a program",
+         "\x7f"
+         "ELF but truncated",
+         true, false},
+    };
+    fs::create_directories(data_dir());
+    fs::create_directories(root.path() / "bin");
+    for (const bool english : {false, true}) {
+        test::write_file(data_dir() / "instances.json",
+                         english ? R"({"language":"en"})" : R"({"language":"es"})");
+        app.config.replace(load_settings_at_startup(config_path(data_dir())));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const fs::path program = root.path() / "bin" / (c.name + (english ? "-en" : "-es"));
+            test::write_file(program, c.text);
+            fs::permissions(program, c.executable ? fs::perms::owner_all
+                                                  : fs::perms::owner_read | fs::perms::owner_write);
+            notifier.shown.clear();
+            Updates updates(app, program);
+            updates.context()->restart();
+            EXPECT_EQ(shell.run_posted(), c.starts ? 1 : 0);
+            EXPECT_EQ(shell.exit_code, c.starts ? std::optional<int>(0) : std::nullopt);
+            EXPECT_EQ(updates.restart_target(), c.starts ? std::optional<fs::path>(program) : std::nullopt);
+            if (c.starts) {
+                EXPECT_TRUE(notifier.shown.empty());
+                shell.exit_code.reset();
+                continue;
+            }
+            ASSERT_EQ(notifier.shown.size(), 1u);
+            EXPECT_EQ(notifier.shown[0].first, APP_NAME);
+            EXPECT_TRUE(notifier.shown[0].second.starts_with(
+                english ? "The update was installed, but the new version does not start"
+                        : "La actualización se instaló, pero la nueva versión no arranca"))
+                << notifier.shown[0].second;
+        }
+    }
 }
 
 }  // namespace

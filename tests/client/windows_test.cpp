@@ -302,6 +302,23 @@ TEST_F(WindowsTest, NoSettingsLockIsHeldWhileThePlannerMoves) {
     EXPECT_TRUE(planner().visible);
 }
 
+// A language chosen in Settings renames the windows at once.
+TEST_F(WindowsTest, ALanguageChangeRenamesTheWindows) {
+    for (const auto& [preference, capture_title, planner_title] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"en", "Quick capture", "Quorvalen for Odoo — Plan"},
+             {"es", "Captura rápida", "Quorvalen for Odoo — Planificar"}}) {
+        ASSERT_EQ(answer("set_language", {{"preference", preference}}), (Json{{"ok", preference}}));
+        // The tray's worker posts the renaming once it has redrawn the tray.
+        for (int i = 0; i < 2000 && capture().title != capture_title; ++i) {
+            shell.run_posted();
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(capture().title, capture_title);
+        EXPECT_EQ(planner().title, planner_title);
+    }
+}
+
 TEST_F(WindowsTest, OpenSettingsShowsThePanelOnceAndAsksForTheSection) {
     EXPECT_EQ(answer("open_settings"), (Json{{"ok", nullptr}}));
     EXPECT_TRUE(panel().visible);

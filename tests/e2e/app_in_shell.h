@@ -74,7 +74,8 @@ class AppInShell {
     }
 
     // Runs the shell as `name`: once it is up, the cache opens, `at_setup` runs and `window` shows.
-    // The runtime and the loops stop when it ends; answers its exit code.
+    // When it ends, as the application's own end does, what the pages held is sent; then the
+    // runtime and the loops stop. Answers its exit code.
     int run(std::string name, std::string_view window, std::function<void()> at_setup = {}) {
         platform::desktop::ShellHooks hooks{
             .setup = [&]() -> Status<> {
@@ -91,6 +92,8 @@ class AppInShell {
         char* argv[] = {name.data(), nullptr};
         const int code = shell.run(1, argv, std::move(hooks));
         cancel_exits(shell);
+        shell.bridge().set_handler([](const std::string&, const Json&, platform::Reply&) { return false; });
+        client::send_held_before_quit(app, ctx, [] { return g_main_context_iteration(nullptr, FALSE) != 0; });
         runtime.shutdown();
         loops.stop();
         return code;

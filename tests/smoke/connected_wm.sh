@@ -6,7 +6,9 @@
 # - the global capture shortcut (typed with xdotool) opens the capture, and a typed line becomes
 #   a task in the fake Odoo; so does a line typed after `quorvalen --capture`;
 # - a panel action held for its 5 s undo window is sent at once when the panel hides on focus
-#   loss, and the task is closed in the fake Odoo.
+#   loss, and the task is closed in the fake Odoo;
+# - with no copy running, --capture starts the program with the capture open, and SIGTERM ends it
+#   as Quit does.
 # Usage: connected_wm.sh <path to quorvalen> <path to fake_odoo_server> <path to tray_host>
 set -euo pipefail
 
@@ -155,5 +157,17 @@ code=0
 wait "$pid" || code=$?
 pid=
 check "quitting exits cleanly, with no GLib critical" test "$quit:$code" = 0:0
+
+# With no copy running, --capture starts the program with the capture open (a key bound to it
+# needs one press); the desktop's SIGTERM at log-out ends it as Quit does.
+"$app" --capture 2>>"$log" &
+pid=$!
+check "--capture with no copy running opens the capture once started" wait_for 60 shown "$capture_title"
+kill -TERM "$pid"
+code=0
+wait "$pid" || code=$?
+pid=
+check "SIGTERM ends it as Quit does" test "$code" = 0
+check "the end by SIGTERM is logged" grep -qF '[salida] SIGTERM recibido' "$log"
 
 finish connected "$log"

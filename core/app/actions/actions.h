@@ -176,6 +176,9 @@ struct QueuedRow {
 // cannot be read is left out, where it is.
 std::vector<QueuedRow> queued_rows(sql::Connection& conn, std::string_view instance, bool whole_queue);
 
+// The item's title as the cache holds it (river or follow-ups); none when it is not there.
+std::optional<std::string> cached_item_title(sql::Connection& conn, std::string_view uid);
+
 // Keeps the first entry of an op_id: a resent action reads the state it set itself.
 sql::SqlStatus record_undo(sql::Connection& conn, std::string_view op_id, std::string_view uid,
                            std::string_view action, const Json& previous,

@@ -202,18 +202,19 @@ std::vector<QueuedRow> queued_rows(sql::Connection& conn, std::string_view insta
     return rows;
 }
 
+std::optional<std::string> cached_item_title(sql::Connection& conn, std::string_view uid) {
+    auto stmt = conn.prepare(
+        "SELECT title FROM items WHERE uid = ?1 UNION ALL SELECT title FROM seguimiento_items WHERE uid = ?1 "
+        "LIMIT 1");
+    if (stmt && stmt->bind_all(uid) && stmt->step().value_or(false))
+        if (auto t = stmt->text(0)) return std::move(*t);
+    return std::nullopt;
+}
+
 sql::SqlStatus record_undo(sql::Connection& conn, std::string_view op_id, std::string_view uid,
                            std::string_view action, const Json& previous,
                            const std::optional<Json>& written) {
-    std::string title(uid);
-    {
-        auto stmt = conn.prepare(
-            "SELECT title FROM items WHERE uid = ?1 UNION ALL SELECT title FROM seguimiento_items WHERE uid "
-            "= ?1 "
-            "LIMIT 1");
-        if (stmt && stmt->bind_all(uid) && stmt->step().value_or(false))
-            if (auto t = stmt->text(0)) title = std::move(*t);
-    }
+    const std::string title = cached_item_title(conn, uid).value_or(std::string(uid));
     for (auto [sql, bind] : std::array<std::pair<std::string_view, bool>, 2>{{
              {"INSERT INTO undo_log (op_id, uid, action, title, previous, written) VALUES (?1, ?2, ?3, ?4, "
               "?5, ?6) ON CONFLICT(op_id) DO NOTHING",

@@ -79,20 +79,24 @@ bool invoke_handler(CommandContext& ctx, const std::string& command, const Json&
     return true;
 }
 
-void send_held_actions(CommandContext& ctx) {
-    if (!ctx.kept) return;
+std::size_t send_held_actions(CommandContext& ctx, std::function<void()> answered) {
+    if (!ctx.kept) return 0;
+    std::size_t sent = 0;
     for (Json& req : ctx.kept->take_held()) {
         const std::string op_id = req.value("opId", "");
-        Reply reply(Json(op_id), "run_action", [op_id](const platform::Envelope& envelope) {
+        ++sent;
+        Reply reply(Json(op_id), "run_action", [op_id, answered](const platform::Envelope& envelope) {
             const Json answer = envelope.json();
             const Json* ok = answer.contains("ok") ? &answer["ok"] : nullptr;
             logf("[acciones] acción retenida {} enviada sin su página: {}", op_id,
                  ok && ok->is_object()      ? ok->value("outcome", "?")
                  : answer.contains("error") ? answer["error"].value("text", "?")
                                             : std::string("?"));
+            if (answered) answered();
         });
         (void)invoke_handler(ctx, "run_action", Json{{"req", std::move(req)}}, reply);
     }
+    return sent;
 }
 
 void build_river_ahead(CommandContext& ctx) {

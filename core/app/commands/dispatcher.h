@@ -157,8 +157,10 @@ bool invoke_handler(CommandContext& ctx, const std::string& command, const Json&
                     platform::Reply& reply);
 
 // Sends through run_action what a page still held, as the page would have once its hold ended:
-// the page is gone (its web process ended). Main thread, like invoke_handler.
-void send_held_actions(CommandContext& ctx);
+// the page is gone (its web process ended) or the program is quitting. `answered` (may be empty)
+// runs once per action sent, as its answer comes, on the thread that answers. Answers how many
+// were sent. Main thread, like invoke_handler.
+std::size_t send_held_actions(CommandContext& ctx, std::function<void()> answered = {});
 
 // The bridge's handler over `ctx`, which must outlive it.
 platform::CommandHandler command_handler(CommandContext& ctx);

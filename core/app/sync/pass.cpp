@@ -3,6 +3,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include <array>
 #include <future>
 #include <optional>
 #include <set>
@@ -96,7 +97,10 @@ void round_done(SyncContext& ctx, const InstanceConfig& config, const RoundSumma
     raise_notifications(ctx);
 }
 
+void notify_replay_failures(SyncContext& ctx);
+
 void run_pass(SyncContext& ctx, bool forced, bool whole_queue) {
+    ctx.replay_failures.clear();
     const std::vector<InstanceConfig> instances = ctx.config.copy().instances;
     if (instances.empty()) {
         logf("[sync] sin instancias configuradas; nada que sincronizar");
@@ -110,6 +114,7 @@ void run_pass(SyncContext& ctx, bool forced, bool whole_queue) {
         else
             round_done(ctx, config, *round, whole_queue);
     }
+    notify_replay_failures(ctx);
 }
 
 // ---- notifications ----
@@ -186,6 +191,66 @@ void notify_digest(SyncContext& ctx) {
     show(ctx, texts.your_day, fmt::format("{}", fmt::join(parts, " · ")));
 }
 
+// The user's name for a queued op.
+std::string_view queued_action_name(std::string_view op, bool english) {
+    struct Name {
+        std::string_view op, en, es;
+    };
+    static constexpr std::array<Name, 11> NAMES{{
+        {"done", "Done", "Hecho"},
+        {"snooze", "Snooze", "Posponer"},
+        {"stage", "Stage change", "Cambio de etapa"},
+        {"priority", "Priority", "Prioridad"},
+        {"assign", "Reassign", "Reasignar"},
+        {"rsvp", "Answer to the invitation", "Respuesta a la invitación"},
+        {"note", "Note", "Nota"},
+        {"close", "Close", "Cierre"},
+        {"escalate", "Escalate", "Escalado"},
+        {"timer_start", "Timer start", "Inicio del temporizador"},
+        {"timer_stop", "Timer stop", "Parada del temporizador"},
+    }};
+    for (const Name& name : NAMES)
+        if (name.op == op) return english ? name.en : name.es;
+    return op;
+}
+
+// Odoo's message without the code in brackets the write path puts before it.
+std::string_view refusal_text(std::string_view detail) {
+    if (detail.starts_with('[')) {
+        if (const auto end = detail.find("] "); end != std::string_view::npos) detail.remove_prefix(end + 2);
+    }
+    return detail;
+}
+
+std::string replay_failure_line(const ReplayFailure& failure, bool english) {
+    std::string reason(refusal_text(failure.reason));
+    if (failure.given_up)
+        reason = fmt::format(
+            fmt::runtime(english ? "Odoo refused it {} times over more than a day; the last: {}"
+                                 : "Odoo la rechazó {} veces durante más de un día; la última: {}"),
+            REPLAY_GIVE_UP_ATTEMPTS, reason);
+    if (reason.empty()) reason = english ? "Odoo gave no reason" : "Odoo no dio el motivo";
+    return fmt::format("{} · {}: {}", queued_action_name(failure.op, english), failure.title, reason);
+}
+
+void notify_replay_failures(SyncContext& ctx) {
+    if (ctx.replay_failures.empty()) return;
+    const bool english = ctx.notification_texts().english;
+    const std::size_t count = ctx.replay_failures.size();
+    std::string title;
+    if (count == 1)
+        title = english ? "A kept action was not done in Odoo" : "Una acción guardada no se hizo en Odoo";
+    else
+        title = fmt::format(fmt::runtime(english ? "{} kept actions were not done in Odoo"
+                                                 : "{} acciones guardadas no se hicieron en Odoo"),
+                            count);
+    std::vector<std::string> lines;
+    for (const ReplayFailure& failure : ctx.replay_failures)
+        lines.push_back(replay_failure_line(failure, english));
+    ctx.replay_failures.clear();
+    show(ctx, title, fmt::format("{}", fmt::join(lines, "\n")));
+}
+
 }  // namespace
 
 RoundConfig round_config_for(ConfigState& config, const InstanceConfig& instance) {
@@ -255,15 +320,24 @@ void replay_pending_ops(SyncContext& ctx, const InstanceConfig& config, bool who
             auto locked = ctx.cache.lock();
             settled = settle_pending_op(locked.conn(), op_id, outcome);
         }
-        if (settled && *settled == Settled::given_up)
+        const bool given_up = settled && *settled == Settled::given_up;
+        const std::string last_refusal = outcome.detail.value_or("");
+        if (given_up)
             outcome = ActionOutcome{op_id, uid, Outcome::failed,
                                     fmt::format("Odoo la rechazó {} veces durante más de un día por un fallo "
                                                 "pasajero; la última: {}",
-                                                REPLAY_GIVE_UP_ATTEMPTS, outcome.detail.value_or(""))};
+                                                REPLAY_GIVE_UP_ATTEMPTS, last_refusal)};
         if (outcome.outcome == Outcome::failed || outcome.outcome == Outcome::not_allowed) {
             logf("[sync] {} · la acción {} de {} no se pudo hacer y sale de la cola: {}", config.monogram, op,
                  uid, outcome.detail.value_or(""));
             (void)ctx.events.emit(ACTION_FAILED, action_outcome_json(outcome));
+            std::optional<std::string> title;
+            {
+                auto locked = ctx.cache.lock();
+                title = cached_item_title(locked.conn(), uid);
+            }
+            ctx.replay_failures.push_back(ReplayFailure{
+                op, title.value_or(uid), given_up ? last_refusal : outcome.detail.value_or(""), given_up});
         }
         // The row stays in flight, so it is not sent again; the next start resolves it.
         if (!settled)

@@ -48,6 +48,15 @@ struct NotificationTexts {
     std::function<std::string(std::int32_t)> overdue_count;  // "{} vencidos"
 };
 
+// A kept action that left the queue undone: its queued op, the item's title and why.
+struct ReplayFailure {
+    std::string op;
+    std::string title;
+    std::string reason;
+    // Refused for a passing reason until the queue gave up on it; `reason` is the last refusal.
+    bool given_up = false;
+};
+
 // The local calendar day in the computer's time zone (UTC when it cannot be found).
 std::string local_date_text(std::chrono::system_clock::time_point when);
 
@@ -96,6 +105,9 @@ struct SyncContext {
     // Connections whose last round failed on a full disk, already told: a full disk fails every
     // round alike until room is made. Only touched inside a pass.
     std::set<std::string> told_disk_full;
+    // Kept actions this pass's replays dropped undone: the user was told they would reach Odoo,
+    // so the pass ends with one notification for all of them. Only touched inside a pass.
+    std::vector<ReplayFailure> replay_failures;
 };
 
 // What a round needs of a connection's record; the round stops writing once the connection
@@ -111,7 +123,7 @@ void sync_pass(SyncContext& ctx, bool forced, std::function<void()> done = {}, b
 // before it is sent. One queued again waits its backoff (unless `whole_queue`) and holds back the
 // later rows of its record only; a second record queued in a row ends the replay. A row refused
 // for a passing reason 30 times over at least a day, and every other outcome, deletes the row;
-// a failure is logged and sent as "action:failed".
+// a failure is logged, sent as "action:failed" and told by the pass's desktop notification.
 void replay_pending_ops(SyncContext& ctx, const InstanceConfig& config, bool whole_queue = false);
 // The approvals waiting, an event about to start, the day's digest; each raised once.
 void raise_notifications(SyncContext& ctx);

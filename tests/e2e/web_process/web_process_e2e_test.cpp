@@ -9,12 +9,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <set>
 
 #include "client/context.h"
 #include "client/lib/capture.h"
+#include "client/lib/commands.h"
 #include "core/app/settings/credentials.h"
 #include "core/app/sync/round.h"
 #include "core/odoo/bootstrap.h"
@@ -224,6 +226,93 @@ TEST(WebProcessEndToEnd, PagesShownWhileLoadingLiveAndADeadProcessLosesNothingTh
     };
     EXPECT_EQ(line_of(looked), Json("Comprar pilas")) << looked.dump();
     EXPECT_EQ(line_of(peeked), Json("")) << "an earlier capture's line came back: " << peeked.dump();
+}
+
+// How the program is asked to end while an action is held.
+enum class Ending { quit, sigterm, sigint };
+
+// A done held in the panel's undo window when the program is asked to end: the fake Odoo gets
+// the write once, though the panel never hid and its web process never died.
+TEST(WebProcessEndToEnd, AnActionHeldWhenTheProgramEndsReachesOdoo) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run it through tests/e2e/run_under_xvfb.sh";
+    for (const Ending ending : {Ending::quit, Ending::sigterm, Ending::sigint}) {
+        SCOPED_TRACE(ending == Ending::quit ? "Quit" : ending == Ending::sigterm ? "SIGTERM" : "SIGINT");
+        fake::FakeOdoo odoo({.db = "acme"});
+        odoo.add_company("Acme", "2019-03-04 10:11:12");
+        const Id ana = odoo.add_user({.login = "ana", .api_key = "k-ana", .name = "Ana", .tz = "UTC"});
+        fake::install_project(odoo);
+        const Id task = odoo.create(
+            "project.task",
+            {{"name", "Revisar contrato"}, {"user_ids", {ana}}, {"date_deadline", test::day(-1, 12)}});
+
+        credentials::instalar_llavero(std::make_shared<MemorySecretStore>());
+        test::AppInShell a;
+        auto& shell = a.shell;
+        const auto data_dir = a.data_folder();
+        ASSERT_TRUE(data_dir);
+        const std::string instance = huella("acme", "2019-03-04 10:11:12", "Acme");
+        ASSERT_TRUE(credentials::save_api_key(instance, "k-ana"));
+        a.app.config.lock()->instances.push_back(InstanceConfig{.instance = instance,
+                                                                .base_url = odoo.base_url(),
+                                                                .db = "acme",
+                                                                .login = "ana",
+                                                                .monogram = "AC"});
+        {
+            auto conn = db::open_cache(*data_dir);
+            ASSERT_TRUE(conn) << conn.error().text();
+            Cache cache(std::move(*conn));
+            auto round = sync_instance(
+                cache, RoundConfig{instance, odoo.base_url(), "acme", "ana", "AC", std::nullopt, {}}, false,
+                [](std::string_view) { return Result<std::optional<std::string>>("k-ana"); }, system_clock());
+            ASSERT_TRUE(round) << round.error().text();
+        }
+        a.serve_commands();
+
+        auto app_context = client::build_app_context();
+        ASSERT_TRUE(app_context) << app_context.error().text();
+        platform::desktop::ShellContext context;
+        context.windows = app_context->windows;
+        auto pages = test::add_pages_with_script(context, "e2e-driver.js", DRIVER_SCRIPT);
+        ASSERT_TRUE(pages) << pages.error().text();
+        shell.set_context(std::move(context));
+        ASSERT_TRUE(shell.build());
+
+        bool held = false;
+        bool open_at_end = false;
+        struct End {
+            test::AppInShell& a;
+            Ending ending;
+        } end{a, ending};
+        shell.listen("e2e:ready", [&](const Json& payload) {
+            if (payload.value("surface", "") == "panel") (void)shell.emit("e2e:go", Json());
+        });
+        shell.listen("e2e:armed", [&](const Json& payload) {
+            if (payload.value("surface", "") != "panel") return;
+            held = payload.value("held", false);
+            open_at_end = odoo.value("project.task", task, "state") != Json("1_done");
+            // Time for the page's hold to reach the native side; far less than the hold's 5 s.
+            g_timeout_add(
+                500,
+                +[](gpointer data) -> gboolean {
+                    auto* e = static_cast<End*>(data);
+                    if (e->ending == Ending::quit)
+                        e->a.app.sv.shell.exit(0);  // what the tray's Quit does
+                    else
+                        (void)::kill(::getpid(), e->ending == Ending::sigterm ? SIGTERM : SIGINT);
+                    return G_SOURCE_REMOVE;
+                },
+                &end);
+        });
+        test::exit_after(shell, 90);
+
+        const int code = a.run("held_at_end_e2e", "panel");
+
+        ASSERT_EQ(code, 0);
+        EXPECT_TRUE(held) << "the panel showed no undo bar";
+        EXPECT_TRUE(open_at_end) << "the held action went out before the end was asked";
+        EXPECT_EQ(odoo.value("project.task", task, "state"), Json("1_done"));
+        EXPECT_EQ(closing_writes(odoo, task), 1);
+    }
 }
 
 }  // namespace

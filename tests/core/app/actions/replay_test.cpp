@@ -31,8 +31,8 @@ class Replay : public WriteFixture {
             return out;
         };
         ctx.refresh_tray_line = [] {};
-        ctx.notification_texts = [] {
-            return NotificationTexts{false, "min", "", "", "", [](std::int32_t) { return std::string(); }};
+        ctx.notification_texts = [this] {
+            return NotificationTexts{english, "min", "", "", "", [](std::int32_t) { return std::string(); }};
         };
         ctx.follow_refresh = [] { return std::vector<RefreshReport>{}; };
         project = odoo.create("project.project", {{"name", "Web"}});
@@ -93,6 +93,7 @@ class Replay : public WriteFixture {
     std::string crash_before;
     std::string crash_after;
     std::string down;
+    bool english = false;
     std::vector<std::string> replayed;
     Id project = 0;
 };
@@ -178,6 +179,58 @@ TEST_F(Replay, AReplayThatFailsForGoodIsReportedNotDroppedSilently) {
     bool logged = false;
     for (const auto& line : log.lines()) logged = logged || line.find("sale de la cola") != std::string::npos;
     EXPECT_TRUE(logged);
+}
+
+// The user was told a kept action goes to Odoo once it answers: one that leaves the queue undone is
+// told on the desktop, in the user's language, with the item's title and Odoo's reason.
+TEST_F(Replay, AKeptActionOdooRefusesAtTheReplayIsToldOnTheDesktop) {
+    struct Case {
+        bool english;
+        std::size_t refused;  // tasks marked done offline that Odoo refuses; 0: one it takes
+        std::string title;    // of the one notification; empty: none
+        std::string action;
+    };
+    const std::vector<Case> cases = {
+        {true, 1, "A kept action was not done in Odoo", "Done · "},
+        {false, 1, "Una acción guardada no se hizo en Odoo", "Hecho · "},
+        {true, 2, "2 kept actions were not done in Odoo", "Done · "},
+        {true, 0, "", ""},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("english {} refused {}", c.english, c.refused));
+        english = c.english;
+        notifier.shown.clear();
+        std::vector<std::string> uids;
+        for (std::size_t i = 0; i < std::max<std::size_t>(c.refused, 1); ++i) {
+            const Id task = odoo.create("project.task",
+                                        {{"name", fmt::format("T{}-{}", run, i)}, {"project_id", project}});
+            uids.push_back(uid_of("project.task", task));
+            seed(uids.back());
+        }
+        unplug(0);
+        config.replace(StoredSettings{.instances = configs});
+        for (std::size_t i = 0; i < uids.size(); ++i)
+            ASSERT_EQ(act("done", uids[i], Json::object(), fmt::format("d{}-{}", run, i)).outcome,
+                      Outcome::queued);
+        plug(0);
+        config.replace(StoredSettings{.instances = configs});
+        if (c.refused > 0) odoo.set_access(ana, "project.task", fake::Access::read_only());
+        pass();
+        odoo.set_access(ana, "project.task", fake::Access{});
+        ++run;
+        EXPECT_TRUE(left().empty());
+        if (c.title.empty()) {
+            EXPECT_TRUE(notifier.shown.empty());
+            continue;
+        }
+        ASSERT_EQ(notifier.shown.size(), 1u);
+        const auto& [title, body] = notifier.shown[0];
+        EXPECT_EQ(title, c.title);
+        const std::string first = c.action + "Título de " + uids[0] + ": You are not allowed to modify";
+        EXPECT_NE(body.find(first), std::string::npos) << body;
+        if (c.refused == 2) EXPECT_NE(body.find("Título de " + uids[1]), std::string::npos) << body;
+    }
 }
 
 TEST_F(Replay, AStoredAnswerToAnInvitationIsReplayedWithItsAnswer) {
