@@ -177,6 +177,8 @@ int run(int argc, char** argv) {
     // before anything stops, while the loops and the cache are still there.
     // The pages may not send anything themselves meanwhile: the same action would go twice.
     shell.bridge().set_handler([](const std::string&, const Json&, platform::Reply&) { return false; });
+    // The web process may end while the shell is torn down, after the commands' state is gone.
+    shell.bridge().set_pages_lost({});
     send_held_before_quit(app, command_ctx, [] { return g_main_context_iteration(nullptr, FALSE) != 0; });
     // The loop, the passes and the commands' work use the application's state: they end before it
     // does. Work under way may wait for the main thread (a link to open), so the main context
