@@ -475,8 +475,11 @@ OdooResult<std::int64_t> OdooClient::authenticate() {
     Json args = Json::array({settings_.db, settings_.login, settings_.api_key, Json::object()});
     auto answer = post_jsonrpc(jsonrpc_request("common", "authenticate", std::move(args)), std::nullopt);
     if (!answer) return std::unexpected(std::move(answer.error()));
+    // Odoo answers the uid, or false for a refused login or key; anything else is no answer of
+    // Odoo's, and says nothing about the key.
+    if (answer->is_boolean() && !answer->get<bool>()) return std::unexpected(auth_error(key_expired_now()));
     auto uid = json_int(*answer);
-    if (!uid || *uid <= 0) return std::unexpected(auth_error(key_expired_now()));
+    if (!uid || *uid <= 0) return std::unexpected(shape_error("authenticate no devolvió un uid"));
     std::unique_lock lock(state_mutex_);
     state_.uid = *uid;
     return *uid;

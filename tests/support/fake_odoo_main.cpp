@@ -3,7 +3,7 @@
 // included (markup in titles, project names and chatter, as any Odoo user may type it). Built with
 // the tests, never installed. Runs until SIGINT or SIGTERM.
 //
-// A run may have Odoo refuse one later call (install_fault_control).
+// A run may have Odoo refuse one later call, or revoke an account's key (install_fault_control).
 //
 // Prints one line per account, then "fake_odoo: ready":
 //   fake_odoo: account=<name> url=http://127.0.0.1:<port> db=<db> login=<login> key=<api key>
@@ -221,6 +221,11 @@ void install_fault_control(FakeOdoo& odoo) {
         odoo.inject(
             {.service = "object", .method = spec["method"], .model = spec.value("model", "")},
             qv::fake::Fault::rpc(qv::fake::RpcError::access_error(spec.value("message", "Access refused"))));
+        return Json(true);
+    });
+    // As the user revoking the key in Odoo's preferences: every later call with it is refused.
+    odoo.on_method("fake.fault", "revoke_key", [](qv::fake::MethodCall& call) -> qv::fake::Rpc<Json> {
+        call.store.users()[call.uid].api_key = made_up_key();
         return Json(true);
     });
 }

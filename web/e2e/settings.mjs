@@ -66,7 +66,7 @@ const base = {
   tray_preset: { ok: 'live' },
   set_tray_preset: { ok: '' },
   tray_rendered_title: { ok: 'Daily · 8 min' },
-  sync_now: { ok: null },
+  sync_now: { ok: { unreached: [], key_refused: [], credential_blocked: [] } },
   purge_cache: { ok: null },
   explorar_odoo: {
     ok: {
@@ -622,6 +622,22 @@ if (fakeOdooPath) {
     },
   );
 
+  await scenario(
+    'Sync now names the account whose Odoo does not answer, and only it (real dispatcher)',
+    { host: followHost.url },
+    async (page) => {
+      const monos = Object.fromEntries(
+        (await followApi.invoke('list_instances')).map((c) => [c.instance, c.monogram]),
+      );
+      await openSettings(page);
+      await page.click('[data-section="maintenance"] .sync');
+      await page.waitForSelector('[data-section="maintenance"] .settings-notice', { timeout: 30_000 });
+      const said = await text(page, '[data-section="maintenance"] .settings-notice');
+      expect(said === `Not synced: no response from ${monos[beta.instance]}.`, `names Beta alone: ${said}`);
+      expect((await callsOf('sync_now')).length === 1, 'one pass asked for');
+    },
+  );
+
   // Alpha named "Work" in colour 4, as the user left it.
   const alphaRecord = (await followApi.invoke('list_instances')).find((c) => c.instance === alpha.instance);
   await followApi.invoke('update_instance', {
@@ -899,6 +915,99 @@ if (fakeOdooPath) {
         'disconnected',
       );
       await page.waitForSelector('.accounts-empty, [data-section="accounts"] p.muted');
+    },
+  );
+
+  // Alpha's key revoked in Odoo after Alpha synced, as a key past its day does: last, as no later
+  // run can sign in with it.
+  await odooExecute(alpha, 'fake.fault', 'revoke_key', []);
+  await followApi.invoke('sync_now');
+  const alphaMono = (await followApi.invoke('list_instances')).find(
+    (c) => c.instance === alpha.instance,
+  ).monogram;
+  const refusedNotice = async (page) => {
+    const refused = page.locator('.notice.key-refused');
+    await refused.waitFor({ timeout: 20_000 });
+    expect((await refused.count()) === 1, 'one notice for the one account');
+    expect(!(await page.$('.notice.unreachable')), 'not told as an Odoo that does not answer');
+    return refused;
+  };
+  await scenario(
+    'a key Odoo refuses is named in the panel, and its button opens that account (real dispatcher)',
+    { host: followHost.url },
+    async (page) => {
+      const refused = await refusedNotice(page);
+      const said = (await refused.textContent()).trim();
+      expect(said.startsWith(`Odoo refused the API key of ${alphaMono}:`), `names the account: ${said}`);
+      await refused.locator('button').click();
+      await page.waitForSelector('[data-screen="settings"] .account-form');
+      expect(
+        (await page.inputValue('.account-form input[name="monogram"]')) === alphaMono,
+        'the form is that account’s',
+      );
+      await page.click('[data-section="maintenance"] .sync');
+      await page.waitForSelector('[data-section="maintenance"] .settings-notice', { timeout: 30_000 });
+      const answer = await text(page, '[data-section="maintenance"] .settings-notice');
+      expect(
+        answer === `Not synced: Odoo refused the API key of ${alphaMono}.`,
+        `Sync now says the key was refused: ${answer}`,
+      );
+    },
+  );
+  await followApi.invoke('set_language', { preference: 'es' });
+  await scenario(
+    'a key Odoo refuses is named in Spanish (real dispatcher)',
+    { locale: 'es-ES', host: followHost.url },
+    async (page) => {
+      const refused = await refusedNotice(page);
+      const said = (await refused.textContent()).trim();
+      expect(said.startsWith(`Odoo rechazó la API key de ${alphaMono}:`), `names the account: ${said}`);
+      expect(
+        (await refused.locator('button').textContent()).trim() === `Abrir los ajustes de ${alphaMono}`,
+        'the button in Spanish',
+      );
+    },
+  );
+  await followApi.invoke('set_language', { preference: 'system' });
+
+  // An Odoo 16: it connects, and says at once and in the panel what it will not show.
+  const old = await startOdoo(fakeOdooPath, [], { QV_FAKE_ODOO_VERSION: '16.0' });
+  children.push(old.child);
+  keys.push(...old.accounts.map((a) => a.key));
+  const oldHost = await startHost(hostPath, ['--data', join(dir, 'old'), '--memory-keys']);
+  children.push(oldHost.child);
+  const oldAlpha = old.accounts.find((a) => a.name === 'Alpha');
+  await scenario(
+    'an Odoo older than 17 is told at connect and in the panel (real dispatcher)',
+    { host: oldHost.url },
+    async (page) => {
+      await page.click('.connect-first');
+      await page.fill('input[name="url"]', oldAlpha.url);
+      await page.click('button.probe');
+      await page.waitForSelector('.probe-result');
+      await page.fill('input[name="db"]', oldAlpha.db);
+      await page.fill('input[name="login"]', oldAlpha.login);
+      await page.fill('input[name="apiKey"]', oldAlpha.key);
+      await page.click('button.connect');
+      await page.waitForSelector('[data-screen="onboarding"] .notice.old-odoo', { timeout: 20_000 });
+      const said = await text(page, '[data-screen="onboarding"] .notice.old-odoo');
+      expect(
+        said.startsWith('This Odoo is version 16.0: Quorvalen works with Odoo 17 or later.'),
+        `the onboarding says so: ${said}`,
+      );
+      expect(
+        (await hostApi(oldHost.url).invoke('list_instances')).length === 1,
+        'the account is connected all the same',
+      );
+      await page.click('.old-odoo-continue');
+      await page.waitForSelector('[data-screen="onboarding"]', { state: 'detached' });
+      const [{ monogram }] = await hostApi(oldHost.url).invoke('list_instances');
+      await page.waitForSelector('.notice.old-odoo', { timeout: 30_000 });
+      const panel = await text(page, '.notice.old-odoo');
+      expect(
+        panel.startsWith(`${monogram}: this Odoo is older than version 17.`),
+        `the panel says so: ${panel}`,
+      );
     },
   );
 }

@@ -235,12 +235,19 @@ export interface Health {
   offline: boolean;
   failing: string[];
   credential_blocked: string[];
+  key_refused: string[];
   disabled_sources: string[];
   key_expires_in_days: number | null;
   key_expiring_soon: boolean;
   key_expiring_instance: string | null;
   old_servers: string[];
   server_notice: string | null;
+}
+// The accounts a Sync now could not sync, by initials and cause.
+export interface SyncReport {
+  unreached: string[];
+  key_refused: string[];
+  credential_blocked: string[];
 }
 export type Destino = 'modo_desarrollador' | 'seguridad' | { preferencias: { uid: number } };
 
@@ -287,7 +294,7 @@ export interface Commands {
   follow_state: { args: Record<string, never>; answer: FollowEntry[] };
   set_follow: { args: { instance: string; ajuste: Ajuste }; answer: Ajuste };
   sync_follow: { args: Record<string, never>; answer: unknown };
-  sync_now: { args: Record<string, never>; answer: unknown };
+  sync_now: { args: Record<string, never>; answer: SyncReport };
   purge_cache: { args: Record<string, never>; answer: null };
   explorar_odoo: { args: { url: string }; answer: Probe };
   connect_instance: { args: { url: string; db: string; login: string; apiKey: string }; answer: Connected };

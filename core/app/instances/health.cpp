@@ -9,6 +9,7 @@
 #include "core/app/settings/settings.h"
 #include "core/app/sync/state.h"
 #include "core/odoo/capabilities.h"
+#include "core/odoo/error.h"
 #include "core/scoring/days.h"
 
 namespace qv {
@@ -45,7 +46,12 @@ void read_failures(sql::Connection& conn, const InstanceConfig& config, Json& ou
     for (const auto& row : rows) {
         if (row.source.starts_with("follow:")) continue;
         if (row.source == SOURCE_INSTANCE) {
-            add_once(row.code == CREDENTIAL_ERROR ? out["credential_blocked"] : out["failing"],
+            // A key Odoo refused is not mended by waiting, as a server that is down is.
+            const bool refused = row.code == error_kind_name(ErrorKind::auth_invalid) ||
+                                 row.code == error_kind_name(ErrorKind::key_expired);
+            add_once(row.code == CREDENTIAL_ERROR ? out["credential_blocked"]
+                     : refused                    ? out["key_refused"]
+                                                  : out["failing"],
                      config.monogram);
         } else if (row.code == "model_missing" || row.code == "access_error") {
             out["disabled_sources"].push_back(row.source);
@@ -73,6 +79,7 @@ Json instance_health(InstanceContext& ctx) {
     out["offline"] = false;
     out["failing"] = Json::array();
     out["credential_blocked"] = Json::array();
+    out["key_refused"] = Json::array();  // monograms of connections whose login or key Odoo refused
     out["disabled_sources"] = Json::array();
     out["key_expires_in_days"] = nullptr;
     out["key_expiring_soon"] = false;

@@ -62,14 +62,30 @@ Gate backoff_gate(SyncContext& ctx, const InstanceConfig& config) {
     return Gate::poll;
 }
 
-void round_failed(SyncContext& ctx, const InstanceConfig& config, const std::string& error) {
+// What the connection's "_instance" row records of a failed round: the key store's failure, Odoo's
+// refusal of the login or key under the kind that says so, or a server that did not answer.
+std::string_view round_failure_code(const Error& failure) {
+    if (failure.text().starts_with(CREDENTIAL_PREFIX)) return CREDENTIAL_ERROR;
+    if (failure.code == ErrorCode::auth_invalid || failure.code == ErrorCode::key_expired)
+        return error_code_name(failure.code);
+    return "upstream_error";
+}
+
+void round_failed(SyncContext& ctx, const InstanceConfig& config, const Error& failure, PassReport& report) {
+    const std::string& error = failure.text();
+    const std::string_view code = round_failure_code(failure);
+    // A connection removed while its round ran is not one the user expects synced.
+    if (error != INSTANCE_GONE) {
+        auto& list = code == CREDENTIAL_ERROR   ? report.credential_blocked
+                     : code == "upstream_error" ? report.unreached
+                                                : report.key_refused;
+        list.push_back(config.monogram);
+    }
     if (error.find(DISK_FULL_TEXT) == std::string::npos)
         ctx.told_disk_full.erase(config.instance);
     else if (!ctx.told_disk_full.insert(config.instance).second)
         return;  // nothing can be recorded either
     logf("[sync] {} falló: {}", config.monogram, error);
-    const std::string_view code =
-        error.starts_with(CREDENTIAL_PREFIX) ? CREDENTIAL_ERROR : std::string_view("upstream_error");
     // A connection removed meanwhile gets no sync_state row back.
     (void)write_if_configured(
         ctx.cache, ctx.config, config.instance, [&](sql::Connection& conn) -> sql::SqlStatus {
@@ -99,22 +115,24 @@ void round_done(SyncContext& ctx, const InstanceConfig& config, const RoundSumma
 
 void notify_replay_failures(SyncContext& ctx);
 
-void run_pass(SyncContext& ctx, bool forced, bool whole_queue) {
+PassReport run_pass(SyncContext& ctx, bool forced, bool whole_queue) {
     ctx.replay_failures.clear();
+    PassReport report;
     const std::vector<InstanceConfig> instances = ctx.config.copy().instances;
     if (instances.empty()) {
         logf("[sync] sin instancias configuradas; nada que sincronizar");
-        return;
+        return report;
     }
     for (const InstanceConfig& config : instances) {
         if (!forced && backoff_gate(ctx, config) == Gate::skip) continue;
         auto round = ctx.run_round(config, forced);
         if (!round)
-            round_failed(ctx, config, round.error().text());
+            round_failed(ctx, config, round.error(), report);
         else
             round_done(ctx, config, *round, whole_queue);
     }
     notify_replay_failures(ctx);
+    return report;
 }
 
 // ---- notifications ----
@@ -259,14 +277,30 @@ RoundConfig round_config_for(ConfigState& config, const InstanceConfig& instance
     return out;
 }
 
-void sync_pass(SyncContext& ctx, bool forced, std::function<void()> done, bool whole_queue) {
+Json PassReport::to_json() const {
+    return Json{
+        {"unreached", unreached}, {"key_refused", key_refused}, {"credential_blocked", credential_blocked}};
+}
+
+void sync_pass_reporting(SyncContext& ctx, bool forced, std::function<void(const PassReport&)> done,
+                         bool whole_queue) {
     ctx.pass_lock.lock([&ctx, forced, whole_queue, done = std::move(done)] {
+        PassReport report;
         {
             PassLockGuard guard(ctx.pass_lock);
-            run_pass(ctx, forced, whole_queue);
+            report = run_pass(ctx, forced, whole_queue);
         }
-        if (done) done();
+        if (done) done(report);
     });
+}
+
+void sync_pass(SyncContext& ctx, bool forced, std::function<void()> done, bool whole_queue) {
+    sync_pass_reporting(
+        ctx, forced,
+        [done = std::move(done)](const PassReport&) {
+            if (done) done();
+        },
+        whole_queue);
 }
 
 namespace {
@@ -374,6 +408,12 @@ std::string local_date_text(std::chrono::system_clock::time_point when) {
 // ---- scheduling ----
 
 void SyncCoalescer::run_sync_coalesced(std::function<void()> done, bool by_user) {
+    Waiter waiter;
+    if (done) waiter = [done = std::move(done)](const PassReport&) { done(); };
+    request_pass(std::move(waiter), by_user);
+}
+
+void SyncCoalescer::request_pass(Waiter done, bool by_user) {
     bool whole_queue = false;
     {
         std::lock_guard lock(mutex_);
@@ -392,14 +432,14 @@ void SyncCoalescer::run_sync_coalesced(std::function<void()> done, bool by_user)
 }
 
 void SyncCoalescer::start_pass(bool whole_queue) {
-    sync_pass(
-        ctx_, true, [this] { pass_ended(); }, whole_queue);
+    sync_pass_reporting(
+        ctx_, true, [this](const PassReport& report) { pass_ended(report); }, whole_queue);
 }
 
 // Flag and waiters change under one lock, so a request is never lost between the end of one
 // pass and the test for another.
-void SyncCoalescer::pass_ended() {
-    std::vector<std::function<void()>> served;
+void SyncCoalescer::pass_ended(const PassReport& report) {
+    std::vector<Waiter> served;
     bool another;
     bool whole_queue = false;
     {
@@ -417,12 +457,13 @@ void SyncCoalescer::pass_ended() {
             running_ = false;
         }
     }
-    for (auto& fn : served) fn();
+    for (auto& fn : served) fn(report);
     if (another) start_pass(whole_queue);
 }
 
 void sync_now(SyncCoalescer& coalescer, std::function<void(const Json&)> answer) {
-    coalescer.run_sync_coalesced([answer = std::move(answer)] { answer(Json(nullptr)); }, true);
+    coalescer.request_pass(
+        [answer = std::move(answer)](const PassReport& report) { answer(report.to_json()); }, true);
 }
 
 std::chrono::milliseconds loop_jitter(std::chrono::system_clock::time_point now) {

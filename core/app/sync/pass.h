@@ -38,6 +38,16 @@ inline constexpr std::int64_t EVENT_NOTICE_MINUTES = 10;
 // A queued write that could not be done after all; the payload is its outcome.
 inline constexpr std::string_view ACTION_FAILED = "action:failed";
 
+// The connections a pass could not sync, by monogram and cause, in the order of the settings.
+struct PassReport {
+    std::vector<std::string> unreached;           // Odoo did not answer, or the round failed otherwise
+    std::vector<std::string> key_refused;         // Odoo refused the login or the API key
+    std::vector<std::string> credential_blocked;  // the key store did not hand the key over
+
+    // {"unreached", "key_refused", "credential_blocked"}
+    Json to_json() const;
+};
+
 // The texts of the notifications in the language in use.
 struct NotificationTexts {
     bool english = false;
@@ -118,6 +128,9 @@ RoundConfig round_config_for(ConfigState& config, const InstanceConfig& instance
 // handed on to every round; `whole_queue` (a pass the user asked for) also tries the queued rows
 // still waiting out their backoff. `done` runs once the pass has ended. Never fails.
 void sync_pass(SyncContext& ctx, bool forced, std::function<void()> done = {}, bool whole_queue = false);
+// The same; `done` is handed what the pass could not sync.
+void sync_pass_reporting(SyncContext& ctx, bool forced, std::function<void(const PassReport&)> done,
+                         bool whole_queue = false);
 
 // Replays up to 50 queued writes of one connection, oldest first. Each row is marked in flight
 // before it is sent. One queued again waits its backoff (unless `whole_queue`) and holds back the
@@ -140,22 +153,25 @@ class SyncCoalescer {
     // Asks for a pass and returns at once. `done` (may be empty) runs once a pass that started
     // after this request has ended. A pass the user asked for (`by_user`) sends the whole queue.
     void run_sync_coalesced(std::function<void()> done = {}, bool by_user = false);
+    // The same; `done` is handed the report of the pass that served the request.
+    void request_pass(std::function<void(const PassReport&)> done, bool by_user);
 
   private:
+    using Waiter = std::function<void(const PassReport&)>;
     void start_pass(bool whole_queue);
-    void pass_ended();
+    void pass_ended(const PassReport& report);
 
     SyncContext& ctx_;
     std::mutex mutex_;
-    bool running_ = false;                        // a coalesced pass is under way
-    bool again_ = false;                          // a request came while it ran
-    bool next_by_user_ = false;                   // one of those was the user's
-    std::vector<std::function<void()>> current_;  // served by the pass under way
-    std::vector<std::function<void()>> next_;     // served by the pass after it
+    bool running_ = false;         // a coalesced pass is under way
+    bool again_ = false;           // a request came while it ran
+    bool next_by_user_ = false;    // one of those was the user's
+    std::vector<Waiter> current_;  // served by the pass under way
+    std::vector<Waiter> next_;     // served by the pass after it
 };
 
-// The command `sync_now`: answers JSON null once a pass covering the request has run; that pass
-// sends every queued write, backoff or not.
+// The command `sync_now`: answers the report of a pass covering the request (PassReport::to_json)
+// once it has run; that pass sends every queued write, backoff or not.
 void sync_now(SyncCoalescer& coalescer, std::function<void(const Json&)> answer);
 
 // 0 to 14999 ms: the clock's sub-second nanoseconds modulo 15000; 0 before 1970.

@@ -194,7 +194,8 @@ Result<RoundSummary> sync_round_once(Cache& cache, const RoundConfig& config, bo
     const std::string_view mono = config.monogram;
 
     auto boot = connection_bootstrap(client, clock, sign_in);
-    if (!boot) return round_error(boot.error().text());
+    // The code goes with the text: the pass records a refused key apart from a server that is down.
+    if (!boot) return std::unexpected(to_error(boot.error()));
     // Nothing of another database may land under this instance. The fingerprint cannot tell:
     // it follows the company's name and creation date, which change under the same database.
     if (!same_database(boot->db, config.db))

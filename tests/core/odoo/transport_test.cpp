@@ -241,12 +241,16 @@ TEST(OdooTransport, PlainHttpServerWithoutSchemeIsNotDowngradedTo) {
     EXPECT_TRUE(typed->probe_endpoint());
 }
 
+// Odoo answers false for a refused login or key; any other answer that is no uid is not Odoo's
+// and must not be told to the user as a refused key.
 TEST(OdooTransport, AuthenticateStoresOnlyAPositiveIntegerUid) {
     struct Case {
         Json result;
         std::optional<std::int64_t> uid;
-    } cases[] = {{7, 7},    {false, {}}, {0, {}},       {-3, {}},
-                 {2.5, {}}, {"7", {}},   {nullptr, {}}, {Json::parse("9223372036854775808"), {}}};
+        ErrorCode refused = ErrorCode::upstream_answer;
+    } cases[] = {
+        {7, 7},        {false, {}, ErrorCode::auth_invalid},    {0, {}}, {-3, {}}, {2.5, {}}, {"7", {}},
+        {nullptr, {}}, {Json::parse("9223372036854775808"), {}}};
     for (const auto& c : cases) {
         RpcServer rpc([&](const Json&, httplib::Response& res) { reply(res, rpc_result(c.result)); });
         auto client = client_for(rpc.url());
@@ -256,7 +260,10 @@ TEST(OdooTransport, AuthenticateStoresOnlyAPositiveIntegerUid) {
             EXPECT_EQ(uid, *c.uid);
         } else {
             ASSERT_FALSE(uid) << c.result.dump();
-            EXPECT_EQ(uid.error().kind, ErrorKind::auth_invalid);
+            EXPECT_EQ(uid.error().code, c.refused) << c.result.dump();
+            EXPECT_EQ(uid.error().kind, c.refused == ErrorCode::auth_invalid ? ErrorKind::auth_invalid
+                                                                             : ErrorKind::upstream_error)
+                << c.result.dump();
             EXPECT_FALSE(uid.error().transient);
         }
         ASSERT_EQ(rpc.log.size(), 1u);

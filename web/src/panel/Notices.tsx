@@ -38,10 +38,16 @@ export function UndoBar(p: { held: Held; onUndo: () => void; onDismiss: () => vo
 }
 
 // What the connections' health says, each notice once, in a fixed order.
-export function HealthNotices(p: { health: native.Health; onRenew: (instancia: string) => void }) {
+export function HealthNotices(p: {
+  health: native.Health;
+  onRenew: (instancia: string) => void;
+  onEditAccount: (monogram: string) => void;
+}) {
   const h = p.health;
   const failing = h.failing ?? [];
   const blocked = h.credential_blocked ?? [];
+  const refused = h.key_refused ?? [];
+  const old = h.old_servers ?? [];
   const renew = h.key_expiring_instance;
   return (
     <>
@@ -60,14 +66,28 @@ export function HealthNotices(p: { health: native.Health; onRenew: (instancia: s
           {t('panel.notice.credentialBlocked', { sources: blocked.join(', ') })}
         </p>
       )}
+      {/* One per account: each button opens that account's key. */}
+      {refused.map((source) => (
+        <p class="notice key-refused" role="status" data-account={source}>
+          {t('panel.notice.keyRefused', { source })}
+          <button class="link" onClick={() => p.onEditAccount(source)}>
+            {t('panel.notice.keyRefused.action', { source })}
+          </button>
+        </p>
+      ))}
       {failing.length > 0 && (
         <p class="notice unreachable" role="status">
           {t('panel.notice.unreachable', { sources: failing.join(', ') })}
         </p>
       )}
-      {h.offline && failing.length === 0 && (
+      {h.offline && failing.length === 0 && refused.length === 0 && (
         <p class="notice offline" role="status">
           {t('panel.notice.offline')}
+        </p>
+      )}
+      {old.length > 0 && (
+        <p class="notice old-odoo" role="status">
+          {t('panel.notice.oldOdoo', { sources: old.join(', ') })}
         </p>
       )}
     </>
@@ -111,6 +131,7 @@ export function NoticeLines(p: {
   onToast: () => void;
   health: native.Health | null;
   onRenew: (instancia: string) => void;
+  onEditAccount: (monogram: string) => void;
   capped: string | null;
 }) {
   return (
@@ -133,7 +154,7 @@ export function NoticeLines(p: {
         </p>
       )}
       <Toast text={p.toast} onDismiss={p.onToast} />
-      {p.health && <HealthNotices health={p.health} onRenew={p.onRenew} />}
+      {p.health && <HealthNotices health={p.health} onRenew={p.onRenew} onEditAccount={p.onEditAccount} />}
       {p.capped && <p class="muted capped">{p.capped}</p>}
     </>
   );

@@ -139,6 +139,7 @@ export function Panel() {
     return (
       <div class="panel">
         <Settings
+          edit={screen.editAccount}
           onClose={() => {
             screen.river();
             void river.load();
@@ -285,6 +286,7 @@ export function Panel() {
         onRenew={(instancia) => {
           native.abrirRenovacionKey(instancia).catch((e) => flash(mensaje_de_error(e, t)));
         }}
+        onEditAccount={screen.editSettings}
         capped={
           !inFollow && capped.length > 0 && open?.dialog !== 'conversation'
             ? cappedLine({ t, has, locale: currentLocale() }, capped)

@@ -7,11 +7,29 @@ export type Screen = 'river' | 'settings' | 'onboarding';
 export function useScreen() {
   const [screen, setScreen] = useState<Screen>('river');
   const [onboardingFrom, setOnboardingFrom] = useState<'river' | 'settings'>('river');
-  useEffect(() => native.on('panel:settings', () => setScreen('settings')), []);
+  // The account whose edit form the settings open with (by its initials), if any.
+  const [editAccount, setEditAccount] = useState<string | null>(null);
+  useEffect(
+    () =>
+      native.on('panel:settings', () => {
+        setEditAccount(null);
+        setScreen('settings');
+      }),
+    [],
+  );
   return {
     screen,
+    editAccount,
     river: () => setScreen('river'),
-    settings: () => setScreen('settings'),
+    settings: () => {
+      setEditAccount(null);
+      setScreen('settings');
+    },
+    // The settings with that account's edit form open.
+    editSettings: (monogram: string) => {
+      setEditAccount(monogram);
+      setScreen('settings');
+    },
     onboarding: (from: 'river' | 'settings') => {
       setOnboardingFrom(from);
       setScreen('onboarding');

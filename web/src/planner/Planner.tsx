@@ -10,13 +10,14 @@ import {
   openCapture,
   openSettings,
   closePlanner,
-  syncNow,
   type ActionName,
   type ParamsOf,
   type Person,
   type PlannerRow,
 } from '../native';
 import { useToast } from '../toast';
+import { syncAndTell } from '../syncAnswer';
+import { mensaje_de_error } from '../errors';
 import {
   ConversationDialog,
   DecisionDialog,
@@ -134,10 +135,15 @@ export function Planner() {
           disabled={syncing}
           onClick={() => {
             setSyncing(true);
-            syncNow().finally(() => {
-              setSyncing(false);
-              gate.request();
-            });
+            syncAndTell(t)
+              .then(
+                (answer) => flash(answer.text),
+                (e) => flash(mensaje_de_error(e, t)),
+              )
+              .finally(() => {
+                setSyncing(false);
+                gate.request();
+              });
           }}
         >
           {t('panel.action.sync')}

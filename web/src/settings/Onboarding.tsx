@@ -29,6 +29,9 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
   const [plainHttpConsent, setPlainHttpConsent] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // Connected to an Odoo older than supported: said before the onboarding closes, with what it
+  // closes with.
+  const [oldOdoo, setOldOdoo] = useState<{ version: string; done: Message | null } | null>(null);
 
   const explore = async () => {
     const typed = url.trim();
@@ -60,12 +63,13 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
     }
   };
 
-  // Esc leaves the onboarding, from any field.
+  // Esc leaves the onboarding, from any field; once connected, as Continue does.
   useDocumentKeys((e) => {
     if (e.key !== 'Escape') return;
     e.preventDefault();
     e.stopPropagation();
-    p.onClose();
+    if (oldOdoo) p.onDone(oldOdoo.done);
+    else p.onClose();
   }, true);
 
   const fields = { probe, retypingDb, db, login, apiKey, plainHttpConsent, busy };
@@ -80,6 +84,9 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
       // The probed address, never the typed one: the key goes where the user saw it would go.
       const answer = await native.connectInstance(args);
       setApiKey('');
+      // An older Odoo connects, and then shows no activities nor business documents: say why now.
+      const finish = (done: Message | null) =>
+        answer.server_notice ? setOldOdoo({ version: answer.server_version, done }) : p.onDone(done);
       const known = await native.listInstances().catch(() => [] as InstanceRecord[]);
       const existing = (Array.isArray(known) ? known : []).find((r) => r.instance === answer.config.instance);
       if (existing) {
@@ -90,10 +97,10 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
           login: args.login,
           apiKey: key,
         });
-        p.onDone({ key: 'settings.notice.alreadyConnected', values: { name: displayName(existing) } });
+        finish({ key: 'settings.notice.alreadyConnected', values: { name: displayName(existing) } });
       } else {
         await native.saveInstance(answer.config);
-        p.onDone(null);
+        finish(null);
       }
     } catch (e) {
       setError(mensaje_de_error(e, t));
@@ -103,6 +110,23 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
   };
 
   const db_asked = !probe?.db || retypingDb;
+  if (oldOdoo) {
+    return (
+      <div class="onboarding" data-screen="onboarding">
+        <header class="panel-head">
+          <h1>{t('onboarding.title')}</h1>
+        </header>
+        <div class="onboarding-body">
+          <p class="notice old-odoo" role="status">
+            {t('onboarding.oldOdoo', { version: oldOdoo.version })}
+          </p>
+          <button class="primary old-odoo-continue" autoFocus onClick={() => p.onDone(oldOdoo.done)}>
+            {t('onboarding.oldOdoo.continue')}
+          </button>
+        </div>
+      </div>
+    );
+  }
   return (
     <div class="onboarding" data-screen="onboarding">
       <header class="panel-head">

@@ -9,6 +9,7 @@ import { currentPreference, setLanguage, systemLanguage, t, useLocale } from '..
 import { useDocumentKeys } from '../keys';
 import { readTheme, type LanguagePref, type ThemePref } from '../prefs';
 import { chooseTheme } from '../theme';
+import { syncAndTell } from '../syncAnswer';
 import { QR_COUNTDOWN_MS } from '../timings';
 import {
   accountLine,
@@ -39,7 +40,13 @@ const PHONE_MAX = 10;
 const errorText = (e: unknown) => mensaje_de_error(e, t);
 const show = (n: Notice) => (!n ? null : 'text' in n ? n.text : t(n.key, n.values));
 
-export function Settings(p: { onClose: () => void; onConnect: () => void; version?: string }) {
+export function Settings(p: {
+  onClose: () => void;
+  onConnect: () => void;
+  version?: string;
+  // The initials of the account whose edit form opens first.
+  edit?: string | null;
+}) {
   useLocale();
   const [accounts, setAccounts] = useState<InstanceRecord[]>([]);
   const [editing, setEditing] = useState<string | null>(null);
@@ -51,15 +58,23 @@ export function Settings(p: { onClose: () => void; onConnect: () => void; versio
   const loadAccounts = async () => {
     try {
       const list = await native.listInstances();
-      setAccounts(Array.isArray(list) ? list : []);
+      const shown = Array.isArray(list) ? list : [];
+      setAccounts(shown);
+      return shown;
     } catch (e) {
       setNotice({ text: errorText(e) });
+      return [];
     }
   };
 
+  // The account asked for opens its form once the list is in.
+  const asked = p.edit;
   useEffect(() => {
-    void loadAccounts();
-  }, []);
+    void loadAccounts().then((shown) => {
+      const record = asked && shown.find((a) => a.monogram === asked);
+      if (record) startEdit(record);
+    });
+  }, [asked]);
   // Esc closes the disconnect question when it is open, else the screen, before any element sees it.
   useDocumentKeys((e) => {
     if (e.key !== 'Escape') return;
@@ -824,11 +839,11 @@ function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void; v
   const [installing, setInstalling] = useState(false);
   // The updater announces itself; opening the settings checks nothing.
   useEffect(() => native.onUpdateAvailable((u) => setUpdate(u)), []);
-  const run = async (command: () => Promise<unknown>, done: Message) => {
+  // `done` says what the command came to from its answer.
+  const run = async <T,>(command: () => Promise<T>, done: (answer: T) => Notice) => {
     p.setBusy(true);
     try {
-      await command();
-      setNotice(done);
+      setNotice(done(await command()));
     } catch (e) {
       setNotice({ text: errorText(e) });
     } finally {
@@ -855,14 +870,19 @@ function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void; v
         <button
           class="sync"
           disabled={p.busy}
-          onClick={() => void run(native.syncNow, { key: 'settings.notice.synced' })}
+          onClick={() =>
+            void run(
+              () => syncAndTell(t),
+              (answer) => (answer.synced ? { key: 'settings.notice.synced' } : { text: answer.text }),
+            )
+          }
         >
           {t('settings.maintenance.sync')}
         </button>
         <button
           class="purge"
           disabled={p.busy}
-          onClick={() => void run(native.purgeCache, { key: 'settings.notice.cachePurged' })}
+          onClick={() => void run(native.purgeCache, () => ({ key: 'settings.notice.cachePurged' }))}
         >
           {t('settings.maintenance.purge')}
         </button>

@@ -524,7 +524,8 @@ TEST_F(Dispatcher, SyncNowAnswersOnceAPassRan) {
         work();
     }
     ASSERT_EQ(out->replies.size(), 1u);
-    EXPECT_EQ(out->replies[0].at("ok"), nullptr);
+    EXPECT_EQ(out->replies[0].at("ok"),
+              Json::parse(R"({"unreached":[],"key_refused":[],"credential_blocked":[]})"));
 }
 
 // ---- links ----

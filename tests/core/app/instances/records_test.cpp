@@ -294,16 +294,19 @@ class HealthTest : public InstancesTest {
 };
 
 TEST_F(HealthTest, EmptyWithoutConnections) {
-    EXPECT_EQ(instance_health(ctx).dump(),
-              R"({"offline":false,"failing":[],"credential_blocked":[],"disabled_sources":[],)"
-              R"("key_expires_in_days":null,"key_expiring_soon":false,"key_expiring_instance":null,)"
-              R"("old_servers":[],"server_notice":null})");
+    EXPECT_EQ(
+        instance_health(ctx).dump(),
+        R"({"offline":false,"failing":[],"credential_blocked":[],"key_refused":[],"disabled_sources":[],)"
+        R"("key_expires_in_days":null,"key_expiring_soon":false,"key_expiring_instance":null,)"
+        R"("old_servers":[],"server_notice":null})");
 }
 
 TEST_F(HealthTest, FailingBlockedAndRefusedSources) {
     add("a", "AA");
     add("b", "BB");
     add("c", "CC");
+    add("d", "DD");
+    add("e", "EE");
     state("a", "_instance", 2, "upstream_error");
     state("a", "vendor_bill", 1, "access_error");
     state("a", "follow:task", 3, "access_error");
@@ -312,9 +315,12 @@ TEST_F(HealthTest, FailingBlockedAndRefusedSources) {
     state("b", "vendor_bill", 1, "access_error");
     state("b", "expense", 1, "model_missing");
     state("c", "_instance", 0, "credential_error");  // no failure now, whatever the code
+    state("d", "_instance", 1, "key_expired");
+    state("e", "_instance", 3, "auth_invalid");
     const Json h = instance_health(ctx);
     EXPECT_EQ(h["failing"], Json::array({"AA"}));
     EXPECT_EQ(h["credential_blocked"], Json::array({"BB"}));
+    EXPECT_EQ(h["key_refused"], Json::array({"DD", "EE"}));
     EXPECT_EQ(h["disabled_sources"].size(), 3u);
     EXPECT_EQ(std::count(h["disabled_sources"].begin(), h["disabled_sources"].end(), Json("vendor_bill")), 2);
     EXPECT_EQ(h["offline"], false);

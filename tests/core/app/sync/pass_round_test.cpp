@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "core/app/cache/db.h"
+#include "core/app/instances/instances.h"
+#include "core/app/settings/credentials.h"
+#include "core/common/runtime.h"
 #include "core/odoo/bootstrap.h"
 #include "tests/core/app/sync/pass_fixture.h"
 #include "tests/support/fake_odoo.h"
@@ -13,7 +16,7 @@ class PassWithRound : public PassFixture {
   protected:
     PassWithRound() : odoo({.db = "odoo", .clock = &fc.clock()}) {
         odoo.add_company("ACME", "2019-03-04 10:11:12");
-        const auto ana = odoo.add_user({.login = "ana", .api_key = "k-ana", .name = "Ana"});
+        ana = odoo.add_user({.login = "ana", .api_key = "k-ana", .name = "Ana"});
         fake::install_project(odoo);
         const auto project = odoo.create("project.project", {{"name", "Web"}});
         odoo.create("project.task", {{"name", "Escribir"}, {"user_ids", {ana}}, {"project_id", project}});
@@ -39,8 +42,24 @@ class PassWithRound : public PassFixture {
         return stmt ? stmt->int64(0).value_or(-1) : -1;
     }
 
+    Json health() {
+        credentials::Keychain keys;
+        Runtime runtime{1, 1};
+        InstanceContext ictx{
+            .config = config, .cache = &fc.cache(), .keys = keys, .runtime = runtime, .clock = fc.clock()};
+        return instance_health(ictx);
+    }
+    std::string instance_code() {
+        auto locked = fc.cache().lock();
+        auto stmt = locked->prepare(
+            "SELECT last_error_code FROM sync_state WHERE instance = ?1 AND source = '_instance'");
+        if (!stmt || !stmt->bind_all(id) || !stmt->step().value_or(false)) return "";
+        return stmt->opt_text(0).value_or(std::nullopt).value_or("");
+    }
+
     const std::string id = huella("odoo", "2019-03-04 10:11:12", "ACME");
     fake::FakeOdoo odoo;
+    fake::Id ana = 0;
 };
 
 TEST_F(PassWithRound, ConfiguredInstanceIsWritten) {
@@ -63,6 +82,38 @@ TEST_F(PassWithRound, InstanceRemovedAfterThePassReadTheSettingsIsNotBroughtBack
     ASSERT_EQ(events.emitted.size(), 1u);
     EXPECT_EQ(events.emitted[0].first, "sync:failed");
     EXPECT_EQ(events.emitted[0].second["failures"], Json::array({std::string(INSTANCE_GONE)}));
+}
+
+// A key revoked or expired in Odoo is the user's to renew: Sync now's answer and the health tell it
+// apart from a server that does not answer, and it is told as failing once the key is good and the
+// server is not.
+TEST_F(PassWithRound, KeyOdooRefusesIsToldApartFromAServerThatDoesNotAnswer) {
+    SyncCoalescer coalescer(ctx);
+    const auto sync_now_answer = [&] {
+        Json answer;
+        sync_now(coalescer, [&](const Json& j) { answer = j; });
+        return answer.dump();
+    };
+    EXPECT_EQ(sync_now_answer(), R"({"unreached":[],"key_refused":[],"credential_blocked":[]})");
+    ASSERT_EQ(events.emitted.at(0).first, "sync:done");
+    EXPECT_EQ(health()["key_refused"], Json::array());
+
+    odoo.set_api_key(ana, "k-ana-new");  // the stored "k-ana" is revoked
+    EXPECT_EQ(sync_now_answer(), R"({"unreached":[],"key_refused":["AC"],"credential_blocked":[]})");
+    EXPECT_EQ(events.emitted.back().first, "sync:failed");
+    EXPECT_EQ(instance_code(), "auth_invalid");
+    Json h = health();
+    EXPECT_EQ(h["key_refused"], Json::array({"AC"}));
+    EXPECT_EQ(h["failing"], Json::array());
+    EXPECT_EQ(h["credential_blocked"], Json::array());
+
+    odoo.set_api_key(ana, "k-ana");
+    odoo.inject({}, fake::Fault::http(502), fake::Times::always);
+    EXPECT_EQ(sync_now_answer(), R"({"unreached":["AC"],"key_refused":[],"credential_blocked":[]})");
+    EXPECT_EQ(instance_code(), "upstream_error");
+    h = health();
+    EXPECT_EQ(h["failing"], Json::array({"AC"}));
+    EXPECT_EQ(h["key_refused"], Json::array());
 }
 
 }  // namespace

@@ -54,6 +54,8 @@ TEST_F(Coalescer, RequestsDuringAPassGiveExactlyOneMorePass) {
     for (const auto& r : rounds) EXPECT_TRUE(r.forced);
 }
 
+const std::string kAllSynced = R"({"unreached":[],"key_refused":[],"credential_blocked":[]})";
+
 TEST_F(Coalescer, CallersAreAnsweredOnlyAfterAPassThatCoversThem) {
     std::vector<std::string> log;
     on_round = [&](const InstanceConfig&) {
@@ -67,8 +69,8 @@ TEST_F(Coalescer, CallersAreAnsweredOnlyAfterAPassThatCoversThem) {
     sync_now(coalescer, [&](const Json& j) { log.push_back("second:" + j.dump()); });
     EXPECT_EQ(log, (std::vector<std::string>{"pass 1", "first"}));
     executor.run_all();
-    EXPECT_EQ(log,
-              (std::vector<std::string>{"pass 1", "first", "pass 2", "second:null", "pass 3", "third:null"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"pass 1", "first", "pass 2", "second:" + kAllSynced, "pass 3",
+                                             "third:" + kAllSynced}));
     // Idle again: a new request starts at once.
     coalescer.run_sync_coalesced();
     executor.run_all();

@@ -20,6 +20,11 @@ const texts: Dictionary = {
   'panel.notice.credentialBlocked':
     'The system’s credential store refuses to hand over the keys of {sources}.',
   'panel.notice.offline': 'Nothing synced for more than 15 minutes.',
+  'panel.notice.keyRefused':
+    'Odoo refused the API key of {source}: it no longer syncs. Make a new key in Odoo and paste it in the account’s settings.',
+  'panel.notice.keyRefused.action': 'Open {source}’s settings',
+  'panel.notice.oldOdoo':
+    '{sources}: this Odoo is older than version 17. Its activities and business documents are not read, and other parts may fail.',
   'panel.undo.done': 'Done: {title}',
   'panel.undo.doneMany': '{count} done: {title}',
   'panel.undo.snoozed': 'Snoozed: {title}',

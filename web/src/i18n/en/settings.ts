@@ -41,6 +41,10 @@ export const settingsEn: Dictionary = {
   'settings.notice.alreadyConnected':
     '{name} was already connected: it was reconnected and keeps its settings.',
   'settings.notice.synced': 'Synced.',
+  'sync.answer.unreached': 'Not synced: no response from {sources}.',
+  'sync.answer.keyRefused': 'Not synced: Odoo refused the API key of {sources}.',
+  'sync.answer.keyringBlocked':
+    'Not synced: the system’s credential store refuses to hand over the key of {sources}.',
   'settings.notice.cachePurged': 'Cache emptied. Your importance ratings were left untouched.',
   'settings.section.language': 'Language',
   'settings.language.system': 'System',
@@ -104,6 +108,9 @@ export const settingsEn: Dictionary = {
   'onboarding.found': 'Odoo {version} · {edition}',
   'onboarding.found.enterprise': 'Enterprise',
   'onboarding.found.community': 'Community',
+  'onboarding.oldOdoo':
+    'This Odoo is version {version}: Quorvalen works with Odoo 17 or later. Its activities and business documents are not read, and other parts may fail.',
+  'onboarding.oldOdoo.continue': 'Continue',
   'onboarding.resolved': 'Will connect to {url}',
   'onboarding.sin.cifrar':
     'This connection is not encrypted. Your API key would travel in the clear. Fine on an internal network; on the internet, prefer https.',

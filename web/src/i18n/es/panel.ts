@@ -21,6 +21,11 @@ const texts: Dictionary = {
   'panel.notice.credentialBlocked':
     'El almacén de credenciales del sistema no entrega las claves de {sources}.',
   'panel.notice.offline': 'Nada sincronizado desde hace más de 15 minutos.',
+  'panel.notice.keyRefused':
+    'Odoo rechazó la API key de {source}: ya no se sincroniza. Crea una nueva en Odoo y pégala en los ajustes de la cuenta.',
+  'panel.notice.keyRefused.action': 'Abrir los ajustes de {source}',
+  'panel.notice.oldOdoo':
+    '{sources}: este Odoo es anterior a la versión 17. No se leen sus actividades ni sus documentos de negocio, y otras partes pueden fallar.',
   'panel.undo.done': 'Hecho: {title}',
   'panel.undo.doneMany': 'Hechas {count}: {title}',
   'panel.undo.snoozed': 'Pospuesto: {title}',

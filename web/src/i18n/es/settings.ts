@@ -40,6 +40,10 @@ export const settingsEs: Dictionary = {
     'La conexión se verificó con el servidor y se guardó, pero el nombre, las siglas y el color no: {error}',
   'settings.notice.alreadyConnected': '{name} ya estaba conectada: se ha reconectado y conserva sus ajustes.',
   'settings.notice.synced': 'Sincronizado.',
+  'sync.answer.unreached': 'Sin sincronizar: sin respuesta de {sources}.',
+  'sync.answer.keyRefused': 'Sin sincronizar: Odoo rechazó la API key de {sources}.',
+  'sync.answer.keyringBlocked':
+    'Sin sincronizar: el almacén de credenciales del sistema no entrega la clave de {sources}.',
   'settings.notice.cachePurged': 'Caché vaciada. Tus valoraciones de importancia siguen intactas.',
   'settings.section.language': 'Idioma',
   'settings.language.system': 'Sistema',
@@ -107,6 +111,9 @@ export const settingsEs: Dictionary = {
   'onboarding.found': 'Odoo {version} · {edition}',
   'onboarding.found.enterprise': 'Enterprise',
   'onboarding.found.community': 'Community',
+  'onboarding.oldOdoo':
+    'Este Odoo es la versión {version}: Quorvalen funciona con Odoo 17 o posterior. No se leen sus actividades ni sus documentos de negocio, y otras partes pueden fallar.',
+  'onboarding.oldOdoo.continue': 'Continuar',
   'onboarding.resolved': 'Se conectará a {url}',
   'onboarding.sin.cifrar':
     'Esta conexión no está cifrada. Tu API key viajaría en claro. Vale en una red interna; en internet, mejor https.',

@@ -1,0 +1,49 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { SyncReport } from '../src/native';
+import { lookup } from '../src/i18n/lookup';
+import type { Locale } from '../src/i18n/types';
+
+// What the pass answered.
+const native = vi.hoisted(() => ({ report: {} as SyncReport }));
+vi.mock('../src/native', () => ({ syncNow: async () => native.report }));
+
+const { syncAndTell } = await import('../src/syncAnswer');
+
+const report = (over: Partial<SyncReport>): SyncReport => ({
+  unreached: [],
+  key_refused: [],
+  credential_blocked: [],
+  ...over,
+});
+
+describe('what Sync now came to', () => {
+  const cases: { name: string; report: SyncReport; en: string; es: string }[] = [
+    { name: 'every account synced', report: report({}), en: 'Synced.', es: 'Sincronizado.' },
+    {
+      name: 'an Odoo that does not answer',
+      report: report({ unreached: ['AC', 'BE'] }),
+      en: 'Not synced: no response from AC, BE.',
+      es: 'Sin sincronizar: sin respuesta de AC, BE.',
+    },
+    {
+      name: 'a key Odoo refused beside an Odoo down',
+      report: report({ unreached: ['AC'], key_refused: ['BE'] }),
+      en: 'Not synced: no response from AC. Not synced: Odoo refused the API key of BE.',
+      es: 'Sin sincronizar: sin respuesta de AC. Sin sincronizar: Odoo rechazó la API key de BE.',
+    },
+    {
+      name: 'a key the keyring keeps',
+      report: report({ credential_blocked: ['CO'] }),
+      en: 'Not synced: the system’s credential store refuses to hand over the key of CO.',
+      es: 'Sin sincronizar: el almacén de credenciales del sistema no entrega la clave de CO.',
+    },
+  ];
+  it.each(cases)('$name', async (c) => {
+    for (const locale of ['en', 'es'] as Locale[]) {
+      native.report = c.report;
+      const answer = await syncAndTell((key, values) => lookup(locale, key, values));
+      expect(answer.text).toBe(c[locale]);
+      expect(answer.synced).toBe(c[locale] === lookup(locale, 'settings.notice.synced'));
+    }
+  });
+});
