@@ -31,6 +31,8 @@ packages=(
   openbox xdotool x11-utils
   # libFuzzer, ASan and UBSan for the fuzz targets (clang-14 cannot compile <expected>)
   clang-16 libclang-rt-16-dev
+  # the check that no variable is read after it was moved (scripts/check-moves.sh)
+  clang-tidy-16
   # the embedded web front end (brotli), its browser tests (Debian's Chromium) and the screenshot
   libbrotli-dev chromium imagemagick
   # the phone QR round trip (zbarimg), the desktop entry check and the package's build tools
