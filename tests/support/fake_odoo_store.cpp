@@ -59,7 +59,8 @@ std::string sanitized_body(const std::string& html) {
         if (html[i] == '>') in_tag = false;
         if (!in_tag && html[i] == '&') {
             const std::string_view rest = std::string_view(html).substr(i);
-            const auto* quote = std::ranges::find_if(QUOTES, [&](const auto& q) { return rest.starts_with(q.first); });
+            const auto* quote =
+                std::ranges::find_if(QUOTES, [&](const auto& q) { return rest.starts_with(q.first); });
             if (quote != std::end(QUOTES)) {
                 out.push_back(quote->second);
                 i += quote->first.size() - 1;

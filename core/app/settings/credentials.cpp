@@ -24,7 +24,7 @@ constexpr std::string_view MISSING_STORE =
 struct Keychain::State {
     mutable std::mutex store_mutex;
     std::shared_ptr<SecretStore> store;
-    std::string folder;  // the data folder's identity; empty until start-up gives it
+    std::string folder;                   // the data folder's identity; empty until start-up gives it
     std::optional<Error> folder_unknown;  // why start-up could not give it
 
     std::mutex cache_mutex;
@@ -102,8 +102,8 @@ struct Keychain::State {
                 logf("[credenciales] la clave de {} queda guardada a nombre de esta carpeta de datos",
                      account);
                 if (auto removed = s->remove({SERVICE, account}); !removed)
-                    logf("[credenciales] no se pudo quitar la copia sin carpeta de la clave de {}: {}", account,
-                         removed.error().text());
+                    logf("[credenciales] no se pudo quitar la copia sin carpeta de la clave de {}: {}",
+                         account, removed.error().text());
             }
         }
         if (*stored) {

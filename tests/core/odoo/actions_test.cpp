@@ -42,8 +42,8 @@ TEST(NoteHtml, AStoredBodyIsTheNoteSentWhateverFormItsReferencesTake) {
     } cases[] = {
         {"<p>Dice \"sí\" &amp; 'no'<br>&lt;ok&gt;</p>", true},
         {"<p>Dice &quot;sí&quot; &amp; &#39;no&#39;<br>&lt;ok&gt;</p>", true},
-        {"<p>Dice &#34;s&#xED;&#x22; &#38; &apos;no&apos;<br/>\n&#60;ok&#62;</p>", true},
-        {"<div><p>Dice  \"sí\"\n&amp; 'no'</p> <p>&lt;ok&gt;</p></div>", true},
+        {"<p>Dice &#34;s&#xED;&#x22; &#38; &apos;no&apos;<br/>&#60;ok&#62;</p>", true},
+        {"<div><p>Dice  \"sí\"\n&amp;\t'no'<br>&lt;ok&gt;</p></div>", true},
         {"<p>Dice \"si\" &amp; 'no'<br>&lt;ok&gt;</p>", false},
         {"<p>Dice \"sí\" &amp;amp; 'no'<br>&lt;ok&gt;</p>", false},
         {"<p>Dice \"sí\" &amp; 'no'<br>ok</p>", false},

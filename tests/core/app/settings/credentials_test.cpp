@@ -140,7 +140,8 @@ TEST(Keychain, AKeyWithoutAFolderIsReadAndKeptAsTheReadersOwn) {
     EXPECT_EQ(run_on(store, FOLDER_A).get_api_key(ACCOUNT), key("made-up-old-key"));
     EXPECT_EQ(store->get({SERVICE, ACCOUNT, FOLDER_A}), key("made-up-old-key"));
     // Kept once: the entry without a folder goes once the folder's own copy is stored.
-    EXPECT_EQ(store->entries(SERVICE).value(), (std::vector<SecretEntry>{{std::string(ACCOUNT), std::string(FOLDER_A)}}));
+    EXPECT_EQ(store->entries(SERVICE).value(),
+              (std::vector<SecretEntry>{{std::string(ACCOUNT), std::string(FOLDER_A)}}));
     EXPECT_EQ(
         log.lines(),
         std::vector<std::string>{fmt::format(
