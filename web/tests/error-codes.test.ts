@@ -43,6 +43,7 @@ describe('error codes', () => {
       source: 'sign',
       kind: 'x',
       state: 'done',
+      file: '/home/ana/.local/share/io.quorvalen.Odoo/keyring-id',
     };
     const shown = mensaje_de_error({ code, params, text }, (k, v) => lookup('en', k, v));
     expect(shown).not.toContain('No se hizo');

@@ -155,11 +155,14 @@ TEST(Keychain, AKeyWithoutAFolderIsReadAndKeptAsTheReadersOwn) {
 // taken for another profile's.
 TEST(Keychain, AKeyIsNeverStoredWithoutAFolder) {
     auto store = std::make_shared<MemorySecretStore>();
-    EXPECT_EQ(store->set({SERVICE, ACCOUNT}, "made-up-key").error().text(),
-              "una clave sin carpeta de datos no se guarda");
+    const auto refused = store->set({SERVICE, ACCOUNT}, "made-up-key");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "una clave sin carpeta de datos no se guarda");
     Keychain chain;
     chain.install(store);
-    EXPECT_EQ(chain.save_api_key(ACCOUNT, "made-up-key").error().text(),
+    const auto saved = chain.save_api_key(ACCOUNT, "made-up-key");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text(),
               "no se pudo guardar en el keychain: una clave sin carpeta de datos no se guarda");
     // An older key read without a folder stays where it is.
     store->keep_without_folder(SERVICE, ACCOUNT, "made-up-old-key");
