@@ -21,8 +21,15 @@ Status<> MemorySecretStore::set(const SecretId& id, std::string_view secret) {
     std::lock_guard lock(mutex_);
     ++calls_;
     if (set_error_) return fail(*set_error_);
+    if (id.folder.empty()) return fail("una clave sin carpeta de datos no se guarda");
     entries_[key_of(id)] = std::string(secret);
     return {};
+}
+
+void MemorySecretStore::keep_without_folder(std::string_view service, std::string_view account,
+                                            std::string_view secret) {
+    std::lock_guard lock(mutex_);
+    entries_[{std::string(service), std::string(account), std::string()}] = std::string(secret);
 }
 
 Status<> MemorySecretStore::remove(const SecretId& id) {

@@ -1,4 +1,5 @@
-// In-memory SecretStore for tests and for runs without an OS store. Thread-safe.
+// In-memory SecretStore for tests and for runs without an OS store. Like the Secret Service's, it
+// stores no entry without a data folder. Thread-safe.
 #pragma once
 
 #include <map>
@@ -17,6 +18,9 @@ class MemorySecretStore final : public SecretStore {
     Status<> set(const SecretId& id, std::string_view secret) override;
     Status<> remove(const SecretId& id) override;
     Result<std::vector<SecretEntry>> entries(std::string_view service) override;
+
+    // An entry without a data folder, as an older version (or a hand) left it: set refuses them.
+    void keep_without_folder(std::string_view service, std::string_view account, std::string_view secret);
 
     // Makes the next operations of one kind fail with `message` (none restores them).
     void fail_gets(std::optional<std::string> message);

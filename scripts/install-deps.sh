@@ -66,6 +66,8 @@ if ((with_tests)); then
     openbox xdotool x11-utils
     # libFuzzer, ASan and UBSan for the fuzz targets (clang-14 cannot compile <expected>)
     clang-16 libclang-rt-16-dev
+    # the check that no variable is read after it was moved (scripts/check-moves.sh)
+    clang-tidy-16
     # the browser tests (Debian's Chromium) and the screenshot
     chromium imagemagick
     # the phone QR round trip (zbarimg) and the desktop entry check

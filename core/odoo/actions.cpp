@@ -619,6 +619,40 @@ std::string note_html(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The text of an HTML body: tags dropped, references read, spaces folded.
+std::string body_text(std::string_view html) {
+    std::string text;
+    bool in_tag = false;
+    for (char c : html) {
+        if (c == '<') in_tag = true;
+        if (in_tag) {
+            if (c == '>') in_tag = false;
+            continue;
+        }
+        text.push_back(c);
+    }
+    std::string out;
+    bool space = false;
+    for (char c : decode_char_refs(text)) {
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            space = !out.empty();
+            continue;
+        }
+        if (space) out.push_back(' ');
+        space = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool same_note_body(std::string_view stored, std::string_view sent) {
+    return stored == sent || body_text(stored) == body_text(sent);
+}
+
 std::optional<std::string> optional_note_html(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
     const std::string_view trimmed = trim_ws(*text);

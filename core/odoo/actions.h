@@ -78,6 +78,9 @@ std::optional<std::int64_t> timesheet_stop_wizard(const Json& answer);
 
 std::string note_html(std::string_view text);
 std::optional<std::string> optional_note_html(std::optional<std::string_view> text);
+// Whether a body Odoo stored is the note sent: the same text once tags are dropped, spaces folded
+// and character references read on both sides, as Odoo's sanitizer re-serialises what it takes.
+bool same_note_body(std::string_view stored, std::string_view sent);
 
 // True for "YYYY-MM-DD" naming a real calendar day of a year from 1000 to 9999.
 bool valid_snooze_date(std::string_view date);

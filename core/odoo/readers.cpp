@@ -363,7 +363,7 @@ std::optional<std::string> text_to_note_html(std::string_view paragraph) {
     std::string body;
     while (true) {
         std::size_t nl = p.find('\n');
-        body += html_escape(p.substr(0, nl));
+        body += html_escape_text(p.substr(0, nl));
         if (nl == std::string_view::npos) break;
         body += "<br>";
         p.remove_prefix(nl + 1);

@@ -17,6 +17,7 @@
 #include "client/lib/sync_loops.h"
 #include "core/app/cache/db.h"
 #include "core/app/commands/dispatcher.h"
+#include "core/app/settings/folder_identity.h"
 #include "core/app/settings/mudanza.h"
 #include "core/common/result.h"
 #include "core/common/runtime.h"
@@ -59,11 +60,12 @@ class AppInShell {
         return own_environment ? static_cast<platform::Environment&>(*own_environment) : shell.environment();
     }
 
-    // The data folder, created as the application creates it.
+    // The data folder, created as the application creates it, its keys the folder's own.
     Result<std::filesystem::path> data_folder() {
         auto dir = environment().data_dir();
         if (!dir) return dir;
         if (auto made = create_data_folder(*dir); !made) return std::unexpected(made.error());
+        use_data_folder_keys(config_path(dir), credentials::keychain());
         return dir;
     }
 

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <string_view>
+#include <utility>
 
 #include "tests/support/fake_odoo.h"
 #include "tests/support/fake_odoo_internal.h"
@@ -41,6 +44,32 @@ std::string label_of(const std::string& name) {
         }
     }
     return base;
+}
+
+// A posted body as Odoo's sanitizer writes it back: lxml serialises text with &, < and >
+// escaped and nothing else, so a quote referenced in text is stored plain.
+std::string sanitized_body(const std::string& html) {
+    static constexpr std::pair<std::string_view, char> QUOTES[] = {
+        {"&quot;", '"'}, {"&#34;", '"'}, {"&#x22;", '"'}, {"&apos;", '\''}, {"&#39;", '\''}, {"&#x27;", '\''},
+    };
+    std::string out;
+    bool in_tag = false;
+    for (std::size_t i = 0; i < html.size(); ++i) {
+        if (html[i] == '<') in_tag = true;
+        if (html[i] == '>') in_tag = false;
+        if (!in_tag && html[i] == '&') {
+            const std::string_view rest = std::string_view(html).substr(i);
+            const auto* quote =
+                std::ranges::find_if(QUOTES, [&](const auto& q) { return rest.starts_with(q.first); });
+            if (quote != std::end(QUOTES)) {
+                out.push_back(quote->second);
+                i += quote->first.size() - 1;
+                continue;
+            }
+        }
+        out.push_back(html[i]);
+    }
+    return out;
 }
 
 Json default_value(const Field& f) {
@@ -743,6 +772,7 @@ Rpc<Id> Store::post_message(const std::string& model, Id res_id, const Json& kwa
     msg["model"] = model;
     msg["res_id"] = res_id;
     msg["body"] = kwargs.value("body", Json(""));
+    if (msg["body"].is_string()) msg["body"] = sanitized_body(msg["body"].get<std::string>());
     msg["subject"] = kwargs.value("subject", Json(false));
     msg["message_type"] = kwargs.value("message_type", Json("notification"));
     msg["subtype_xmlid"] = kwargs.value("subtype_xmlid", Json(false));

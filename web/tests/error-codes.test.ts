@@ -42,6 +42,7 @@ describe('error codes', () => {
       source: 'sign',
       kind: 'x',
       state: 'done',
+      file: '/home/ana/.local/share/io.quorvalen.Odoo/keyring-id',
     };
     const write = (locale: Locale, params: Record<string, unknown>) =>
       mensaje_de_error({ code, params, text }, (k, v) => lookup(locale, k, v));

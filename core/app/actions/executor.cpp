@@ -194,29 +194,6 @@ ActionOutcome route_failure(const ActionRequest& req, Cache& cache, std::string_
     return answered(req, Outcome::queued, text);
 }
 
-// The text of an HTML body: tags dropped and spaces folded, so that a body Odoo re-serialised
-// still matches the one sent.
-std::string body_text(std::string_view html) {
-    std::string out;
-    bool in_tag = false;
-    bool space = false;
-    for (char c : html) {
-        if (c == '<') in_tag = true;
-        if (in_tag) {
-            if (c == '>') in_tag = false;
-            continue;
-        }
-        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-            space = !out.empty();
-            continue;
-        }
-        if (space) out.push_back(' ');
-        space = false;
-        out.push_back(c);
-    }
-    return out;
-}
-
 // The record whose chatter a note goes to: an activity's document.
 OdooResult<std::pair<std::string, std::int64_t>> note_target(OdooApi& client, const ActionRequest& req) {
     auto split = parse_item_uid(req.uid);
@@ -268,11 +245,9 @@ OdooResult<bool> note_in_chatter(OdooApi& client, const WriteClient& user, Cache
     auto rows = client.search_read("mail.message", domain, {"body"}, Json::object());
     if (!rows) return std::unexpected(rows.error());
     const std::string sent = note_html(body->get<std::string>());
-    const std::string sent_text = body_text(sent);
     for (const Json& row : *rows) {
         if (!row.is_object() || !row.contains("body") || !row["body"].is_string()) continue;
-        const std::string& stored = row["body"].get_ref<const std::string&>();
-        if (stored == sent || body_text(stored) == sent_text) return true;
+        if (same_note_body(row["body"].get_ref<const std::string&>(), sent)) return true;
     }
     return false;
 }

@@ -126,7 +126,9 @@ void item_options_command(Call& call) {
     Cache* cache = call.cache();
     const ActionHost* host = cache ? call.action_host() : nullptr;
     if (!cache || !host) return;
-    call.odoo(uid_connection(uid), [cache, host, uid = std::move(uid)](Reply& reply) {
+    // Read before the call: its arguments may be evaluated in any order, the move included.
+    const std::string connection = uid_connection(uid);
+    call.odoo(connection, [cache, host, uid = std::move(uid)](Reply& reply) {
         auto options = item_options_query(uid, *host, *cache);
         if (!options) return reply.error(options.error());
         reply.ok(item_options_json(*options));
@@ -140,7 +142,8 @@ void item_chatter_command(Call& call) {
     Cache* cache = call.cache();
     const ActionHost* host = cache ? call.action_host() : nullptr;
     if (!cache || !host) return;
-    call.odoo(uid_connection(uid), [cache, host, uid = std::move(uid)](Reply& reply) {
+    const std::string connection = uid_connection(uid);
+    call.odoo(connection, [cache, host, uid = std::move(uid)](Reply& reply) {
         answer(reply, item_chatter(uid, *host, *cache));
     });
 }

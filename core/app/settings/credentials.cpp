@@ -24,7 +24,8 @@ constexpr std::string_view MISSING_STORE =
 struct Keychain::State {
     mutable std::mutex store_mutex;
     std::shared_ptr<SecretStore> store;
-    std::string folder;  // the data folder's identity; empty until start-up gives it
+    std::string folder;                   // the data folder's identity; empty until start-up gives it
+    std::optional<Error> folder_unknown;  // why start-up could not give it
 
     std::mutex cache_mutex;
     std::map<std::string, std::string, std::less<>> cache;
@@ -91,16 +92,19 @@ struct Keychain::State {
             return fail(ErrorCode::keyring_failed,
                         fmt::format("no se pudo leer del keychain: {}", stored.error().text()));
         if (!*stored && !own.empty()) {
-            // A key an older version stored, without a folder. Stored again as this folder's, it
-            // outlives the start of another folder, which removes such keys when none of its
-            // connections has their account. The old entry stays for a folder that still uses it.
+            // A key an older version stored, without a folder: this folder takes it over, and the
+            // older entry goes once its own copy is stored, so that the key is kept once.
             stored = s->get({SERVICE, account});
             if (!stored)
                 return fail(ErrorCode::keyring_failed,
                             fmt::format("no se pudo leer del keychain: {}", stored.error().text()));
-            if (*stored && s->set({SERVICE, account, own}, **stored))
+            if (*stored && s->set({SERVICE, account, own}, **stored)) {
                 logf("[credenciales] la clave de {} queda guardada a nombre de esta carpeta de datos",
                      account);
+                if (auto removed = s->remove({SERVICE, account}); !removed)
+                    logf("[credenciales] no se pudo quitar la copia sin carpeta de la clave de {}: {}",
+                         account, removed.error().text());
+            }
         }
         if (*stored) {
             remember(account, **stored);
@@ -124,6 +128,13 @@ bool Keychain::install(std::shared_ptr<SecretStore> store) {
 void Keychain::use_data_folder(std::string identity) {
     std::lock_guard lock(state_->store_mutex);
     state_->folder = std::move(identity);
+    state_->folder_unknown.reset();
+}
+
+void Keychain::data_folder_unknown(Error why) {
+    std::lock_guard lock(state_->store_mutex);
+    state_->folder.clear();
+    state_->folder_unknown = std::move(why);
 }
 
 std::string Keychain::data_folder() const {
@@ -183,6 +194,11 @@ KeyResult Keychain::fetch_api_key(Runtime& runtime, std::string_view account,
 Status<> Keychain::save_api_key(std::string_view account, std::string_view key) {
     auto s = state_->installed();
     if (!s) return fail(ErrorCode::keyring_missing, std::string(MISSING_STORE));
+    {
+        // Stored without its folder, a key could be taken for another profile's.
+        std::lock_guard lock(state_->store_mutex);
+        if (state_->folder_unknown) return std::unexpected(*state_->folder_unknown);
+    }
     if (auto ok = s->set({SERVICE, account, state_->data_folder()}, key); !ok) {
         return fail(ErrorCode::keyring_failed,
                     fmt::format("no se pudo guardar en el keychain: {}", ok.error().text()));
@@ -211,7 +227,8 @@ Result<std::vector<std::string>> Keychain::remove_stale_keys(const std::vector<s
     const std::string own = state_->data_folder();
     std::vector<std::string> removed;
     for (const auto& [account, folder] : *entries) {
-        if (!folder.empty() && folder != own) continue;  // another data folder's
+        // Another folder's, or one without a folder that may be another profile's.
+        if (own.empty() || folder != own) continue;
         if (std::ranges::find(keep, account) != keep.end()) continue;
         if (auto ok = s->remove({SERVICE, account, folder}); !ok) {
             logf("[credenciales] no se pudo borrar la clave sobrante de {}: {}", account, ok.error().text());

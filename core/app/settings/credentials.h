@@ -3,8 +3,9 @@
 //
 // Each key is stored with the identity of the data folder that stored it, so that another data
 // folder (a second profile, a test run) neither reads, replaces nor removes it. A key stored by
-// an older version has no folder: it is read when this folder has none of its own for the
-// account, and then stored again as this folder's.
+// an older version has no folder, and nothing tells whose it is: it is read when this folder has
+// none of its own for the account, then stored again as this folder's and its older entry
+// removed. No tidy removes it otherwise.
 //
 // Thread-safe. get_api_key, save_api_key and delete_api_key block their caller for the length
 // of a store call (the system may show a dialog); tasks on the run time's workers use
@@ -46,6 +47,8 @@ class Keychain {
     // The data folder whose keys these are (its identity, see folder_identity.h). Set it at
     // start-up before any key is read or stored; until then keys are those without a folder.
     void use_data_folder(std::string identity);
+    // The data folder's identity could not be had: keys saved are refused with `why`.
+    void data_folder_unknown(Error why);
     std::string data_folder() const;
     // The installed store, or the missing-store text.
     Result<std::shared_ptr<SecretStore>> store() const;
@@ -58,10 +61,11 @@ class Keychain {
     Status<> save_api_key(std::string_view account, std::string_view key);
     // Removes this data folder's entry from the store; a missing entry counts as removed.
     Status<> delete_api_key(std::string_view account);
-    // Removes this service's entries of this data folder, and those without a folder, whose
-    // account is none of `keep`, and forgets their cached keys: what a kill between storing a key
-    // and saving its connection (or between saving and deleting) leaves. Other data folders'
-    // entries stay. Answers the accounts removed, or the store's error.
+    // Removes this service's entries of this data folder whose account is none of `keep`, and
+    // forgets their cached keys: what a kill between storing a key and saving its connection (or
+    // between saving and deleting) leaves. Other data folders' entries stay, and so do those
+    // without a folder: they may be another profile's that has not started since the upgrade.
+    // Answers the accounts removed, or the store's error.
     Result<std::vector<std::string>> remove_stale_keys(const std::vector<std::string>& keep);
     std::optional<std::string> read_keychain_migrating(std::string_view account);
 

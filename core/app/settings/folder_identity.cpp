@@ -41,14 +41,19 @@ Result<std::string> data_folder_identity(const fs::path& dir) {
     auto text = read_whole_file(file);
     // Written over only when it is known to hold no identity: one that cannot be read now may
     // still name this folder's keys.
-    if (!text) return fail(fmt::format("no se pudo leer {}: {}", file.string(), text.error().text()));
+    if (!text)
+        return fail(ErrorCode::folder_identity_unreadable,
+                    fmt::format("no se pudo leer {}: {}", file.string(), text.error().text()),
+                    Json{{"file", file.string()}, {"system", text.error().text()}});
     if (*text) {
         if (const auto kept = trimmed(**text); is_identity(kept)) return std::string(kept);
         logf("[credenciales] {} no guarda una identidad válida; se hace otra", file.string());
     }
     std::string identity = random_identity();
     if (auto written = write_file_atomically(file, identity + "\n"); !written)
-        return fail(fmt::format("no se pudo guardar {}: {}", file.string(), written.error().text()));
+        return fail(ErrorCode::folder_identity_unsaved,
+                    fmt::format("no se pudo guardar {}: {}", file.string(), written.error().text()),
+                    Json{{"file", file.string()}, {"system", written.error().text()}});
     return identity;
 }
 
@@ -58,6 +63,7 @@ void use_data_folder_keys(const Result<fs::path>& settings_file, credentials::Ke
     if (!identity) {
         logf("[credenciales] las claves no se pueden atribuir a esta carpeta de datos: {}",
              identity.error().text());
+        keys.data_folder_unknown(identity.error());
         return;
     }
     keys.use_data_folder(std::move(*identity));

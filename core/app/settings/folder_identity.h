@@ -19,12 +19,14 @@ inline constexpr std::string_view FOLDER_IDENTITY_FILE_NAME = "keyring-id";
 
 // The identity kept in `dir`: 32 lower-case hexadecimal digits. A folder without the file, or
 // whose file holds anything else, gets a new random identity, written there (mode 0600) before it
-// is answered. Errors: "no se pudo leer {}: {}", "no se pudo guardar {}: {}" (path, cause).
+// is answered. Errors: "no se pudo leer {}: {}" (folder_identity_unreadable), "no se pudo guardar
+// {}: {}" (folder_identity_unsaved), with the path and the system's cause.
 Result<std::string> data_folder_identity(const std::filesystem::path& dir);
 
 // Makes `keys` the keys of the data folder that holds `settings_file`. Without its identity (no
-// data folder, or the file could not be read or written) `keys` keeps the keys without a folder,
-// the start-up tidy removes none, and a "[credenciales]" line says why.
+// data folder, or the file could not be read or written) `keys` reads only the keys without a
+// folder and stores none, the start-up tidy removes none, and a "[credenciales]" line says why; a
+// key then saved is refused with the identity's error.
 void use_data_folder_keys(const Result<std::filesystem::path>& settings_file, credentials::Keychain& keys);
 
 }  // namespace qv

@@ -33,6 +33,28 @@ TEST(NoteHtml, ParagraphsEscapedWithoutAnythingBetween) {
     EXPECT_EQ(html_escape(R"(a&<b>"c")"), "a&amp;&lt;b&gt;&quot;c&quot;");
 }
 
+// A note whose answer was lost is looked for in the chatter by its body as Odoo stored it.
+TEST(NoteHtml, AStoredBodyIsTheNoteSentWhateverFormItsReferencesTake) {
+    const std::string sent = note_html("Dice \"sí\" & 'no'\n<ok>");
+    const struct {
+        const char* stored;
+        bool same;
+    } cases[] = {
+        {"<p>Dice \"sí\" &amp; 'no'<br>&lt;ok&gt;</p>", true},
+        {"<p>Dice &quot;sí&quot; &amp; &#39;no&#39;<br>&lt;ok&gt;</p>", true},
+        {"<p>Dice &#34;s&#xED;&#x22; &#38; &apos;no&apos;<br/>&#60;ok&#62;</p>", true},
+        {"<div><p>Dice  \"sí\"\n&amp;\t'no'<br>&lt;ok&gt;</p></div>", true},
+        {"<p>Dice \"si\" &amp; 'no'<br>&lt;ok&gt;</p>", false},
+        {"<p>Dice \"sí\" &amp;amp; 'no'<br>&lt;ok&gt;</p>", false},
+        {"<p>Dice \"sí\" &amp; 'no'<br>ok</p>", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(same_note_body(c.stored, sent), c.same) << c.stored;
+    // A reference the user typed is text, read once: it is not the character it names.
+    EXPECT_TRUE(same_note_body("<p>&amp;quot;</p>", note_html("&quot;")));
+    EXPECT_FALSE(same_note_body("<p>\"</p>", note_html("&quot;")));
+    EXPECT_FALSE(same_note_body("<p>&quot;</p>", note_html("&quot;")));
+}
+
 TEST(StopWizard, OnlyTheWizardWithAnIntegerTimesheet) {
     const auto wizard = [](const char* text) { return timesheet_stop_wizard(Json::parse(text)); };
     EXPECT_EQ(wizard(R"({"res_model": "hr.timesheet.stop.timer.confirmation.wizard",

@@ -154,9 +154,17 @@ TEST(OdooReaders, ChatterMessageInTheUserZone) {
 }
 
 TEST(OdooReaders, NoteHtml) {
-    EXPECT_EQ(text_to_note_html("  a < b\nTom & Jerry > x  "), "<p>a &lt; b<br>Tom &amp; Jerry &gt; x</p>");
-    EXPECT_EQ(text_to_note_html("&lt;"), "<p>&amp;lt;</p>");
-    EXPECT_EQ(text_to_note_html(" \n\t "), std::nullopt);
+    const struct {
+        std::string_view text;
+        std::optional<std::string> html;
+    } cases[] = {
+        {"  a < b\nTom & Jerry > x  ", "<p>a &lt; b<br>Tom &amp; Jerry &gt; x</p>"},
+        {"&lt;", "<p>&amp;lt;</p>"},
+        {" \n\t ", std::nullopt},
+        // Quotes stay as typed: Odoo stores them so in text, and a lost answer is found by it.
+        {"dice \"sí\" y 'no'", "<p>dice \"sí\" y 'no'</p>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_to_note_html(c.text), c.html) << c.text;
 }
 
 TEST(OdooReaders, ParseItemUid) {

@@ -199,17 +199,14 @@ TEST(LibsecretStore, TwoDataFoldersKeepTheirOwnKeysBesideAnOlderOne) {
     EXPECT_EQ(run_on(b).get_api_key(shared), Key("made-up-key-b"));
     EXPECT_EQ(store.get({credentials::SERVICE, shared}), Key("made-up-key-old-" + shared));
 
-    // The first folder's start-up tidy with only `shared` connected: its orphan and the older
-    // entry of no connection go; the other folder's key and the older entry it may use stay.
+    // The first folder's start-up tidy with only `shared` connected: its orphan goes; the other
+    // folder's key and the older entries, perhaps another profile's, stay.
     auto removed = run_on(a).remove_stale_keys({shared});
     ASSERT_TRUE(removed) << removed.error().text();
-    std::ranges::sort(*removed);
-    std::vector<std::string> expected{orphan, old};
-    std::ranges::sort(expected);
-    EXPECT_EQ(*removed, expected);
+    EXPECT_EQ(*removed, std::vector<std::string>{orphan});
     std::vector<SecretEntry> left = store.entries(credentials::SERVICE).value();
     std::ranges::sort(left, {}, [](const SecretEntry& e) { return e.folder + e.account; });
-    std::vector<SecretEntry> want{{shared, ""}, {shared, a}, {shared, b}};
+    std::vector<SecretEntry> want{{shared, ""}, {old, ""}, {shared, a}, {shared, b}};
     std::ranges::sort(want, {}, [](const SecretEntry& e) { return e.folder + e.account; });
     EXPECT_EQ(left, want);
 
@@ -222,6 +219,7 @@ TEST(LibsecretStore, TwoDataFoldersKeepTheirOwnKeysBesideAnOlderOne) {
     EXPECT_EQ(store.get({credentials::SERVICE, shared, a}), Key("made-up-key-a"));
     EXPECT_EQ(text_of(secret_tool({"lookup", "service", "Quorvalen for Odoo", "account", shared})),
               "made-up-key-a");
+    ASSERT_TRUE(store.remove({credentials::SERVICE, old}));
 }
 
 TEST(LibsecretStore, KeyLeftByAnOlderBuildIsMovedToTheCurrentService) {

@@ -265,6 +265,8 @@ TEST_F(Replay, ARowInFlightAtStartIsResolvedNotSentTwice) {
     };
     const Case cases[] = {
         {"note taken by Odoo, answer lost", "note", Json{{"body", "hola <b>equipo</b>"}}, true, 1, 0},
+        {"note with quotes taken by Odoo, answer lost", "note", Json{{"body", "dice \"sí\" y 'no'"}}, true, 1,
+         0},
         {"note killed before it was sent", "note", Json{{"body", "adiós"}}, false, 1, 0},
         {"a write of the same values is sent again", "snooze", Json{{"date", "2025-04-01"}}, true, 0, 2},
     };

@@ -613,6 +613,16 @@ class Wired : public Dispatcher {
     }
     std::string task_uid(fake::Id task) { return saved.instance + ":project.task:" + std::to_string(task); }
 
+    // A call whose work runs on the pools `spawn` and `spawn_remote` were given; its answer comes
+    // through the future.
+    std::future<Json> answer_of(const std::string& command, Json args) {
+        auto got = std::make_shared<std::promise<Json>>();
+        auto future = got->get_future();
+        platform::Reply reply(Json(1), command, [got](const Json& envelope) { got->set_value(envelope); });
+        EXPECT_TRUE(commands::invoke_handler(dctx, command, args, reply));
+        return future;
+    }
+
     fake::FakeOdoo odoo{server_options()};
     InstanceConfig saved;
 };
@@ -759,13 +769,6 @@ TEST_F(Wired, TheRiverAnswersWhileActionsWaitOnASilentServer) {
     asio::thread_pool remote(8);
     dctx.spawn = [&local](std::function<void()> work) { asio::post(local, std::move(work)); };
     dctx.spawn_remote = [&remote](std::function<void()> work) { asio::post(remote, std::move(work)); };
-    auto answer_of = [this](const std::string& command, Json args) {
-        auto got = std::make_shared<std::promise<Json>>();
-        auto future = got->get_future();
-        platform::Reply reply(Json(1), command, [got](const Json& envelope) { got->set_value(envelope); });
-        EXPECT_TRUE(commands::invoke_handler(dctx, command, args, reply));
-        return future;
-    };
 
     std::vector<fake::Id> tasks;
     for (int i = 0; i < 8; ++i)
@@ -791,6 +794,44 @@ TEST_F(Wired, TheRiverAnswersWhileActionsWaitOnASilentServer) {
         EXPECT_EQ(got.at("ok").at("outcome"), "applied") << got.dump();
         EXPECT_EQ(odoo.value("project.task", tasks[i], "priority"), "1") << i;
     }
+    local.join();
+    remote.join();
+}
+
+// An item's options (the stage and lost dialogs) and its conversation wait on their own
+// connection: a silent Odoo holds back that connection's other calls, never another's.
+TEST_F(Wired, AnItemsDialogsWaitOnTheirOwnConnection) {
+    fake::FakeOdoo other{server_options("17.0+e", "beta")};
+    seed(other, "Beta S.L.");
+    fake::install_project(other);
+    const InstanceConfig second = connect_and_save(other, "beta");
+    ASSERT_NE(second.instance, saved.instance);
+    const fake::Id there = other.create("project.task", {{"name", "Allí"}});
+    const fake::Id task = odoo.create("project.task", {{"name", "T"}, {"priority", "0"}});
+
+    asio::thread_pool local(1);
+    asio::thread_pool remote(8);
+    dctx.spawn = [&local](std::function<void()> work) { asio::post(local, std::move(work)); };
+    dctx.spawn_remote = [&remote](std::function<void()> work) { asio::post(remote, std::move(work)); };
+
+    auto silent = odoo.hold(fake::Match{}, fake::Times::always);
+    auto options = answer_of("item_options", {{"uid", task_uid(task)}});
+    auto chatter = answer_of("item_chatter", {{"uid", task_uid(task)}});
+    ASSERT_TRUE(silent->wait_held(2));
+
+    auto same = answer_of("run_action", {{"req", {"o1", task_uid(task), "priority", {{"priority", "1"}}}}});
+    auto elsewhere =
+        answer_of("item_chatter", {{"uid", second.instance + ":project.task:" + std::to_string(there)}});
+    ASSERT_EQ(elsewhere.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(elsewhere.get().contains("ok"));
+    EXPECT_FALSE(silent->wait_held(3, std::chrono::milliseconds(300)));
+    EXPECT_NE(same.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+
+    silent->release();
+    EXPECT_TRUE(options.get().contains("ok"));
+    EXPECT_TRUE(chatter.get().contains("ok"));
+    EXPECT_EQ(same.get().at("ok").at("outcome"), "applied");
+    EXPECT_EQ(odoo.value("project.task", task, "priority"), "1");
     local.join();
     remote.join();
 }

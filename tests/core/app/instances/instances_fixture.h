@@ -33,8 +33,12 @@ inline std::chrono::system_clock::time_point instant(int y, unsigned m, unsigned
 
 class InstancesTest : public ::testing::Test {
   protected:
+    // The data folder whose keys these are.
+    static constexpr std::string_view FOLDER = "0123456789abcdef0123456789abcdef";
+
     InstancesTest() {
         keys.install(store);
+        keys.use_data_folder(std::string(FOLDER));
         auto conn = db::open_cache(dir.path(), &clock);
         if (!conn) ADD_FAILURE() << conn.error().text();
         cache = std::make_unique<Cache>(std::move(*conn));
@@ -88,7 +92,7 @@ class InstancesTest : public ::testing::Test {
                                                             .tz = "UTC"}));
     }
     std::optional<std::string> stored_key(const std::string& account) {
-        auto key = store->get({credentials::SERVICE, account});
+        auto key = store->get({credentials::SERVICE, account, FOLDER});
         return key ? *key : std::nullopt;
     }
 

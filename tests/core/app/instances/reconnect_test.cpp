@@ -261,7 +261,7 @@ TEST_F(ReconnectTest, FailuresBeforeTheComparisonChangeNothing) {
         << wrong.error().text();
     EXPECT_EQ(stored_key(before.instance), "k-ana");
 
-    ASSERT_TRUE(store->remove({credentials::SERVICE, before.instance}));
+    ASSERT_TRUE(store->remove({credentials::SERVICE, before.instance, FOLDER}));
     keys.forget_cached_api_key(before.instance);
     auto no_key = reconnect_instance(ctx, before.instance, odoo.base_url(), "acme", "ana", std::nullopt);
     ASSERT_FALSE(no_key);

@@ -25,6 +25,16 @@ KeyResult key(std::string k) {
     return std::optional<std::string>(std::move(k));
 }
 
+constexpr std::string_view FOLDER_A = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view FOLDER_B = "fedcba9876543210fedcba9876543210";
+
+Keychain run_on(std::shared_ptr<MemorySecretStore> store, std::string_view folder) {
+    Keychain chain;
+    chain.install(std::move(store));
+    chain.use_data_folder(std::string(folder));
+    return chain;
+}
+
 TEST(Keychain, WithoutAStoreReadsAndSavesFail) {
     Keychain chain;
     EXPECT_EQ(chain.get_api_key(ACCOUNT).error().text(), MISSING);
@@ -36,10 +46,9 @@ TEST(Keychain, WithoutAStoreReadsAndSavesFail) {
 
 TEST(Keychain, SavedKeyIsAnsweredFromTheCacheWithoutTheStore) {
     auto store = std::make_shared<MemorySecretStore>();
-    Keychain chain;
-    ASSERT_TRUE(chain.install(store));
+    Keychain chain = run_on(store, FOLDER_A);
     ASSERT_TRUE(chain.save_api_key(ACCOUNT, "made-up-key"));
-    EXPECT_EQ(store->get({SERVICE, ACCOUNT}), key("made-up-key"));
+    EXPECT_EQ(store->get({SERVICE, ACCOUNT, FOLDER_A}), key("made-up-key"));
     const int calls = store->calls();
     store->fail_gets("the store must not be asked");
     Runtime runtime(1, 1);
@@ -50,11 +59,10 @@ TEST(Keychain, SavedKeyIsAnsweredFromTheCacheWithoutTheStore) {
 
 TEST(Keychain, ReadFillsTheCache) {
     auto store = std::make_shared<MemorySecretStore>();
-    ASSERT_TRUE(store->set({SERVICE, ACCOUNT}, "made-up-key"));
-    Keychain chain;
-    chain.install(store);
+    ASSERT_TRUE(store->set({SERVICE, ACCOUNT, FOLDER_A}, "made-up-key"));
+    Keychain chain = run_on(store, FOLDER_A);
     EXPECT_EQ(chain.get_api_key(ACCOUNT), key("made-up-key"));
-    ASSERT_TRUE(store->remove({SERVICE, ACCOUNT}));
+    ASSERT_TRUE(store->remove({SERVICE, ACCOUNT, FOLDER_A}));
     EXPECT_EQ(chain.get_api_key(ACCOUNT), key("made-up-key"));
     chain.forget_cached_api_key(ACCOUNT);
     EXPECT_EQ(chain.get_api_key(ACCOUNT), KeyResult(std::nullopt));
@@ -62,28 +70,24 @@ TEST(Keychain, ReadFillsTheCache) {
 
 TEST(Keychain, LegacyKeyIsMovedOnceAndLogged) {
     auto store = std::make_shared<MemorySecretStore>();
-    ASSERT_TRUE(store->set({LEGACY_SERVICE, ACCOUNT}, "made-up-old-key"));
-    Keychain chain;
-    chain.install(store);
+    store->keep_without_folder(LEGACY_SERVICE, ACCOUNT, "made-up-old-key");
+    Keychain chain = run_on(store, FOLDER_A);
     LogCapture log;
     EXPECT_EQ(chain.get_api_key(ACCOUNT), key("made-up-old-key"));
-    EXPECT_EQ(store->get({SERVICE, ACCOUNT}), key("made-up-old-key"));
+    EXPECT_EQ(store->get({SERVICE, ACCOUNT, FOLDER_A}), key("made-up-old-key"));
     EXPECT_EQ(store->get({LEGACY_SERVICE, ACCOUNT}), KeyResult(std::nullopt));
     EXPECT_EQ(log.lines(), std::vector<std::string>{fmt::format(
                                "[mudanza] «{}» movido desde «Quorvalen Odoo» en el llavero", ACCOUNT)});
 
-    Keychain next_run;
-    next_run.install(store);
-    EXPECT_EQ(next_run.get_api_key(ACCOUNT), key("made-up-old-key"));
+    EXPECT_EQ(run_on(store, FOLDER_A).get_api_key(ACCOUNT), key("made-up-old-key"));
     EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST(Keychain, LegacyKeyThatCannotBeCopiedIsStillAnsweredAndKept) {
     auto store = std::make_shared<MemorySecretStore>();
-    ASSERT_TRUE(store->set({LEGACY_SERVICE, ACCOUNT}, "made-up-old-key"));
+    store->keep_without_folder(LEGACY_SERVICE, ACCOUNT, "made-up-old-key");
     store->fail_sets("read-only keyring");
-    Keychain chain;
-    chain.install(store);
+    Keychain chain = run_on(store, FOLDER_A);
     LogCapture log;
     EXPECT_EQ(chain.get_api_key(ACCOUNT), key("made-up-old-key"));
     EXPECT_EQ(store->get({LEGACY_SERVICE, ACCOUNT}), key("made-up-old-key"));
@@ -112,16 +116,6 @@ TEST(Keychain, StoreErrorsCarryTheStoreText) {
     EXPECT_EQ(chain.get_api_key(ACCOUNT), KeyResult(std::nullopt));  // the failed save cached nothing
 }
 
-constexpr std::string_view FOLDER_A = "0123456789abcdef0123456789abcdef";
-constexpr std::string_view FOLDER_B = "fedcba9876543210fedcba9876543210";
-
-Keychain run_on(std::shared_ptr<MemorySecretStore> store, std::string_view folder) {
-    Keychain chain;
-    chain.install(std::move(store));
-    chain.use_data_folder(std::string(folder));
-    return chain;
-}
-
 TEST(Keychain, EachDataFolderReadsReplacesAndRemovesOnlyItsOwnKey) {
     // The same Odoo connected from two profiles, perhaps with two logins.
     auto store = std::make_shared<MemorySecretStore>();
@@ -141,12 +135,13 @@ TEST(Keychain, EachDataFolderReadsReplacesAndRemovesOnlyItsOwnKey) {
 
 TEST(Keychain, AKeyWithoutAFolderIsReadAndKeptAsTheReadersOwn) {
     auto store = std::make_shared<MemorySecretStore>();
-    ASSERT_TRUE(store->set({SERVICE, ACCOUNT}, "made-up-old-key"));
+    store->keep_without_folder(SERVICE, ACCOUNT, "made-up-old-key");
     LogCapture log;
     EXPECT_EQ(run_on(store, FOLDER_A).get_api_key(ACCOUNT), key("made-up-old-key"));
     EXPECT_EQ(store->get({SERVICE, ACCOUNT, FOLDER_A}), key("made-up-old-key"));
-    // Another folder that used it too still finds it.
-    EXPECT_EQ(store->get({SERVICE, ACCOUNT}), key("made-up-old-key"));
+    // Kept once: the entry without a folder goes once the folder's own copy is stored.
+    EXPECT_EQ(store->entries(SERVICE).value(),
+              (std::vector<SecretEntry>{{std::string(ACCOUNT), std::string(FOLDER_A)}}));
     EXPECT_EQ(
         log.lines(),
         std::vector<std::string>{fmt::format(
@@ -156,9 +151,28 @@ TEST(Keychain, AKeyWithoutAFolderIsReadAndKeptAsTheReadersOwn) {
     EXPECT_EQ(run_on(store, FOLDER_A).get_api_key(ACCOUNT), key("made-up-new-key"));
 }
 
+// Like the Secret Service's, the test store keeps no key without a folder: such a key could be
+// taken for another profile's.
+TEST(Keychain, AKeyIsNeverStoredWithoutAFolder) {
+    auto store = std::make_shared<MemorySecretStore>();
+    const auto refused = store->set({SERVICE, ACCOUNT}, "made-up-key");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "una clave sin carpeta de datos no se guarda");
+    Keychain chain;
+    chain.install(store);
+    const auto saved = chain.save_api_key(ACCOUNT, "made-up-key");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text(),
+              "no se pudo guardar en el keychain: una clave sin carpeta de datos no se guarda");
+    // An older key read without a folder stays where it is.
+    store->keep_without_folder(SERVICE, ACCOUNT, "made-up-old-key");
+    EXPECT_EQ(chain.get_api_key(ACCOUNT), key("made-up-old-key"));
+    EXPECT_EQ(store->entries(SERVICE).value(), (std::vector<SecretEntry>{{std::string(ACCOUNT), ""}}));
+}
+
 TEST(Keychain, ALegacyKeyMovesToTheReadersFolder) {
     auto store = std::make_shared<MemorySecretStore>();
-    ASSERT_TRUE(store->set({LEGACY_SERVICE, ACCOUNT}, "made-up-old-key"));
+    store->keep_without_folder(LEGACY_SERVICE, ACCOUNT, "made-up-old-key");
     EXPECT_EQ(run_on(store, FOLDER_A).get_api_key(ACCOUNT), key("made-up-old-key"));
     EXPECT_EQ(store->get({SERVICE, ACCOUNT, FOLDER_A}), key("made-up-old-key"));
     EXPECT_EQ(store->get({LEGACY_SERVICE, ACCOUNT}), KeyResult(std::nullopt));

@@ -88,14 +88,15 @@ std::vector<std::string> accounts_of(MemorySecretStore& store, std::string_view 
 // A data folder as a kill during an add or a removal of a connection leaves it: the settings
 // file with the connection "kept", a key stored for "killed" whose save never happened, and
 // temporary copies of interrupted saves (one still naming a removed connection). The keys are
-// as an older version stored them, without a data folder.
+// the folder's own; an older version's key for no connection of it has no folder.
 class StartupTidy : public ::testing::Test {
   protected:
     StartupTidy() {
-        EXPECT_TRUE(store->set({SERVICE, "kept"}, "made-up-key-1"));
-        EXPECT_TRUE(store->set({SERVICE, "killed"}, "made-up-key-2"));
-        EXPECT_TRUE(store->set({LEGACY_SERVICE, "old"}, "made-up-key-3"));
-        EXPECT_TRUE(store->set({"Another App", "killed"}, "made-up-key-4"));
+        EXPECT_TRUE(store->set({SERVICE, "kept", own}, "made-up-key-1"));
+        EXPECT_TRUE(store->set({SERVICE, "killed", own}, "made-up-key-2"));
+        store->keep_without_folder(SERVICE, "older", "made-up-key-5");
+        store->keep_without_folder(LEGACY_SERVICE, "old", "made-up-key-3");
+        store->keep_without_folder("Another App", "killed", "made-up-key-4");
         test::write_file(dir.path() / "instances.json.tmp-Ab12Cd",
                          R"({"instances":[{"instance":"removed"}]})");
         test::write_file(dir.path() / "instances.json.tmp-x9", "{");
@@ -104,8 +105,9 @@ class StartupTidy : public ::testing::Test {
         fs::create_directory(dir.path() / "instances.json.tmp-carpeta");
     }
 
+    // Whether the store holds the entry: this folder's under SERVICE, one without a folder else.
     bool has(std::string_view service, std::string_view account) {
-        auto got = store->get({service, account});
+        auto got = store->get({service, account, service == SERVICE ? std::string_view(own) : ""});
         return got && got->has_value();
     }
     std::vector<std::string> leftovers() {
@@ -116,6 +118,7 @@ class StartupTidy : public ::testing::Test {
     }
 
     test::TempDir dir;
+    const std::string own = data_folder_identity(dir.path()).value();
     std::shared_ptr<MemorySecretStore> store = std::make_shared<MemorySecretStore>();
     DataFolder folder{store, dir.path()};
 };
@@ -130,6 +133,8 @@ TEST_F(StartupTidy, KeysOfNoConnectionAndTemporaryFilesGo) {
     EXPECT_FALSE(has(SERVICE, "killed"));
     // Neither the cache in front of the store nor other services keep it.
     EXPECT_EQ(keys.get_api_key("killed"), KeyResult(std::nullopt));
+    // Nothing tells whose a key without a folder is: it may be another profile's.
+    EXPECT_EQ(accounts_of(*store, ""), std::vector<std::string>{"older"});
     EXPECT_TRUE(has(LEGACY_SERVICE, "old"));
     EXPECT_TRUE(has("Another App", "killed"));
     EXPECT_EQ(leftovers(), (std::vector<std::string>{"instances.json", "instances.json.tmp-carpeta",
@@ -162,18 +167,27 @@ TEST_F(StartupTidy, AnUnreadableSettingsFileKeepsEveryKey) {
     EXPECT_TRUE(fs::exists(dir.path() / "instances.json"));
 }
 
-TEST_F(StartupTidy, AFolderWhoseIdentityCannotBeReadRemovesNoKey) {
+TEST_F(StartupTidy, AFolderWhoseIdentityCannotBeReadRemovesNoKeyAndStoresNone) {
     folder.save_with({"kept"});
-    fs::create_directory(dir.path() / FOLDER_IDENTITY_FILE_NAME);  // reading it fails
+    const fs::path identity = dir.path() / FOLDER_IDENTITY_FILE_NAME;
+    fs::remove(identity);
+    fs::create_directory(identity);  // reading it fails
     test::LogCapture log;
     ASSERT_EQ(folder.start().instances.size(), 1u);
     EXPECT_TRUE(has(SERVICE, "killed"));
-    EXPECT_TRUE(fs::is_directory(dir.path() / FOLDER_IDENTITY_FILE_NAME));
+    EXPECT_TRUE(fs::is_directory(identity));
     const auto lines = log.lines();
     EXPECT_NE(std::ranges::find(lines,
                                 "[credenciales] no se revisan las claves sobrantes: no se sabe de qué "
                                 "carpeta de datos son"),
               lines.end());
+    // A key saved now is refused for what it is: the file and why, not a keyring that failed.
+    const auto saved = folder.keys.save_api_key("new", "made-up-key-6");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().code, ErrorCode::folder_identity_unreadable);
+    EXPECT_EQ(saved.error().params, (Json{{"file", identity.string()}, {"system", "Is a directory"}}));
+    EXPECT_EQ(saved.error().text(), "no se pudo leer " + identity.string() + ": Is a directory");
+    EXPECT_EQ(accounts_of(*store, ""), std::vector<std::string>{"older"});
 }
 
 // Two data folders of one user (two profiles, or a test run beside the real one) in one keyring.
@@ -236,17 +250,37 @@ TEST_F(TwoDataFolders, AFolderMovedOrRestoredElsewhereKeepsItsKeys) {
 }
 
 TEST_F(TwoDataFolders, AKeyOfAnOlderVersionIsTakenByTheFolderThatReadsIt) {
-    ASSERT_TRUE(store->set({SERVICE, "kept"}, "made-up-key-old"));
+    store->keep_without_folder(SERVICE, "kept", "made-up-key-old");
     a.save_with({"kept"});
     a.start();
     EXPECT_EQ(a.keys.get_api_key("kept"), key("made-up-key-old"));
-    // A second folder with a file that has no use for it removes the entry without a folder, as
-    // older versions did; the first folder's own copy stays.
+    // Taken over, the key is kept once: the folder's own copy.
+    EXPECT_EQ(accounts_of(*store, a.keys.data_folder()), std::vector<std::string>{"kept"});
+    EXPECT_EQ(accounts_of(*store, ""), std::vector<std::string>{});
     b.save_with({"other"});
     b.start();
-    EXPECT_EQ(accounts_of(*store, ""), std::vector<std::string>{});
     a.start();
     EXPECT_EQ(a.keys.get_api_key("kept"), key("made-up-key-old"));
+}
+
+// Two profiles on one keyring, each with a key an older version stored: whichever starts first
+// after the upgrade leaves the other's alone.
+TEST_F(TwoDataFolders, OlderKeysOfAnotherProfileOutliveTheFirstStart) {
+    store->keep_without_folder(SERVICE, "acc-a", "made-up-key-a");
+    store->keep_without_folder(SERVICE, "acc-b", "made-up-key-b");
+    a.save_with({"acc-a"});
+    b.save_with({"acc-b"});
+
+    a.start();
+    EXPECT_EQ(a.keys.get_api_key("acc-a"), key("made-up-key-a"));
+    a.start();  // and again, the other profile still away
+    EXPECT_EQ(accounts_of(*store, ""), std::vector<std::string>{"acc-b"});
+
+    b.start();
+    EXPECT_EQ(b.keys.get_api_key("acc-b"), key("made-up-key-b"));
+    EXPECT_EQ(accounts_of(*store, ""), std::vector<std::string>{});
+    EXPECT_EQ(accounts_of(*store, a.keys.data_folder()), std::vector<std::string>{"acc-a"});
+    EXPECT_EQ(accounts_of(*store, b.keys.data_folder()), std::vector<std::string>{"acc-b"});
 }
 
 TEST(DataFolderIdentity, KeptMadeAgainWhenBrokenAndDifferentPerFolder) {

@@ -36,6 +36,10 @@ const texts: Dictionary = {
   'error.connect.key_needed':
     'That address is not the one saved for this connection: type the API key to use it there. Nothing was changed.',
   'error.connect.no_stored_key': 'No key is saved for this connection. Type a new one.',
+  'error.code.folder_identity_unreadable':
+    'The API key was not stored: Quorvalen could not read {file}, which tells this data folder’s keys from another profile’s.',
+  'error.code.folder_identity_unsaved':
+    'The API key was not stored: Quorvalen could not write {file}, which tells this data folder’s keys from another profile’s.',
   'error.code.address_is_fixed': 'A connection’s address, database or user are changed by reconnecting it.',
   'error.code.forgotten_data_kept':
     'The connection was removed, but its data is still stored on this computer.',

@@ -37,6 +37,10 @@ const texts: Dictionary = {
   'error.connect.key_needed':
     'Esa dirección no es la guardada para esta conexión: escribe la API key para usarla ahí. No se cambió nada.',
   'error.connect.no_stored_key': 'No hay ninguna clave guardada para esta conexión. Escribe una nueva.',
+  'error.code.folder_identity_unreadable':
+    'La clave API no se guardó: Quorvalen no pudo leer {file}, que distingue las claves de esta carpeta de datos de las de otro perfil.',
+  'error.code.folder_identity_unsaved':
+    'La clave API no se guardó: Quorvalen no pudo escribir {file}, que distingue las claves de esta carpeta de datos de las de otro perfil.',
   'error.code.address_is_fixed':
     'La dirección, la base o el usuario de una conexión se cambian al reconectarla.',
   'error.code.forgotten_data_kept': 'La conexión se olvidó, pero sus datos siguen guardados en este equipo.',
