@@ -36,7 +36,7 @@ has() { grep -qx "$2" <<<"$1"; }    # list, package
 lacks() { ! grep -qx "$2" <<<"$1"; } # list, package
 
 build_and_run=(build-essential cmake libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev dpkg-dev gnome-keyring)
-test_tools=(chromium clang-16 libclang-rt-16-dev xvfb openbox xdotool imagemagick libgtest-dev clang-format)
+test_tools=(chromium clang-16 libclang-rt-16-dev clang-tidy-16 xvfb openbox xdotool imagemagick libgtest-dev clang-format)
 
 user=$(ask "")
 tests=$(ask "" --test)
