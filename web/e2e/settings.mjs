@@ -382,6 +382,11 @@ await scenario(
       !!(await page.$('[data-section="maintenance"] .settings-notice')),
       'the result shows beside its button',
     );
+    // The running version, as the native side reports it.
+    const version = await invoke('app_version');
+    expect(typeof version === 'string' && /^\d+\.\d+/.test(version), `a version: ${version}`);
+    const line = await text(page, '[data-section="maintenance"] .version');
+    expect(line === `Quorvalen for Odoo ${version}`, `the version line: ${line}`);
     await page.click('[data-section="language"] [data-value="es"]');
     await page.waitForSelector('h1:has-text("Ajustes")');
     await page.keyboard.press('Escape');

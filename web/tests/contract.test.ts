@@ -186,6 +186,7 @@ function table(n: typeof Native): Record<Native.CommandName, (() => Promise<unkn
     tray_preset: [() => n.trayPreset()],
     set_tray_preset: [() => n.setTrayPreset('counter')],
     tray_rendered_title: [() => n.trayRenderedTitle()],
+    app_version: [() => n.appVersion()],
     check_update: [() => n.checkUpdate()],
     install_update: [() => n.installUpdate()],
     ajustes_para_telefono: [() => n.ajustesParaTelefono('dark')],

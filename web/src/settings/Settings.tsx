@@ -39,7 +39,7 @@ const PHONE_MAX = 10;
 const errorText = (e: unknown) => mensaje_de_error(e, t);
 const show = (n: Notice) => (!n ? null : 'text' in n ? n.text : t(n.key, n.values));
 
-export function Settings(p: { onClose: () => void; onConnect: () => void; version?: string }) {
+export function Settings(p: { onClose: () => void; onConnect: () => void }) {
   useLocale();
   const [accounts, setAccounts] = useState<InstanceRecord[]>([]);
   const [editing, setEditing] = useState<string | null>(null);
@@ -189,7 +189,7 @@ export function Settings(p: { onClose: () => void; onConnect: () => void; versio
         <PanelSection />
         <ThemeSection />
         <TraySection />
-        <MaintenanceSection busy={busy} setBusy={setBusy} version={p.version} />
+        <MaintenanceSection busy={busy} setBusy={setBusy} />
       </div>
       {removing && (
         <div class="scrim" onClick={(e) => e.target === e.currentTarget && setConfirmRemove(null)}>
@@ -817,8 +817,16 @@ interface UpdateInfo {
   version?: string;
 }
 
-function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void; version?: string }) {
+function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void }) {
   const [notice, setNotice] = useState<Notice>(null);
+  const [version, setVersion] = useState<string | null>(null);
+  // The line waits for the answer; without one it stays away.
+  useEffect(() => {
+    native.appVersion().then(
+      (v) => setVersion(typeof v === 'string' && v ? v : null),
+      () => {},
+    );
+  }, []);
   const [update, setUpdate] = useState<UpdateInfo | null>(() => native.latestUpdate());
   const [updateError, setUpdateError] = useState<string | null>(null);
   const [installing, setInstalling] = useState(false);
@@ -886,7 +894,7 @@ function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void; v
           {updateError}
         </p>
       )}
-      {p.version && <p class="muted version">{t('settings.version', { version: p.version })}</p>}
+      {version && <p class="muted version">{t('settings.version', { version })}</p>}
     </section>
   );
 }
