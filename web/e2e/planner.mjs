@@ -1101,6 +1101,38 @@ await scenario(
   },
 );
 
+await scenario(
+  'a failed open in Odoo is said on a line (forced: the browser and a refusal the fake cannot produce)',
+  {
+    query: PLANNER,
+    setup: async () => {
+      for (const r of await rows()) await invoke('set_quadrant', { uid: r.uid, quadrant: 'unclassified' });
+      await place('Write the report', 'do');
+    },
+  },
+  async (page) => {
+    const report = await rowNamed('Write the report', alpha.instance);
+    const refused = { op_id: 'x', uid: report.uid, outcome: 'failed', detail: null };
+    const cases = [
+      [{ error: { code: 'browser', params: {}, text: 'sin navegador' } }, 'The browser could not be opened.'],
+      [{ ok: { ...refused, error: { code: 'no_link', params: {} } } }, 'This item has no link to Odoo.'],
+    ];
+    for (const [answer, said] of cases) {
+      await post('script', { run_action: answer });
+      const before = await countOf('run_action');
+      await card(page, report.uid).dblclick();
+      await until('the open is sent', async () => (await countOf('run_action')) > before);
+      const toast = page.locator('.toast');
+      await toast.waitFor();
+      const text = (await toast.innerText()).trim();
+      expect(text === said, `the line says why: ${text}`);
+      await toast.click();
+      await toast.waitFor({ state: 'detached' });
+    }
+    await post('script', { run_action: null });
+  },
+);
+
 await browser.close();
 await hostRelay.close();
 for (const a of accounts) await a.relay.close();
