@@ -450,7 +450,7 @@ describe.skipIf(!hostPath)('the capture line’s example', () => {
       () => ({ title: 'Llamar a Ana', kind: 'activity', due_date: tomorrow(), due_time_minutes: 600 }),
     ],
   ])('%s', async (_, texts, expected) => {
-    const placeholder = texts['capture.placeholder'];
+    const placeholder = String(texts['capture.placeholder']);
     const example = placeholder.slice(placeholder.indexOf('?') + 1).trim();
     const project = /#(\S+)/.exec(example)?.[1];
     expect(await native.parseCapture(example)).toEqual({
