@@ -812,6 +812,20 @@ await scenario(
     // This host has no updater to install with: the real answer is a failure.
     await page.click('.update-install');
     await page.waitForSelector('.update-error >> text=No se pudo actualizar');
+    // A refused check says why, as the updater gives it.
+    await post('script', {
+      install_update: {
+        error: {
+          code: 'update_failed',
+          params: { cause: { code: 'update_server', params: { status: 503 } } },
+          text: 'https://x: el servidor respondió 503',
+        },
+      },
+    });
+    await page.click('.update-install');
+    await page.waitForSelector(
+      '.update-error >> text="No se pudo actualizar (el servidor de actualizaciones respondió con el error 503). Se volverá a intentar más tarde."',
+    );
     await post('script', {
       install_update: {
         error: { code: 'update_system_package', params: {}, text: 'actualizar_con_el_sistema' },

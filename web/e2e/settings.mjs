@@ -437,6 +437,23 @@ await scenario(
       async () =>
         (await text(page, '[data-error="update"]')) === 'Could not update. It will try again later.',
     );
+    // A refused check says why, as the updater gives it.
+    await post('script', {
+      install_update: {
+        error: {
+          code: 'update_failed',
+          params: { cause: { code: 'update_unreachable', params: {} } },
+          text: 'https://x: Could not connect',
+        },
+      },
+    });
+    await page.click('[data-section="maintenance"] .update button');
+    await until(
+      'the failure with its reason',
+      async () =>
+        (await text(page, '[data-error="update"]')) ===
+        'Could not update (the connection to the update server failed). It will try again later.',
+    );
   },
 );
 

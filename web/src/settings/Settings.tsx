@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import * as native from '../native';
 import type { FollowEntry, PhoneCode } from '../native';
-import { mensaje_de_error } from '../errors';
+import { mensaje_de_error, updateFailureText } from '../errors';
 import { useLatest, useSameList } from '../hooks';
 import { currentPreference, setLanguage, systemLanguage, t, useLocale } from '../i18n/state';
 import { useDocumentKeys } from '../keys';
@@ -848,10 +848,8 @@ function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void })
     try {
       await native.installUpdate();
     } catch (e) {
-      // A system package is updated by the system's own tool, not in place.
-      setUpdateError(
-        native.isSystemPackage(e) ? t('update.systemPackage') : t('update.failed', { detail: errorText(e) }),
-      );
+      // A system package is updated by the system's own tool, not in place; any other failure says why.
+      setUpdateError(updateFailureText(e, t));
     } finally {
       setInstalling(false);
     }
