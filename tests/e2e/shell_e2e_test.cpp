@@ -329,32 +329,37 @@ TEST(ShellEndToEnd, AHiddenWindowAnswersWhereTheWindowManagerLeftIt) {
 
     std::optional<platform::PixelPoint> hidden_at;
     int scale = 1;
+    // Runs `step` once, `ms` from now.
+    struct Later {
+        std::function<void()> step;
+    };
+    const auto later = [](unsigned ms, std::function<void()> step) {
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, ms,
+            +[](gpointer data) -> gboolean {
+                static_cast<Later*>(data)->step();
+                return G_SOURCE_REMOVE;
+            },
+            new Later{std::move(step)}, +[](gpointer data) { delete static_cast<Later*>(data); });
+    };
     shell.listen("e2e:loaded", [&](const Json& page) {
         if (page != "") return;
         platform::Window* panel = shell.find("panel");
         (void)panel->move_to_logical(100, 100);
-        // The window manager's move: GTK is told of it only by the configure event.
-        GList* toplevels = gtk_window_list_toplevels();
-        for (GList* t = toplevels; t; t = t->next)
-            if (gtk_widget_get_mapped(GTK_WIDGET(t->data)))
-                gdk_window_move(gtk_widget_get_window(GTK_WIDGET(t->data)), 400, 300);
-        g_list_free(toplevels);
-        struct Later {
-            std::function<void()> run;
-        };
-        g_timeout_add_full(
-            G_PRIORITY_DEFAULT, 500,
-            +[](gpointer data) -> gboolean {
-                static_cast<Later*>(data)->run();
-                return G_SOURCE_REMOVE;
-            },
-            new Later{[&, panel] {
+        later(500, [&, panel] {
+            // The window manager's move: GTK hears of it only through the configure event.
+            GList* toplevels = gtk_window_list_toplevels();
+            for (GList* t = toplevels; t; t = t->next)
+                if (gtk_widget_get_mapped(GTK_WIDGET(t->data)))
+                    gdk_window_move(gtk_widget_get_window(GTK_WIDGET(t->data)), 400, 300);
+            g_list_free(toplevels);
+            later(500, [&, panel] {
                 scale = static_cast<int>(panel->scale_factor().value_or(1.0));
                 (void)panel->hide();
                 if (auto at = panel->outer_position()) hidden_at = *at;
                 shell.exit(0);
-            }},
-            +[](gpointer data) { delete static_cast<Later*>(data); });
+            });
+        });
     });
     test::exit_after(shell, 90);
 
