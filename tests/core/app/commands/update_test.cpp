@@ -366,7 +366,8 @@ TEST_F(Updates, ARefusedCheckKeepsItsReasonForThePage) {
     const Json refused = answer("install_update");
     ASSERT_TRUE(refused.contains("error")) << refused.dump();
     EXPECT_EQ(refused["error"]["code"], "update_failed");
-    EXPECT_EQ(refused["error"]["params"]["cause"], cause_is("update_server", Json{{"status", 404}}));
+    EXPECT_EQ(refused["error"].value("params", Json::object()).value("cause", Json()),
+              cause_is("update_server", Json{{"status", 404}}));
     uctx.config = [base = uctx.config] {
         auto c = base();
         c.endpoint = "https://127.0.0.1:1/updates/{{target}}/{{arch}}/{{current_version}}";
@@ -375,7 +376,8 @@ TEST_F(Updates, ARefusedCheckKeepsItsReasonForThePage) {
     const Json unreachable = answer("install_update");
     ASSERT_TRUE(unreachable.contains("error")) << unreachable.dump();
     EXPECT_EQ(unreachable["error"]["code"], "update_failed");
-    EXPECT_EQ(unreachable["error"]["params"]["cause"], cause_is("update_unreachable"));
+    EXPECT_EQ(unreachable["error"].value("params", Json::object()).value("cause", Json()),
+              cause_is("update_unreachable"));
     EXPECT_EQ(read_file(program), "old program");
     EXPECT_EQ(restarts, 0);
 }
