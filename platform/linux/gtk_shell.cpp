@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 #include "core/common/app_id.h"
@@ -203,6 +204,13 @@ class WebWindow final : public Window {
         show_queued_ = false;
         focus_queued_ = false;
         queued_move_.reset();
+        // GTK answers a hidden window's position with the last one it was asked to move to, not
+        // where the window manager left it after a drag: the place it had on screen is kept.
+        if (gtk_widget_get_mapped(window_)) {
+            int x = 0, y = 0;
+            gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+            hidden_at_ = std::pair{x, y};
+        }
         gtk_widget_hide(window_);
         return {};
     }
@@ -243,7 +251,10 @@ class WebWindow final : public Window {
     Result<double> scale_factor() const override { return scale(); }
     Result<PixelPoint> outer_position() const override {
         int x = 0, y = 0;
-        gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+        if (hidden_at_ && !gtk_widget_get_mapped(window_))
+            std::tie(x, y) = *hidden_at_;
+        else
+            gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
         return PixelPoint{x * scale(), y * scale()};
     }
     Result<PixelSize> outer_size() const override {
@@ -271,6 +282,7 @@ class WebWindow final : public Window {
         return {};
     }
     void move(int x, int y) {
+        hidden_at_.reset();
         gtk_window_move(GTK_WINDOW(window_), x, y);
         // A window first mapped at a position asked for beforehand is placed by the window
         // manager's rules for a new window (its frame counted differently): the move is made
@@ -456,6 +468,7 @@ class WebWindow final : public Window {
     bool show_queued_ = false;                        // asked to show before that
     bool focus_queued_ = false;                       // and to take the focus
     std::optional<std::pair<int, int>> queued_move_;  // and to move
+    std::optional<std::pair<int, int>> hidden_at_;    // where it was when last hidden, until a move
     bool listening_ = false;                          // the page said its listeners are in place
     HeldEvents held_;                                 // the events for the page until then
 };

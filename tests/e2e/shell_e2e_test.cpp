@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -313,6 +315,57 @@ TEST(ShellEndToEnd, PagesThatLoadLaterWaitForTheFirstPagesEventOrAShow) {
     EXPECT_TRUE(shown_visible);
     // Loaded, not shown: nobody asked.
     EXPECT_FALSE(later_visible);
+}
+
+// A window the window manager moved (a drag by its header) and then hid answers where it was,
+// not the place it was last asked to move to.
+TEST(ShellEndToEnd, AHiddenWindowAnswersWhereTheWindowManagerLeftIt) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run it through tests/e2e/run_under_xvfb.sh";
+    test::AppInShell a;
+    auto& shell = a.shell;
+    ASSERT_TRUE(a.data_folder());
+    shell.set_context(later_pages_context("e2e:first", 60));
+    ASSERT_TRUE(shell.build());
+
+    std::optional<platform::PixelPoint> hidden_at;
+    int scale = 1;
+    // Runs `step` once, `ms` from now.
+    struct Later {
+        std::function<void()> step;
+    };
+    const auto later = [](unsigned ms, std::function<void()> step) {
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, ms,
+            +[](gpointer data) -> gboolean {
+                static_cast<Later*>(data)->step();
+                return G_SOURCE_REMOVE;
+            },
+            new Later{std::move(step)}, +[](gpointer data) { delete static_cast<Later*>(data); });
+    };
+    shell.listen("e2e:loaded", [&](const Json& page) {
+        if (page != "") return;
+        platform::Window* panel = shell.find("panel");
+        (void)panel->move_to_logical(100, 100);
+        later(500, [&, panel] {
+            // The window manager's move: GTK hears of it only through the configure event.
+            GList* toplevels = gtk_window_list_toplevels();
+            for (GList* t = toplevels; t; t = t->next)
+                if (gtk_widget_get_mapped(GTK_WIDGET(t->data)))
+                    gdk_window_move(gtk_widget_get_window(GTK_WIDGET(t->data)), 400, 300);
+            g_list_free(toplevels);
+            later(500, [&, panel] {
+                scale = static_cast<int>(panel->scale_factor().value_or(1.0));
+                (void)panel->hide();
+                if (auto at = panel->outer_position()) hidden_at = *at;
+                shell.exit(0);
+            });
+        });
+    });
+    test::exit_after(shell, 90);
+
+    ASSERT_EQ(a.run("shell_e2e", "panel"), 0) << "the page never loaded";
+    ASSERT_TRUE(hidden_at);
+    EXPECT_EQ(*hidden_at, (platform::PixelPoint{400 * scale, 300 * scale}));
 }
 
 TEST(ShellEndToEnd, PagesThatLoadLaterLoadAfterTheirTimeWithoutTheEvent) {

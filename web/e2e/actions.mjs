@@ -773,7 +773,7 @@ await scenario(
 );
 
 await scenario(
-  'the header moves the panel and the next mouse-up stores its place; its buttons do not',
+  'the header moves the panel and the end of the drag stores its place once, a mouse-up or the panel hiding; its buttons do not',
   {},
   async (page) => {
     const drags = async () => (await calls()).filter((c) => c.event?.event === 'panel:drag').length;
@@ -800,6 +800,20 @@ await scenario(
     await page.mouse.click(40, 300);
     await new Promise((r) => setTimeout(r, 300));
     expect((await stores()) === storesBefore + 1, 'a later click stores nothing more');
+    // The window manager keeps the drag's release: a click into another window hides the panel
+    // before any mouse-up reaches it.
+    await page.hover('.panel-head h1');
+    await page.mouse.down();
+    await eventually('a second drag', async () => (await drags()) === dragsBefore + 2 || (await drags()));
+    await panelHides(page);
+    await eventually(
+      'the place is stored when the panel hides',
+      async () => (await stores()) === storesBefore + 2 || (await stores()),
+    );
+    await page.mouse.up();
+    await page.mouse.click(40, 300);
+    await new Promise((r) => setTimeout(r, 300));
+    expect((await stores()) === storesBefore + 2, 'the next clicks store nothing more');
   },
 );
 
@@ -812,6 +826,20 @@ await scenario(
     // This host has no updater to install with: the real answer is a failure.
     await page.click('.update-install');
     await page.waitForSelector('.update-error >> text=No se pudo actualizar');
+    // A refused check says why, as the updater gives it.
+    await post('script', {
+      install_update: {
+        error: {
+          code: 'update_failed',
+          params: { cause: { code: 'update_server', params: { status: 503 } } },
+          text: 'https://x: el servidor respondió 503',
+        },
+      },
+    });
+    await page.click('.update-install');
+    await page.waitForSelector(
+      '.update-error >> text="No se pudo actualizar (el servidor de actualizaciones respondió con el error 503). Se volverá a intentar más tarde."',
+    );
     await post('script', {
       install_update: {
         error: { code: 'update_system_package', params: {}, text: 'actualizar_con_el_sistema' },
@@ -874,6 +902,12 @@ await scenario(
             await page.goto(empty.url + 'index.html');
             await page.waitForSelector('.empty-notConnected .connect-first');
             await shot(page, `look-welcome-${name}`);
+            // A short list leaves the footer at the window's bottom edge.
+            const foot = await page.locator('.panel-foot').boundingBox();
+            expect(
+              Math.abs(foot.y + foot.height - 560) <= 1,
+              `the footer ends at the bottom edge: ${foot.y + foot.height}`,
+            );
           },
         );
       }

@@ -221,7 +221,7 @@ await scenario(
 );
 
 await scenario(
-  "a ticket card offers neither snooze nor Mark done; a batch's refused item says why",
+  'a ticket card offers neither snooze nor Mark done; Mark urgent sends it and counts the event it leaves out',
   {
     query: PLANNER,
     setup: async () => {
@@ -238,18 +238,25 @@ await scenario(
     expect((await ticket.locator('[data-side="snooze"]').count()) === 0, 'no snooze on the ticket card');
     expect((await ticket.locator('.card-main').count()) === 0, 'no Mark done on the ticket card');
     expect((await ticket.locator('[data-side="stage"]').count()) === 1, 'its stage is offered');
-    // Mark urgent: the ticket takes its top priority; a calendar event has none, and is refused.
+    // Mark urgent: the ticket takes its top priority; a calendar event has none, and is left out.
+    const event = await rowNamed('Stand-up', alpha.instance);
     const before = await countOf('run_action');
     await page.click('.q-do .batch');
     await page.click('.q-do .batch-confirm .primary');
     const line = page.locator('.batch-result');
     await line.waitFor();
     const text = await line.innerText();
-    expect((await callsOf('run_action', before)).length === 2, 'both were sent');
+    const sent = (await callsOf('run_action', before)).map((c) => c.args.req);
     expect(
-      text.startsWith('1 could not be saved. ') && text.includes('can’t be done from Quorvalen'),
-      `the line says why: ${text}`,
+      sent.length === 1 && sent[0].uid === printer.uid && sent[0].action === 'escalate',
+      `only the ticket is sent: ${JSON.stringify(sent)}`,
     );
+    expect(
+      text === '1 is left out: that is done in Odoo.',
+      `the line counts the event and nothing failed: ${text}`,
+    );
+    const [meeting] = await odooRead(alpha, 'calendar.event', [['id', '=', odooId(event.uid)]], ['id']);
+    expect(meeting, 'the event is still in Odoo');
     const [saved] = await odooRead(
       alpha,
       'helpdesk.ticket',
@@ -1091,6 +1098,38 @@ await scenario(
     );
     const [task] = await odooRead(alpha, 'project.task', [['name', '=', title]], ['user_ids']);
     expect(task.user_ids.includes(jose.user_id), `José has it in Odoo: ${JSON.stringify(task.user_ids)}`);
+  },
+);
+
+await scenario(
+  'a failed open in Odoo is said on a line (forced: the browser and a refusal the fake cannot produce)',
+  {
+    query: PLANNER,
+    setup: async () => {
+      for (const r of await rows()) await invoke('set_quadrant', { uid: r.uid, quadrant: 'unclassified' });
+      await place('Write the report', 'do');
+    },
+  },
+  async (page) => {
+    const report = await rowNamed('Write the report', alpha.instance);
+    const refused = { op_id: 'x', uid: report.uid, outcome: 'failed', detail: null };
+    const cases = [
+      [{ error: { code: 'browser', params: {}, text: 'sin navegador' } }, 'The browser could not be opened.'],
+      [{ ok: { ...refused, error: { code: 'no_link', params: {} } } }, 'This item has no link to Odoo.'],
+    ];
+    for (const [answer, said] of cases) {
+      await post('script', { run_action: answer });
+      const before = await countOf('run_action');
+      await card(page, report.uid).dblclick();
+      await until('the open is sent', async () => (await countOf('run_action')) > before);
+      const toast = page.locator('.toast');
+      await toast.waitFor();
+      const text = (await toast.innerText()).trim();
+      expect(text === said, `the line says why: ${text}`);
+      await toast.click();
+      await toast.waitFor({ state: 'detached' });
+    }
+    await post('script', { run_action: null });
   },
 );
 

@@ -439,6 +439,11 @@ await scenario(
       'unreachable names the source',
     );
     expect(!(await page.$('.notice.offline')), 'offline says nothing while a source is failing');
+    // The lines keep the rows' margin, off the window's left edge.
+    for (const box of await page.$$eval('.panel > .notice', (ps) =>
+      ps.map((p) => p.getBoundingClientRect().x),
+    ))
+      expect(box === 12, `a notice line starts at the rows' margin: ${box}`);
     await page.click('.notice.key-expiring button');
     const renew = await lastCall('abrir_renovacion_key', () => true);
     expect(

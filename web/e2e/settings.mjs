@@ -382,6 +382,11 @@ await scenario(
       !!(await page.$('[data-section="maintenance"] .settings-notice')),
       'the result shows beside its button',
     );
+    // The running version, as the native side reports it.
+    const version = await invoke('app_version');
+    expect(typeof version === 'string' && /^\d+\.\d+/.test(version), `a version: ${version}`);
+    const line = await text(page, '[data-section="maintenance"] .version');
+    expect(line === `Quorvalen for Odoo ${version}`, `the version line: ${line}`);
     await page.click('[data-section="language"] [data-value="es"]');
     await page.waitForSelector('h1:has-text("Ajustes")');
     await page.keyboard.press('Escape');
@@ -431,6 +436,23 @@ await scenario(
       'the general failure',
       async () =>
         (await text(page, '[data-error="update"]')) === 'Could not update. It will try again later.',
+    );
+    // A refused check says why, as the updater gives it.
+    await post('script', {
+      install_update: {
+        error: {
+          code: 'update_failed',
+          params: { cause: { code: 'update_unreachable', params: {} } },
+          text: 'https://x: Could not connect',
+        },
+      },
+    });
+    await page.click('[data-section="maintenance"] .update button');
+    await until(
+      'the failure with its reason',
+      async () =>
+        (await text(page, '[data-error="update"]')) ===
+        'Could not update (the connection to the update server failed). It will try again later.',
     );
   },
 );

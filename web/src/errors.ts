@@ -99,6 +99,22 @@ function written(e: NativeError, t: T, foreign: string[], depth: number): Writte
   return { sentence, lines };
 }
 
+// Why an update was not installed: the updater's own refusal as it came, with its cause; any other
+// failure (the call itself) as the cause of a refused update.
+export function updateFailureText(e: unknown, t: T): string {
+  const err = asNativeError(e);
+  if (err.code !== 'update_failed' && err.code.startsWith('update_')) return mensaje_de_error(err, t);
+  const cause = err.code === 'update_failed' ? err.params.cause : err;
+  // A refusal without a cause leaves the sentence's slot empty.
+  return mensaje_de_error(
+    {
+      code: 'update_failed',
+      params: { cause: isNativeError(cause) ? cause : { code: 'failed', params: {} } },
+    },
+    t,
+  );
+}
+
 // The message for a failure, in the language `t` looks up: the page's sentence for the error's
 // code, the causes it does not name, then Odoo's or the desktop's own words, each on a line.
 export function mensaje_de_error(e: unknown, t: T): string {

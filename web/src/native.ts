@@ -322,6 +322,7 @@ export interface Commands {
   tray_preset: { args: Record<string, never>; answer: string };
   set_tray_preset: { args: { preset: 'live' | 'counter' | 'glyph' }; answer: string };
   tray_rendered_title: { args: Record<string, never>; answer: string };
+  app_version: { args: Record<string, never>; answer: string };
   check_update: {
     args: Record<string, never>;
     answer: { hay?: boolean; version?: string; notas?: string | null };
@@ -419,6 +420,7 @@ export const setArranque = (activo: boolean) => call('set_arranque', { activo })
 export const trayPreset = () => call('tray_preset', none);
 export const setTrayPreset = (preset: 'live' | 'counter' | 'glyph') => call('set_tray_preset', { preset });
 export const trayRenderedTitle = () => call('tray_rendered_title', none);
+export const appVersion = () => call('app_version', none);
 // An install waits on the update server twice (its check, then the download, each with its own
 // time limit) and ends with a restart when it works: the page waits for its answer, never
 // calling failed an install that may still succeed.

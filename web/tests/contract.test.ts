@@ -15,6 +15,8 @@ import {
 } from '../src/panel/requests';
 import { fakeOdooPath, hostPath, odooExecute, startHost, startOdoo, type OdooAccount } from './host.mjs';
 import { asNativeError } from '../src/errors';
+import captureEn from '../src/i18n/en/capture';
+import captureEs from '../src/i18n/es/capture';
 
 let host: ReturnType<typeof startHost> | undefined;
 let odoo: ReturnType<typeof startOdoo> | undefined;
@@ -184,6 +186,7 @@ function table(n: typeof Native): Record<Native.CommandName, (() => Promise<unkn
     tray_preset: [() => n.trayPreset()],
     set_tray_preset: [() => n.setTrayPreset('counter')],
     tray_rendered_title: [() => n.trayRenderedTitle()],
+    app_version: [() => n.appVersion()],
     check_update: [() => n.checkUpdate()],
     install_update: [() => n.installUpdate()],
     ajustes_para_telefono: [() => n.ajustesParaTelefono('dark')],
@@ -426,4 +429,34 @@ describe.skipIf(!hostPath)('the test host', () => {
       ok: 'urgencia',
     });
   }, 30_000);
+});
+
+describe.skipIf(!hostPath)('the capture line’s example', () => {
+  const tomorrow = () => {
+    const d = new Date();
+    d.setDate(d.getDate() + 1);
+    return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+  };
+  // The placeholder's example, after its question, is read as a reader of its words would.
+  it.each([
+    [
+      'en',
+      captureEn,
+      () => ({ title: 'Send the quote to Ana', kind: 'task', due_date: null, due_time_minutes: null }),
+    ],
+    [
+      'es',
+      captureEs,
+      () => ({ title: 'Llamar a Ana', kind: 'activity', due_date: tomorrow(), due_time_minutes: 600 }),
+    ],
+  ])('%s', async (_, texts, expected) => {
+    const placeholder = String(texts['capture.placeholder']);
+    const example = placeholder.slice(placeholder.indexOf('?') + 1).trim();
+    const project = /#(\S+)/.exec(example)?.[1];
+    expect(await native.parseCapture(example)).toEqual({
+      ...expected(),
+      instance_hint: null,
+      project_hint: project,
+    });
+  });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import header from '../../core/common/error_code.h?raw';
-import { errorKey, mensaje_de_error } from '../src/errors';
+import { errorKey, mensaje_de_error, updateFailureText } from '../src/errors';
 import { DICTIONARIES, lookup } from '../src/i18n/lookup';
 import type { Locale } from '../src/i18n/types';
 
@@ -53,5 +53,58 @@ describe('error codes', () => {
     expect(shown).not.toContain('No se hizo');
     expect(shown).not.toMatch(/\{[a-z]+\}/);
     expect(shown).not.toContain('\u0000');
+  });
+});
+
+describe('a refused update', () => {
+  const later = {
+    en: ' It will try again later.',
+    es: ' Se volverá a intentar más tarde.',
+  };
+  // The updater's refusal says its cause; a failed call is the cause of the refusal it stands for.
+  it.each([
+    [
+      'a check that could not reach the server',
+      { code: 'update_failed', params: { cause: { code: 'update_unreachable', params: {} } } },
+      {
+        en: 'Could not update (the connection to the update server failed).',
+        es: 'No se pudo actualizar (falló la conexión con el servidor de actualizaciones).',
+      },
+    ],
+    [
+      'a package that did not verify',
+      { code: 'update_failed', params: { cause: { code: 'update_unverified', params: {} } } },
+      {
+        en: 'Could not update (the download did not pass the signature check).',
+        es: 'No se pudo actualizar (la descarga no pasó la comprobación de la firma).',
+      },
+    ],
+    [
+      'a server error',
+      { code: 'update_failed', params: { cause: { code: 'update_server', params: { status: 503 } } } },
+      {
+        en: 'Could not update (the update server answered with error 503).',
+        es: 'No se pudo actualizar (el servidor de actualizaciones respondió con el error 503).',
+      },
+    ],
+    [
+      'a refusal with no cause',
+      { code: 'update_failed', params: {} },
+      { en: 'Could not update.', es: 'No se pudo actualizar.' },
+    ],
+    [
+      'a call that got no answer',
+      { code: 'no_answer', params: { command: 'install_update' } },
+      {
+        en: 'Could not update (Quorvalen gave no answer to “install_update”. Try again).',
+        es: null,
+      },
+    ],
+  ])('%s', (_, error, said) => {
+    for (const locale of ['en', 'es'] as Locale[]) {
+      const want = said[locale];
+      if (want === null) continue;
+      expect(updateFailureText(error, (k, v) => lookup(locale, k, v))).toBe(want + later[locale]);
+    }
   });
 });

@@ -104,6 +104,13 @@ describe('batch leave-out rules', () => {
     },
     { name: 'Mark urgent sends a ticket', rows: [row('ticket')], action: 'escalate', sent: 1, parts: [] },
     {
+      name: 'Mark urgent leaves out events and activities, which have no priority',
+      rows: [row('task'), row('event'), row('activity')],
+      action: 'escalate',
+      sent: 1,
+      parts: [['planner.batch.inOdoo', 2]],
+    },
+    {
       name: 'Reassign to a person of account A leaves out rows of B',
       rows: [row('task', { instance: 'A' }), row('task', { instance: 'B' })],
       action: 'assign',

@@ -59,7 +59,7 @@ struct CommandInfo {
     Runs runs;
 };
 
-// The 61 commands, by name: each subsystem's slice (core/app/commands/call.h) together.
+// The 62 commands, by name: each subsystem's slice (core/app/commands/call.h) together.
 std::span<const CommandInfo> command_table();
 // The command named exactly `name`; null when there is none. Allocates nothing once the table is
 // built (at the first call of any of these).

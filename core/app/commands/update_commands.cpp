@@ -1,6 +1,7 @@
-// The updater's commands: whether a new version is out, and its install.
+// The updater's commands: the running version, whether a new one is out, and its install.
 #include "core/app/commands/call.h"
 #include "core/app/update/updater.h"
+#include "core/common/app_id.h"
 
 namespace qv::commands {
 
@@ -12,6 +13,10 @@ const update::UpdateContext* update_context(Call& call) {
     const update::UpdateContext* u = call.ctx.updates ? call.ctx.updates() : nullptr;
     if (!u) call.missing_state("UpdateContext");
     return u;
+}
+
+void app_version_command(Call& call) {
+    call.reply.ok(std::string(APP_VERSION));
 }
 
 void check_update_command(Call& call) {
@@ -30,6 +35,7 @@ void install_update_command(Call& call) {
 }
 
 constexpr std::array COMMANDS = {
+    now("app_version", app_version_command),
     task("check_update", check_update_command),
     task("install_update", install_update_command),
 };

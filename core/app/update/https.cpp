@@ -86,8 +86,11 @@ Result<long> perform(const std::string& url, Sink& sink, const HttpsOptions& opt
     if (sink.too_big || rc == CURLE_FILESIZE_EXCEEDED)
         return fail(fmt::format("la descarga pasa de {} bytes", sink.max_bytes));
     if (sink.write_errno)
-        return fail(fmt::format("no se pudo escribir la descarga: {}", std::strerror(sink.write_errno)));
-    if (rc != CURLE_OK) return fail(fmt::format("{}: {}", url, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+        return fail(ErrorCode::update_not_written,
+                    fmt::format("no se pudo escribir la descarga: {}", std::strerror(sink.write_errno)));
+    if (rc != CURLE_OK)
+        return fail(ErrorCode::update_unreachable,
+                    fmt::format("{}: {}", url, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     return status;
@@ -108,7 +111,9 @@ Status<> https_download(const std::string& url, std::size_t max_bytes, int fd, c
     Sink sink{.max_bytes = max_bytes, .fd = fd};
     auto status = perform(url, sink, options);
     if (!status) return std::unexpected(status.error());
-    if (*status != 200) return fail(fmt::format("{}: el servidor respondió {}", url, *status));
+    if (*status != 200)
+        return fail(ErrorCode::update_server, fmt::format("{}: el servidor respondió {}", url, *status),
+                    Json{{"status", *status}});
     return {};
 }
 

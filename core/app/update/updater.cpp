@@ -25,6 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The causes an install is refused for, as the page says them.
+std::unexpected<Error> unverified(std::string message) {
+    return fail(ErrorCode::update_unverified, std::move(message));
+}
+std::unexpected<Error> not_written(std::string message) {
+    return fail(ErrorCode::update_not_written, std::move(message));
+}
+
 std::optional<std::vector<unsigned long>> version_parts(std::string_view v) {
     std::vector<unsigned long> parts;
     std::size_t pos = 0;
@@ -129,19 +137,24 @@ Result<std::optional<Offer>> Updater::check() const {
     auto answer = https_get(url, config_.max_feed_bytes, config_.https);
     if (!answer) return std::unexpected(answer.error());
     if (answer->status == 204) return std::optional<Offer>{};
-    if (answer->status != 200) return fail(fmt::format("{}: el servidor respondió {}", url, answer->status));
+    if (answer->status != 200)
+        return fail(ErrorCode::update_server,
+                    fmt::format("{}: el servidor respondió {}", url, answer->status),
+                    Json{{"status", answer->status}});
     auto sig_answer = https_get(url + ".minisig", 4096, config_.https);
     if (!sig_answer) return std::unexpected(sig_answer.error());
     if (sig_answer->status != 200)
-        return fail(fmt::format("{}.minisig: el servidor respondió {}", url, sig_answer->status));
+        return fail(ErrorCode::update_server,
+                    fmt::format("{}.minisig: el servidor respondió {}", url, sig_answer->status),
+                    Json{{"status", sig_answer->status}});
     auto sig = parse_signature(sig_answer->body);
-    if (!sig) return fail(fmt::format("la firma del anuncio no vale: {}", sig.error().text()));
+    if (!sig) return unverified(fmt::format("la firma del anuncio no vale: {}", sig.error().text()));
     auto comment = verify(key_, *sig, answer->body);
-    if (!comment) return fail(fmt::format("la firma del anuncio no vale: {}", comment.error().text()));
+    if (!comment) return unverified(fmt::format("la firma del anuncio no vale: {}", comment.error().text()));
     auto offer = parse_feed(answer->body);
     if (!offer) return std::unexpected(offer.error());
     if (trusted_version(*comment) != offer->version)
-        return fail("la versión del anuncio no coincide con la firmada");
+        return unverified("la versión del anuncio no coincide con la firmada");
     const auto order = compare_versions(offer->version, config_.current_version);
     if (!order) return fail(fmt::format("versión no válida: {}", offer->version));
     if (*order <= 0) return std::optional<Offer>{};
@@ -155,12 +168,13 @@ Status<> Updater::install(const Offer& offer, const fs::path& target) const {
         return fail(
             fmt::format("la versión {} no es más nueva que {}", offer.version, config_.current_version));
     auto sig = parse_signature(offer.signature);
-    if (!sig) return fail(fmt::format("la firma del paquete no vale: {}", sig.error().text()));
+    if (!sig) return unverified(fmt::format("la firma del paquete no vale: {}", sig.error().text()));
 
     // Beside the target, so that the rename stays on one file system; mkstemp makes it 0600.
     std::string tmpl = (target.parent_path() / fmt::format("{}XXXXXX", DOWNLOAD_PREFIX)).string();
     UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-    if (!fd) return fail(fmt::format("no se pudo crear el archivo temporal: {}", std::strerror(errno)));
+    if (!fd)
+        return not_written(fmt::format("no se pudo crear el archivo temporal: {}", std::strerror(errno)));
     const fs::path tmp = tmpl;
     // Held until the descriptor closes: a start that finds the file unlocked knows it is stale.
     (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
@@ -175,17 +189,17 @@ Status<> Updater::install(const Offer& offer, const fs::path& target) const {
     if (auto got = https_download(offer.url, config_.max_package_bytes, fd.get(), config_.https); !got)
         return got;
     if (::fsync(fd.get()) != 0)
-        return fail(fmt::format("no se pudo guardar la descarga: {}", std::strerror(errno)));
+        return not_written(fmt::format("no se pudo guardar la descarga: {}", std::strerror(errno)));
     auto comment = verify_file(key_, *sig, fd.get());
-    if (!comment) return fail(fmt::format("la firma del paquete no vale: {}", comment.error().text()));
+    if (!comment) return unverified(fmt::format("la firma del paquete no vale: {}", comment.error().text()));
     if (trusted_version(*comment) != offer.version)
-        return fail("la versión del paquete no coincide con la firmada");
+        return unverified("la versión del paquete no coincide con la firmada");
     if (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0)
-        return fail(fmt::format("no se pudo preparar el programa: {}", std::strerror(errno)));
+        return not_written(fmt::format("no se pudo preparar el programa: {}", std::strerror(errno)));
     // A quit that came during the download leaves the program as it was.
     if (config_.https.stop.stop_requested()) return fail("instalación cancelada: el programa se cierra");
     if (::rename(tmp.c_str(), target.c_str()) != 0)
-        return fail(fmt::format("no se pudo reemplazar el programa: {}", std::strerror(errno)));
+        return not_written(fmt::format("no se pudo reemplazar el programa: {}", std::strerror(errno)));
     cleanup.keep = true;
     // The rename itself reaches the disk with the folder.
     if (UniqueFd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
@@ -293,7 +307,10 @@ Result<Json> check_update(const UpdateContext& ctx) {
 }
 
 Status<> install_update(const UpdateContext& ctx) {
-    const auto not_installed = [](std::string message) {
+    // The refusal keeps its cause for the page when the cause has words of its own.
+    const auto not_installed = [](std::string message, const Error* cause = nullptr) {
+        if (cause && cause->code != ErrorCode::failed)
+            return std::unexpected(caused(ErrorCode::update_failed, std::move(message), *cause));
         return fail(ErrorCode::update_failed, std::move(message));
     };
     const Turn turn(ctx);
@@ -304,7 +321,7 @@ Status<> install_update(const UpdateContext& ctx) {
     auto updater = Updater::build(turn.config(ctx));
     if (!updater) return not_installed(updater.error().message);
     auto offer = updater->check();
-    if (!offer) return not_installed(offer.error().message);
+    if (!offer) return not_installed(offer.error().message, &offer.error());
     if (!*offer) return fail(ErrorCode::update_none, "sin_actualizacion");
     // A system package is the package manager's to update: say so before downloading anything.
     auto target = ctx.install_target();
@@ -315,7 +332,7 @@ Status<> install_update(const UpdateContext& ctx) {
     }
     if (auto done = updater->install(**offer, *target); !done) {
         logf("[actualizar] no se pudo instalar: {}", done.error().text());
-        return not_installed("no_se_pudo_instalar");
+        return not_installed("no_se_pudo_instalar", &done.error());
     }
     logf("[actualizar] instalada la versión {}; reiniciando", (*offer)->version);
     if (ctx.restart) ctx.restart();

@@ -2,7 +2,7 @@
 // update banner.
 import { useCallback, useEffect, useState } from 'preact/hooks';
 import * as native from '../native';
-import { mensaje_de_error } from '../errors';
+import { mensaje_de_error, updateFailureText } from '../errors';
 import { t } from '../i18n/state';
 
 // The last action's failure, under the header until dismissed.
@@ -42,7 +42,7 @@ export function useUpdateOffer() {
       setUpdate(null);
     } catch (e) {
       const systemPackage = native.isSystemPackage(e);
-      setError({ text: t(systemPackage ? 'update.systemPackage' : 'update.failed'), systemPackage });
+      setError({ text: updateFailureText(e, t), systemPackage });
     } finally {
       setUpdating(false);
     }

@@ -57,7 +57,7 @@ const hasActionList = (row: PlannerRow) => Array.isArray(row.actions) && row.act
 // What this surface can do to a row without an action list, per action, as the panel's rows offer
 // it. Calendar events are never reassigned (that would change their organizer), closed or snoozed
 // from here; nor is a ticket closed or snoozed (it closes into its team's stage and has no due day
-// to move: the native side refuses both).
+// to move: the native side refuses both). Events and activities have no priority to raise.
 function plainRowAllows(row: PlannerRow, action: string): boolean {
   switch (action) {
     case 'done':
@@ -65,6 +65,8 @@ function plainRowAllows(row: PlannerRow, action: string): boolean {
       return row.kind !== 'event' && row.kind !== 'ticket';
     case 'assign':
       return row.kind !== 'event';
+    case 'escalate':
+      return row.kind !== 'event' && row.kind !== 'activity';
     default:
       return true;
   }

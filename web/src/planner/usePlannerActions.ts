@@ -23,6 +23,7 @@ import {
   type Quadrant,
   type ReloadGate,
 } from './logic';
+import { failureOf } from '../panel/hold';
 
 export type Open = { dialog: 'snooze' | 'quadrant' | 'stage' | 'assign' | 'conversation'; item: PlannerRow };
 // The decision opens over whatever is open (the conversation it may come from), and closing it
@@ -107,7 +108,15 @@ export function useCardActions(p: {
     gate.request();
   };
 
-  const openItem = (item: PlannerRow) => void runAction(actionRequest(item.uid, 'open', {})).catch(() => {});
+  // A failure to open is said as the panel says it.
+  const openItem = (item: PlannerRow) =>
+    void runAction(actionRequest(item.uid, 'open', {})).then(
+      (answer) => {
+        const failure = failureOf(answer);
+        if (failure) flash(mensaje_de_error(failure, t));
+      },
+      (e) => flash(mensaje_de_error(e, t)),
+    );
 
   // A non-approval, or a refusal this surface cannot make, is decided in Odoo.
   const decide = (item: PlannerRow, action: 'approve' | 'refuse') => {

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import * as native from '../native';
 import type { FollowEntry, PhoneCode } from '../native';
-import { mensaje_de_error } from '../errors';
+import { mensaje_de_error, updateFailureText } from '../errors';
 import { useLatest, useSameList } from '../hooks';
 import { currentPreference, setLanguage, systemLanguage, t, useLocale } from '../i18n/state';
 import { useDocumentKeys } from '../keys';
@@ -43,7 +43,6 @@ const show = (n: Notice) => (!n ? null : 'text' in n ? n.text : t(n.key, n.value
 export function Settings(p: {
   onClose: () => void;
   onConnect: () => void;
-  version?: string;
   // The initials of the account whose edit form opens first.
   edit?: string | null;
 }) {
@@ -204,7 +203,7 @@ export function Settings(p: {
         <PanelSection />
         <ThemeSection />
         <TraySection />
-        <MaintenanceSection busy={busy} setBusy={setBusy} version={p.version} />
+        <MaintenanceSection busy={busy} setBusy={setBusy} />
       </div>
       {removing && (
         <div class="scrim" onClick={(e) => e.target === e.currentTarget && setConfirmRemove(null)}>
@@ -832,8 +831,16 @@ interface UpdateInfo {
   version?: string;
 }
 
-function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void; version?: string }) {
+function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void }) {
   const [notice, setNotice] = useState<Notice>(null);
+  const [version, setVersion] = useState<string | null>(null);
+  // The line waits for the answer; without one it stays away.
+  useEffect(() => {
+    native.appVersion().then(
+      (v) => setVersion(typeof v === 'string' && v ? v : null),
+      () => {},
+    );
+  }, []);
   const [update, setUpdate] = useState<UpdateInfo | null>(() => native.latestUpdate());
   const [updateError, setUpdateError] = useState<string | null>(null);
   const [installing, setInstalling] = useState(false);
@@ -855,10 +862,8 @@ function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void; v
     try {
       await native.installUpdate();
     } catch (e) {
-      // A system package is updated by the system's own tool, not in place.
-      setUpdateError(
-        native.isSystemPackage(e) ? t('update.systemPackage') : t('update.failed', { detail: errorText(e) }),
-      );
+      // A system package is updated by the system's own tool, not in place; any other failure says why.
+      setUpdateError(updateFailureText(e, t));
     } finally {
       setInstalling(false);
     }
@@ -906,7 +911,7 @@ function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void; v
           {updateError}
         </p>
       )}
-      {p.version && <p class="muted version">{t('settings.version', { version: p.version })}</p>}
+      {version && <p class="muted version">{t('settings.version', { version })}</p>}
     </section>
   );
 }

@@ -325,21 +325,23 @@ TEST_F(Updates, AnInstallThatFailsLeavesTheProgramAndNoTemporaryFile) {
         const char* code;
         const char* answer;
         bool logged;
+        const char* cause;  // what the page says it failed for; none when nothing more is known
     };
     const Case cases[] = {
-        {"none", "update_none", "sin_actualizacion", false},
-        {"downgrade", "update_none", "sin_actualizacion", false},
-        {"badpkg", "update_failed", "no_se_pudo_instalar", true},
-        {"pkgotherkey", "update_failed", "no_se_pudo_instalar", true},
-        {"pkgoldversion", "update_failed", "no_se_pudo_instalar", true},
-        {"truncated", "update_failed", "no_se_pudo_instalar", true},
-        {"oversized", "update_failed", "no_se_pudo_instalar", true},
-        {"httpredirect", "update_failed", "no_se_pudo_instalar", true},
+        {"none", "update_none", "sin_actualizacion", false, nullptr},
+        {"downgrade", "update_none", "sin_actualizacion", false, nullptr},
+        {"badpkg", "update_failed", "no_se_pudo_instalar", true, "update_unverified"},
+        {"pkgotherkey", "update_failed", "no_se_pudo_instalar", true, "update_unverified"},
+        {"pkgoldversion", "update_failed", "no_se_pudo_instalar", true, "update_unverified"},
+        {"truncated", "update_failed", "no_se_pudo_instalar", true, "update_unreachable"},
+        {"oversized", "update_failed", "no_se_pudo_instalar", true, nullptr},
+        {"httpredirect", "update_failed", "no_se_pudo_instalar", true, "update_unreachable"},
     };
     for (const Case& c : cases) {
         LogCapture log;
         scenario = c.scenario;
-        EXPECT_EQ(answer("install_update"), error(c.code, c.answer)) << c.scenario;
+        const Json params = c.cause ? Json{{"cause", cause_is(c.cause)}} : Json::object();
+        EXPECT_EQ(answer("install_update"), error(c.code, c.answer, params)) << c.scenario;
         EXPECT_EQ(read_file(program), "old program") << c.scenario;
         EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.scenario;
         const auto lines = update_lines(log);
@@ -347,12 +349,36 @@ TEST_F(Updates, AnInstallThatFailsLeavesTheProgramAndNoTemporaryFile) {
         if (c.logged && !lines.empty())
             EXPECT_TRUE(lines[0].starts_with("[actualizar] no se pudo instalar: ")) << lines[0];
     }
-    // A failed check is answered as its own text, without a log line.
+    // A failed check is answered as its own text, without a log line, and says why.
     LogCapture log;
     scenario = "badfeed";
     EXPECT_EQ(answer("install_update"),
-              error("update_failed", "la firma del anuncio no vale: la firma no verifica"));
+              error("update_failed", "la firma del anuncio no vale: la firma no verifica",
+                    Json{{"cause", cause_is("update_unverified")}}));
     EXPECT_TRUE(update_lines(log).empty());
+    EXPECT_EQ(restarts, 0);
+}
+
+// A refused check says why the install did not happen: a server that cannot be reached, or one
+// that answers an error.
+TEST_F(Updates, ARefusedCheckKeepsItsReasonForThePage) {
+    scenario = "no-such-feed";
+    const Json refused = answer("install_update");
+    ASSERT_TRUE(refused.contains("error")) << refused.dump();
+    EXPECT_EQ(refused["error"]["code"], "update_failed");
+    EXPECT_EQ(refused["error"].value("params", Json::object()).value("cause", Json()),
+              cause_is("update_server", Json{{"status", 404}}));
+    uctx.config = [base = uctx.config] {
+        auto c = base();
+        c.endpoint = "https://127.0.0.1:1/updates/{{target}}/{{arch}}/{{current_version}}";
+        return c;
+    };
+    const Json unreachable = answer("install_update");
+    ASSERT_TRUE(unreachable.contains("error")) << unreachable.dump();
+    EXPECT_EQ(unreachable["error"]["code"], "update_failed");
+    EXPECT_EQ(unreachable["error"].value("params", Json::object()).value("cause", Json()),
+              cause_is("update_unreachable"));
+    EXPECT_EQ(read_file(program), "old program");
     EXPECT_EQ(restarts, 0);
 }
 

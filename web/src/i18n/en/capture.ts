@@ -2,7 +2,7 @@ import type { Dictionary } from '../types';
 
 // The capture overlay: the line, its tokens and their menus, the footer.
 const texts: Dictionary = {
-  'capture.placeholder': 'What needs doing? Call Ana tomorrow 10:00 #Website',
+  'capture.placeholder': 'What needs doing? Send the quote to Ana #Website',
   'capture.date.today': 'Today',
   'capture.date.clear': 'Clear the date',
   'capture.token.noProject': 'No project',

@@ -146,6 +146,10 @@ const texts: Dictionary = {
   'error.code.create_unconfirmed':
     'Odoo did not answer the creation ({cause}): the record may have been created. A sync runs so that it shows if so; check before trying again.',
   'error.code.update_none': 'There is no newer version to install.',
+  'error.code.update_unreachable': 'The connection to the update server failed.',
+  'error.code.update_server': 'The update server answered with error {status}.',
+  'error.code.update_unverified': 'The download did not pass the signature check.',
+  'error.code.update_not_written': 'The new version could not be saved beside the program.',
   'error.code.phone_code_failed': 'The settings could not be packed into a link.',
   'error.code.bridge_timeout': 'The application did not answer in time. Try again.',
   'error.code.no_channel': 'This page is not connected to Quorvalen.',

@@ -65,7 +65,8 @@ export const settingsEn: Dictionary = {
   'settings.section.panel': 'Panel',
   'settings.panel.mode.auto': 'Closes by itself',
   'settings.panel.mode.pinned': 'Always visible',
-  'settings.panel.note': 'A panel that closes by itself hides when you click elsewhere.',
+  'settings.panel.note':
+    'Always visible opens the panel where you left it each time Quorvalen starts. Either way, it hides when you click elsewhere.',
   'settings.arranque.no': 'Do not start on its own',
   'settings.arranque.si': 'Start when I log in',
   'settings.arranque.note': 'Quorvalen starts in the tray when you log in to your desktop.',

@@ -6,7 +6,7 @@ const texts: Dictionary = {
   'update.install': 'Update',
   'update.installing': 'Updating…',
   'update.later': 'Later',
-  'update.failed': 'Could not update. It will try again later.',
+  'update.failed': 'Could not update ({cause}). It will try again later.',
   'update.systemPackage':
     'This copy was installed by your system’s package manager: update it with your software tool (Software, Discover or apt).',
 };

@@ -147,6 +147,10 @@ const texts: Dictionary = {
   'error.code.create_unconfirmed':
     'Odoo no respondió a la creación ({cause}): puede que el registro se haya creado. Se sincroniza para que aparezca si es así; compruébalo antes de repetirla.',
   'error.code.update_none': 'No hay ninguna versión nueva que instalar.',
+  'error.code.update_unreachable': 'Falló la conexión con el servidor de actualizaciones.',
+  'error.code.update_server': 'El servidor de actualizaciones respondió con el error {status}.',
+  'error.code.update_unverified': 'La descarga no pasó la comprobación de la firma.',
+  'error.code.update_not_written': 'No se pudo guardar la versión nueva junto al programa.',
   'error.code.phone_code_failed': 'No se pudieron empaquetar los ajustes en un enlace.',
   'error.code.bridge_timeout': 'La aplicación no respondió a tiempo. Vuelve a intentarlo.',
   'error.code.no_channel': 'Esta página no está conectada con Quorvalen.',

@@ -65,7 +65,8 @@ export const settingsEs: Dictionary = {
   'settings.section.panel': 'Panel',
   'settings.panel.mode.auto': 'Se cierra solo',
   'settings.panel.mode.pinned': 'Siempre visible',
-  'settings.panel.note': 'Un panel que se cierra solo se oculta al pulsar fuera de él.',
+  'settings.panel.note':
+    'Siempre visible abre el panel donde lo dejaste cada vez que arranca Quorvalen. En los dos casos se oculta al pulsar fuera de él.',
   'settings.arranque.no': 'No arrancar solo',
   'settings.arranque.si': 'Arrancar al iniciar sesión',
   'settings.arranque.note': 'Quorvalen arranca en la bandeja al iniciar sesión en tu escritorio.',

@@ -6,7 +6,7 @@ const texts: Dictionary = {
   'update.install': 'Actualizar',
   'update.installing': 'Actualizando…',
   'update.later': 'Más tarde',
-  'update.failed': 'No se pudo actualizar. Se volverá a intentar más tarde.',
+  'update.failed': 'No se pudo actualizar ({cause}). Se volverá a intentar más tarde.',
   'update.systemPackage':
     'Esta copia la instaló el gestor de paquetes del sistema: actualízala con su herramienta de software (Software, Discover o apt).',
 };
