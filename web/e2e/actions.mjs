@@ -591,6 +591,62 @@ await scenario(
   },
 );
 
+await scenario(
+  'Odoo stopped: a note is kept, the dialog closes saying so; back, it reaches Odoo once',
+  { locale: 'es-ES', shot: 'note-kept-es' },
+  async (page) => {
+    const id = await odooCreate(alpha, 'project.task', {
+      name: 'Ring the notary',
+      user_ids: [[6, 0, [alpha.uid]]],
+      date_deadline: `${isoDay(new Date())} 12:00:00`,
+    });
+    await invoke('sync_now');
+    await page.reload();
+    await page.waitForSelector('body[data-ready="1"]');
+    await row(page, 'Ring the notary').waitFor();
+    const body = 'Llamé, vuelve el lunes';
+    const notes = async () =>
+      (
+        await odooRead(
+          alpha,
+          'mail.message',
+          [
+            ['model', '=', 'project.task'],
+            ['res_id', '=', id],
+          ],
+          ['body'],
+        )
+      ).filter((m) => m.body.includes(body));
+    await alphaRelay.close();
+    let reopened = false;
+    try {
+      await row(page, 'Ring the notary').locator('.side-conversation').click();
+      await page.fill('.dialog textarea', body);
+      await page.click('.dialog button.primary');
+      await page.waitForSelector('.dialog', { state: 'detached' });
+      const toast = (await page.textContent('.toast')).trim();
+      expect(toast.startsWith('No se llega a Odoo: la nota queda guardada'), `the kept notice: ${toast}`);
+      expect(!/queued/.test(toast), `no raw outcome: ${toast}`);
+      expect(!(await notes()).length, 'nothing reached Odoo yet');
+      await alphaRelay.listen(alphaRelayPort);
+      reopened = true;
+    } finally {
+      if (!reopened) await alphaRelay.listen(alphaRelayPort);
+    }
+    await eventually(
+      'the replay posts the note',
+      async () => {
+        await invoke('sync_now');
+        return (await notes()).length > 0;
+      },
+      20_000,
+    );
+    await invoke('sync_now');
+    const posted = await notes();
+    expect(posted.length === 1, `one note in Odoo: ${JSON.stringify(posted)}`);
+  },
+);
+
 await scenario('a failed undo shows why, and the list reloads anyway', {}, async (page) => {
   const id = await odooCreate(alpha, 'project.task', {
     name: 'Water the plants',

@@ -222,6 +222,8 @@ export function ConversationDialog(p: {
   item: Item;
   onDecide?: (action: 'approve' | 'refuse') => void;
   onClose: () => void;
+  // A note kept for later: the dialog closes and the surface says so.
+  onKept: (text: string) => void;
 }) {
   const load = useLoadEffect<ChatterMessage[]>(() => native.itemChatter(p.item.uid), [p.item.uid]);
   const [text, setText] = useState('');
@@ -236,6 +238,9 @@ export function ConversationDialog(p: {
     try {
       const answer = await native.runAction(native.actionRequest(p.item.uid, 'note', noteParams(body)));
       if (answer?.outcome === 'applied') return p.onClose();
+      // Kept: another press would keep another copy.
+      if (answer?.outcome === 'queued') return p.onKept(t('note.kept', { title: p.item.title }));
+      if (answer?.outcome === 'gone') return setError(t('error.code.not_found'));
       setError(
         answer?.error
           ? errorText(answer.error)
@@ -347,6 +352,8 @@ export function DecisionDialog(p: {
           } catch (e) {
             noteError = e;
           }
+          if (note?.outcome === 'queued')
+            return p.onDone(t('approval.result.noteKept', { title: p.item.title }));
           if (note?.outcome !== 'applied') {
             const why = note ? native.outcomeError(note) : noteError;
             return p.onDone(t('approval.result.noteFailed', { detail: errorText(why) }));

@@ -358,6 +358,10 @@ function CardDialogs(p: {
           item={open.item}
           onClose={() => (decision ? setDecision(null) : setOpen(null))}
           onDecide={(action) => decide(open.item, action)}
+          onKept={(text) => {
+            setOpen(null);
+            p.flash(text);
+          }}
         />
       )}
       {decision && (

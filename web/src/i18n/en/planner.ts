@@ -16,6 +16,10 @@ const texts: Dictionary = {
   'planner.batch.cancel': 'Cancel',
   'planner.batch.running': '{done} of {total}…',
   'planner.batch.failed': '{count} could not be saved.',
+  'planner.batch.kept': {
+    one: 'Odoo cannot be reached: {count} is kept for later and goes to Odoo as soon as it answers.',
+    other: 'Odoo cannot be reached: {count} are kept for later and go to Odoo as soon as it answers.',
+  },
   'planner.batch.decideHere': {
     one: '{count} approval is left out: approvals are decided one by one.',
     other: '{count} approvals are left out: approvals are decided one by one.',
