@@ -285,6 +285,32 @@ await scenario(
 );
 
 await scenario(
+  'onboarding (forced): a save that fails leaves the key in its field, and the next try saves',
+  {
+    script: {
+      list_instances: { ok: [] },
+      save_instance: { error: { code: 'settings_not_saved', params: {}, text: 'disco lleno' } },
+    },
+  },
+  async (page) => {
+    await page.click('.connect-first');
+    await page.fill('input[name="url"]', 'acme.example');
+    await page.click('button.probe');
+    await page.waitForSelector('.probe-result');
+    await page.fill('input[name="login"]', 'ana');
+    await page.fill('input[name="apiKey"]', KEY);
+    await page.click('button.connect');
+    await page.waitForSelector('.onboarding-error');
+    expect((await callsOf('save_instance')).length === 1, 'the save was tried');
+    expect((await page.inputValue('input[name="apiKey"]')) === KEY, 'the key stays in its field');
+    await post('script', { save_instance: { ok: null } });
+    await page.click('button.connect');
+    await page.waitForSelector('[data-screen="onboarding"]', { state: 'detached' });
+    expect((await callsOf('save_instance')).length === 2, 'saved on the second try');
+  },
+);
+
+await scenario(
   'onboarding an Odoo on another host (forced): a found database that is not it, and plain http',
   {
     script: {

@@ -3,6 +3,7 @@ import type { FeedResponse, Item } from '../src/feed';
 import type { FollowEntry } from '../src/native';
 import {
   followAccounts,
+  followEmpty,
   followOn,
   foldSign,
   groupOf,
@@ -146,6 +147,21 @@ describe('follow-up', () => {
     ];
     expect(followAccounts(accounts, entries).map((a) => a.instance)).toEqual(['i1', 'i3']);
   });
+
+  it.each([
+    ['off', { estado: 'apagado', synced: false }, 'off'],
+    ['never fetched, nothing failed yet', { estado: 'activo', synced: false }, 'syncing'],
+    [
+      'never fetched and the round failed',
+      { estado: 'activo', synced: false, failure: { code: 'upstream_error', params: {} } },
+      'failed',
+    ],
+    [
+      'fetched before, the last refresh failed',
+      { estado: 'activo', synced: true, failure: { code: 'access_error', params: {} } },
+      'empty',
+    ],
+  ] as const)('shows nothing to follow: %s', (_, feed, want) => expect(followEmpty(feed)).toBe(want));
 
   it('reads the person keys at their last colon', () => {
     expect(personFilter(['a:b:7', 'i1:0', 'bad', ':3', 'i1:x'])).toEqual([

@@ -79,7 +79,6 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
     try {
       // The probed address, never the typed one: the key goes where the user saw it would go.
       const answer = await native.connectInstance(args);
-      setApiKey('');
       const known = await native.listInstances().catch(() => [] as InstanceRecord[]);
       const existing = (Array.isArray(known) ? known : []).find((r) => r.instance === answer.config.instance);
       if (existing) {
@@ -90,9 +89,12 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
           login: args.login,
           apiKey: key,
         });
+        setApiKey('');
         p.onDone({ key: 'settings.notice.alreadyConnected', values: { name: displayName(existing) } });
       } else {
         await native.saveInstance(answer.config);
+        // Only now: Odoo shows a key once, and a save that failed must be tried again with it.
+        setApiKey('');
         p.onDone(null);
       }
     } catch (e) {
