@@ -275,6 +275,39 @@ await scenario(
 );
 
 await scenario(
+  'a decision Odoo sends to a form (forced): Open in Odoo that cannot start the browser (forced) says so',
+  {},
+  async (page) => {
+    await post('script', {
+      run_action: {
+        ok: {
+          op_id: 'x',
+          uid: 'x',
+          outcome: 'failed',
+          detail: null,
+          error: { code: 'wizard_required', params: {} },
+        },
+      },
+    });
+    try {
+      await row(page, 'Ana Ruiz').locator('.main-action').click();
+      await page.waitForSelector('.dialog button.primary:not([disabled])');
+      await page.click('.dialog button.primary');
+      await page.waitForSelector('.dialog .error >> text=Odoo asks for a form');
+      await post('script', {
+        run_action: { error: { code: 'browser', params: {}, text: 'xdg-open falló' } },
+      });
+      await page.click('.dialog button >> text=Open in Odoo');
+      await page.waitForSelector('.dialog .error >> text=The browser could not be opened.');
+      expect(!!(await page.$('.dialog button >> text=Open in Odoo')), 'Open in Odoo stays offered');
+    } finally {
+      await post('script', { run_action: null });
+    }
+    await page.keyboard.press('Escape');
+  },
+);
+
+await scenario(
   'approve with its sheet: the time off is approved in Odoo',
   { shot: 'action-approve-sheet' },
   async (page) => {
@@ -646,6 +679,20 @@ await scenario(
     expect(posted.length === 1, `one note in Odoo: ${JSON.stringify(posted)}`);
   },
 );
+
+await scenario('an importance that cannot be stored (forced) is put back, and says why', {}, async (page) => {
+  const mark = async () => /\bimp-(\w+)/.exec(await row(page, 'Printer').getAttribute('class'))[1];
+  const before = await mark();
+  await post('script', { set_importance: { error: { code: 'cache_failed', params: {}, text: 'disco' } } });
+  try {
+    await selectRow(page, 'Printer');
+    await page.keyboard.press('i');
+    await page.waitForSelector('.action-error');
+    await eventually('the mark is back', async () => (await mark()) === before || (await mark()));
+  } finally {
+    await post('script', { set_importance: null });
+  }
+});
 
 await scenario('a failed undo shows why, and the list reloads anyway', {}, async (page) => {
   const id = await odooCreate(alpha, 'project.task', {

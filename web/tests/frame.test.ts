@@ -334,6 +334,8 @@ const LISTED: Record<string, string[]> = {
     'batch.decideHere',
     'batch.decideInOdoo',
     'batch.assignTo',
+    'people.failed',
+    'people.none',
     'quadrant.empty',
     'tray.title',
     'tray.hint',

@@ -7,6 +7,7 @@ import {
   followOn,
   foldSign,
   groupOf,
+  importanceAfterFailure,
   nextImportance,
   parkBackgroundFeed,
   personFilter,
@@ -99,6 +100,19 @@ describe('a background load while the panel is in use', () => {
 });
 
 describe('importance', () => {
+  it.each([
+    [
+      'the failed press is the last: back to the feed',
+      { a: 'important', b: 'unset' },
+      'important',
+      { b: 'unset' },
+    ],
+    ['a later press is on its way: it stays', { a: 'notimportant' }, 'important', { a: 'notimportant' }],
+    ['nothing set here', {}, 'important', {}],
+  ] as const)('after a failed save: %s', (_, set, sent, want) =>
+    expect(importanceAfterFailure({ ...set }, 'a', sent)).toEqual(want),
+  );
+
   it('cycles unset, important, not important, unset', () => {
     expect([nextImportance('unset'), nextImportance('important'), nextImportance('notimportant')]).toEqual([
       'important',

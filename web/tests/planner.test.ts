@@ -7,6 +7,7 @@ import {
   clampTrayWidth,
   DRAG_TYPE,
   droppedUid,
+  peopleEmpty,
   planBatch,
   plannerTypes,
   ReloadGate,
@@ -186,6 +187,19 @@ describe('what a sent batch says', () => {
     };
     const { failed, kept, first } = await sendBatch(rows, 'done', {}, 1, send);
     expect(resultLine(t, failed, first ? 'why' : null, none, kept)).toBe(line);
+  });
+});
+
+describe('an empty list of people says why', () => {
+  it.each([
+    ['someone shows', 3, 1, null, null],
+    ['none matches the search', 3, 0, null, 'capture.people.noMatch'],
+    ['the read failed', 0, 0, 'No connection.', 'planner.people.failed'],
+    ['none known before the first sync', 0, 0, null, 'planner.people.none'],
+  ] as const)('%s', (_, known, shown, error, key) => {
+    const empty = peopleEmpty(known, shown, error);
+    expect(empty?.key ?? null).toBe(key);
+    if (error) expect(empty?.values).toEqual({ detail: error });
   });
 });
 

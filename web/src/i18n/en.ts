@@ -141,7 +141,8 @@ export const en: Dictionary = {
   'note.action.cancel': 'Cancel',
   'note.placeholder': 'Write a note…',
   'note.error.notPublished': 'The note was not published ({outcome}).',
-  'note.kept': 'Odoo cannot be reached: the note is kept here and goes to Odoo as soon as it answers. {title}',
+  'note.kept':
+    'Odoo cannot be reached: the note is kept here and goes to Odoo as soon as it answers. {title}',
   'note.foot.visibility': 'Internal note, visible to your colleagues',
   'note.action.publish': 'Post',
   'note.action.publishing': 'Posting…',

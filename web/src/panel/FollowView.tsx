@@ -7,7 +7,6 @@ import { t } from '../i18n/state';
 import { RiverBody } from './River';
 import { followEmpty } from './state';
 
-
 export function FollowView(
   p: Omit<ComponentProps<typeof RiverBody>, 'feed' | 'empty'> & {
     feed: FollowFeedResponse;

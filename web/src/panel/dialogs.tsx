@@ -374,6 +374,17 @@ export function DecisionDialog(p: {
     }
   };
 
+  // The browser may not start: said in place of the failure that asked for it.
+  const openInOdoo = async () => {
+    try {
+      const answer = await native.runAction(native.actionRequest(p.item.uid, 'open', {}));
+      if (!answer || !native.settled(answer.outcome))
+        setFailure({ text: errorText(native.outcomeError(answer ?? {})), way: 'open' });
+    } catch (e) {
+      setFailure({ text: errorText(e), way: 'open' });
+    }
+  };
+
   // Only what the prepared token binds: the sheet Odoo answered, never the river's older copy.
   const a = load.state === 'ready' ? load.value?.approval : undefined;
   const title = t(
@@ -441,13 +452,7 @@ export function DecisionDialog(p: {
           {failure && <p class="error">{failure.text}</p>}
           <div class="row-actions">
             {failure?.way === 'open' ? (
-              <button
-                onClick={() =>
-                  void native.runAction(native.actionRequest(p.item.uid, 'open', {})).catch(() => {})
-                }
-              >
-                {t('decision.openInOdoo')}
-              </button>
+              <button onClick={() => void openInOdoo()}>{t('decision.openInOdoo')}</button>
             ) : failure?.way === 'retry' ? (
               <button onClick={() => (load.state === 'ready' ? confirm() : setRound((n) => n + 1))}>
                 {t('decision.retry')}

@@ -79,6 +79,19 @@ export function shownImportance(item: Item, set: Record<string, Importance>): It
   return mine && mine !== 'unset' ? mine : item.importance;
 }
 
+// After a save of `sent` failed: the row goes back to what the feed holds, unless a later press
+// set it again meanwhile (that one is on its way and speaks for itself).
+export function importanceAfterFailure(
+  set: Record<string, Importance>,
+  uid: string,
+  sent: Importance,
+): Record<string, Importance> {
+  if (set[uid] !== sent) return set;
+  const rest = { ...set };
+  delete rest[uid];
+  return rest;
+}
+
 // Follow-up is on when some account's setting says so: only then does the view switch show.
 // What the follow-up view says while it shows no row. Never fetched and the last try failed: no
 // longer "fetching", which would stay for ever.

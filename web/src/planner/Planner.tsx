@@ -33,6 +33,7 @@ import {
   DRAG_TYPE,
   fold,
   nextImportance,
+  peopleEmpty,
   QUADRANTS,
   TRAY_DEFAULT,
   TRAY_STEP,
@@ -49,7 +50,7 @@ const GLYPH: Record<Quadrant, string> = { do: '!', schedule: 'â—·', delegate: 'â
 
 export function Planner() {
   useLocale();
-  const { feed, accounts, people, loadError, load, gate } = usePlannerFeed();
+  const { feed, accounts, people, peopleError, loadError, load, gate } = usePlannerFeed();
   const [tab, setTab] = useState<'matrix' | 'source'>('matrix');
   const mark = useMarked();
   const filters = usePlannerFilters(feed, accounts, mark.unmark);
@@ -244,6 +245,7 @@ export function Planner() {
                       today={today}
                       busy={busy}
                       people={people.filter((p) => list.some((r) => r.instance === p.instance))}
+                      peopleError={peopleError}
                       progress={progress?.quadrant === q ? progress : null}
                       onCancel={() => setConfirm(null)}
                       onRun={(params, assignee) =>
@@ -287,6 +289,7 @@ export function Planner() {
       <CardDialogs
         today={today}
         people={people}
+        peopleError={peopleError}
         cards={cards}
         runBatch={runBatch}
         load={load}
@@ -300,6 +303,7 @@ export function Planner() {
 function CardDialogs(p: {
   today: Date;
   people: Person[];
+  peopleError: string | null;
   cards: ReturnType<typeof useCardActions>;
   runBatch: ReturnType<typeof useBatch>['runBatch'];
   load: () => void;
@@ -345,6 +349,7 @@ function CardDialogs(p: {
         <PeopleDialog
           title={t('rio.row.assign.aria', { title: open.item.title })}
           people={p.people.filter((x) => x.instance === open.item.instance)}
+          error={p.peopleError}
           onClose={() => setOpen(null)}
           onPick={(x) => {
             setOpen(null);
@@ -507,6 +512,7 @@ function BatchConfirm(p: {
   today: Date;
   busy: boolean;
   people: Person[];
+  peopleError: string | null;
   progress: { done: number; total: number } | null;
   onCancel: () => void;
   onRun: (params: ParamsOf<ActionName>, assignee?: Person) => void;
@@ -542,6 +548,7 @@ function BatchConfirm(p: {
               <span class="muted">{x.monogram}</span>
             </button>
           ))}
+          <PeopleEmpty known={p.people.length} shown={p.people.length} error={p.peopleError} />
         </div>
       )}
       {(p.quadrant === 'do' || p.quadrant === 'drop') && (
@@ -560,9 +567,15 @@ function BatchConfirm(p: {
   );
 }
 
+function PeopleEmpty(p: { known: number; shown: number; error: string | null }) {
+  const empty = peopleEmpty(p.known, p.shown, p.error);
+  return empty && <p class="muted people-empty">{t(empty.key, empty.values)}</p>;
+}
+
 function PeopleDialog(p: {
   title: string;
   people: Person[];
+  error: string | null;
   onPick: (p: Person) => void;
   onClose: () => void;
 }) {
@@ -585,7 +598,7 @@ function PeopleDialog(p: {
             <span class="muted">{x.monogram}</span>
           </button>
         ))}
-        {!shown.length && <p class="muted">{t('capture.people.noMatch')}</p>}
+        <PeopleEmpty known={p.people.length} shown={shown.length} error={p.error} />
       </div>
     </Dialog>
   );

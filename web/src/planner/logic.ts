@@ -159,6 +159,19 @@ export function resultLine(
   return parts.length ? parts.join(' ') : null;
 }
 
+// What a list of people says when it shows nobody: none matches the search, none could be read,
+// or none is known yet (they come with a sync). Null while someone shows.
+export function peopleEmpty(
+  known: number,
+  shown: number,
+  error: string | null,
+): { key: string; values?: Record<string, string> } | null {
+  if (shown > 0) return null;
+  if (known > 0) return { key: 'capture.people.noMatch' };
+  if (error) return { key: 'planner.people.failed', values: { detail: error } };
+  return { key: 'planner.people.none' };
+}
+
 // A card's buttons, by the rules of the panel's rows: a card offers only what its item allows.
 export type CardSide = 'quadrant' | 'snooze' | 'stage' | 'assign' | 'refuse' | 'conversation';
 

@@ -32,6 +32,8 @@ const texts: Dictionary = {
     one: '{count} is left out: that is done in Odoo.',
     other: '{count} are left out: that is done in Odoo.',
   },
+  'planner.people.failed': 'The people of this Odoo could not be read: {detail}',
+  'planner.people.none': 'Nobody of this Odoo is known yet: they are read with the next sync.',
   'planner.batch.assignTo': 'To whom?',
   'planner.tray.hint': '{count} · mark the important ones and they will find their quadrant',
   'planner.tray.keys': '1–4 move to a quadrant · 0 back here',

@@ -15,7 +15,8 @@ const texts: Dictionary = {
   'follow.view.failed.title': 'Todavía no se ha traído nada',
   'follow.view.failed.sub': 'Quorvalen lo intentará de nuevo en la próxima sincronización.',
   'follow.view.fetchFailed': 'No se pudo traer el trabajo que sigues: {detail}',
-  'follow.view.refreshFailed': 'No se pudo actualizar el trabajo que sigues: {detail} Esto es lo que trajo la última actualización.',
+  'follow.view.refreshFailed':
+    'No se pudo actualizar el trabajo que sigues: {detail} Esto es lo que trajo la última actualización.',
   'follow.view.empty.title': 'Nada abierto',
   'follow.view.empty.sub': 'Las personas que sigues no tienen nada abierto.',
   'follow.settings.intro': 'Sigue el trabajo abierto de las personas que elijas, junto al tuyo.',

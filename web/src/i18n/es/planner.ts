@@ -32,6 +32,8 @@ const texts: Dictionary = {
     one: '{count} queda fuera: eso se hace en Odoo.',
     other: '{count} quedan fuera: eso se hace en Odoo.',
   },
+  'planner.people.failed': 'No se pudo leer la gente de este Odoo: {detail}',
+  'planner.people.none': 'Aún no se conoce a nadie de este Odoo: se lee con la próxima sincronización.',
   'planner.batch.assignTo': '¿A quién?',
   'planner.tray.hint': '{count} · marca las importantes y encontrarán su cuadrante',
   'planner.tray.keys': '1–4 a un cuadrante · 0 vuelve aquí',
