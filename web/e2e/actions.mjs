@@ -561,6 +561,27 @@ await scenario(
 );
 
 await scenario(
+  'the palette creates a task whose #project names no project: it says the task has none',
+  {},
+  async (page) => {
+    await page.keyboard.press('Control+k');
+    await page.keyboard.type('Buy the stamps #nosuchproject');
+    await choosePaletteEntry(page, 'create-task');
+    const toast = page.locator('.toast');
+    await toast.waitFor();
+    const text = (await toast.innerText()).trim();
+    expect(
+      text === 'Created in Odoo without a project: none is called “nosuchproject”. Buy the stamps',
+      `says there is no project: ${JSON.stringify(text)}`,
+    );
+    await eventually('the task is in Odoo, without a project', async () => {
+      const [task] = await odooRead(alpha, 'project.task', [['name', '=', 'Buy the stamps']], ['project_id']);
+      return (task && task.project_id === false) || task || 'no task';
+    });
+  },
+);
+
+await scenario(
   'Odoo stopped: done is kept and said so, a create fails keeping its text; back, the replay writes once',
   { shot: 'odoo-stopped-queued' },
   async (page) => {
