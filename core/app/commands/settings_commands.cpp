@@ -142,9 +142,10 @@ void arranque_activo_command(Call& call) {
     // An entry that cannot be read is not "off": the page would offer to switch on what may be on.
     auto enabled = call.ctx.autostart->enabled();
     if (!enabled)
-        return call.reply.error(caused(
-            ErrorCode::autostart_unreadable,
-            fmt::format("no se pudo leer el arranque automático: {}", enabled.error().text()), enabled.error()));
+        return call.reply.error(
+            caused(ErrorCode::autostart_unreadable,
+                   fmt::format("no se pudo leer el arranque automático: {}", enabled.error().text()),
+                   enabled.error()));
     call.reply.ok(*enabled);
 }
 

@@ -167,7 +167,8 @@ std::vector<std::string> truncated_kinds(sql::Connection& conn,
 // Why the follow-up is not up to date: the code of the latest round or source of an active
 // connection that failed since it last went through, or nothing. A failure of a connection the
 // instance filter leaves out is not this view's.
-std::optional<std::string> follow_failure(sql::Connection& conn, const std::vector<std::string>& instance_filter,
+std::optional<std::string> follow_failure(sql::Connection& conn,
+                                          const std::vector<std::string>& instance_filter,
                                           const std::function<bool(std::string_view)>& is_active) {
     auto stmt = conn.prepare(
         "SELECT instance, last_error_code FROM sync_state WHERE source LIKE 'follow:%' AND failure_count > 0 "
