@@ -1100,8 +1100,9 @@ await scenario(
     query: PLANNER,
     shot: 'planner-kept',
     setup: async () => {
+      const [me] = await odooRead(alpha, 'res.users', [['login', '=', alpha.login]], ['id']);
       await odooExecute(alpha, 'project.task', 'create', [
-        { name: 'Renew the lease', user_ids: [[6, 0, [alpha.uid]]] },
+        { name: 'Renew the lease', user_ids: [[6, 0, [me.id]]] },
       ]);
       await invoke('sync_now');
       await invoke('set_quadrant', {
