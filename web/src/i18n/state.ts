@@ -68,14 +68,14 @@ export async function startLanguage(): Promise<void> {
   }
 }
 
-// A change made on this page: stored, applied, saved natively and sent to the other windows. A
-// save that fails puts the previous choice back everywhere, and rejects for the caller to say so.
+// A change made on this page: stored and applied here, saved natively, then sent to the other
+// windows. A save that fails puts the previous choice back here, and rejects for the caller to
+// say so; the other windows never heard of it.
 export async function setLanguage(pref: LanguagePref): Promise<void> {
   const before = preference;
   const adopt = (p: LanguagePref) => {
     write(KEYS.locale, p);
     apply(p);
-    emit('language:changed', p);
   };
   adopt(pref);
   try {
@@ -84,6 +84,7 @@ export async function setLanguage(pref: LanguagePref): Promise<void> {
     if (preference === pref) adopt(before);
     throw e;
   }
+  emit('language:changed', pref);
 }
 
 // Re-renders the calling component when the language changes.
