@@ -18,7 +18,7 @@ namespace qv {
     X(bad_request) X(not_ready) X(command_failed) X(no_answer) X(bad_uid)                             \
     /* This computer: the cache, the settings file, the keyring, the browser, log-in start. */        \
     X(cache_failed) X(cache_full) X(settings_not_saved) X(keyring_missing) X(keyring_failed)          \
-    X(keyring_timeout) X(browser) X(autostart_failed)                                                 \
+    X(keyring_timeout) X(browser) X(autostart_failed) X(autostart_unreadable)                         \
     /* Connections. */                                                                                \
     X(connection_gone) X(no_connection) X(no_credential) X(sample_data) X(no_odoo) X(odoo_refused)    \
     X(sign_in_failed) X(profile_unreadable) X(other_odoo) X(key_needed) X(no_stored_key)              \

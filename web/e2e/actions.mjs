@@ -275,6 +275,39 @@ await scenario(
 );
 
 await scenario(
+  'a decision Odoo sends to a form (forced): Open in Odoo that cannot start the browser (forced) says so',
+  {},
+  async (page) => {
+    await post('script', {
+      run_action: {
+        ok: {
+          op_id: 'x',
+          uid: 'x',
+          outcome: 'failed',
+          detail: null,
+          error: { code: 'wizard_required', params: {} },
+        },
+      },
+    });
+    try {
+      await row(page, 'Ana Ruiz').locator('.main-action').click();
+      await page.waitForSelector('.dialog button.primary:not([disabled])');
+      await page.click('.dialog button.primary');
+      await page.waitForSelector('.dialog .error >> text=Odoo asks for a form');
+      await post('script', {
+        run_action: { error: { code: 'browser', params: {}, text: 'xdg-open falló' } },
+      });
+      await page.click('.dialog button >> text=Open in Odoo');
+      await page.waitForSelector('.dialog .error >> text=The browser could not be opened.');
+      expect(!!(await page.$('.dialog button >> text=Open in Odoo')), 'Open in Odoo stays offered');
+    } finally {
+      await post('script', { run_action: null });
+    }
+    await page.keyboard.press('Escape');
+  },
+);
+
+await scenario(
   'approve with its sheet: the time off is approved in Odoo',
   { shot: 'action-approve-sheet' },
   async (page) => {
@@ -528,6 +561,27 @@ await scenario(
 );
 
 await scenario(
+  'the palette creates a task whose #project names no project: it says the task has none',
+  {},
+  async (page) => {
+    await page.keyboard.press('Control+k');
+    await page.keyboard.type('Buy the stamps #nosuchproject');
+    await choosePaletteEntry(page, 'create-task');
+    const toast = page.locator('.toast');
+    await toast.waitFor();
+    const text = (await toast.innerText()).trim();
+    expect(
+      text === 'Created in Odoo without a project: none is called “nosuchproject”. Buy the stamps',
+      `says there is no project: ${JSON.stringify(text)}`,
+    );
+    await eventually('the task is in Odoo, without a project', async () => {
+      const [task] = await odooRead(alpha, 'project.task', [['name', '=', 'Buy the stamps']], ['project_id']);
+      return (task && task.project_id === false) || task || 'no task';
+    });
+  },
+);
+
+await scenario(
   'Odoo stopped: done is kept and said so, a create fails keeping its text; back, the replay writes once',
   { shot: 'odoo-stopped-queued' },
   async (page) => {
@@ -590,6 +644,76 @@ await scenario(
     expect(writes.length === 1, `one write of the task: ${JSON.stringify(writes)}`);
   },
 );
+
+await scenario(
+  'Odoo stopped: a note is kept, the dialog closes saying so; back, it reaches Odoo once',
+  { locale: 'es-ES', shot: 'note-kept-es' },
+  async (page) => {
+    const id = await odooCreate(alpha, 'project.task', {
+      name: 'Ring the notary',
+      user_ids: [[6, 0, [alpha.uid]]],
+      date_deadline: `${isoDay(new Date())} 12:00:00`,
+    });
+    await invoke('sync_now');
+    await page.reload();
+    await page.waitForSelector('body[data-ready="1"]');
+    await row(page, 'Ring the notary').waitFor();
+    const body = 'Llamé, vuelve el lunes';
+    const notes = async () =>
+      (
+        await odooRead(
+          alpha,
+          'mail.message',
+          [
+            ['model', '=', 'project.task'],
+            ['res_id', '=', id],
+          ],
+          ['body'],
+        )
+      ).filter((m) => m.body.includes(body));
+    await alphaRelay.close();
+    let reopened = false;
+    try {
+      await row(page, 'Ring the notary').locator('.side-conversation').click();
+      await page.fill('.dialog textarea', body);
+      await page.click('.dialog button.primary');
+      await page.waitForSelector('.dialog', { state: 'detached' });
+      const toast = (await page.textContent('.toast')).trim();
+      expect(toast.startsWith('No se llega a Odoo: la nota queda guardada'), `the kept notice: ${toast}`);
+      expect(!/queued/.test(toast), `no raw outcome: ${toast}`);
+      expect(!(await notes()).length, 'nothing reached Odoo yet');
+      await alphaRelay.listen(alphaRelayPort);
+      reopened = true;
+    } finally {
+      if (!reopened) await alphaRelay.listen(alphaRelayPort);
+    }
+    await eventually(
+      'the replay posts the note',
+      async () => {
+        await invoke('sync_now');
+        return (await notes()).length > 0;
+      },
+      20_000,
+    );
+    await invoke('sync_now');
+    const posted = await notes();
+    expect(posted.length === 1, `one note in Odoo: ${JSON.stringify(posted)}`);
+  },
+);
+
+await scenario('an importance that cannot be stored (forced) is put back, and says why', {}, async (page) => {
+  const mark = async () => /\bimp-(\w+)/.exec(await row(page, 'Printer').getAttribute('class'))[1];
+  const before = await mark();
+  await post('script', { set_importance: { error: { code: 'cache_failed', params: {}, text: 'disco' } } });
+  try {
+    await selectRow(page, 'Printer');
+    await page.keyboard.press('i');
+    await page.waitForSelector('.action-error');
+    await eventually('the mark is back', async () => (await mark()) === before || (await mark()));
+  } finally {
+    await post('script', { set_importance: null });
+  }
+});
 
 await scenario('a failed undo shows why, and the list reloads anyway', {}, async (page) => {
   const id = await odooCreate(alpha, 'project.task', {

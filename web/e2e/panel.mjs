@@ -223,6 +223,37 @@ await scenario(
   },
 );
 
+await scenario(
+  'a follow-up refresh Odoo refuses is named in the view, over the rows it had; the next one clears it',
+  { shot: 'panel-follow-failed' },
+  async (page) => {
+    await invoke('set_follow', {
+      instance: alpha.instance,
+      ajuste: { activo: true, personas: [jose], delegado: false, sin_responsable: false },
+    });
+    await post('event', { event: 'panel:shown', payload: null });
+    await page.waitForSelector('.view-switch');
+    await page.click('.view-switch .view-seguimiento');
+    await colleagueRow(page, 'Order the banners');
+    expect(!(await page.$('.follow-failed')), 'no failure before');
+    await odooExecute(alpha, 'fake.fault', 'inject', [
+      { method: 'search_read', model: 'project.task', message: 'You may not read these tasks.' },
+    ]);
+    await invoke('sync_follow');
+    const line = page.locator('.follow-failed');
+    await line.waitFor();
+    const text = (await line.innerText()).trim();
+    expect(
+      text.startsWith('The work you follow could not be refreshed: Your Odoo user may not do this.'),
+      `the failure and its reason: ${JSON.stringify(text)}`,
+    );
+    expect(!/Fetching the work you follow/.test(await page.innerText('.river')), 'no fetching line');
+    expect((await row(page, 'Order the banners').count()) === 1, 'the last rows stay');
+    await invoke('sync_follow');
+    await line.waitFor({ state: 'detached' });
+  },
+);
+
 // Words of the native side's Spanish that an English page must never show.
 const SPANISH =
   /[¿¡]|\b(sin|conexión|esta|este|esa|ese|pendiente|instancia|registro|puede|acción|nota|seguimiento|hizo|deshizo|temporizador|equipo|ninguna|hay|no se)\b/i;

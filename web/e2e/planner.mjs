@@ -4,7 +4,7 @@
 // Odoo's own records; scripted answers only inject a failure the fake cannot produce.
 // Usage: node e2e/planner.mjs <web_host> <chromium> <fake_odoo_server>
 import { join } from 'node:path';
-import { expect, launch, relay, startRun, until, odooRead } from './harness.mjs';
+import { expect, launch, relay, startRun, until, odooExecute, odooRead } from './harness.mjs';
 
 const { chromiumPath, odoo, host, accounts, url, post, invoke, countOf, callsOf } = await startRun(
   'planner.mjs',
@@ -1130,6 +1130,86 @@ await scenario(
       await toast.waitFor({ state: 'detached' });
     }
     await post('script', { run_action: null });
+  },
+);
+
+await scenario(
+  "Odoo out of reach: a card's Mark done is kept for later and the result line says so; back, it is done",
+  {
+    query: PLANNER,
+    shot: 'planner-kept',
+    setup: async () => {
+      const [me] = await odooRead(alpha, 'res.users', [['login', '=', alpha.login]], ['id']);
+      await odooExecute(alpha, 'project.task', 'create', [
+        { name: 'Renew the lease', user_ids: [[6, 0, [me.id]]] },
+      ]);
+      await invoke('sync_now');
+      await invoke('set_quadrant', {
+        uid: (await rowNamed('Renew the lease', alpha.instance)).uid,
+        quadrant: 'do',
+      });
+    },
+  },
+  async (page) => {
+    const lease = await rowNamed('Renew the lease', alpha.instance);
+    const state = async () =>
+      (await odooRead(alpha, 'project.task', [['id', '=', odooId(lease.uid)]], ['state']))[0].state;
+    await card(page, lease.uid).waitFor();
+    await alpha.relay.close();
+    let reopened = false;
+    try {
+      await card(page, lease.uid).locator('.card-main').click();
+      const line = page.locator('.batch-result');
+      await line.waitFor();
+      const text = (await line.innerText()).trim();
+      expect(
+        text === 'Odoo cannot be reached: 1 is kept for later and goes to Odoo as soon as it answers.',
+        `the kept line: ${JSON.stringify(text)}`,
+      );
+      expect((await state()) !== '1_done', 'nothing reached Odoo yet');
+      await alpha.relay.listen(alpha.relayPort);
+      reopened = true;
+    } finally {
+      if (!reopened) await alpha.relay.listen(alpha.relayPort);
+    }
+    await until('the replay marks the task done', async () => {
+      await invoke('sync_now');
+      return (await state()) === '1_done';
+    });
+  },
+);
+
+await scenario(
+  'people that could not be read are said so in Assign, and read again when the planner shows',
+  {
+    query: PLANNER,
+    setup: async () => {
+      await post('script', {
+        list_people: { error: { code: 'cache_failed', params: {}, text: 'caché envenenado' } },
+      });
+      await invoke('set_quadrant', {
+        uid: (await rowNamed('Write the report', alpha.instance)).uid,
+        quadrant: 'do',
+      });
+    },
+  },
+  async (page) => {
+    try {
+      const report = await rowNamed('Write the report', alpha.instance);
+      await card(page, report.uid).locator('[data-side="assign"]').click();
+      const empty = page.locator('.dialog .people-empty');
+      await empty.waitFor();
+      const text = (await empty.innerText()).trim();
+      expect(text.startsWith('The people of this Odoo could not be read:'), `says why: ${text}`);
+      await post('script', { list_people: null });
+      const reads = await countOf('list_people');
+      await post('event', { event: 'planner:shown', payload: null });
+      await until('the people are read again', async () => (await countOf('list_people')) > reads);
+      await page.locator('.dialog .choice', { hasText: 'José' }).first().waitFor();
+      expect(!(await empty.count()), 'the reason goes once someone shows');
+    } finally {
+      await post('script', { list_people: null });
+    }
   },
 );
 

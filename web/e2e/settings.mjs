@@ -285,6 +285,32 @@ await scenario(
 );
 
 await scenario(
+  'onboarding (forced): a save that fails leaves the key in its field, and the next try saves',
+  {
+    script: {
+      list_instances: { ok: [] },
+      save_instance: { error: { code: 'settings_not_saved', params: {}, text: 'disco lleno' } },
+    },
+  },
+  async (page) => {
+    await page.click('.connect-first');
+    await page.fill('input[name="url"]', 'acme.example');
+    await page.click('button.probe');
+    await page.waitForSelector('.probe-result');
+    await page.fill('input[name="login"]', 'ana');
+    await page.fill('input[name="apiKey"]', KEY);
+    await page.click('button.connect');
+    await page.waitForSelector('.onboarding-error');
+    expect((await callsOf('save_instance')).length === 1, 'the save was tried');
+    expect((await page.inputValue('input[name="apiKey"]')) === KEY, 'the key stays in its field');
+    await post('script', { save_instance: { ok: null } });
+    await page.click('button.connect');
+    await page.waitForSelector('[data-screen="onboarding"]', { state: 'detached' });
+    expect((await callsOf('save_instance')).length === 2, 'saved on the second try');
+  },
+);
+
+await scenario(
   'onboarding an Odoo on another host (forced): a found database that is not it, and plain http',
   {
     script: {
@@ -321,6 +347,49 @@ await scenario(
       connect.args.url === 'http://odoo.lan:8069' && connect.args.db === 'prod',
       'sent after consent, to the probed address',
     );
+  },
+);
+
+await scenario(
+  'failures said in settings (forced): an unreadable log-in start, a language not saved, a disconnect that left data',
+  {
+    script: {
+      arranque_activo: {
+        error: {
+          code: 'autostart_unreadable',
+          params: { cause: { code: 'failed', params: {} } },
+          text: 'no se pudo leer el arranque automático: sin permiso',
+        },
+      },
+      set_language: { error: { code: 'settings_not_saved', params: {}, text: 'disco lleno' } },
+      remove_instance: { error: { code: 'forgotten_data_kept', params: {}, text: 'caché bloqueado' } },
+    },
+  },
+  async (page) => {
+    await openSettings(page);
+    const autostart = await page.waitForSelector('[data-error="arranque"]');
+    expect(
+      (await autostart.innerText()).trim() === 'Whether Quorvalen starts at log-in could not be read.',
+      `the read failure: ${await autostart.innerText()}`,
+    );
+    expect(
+      !(await page.$('[data-setting="arranque"] [aria-pressed="true"]')),
+      'neither on nor off is shown as chosen',
+    );
+
+    const chosen = () => page.getAttribute('[data-section="language"] [aria-pressed="true"]', 'data-value');
+    const before = await chosen();
+    await page.click('[data-section="language"] [data-value="es"]');
+    await page.waitForSelector('[data-error="language"]');
+    expect((await chosen()) === before, `the choice goes back to ${before}, not ${await chosen()}`);
+    expect((await text(page, 'h1')) === 'Settings', 'the page stays in English');
+
+    // The account left the settings; only its local data could not go.
+    await post('script', { list_instances: { ok: [BETA] } });
+    await page.click('.account[data-instance="A"] .disconnect');
+    await page.click('.confirm-remove .danger');
+    expect((await notice(page)).includes('still stored on this computer'), 'the failure is said');
+    await page.waitForSelector('.account[data-instance="A"]', { state: 'detached' });
   },
 );
 

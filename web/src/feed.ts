@@ -1,4 +1,6 @@
 // The feed answers as the front end reads them (rio_feed and friends).
+import type { NativeError } from './errors';
+
 export interface Approval {
   requester?: string;
   amount?: number | null;
@@ -99,6 +101,8 @@ export interface FollowFeedResponse extends FeedResponse {
   estado: 'apagado' | 'activo';
   personas: Persona[];
   truncated: string[];
+  // Why the last refresh did not go through; absent when it did.
+  failure?: NativeError;
 }
 
 export interface Account {

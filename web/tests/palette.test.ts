@@ -6,6 +6,7 @@ import { lookup } from '../src/i18n/lookup';
 import {
   accountsLabel,
   actionForShortcut,
+  createdText,
   dataIsOld,
   elapsedText,
   hintLine,
@@ -52,6 +53,22 @@ describe('palette entries', () => {
     expect(
       paletteEntries('informe', [...rows, rows[1]], texts, false).filter((e) => e.type === 'match'),
     ).toHaveLength(1);
+  });
+});
+
+describe('what a create says', () => {
+  const task = { kind: 'task' as const, title: 'Buy stamps', projectId: null };
+  it.each([
+    ['no hint', task, null, [], 'command.create.done'],
+    ['the hint chose a project', { ...task, projectId: 4 }, 'office', [{}], 'command.create.done'],
+    ['no project by that name', task, 'ofice', [{}], 'command.create.noProject'],
+    ['the projects could not be read', task, 'office', null, 'command.create.noProjectUnread'],
+    ['a ticket without its team', { ...task, kind: 'ticket' as const }, 'desk', [], 'command.create.noTeam'],
+  ] as const)('%s', (_, req, hint, projects, key) => {
+    const said = createdText(req, hint, projects as unknown[] | null);
+    expect(said.key).toBe(key);
+    expect(said.values.title).toBe('Buy stamps');
+    if (key === 'command.create.noProject') expect(said.values.hint).toBe(hint);
   });
 });
 

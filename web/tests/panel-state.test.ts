@@ -3,9 +3,11 @@ import type { FeedResponse, Item } from '../src/feed';
 import type { FollowEntry } from '../src/native';
 import {
   followAccounts,
+  followEmpty,
   followOn,
   foldSign,
   groupOf,
+  importanceAfterFailure,
   nextImportance,
   parkBackgroundFeed,
   personFilter,
@@ -98,6 +100,19 @@ describe('a background load while the panel is in use', () => {
 });
 
 describe('importance', () => {
+  it.each([
+    [
+      'the failed press is the last: back to the feed',
+      { a: 'important', b: 'unset' },
+      'important',
+      { b: 'unset' },
+    ],
+    ['a later press is on its way: it stays', { a: 'notimportant' }, 'important', { a: 'notimportant' }],
+    ['nothing set here', {}, 'important', {}],
+  ] as const)('after a failed save: %s', (_, set, sent, want) =>
+    expect(importanceAfterFailure({ ...set }, 'a', sent)).toEqual(want),
+  );
+
   it('cycles unset, important, not important, unset', () => {
     expect([nextImportance('unset'), nextImportance('important'), nextImportance('notimportant')]).toEqual([
       'important',
@@ -146,6 +161,21 @@ describe('follow-up', () => {
     ];
     expect(followAccounts(accounts, entries).map((a) => a.instance)).toEqual(['i1', 'i3']);
   });
+
+  it.each([
+    ['off', { estado: 'apagado', synced: false }, 'off'],
+    ['never fetched, nothing failed yet', { estado: 'activo', synced: false }, 'syncing'],
+    [
+      'never fetched and the round failed',
+      { estado: 'activo', synced: false, failure: { code: 'upstream_error', params: {} } },
+      'failed',
+    ],
+    [
+      'fetched before, the last refresh failed',
+      { estado: 'activo', synced: true, failure: { code: 'access_error', params: {} } },
+      'empty',
+    ],
+  ] as const)('shows nothing to follow: %s', (_, feed, want) => expect(followEmpty(feed)).toBe(want));
 
   it('reads the person keys at their last colon', () => {
     expect(personFilter(['a:b:7', 'i1:0', 'bad', ':3', 'i1:x'])).toEqual([

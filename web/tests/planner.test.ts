@@ -1,17 +1,19 @@
 import { describe, expect, it, vi } from 'vitest';
 import { accountForKey } from '../src/filters';
-import type { PlannerRow } from '../src/native';
+import type { ActionOutcome, Outcome, PlannerRow } from '../src/native';
 import {
   cardMain,
   cardSides,
   clampTrayWidth,
   DRAG_TYPE,
   droppedUid,
+  peopleEmpty,
   planBatch,
   plannerTypes,
   ReloadGate,
   resultLine,
   resultParts,
+  sendBatch,
   ShowReads,
   visiblePlannerRows,
   type Busy,
@@ -158,6 +160,54 @@ describe('the result line', () => {
   ] as const)('%s', (_, failed, why, leftOut, want) =>
     expect(resultLine(t, failed, why, leftOut)).toBe(want),
   );
+});
+
+describe('what a sent batch says', () => {
+  const t = (key: string, v?: Record<string, string | number>) => `${key}(${v?.count ?? ''})`;
+  const none = { decideInOdoo: 0, decideHere: 0, inOdoo: 0, otherAccount: 0 };
+  // Each row's answer, in order; a thrown answer is a call the native side refused.
+  const cases: { name: string; answers: (Outcome | Error)[]; line: string | null }[] = [
+    { name: 'all stored', answers: ['applied', 'already_done', 'gone'], line: null },
+    {
+      name: 'Odoo out of reach: every row kept for later',
+      answers: ['queued', 'queued'],
+      line: 'planner.batch.kept(2)',
+    },
+    {
+      name: 'a card kept for later',
+      answers: ['queued'],
+      line: 'planner.batch.kept(1)',
+    },
+    {
+      name: 'failures first, then what was kept',
+      answers: ['failed', 'queued', new Error('no_answer'), 'applied'],
+      line: 'planner.batch.failed(2) why planner.batch.kept(1)',
+    },
+  ];
+  it.each(cases)('$name', async ({ answers, line }) => {
+    const rows = answers.map(() => row('task'));
+    let i = 0;
+    const send = async (req: { opId: string; uid: string }): Promise<ActionOutcome> => {
+      const a = answers[i++];
+      if (a instanceof Error) throw a;
+      return { op_id: req.opId, uid: req.uid, outcome: a, detail: null };
+    };
+    const { failed, kept, first } = await sendBatch(rows, 'done', {}, 1, send);
+    expect(resultLine(t, failed, first ? 'why' : null, none, kept)).toBe(line);
+  });
+});
+
+describe('an empty list of people says why', () => {
+  it.each([
+    ['someone shows', 3, 1, null, null],
+    ['none matches the search', 3, 0, null, 'capture.people.noMatch'],
+    ['the read failed', 0, 0, 'No connection.', 'planner.people.failed'],
+    ['none known before the first sync', 0, 0, null, 'planner.people.none'],
+  ] as const)('%s', (_, known, shown, error, key) => {
+    const empty = peopleEmpty(known, shown, error);
+    expect(empty?.key ?? null).toBe(key);
+    if (error) expect(empty?.values).toEqual({ detail: error });
+  });
 });
 
 describe('what a card offers', () => {

@@ -79,13 +79,26 @@ describe('the running timer', () => {
     expect(asks).toHaveLength(0);
   });
 
-  it('shows a failed ask as none running', async () => {
-    const { poll, shown, answer, beating } = setup();
+  it('keeps the last state through a failed ask, and the next beat asks again', async () => {
+    const { poll, asks, shown, answer, beating, beat } = setup();
     poll.tick();
     await answer(running);
+    beat();
+    await answer(null, true);
+    expect(shown).toEqual([running]);
+    expect(beating()).toBe(true);
+    beat();
+    expect(asks).toHaveLength(1);
+    await answer(idle);
+    expect(shown).toEqual([running, null]);
+    expect(beating()).toBe(false);
+  });
+
+  it('a failed ask with none running starts no beat', async () => {
+    const { poll, shown, answer, beating } = setup();
     poll.tick();
     await answer(null, true);
-    expect(shown).toEqual([running, null]);
+    expect(shown).toEqual([]);
     expect(beating()).toBe(false);
   });
 

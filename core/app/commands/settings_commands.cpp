@@ -139,7 +139,14 @@ void abrir_en_odoo_command(Call& call) {
 
 void arranque_activo_command(Call& call) {
     if (!call.ctx.autostart) return call.reply.ok(false);
-    call.reply.ok(call.ctx.autostart->enabled().value_or(false));
+    // An entry that cannot be read is not "off": the page would offer to switch on what may be on.
+    auto enabled = call.ctx.autostart->enabled();
+    if (!enabled)
+        return call.reply.error(
+            caused(ErrorCode::autostart_unreadable,
+                   fmt::format("no se pudo leer el arranque automático: {}", enabled.error().text()),
+                   enabled.error()));
+    call.reply.ok(*enabled);
 }
 
 void set_arranque_command(Call& call) {

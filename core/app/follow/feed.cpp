@@ -1,6 +1,7 @@
 #include "core/app/follow/feed.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,6 +17,7 @@
 #include "core/app/feed/meta.h"
 #include "core/app/follow/cache.h"
 #include "core/app/follow/purge.h"
+#include "core/common/error_code.h"
 #include "core/common/json_bounded.h"
 #include "core/common/json_write.h"
 #include "core/odoo/readers.h"
@@ -162,6 +164,30 @@ std::vector<std::string> truncated_kinds(sql::Connection& conn,
     return out;
 }
 
+// Why the follow-up is not up to date: the code of the latest round or source of an active
+// connection that failed since it last went through, or nothing. A failure of a connection the
+// instance filter leaves out is not this view's.
+std::optional<std::string> follow_failure(sql::Connection& conn,
+                                          const std::vector<std::string>& instance_filter,
+                                          const std::function<bool(std::string_view)>& is_active) {
+    auto stmt = conn.prepare(
+        "SELECT instance, last_error_code FROM sync_state WHERE source LIKE 'follow:%' AND failure_count > 0 "
+        "ORDER BY last_attempt_at DESC, source");
+    if (!stmt) return std::nullopt;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row || !*row) break;
+        auto instance = stmt->text(0);
+        if (!instance || !is_active(*instance)) continue;
+        if (!instance_filter.empty() && !contains(instance_filter, *instance)) continue;
+        auto code = stmt->opt_text(1);
+        // A code the page cannot word is said as a plain failure.
+        if (code && *code && error_code_from_name(**code)) return **code;
+        return std::string(error_code_name(ErrorCode::failed));
+    }
+    return std::nullopt;
+}
+
 struct Persona {
     std::string instance;
     std::int64_t user_id = 0;
@@ -212,6 +238,7 @@ struct Answer {
     std::vector<std::string> truncated;
     std::vector<feed::Company> companies;
     bool synced = false;
+    std::optional<std::string> failure;
 };
 
 std::string respond(const Answer& a) {
@@ -234,6 +261,11 @@ std::string respond(const Answer& a) {
     feed::serialize_models(out, a.grouped.models);
     out += ",\"synced\":";
     out += a.synced ? "true" : "false";
+    if (a.failure) {
+        out += ",\"failure\":{\"code\":";
+        append_json_string(out, *a.failure);
+        out += ",\"params\":{}}";
+    }
     out += '}';
     return out;
 }
@@ -336,6 +368,7 @@ Result<std::string> follow_feed_body(Cache& cache, ConfigState& config, const Fo
         instance_filter = feed::effective_instance_filter(requested_instances, company_filter);
 
         answer.truncated = truncated_kinds(conn, instance_filter);
+        answer.failure = follow_failure(conn, instance_filter, is_active);
         timerless = db::read_timerless_models(conn);
         for (const Connection& c : connections)
             if (db::offers_unassigned(conn, c.instance, c.ajuste)) offering_nobody.push_back(c.instance);

@@ -141,6 +141,8 @@ export const en: Dictionary = {
   'note.action.cancel': 'Cancel',
   'note.placeholder': 'Write a note…',
   'note.error.notPublished': 'The note was not published ({outcome}).',
+  'note.kept':
+    'Odoo cannot be reached: the note is kept here and goes to Odoo as soon as it answers. {title}',
   'note.foot.visibility': 'Internal note, visible to your colleagues',
   'note.action.publish': 'Post',
   'note.action.publishing': 'Posting…',
@@ -181,6 +183,8 @@ export const en: Dictionary = {
   'approval.already.approve': 'Someone already approved this in Odoo.',
   'approval.already.refuse': 'Someone already refused this in Odoo.',
   'approval.result.noteFailed': 'Refused, but the reason was not posted: {detail}',
+  'approval.result.noteKept':
+    'Refused. Odoo cannot be reached: the reason is kept here and goes to Odoo as soon as it answers. {title}',
 
   'decision.sending': 'Sending…',
   'decision.close': 'Close',

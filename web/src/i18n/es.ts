@@ -141,6 +141,7 @@ export const es: Dictionary = {
   'note.action.cancel': 'Cancelar',
   'note.placeholder': 'Escribe una nota…',
   'note.error.notPublished': 'La nota no se publicó ({outcome}).',
+  'note.kept': 'No se llega a Odoo: la nota queda guardada aquí y se publicará en cuanto responda. {title}',
   'note.foot.visibility': 'Nota interna, visible para tus compañeros',
   'note.action.publish': 'Publicar',
   'note.action.publishing': 'Publicando…',
@@ -181,6 +182,8 @@ export const es: Dictionary = {
   'approval.already.approve': 'Alguien ya lo aprobó en Odoo.',
   'approval.already.refuse': 'Alguien ya lo rechazó en Odoo.',
   'approval.result.noteFailed': 'Rechazado, pero el motivo no se publicó: {detail}',
+  'approval.result.noteKept':
+    'Rechazado. No se llega a Odoo: el motivo queda guardado aquí y se publicará en cuanto responda. {title}',
 
   'decision.sending': 'Enviando…',
   'decision.close': 'Cerrar',

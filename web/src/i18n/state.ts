@@ -68,11 +68,22 @@ export async function startLanguage(): Promise<void> {
   }
 }
 
-// A change made on this page: stored, applied, saved natively and sent to the other windows.
-export function setLanguage(pref: LanguagePref): void {
-  write(KEYS.locale, pref);
-  apply(pref);
-  setLanguagePreference(pref).catch((e) => console.error('[i18n] no se pudo guardar el idioma:', e));
+// A change made on this page: stored and applied here, saved natively, then sent to the other
+// windows. A save that fails puts the previous choice back here, and rejects for the caller to
+// say so; the other windows never heard of it.
+export async function setLanguage(pref: LanguagePref): Promise<void> {
+  const before = preference;
+  const adopt = (p: LanguagePref) => {
+    write(KEYS.locale, p);
+    apply(p);
+  };
+  adopt(pref);
+  try {
+    await setLanguagePreference(pref);
+  } catch (e) {
+    if (preference === pref) adopt(before);
+    throw e;
+  }
   emit('language:changed', pref);
 }
 

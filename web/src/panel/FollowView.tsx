@@ -2,13 +2,10 @@
 // what the user sees and what acting here leaves behind.
 import type { ComponentProps } from 'preact';
 import type { FollowFeedResponse } from '../feed';
+import { mensaje_de_error } from '../errors';
 import { t } from '../i18n/state';
 import { RiverBody } from './River';
-
-export function followEmpty(feed: FollowFeedResponse): 'off' | 'syncing' | 'empty' {
-  if (feed.estado === 'apagado') return 'off';
-  return feed.synced ? 'empty' : 'syncing';
-}
+import { followEmpty } from './state';
 
 export function FollowView(
   p: Omit<ComponentProps<typeof RiverBody>, 'feed' | 'empty'> & {
@@ -25,6 +22,13 @@ export function FollowView(
     <div class="follow-view">
       <p class="muted follow-scope">{t('follow.view.scope')}</p>
       <p class="muted follow-trace">{t('follow.view.trace')}</p>
+      {feed.failure && feed.estado === 'activo' && (
+        <p class="error follow-failed" role="status">
+          {t(feed.synced ? 'follow.view.refreshFailed' : 'follow.view.fetchFailed', {
+            detail: mensaje_de_error(feed.failure, t),
+          })}
+        </p>
+      )}
       {(feed.truncated ?? []).length > 0 && (
         <p class="notice follow-truncated">
           {t('follow.view.truncated', { kinds: feed.truncated.map(kindLabel).join(', ') })}

@@ -332,6 +332,10 @@ export function Panel() {
             flash(text);
             reload();
           }}
+          onKept={(text) => {
+            setOpen(null);
+            flash(text);
+          }}
         />
       )}
     </div>
@@ -344,6 +348,7 @@ function OpenDialog(p: {
   today: Date;
   actions: ReturnType<typeof useRowActions>;
   onDecided: (text: string) => void;
+  onKept: (text: string) => void;
 }) {
   const { open, actions } = p;
   const close = () => actions.setOpen(null);
@@ -402,6 +407,7 @@ function OpenDialog(p: {
           item={open.item}
           onClose={close}
           onDecide={(action) => actions.setOpen({ dialog: 'decision', item: open.item, action })}
+          onKept={p.onKept}
         />
       )}
       {open.dialog === 'decision' && (

@@ -222,6 +222,8 @@ export function ConversationDialog(p: {
   item: Item;
   onDecide?: (action: 'approve' | 'refuse') => void;
   onClose: () => void;
+  // A note kept for later: the dialog closes and the surface says so.
+  onKept: (text: string) => void;
 }) {
   const load = useLoadEffect<ChatterMessage[]>(() => native.itemChatter(p.item.uid), [p.item.uid]);
   const [text, setText] = useState('');
@@ -236,6 +238,9 @@ export function ConversationDialog(p: {
     try {
       const answer = await native.runAction(native.actionRequest(p.item.uid, 'note', noteParams(body)));
       if (answer?.outcome === 'applied') return p.onClose();
+      // Kept: another press would keep another copy.
+      if (answer?.outcome === 'queued') return p.onKept(t('note.kept', { title: p.item.title }));
+      if (answer?.outcome === 'gone') return setError(t('error.code.not_found'));
       setError(
         answer?.error
           ? errorText(answer.error)
@@ -347,6 +352,8 @@ export function DecisionDialog(p: {
           } catch (e) {
             noteError = e;
           }
+          if (note?.outcome === 'queued')
+            return p.onDone(t('approval.result.noteKept', { title: p.item.title }));
           if (note?.outcome !== 'applied') {
             const why = note ? native.outcomeError(note) : noteError;
             return p.onDone(t('approval.result.noteFailed', { detail: errorText(why) }));
@@ -364,6 +371,17 @@ export function DecisionDialog(p: {
       fail(e);
     } finally {
       setBusy(false);
+    }
+  };
+
+  // The browser may not start: said in place of the failure that asked for it.
+  const openInOdoo = async () => {
+    try {
+      const answer = await native.runAction(native.actionRequest(p.item.uid, 'open', {}));
+      if (!answer || !native.settled(answer.outcome))
+        setFailure({ text: errorText(native.outcomeError(answer ?? {})), way: 'open' });
+    } catch (e) {
+      setFailure({ text: errorText(e), way: 'open' });
     }
   };
 
@@ -434,13 +452,7 @@ export function DecisionDialog(p: {
           {failure && <p class="error">{failure.text}</p>}
           <div class="row-actions">
             {failure?.way === 'open' ? (
-              <button
-                onClick={() =>
-                  void native.runAction(native.actionRequest(p.item.uid, 'open', {})).catch(() => {})
-                }
-              >
-                {t('decision.openInOdoo')}
-              </button>
+              <button onClick={() => void openInOdoo()}>{t('decision.openInOdoo')}</button>
             ) : failure?.way === 'retry' ? (
               <button onClick={() => (load.state === 'ready' ? confirm() : setRound((n) => n + 1))}>
                 {t('decision.retry')}

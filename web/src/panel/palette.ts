@@ -4,6 +4,21 @@ import type { FeedResponse, Item } from '../feed';
 import { rowKeyAction } from './keys';
 import { fold } from '../planner/logic';
 
+// What a create from the palette says it did. A `#hint` that chose nothing, or whose list could not
+// be read (`projects` null), made the item without a project or team: said, not left for later.
+export function createdText(
+  req: { kind: 'task' | 'ticket'; title: string; projectId: number | null },
+  hint: string | null | undefined,
+  projects: unknown[] | null,
+): { key: string; values: Record<string, string> } {
+  const h = hint?.trim();
+  if (!h || req.projectId !== null) return { key: 'command.create.done', values: { title: req.title } };
+  const where = req.kind === 'task' ? 'Project' : 'Team';
+  return projects === null
+    ? { key: `command.create.no${where}Unread`, values: { title: req.title } }
+    : { key: `command.create.no${where}`, values: { title: req.title, hint: h } };
+}
+
 export type PaletteEntry =
   | { type: 'match'; item: Item }
   | { type: 'create'; kind: 'task' | 'ticket' }

@@ -1,6 +1,6 @@
 // The panel's logic that needs no page: which rows the keys walk, folds and groups, importance,
 // the follow-up switch and its accounts, and what a start's answer says. Pure functions, any caller.
-import type { Account, FeedResponse, Group, Item } from '../feed';
+import type { Account, FeedResponse, FollowFeedResponse, Group, Item } from '../feed';
 import { outcomeError, type NativeError } from '../errors';
 import type { ActionOutcome, FollowEntry, InstanceRecord } from '../native';
 
@@ -79,7 +79,30 @@ export function shownImportance(item: Item, set: Record<string, Importance>): It
   return mine && mine !== 'unset' ? mine : item.importance;
 }
 
+// After a save of `sent` failed: the row goes back to what the feed holds, unless a later press
+// set it again meanwhile (that one is on its way and speaks for itself).
+export function importanceAfterFailure(
+  set: Record<string, Importance>,
+  uid: string,
+  sent: Importance,
+): Record<string, Importance> {
+  if (set[uid] !== sent) return set;
+  const rest = { ...set };
+  delete rest[uid];
+  return rest;
+}
+
 // Follow-up is on when some account's setting says so: only then does the view switch show.
+// What the follow-up view says while it shows no row. Never fetched and the last try failed: no
+// longer "fetching", which would stay for ever.
+export function followEmpty(
+  feed: Pick<FollowFeedResponse, 'estado' | 'synced' | 'failure'>,
+): 'off' | 'syncing' | 'failed' | 'empty' {
+  if (feed.estado === 'apagado') return 'off';
+  if (feed.synced) return 'empty';
+  return feed.failure ? 'failed' : 'syncing';
+}
+
 export const followOn = (entries: FollowEntry[] | null): boolean =>
   (entries ?? []).some((e) => e.ajuste?.activo);
 

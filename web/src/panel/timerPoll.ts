@@ -20,6 +20,8 @@ export class TimerPoll {
   private asking = false;
   private again = false;
   private every: unknown = undefined;
+  // What was last shown: a failed ask keeps it, or one failed read would hide a running timer.
+  private last: TimerState | null = null;
 
   constructor(
     private readonly ask: () => Promise<TimerState | null>,
@@ -38,12 +40,16 @@ export class TimerPoll {
     this.ask()
       .then(
         (s) => (s?.uid ? s : null),
-        () => null,
+        () => undefined,
       )
-      .then((s) => {
+      .then((answer) => {
         this.asking = false;
         if (!this.alive) return;
-        this.show(s);
+        const s = answer === undefined ? this.last : answer;
+        if (answer !== undefined) {
+          this.last = s;
+          this.show(s);
+        }
         this.poll(s !== null);
         if (this.again) {
           this.again = false;

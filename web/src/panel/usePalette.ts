@@ -7,7 +7,7 @@ import { currentLocale, has, t } from '../i18n/state';
 import { metaLine } from '../items';
 import { buildRequest, parseLine } from '../capture/logic';
 import { moveSelection } from './keys';
-import { paletteEntries, type PaletteEntry } from './palette';
+import { createdText, paletteEntries, type PaletteEntry } from './palette';
 
 export type Palette = ReturnType<typeof usePalette>;
 
@@ -57,7 +57,7 @@ export function usePalette(p: {
         parseLine(text, native.parseCapture),
         native.listProjects().then(
           (l) => (Array.isArray(l) ? l : []),
-          () => [],
+          () => null,
         ),
         native.defaultInstance().then(
           (m) => (typeof m === 'string' ? m : null),
@@ -68,12 +68,13 @@ export function usePalette(p: {
         parse,
         choices: { kind },
         defaultMonogram,
-        projects,
+        projects: projects ?? [],
         accounts: p.accounts.map((a) => ({ instance: a.instance, monogram: a.monogram })),
       });
       await native.createItem(req);
       close();
-      p.flash(t('command.create.done', { title: req.title }));
+      const said = createdText(req, parse.project_hint, projects);
+      p.flash(t(said.key, said.values));
       p.reload();
     } catch (e) {
       // The query stays: nothing typed is lost.

@@ -9,7 +9,7 @@ import type { SideButton } from '../items';
 import { mainStep, rowStep, sideStep, type Open, type RowStep } from './actions';
 import { coveredUids, type HeldAction, type HoldController } from './hold';
 import type { RowAction } from './keys';
-import { nextImportance, startMessage, type Importance } from './state';
+import { importanceAfterFailure, nextImportance, startMessage, type Importance } from './state';
 
 export function useRowActions(p: {
   hold: HoldController;
@@ -93,6 +93,9 @@ export function useRowActions(p: {
       await sent;
       reload();
     } catch (e) {
+      // Not stored: the mark goes back.
+      importanceSet.current = importanceAfterFailure(importanceSet.current, item.uid, next);
+      setImportanceShown((shown) => importanceAfterFailure(shown, item.uid, next));
       failed(e);
     }
   };

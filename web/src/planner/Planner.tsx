@@ -34,6 +34,7 @@ import {
   DRAG_TYPE,
   fold,
   nextImportance,
+  peopleEmpty,
   QUADRANTS,
   TRAY_DEFAULT,
   TRAY_STEP,
@@ -50,7 +51,7 @@ const GLYPH: Record<Quadrant, string> = { do: '!', schedule: 'â—·', delegate: 'â
 
 export function Planner() {
   useLocale();
-  const { feed, accounts, people, loadError, load, gate } = usePlannerFeed();
+  const { feed, accounts, people, peopleError, loadError, load, gate } = usePlannerFeed();
   const [tab, setTab] = useState<'matrix' | 'source'>('matrix');
   const mark = useMarked();
   const filters = usePlannerFilters(feed, accounts, mark.unmark);
@@ -250,6 +251,7 @@ export function Planner() {
                       today={today}
                       busy={busy}
                       people={people.filter((p) => list.some((r) => r.instance === p.instance))}
+                      peopleError={peopleError}
                       progress={progress?.quadrant === q ? progress : null}
                       onCancel={() => setConfirm(null)}
                       onRun={(params, assignee) =>
@@ -293,6 +295,7 @@ export function Planner() {
       <CardDialogs
         today={today}
         people={people}
+        peopleError={peopleError}
         cards={cards}
         runBatch={runBatch}
         load={load}
@@ -306,6 +309,7 @@ export function Planner() {
 function CardDialogs(p: {
   today: Date;
   people: Person[];
+  peopleError: string | null;
   cards: ReturnType<typeof useCardActions>;
   runBatch: ReturnType<typeof useBatch>['runBatch'];
   load: () => void;
@@ -351,6 +355,7 @@ function CardDialogs(p: {
         <PeopleDialog
           title={t('rio.row.assign.aria', { title: open.item.title })}
           people={p.people.filter((x) => x.instance === open.item.instance)}
+          error={p.peopleError}
           onClose={() => setOpen(null)}
           onPick={(x) => {
             setOpen(null);
@@ -364,6 +369,10 @@ function CardDialogs(p: {
           item={open.item}
           onClose={() => (decision ? setDecision(null) : setOpen(null))}
           onDecide={(action) => decide(open.item, action)}
+          onKept={(text) => {
+            setOpen(null);
+            p.flash(text);
+          }}
         />
       )}
       {decision && (
@@ -509,6 +518,7 @@ function BatchConfirm(p: {
   today: Date;
   busy: boolean;
   people: Person[];
+  peopleError: string | null;
   progress: { done: number; total: number } | null;
   onCancel: () => void;
   onRun: (params: ParamsOf<ActionName>, assignee?: Person) => void;
@@ -544,6 +554,7 @@ function BatchConfirm(p: {
               <span class="muted">{x.monogram}</span>
             </button>
           ))}
+          <PeopleEmpty known={p.people.length} shown={p.people.length} error={p.peopleError} />
         </div>
       )}
       {(p.quadrant === 'do' || p.quadrant === 'drop') && (
@@ -562,9 +573,15 @@ function BatchConfirm(p: {
   );
 }
 
+function PeopleEmpty(p: { known: number; shown: number; error: string | null }) {
+  const empty = peopleEmpty(p.known, p.shown, p.error);
+  return empty && <p class="muted people-empty">{t(empty.key, empty.values)}</p>;
+}
+
 function PeopleDialog(p: {
   title: string;
   people: Person[];
+  error: string | null;
   onPick: (p: Person) => void;
   onClose: () => void;
 }) {
@@ -587,7 +604,7 @@ function PeopleDialog(p: {
             <span class="muted">{x.monogram}</span>
           </button>
         ))}
-        {!shown.length && <p class="muted">{t('capture.people.noMatch')}</p>}
+        <PeopleEmpty known={p.people.length} shown={shown.length} error={p.error} />
       </div>
     </Dialog>
   );

@@ -104,8 +104,8 @@ export function planBatch(
 }
 
 // Sends a batch's rows one request after another, each with its own op id under `stamp`; `sent`
-// is told how many have been answered after each. Counts what did not go through and keeps the
-// first failure.
+// is told how many have been answered after each. Counts what did not go through, keeping the
+// first failure, and what was kept for later: neither shows on the cards.
 export async function sendBatch<A extends ActionName>(
   rows: PlannerRow[],
   action: A,
@@ -113,13 +113,16 @@ export async function sendBatch<A extends ActionName>(
   stamp: number,
   send: (req: ActionRequest<A>) => Promise<ActionOutcome>,
   sent: (done: number) => void = () => {},
-): Promise<{ failed: number; first: NativeError | undefined }> {
+): Promise<{ failed: number; kept: number; first: NativeError | undefined }> {
   let failed = 0;
+  let kept = 0;
   let first: NativeError | undefined;
   for (const [i, row] of rows.entries()) {
     let failure: NativeError | undefined;
     try {
-      failure = failureOf(await send({ opId: `plan-${stamp}-${i}`, uid: row.uid, action, params }));
+      const answer = await send({ opId: `plan-${stamp}-${i}`, uid: row.uid, action, params });
+      if (answer?.outcome === 'queued') kept++;
+      failure = failureOf(answer);
     } catch (e) {
       failure = failureOfCall(e);
     }
@@ -129,13 +132,14 @@ export async function sendBatch<A extends ActionName>(
     }
     sent(i + 1);
   }
-  return { failed, first };
+  return { failed, kept, first };
 }
 
 // The result line's parts, in order: [dictionary key, count].
-export function resultParts(failed: number, leftOut: LeftOut): [string, number][] {
+export function resultParts(failed: number, leftOut: LeftOut, kept = 0): [string, number][] {
   const parts: [string, number][] = [];
   if (failed > 0) parts.push(['planner.batch.failed', failed]);
+  if (kept > 0) parts.push(['planner.batch.kept', kept]);
   if (leftOut.decideInOdoo > 0) parts.push(['planner.batch.decideInOdoo', leftOut.decideInOdoo]);
   if (leftOut.decideHere > 0) parts.push(['planner.batch.decideHere', leftOut.decideHere]);
   if (leftOut.inOdoo > 0) parts.push(['planner.batch.inOdoo', leftOut.inOdoo]);
@@ -150,10 +154,24 @@ export function resultLine(
   failed: number,
   why: string | null,
   leftOut: LeftOut,
+  kept = 0,
 ): string | null {
-  const parts = resultParts(failed, leftOut).map(([key, count]) => t(key, { count }));
+  const parts = resultParts(failed, leftOut, kept).map(([key, count]) => t(key, { count }));
   if (failed > 0 && why) parts.splice(1, 0, why);
   return parts.length ? parts.join(' ') : null;
+}
+
+// What a list of people says when it shows nobody: none matches the search, none could be read,
+// or none is known yet (they come with a sync). Null while someone shows.
+export function peopleEmpty(
+  known: number,
+  shown: number,
+  error: string | null,
+): { key: string; values?: Record<string, string> } | null {
+  if (shown > 0) return null;
+  if (known > 0) return { key: 'capture.people.noMatch' };
+  if (error) return { key: 'planner.people.failed', values: { detail: error } };
+  return { key: 'planner.people.none' };
 }
 
 // A card's buttons, by the rules of the panel's rows: a card offers only what its item allows.

@@ -63,15 +63,24 @@ export function useBatch(gate: ReloadGate, load: () => void) {
     const total = plan.send.length;
     if (quadrant) setProgress({ quadrant, done: 0, total });
     // The first failure's text, said as the panel's undo bar says it.
-    const { failed, first } = await sendBatch(plan.send, action, params, Date.now(), runAction, (done) => {
-      if (quadrant) setProgress({ quadrant, done, total });
-    });
+    const { failed, kept, first } = await sendBatch(
+      plan.send,
+      action,
+      params,
+      Date.now(),
+      runAction,
+      (done) => {
+        if (quadrant) setProgress({ quadrant, done, total });
+      },
+    );
     if (quadrant) {
       setProgress(null);
       if (confirmRef.current === quadrant) setConfirm(null);
     }
     void load();
-    setResult(resultLine(t, failed, first === undefined ? null : mensaje_de_error(first, t), plan.leftOut));
+    setResult(
+      resultLine(t, failed, first === undefined ? null : mensaje_de_error(first, t), plan.leftOut, kept),
+    );
     gate.set('batch', false);
   };
 

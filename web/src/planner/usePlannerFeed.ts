@@ -14,6 +14,8 @@ export function usePlannerFeed() {
   const [feed, setFeed] = useState<PlannerFeed | null>(null);
   const [accounts, setAccounts] = useState<Account[]>([]);
   const [people, setPeople] = useState<Person[]>([]);
+  // Why the people could not be read; the last list read stays.
+  const [peopleError, setPeopleError] = useState<string | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
 
   const latest = useRef(0);
@@ -22,6 +24,17 @@ export function usePlannerFeed() {
     listInstances().then(
       (l) => setAccounts(Array.isArray(l) ? l.map(accountOf) : []),
       () => setAccounts([]),
+    );
+  }, []);
+  // Read on every showing: a read that failed, or came before the first sync, would leave Assign
+  // and Delegate with nobody until a restart.
+  const loadPeople = useCallback(() => {
+    listPeople().then(
+      (l) => {
+        setPeople(Array.isArray(l) ? l : []);
+        setPeopleError(null);
+      },
+      (e) => setPeopleError(mensaje_de_error(e, t)),
     );
   }, []);
   const load = useCallback(
@@ -51,13 +64,12 @@ export function usePlannerFeed() {
     // The page is made at start-up with the planner hidden: its rows (every open item) are read
     // and laid out only once it shows.
     if (document.visibilityState === 'visible') void load(true);
-    listPeople().then(
-      (l) => setPeople(Array.isArray(l) ? l : []),
-      () => setPeople([]),
-    );
+    loadPeople();
     const offs = [
-      // The accounts are read on every showing; the rows once, whichever sign of it comes first.
+      // The accounts and the people are read on every showing; the rows once, whichever sign of
+      // it comes first.
       listen('planner:shown', () => {
+        loadPeople();
         if (reads.current.due()) void load(true);
         else loadAccounts();
       }),
@@ -77,7 +89,7 @@ export function usePlannerFeed() {
       window.removeEventListener('blur', away);
       document.removeEventListener('visibilitychange', visible);
     };
-  }, [load, loadAccounts]);
+  }, [load, loadAccounts, loadPeople]);
 
-  return { feed, accounts, people, loadError, load, gate: gate.current };
+  return { feed, accounts, people, peopleError, loadError, load, gate: gate.current };
 }

@@ -83,7 +83,6 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
     try {
       // The probed address, never the typed one: the key goes where the user saw it would go.
       const answer = await native.connectInstance(args);
-      setApiKey('');
       // An older Odoo connects, and then shows no activities nor business documents: say why now.
       const finish = (done: Message | null) =>
         answer.server_notice ? setOldOdoo({ version: answer.server_version, done }) : p.onDone(done);
@@ -97,9 +96,12 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
           login: args.login,
           apiKey: key,
         });
+        setApiKey('');
         finish({ key: 'settings.notice.alreadyConnected', values: { name: displayName(existing) } });
       } else {
         await native.saveInstance(answer.config);
+        // Only now: Odoo shows a key once, and a save that failed must be tried again with it.
+        setApiKey('');
         finish(null);
       }
     } catch (e) {

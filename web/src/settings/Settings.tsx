@@ -137,6 +137,12 @@ export function Settings(p: {
       await loadAccounts();
     } catch (e) {
       setNotice({ text: errorText(e) });
+      // It may be gone from the settings with only its local data left: the list says which,
+      // and the removal's failure stays the notice.
+      await native.listInstances().then(
+        (list) => setAccounts(Array.isArray(list) ? list : []),
+        () => {},
+      );
     } finally {
       setBusy(false);
     }
@@ -627,6 +633,11 @@ function PhoneSection() {
 
 function LanguageSection() {
   const pref = currentPreference();
+  const [error, setError] = useState<string | null>(null);
+  const choose = (value: LanguagePref) => {
+    setError(null);
+    setLanguage(value).catch((e) => setError(errorText(e)));
+  };
   const { resolved, supported } = systemLanguage();
   const choices: [LanguagePref, string][] = [
     ['system', t('settings.language.systemResolved', { language: t(`settings.language.${resolved}`) })],
@@ -638,11 +649,16 @@ function LanguageSection() {
       <h2>{t('settings.section.language')}</h2>
       <div class="choices-row">
         {choices.map(([value, label]) => (
-          <button data-value={value} aria-pressed={pref === value} onClick={() => setLanguage(value)}>
+          <button data-value={value} aria-pressed={pref === value} onClick={() => choose(value)}>
             {label}
           </button>
         ))}
       </div>
+      {error && (
+        <p class="error" data-error="language">
+          {error}
+        </p>
+      )}
       {!supported && <p class="muted">{t('settings.language.unsupported')}</p>}
       <p class="muted">{t('settings.language.note')}</p>
     </section>

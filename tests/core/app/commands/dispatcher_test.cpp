@@ -576,7 +576,9 @@ TEST_F(Dispatcher, AutostartAnswersAndReportsFailures) {
     EXPECT_EQ(answer("set_arranque", {{"activo", true}}), ok(nullptr));
     EXPECT_EQ(answer("arranque_activo"), ok(true));
     autostart.fail_with = "disco lleno";
-    EXPECT_EQ(answer("arranque_activo"), ok(false));
+    EXPECT_EQ(answer("arranque_activo"),
+              error("autostart_unreadable", "no se pudo leer el arranque automático: disco lleno",
+                    {{"cause", {{"code", "failed"}, {"params", Json::object()}}}}));
     EXPECT_EQ(answer("set_arranque", {{"activo", false}}),
               error("autostart_failed", "no se pudo cambiar el arranque automático: disco lleno",
                     {{"cause", {{"code", "failed"}, {"params", Json::object()}}}}));

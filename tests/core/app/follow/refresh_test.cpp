@@ -9,6 +9,7 @@
 
 #include "core/app/cache/catalogs.h"
 #include "core/app/follow/cache.h"
+#include "core/app/follow/feed.h"
 #include "core/app/follow/refresh.h"
 #include "core/app/follow/settings.h"
 #include "core/app/sync/state.h"
@@ -101,6 +102,44 @@ TEST_F(FollowRefresh, AFailedRoundBacksOffThePeriodicRefreshOnly) {
     EXPECT_EQ(outcomes(false), std::vector<O>{O::saltada});
     odoo.clear_faults();
     EXPECT_EQ(outcomes(true), std::vector<O>{O::hecha});
+}
+
+// The follow feed says why the follow-up is not up to date, from a failed first round to a
+// source Odoo refused while the rows of the last good round stay; a round that goes through
+// clears it.
+TEST_F(FollowRefresh, TheFeedSaysWhyTheLastRoundFailed) {
+    task("Maqueta", {bea}, acme);
+    ticket("No arranca", bea);
+    auto feed = [this] {
+        auto body = follow_feed_body(*cache, settings, {}, clock);
+        EXPECT_TRUE(body) << (body ? "" : body.error().message);
+        return body ? Json::parse(*body) : Json();
+    };
+    odoo.inject({.method = "has_group"}, fake::Fault::http(502));
+    EXPECT_EQ(outcomes(true), std::vector<O>{O::fallida});
+    Json got = feed();
+    EXPECT_EQ(got["synced"], false);
+    EXPECT_EQ(got["failure"], Json::parse(R"({"code":"upstream_error","params":{}})"));
+
+    EXPECT_EQ(outcomes(true), std::vector<O>{O::hecha});
+    got = feed();
+    EXPECT_EQ(got["synced"], true);
+    EXPECT_FALSE(got.contains("failure")) << got.dump();
+
+    odoo.inject({.method = "search_read", .model = "helpdesk.ticket"},
+                fake::Fault::rpc(fake::RpcError::access_error("helpdesk.ticket", "Ticket", fake::Op::read)));
+    EXPECT_EQ(outcomes(true), std::vector<O>{O::hecha});
+    got = feed();
+    EXPECT_EQ(got["failure"], Json::parse(R"({"code":"access_error","params":{}})"));
+    EXPECT_EQ(rows("SELECT count(*) FROM seguimiento_items WHERE kind = 'ticket'"),
+              std::vector<std::string>{"1"});
+
+    // A connection whose follow-up is switched off is not this view's to explain.
+    settings.lock()->instances[0].seguimiento.activo = false;
+    EXPECT_FALSE(feed().contains("failure"));
+    settings.lock()->instances[0].seguimiento.activo = true;
+    EXPECT_EQ(outcomes(true), std::vector<O>{O::hecha});
+    EXPECT_FALSE(feed().contains("failure"));
 }
 
 TEST_F(FollowRefresh, SwitchedOffIsPurgedEvenWhenForced) {

@@ -22,6 +22,7 @@ const texts: Dictionary = {
     'The desktop’s keyring did not answer in time: it may be waiting for you to unlock it.',
   'error.code.browser': 'The browser could not be opened.',
   'error.code.autostart_failed': 'Starting at log-in could not be changed.',
+  'error.code.autostart_unreadable': 'Whether Quorvalen starts at log-in could not be read.',
   'error.connect.connection_gone': 'That connection is no longer there.',
   'error.code.no_connection': 'There is no Odoo connected.',
   'error.code.no_credential': 'No API key is saved for that connection: reconnect it in Settings.',

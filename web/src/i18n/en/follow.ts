@@ -12,6 +12,11 @@ const texts: Dictionary = {
   'follow.view.off.sub': 'Switch it on in Settings to follow other people’s work.',
   'follow.view.syncing.title': 'Fetching the work you follow…',
   'follow.view.syncing.sub': 'The first time takes a moment.',
+  'follow.view.failed.title': 'Nothing fetched yet',
+  'follow.view.failed.sub': 'Quorvalen tries again at the next sync.',
+  'follow.view.fetchFailed': 'The work you follow could not be fetched: {detail}',
+  'follow.view.refreshFailed':
+    'The work you follow could not be refreshed: {detail} This is what the last refresh brought.',
   'follow.view.empty.title': 'Nothing open',
   'follow.view.empty.sub': 'The people you follow have nothing open.',
   'follow.settings.intro': 'Follow the open work of the people you choose, next to your own.',

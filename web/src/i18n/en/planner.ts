@@ -16,6 +16,10 @@ const texts: Dictionary = {
   'planner.batch.cancel': 'Cancel',
   'planner.batch.running': '{done} of {total}…',
   'planner.batch.failed': '{count} could not be saved.',
+  'planner.batch.kept': {
+    one: 'Odoo cannot be reached: {count} is kept for later and goes to Odoo as soon as it answers.',
+    other: 'Odoo cannot be reached: {count} are kept for later and go to Odoo as soon as it answers.',
+  },
   'planner.batch.decideHere': {
     one: '{count} approval is left out: approvals are decided one by one.',
     other: '{count} approvals are left out: approvals are decided one by one.',
@@ -28,6 +32,8 @@ const texts: Dictionary = {
     one: '{count} is left out: that is done in Odoo.',
     other: '{count} are left out: that is done in Odoo.',
   },
+  'planner.people.failed': 'The people of this Odoo could not be read: {detail}',
+  'planner.people.none': 'Nobody of this Odoo is known yet: they are read with the next sync.',
   'planner.batch.assignTo': 'To whom?',
   'planner.tray.hint': '{count} · mark the important ones and they will find their quadrant',
   'planner.tray.keys': '1–4 move to a quadrant · 0 back here',

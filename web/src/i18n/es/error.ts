@@ -22,6 +22,7 @@ const texts: Dictionary = {
     'El llavero del escritorio no respondió a tiempo: puede que esté esperando a que lo desbloquees.',
   'error.code.browser': 'No se pudo abrir el navegador.',
   'error.code.autostart_failed': 'No se pudo cambiar el arranque automático.',
+  'error.code.autostart_unreadable': 'No se pudo leer si Quorvalen arranca al iniciar sesión.',
   'error.connect.connection_gone': 'Esa conexión ya no está.',
   'error.code.no_connection': 'No hay ninguna instancia conectada.',
   'error.code.no_credential': 'Sin credencial para esa instancia.',

@@ -12,6 +12,11 @@ const texts: Dictionary = {
   'follow.view.off.sub': 'Enciéndelo en Ajustes para seguir el trabajo de otras personas.',
   'follow.view.syncing.title': 'Trayendo el trabajo que sigues…',
   'follow.view.syncing.sub': 'La primera vez tarda un poco.',
+  'follow.view.failed.title': 'Todavía no se ha traído nada',
+  'follow.view.failed.sub': 'Quorvalen lo intentará de nuevo en la próxima sincronización.',
+  'follow.view.fetchFailed': 'No se pudo traer el trabajo que sigues: {detail}',
+  'follow.view.refreshFailed':
+    'No se pudo actualizar el trabajo que sigues: {detail} Esto es lo que trajo la última actualización.',
   'follow.view.empty.title': 'Nada abierto',
   'follow.view.empty.sub': 'Las personas que sigues no tienen nada abierto.',
   'follow.settings.intro': 'Sigue el trabajo abierto de las personas que elijas, junto al tuyo.',

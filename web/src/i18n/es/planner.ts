@@ -16,6 +16,10 @@ const texts: Dictionary = {
   'planner.batch.cancel': 'Cancelar',
   'planner.batch.running': '{done} de {total}…',
   'planner.batch.failed': { one: '{count} no se pudo guardar.', other: '{count} no se pudieron guardar.' },
+  'planner.batch.kept': {
+    one: 'No se llega a Odoo: {count} queda guardada para más tarde y se enviará en cuanto responda.',
+    other: 'No se llega a Odoo: {count} quedan guardadas para más tarde y se enviarán en cuanto responda.',
+  },
   'planner.batch.decideHere': {
     one: '{count} aprobación queda fuera: las aprobaciones se deciden de una en una.',
     other: '{count} aprobaciones quedan fuera: las aprobaciones se deciden de una en una.',
@@ -28,6 +32,8 @@ const texts: Dictionary = {
     one: '{count} queda fuera: eso se hace en Odoo.',
     other: '{count} quedan fuera: eso se hace en Odoo.',
   },
+  'planner.people.failed': 'No se pudo leer la gente de este Odoo: {detail}',
+  'planner.people.none': 'Aún no se conoce a nadie de este Odoo: se lee con la próxima sincronización.',
   'planner.batch.assignTo': '¿A quién?',
   'planner.tray.hint': '{count} · marca las importantes y encontrarán su cuadrante',
   'planner.tray.keys': '1–4 a un cuadrante · 0 vuelve aquí',
