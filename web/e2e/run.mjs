@@ -474,6 +474,15 @@ await scenario(
       (await page.textContent('.dormant-head')).includes('no activity for over a month'),
       'the block says why',
     );
+    // The line keeps the rows' margin, and its count and its reason read as two words.
+    const [count, why] = await page.$$eval('.dormant-head > span', (spans) =>
+      spans.map((s) => {
+        const r = s.getBoundingClientRect();
+        return { x: r.x, right: r.right };
+      }),
+    );
+    expect(count.x === 12, `the dormant line starts at the rows' margin: ${count.x}`);
+    expect(why.x - count.right >= 4, `the count and its reason stand apart: ${JSON.stringify([count, why])}`);
     expect(!(await page.$('.dormant .row')), 'closed at first');
     await page.click('.dormant-toggle');
     await page.waitForSelector('.dormant .row');
