@@ -25,6 +25,7 @@
 #include <signal.h>
 #include <atomic>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -543,7 +544,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "web_host: could not listen on 127.0.0.1\n");
         return 1;
     }
-    std::thread listener([&server] { server.listen_after_bind(); });
+    std::atomic<bool> listened{false};
+    std::thread listener([&server, &listened] {
+        server.listen_after_bind();
+        listened = true;
+    });
     std::thread stopper([&] {
         int signal = 0;
         sigwait(&stop_signals, &signal);
@@ -556,6 +561,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     const int code = loop.run();
+    // The server's stop does nothing until its listener runs: a SIGTERM right after start would
+    // leave the join waiting for good. Once it runs, one stop ends it.
+    while (!server.is_running() && !listened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server.stop();
     listener.join();
     stopper.join();

@@ -139,11 +139,14 @@ export function listen(event: string, handler: Handler): () => void {
   };
 }
 
-// Tells the native side that this page's listeners are in place. Until then it holds the events
-// meant for this page (the page is loading, or loading again after its web process died) and
-// sends them now, in the order they came: an event sent before a surface subscribed is not lost.
-export function listening(): void {
-  window.webkit?.messageHandlers?.qvListening?.postMessage('');
+// Tells the native side that this page's listeners are in place, once `after` (if any) has
+// resolved. Until then it holds the events meant for this page (the page is loading, or loading
+// again after its web process died) and sends them then, in the order they came: an event sent
+// before a surface subscribed is not lost.
+export function listening(after: Promise<void> | null = null): void {
+  const say = () => window.webkit?.messageHandlers?.qvListening?.postMessage('');
+  if (after) void after.then(say);
+  else say();
 }
 
 // Sends an event to every window (this one included, through the native side).

@@ -5,7 +5,7 @@ import { listening } from './bridge';
 import { startLanguage } from './i18n/state';
 import { startTheme } from './theme';
 import { Panel } from './panel/Panel';
-import { askFirstFeed, firstFeedOrTimeout } from './panel/early';
+import { askFirstFeed, firstFeedOrTimeout, firstSightShown } from './panel/early';
 import { Capture } from './capture/Capture';
 import { Planner } from './planner/Planner';
 import { TooltipLayer } from './tooltip';
@@ -25,9 +25,11 @@ const FONT_FACES = [
 
 // Says the page listens once the surface's listeners are in place. Preact runs the effects of a
 // render children first and siblings in order: rendered last, this one runs after every effect
-// the surface ran as it mounted, its subscriptions among them.
-function Listening() {
-  useEffect(listening, []);
+// the surface ran as it mounted, its subscriptions among them. The panel says so once its first
+// sight is on screen too: what the native side held while it loaded ("panel:shown" for a panel
+// shown at start, the passes' ends) brings loads and renders that would delay that sight.
+function Listening({ after }: { after: Promise<void> | null }) {
+  useEffect(() => listening(after), [after]);
   return null;
 }
 
@@ -52,7 +54,7 @@ async function start() {
     <>
       {view}
       <TooltipLayer />
-      <Listening />
+      <Listening after={panel ? firstSightShown : null} />
     </>,
     root,
   );

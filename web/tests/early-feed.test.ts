@@ -3,15 +3,24 @@ import type { FeedArgs } from '../src/native';
 
 // A channel that keeps what the page sent and answers only when told.
 const sent: { id: number; cmd: string; args: FeedArgs }[] = [];
+// How often the page said that it listens.
+let listened = 0;
+let bridge: typeof import('../src/bridge');
 let early: typeof import('../src/panel/early');
 let requests: typeof import('../src/panel/requests');
 let receive: (m: unknown) => void;
 
 beforeAll(async () => {
   const win: Record<string, unknown> = {
-    webkit: { messageHandlers: { qv: { postMessage: (t: string) => sent.push(JSON.parse(t)) } } },
+    webkit: {
+      messageHandlers: {
+        qv: { postMessage: (t: string) => sent.push(JSON.parse(t)) },
+        qvListening: { postMessage: () => listened++ },
+      },
+    },
   };
   (globalThis as unknown as { window: unknown }).window = win;
+  bridge = await import('../src/bridge');
   early = await import('../src/panel/early');
   requests = await import('../src/panel/requests');
   receive = (win.__qv as { receive(m: unknown): void }).receive;
@@ -105,4 +114,17 @@ describe('the river asked for as the page starts', () => {
       early.takeFirstFeed(requests.feedArgs([], null, [], tz));
     },
   );
+});
+
+// Last: the first sight is shown once per page.
+describe("the panel's page saying that it listens", () => {
+  it('waits until its first sight is on screen, so the events held meanwhile cannot delay it', async () => {
+    const before = listened;
+    bridge.listening(early.firstSightShown);
+    await new Promise((r) => setTimeout(r, 5));
+    expect(listened).toBe(before);
+    early.markFirstSightShown();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(listened).toBe(before + 1);
+  });
 });
