@@ -1,5 +1,7 @@
 #include "core/odoo/text.h"
 
+#include "core/common/utf8.h"
+
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -96,24 +98,6 @@ std::string escaped(std::string_view text, bool quotes) {
     return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // The character `name` (what stands between "&" and ";") names, if it is one this reads.
 std::optional<char32_t> reference(std::string_view name) {
     static constexpr std::pair<std::string_view, char32_t> NAMED[] = {
@@ -157,7 +141,7 @@ std::string decode_char_refs(std::string_view text) {
             const std::size_t end = text.substr(i + 1, 11).find(';');
             if (end != std::string_view::npos) {
                 if (auto c = reference(text.substr(i + 1, end))) {
-                    append_utf8(out, *c);
+                    out += utf8::encode(std::u32string_view(&*c, 1));
                     i += end + 2;
                     continue;
                 }
