@@ -91,20 +91,19 @@ int closing_writes(const fake::FakeOdoo& odoo, Id task) {
     return n;
 }
 
-TEST(WebProcessEndToEnd, PagesShownWhileLoadingLiveAndADeadProcessLosesNothingTheUserDid) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run it through tests/e2e/run_under_xvfb.sh";
-
-    fake::FakeOdoo odoo({.db = "acme"});
+// Ana's Odoo with one task of hers, due yesterday; answers the task.
+Id seed_odoo(fake::FakeOdoo& odoo) {
     odoo.add_company("Acme", "2019-03-04 10:11:12");
     const Id ana = odoo.add_user({.login = "ana", .api_key = "k-ana", .name = "Ana", .tz = "UTC"});
     fake::install_project(odoo);
-    const Id task = odoo.create(
+    return odoo.create(
         "project.task",
         {{"name", "Revisar contrato"}, {"user_ids", {ana}}, {"date_deadline", test::day(-1, 12)}});
+}
 
-    credentials::instalar_llavero(std::make_shared<MemorySecretStore>());
-    test::AppInShell a;
-    auto& shell = a.shell;
+// Ana's account saved with its key, its first round in the cache, and the shell built with the
+// driver script in its pages.
+void start_synced(test::AppInShell& a, const fake::FakeOdoo& odoo) {
     const auto data_dir = a.data_folder();
     ASSERT_TRUE(data_dir);
     const std::string instance = huella("acme", "2019-03-04 10:11:12", "Acme");
@@ -128,8 +127,19 @@ TEST(WebProcessEndToEnd, PagesShownWhileLoadingLiveAndADeadProcessLosesNothingTh
     context.windows = app_context->windows;
     auto pages = test::add_pages_with_script(context, "e2e-driver.js", DRIVER_SCRIPT);
     ASSERT_TRUE(pages) << pages.error().text();
-    shell.set_context(std::move(context));
-    ASSERT_TRUE(shell.build());
+    a.shell.set_context(std::move(context));
+    ASSERT_TRUE(a.shell.build());
+}
+
+TEST(WebProcessEndToEnd, PagesShownWhileLoadingLiveAndADeadProcessLosesNothingTheUserDid) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run it through tests/e2e/run_under_xvfb.sh";
+
+    fake::FakeOdoo odoo({.db = "acme"});
+    const Id task = seed_odoo(odoo);
+    credentials::instalar_llavero(std::make_shared<MemorySecretStore>());
+    test::AppInShell a;
+    auto& shell = a.shell;
+    ASSERT_NO_FATAL_FAILURE(start_synced(a, odoo));
 
     enum class Phase { loading, arming, killed, looking, reopened, peeking } phase = Phase::loading;
     std::set<std::string> ready, armed;
@@ -238,44 +248,11 @@ TEST(WebProcessEndToEnd, AnActionHeldWhenTheProgramEndsReachesOdoo) {
     for (const Ending ending : {Ending::quit, Ending::sigterm, Ending::sigint}) {
         SCOPED_TRACE(ending == Ending::quit ? "Quit" : ending == Ending::sigterm ? "SIGTERM" : "SIGINT");
         fake::FakeOdoo odoo({.db = "acme"});
-        odoo.add_company("Acme", "2019-03-04 10:11:12");
-        const Id ana = odoo.add_user({.login = "ana", .api_key = "k-ana", .name = "Ana", .tz = "UTC"});
-        fake::install_project(odoo);
-        const Id task = odoo.create(
-            "project.task",
-            {{"name", "Revisar contrato"}, {"user_ids", {ana}}, {"date_deadline", test::day(-1, 12)}});
-
+        const Id task = seed_odoo(odoo);
         credentials::instalar_llavero(std::make_shared<MemorySecretStore>());
         test::AppInShell a;
         auto& shell = a.shell;
-        const auto data_dir = a.data_folder();
-        ASSERT_TRUE(data_dir);
-        const std::string instance = huella("acme", "2019-03-04 10:11:12", "Acme");
-        ASSERT_TRUE(credentials::save_api_key(instance, "k-ana"));
-        a.app.config.lock()->instances.push_back(InstanceConfig{.instance = instance,
-                                                                .base_url = odoo.base_url(),
-                                                                .db = "acme",
-                                                                .login = "ana",
-                                                                .monogram = "AC"});
-        {
-            auto conn = db::open_cache(*data_dir);
-            ASSERT_TRUE(conn) << conn.error().text();
-            Cache cache(std::move(*conn));
-            auto round = sync_instance(
-                cache, RoundConfig{instance, odoo.base_url(), "acme", "ana", "AC", std::nullopt, {}}, false,
-                [](std::string_view) { return Result<std::optional<std::string>>("k-ana"); }, system_clock());
-            ASSERT_TRUE(round) << round.error().text();
-        }
-        a.serve_commands();
-
-        auto app_context = client::build_app_context();
-        ASSERT_TRUE(app_context) << app_context.error().text();
-        platform::desktop::ShellContext context;
-        context.windows = app_context->windows;
-        auto pages = test::add_pages_with_script(context, "e2e-driver.js", DRIVER_SCRIPT);
-        ASSERT_TRUE(pages) << pages.error().text();
-        shell.set_context(std::move(context));
-        ASSERT_TRUE(shell.build());
+        ASSERT_NO_FATAL_FAILURE(start_synced(a, odoo));
 
         bool held = false;
         bool open_at_end = false;
