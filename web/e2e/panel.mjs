@@ -91,6 +91,19 @@ const colleagueRow = (page, title) =>
     30_000,
   );
 
+// Follows José on Alpha, shows the panel again (which reads the follow-up state) and opens the
+// follow-up view at the colleague's row `title`.
+async function openFollowAt(page, title) {
+  await invoke('set_follow', {
+    instance: alpha.instance,
+    ajuste: { activo: true, personas: [jose], delegado: false, sin_responsable: false },
+  });
+  await post('event', { event: 'panel:shown', payload: null });
+  await page.waitForSelector('.view-switch');
+  await page.click('.view-switch .view-seguimiento');
+  await colleagueRow(page, title);
+}
+
 const browser = await launch(chromiumPath);
 let failures = 0;
 async function scenario(name, options, body) {
@@ -227,14 +240,7 @@ await scenario(
   'a follow-up refresh Odoo refuses is named in the view, over the rows it had; the next one clears it',
   { shot: 'panel-follow-failed' },
   async (page) => {
-    await invoke('set_follow', {
-      instance: alpha.instance,
-      ajuste: { activo: true, personas: [jose], delegado: false, sin_responsable: false },
-    });
-    await post('event', { event: 'panel:shown', payload: null });
-    await page.waitForSelector('.view-switch');
-    await page.click('.view-switch .view-seguimiento');
-    await colleagueRow(page, 'Order the banners');
+    await openFollowAt(page, 'Order the banners');
     expect(!(await page.$('.follow-failed')), 'no failure before');
     await odooExecute(alpha, 'fake.fault', 'inject', [
       { method: 'search_read', model: 'project.task', message: 'You may not read these tasks.' },
@@ -262,14 +268,7 @@ await scenario(
   "in English: a colleague's done whose follow-up note Odoo refuses is put back, and says why",
   {},
   async (page) => {
-    await invoke('set_follow', {
-      instance: alpha.instance,
-      ajuste: { activo: true, personas: [jose], delegado: false, sin_responsable: false },
-    });
-    await post('event', { event: 'panel:shown', payload: null });
-    await page.waitForSelector('.view-switch');
-    await page.click('.view-switch .view-seguimiento');
-    await colleagueRow(page, 'Hang the banners');
+    await openFollowAt(page, 'Hang the banners');
     const stateBefore = (await odooRead(alpha, 'project.task', [['id', '=', banners]], ['state']))[0].state;
     await odooExecute(alpha, 'fake.fault', 'inject', [
       { method: 'message_post', model: 'project.task', message: 'You may not post on this task.' },
