@@ -4,8 +4,9 @@
 # bytes of the program and then nothing more.
 # - Quit from the tray menu while the download hangs: the program exits at once with 0, the
 #   program file is the one installed, nothing is left beside it and nothing restarts.
-# - SIGTERM while the download hangs leaves the download beside the program; the next start
-#   removes it.
+# - A program killed while the download hangs leaves the download beside the program; the next
+#   start removes it.
+# - SIGTERM while the download hangs ends the program as Quit does: 0, nothing left beside it.
 # Usage: update_quit_test.sh <quorvalen_testing executable> <update_server executable>
 set -euo pipefail
 
@@ -68,8 +69,8 @@ start_app
 install_in_background
 check "another download begins" wait_for 60 arriving
 stale=$(downloads)
-kill -TERM "$pid"
-check "SIGTERM ends the program" wait_for 30 gone "$pid"
+kill -KILL "$pid"
+check "a killed program ends" wait_for 30 gone "$pid"
 pid=
 check "and leaves its download beside the program" test -f "$stale"
 wait "$asker" 2>/dev/null || true
@@ -78,6 +79,20 @@ start_app
 check "the next start removes it" wait_for 30 test ! -e "$stale"
 check "and says so" grep -qF "[actualizar] borrada una descarga a medias: $stale" "$log"
 check "the program file is still the one installed" cmp -s "$installed" "$app"
+wait "$asker" 2>/dev/null || true
+asker=
+# The desktop's SIGTERM at log-out ends it as Quit does: the download goes with it.
+install_in_background
+check "a third download begins" wait_for 60 arriving
+kill -TERM "$pid"
+check "SIGTERM ends the program" wait_for 30 gone "$pid"
+wait "$pid" 2>/dev/null && code=0 || code=$?
+pid=
+check "as Quit does, with 0" test "$code" = 0
+check "and leaves nothing beside it" test -z "$(downloads)"
+wait "$asker" 2>/dev/null || true
+asker=
+start_app
 quit_through_tray "$installed" "$pid" "$log"
 pid=
 

@@ -2,7 +2,8 @@
 # The windows of the real application under Xvfb with a window manager (openbox), its own D-Bus
 # session and empty XDG folders: the capture shortcut (typed with xdotool) opens the capture
 # overlay once, also when held; Alt+F4 hides it and the shortcut shows it again; a second start
-# toggles the panel, an ordinary window here (no tray host) that stays open beside the capture;
+# shows and focuses the panel, an ordinary window here (no tray host) that a second start never
+# hides and that stays open beside the capture;
 # Esc closes the capture after a click has left the focus on its page's body.
 # Usage: windows_wm.sh <path to quorvalen>
 set -euo pipefail
@@ -34,17 +35,18 @@ fi
 
 # No tray host here: the panel is open from the start, as an ordinary window.
 check "the panel is open at start" wait_for 30 shown "$panel_title"
-timeout 30 "$app" 2>>"$log"
-check "a second start hides the panel" wait_for 10 hidden "$panel_title"
-# A toggle within 250 ms of a hide does nothing (the hide may have come from the click that
-# toggles); a release build starts again well within that.
-sleep 0.3
-timeout 30 "$app" 2>>"$log"
-check "another second start shows it again" wait_for 10 shown "$panel_title"
-# Let the window manager finish mapping and focusing before keys are typed: while it still holds
-# the keyboard, the shortcut's grab never sees the key.
-panel_id=$(window_id "$panel_title" || true)
-wait_for 10 bash -c "test \"\$(xdotool getactivewindow 2>/dev/null)\" = '$panel_id'" || true
+# Without a tray nothing could bring a hidden panel back: a second start shows and focuses it,
+# twice in a row too, and never hides it.
+for start in 1 2; do
+  timeout 30 "$app" 2>>"$log"
+  sleep 0.5
+  check "second start $start leaves the panel shown" shown "$panel_title"
+  panel_id=$(window_id "$panel_title" || true)
+  # Focused too: the window manager may take a moment to hand the focus over, and keys typed
+  # meanwhile would miss the shortcut's grab.
+  check "second start $start gives the panel the focus" wait_for 10 \
+    bash -c "test \"\$(xdotool getactivewindow 2>/dev/null)\" = '$panel_id'"
+done
 prime_keyboard
 
 xdotool key --clearmodifiers "$shortcut"
