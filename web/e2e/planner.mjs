@@ -58,8 +58,9 @@ async function scenario(name, options, body) {
     if (/Content Security Policy/i.test(m.text())) violations.push(`${name}: ${m.text()}`);
   });
   await post('script', { create_item: null });
-  if (options.setup) await options.setup();
   try {
+    // Inside: a setup that throws fails its scenario, and the run still ends its hosts.
+    if (options.setup) await options.setup();
     await page.goto((options.base ?? url) + 'index.html' + options.query);
     if (!options.hidden) await page.waitForSelector('body[data-ready="1"]');
     await body(page);
@@ -657,6 +658,14 @@ await scenario(
 
 const place = async (title, quadrant, instance = alpha.instance) =>
   invoke('set_quadrant', { uid: (await rowNamed(title, instance)).uid, quadrant });
+// A new task of the signed-in user on Alpha, synced and filed in `quadrant`: the seeded ones may
+// be closed by earlier scenarios.
+const newTaskIn = async (title, quadrant) => {
+  const [me] = await odooRead(alpha, 'res.users', [['login', '=', alpha.login]], ['id']);
+  await odooExecute(alpha, 'project.task', 'create', [{ name: title, user_ids: [[6, 0, [me.id]]] }]);
+  await invoke('sync_now');
+  await place(title, quadrant);
+};
 const quiet = (ms = 700) => new Promise((r) => setTimeout(r, ms));
 // A spot of the page over no card: a quadrant's title.
 const awayFromCards = (page) => page.locator('.q-do header h2').hover();
@@ -1107,11 +1116,11 @@ await scenario(
     query: PLANNER,
     setup: async () => {
       for (const r of await rows()) await invoke('set_quadrant', { uid: r.uid, quadrant: 'unclassified' });
-      await place('Write the report', 'do');
+      await newTaskIn('Check the invoice', 'do');
     },
   },
   async (page) => {
-    const report = await rowNamed('Write the report', alpha.instance);
+    const report = await rowNamed('Check the invoice', alpha.instance);
     const refused = { op_id: 'x', uid: report.uid, outcome: 'failed', detail: null };
     const cases = [
       [{ error: { code: 'browser', params: {}, text: 'sin navegador' } }, 'The browser could not be opened.'],
@@ -1138,17 +1147,7 @@ await scenario(
   {
     query: PLANNER,
     shot: 'planner-kept',
-    setup: async () => {
-      const [me] = await odooRead(alpha, 'res.users', [['login', '=', alpha.login]], ['id']);
-      await odooExecute(alpha, 'project.task', 'create', [
-        { name: 'Renew the lease', user_ids: [[6, 0, [me.id]]] },
-      ]);
-      await invoke('sync_now');
-      await invoke('set_quadrant', {
-        uid: (await rowNamed('Renew the lease', alpha.instance)).uid,
-        quadrant: 'do',
-      });
-    },
+    setup: () => newTaskIn('Renew the lease', 'do'),
   },
   async (page) => {
     const lease = await rowNamed('Renew the lease', alpha.instance);
@@ -1187,15 +1186,12 @@ await scenario(
       await post('script', {
         list_people: { error: { code: 'cache_failed', params: {}, text: 'caché envenenado' } },
       });
-      await invoke('set_quadrant', {
-        uid: (await rowNamed('Write the report', alpha.instance)).uid,
-        quadrant: 'do',
-      });
+      await newTaskIn('Order the toner', 'do');
     },
   },
   async (page) => {
     try {
-      const report = await rowNamed('Write the report', alpha.instance);
+      const report = await rowNamed('Order the toner', alpha.instance);
       await card(page, report.uid).locator('[data-side="assign"]').click();
       const empty = page.locator('.dialog .people-empty');
       await empty.waitFor();
