@@ -527,6 +527,20 @@ await scenario(
 );
 
 const EXPIRES = 1_900_000_000;
+// Stops the page's clock at `time`. Playwright's pauseAt jumps while the running clock may be
+// half-way through its own tick, and that tick, ending later, puts the time back by the jump
+// (a slow machine shows it). So: pause a little ahead, let any such tick end, then set the
+// time while nothing moves it, and check that it holds.
+async function holdClockAt(page, time) {
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
+  for (let i = 0; i < 50; i++) {
+    await new Promise((f) => setTimeout(f, 100));
+    await page.clock.setSystemTime(time);
+    await new Promise((f) => setTimeout(f, 100));
+    if ((await page.evaluate(() => Date.now())) === time) return;
+  }
+  throw new Error('the page clock does not hold still');
+}
 await scenario(
   'the QR code counts down and expires (forced expiry time)',
   {
@@ -545,7 +559,7 @@ await scenario(
   },
   async (page) => {
     await openSettings(page);
-    await page.clock.pauseAt(EXPIRES * 1000 - 600_000);
+    await holdClockAt(page, EXPIRES * 1000 - 600_000);
     await page.click('.phone-show');
     await page.waitForSelector('.phone-valid');
     expect(
