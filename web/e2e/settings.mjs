@@ -66,7 +66,7 @@ const base = {
   tray_preset: { ok: 'live' },
   set_tray_preset: { ok: '' },
   tray_rendered_title: { ok: 'Daily · 8 min' },
-  sync_now: { ok: { unreached: [], key_refused: [], credential_blocked: [] } },
+  sync_now: { ok: { unreached: [], key_refused: [], credential_blocked: [], disk_full: [] } },
   purge_cache: { ok: null },
   explorar_odoo: {
     ok: {

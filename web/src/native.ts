@@ -248,6 +248,7 @@ export interface SyncReport {
   unreached: string[];
   key_refused: string[];
   credential_blocked: string[];
+  disk_full: string[];
 }
 export type Destino = 'modo_desarrollador' | 'seguridad' | { preferencias: { uid: number } };
 

@@ -13,6 +13,7 @@ export function syncAnswer(r: Partial<native.SyncReport>): SyncMessage[] {
   add('sync.answer.unreached', r.unreached);
   add('sync.answer.keyRefused', r.key_refused);
   add('sync.answer.keyringBlocked', r.credential_blocked);
+  add('sync.answer.diskFull', r.disk_full);
   return out;
 }
 

@@ -13,6 +13,7 @@ const report = (over: Partial<SyncReport>): SyncReport => ({
   unreached: [],
   key_refused: [],
   credential_blocked: [],
+  disk_full: [],
   ...over,
 });
 
@@ -36,6 +37,12 @@ describe('what Sync now came to', () => {
       report: report({ credential_blocked: ['CO'] }),
       en: 'Not synced: the system’s credential store refuses to hand over the key of CO.',
       es: 'Sin sincronizar: el almacén de credenciales del sistema no entrega la clave de CO.',
+    },
+    {
+      name: 'a full disk beside an Odoo down',
+      report: report({ unreached: ['AC'], disk_full: ['BE'] }),
+      en: 'Not synced: no response from AC. Not synced: the disk is full, so what came from BE could not be saved. Free some space.',
+      es: 'Sin sincronizar: sin respuesta de AC. Sin sincronizar: el disco está lleno y no se pudo guardar lo recibido de BE. Libera espacio.',
     },
   ];
   it.each(cases)('$name', async (c) => {

@@ -74,14 +74,16 @@ std::string_view round_failure_code(const Error& failure) {
 void round_failed(SyncContext& ctx, const InstanceConfig& config, const Error& failure, PassReport& report) {
     const std::string& error = failure.text();
     const std::string_view code = round_failure_code(failure);
+    const bool disk_full = error.find(DISK_FULL_TEXT) != std::string::npos;
     // A connection removed while its round ran is not one the user expects synced.
     if (error != INSTANCE_GONE) {
         auto& list = code == CREDENTIAL_ERROR   ? report.credential_blocked
-                     : code == "upstream_error" ? report.unreached
-                                                : report.key_refused;
+                     : code != "upstream_error" ? report.key_refused
+                     : disk_full                ? report.disk_full
+                                                : report.unreached;
         list.push_back(config.monogram);
     }
-    if (error.find(DISK_FULL_TEXT) == std::string::npos)
+    if (!disk_full)
         ctx.told_disk_full.erase(config.instance);
     else if (!ctx.told_disk_full.insert(config.instance).second)
         return;  // nothing can be recorded either
@@ -278,8 +280,10 @@ RoundConfig round_config_for(ConfigState& config, const InstanceConfig& instance
 }
 
 Json PassReport::to_json() const {
-    return Json{
-        {"unreached", unreached}, {"key_refused", key_refused}, {"credential_blocked", credential_blocked}};
+    return Json{{"unreached", unreached},
+                {"key_refused", key_refused},
+                {"credential_blocked", credential_blocked},
+                {"disk_full", disk_full}};
 }
 
 void sync_pass_reporting(SyncContext& ctx, bool forced, std::function<void(const PassReport&)> done,

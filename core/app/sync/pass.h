@@ -43,8 +43,9 @@ struct PassReport {
     std::vector<std::string> unreached;           // Odoo did not answer, or the round failed otherwise
     std::vector<std::string> key_refused;         // Odoo refused the login or the API key
     std::vector<std::string> credential_blocked;  // the key store did not hand the key over
+    std::vector<std::string> disk_full;           // what Odoo sent could not be saved: the disk is full
 
-    // {"unreached", "key_refused", "credential_blocked"}
+    // {"unreached", "key_refused", "credential_blocked", "disk_full"}
     Json to_json() const;
 };
 

@@ -525,7 +525,7 @@ TEST_F(Dispatcher, SyncNowAnswersOnceAPassRan) {
     }
     ASSERT_EQ(out->replies.size(), 1u);
     EXPECT_EQ(out->replies[0].at("ok"),
-              Json::parse(R"({"unreached":[],"key_refused":[],"credential_blocked":[]})"));
+              Json::parse(R"({"unreached":[],"key_refused":[],"credential_blocked":[],"disk_full":[]})"));
 }
 
 // ---- links ----

@@ -1,6 +1,8 @@
 // A sync pass whose round finds the data folder full, with the cache on a small file system that
 // fills while the round reads Odoo: the log says once that the round's lists could not be stored,
-// and once that the round failed. Mounting needs root; the test skips where it is not allowed.
+// and once that the round failed; Sync now names the account as one the full disk kept from
+// syncing, not as an Odoo that did not answer. Mounting needs root; the test skips where it is not
+// allowed.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -99,7 +101,9 @@ TEST(DiskFullPass, AFailedRoundSaysTheFullDiskOnce) {
 
     test::LogCapture log;
     auto read = odoo.hold({.method = "search_read", .model = "res.users"});
-    std::thread round([&] { pass(); });
+    SyncCoalescer coalescer(ctx);
+    Json answer;
+    std::thread round([&] { sync_now(coalescer, [&](const Json& j) { answer = j; }); });
     ASSERT_TRUE(read->wait_held());
     fs.fill();
     read->release();
@@ -115,6 +119,8 @@ TEST(DiskFullPass, AFailedRoundSaysTheFullDiskOnce) {
     EXPECT_EQ(said(" NO guardad"), 1) << fmt::format("{}", fmt::join(full, "\n"));
     EXPECT_EQ(said("[sync] AN falló: "), 1) << fmt::format("{}", fmt::join(full, "\n"));
     EXPECT_EQ(full.size(), 2u) << fmt::format("{}", fmt::join(full, "\n"));
+    EXPECT_EQ(answer.dump(),
+              R"({"unreached":[],"key_refused":[],"credential_blocked":[],"disk_full":["AN"]})");
     fs.drain();
 }
 

@@ -94,12 +94,14 @@ TEST_F(PassWithRound, KeyOdooRefusesIsToldApartFromAServerThatDoesNotAnswer) {
         sync_now(coalescer, [&](const Json& j) { answer = j; });
         return answer.dump();
     };
-    EXPECT_EQ(sync_now_answer(), R"({"unreached":[],"key_refused":[],"credential_blocked":[]})");
+    EXPECT_EQ(sync_now_answer(),
+              R"({"unreached":[],"key_refused":[],"credential_blocked":[],"disk_full":[]})");
     ASSERT_EQ(events.emitted.at(0).first, "sync:done");
     EXPECT_EQ(health()["key_refused"], Json::array());
 
     odoo.set_api_key(ana, "k-ana-new");  // the stored "k-ana" is revoked
-    EXPECT_EQ(sync_now_answer(), R"({"unreached":[],"key_refused":["AC"],"credential_blocked":[]})");
+    EXPECT_EQ(sync_now_answer(),
+              R"({"unreached":[],"key_refused":["AC"],"credential_blocked":[],"disk_full":[]})");
     EXPECT_EQ(events.emitted.back().first, "sync:failed");
     EXPECT_EQ(instance_code(), "auth_invalid");
     Json h = health();
@@ -109,7 +111,8 @@ TEST_F(PassWithRound, KeyOdooRefusesIsToldApartFromAServerThatDoesNotAnswer) {
 
     odoo.set_api_key(ana, "k-ana");
     odoo.inject({}, fake::Fault::http(502), fake::Times::always);
-    EXPECT_EQ(sync_now_answer(), R"({"unreached":["AC"],"key_refused":[],"credential_blocked":[]})");
+    EXPECT_EQ(sync_now_answer(),
+              R"({"unreached":["AC"],"key_refused":[],"credential_blocked":[],"disk_full":[]})");
     EXPECT_EQ(instance_code(), "upstream_error");
     h = health();
     EXPECT_EQ(h["failing"], Json::array({"AC"}));

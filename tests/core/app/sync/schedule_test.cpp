@@ -54,7 +54,7 @@ TEST_F(Coalescer, RequestsDuringAPassGiveExactlyOneMorePass) {
     for (const auto& r : rounds) EXPECT_TRUE(r.forced);
 }
 
-const std::string kAllSynced = R"({"unreached":[],"key_refused":[],"credential_blocked":[]})";
+const std::string kAllSynced = R"({"unreached":[],"key_refused":[],"credential_blocked":[],"disk_full":[]})";
 
 TEST_F(Coalescer, CallersAreAnsweredOnlyAfterAPassThatCoversThem) {
     std::vector<std::string> log;

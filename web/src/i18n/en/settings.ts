@@ -45,6 +45,8 @@ export const settingsEn: Dictionary = {
   'sync.answer.keyRefused': 'Not synced: Odoo refused the API key of {sources}.',
   'sync.answer.keyringBlocked':
     'Not synced: the system’s credential store refuses to hand over the key of {sources}.',
+  'sync.answer.diskFull':
+    'Not synced: the disk is full, so what came from {sources} could not be saved. Free some space.',
   'settings.notice.cachePurged': 'Cache emptied. Your importance ratings were left untouched.',
   'settings.section.language': 'Language',
   'settings.language.system': 'System',

@@ -44,6 +44,8 @@ export const settingsEs: Dictionary = {
   'sync.answer.keyRefused': 'Sin sincronizar: Odoo rechazó la API key de {sources}.',
   'sync.answer.keyringBlocked':
     'Sin sincronizar: el almacén de credenciales del sistema no entrega la clave de {sources}.',
+  'sync.answer.diskFull':
+    'Sin sincronizar: el disco está lleno y no se pudo guardar lo recibido de {sources}. Libera espacio.',
   'settings.notice.cachePurged': 'Caché vaciada. Tus valoraciones de importancia siguen intactas.',
   'settings.section.language': 'Idioma',
   'settings.language.system': 'Sistema',
