@@ -458,6 +458,8 @@ Result<FollowReport> follow_round_once(Cache& cache, const InstanceConfig& confi
             if (auto b = remove->bind_all(instance, fkey); !b) return round_error(b.error().text());
             if (auto r = remove->run(); !r) return round_error(r.error().text());
             report.removed += static_cast<std::uint64_t>(locked->changes());
+            if (auto r = clear_source_failures(locked.conn(), instance, fkey); !r)
+                return round_error(r.error().text());
         }
         auto removed = write_results(locked.conn(), clock, instance, results);
         if (!removed) return round_error(removed.error().text());

@@ -100,6 +100,16 @@ sql::SqlStatus record_round_ok(sql::Connection& conn, std::string_view instance,
     return stmt->run();
 }
 
+sql::SqlStatus clear_source_failures(sql::Connection& conn, std::string_view instance,
+                                     std::string_view source) {
+    auto stmt = conn.prepare(
+        R"sql(UPDATE sync_state SET failure_count = 0, backoff_until = NULL, last_error_code = NULL
+             WHERE instance = ?1 AND source = ?2 AND failure_count > 0)sql");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(instance, source); !b) return b;
+    return stmt->run();
+}
+
 sql::SqlStatus mark_catalogs_refreshed(sql::Connection& conn, std::string_view instance,
                                        std::string_view stamp) {
     auto stmt = conn.prepare(

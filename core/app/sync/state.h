@@ -45,6 +45,11 @@ sql::SqlStatus record_source_ok(sql::Statement& source_ok, std::string_view inst
 // A whole round of `source` ended well now: its failures and backoff cleared.
 sql::SqlStatus record_round_ok(sql::Connection& conn, std::string_view instance, std::string_view source);
 
+// A source found gone from Odoo: no failure of its own is a reason any more, so its failures and
+// backoff are cleared; the rest of its state is kept, and no row is created.
+sql::SqlStatus clear_source_failures(sql::Connection& conn, std::string_view instance,
+                                     std::string_view source);
+
 // Marks the last full refresh of the instance's people, projects and catalogs.
 sql::SqlStatus mark_catalogs_refreshed(sql::Connection& conn, std::string_view instance,
                                        std::string_view stamp);

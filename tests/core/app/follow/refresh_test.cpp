@@ -140,6 +140,19 @@ TEST_F(FollowRefresh, TheFeedSaysWhyTheLastRoundFailed) {
     settings.lock()->instances[0].seguimiento.activo = true;
     EXPECT_EQ(outcomes(true), std::vector<O>{O::hecha});
     EXPECT_FALSE(feed().contains("failure"));
+
+    // A source that failed and whose model then left Odoo is no longer a reason: its rows go, and
+    // so does its failure.
+    odoo.inject({.method = "search_read", .model = "helpdesk.ticket"},
+                fake::Fault::rpc(fake::RpcError::access_error("helpdesk.ticket", "Ticket", fake::Op::read)));
+    EXPECT_EQ(outcomes(true), std::vector<O>{O::hecha});
+    EXPECT_EQ(feed()["failure"], Json::parse(R"({"code":"access_error","params":{}})"));
+    odoo.remove_model("helpdesk.ticket");
+    EXPECT_EQ(outcomes(true), std::vector<O>{O::hecha});
+    got = feed();
+    EXPECT_FALSE(got.contains("failure")) << got.dump();
+    EXPECT_EQ(rows("SELECT count(*) FROM seguimiento_items WHERE kind = 'ticket'"),
+              std::vector<std::string>{"0"});
 }
 
 TEST_F(FollowRefresh, SwitchedOffIsPurgedEvenWhenForced) {
