@@ -370,9 +370,13 @@ await scenario(
       await row(page, HOSTILE).locator('.side-conversation').click();
       await page.fill('.dialog textarea', 'again');
       await page.click('.dialog button.primary');
-      await page.waitForSelector('.dialog .error');
-      const why = await page.textContent('.dialog .error');
-      expect(why.includes('Odoo could not be reached.'), `why it was not posted now, in English: ${why}`);
+      // Kept, not refused: the dialog closes, so that a second press cannot keep a second copy.
+      await page.waitForSelector('.dialog', { state: 'detached' });
+      const kept = (await page.textContent('.toast')).trim();
+      expect(
+        kept.startsWith('Odoo cannot be reached: the note is kept here'),
+        `the kept notice, in English: ${kept}`,
+      );
       expect(
         !(await hostileNotes()).some((b) => b.includes('again')),
         'nothing reached Odoo while it was down',
@@ -388,6 +392,8 @@ await scenario(
       if (!landed) await new Promise((r) => setTimeout(r, 2_500));
     }
     expect(landed, 'the kept note reached Odoo once it was back');
+    const copies = (await hostileNotes()).filter((b) => b.includes('again')).length;
+    expect(copies === 1, `the kept note is in Odoo once: ${copies}`);
   },
 );
 
