@@ -3,7 +3,8 @@
 // included (markup in titles, project names and chatter, as any Odoo user may type it). Built with
 // the tests, never installed. Runs until SIGINT or SIGTERM.
 //
-// A run may have Odoo refuse one later call, or revoke an account's key (install_fault_control).
+// A run may have Odoo refuse one later call, answer one with a window of its own, or revoke an
+// account's key (install_fault_control).
 //
 // Prints one line per account, then "fake_odoo: ready":
 //   fake_odoo: account=<name> url=http://127.0.0.1:<port> db=<db> login=<login> key=<api key>
@@ -221,6 +222,23 @@ void install_fault_control(FakeOdoo& odoo) {
         odoo.inject(
             {.service = "object", .method = spec["method"], .model = spec.value("model", "")},
             qv::fake::Fault::rpc(qv::fake::RpcError::access_error(spec.value("message", "Access refused"))));
+        return Json(true);
+    });
+    // execute_kw("fake.fault", "open_window", [{"method", "model", "res_model"}]): the next call of
+    // that method on that model answers a window of Odoo's own, as a method that needs a form does.
+    odoo.on_method("fake.fault", "open_window", [&odoo](qv::fake::MethodCall& call) -> qv::fake::Rpc<Json> {
+        const Json spec = call.args.empty() ? Json::object() : call.args[0];
+        if (!spec.is_object() || !spec.value("method", Json()).is_string() ||
+            !spec.value("res_model", Json()).is_string())
+            return std::unexpected(
+                qv::fake::RpcError::value_error("open_window() needs {method, model, res_model}"));
+        const Json window = {{"type", "ir.actions.act_window"},
+                             {"res_model", spec["res_model"]},
+                             {"view_mode", "form"},
+                             {"target", "new"}};
+        odoo.inject({.service = "object", .method = spec["method"], .model = spec.value("model", "")},
+                    qv::fake::Fault::raw(200, Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", window}}.dump(),
+                                         "application/json"));
         return Json(true);
     });
     // As the user revoking the key in Odoo's preferences: every later call with it is refused.

@@ -275,25 +275,24 @@ await scenario(
 );
 
 await scenario(
-  'a decision Odoo sends to a form (forced): Open in Odoo that cannot start the browser (forced) says so',
+  'a decision Odoo sends to a form: Open in Odoo that cannot start the browser (forced) says so',
   {},
   async (page) => {
-    await post('script', {
-      run_action: {
-        ok: {
-          op_id: 'x',
-          uid: 'x',
-          outcome: 'failed',
-          detail: null,
-          error: { code: 'wizard_required', params: {} },
-        },
-      },
-    });
+    const leaveBefore = (await odooRead(alpha, 'hr.leave', [], ['state']))[0].state;
     try {
       await row(page, 'Ana Ruiz').locator('.main-action').click();
       await page.waitForSelector('.dialog button.primary:not([disabled])');
+      // Odoo answers the approval with a window of its own, through the real dispatcher.
+      await odooExecute(alpha, 'fake.fault', 'open_window', [
+        { method: 'action_approve', model: 'hr.leave', res_model: 'hr.leave.validation.wizard' },
+      ]);
       await page.click('.dialog button.primary');
       await page.waitForSelector('.dialog .error >> text=Odoo asks for a form');
+      expect(
+        (await odooRead(alpha, 'hr.leave', [], ['state']))[0].state === leaveBefore,
+        'nothing was decided in Odoo',
+      );
+      // The desktop's browser failing to start is no state of Odoo's.
       await post('script', {
         run_action: { error: { code: 'browser', params: {}, text: 'xdg-open falló' } },
       });
