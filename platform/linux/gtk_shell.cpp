@@ -519,28 +519,22 @@ Status<> GtkShell::build(const std::string& capture_option_text) {
     return {};
 }
 
+// SIGTERM's or SIGINT's source: ends the loop as Quit does, and stays for a repeat.
+template <int Signal>
+static gboolean on_end_signal(gpointer shell) {
+    logf("[salida] {} recibido: salgo como con Salir", Signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    static_cast<GtkShell*>(shell)->exit(0);
+    return G_SOURCE_CONTINUE;
+}
+
 int GtkShell::run(int argc, char** argv, ShellHooks hooks) {
     hooks_ = std::move(hooks);
     // The desktop ends the session with SIGTERM, a terminal with SIGINT: either ends the loop as
     // Quit does, so that what the program holds is sent before it goes. The sources stay until the
     // shell goes: a repeated signal during that ending must not cut it short.
     if (!signal_sources_[0]) {
-        signal_sources_[0] = g_unix_signal_add(
-            SIGTERM,
-            +[](gpointer self) -> gboolean {
-                logf("[salida] SIGTERM recibido: salgo como con Salir");
-                static_cast<GtkShell*>(self)->exit(0);
-                return G_SOURCE_CONTINUE;
-            },
-            this);
-        signal_sources_[1] = g_unix_signal_add(
-            SIGINT,
-            +[](gpointer self) -> gboolean {
-                logf("[salida] SIGINT recibido: salgo como con Salir");
-                static_cast<GtkShell*>(self)->exit(0);
-                return G_SOURCE_CONTINUE;
-            },
-            this);
+        signal_sources_[0] = g_unix_signal_add(SIGTERM, &on_end_signal<SIGTERM>, this);
+        signal_sources_[1] = g_unix_signal_add(SIGINT, &on_end_signal<SIGINT>, this);
     }
     const int status = g_application_run(G_APPLICATION(app_.get()), argc, argv);
     // A second start answers the running copy's status; the first answers ours.
