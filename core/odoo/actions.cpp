@@ -621,21 +621,12 @@ std::string note_html(std::string_view text) {
 
 namespace {
 
-// The text of an HTML body: tags dropped, references read, spaces folded.
-std::string body_text(std::string_view html) {
-    std::string text;
-    bool in_tag = false;
-    for (char c : html) {
-        if (c == '<') in_tag = true;
-        if (in_tag) {
-            if (c == '>') in_tag = false;
-            continue;
-        }
-        text.push_back(c);
-    }
+// The text of an HTML body as the chatter shows it, with every run of spaces and line breaks
+// folded into one space: Odoo's sanitizer may re-serialise what it was sent.
+std::string folded_text(std::string_view html) {
     std::string out;
     bool space = false;
-    for (char c : decode_char_refs(text)) {
+    for (char c : html_to_text(html)) {
         if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
             space = !out.empty();
             continue;
@@ -650,7 +641,7 @@ std::string body_text(std::string_view html) {
 }  // namespace
 
 bool same_note_body(std::string_view stored, std::string_view sent) {
-    return stored == sent || body_text(stored) == body_text(sent);
+    return stored == sent || folded_text(stored) == folded_text(sent);
 }
 
 std::optional<std::string> optional_note_html(std::optional<std::string_view> text) {

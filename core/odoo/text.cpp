@@ -1,10 +1,6 @@
 #include "core/odoo/text.h"
 
-#include "core/common/utf8.h"
-
 #include <cstdint>
-#include <optional>
-#include <utility>
 
 namespace qv {
 namespace {
@@ -98,29 +94,6 @@ std::string escaped(std::string_view text, bool quotes) {
     return out;
 }
 
-// The character `name` (what stands between "&" and ";") names, if it is one this reads.
-std::optional<char32_t> reference(std::string_view name) {
-    static constexpr std::pair<std::string_view, char32_t> NAMED[] = {
-        {"amp", U'&'}, {"lt", U'<'}, {"gt", U'>'}, {"quot", U'"'}, {"apos", U'\''}, {"nbsp", 0xA0},
-    };
-    for (const auto& [n, c] : NAMED)
-        if (name == n) return c;
-    if (!name.starts_with('#') || name.size() < 2) return std::nullopt;
-    const bool hex = name[1] == 'x' || name[1] == 'X';
-    const std::string_view digits = name.substr(hex ? 2 : 1);
-    if (digits.empty() || digits.size() > 8) return std::nullopt;
-    char32_t value = 0;
-    for (char d : digits) {
-        int v = d >= '0' && d <= '9' ? d - '0' : -1;
-        if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
-        if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
-        if (v < 0) return std::nullopt;
-        value = value * (hex ? 16 : 10) + static_cast<char32_t>(v);
-    }
-    if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 std::string html_escape_text(std::string_view text) {
@@ -129,28 +102,6 @@ std::string html_escape_text(std::string_view text) {
 
 std::string html_escape(std::string_view text) {
     return escaped(text, true);
-}
-
-std::string decode_char_refs(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == '&') {
-            // Long enough for "&#x10FFFF;" and every name read.
-            const std::size_t end = text.substr(i + 1, 11).find(';');
-            if (end != std::string_view::npos) {
-                if (auto c = reference(text.substr(i + 1, end))) {
-                    out += utf8::encode(std::u32string_view(&*c, 1));
-                    i += end + 2;
-                    continue;
-                }
-            }
-        }
-        out.push_back(text[i]);
-        ++i;
-    }
-    return out;
 }
 
 }  // namespace qv

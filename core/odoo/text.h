@@ -20,10 +20,6 @@ std::string without_trailing_slashes(std::string_view url);
 std::string html_escape_text(std::string_view text);
 // `text` safe inside HTML text and attribute values: & < > and " escaped.
 std::string html_escape(std::string_view text);
-// `text` with each character reference read as the character it names: &amp; &lt; &gt; &quot;
-// &apos; &nbsp; and numeric ones (&#34; &#x22;). One pass: "&amp;quot;" gives "&quot;". A
-// reference it cannot read stays as written.
-std::string decode_char_refs(std::string_view text);
 
 // True when byte `i` of `s` starts a UTF-8 character (or is past the end).
 inline bool is_char_boundary(std::string_view s, std::size_t i) {
