@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)qv::old_server_notice(*parsed);
 
     const qv::OdooResult<qv::Json> answer =
-        qv::parse_jsonrpc_response(std::move(*parsed), "project.task", false);
+        qv::parse_jsonrpc_response(std::move(*parsed), qv::Json(1), "project.task", false);
     if (answer) {
         (void)qv::json_int(*answer);
         (void)qv::odoo_major_version(*answer);

@@ -299,12 +299,17 @@ OdooError classify_http_status(int status, std::optional<std::uint64_t> retry_af
                        ErrorCode::upstream_http);
 }
 
-OdooResult<Json> parse_jsonrpc_response(Json response, std::optional<std::string_view> model,
-                                        bool key_expired) {
+OdooResult<Json> parse_jsonrpc_response(Json response, const Json& request_id,
+                                        std::optional<std::string_view> model, bool key_expired) {
     if (response.is_object()) {
         if (auto err = response.find("error"); err != response.end())
             return std::unexpected(classify_rpc_error(*err, model, key_expired));
         if (auto res = response.find("result"); res != response.end()) return std::move(*res);
+        // A method that returns None: Odoo sends the envelope alone.
+        auto version = response.find("jsonrpc");
+        auto id = response.find("id");
+        if (version != response.end() && *version == "2.0" && id != response.end() && *id == request_id)
+            return Json(nullptr);
     }
     return std::unexpected(shape_error("respuesta JSON-RPC sin 'result' ni 'error'"));
 }

@@ -88,10 +88,11 @@ enum class NetworkFailure {
 OdooError classify_network_error(NetworkFailure failure);
 OdooError classify_http_status(int status, std::optional<std::uint64_t> retry_after,
                                std::string_view body_text);
-// Reads a parsed JSON-RPC response of a 2xx status: its "result", or the mapped "error". The
-// result is moved out of `response`, never copied.
-OdooResult<Json> parse_jsonrpc_response(Json response, std::optional<std::string_view> model,
-                                        bool key_expired);
+// Reads a parsed JSON-RPC response of a 2xx status: its "result", or the mapped "error". Odoo
+// leaves "result" out when the method returns None: an answer to `request_id` of JSON-RPC 2.0
+// with neither member is a null result. The result is moved out of `response`, never copied.
+OdooResult<Json> parse_jsonrpc_response(Json response, const Json& request_id,
+                                        std::optional<std::string_view> model, bool key_expired);
 
 // The "retry-after" header as whole seconds; none for an HTTP date or anything malformed.
 std::optional<std::uint64_t> parse_retry_after(std::optional<std::string_view> header);

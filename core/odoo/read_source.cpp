@@ -84,7 +84,8 @@ Selection delta_selection(const ReadInput& in, std::uint32_t limit) {
         auto id = json_int(*id_it);
         if (!id) continue;
         const auto& wd = wd_it->get_ref<const std::string&>();
-        rows.push_back({wd, *id, in.cached && !cached_as_is(*in.cached, *id, wd)});
+        rows.push_back(
+            {wd, *id, (in.cached && !cached_as_is(*in.cached, *id, wd)) || in.reread.contains(*id)});
     }
 
     std::optional<Cursor> cursor;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ struct ReadInput {
     // The source's last good read is 2 s old or more, so the cursor's second ended before this
     // read: once read again here, nothing more can be written in it.
     bool closes_second = false;
+    // Manifest records to read whatever their write_date says: a value Odoo computes from other
+    // records (the user's activities) changes without it.
+    std::set<std::int64_t> reread;
 };
 
 // Reads the changed records of the manifest and those of the cursor's own second (oldest change

@@ -458,7 +458,8 @@ ProbeAttempt OdooClient::post_to(const std::string& endpoint, const Json& body,
             return {std::unexpected(
                 shape_error(fmt::format("la respuesta de /jsonrpc anida más de {} niveles", kMaxJsonDepth)))};
         if (!parsed) return {std::unexpected(not_json())};
-        return {parse_jsonrpc_response(std::move(*parsed), model, key_expired_now())};
+        return {
+            parse_jsonrpc_response(std::move(*parsed), body.value("id", Json()), model, key_expired_now())};
     }
     std::string text =
         answer.body_complete ? decode_body_text(answer.body, answer.content_type) : std::string();

@@ -764,7 +764,8 @@ Json FakeOdoo::dispatch(const LoggedRequest& req, const Json& id) {
     Json out = Json::object();
     out["jsonrpc"] = "2.0";
     out["id"] = id;
-    out["result"] = std::move(*r);
+    // As odoo/http.py: a method that returns None answers without "result".
+    if (!r->is_null()) out["result"] = std::move(*r);
     return out;
 }
 
@@ -994,7 +995,7 @@ Rpc<Json> FakeOdoo::call_model(Id uid, const std::string& model, const std::stri
         if (!p) return std::unexpected(p.error());
         auto ids = store_.search(model, domain_of((*p)[0]), options((*p)[2], (*p)[3], (*p)[4]));
         if (!ids) return std::unexpected(ids.error());
-        return store_.read(model, *ids, strings((*p)[1]));
+        return store_.read(model, *ids, strings((*p)[1]), uid);
     }
     if (method == "read") {
         auto p = bind({"ids", "fields", "load"}, 0);
@@ -1004,7 +1005,7 @@ Rpc<Json> FakeOdoo::call_model(Id uid, const std::string& model, const std::stri
         for (Id id : ids_of((*p)[0]))
             if (store_.exists(model, id)) ids.push_back(id);
         if (auto r = check_company(ids); !r) return std::unexpected(r.error());
-        return store_.read(model, ids, strings((*p)[1]));
+        return store_.read(model, ids, strings((*p)[1]), uid);
     }
     if (method == "read_group") {
         auto p = bind({"domain", "fields", "groupby", "offset", "limit", "orderby", "lazy"}, 0);

@@ -76,6 +76,9 @@ struct Field {
     bool required = false;
     bool readonly = false;
     bool store = true;
+    // A value computed at each read for the reading user (not stored: writing it changes
+    // nothing, and the record's write_date does not follow it).
+    std::function<Json(const class Store& store, Id id, Id uid)> compute_for{};
 };
 
 // Shorthands for model definitions.
@@ -95,6 +98,9 @@ Field many2many(std::string name, std::string comodel);
 Field with_default(Field f, Json value);
 // mail.activity.mixin's activity_ids of `model`: activities whose res_model is the model.
 Field activity_ids(const std::string& model);
+// mail.activity.mixin's activity_date_deadline (the first deadline of the record's activities)
+// and, with `mine`, my_activity_date_deadline (of the reading user's): computed at each read.
+Field activity_deadline(const std::string& model, bool mine);
 Field required(Field f);
 
 struct Model {
@@ -205,7 +211,7 @@ class Store {
                                 const SearchOptions& opts = {}) const;
     // Rows in the wire form: "id" first, then the fields asked for (all when empty).
     Rpc<Json> read(const std::string& model, const std::vector<Id>& ids,
-                   const std::vector<std::string>& fields = {}) const;
+                   const std::vector<std::string>& fields = {}, Id uid = 0) const;
     Rpc<Json> read_group(const std::string& model, const Json& domain, const Json& fields,
                          const Json& groupby, Id offset, std::optional<Id> limit, const std::string& orderby,
                          bool lazy, bool active_test) const;
@@ -244,7 +250,7 @@ class Store {
     Rpc<Json> stored_value(const Table& t, const Field& f, const Json& wire) const;
     Rpc<void> apply_x2many(Table& t, Id id, const Field& f, const Json& wire, Id uid, const std::string& now,
                            std::vector<std::pair<std::string, Id>>& touched);
-    Json wire_value(const Table& t, const Json& row, Id id, const Field& f) const;
+    Json wire_value(const Table& t, const Json& row, Id id, const Field& f, Id uid = 0) const;
     std::vector<Id> one2many_ids(const Table& t, Id id, const Field& f, bool active_test) const;
     Rpc<std::vector<Id>> sort_ids(const Table& t, std::vector<Id> ids, const std::string& order) const;
 

@@ -27,8 +27,8 @@ void install_business_documents(FakeOdoo& odoo) {
              many2one("company_currency", "res.currency"), float_field("probability"),
              many2one("stage_id", "crm.stage"),
              with_default(selection_field("priority", {{"0", "Low"}, {"1", "Medium"}, {"2", "High"}}), "0"),
-             date_field("date_deadline"), date_field("my_activity_date_deadline"),
-             date_field("activity_date_deadline"), activity_ids("crm.lead"),
+             date_field("date_deadline"), activity_deadline("crm.lead", true),
+             activity_deadline("crm.lead", false), activity_ids("crm.lead"),
              with_default(selection_field("type", {{"lead", "Lead"}, {"opportunity", "Opportunity"}}),
                           "opportunity"),
              many2one("user_id", "res.users"), company()}});

@@ -3,15 +3,19 @@
 // the methods that move their state as Odoo's do.
 #include "tests/support/fake_odoo.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 namespace qv::fake {
 
 namespace {
 
 // A record method that moves each record from one of `from` to `to` (or to what `next` says);
-// records in other states are left as they are, as Odoo's guarded buttons do.
+// records in other states are left as they are, as Odoo's guarded buttons do. It answers what
+// Odoo's method returns: `answer`, null for None.
 MethodHandler move_state(std::string model, std::string field, std::vector<std::string> from,
-                         std::function<std::string(const std::string& state)> next) {
-    return [model, field, from, next](MethodCall& call) -> Rpc<Json> {
+                         std::function<std::string(const std::string& state)> next, Json answer) {
+    return [model, field, from, next, answer](MethodCall& call) -> Rpc<Json> {
         for (Id id : call.ids()) {
             if (!call.store.exists(model, id))
                 return std::unexpected(RpcError::missing_error(model, {id}, call.uid));
@@ -22,7 +26,7 @@ MethodHandler move_state(std::string model, std::string field, std::vector<std::
                                       call.now);
             if (!w) return std::unexpected(w.error());
         }
-        return Json(true);
+        return answer;
     };
 }
 
@@ -76,7 +80,7 @@ void install_approvals(FakeOdoo& odoo) {
                                      Json{{"user_status", t}, {"request_status", t}}, call.uid, call.now);
                 if (!w) return std::unexpected(w.error());
             }
-            return Json(true);
+            return Json(nullptr);  // both return None
         });
     }
 }
@@ -153,7 +157,7 @@ void install_time_off(FakeOdoo& odoo) {
                     return Json(true);
                 });
         odoo.on_method(model, "action_refuse",
-                       move_state(model, "state", {"confirm", "validate1", "validate"}, to("refuse")));
+                       move_state(model, "state", {"confirm", "validate1", "validate"}, to("refuse"), true));
     }
 }
 
@@ -176,7 +180,7 @@ void install_expenses(FakeOdoo& odoo) {
                                                                {"refused", "Refused"}}),
                                      "submitted")}});
         odoo.on_method("hr.expense", "action_approve",
-                       move_state("hr.expense", "state", {"submitted"}, to("approved")));
+                       move_state("hr.expense", "state", {"submitted"}, to("approved"), nullptr));
         return;
     }
     // 17 and 18: the report carries the approval; its lines have no approver and no approve button.
@@ -216,7 +220,7 @@ void install_expenses(FakeOdoo& odoo) {
                 call.store.write("hr.expense.sheet", {id}, Json{{"state", "approve"}}, call.uid, call.now);
             if (!w) return std::unexpected(w.error());
         }
-        return Json(true);
+        return Json(nullptr);  // None, unless Odoo asks about duplicates
     });
     // The reason is asked in a window of its own.
     odoo.on_method("hr.expense.sheet", "action_refuse_expense_sheets", [](MethodCall&) -> Rpc<Json> {
@@ -245,7 +249,7 @@ void install_purchase(FakeOdoo& odoo) {
                                                            {"cancel", "Cancelled"}}),
                                  "to approve")}});
     odoo.on_method("purchase.order", "button_approve",
-                   move_state("purchase.order", "state", {"to approve"}, to("purchase")));
+                   move_state("purchase.order", "state", {"to approve"}, to("purchase"), Json::object()));
 }
 
 void install_crm(FakeOdoo& odoo) {
@@ -308,7 +312,7 @@ void install_crm(FakeOdoo& odoo) {
             auto w = call.store.write("crm.lead", {id}, values, call.uid, call.now);
             if (!w) return std::unexpected(w.error());
         }
-        return Json(true);
+        return Json(nullptr);  // what action_archive returns: None
     });
 }
 
@@ -326,9 +330,15 @@ void install_manufacturing(FakeOdoo& odoo) {
                                                            {"done", "Done"},
                                                            {"cancel", "Cancelled"}}),
                                  "confirmed")}});
+    // A record method of one record (ensure_one) that returns None.
     if (odoo.major_version() >= 18)
-        odoo.on_method("mrp.production", "action_start",
-                       move_state("mrp.production", "state", {"confirmed"}, to("progress")));
+        odoo.on_method("mrp.production", "action_start", [](MethodCall& call) -> Rpc<Json> {
+            const auto ids = call.ids();
+            if (ids.size() != 1)
+                return std::unexpected(RpcError::value_error(
+                    fmt::format("Expected singleton: mrp.production({})", fmt::join(ids, ", "))));
+            return move_state("mrp.production", "state", {"confirmed"}, to("progress"), nullptr)(call);
+        });
 }
 
 }  // namespace qv::fake

@@ -163,20 +163,26 @@ void seed_alpha(Account& a) {
     odoo.add_model(
         {.name = "res.currency", .fields = {qv::fake::char_field("name"), qv::fake::char_field("symbol")}});
     odoo.add_field("crm.lead", qv::fake::many2one("company_currency", "res.currency"));
-    odoo.add_field("crm.lead", qv::fake::date_field("my_activity_date_deadline"));
+    odoo.add_field("crm.lead", qv::fake::activity_deadline("crm.lead", true));
     odoo.add_field("crm.lead", qv::fake::activity_ids("crm.lead"));
     const Id euro = odoo.create("res.currency", {{"name", "EUR"}, {"symbol", "€"}});
     const Id stage = odoo.create("crm.stage", {{"name", "Proposal"}});
     odoo.create("crm.lost.reason", {{"name", "Too expensive"}});
-    odoo.create("crm.lead", {{"name", "Acme deal"},
-                             {"type", "opportunity"},
-                             {"user_id", a.uid},
-                             {"expected_revenue", 12345.67},
-                             {"company_currency", euro},
-                             {"probability", 40},
-                             {"stage_id", stage},
-                             {"date_deadline", at(0, 0).substr(0, 10)},
-                             {"my_activity_date_deadline", at(0, 0).substr(0, 10)}});
+    const Id deal = odoo.create("crm.lead", {{"name", "Acme deal"},
+                                             {"type", "opportunity"},
+                                             {"user_id", a.uid},
+                                             {"expected_revenue", 12345.67},
+                                             {"company_currency", euro},
+                                             {"probability", 40},
+                                             {"stage_id", stage},
+                                             {"date_deadline", at(0, 0).substr(0, 10)}});
+    // Its due is the user's next activity on it, as Odoo computes it.
+    odoo.create("mail.activity", {{"res_model", "crm.lead"},
+                                  {"res_id", deal},
+                                  {"summary", "Send the offer"},
+                                  {"date_deadline", at(0, 0).substr(0, 10)},
+                                  {"user_id", a.uid},
+                                  {"active", true}});
     odoo.create("project.task",
                 {{"name", "Plan the fair"}, {"user_ids", {a.uid}}, {"date_deadline", at(6, 12)}});
     // The chatter of the hostile task: markup in an author's name and, escaped as Odoo stores what

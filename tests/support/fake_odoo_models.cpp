@@ -1,6 +1,9 @@
 // Standard Odoo models for the fake server, with the fields real databases have.
 #include "tests/support/fake_odoo.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <tuple>
 
 namespace qv::fake {
@@ -206,6 +209,7 @@ void install_timesheet_timer(FakeOdoo& odoo) {
                                        char_field("description")}});
             const std::string w = wizard, m = model, f = field;
             odoo.on_method(w, save, [w, m, f](MethodCall& call) -> Rpc<Json> {
+                Id last = 0;
                 for (Id id : call.ids()) {
                     const Json record = call.store.value(w, id, f);
                     if (!record.is_array() || record.empty()) continue;
@@ -221,8 +225,10 @@ void install_timesheet_timer(FakeOdoo& odoo) {
                                                  Json{{"is_timer_running", false}, {"timer_start", false}},
                                                  call.uid, call.now);
                     if (!stop) return std::unexpected(stop.error());
+                    last = *created;
                 }
-                return Json(true);
+                // The new line, a record that Odoo's JSON writes as its text.
+                return Json(fmt::format("account.analytic.line({},)", last));
             });
         }
     } else {
@@ -254,11 +260,11 @@ void install_timesheet_timer(FakeOdoo& odoo) {
             std::vector<Id> ids;
             for (Id id : call.ids())
                 if (can_time(id)) ids.push_back(id);
-            if (ids.empty()) return Json(true);
+            if (ids.empty()) return Json(nullptr);
             auto r = call.store.write(m, ids, Json{{"is_timer_running", true}, {"timer_start", call.now}},
                                       call.uid, call.now);
             if (!r) return std::unexpected(r.error());
-            return Json(true);
+            return Json(nullptr);  // the timer mixin's start returns None
         });
         // Stopping a running timer makes a draft timesheet line and opens the wizard that saves it.
         odoo.on_method(m, "action_timer_stop", [m, old_wizard](MethodCall& call) -> Rpc<Json> {
@@ -296,7 +302,7 @@ void install_timesheet_timer(FakeOdoo& odoo) {
                                                          call.uid, call.now);
                                if (!r) return std::unexpected(r.error());
                            }
-                           return Json(true);
+                           return Json(nullptr);
                        });
 }
 

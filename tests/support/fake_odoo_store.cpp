@@ -130,6 +130,24 @@ Field activity_ids(const std::string& model) {
                     Json::array({Json::array({"res_model", "=", model})}));
 }
 
+Field activity_deadline(const std::string& model, bool mine) {
+    Field f = date_field(mine ? "my_activity_date_deadline" : "activity_date_deadline");
+    f.store = false;
+    f.readonly = true;
+    f.compute_for = [model, mine](const Store& store, Id id, Id uid) -> Json {
+        // As mail.activity.mixin: the first of activity_ids, which are ordered by deadline.
+        Json domain = Json::array({Json::array({"res_model", "=", model}), Json::array({"res_id", "=", id})});
+        if (mine) domain.push_back(Json::array({"user_id", "=", uid}));
+        SearchOptions opts;
+        opts.order = "date_deadline asc, id asc";
+        opts.limit = 1;
+        auto found = store.search("mail.activity", domain, opts);
+        if (!found || found->empty()) return false;
+        return store.value("mail.activity", found->front(), "date_deadline");
+    };
+    return f;
+}
+
 Field with_default(Field f, Json value) {
     f.default_value = std::move(value);
     return f;
@@ -430,8 +448,9 @@ std::vector<Id> Store::one2many_ids(const Table& t, Id id, const Field& f, bool 
     return search(f.relation, domain, opts).value_or(std::vector<Id>{});
 }
 
-Json Store::wire_value(const Table& t, const Json& row, Id id, const Field& f) const {
+Json Store::wire_value(const Table& t, const Json& row, Id id, const Field& f, Id uid) const {
     if (f.name == "id") return id;
+    if (f.compute_for) return f.compute_for(*this, id, uid);
     if (f.name == "display_name" && !f.store) return display_name(t.def.name, id);
     if (computed_one2many(f)) return one2many_ids(t, id, f, true);
     auto it = row.find(f.name);
@@ -683,7 +702,7 @@ Rpc<void> Store::unlink(const std::string& model, const std::vector<Id>& ids) {
 // read / fields_get
 
 Rpc<Json> Store::read(const std::string& model, const std::vector<Id>& ids,
-                      const std::vector<std::string>& fields) const {
+                      const std::vector<std::string>& fields, Id uid) const {
     auto* t = table(model);
     if (!t) return std::unexpected(RpcError::model_missing(model));
     std::vector<const Field*> wanted;
@@ -706,7 +725,7 @@ Rpc<Json> Store::read(const std::string& model, const std::vector<Id>& ids,
         const auto& row = t->rows.at(id);
         Json rec = Json::object();
         rec["id"] = id;
-        for (const Field* f : wanted) rec[f->name] = wire_value(*t, row, id, *f);
+        for (const Field* f : wanted) rec[f->name] = wire_value(*t, row, id, *f, uid);
         out.push_back(std::move(rec));
     }
     return out;

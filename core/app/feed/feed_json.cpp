@@ -117,7 +117,7 @@ void write_row(std::string& out, const FeedRow& row, RowShape shape) {
         }
         if (!e.actions.empty()) {
             out += ",\"actions\":";
-            put_array(out, e.actions, [&](ActionKind a) { put_string(out, action_kind_name(a)); });
+            put_array(out, e.actions.view(), [&](ActionKind a) { put_string(out, action_kind_name(a)); });
         }
     }
     out += ",\"folded\":";

@@ -84,8 +84,8 @@ sql::SqlStatus stream_feed_items_raw(
     auto stmt = conn.prepare(
         "SELECT i.uid, i.kind, i.title, i.subtitle, i.ref, ins.monogram, i.due, i.starts_at, i.ends_at, "
         "i.priority, i.last_activity, i.created_at, i.timer_running, i.meta, ins.color, i.instance, "
-        "i.company_id, i.company_name FROM items i JOIN instances ins ON ins.id = i.instance WHERE i.state = "
-        "'open'");
+        "i.company_id, i.company_name, i.actions FROM items i JOIN instances ins ON ins.id = i.instance "
+        "WHERE i.state = 'open'");
     if (!stmt) return std::unexpected(stmt.error());
     for (std::size_t position = 0;; ++position) {
         auto more = stmt->step();

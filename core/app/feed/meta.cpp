@@ -49,7 +49,18 @@ FeedEntry entry_of(Row&& row, std::int64_t now_secs, std::int32_t tz_offset_secs
     e.icon = meta.icon ? take(*meta.icon) : std::string();
     e.approval = take(meta.approval);
     e.document = take(meta.document);
-    if (const auto* d = descriptor_by_key(*meta.source)) e.actions = d->actions;
+    // The sync narrows a record's actions to what its server and state allow. A row whose column
+    // does not read, or holds the column's default "[]" (never written by a sync: every source
+    // offers at least open), offers its source's list.
+    if (const auto* d = descriptor_by_key(*meta.source)) {
+        std::optional<ActionList> held;
+        if constexpr (std::is_same_v<std::remove_cvref_t<Row>, FeedRowView>) {
+            if (row.actions) held = read_actions_column(*row.actions);
+        } else {
+            held = row.actions;
+        }
+        e.actions = held && !held->empty() ? *held : ActionList(d->actions);
+    }
     e.source = take(meta.source);
     return e;
 }

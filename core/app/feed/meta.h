@@ -33,8 +33,8 @@ struct FeedEntry {
     // Shared with the meta they were read from: the blocks are never copied per entry.
     std::shared_ptr<const DatosAprobacion> approval;
     std::shared_ptr<const DatosDocumento> document;
-    std::span<const ActionKind> actions;  // the source's actions, constant data
-    std::vector<std::string> meta;        // ref, then subtitle, each when present
+    ActionList actions;             // what the cached item offers, else its source's list
+    std::vector<std::string> meta;  // ref, then subtitle, each when present
     std::optional<std::string> createdAt;
     std::optional<std::string> customer;
     std::optional<std::string> decideInOdoo;

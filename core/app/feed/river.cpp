@@ -144,7 +144,7 @@ class PackedRows {
         const std::optional<std::string_view> texts[kTexts] = {
             row.uid,           row.instance,   row.kind,         row.title,     row.monogram,
             row.subtitle,      row.ref,        row.due,          row.starts_at, row.ends_at,
-            row.last_activity, row.created_at, row.company_name, meta_text,
+            row.last_activity, row.created_at, row.company_name, meta_text,     row.actions,
         };
         std::size_t size = sizeof h;
         for (std::size_t t = 0; t < kTexts; ++t) {
@@ -190,6 +190,7 @@ class PackedRows {
         row.created_at = texts[11];
         row.company_name = texts[12];
         meta_text = texts[13];
+        row.actions = texts[14];
         row.priority = h.priority;
         if (h.has_color) row.color = h.color;
         if (h.has_company_id) row.company_id = h.company_id;
@@ -198,7 +199,7 @@ class PackedRows {
     }
 
   private:
-    static constexpr std::size_t kTexts = 14;
+    static constexpr std::size_t kTexts = 15;
     static constexpr std::uint32_t kAbsent = static_cast<std::uint32_t>(-1);
     // Blocks small enough for the allocator to serve from memory it already holds; a row
     // larger than a block gets a block of its own.

@@ -62,6 +62,57 @@ class Columns {
 
 }  // namespace
 
+ActionList::ActionList(std::span<const ActionKind> from) {
+    for (ActionKind a : from) {
+        if (size == kinds.size()) break;
+        kinds[size++] = a;
+    }
+}
+
+std::optional<ActionList> read_actions_column(std::string_view text) {
+    // The column is written by this program, so the scan takes only its own form: names
+    // without escapes, separated by commas, with optional spaces.
+    const auto skip_spaces = [&](std::size_t& i) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\t' || text[i] == '\r'))
+            ++i;
+    };
+    std::size_t i = 0;
+    skip_spaces(i);
+    if (i == text.size() || text[i] != '[') return std::nullopt;
+    ++i;
+    ActionList out;
+    skip_spaces(i);
+    if (i < text.size() && text[i] == ']') {
+        ++i;
+        skip_spaces(i);
+        return i == text.size() ? std::optional(out) : std::nullopt;
+    }
+    for (;;) {
+        skip_spaces(i);
+        if (i == text.size() || text[i] != '"') return std::nullopt;
+        const std::size_t end = text.find('"', i + 1);
+        if (end == std::string_view::npos) return std::nullopt;
+        const std::string_view name = text.substr(i + 1, end - i - 1);
+        if (name.find('\\') != std::string_view::npos) return std::nullopt;
+        for (std::size_t k = 0; k < ACTION_KIND_COUNT; ++k) {
+            const auto kind = static_cast<ActionKind>(k);
+            if (action_kind_name(kind) != name) continue;
+            if (out.size < out.kinds.size()) out.kinds[out.size++] = kind;
+            break;
+        }
+        i = end + 1;
+        skip_spaces(i);
+        if (i == text.size()) return std::nullopt;
+        if (text[i] == ']') break;
+        if (text[i] != ',') return std::nullopt;
+        ++i;
+    }
+    ++i;
+    skip_spaces(i);
+    if (i != text.size()) return std::nullopt;
+    return out;
+}
+
 sql::SqlResult<FeedRowView> feed_item_view(const sql::Statement& row) {
     std::optional<std::string_view> meta_text;
     auto view = feed_item_view(row, meta_text);
@@ -71,6 +122,17 @@ sql::SqlResult<FeedRowView> feed_item_view(const sql::Statement& row) {
 }
 
 namespace {
+
+// Column 18, the cached actions: a value of any other type, or a query without it, leaves the row
+// to its source's list rather than failing it.
+std::optional<std::string_view> actions_column(sqlite3_stmt* stmt) {
+    constexpr int col = 18;
+    if (sqlite3_column_count(stmt) <= col || sqlite3_column_type(stmt, col) != SQLITE_TEXT)
+        return std::nullopt;
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+    if (!p) return std::nullopt;
+    return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+}
 
 // The row of feed_item_view read straight from the column values, for the common row whose
 // every column holds the type it should; false (the row half read) at the first that does not,
@@ -134,6 +196,7 @@ bool feed_item_view_fast(sqlite3_stmt* stmt, FeedRowView& r, std::optional<std::
     r.instance = text(15);
     r.company_id = opt_int(16);
     r.company_name = opt_text(17);
+    r.actions = actions_column(stmt);
     return ok;
 }
 
@@ -165,6 +228,7 @@ sql::SqlResult<FeedRowView> feed_item_view(const sql::Statement& row,
     r.instance = c.text_view(15);
     r.company_id = c.opt_int64(16);
     r.company_name = c.opt_text_view(17);
+    r.actions = actions_column(row.handle());
     return c.finish(std::move(r));
 }
 
@@ -189,6 +253,8 @@ FeedRowRecord feed_row_record(FeedRowView&& row) {
     r.created_at = copy(row.created_at);
     r.timer_running = row.timer_running;
     r.meta = std::move(row.meta);
+    // Only a business source's row offers actions of its own in the feed.
+    if (r.meta.source && row.actions) r.actions = read_actions_column(*row.actions);
     r.company = row_company(row.company_id, copy(row.company_name));
     return r;
 }

@@ -5,6 +5,8 @@
 // lock. The helpers are pure and safe from any thread.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -18,8 +20,30 @@
 
 #include "core/common/json.h"
 #include "core/common/sqlite.h"
+#include "core/odoo/source.h"
 
 namespace qv {
+
+// The actions one cached item offers, in its own order, held in place: a row never allocates
+// for them.
+struct ActionList {
+    std::array<ActionKind, ACTION_KIND_COUNT> kinds{};
+    std::uint8_t size = 0;
+
+    ActionList() = default;
+    // The first ACTION_KIND_COUNT of `from`.
+    explicit ActionList(std::span<const ActionKind> from);
+    std::span<const ActionKind> view() const { return {kinds.data(), size}; }
+    operator std::span<const ActionKind>() const { return view(); }
+    bool empty() const { return size == 0; }
+    friend bool operator==(const ActionList& a, const ActionList& b) {
+        return std::ranges::equal(a.view(), b.view());
+    }
+};
+
+// The cached "actions" column: a JSON array of action names, as the sync writes it. None for
+// a text of any other form, and names this version does not know are passed over.
+std::optional<ActionList> read_actions_column(std::string_view text);
 
 // A row's company: its id and the label shown for it.
 struct CompanyRef {
@@ -77,10 +101,10 @@ void read_feed_meta(std::string_view text, FeedMeta& out);
 // The same from a parsed value (its JSON text).
 FeedMeta feed_meta_of(const Json& value);
 
-// The fields of one open item of the main feed's items query, whose 18 columns are, in order:
+// The fields of one open item of the main feed's items query, whose 19 columns are, in order:
 // uid, kind, title, subtitle, ref, monogram, due, starts_at, ends_at, priority, last_activity,
-// created_at, timer_running, meta, color, instance, company_id, company_name. Text is the
-// owned or the viewed form of a text.
+// created_at, timer_running, meta, color, instance, company_id, company_name, actions. Text is
+// the owned or the viewed form of a text.
 template <class Text>
 struct FeedRowFields {
     Text uid;
@@ -104,6 +128,9 @@ struct FeedRowFields {
 // A row as a record of its own.
 struct FeedRowRecord : FeedRowFields<std::string> {
     std::optional<CompanyRef> company;
+    // What the cached item offers, read only for a row whose meta names its source; none when
+    // the column is NULL or does not read (the row then offers its source's list).
+    std::optional<ActionList> actions;
 };
 
 // The same row read in place, for readers that keep only part of it: the texts point into the
@@ -111,6 +138,7 @@ struct FeedRowRecord : FeedRowFields<std::string> {
 struct FeedRowView : FeedRowFields<std::string_view> {
     std::optional<std::int64_t> company_id;
     std::optional<std::string_view> company_name;
+    std::optional<std::string_view> actions;  // the column's text, read when the entry is built
 };
 
 // Columns: instance, user_id, name, login, monogram.

@@ -30,7 +30,7 @@ namespace {
 constexpr std::string_view kFollowRows =
     "SELECT s.uid, s.kind, s.title, s.subtitle, s.ref, ins.monogram, s.due, s.starts_at, s.ends_at,\n"
     "       s.priority, s.last_activity, s.created_at, s.timer_running, s.meta, ins.color, s.instance,\n"
-    "       s.company_id, s.company_name, s.responsables\n"
+    "       s.company_id, s.company_name, s.actions, s.responsables\n"
     "  FROM seguimiento_items s JOIN instances ins ON ins.id = s.instance\n"
     " WHERE s.state = 'open'";
 
@@ -77,7 +77,7 @@ sql::SqlResult<FollowRow> follow_row(const sql::Statement& stmt) {
             view->meta = FeedMeta{};
         }
     }
-    auto responsables = stmt.opt_text(18);
+    auto responsables = stmt.opt_text(19);
     if (!responsables) return std::unexpected(responsables.error());
     FollowRow out;
     out.row = feed_row_record(std::move(*view));

@@ -85,6 +85,70 @@ void remember_timer(Cache& cache, std::string_view instance, std::string_view mo
                        saved.error().disk_full());
 }
 
+// A source whose due Odoo computes from the user's activities (an opportunity's
+// my_activity_date_deadline): an activity done, moved or added leaves its write_date alone.
+bool due_follows_activities(std::string_view key) {
+    const BusinessDescriptor* d = descriptor_by_key(key);
+    if (!d) return false;
+    const auto from_activities = [](std::string_view field) {
+        return field.starts_with("my_activity_") || field.starts_with("activity_");
+    };
+    return from_activities(d->due_spec.field) ||
+           (d->due_spec.fallback && from_activities(d->due_spec.fallback->field));
+}
+
+// The record an activity row of the cache is on: model -> ids.
+using RecordsByModel = std::map<std::string, std::set<std::int64_t>, std::less<>>;
+
+// activity id -> the record it is on, as the cache holds the user's activities.
+sql::SqlResult<std::map<std::int64_t, std::pair<std::string, std::int64_t>>> cached_activity_records(
+    sql::Connection& conn, std::string_view instance) {
+    auto stmt = conn.prepare(
+        "SELECT record_id, json_extract(meta, '$.related_model'), json_extract(meta, '$.related_id') "
+        "FROM items WHERE instance = ?1 AND source = 'activity' AND json_valid(meta)");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(instance); !b) return std::unexpected(b.error());
+    std::map<std::int64_t, std::pair<std::string, std::int64_t>> out;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto id = stmt->int64(0);
+        auto model = stmt->opt_text(1);
+        auto res_id = stmt->opt_int64(2);
+        if (id && model && *model && res_id && *res_id) out[*id] = {std::move(**model), **res_id};
+    }
+    return out;
+}
+
+// The records whose activities of the user appeared, changed or went in this read of the
+// activity source: those read with another write_date than the cache holds, and those cached
+// that its manifest no longer lists.
+RecordsByModel records_with_changed_activities(
+    const SourceRead& read, const CachedWriteDates& cached_dates,
+    const std::map<std::int64_t, std::pair<std::string, std::int64_t>>& cached) {
+    RecordsByModel out;
+    for (const SourceItem& item : read.items) {
+        // Read again only because its second was still open: nothing of it changed.
+        if (auto was = cached_dates.find(item.record_id);
+            was != cached_dates.end() && item.write_date &&
+            was->second == normalize_write_date(*item.write_date))
+            continue;
+        const auto model = item.meta.find("related_model");
+        const auto id = item.meta.find("related_id");
+        if (model != item.meta.end() && model->is_string() && id != item.meta.end() &&
+            id->is_number_integer())
+            out[model->get<std::string>()].insert(id->get<std::int64_t>());
+        // Moved to another record: the one it left changes too.
+        if (auto was = cached.find(item.record_id); was != cached.end())
+            out[was->second.first].insert(was->second.second);
+    }
+    const std::set<std::int64_t> listed(read.manifest_ids.begin(), read.manifest_ids.end());
+    for (const auto& [activity, record] : cached)
+        if (!listed.contains(activity)) out[record.first].insert(record.second);
+    return out;
+}
+
 }  // namespace
 
 sql::SqlResult<CachedWriteDates> read_write_dates(sql::Connection& conn, std::string_view sql,
@@ -256,20 +320,22 @@ Result<RoundSummary> sync_round_once(Cache& cache, const RoundConfig& config, bo
     }
 
     std::map<std::string, ModelProbe, std::less<>> probes;
-    for (const auto& source : sources)
-        probes.insert_or_assign(std::string(source->key()), probe_source_model(boot->uid, client, *source));
-    // What the probes learned serves the actions of this connection without asking again.
-    for (const auto& [key, probe] : probes) {
-        if (probe.status == ProbeStatus::available || !probe.fields.empty())
-            ServerProfiles::shared().remember_fields(client.profile_key(), probe.model, probe.fields);
-        else if (probe.error && probe.error->kind == ErrorKind::model_missing)
-            ServerProfiles::shared().remember_fields(client.profile_key(), probe.model, std::nullopt);
-    }
+    // What a probe learned serves the actions of this connection without asking again.
+    const auto probe = [&](const Source& source) {
+        ModelProbe p = probe_source_model(boot->uid, client, source);
+        if (p.status == ProbeStatus::available || !p.fields.empty())
+            ServerProfiles::shared().remember_fields(client.profile_key(), p.model, p.fields);
+        else if (p.error && p.error->kind == ErrorKind::model_missing)
+            ServerProfiles::shared().remember_fields(client.profile_key(), p.model, std::nullopt);
+        probes.insert_or_assign(std::string(source.key()), std::move(p));
+    };
+    for (const auto& source : sources) probe(*source);
     remember_timer(cache, config.instance, mono, probes);
 
     std::map<std::string, std::string> cursors;
     std::set<std::string, std::less<>> settled;
     std::map<std::string, CachedWriteDates, std::less<>> cached;
+    std::map<std::int64_t, std::pair<std::string, std::int64_t>> activity_records;
     {
         auto locked = cache.lock();
         auto c = db::sync_cursors(locked.conn(), config.instance);
@@ -282,6 +348,9 @@ Result<RoundSummary> sync_round_once(Cache& cache, const RoundConfig& config, bo
             if (!rows) return round_error(rows.error().text());
             cached.insert_or_assign(std::string(source->key()), std::move(*rows));
         }
+        auto records = cached_activity_records(locked.conn(), config.instance);
+        if (!records) return round_error(records.error().text());
+        activity_records = std::move(*records);
     }
     const ReadSettings settings;
     const RowContext ctx{config.instance, boot->base_url, boot->zone, client.server_series()};
@@ -296,34 +365,35 @@ Result<RoundSummary> sync_round_once(Cache& cache, const RoundConfig& config, bo
         return true;
     };
     std::map<std::string, SourceResult, std::less<>> results;
-    for (const auto& source : sources) {
-        const std::string key(source->key());
+    // Reads one source into `results`; false when the round must end at once (see restart).
+    const auto run = [&](const Source& source, std::set<std::int64_t> reread) -> bool {
+        const std::string key(source.key());
         auto probe = probes.find(key);
         if (probe == probes.end() || probe->second.status == ProbeStatus::unavailable) {
             results.insert_or_assign(key, Unavailable{});
-            continue;
+            return true;
         }
         // A probe that could not be answered (time-out, server error) is a failure to retry after
         // its backoff, not a source that is not there.
         if (probe->second.status == ProbeStatus::failed) {
-            if (restart_now()) return summary;
+            if (restart_now()) return false;
             results.insert_or_assign(key, probe->second.error.value_or(
                                               odoo_error(ErrorKind::upstream_error, "sondeo sin respuesta")));
-            continue;
+            return true;
         }
         const FieldSet* fields = &probe->second.fields;
 
-        auto manifest = fetch_manifest(client, *source, scope, fields, settings);
+        auto manifest = fetch_manifest(client, source, scope, fields, settings);
         if (!manifest) {
-            note_answer(client, manifest.error(), source->model());
+            note_answer(client, manifest.error(), source.model());
             // The model went away since its fields were learned: as a probe would have found it.
             if (manifest.error().kind == ErrorKind::model_missing)
                 results.insert_or_assign(key, Unavailable{});
             else if (restart_now())
-                return summary;
+                return false;
             else
                 results.insert_or_assign(key, std::move(manifest.error()));
-            continue;
+            return true;
         }
         ReadInput input;
         for (const Json& row : *manifest)
@@ -331,9 +401,9 @@ Result<RoundSummary> sync_round_once(Cache& cache, const RoundConfig& config, bo
         // Odoo never answers a row without its id: reading the others as the whole scope would
         // delete every cached record of the rows that did not read.
         if (input.manifest_ids.size() != manifest->size()) {
-            if (restart_now()) return summary;
-            results.insert_or_assign(key, shape_error("el manifiesto trae filas sin id", source->model()));
-            continue;
+            if (restart_now()) return false;
+            results.insert_or_assign(key, shape_error("el manifiesto trae filas sin id", source.model()));
+            return true;
         }
         input.manifest_rows = std::move(*manifest);
         input.fields = fields;
@@ -341,16 +411,46 @@ Result<RoundSummary> sync_round_once(Cache& cache, const RoundConfig& config, bo
         input.calls = 1;
         input.cached = &cached[key];
         input.closes_second = settled.contains(key);
+        input.reread = std::move(reread);
 
-        auto read = read_source(client, *source, ctx, settings, std::move(input));
+        auto read = read_source(client, source, ctx, settings, std::move(input));
         if (!read) {
-            note_answer(client, read.error(), source->model());
-            if (restart_now()) return summary;
+            note_answer(client, read.error(), source.model());
+            if (restart_now()) return false;
             results.insert_or_assign(key, std::move(read.error()));
-            continue;
+            return true;
         }
         summary.calls += read->calls;
         results.insert_or_assign(key, std::move(*read));
+        return true;
+    };
+    // The sources whose due follows the user's activities go last: what the activities read
+    // in this round changed tells which of their records to read again.
+    for (const auto& source : sources)
+        if (!due_follows_activities(source->key()) && !run(*source, {})) return summary;
+    RecordsByModel touched;
+    if (const auto it = results.find("activity"); it != results.end())
+        if (const auto* read = std::get_if<SourceRead>(&it->second))
+            touched = records_with_changed_activities(*read, cached["activity"], activity_records);
+    for (const auto& d : business_descriptors()) {
+        if (!due_follows_activities(d.key) || !descriptor_enabled(d, config.fuentes_encendidas)) continue;
+        const auto ids = touched.find(d.model);
+        const bool in_round = std::ranges::any_of(sources, [&](const auto& s) { return s->key() == d.key; });
+        if (!in_round) {
+            // Not due this round, but a record of it changed: read those now, not in minutes.
+            if (ids == touched.end() || ids->second.empty()) continue;
+            auto source = wrap_business_descriptor(d, false, clock);
+            probe(*source);
+            {
+                auto locked = cache.lock();
+                auto rows = cached_write_dates(locked.conn(), config.instance, d.key);
+                if (!rows) return round_error(rows.error().text());
+                cached.insert_or_assign(std::string(d.key), std::move(*rows));
+            }
+            register_source(sources, std::move(source));
+        }
+        const auto& source = *std::ranges::find_if(sources, [&](const auto& s) { return s->key() == d.key; });
+        if (!run(*source, ids == touched.end() ? std::set<std::int64_t>{} : ids->second)) return summary;
     }
 
     // Write every read in one transaction.

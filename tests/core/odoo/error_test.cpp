@@ -163,13 +163,20 @@ TEST(OdooErrors, JsonRpcErrorPayloads) {
          ErrorKind::upstream_error, "error de Odoo sin mensaje", false, std::nullopt, std::nullopt},
         {"error is text", Json{{"error", "boom"}}, "m", false, ErrorKind::upstream_error,
          "error de Odoo sin mensaje", false, "m", std::nullopt},
-        {"no result nor error", Json{{"jsonrpc", "2.0"}, {"id", 1}}, "m", false, ErrorKind::upstream_error,
+        {"no result nor error, another request's id", Json{{"jsonrpc", "2.0"}, {"id", 2}}, "m", false,
+         ErrorKind::upstream_error, "respuesta JSON-RPC sin 'result' ni 'error'", false, std::nullopt,
+         std::nullopt},
+        {"no result nor error, no id", Json{{"jsonrpc", "2.0"}}, "m", false, ErrorKind::upstream_error,
+         "respuesta JSON-RPC sin 'result' ni 'error'", false, std::nullopt, std::nullopt},
+        {"no result nor error, not JSON-RPC 2.0", Json{{"id", 1}}, "m", false, ErrorKind::upstream_error,
+         "respuesta JSON-RPC sin 'result' ni 'error'", false, std::nullopt, std::nullopt},
+        {"empty object", Json::object(), "m", false, ErrorKind::upstream_error,
          "respuesta JSON-RPC sin 'result' ni 'error'", false, std::nullopt, std::nullopt},
         {"not an object", Json::array({1}), std::nullopt, false, ErrorKind::upstream_error,
          "respuesta JSON-RPC sin 'result' ni 'error'", false, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto got = parse_jsonrpc_response(c.response, c.model, c.key_expired);
+        auto got = parse_jsonrpc_response(c.response, Json(1), c.model, c.key_expired);
         ASSERT_FALSE(got) << c.label;
         const OdooError& e = got.error();
         EXPECT_EQ(e.kind, c.kind) << c.label;
@@ -183,11 +190,18 @@ TEST(OdooErrors, JsonRpcErrorPayloads) {
 
 TEST(OdooErrors, ResultOfAnyTypeIsTheAnswer) {
     for (Json result : {Json(nullptr), Json(false), Json(7), Json::array()}) {
-        auto got =
-            parse_jsonrpc_response(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", result}}, "m", false);
+        auto got = parse_jsonrpc_response(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", result}}, Json(1),
+                                          "m", false);
         ASSERT_TRUE(got);
         EXPECT_EQ(*got, result);
     }
+}
+
+// Odoo leaves "result" out of the answer when the method returns None.
+TEST(OdooErrors, AnEnvelopeWithoutResultIsANullResult) {
+    auto got = parse_jsonrpc_response(Json{{"jsonrpc", "2.0"}, {"id", 7}}, Json(7), "crm.lead", false);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_TRUE(got->is_null());
 }
 
 TEST(OdooErrors, HttpStatuses) {

@@ -665,6 +665,64 @@ TEST_F(Wired, UndoLastPutsBackTheLastActionAndChatterAndDecisionsAnswer) {
     EXPECT_TRUE(answer("item_chatter", {{"uid", "sin-uid"}}).contains("error"));
 }
 
+// Odoo answers without "result" when a method returns None (a lost lead, an approved expense
+// report, a started timer on 17): each is done in Odoo and told so, and Undo takes back the last.
+class WiredDecisions : public Dispatcher {
+  protected:
+    WiredDecisions() {
+        seed(odoo);
+        fake::install_crm(odoo);
+        fake::install_expenses(odoo);
+        saved = connect_and_save(odoo);
+    }
+    std::string uid_of(const char* model, fake::Id id) {
+        return saved.instance + ":" + model + ":" + std::to_string(id);
+    }
+    Json run(const std::string& op, const std::string& uid, const char* action,
+             Json params = Json::object()) {
+        return answer(
+            "run_action",
+            {{"req", {{"opId", op}, {"uid", uid}, {"action", action}, {"params", std::move(params)}}}});
+    }
+    fake::FakeOdoo odoo{server_options()};
+    InstanceConfig saved;
+};
+
+TEST_F(WiredDecisions, ALostLeadAndAnApprovedReportAreToldDoneAndUndoTakesBackTheLost) {
+    odoo.create("crm.stage", {{"name", "Ganado"}, {"is_won", true}});
+    const fake::Id price = odoo.create("crm.lost.reason", {{"name", "Precio"}});
+    const fake::Id a = odoo.create("crm.lead", {{"name", "A"}, {"probability", 30.0}});
+    const fake::Id b = odoo.create("crm.lead", {{"name", "B"}, {"probability", 40.0}});
+    ASSERT_EQ(run("o1", uid_of("crm.lead", a), "won")["ok"]["outcome"], "applied");
+    const Json lost = run("o2", uid_of("crm.lead", b), "lost", {{"lost_reason_id", price}});
+    ASSERT_EQ(lost["ok"]["outcome"], "applied") << lost.dump();
+    EXPECT_EQ(odoo.value("crm.lead", b, "active"), false);
+    EXPECT_EQ(odoo.value("crm.lead", b, "lost_reason_id")[0], price);
+
+    const Json undone = answer("undo_last", Json::object());
+    ASSERT_TRUE(undone.contains("ok")) << undone.dump();
+    EXPECT_EQ(undone["ok"]["uid"], uid_of("crm.lead", b));
+    EXPECT_EQ(odoo.value("crm.lead", b, "active"), true);
+    EXPECT_EQ(odoo.value("crm.lead", b, "probability"), 40.0);
+    EXPECT_EQ(odoo.value("crm.lead", b, "lost_reason_id"), false);
+    // The won before it stays won.
+    EXPECT_EQ(odoo.value("crm.lead", a, "probability"), 100.0);
+    EXPECT_EQ(odoo.value("crm.lead", a, "active"), true);
+
+    const fake::Id employee = odoo.create("hr.employee", {{"name", "Marta Gil"}});
+    const fake::Id sheet = odoo.create("hr.expense.sheet", {{"name", "Viaje"},
+                                                            {"employee_id", employee},
+                                                            {"user_id", saved.uid.value_or(0)},
+                                                            {"total_amount", 80.0}});
+    const std::string report = uid_of("hr.expense.sheet", sheet);
+    const Json prepared = answer("prepare_decision", {{"uid", report}, {"action", "approve"}});
+    ASSERT_TRUE(prepared.contains("ok")) << prepared.dump();
+    const Json approved = run("o3", report, "approve", {{"confirmacion", prepared["ok"]["token"]}});
+    EXPECT_EQ(approved["ok"]["outcome"], "applied") << approved.dump();
+    EXPECT_EQ(odoo.value("hr.expense.sheet", sheet, "state"), "approve");
+    EXPECT_EQ(odoo.requests({.method = "action_approve_expense_sheets"}).size(), 1u);
+}
+
 TEST_F(Wired, ItemOptionsAsksOdooForTheItemsChoices) {
     const fake::Id task = odoo.create("project.task", {{"name", "Suelta"}, {"priority", "1"}});
     const Json got = answer("item_options", {{"uid", task_uid(task)}});

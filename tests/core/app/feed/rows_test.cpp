@@ -12,7 +12,7 @@ namespace {
 constexpr const char* FEED_QUERY =
     "SELECT i.uid, i.kind, i.title, i.subtitle, i.ref, ins.monogram, i.due, i.starts_at, i.ends_at, "
     "i.priority, i.last_activity, i.created_at, i.timer_running, i.meta, ins.color, i.instance, "
-    "i.company_id, i.company_name FROM items i JOIN instances ins ON ins.id = i.instance "
+    "i.company_id, i.company_name, i.actions FROM items i JOIN instances ins ON ins.id = i.instance "
     "WHERE i.state = 'open' ORDER BY i.uid";
 
 class FeedRows : public ::testing::Test {

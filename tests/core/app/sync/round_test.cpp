@@ -247,6 +247,24 @@ TEST_P(SyncOnEachSeries, RiverRowsSayWhereTheServerHasNoTimer) {
                                                             {uid("calendar.event", e), false}}));
 }
 
+// A row offers what its record allows on its server: 17 has no Start on a manufacturing order.
+TEST_P(SyncOnEachSeries, RiverRowsOfferOnlyWhatTheServerAllows) {
+    fake::install_business_documents(odoo);
+    const Id mo = odoo.create("mrp.production", {{"name", "MO/1"}, {"user_id", ana}, {"state", "confirmed"}});
+    ok_round(true);
+    ConfigState settings;
+    settings.lock()->instances.push_back(InstanceConfig{.instance = instance});
+    auto body = feed::rio_feed_body(*cache, settings, {}, clock);
+    ASSERT_TRUE(body) << body.error().text();
+    Json actions;
+    for (const Json& group : Json::parse(*body).value("groups", Json::array()))
+        for (const Json& row : group.at("rows"))
+            if (row.at("uid") == uid("mrp.production", mo)) actions = row.value("actions", Json());
+    const Json expected =
+        odoo.major_version() <= 17 ? Json::array({"note", "open"}) : Json::array({"start", "note", "open"});
+    EXPECT_EQ(actions, expected);
+}
+
 // "Open in Odoo" lands on a page the server serves: 17 has only /web#..., 18 and 19 /odoo/....
 TEST_P(SyncOnEachSeries, LinksOpenPagesTheServerServes) {
     fake::install_business_documents(odoo);
@@ -291,6 +309,59 @@ TEST_P(SyncOnEachSeries, LinksOpenPagesTheServerServes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OdooSeries, SyncOnEachSeries, fake::every_series(), fake::SeriesName{});
+
+// An opportunity's due is the user's next activity on it, which Odoo computes: an activity done,
+// moved or added leaves the lead's write_date alone, and the round reads the lead again anyway.
+TEST_F(SyncRound, ADueComputedFromActivitiesFollowsThem) {
+    fake::install_business_documents(odoo);
+    const Id lead = odoo.create(
+        "crm.lead",
+        {{"name", "Acme"}, {"user_id", ana}, {"type", "opportunity"}, {"date_deadline", "2026-12-20"}});
+    const auto activity = [&](const char* deadline, Id user) {
+        return odoo.create("mail.activity", {{"res_model", "crm.lead"},
+                                             {"res_id", lead},
+                                             {"summary", "Llamar"},
+                                             {"date_deadline", deadline},
+                                             {"user_id", user},
+                                             {"active", true}});
+    };
+    const Id first = activity("2026-12-13", ana);
+    const Id second = activity("2026-12-16", ana);
+    activity("2026-12-11", bea);  // a colleague's: not the user's due
+    ok_round(true);
+    const std::string sql = fmt::format("SELECT due FROM items WHERE uid = '{}'", uid("crm.lead", lead));
+    EXPECT_EQ(rows(sql), std::vector<std::string>{"2026-12-13"});
+    const Json written = odoo.value("crm.lead", lead, "write_date");
+
+    struct Step {
+        const char* label;
+        std::function<void()> change;
+        const char* due;
+    } steps[] = {
+        {"the first done in Odoo", [&] { odoo.unlink("mail.activity", {first}); }, "2026-12-16"},
+        {"the next one moved",
+         [&] {
+             odoo.write("mail.activity", {second}, {{"date_deadline", "2026-12-18"}});
+         },
+         "2026-12-18"},
+        {"one added", [&] { activity("2026-12-15", ana); }, "2026-12-15"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        clock.advance(minutes{2});  // the opportunities are not due for their own read yet
+        step.change();
+        ok_round();
+        EXPECT_EQ(rows(sql), std::vector<std::string>{step.due});
+    }
+    EXPECT_EQ(odoo.value("crm.lead", lead, "write_date"), written);
+
+    // A round in which no activity changed reads no lead again.
+    clock.advance(minutes{2});
+    odoo.clear_requests();
+    ok_round();
+    for (const auto& r : odoo.requests(fake::Match{.model = "crm.lead"}))
+        EXPECT_EQ(r.body.find("my_activity_date_deadline"), std::string::npos) << r.body;
+}
 
 TEST_F(SyncRound, SecondWriteInTheSameSecondIsSeen) {
     const Id t = task("Primera");
