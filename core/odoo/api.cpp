@@ -88,16 +88,6 @@ OdooResult<Json> OdooApi::field_selection(std::string_view model, std::string_vi
     return *selection;
 }
 
-OdooResult<std::optional<std::int64_t>> OdooApi::ir_model_id(std::string_view model) {
-    auto rows = execute_kw("ir.model", "search_read", {Json::array({Json::array({"model", "=", model})})},
-                           Json{{"fields", Json::array({"id"})}, {"limit", 1}});
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    if (rows->is_array() && !rows->empty() && (*rows)[0].is_object())
-        if (auto id = (*rows)[0].find("id"); id != (*rows)[0].end() && id->is_number_integer())
-            return std::optional<std::int64_t>(id->get<std::int64_t>());
-    return std::optional<std::int64_t>();
-}
-
 OdooResult<bool> OdooApi::user_has_group(std::int64_t uid, std::string_view group) {
     return has_group(*this, uid, group);
 }

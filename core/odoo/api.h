@@ -42,9 +42,6 @@ class OdooApi {
     // The selection of a field ([[value, label], ...]), null when the model has no such selection
     // field; learned once per connection as the field names are.
     virtual OdooResult<Json> field_selection(std::string_view model, std::string_view field);
-    // The id of `model` in ir.model, none when ir.model does not list it; learned once per
-    // connection too.
-    virtual OdooResult<std::optional<std::int64_t>> ir_model_id(std::string_view model);
     // Whether the user holds the group (an XML id such as "base.group_system"); a transport may
     // keep the answer with its sign-in.
     virtual OdooResult<bool> user_has_group(std::int64_t uid, std::string_view group);

@@ -324,8 +324,9 @@ std::vector<std::int64_t> ids_of_rows(const std::vector<Json>& rows) {
     return out;
 }
 
-bool is_not_notification(const Json& row) {
-    return row_str(row, "message_type") != "notification";
+bool shown_in_chatter(const Json& row) {
+    const auto type = row_str(row, "message_type");
+    return type != "notification" && type != "user_notification";
 }
 
 std::string html_to_text(std::string_view html) {

@@ -133,7 +133,9 @@ std::vector<ChoiceRow> parse_id_name_rows_with_current(const std::vector<Json>& 
                                                        std::optional<std::int64_t> current);
 std::optional<CompanyProjectRow> parse_company_row(const Json& row);
 std::vector<std::int64_t> ids_of_rows(const std::vector<Json>& rows);
-bool is_not_notification(const Json& row);
+// Odoo's chatter shows neither system notifications nor the mails sent to one user alone
+// ("user_notification": "You have been assigned...").
+bool shown_in_chatter(const Json& row);
 ChatterMessage parse_chatter_message(const Json& row, const TimeZone& zone);
 
 // Chatter HTML to plain text: tags dropped, a line break where a block element starts or ends,

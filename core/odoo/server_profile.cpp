@@ -29,7 +29,6 @@ void drop(Map& map, const Key& key) {
 void forget_learned(ServerProfile& profile) {
     profile.models.clear();
     profile.selections.clear();
-    profile.model_ids.clear();
     profile.sessions.clear();
     profile.groups.clear();
     profile.learned_at.reset();
@@ -90,7 +89,6 @@ void ServerProfiles::forget_fields(std::string_view connection, std::string_view
     drop(profile->models, model);
     std::erase_if(profile->selections,
                   [&](const auto& entry) { return entry.first.starts_with(selection_key(model, "")); });
-    drop(profile->model_ids, model);
 }
 
 std::optional<Json> ServerProfiles::selection(std::string_view connection, std::string_view model,
@@ -105,20 +103,6 @@ void ServerProfiles::remember_selection(std::string_view connection, std::string
                                         std::string_view field, Json selection) {
     std::lock_guard lock(mu_);
     entry(connection).selections.insert_or_assign(selection_key(model, field), std::move(selection));
-}
-
-std::optional<std::optional<std::int64_t>> ServerProfiles::model_id(std::string_view connection,
-                                                                    std::string_view model) const {
-    std::lock_guard lock(mu_);
-    const ServerProfile* profile = existing(connection);
-    if (!profile) return std::nullopt;
-    return kept(profile->model_ids, model);
-}
-
-void ServerProfiles::remember_model_id(std::string_view connection, std::string_view model,
-                                       std::optional<std::int64_t> id) {
-    std::lock_guard lock(mu_);
-    entry(connection).model_ids.insert_or_assign(std::string(model), id);
 }
 
 std::optional<InstanceBootstrap> ServerProfiles::session(std::string_view connection,

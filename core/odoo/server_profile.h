@@ -30,8 +30,6 @@ struct ServerProfile {
     std::map<std::string, std::optional<FieldSet>, std::less<>> models;
     // Per "model field" asked about: its selection, null when there is none. They go with the models.
     std::map<std::string, Json, std::less<>> selections;
-    // Per model asked about: its ir.model id, none when ir.model does not list it. With the models too.
-    std::map<std::string, std::optional<std::int64_t>, std::less<>> model_ids;
     // Per login: its uid, user and company as the last sign-in read them.
     std::map<std::string, InstanceBootstrap, std::less<>> sessions;
     // Per login with a kept sign-in: the groups asked about and whether the user holds them. They
@@ -58,10 +56,6 @@ class ServerProfiles {
                                   std::string_view field) const;
     void remember_selection(std::string_view connection, std::string_view model, std::string_view field,
                             Json selection);
-    std::optional<std::optional<std::int64_t>> model_id(std::string_view connection,
-                                                        std::string_view model) const;
-    void remember_model_id(std::string_view connection, std::string_view model,
-                           std::optional<std::int64_t> id);
 
     // The sign-in of `login` kept for this connection, if any.
     std::optional<InstanceBootstrap> session(std::string_view connection, std::string_view login) const;

@@ -566,14 +566,6 @@ OdooResult<Json> OdooClient::field_selection(std::string_view model, std::string
     return selection;
 }
 
-OdooResult<std::optional<std::int64_t>> OdooClient::ir_model_id(std::string_view model) {
-    const std::string key = profile_key();
-    if (auto kept = ServerProfiles::shared().model_id(key, model)) return *kept;
-    auto id = OdooApi::ir_model_id(model);
-    if (id) ServerProfiles::shared().remember_model_id(key, model, *id);
-    return id;
-}
-
 OdooResult<bool> OdooClient::user_has_group(std::int64_t uid, std::string_view group) {
     const std::string key = profile_key();
     ServerProfiles& profiles = ServerProfiles::shared();

@@ -112,7 +112,6 @@ class OdooClient final : public OdooApi {
     std::optional<int> server_series() override;
     OdooResult<std::optional<FieldSet>> model_fields(std::string_view model) override;
     OdooResult<Json> field_selection(std::string_view model, std::string_view field) override;
-    OdooResult<std::optional<std::int64_t>> ir_model_id(std::string_view model) override;
     OdooResult<bool> user_has_group(std::int64_t uid, std::string_view group) override;
     std::string profile_key() const;
 

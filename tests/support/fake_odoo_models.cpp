@@ -322,6 +322,8 @@ void install_activity_creation(FakeOdoo& odoo) {
                                    "2020-01-01 00:00:00");
         store.add_field("mail.activity", many2one("res_model_id", "ir.model"));
     });
+    // res_model is a read-only related value of res_model_id, which is required: default_get
+    // finds it from the context's default_res_model (for any user), or it comes in the values.
     odoo.on_method(
         "mail.activity", "create",
         [](MethodCall& call) -> Rpc<Json> {
@@ -333,12 +335,21 @@ void install_activity_creation(FakeOdoo& odoo) {
                 if (!vals.is_object())
                     return std::unexpected(
                         RpcError::value_error("create() takes a dictionary or a list of dictionaries"));
-                const Json model_id = vals.value("res_model_id", Json(false));
+                Json model_id = vals.value("res_model_id", Json(false));
+                if (!model_id.is_number_integer()) {
+                    const Json by_context = call.context.value("default_res_model", Json(false));
+                    if (by_context.is_string()) {
+                        auto found = call.store.search(
+                            "ir.model", Json::array({Json::array({"model", "=", by_context})}));
+                        if (found && !found->empty()) model_id = found->front();
+                    }
+                }
                 if (!model_id.is_number_integer() || !call.store.exists("ir.model", model_id.get<Id>()))
                     return std::unexpected(RpcError::validation_error(
                         "The operation cannot be completed:\n- Create/update: a mandatory field is not set.\n"
                         "- Delete: another model requires the record being deleted. If possible, archive it "
                         "instead.\n\nModel: Activity (mail.activity)\nField: Document Model (res_model_id)"));
+                vals["res_model_id"] = model_id;
                 vals["res_model"] = call.store.value("ir.model", model_id.get<Id>(), "model");
                 if (!vals.contains("date_deadline")) vals["date_deadline"] = call.now.substr(0, 10);
                 auto id = call.store.create("mail.activity", vals, call.uid, call.now);

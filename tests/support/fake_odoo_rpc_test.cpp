@@ -213,6 +213,18 @@ TEST_F(RpcTest, AccessRightsPerOperation) {
         "operation.\n\nContact your administrator to request access if necessary.");
 }
 
+// As Odoo: the models' registry answers an administrator only.
+TEST_F(RpcTest, TheModelsRegistryIsForAdministrators) {
+    install_activities(odoo);
+    install_activity_creation(odoo);
+    const auto admin = odoo.add_user({.login = "root", .api_key = "key-root", .groups = {"base.group_system"}});
+    const Json domain = Json::array({Json::array({Json::array({"model", "=", "res.partner"})})});
+    auto r = execute_kw(odoo, ana, "key-ana", "ir.model", "search_read", domain);
+    EXPECT_EQ(r.json["error"]["data"]["name"], "odoo.exceptions.AccessError") << r.body;
+    r = execute_kw(odoo, admin, "key-root", "ir.model", "search_read", domain);
+    EXPECT_EQ(r.json["result"].size(), 1u) << r.body;
+}
+
 TEST_F(RpcTest, FieldsGetRefusesUnreadableModelsOnlyFrom17) {
     auto fields = ana_call("project.task", "fields_get",
                            Json::array({Json::array(), {"type", "string", "store", "relation"}}));

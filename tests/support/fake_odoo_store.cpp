@@ -434,7 +434,18 @@ std::string Store::display_name(const std::string& model, Id id) const {
     auto it = t->rows.find(id);
     if (it != t->rows.end()) {
         auto v = it->second.find(t->def.rec_name);
-        if (v != it->second.end() && v->is_string()) return v->get<std::string>();
+        if (v != it->second.end() && v->is_string()) {
+            // As res.partner's complete name: a contact of a company reads "Company, Name".
+            if (model == "res.partner" && it->second.value("is_company", Json(false)) != true) {
+                const Json parent = it->second.value("parent_id", Json(false));
+                if (parent.is_number_integer() && exists(model, parent.get<Id>())) {
+                    const Json company = t->rows.at(parent.get<Id>()).value("name", Json(false));
+                    if (company.is_string())
+                        return fmt::format("{}, {}", company.get<std::string>(), v->get<std::string>());
+                }
+            }
+            return v->get<std::string>();
+        }
     }
     return fmt::format("{},{}", model, id);
 }
@@ -775,7 +786,12 @@ Access Store::access(Id uid, const std::string& model) const {
     auto u = users_.find(uid);
     if (u == users_.end()) return Access::none();
     auto a = u->second.access.find(model);
-    return a == u->second.access.end() ? Access{} : a->second;
+    if (a != u->second.access.end()) return a->second;
+    // As Odoo's access rules: the models' registry is for the administrators alone.
+    if (model == "ir.model" && !u->second.groups.contains("base.group_erp_manager") &&
+        !u->second.groups.contains("base.group_system"))
+        return Access::none();
+    return Access{};
 }
 
 Rpc<Id> Store::post_message(const std::string& model, Id res_id, const Json& kwargs, Id uid,

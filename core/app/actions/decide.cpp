@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <map>
 #include <mutex>
 
 #include "core/app/cache/db.h"
@@ -302,12 +303,13 @@ Result<Json> item_chatter(std::string_view uid, const ActionHost& host, Cache& c
     const std::optional<std::string> tz_name = instance_tz(cache, *instance);
     const ParsedTz tz = parse_tz(tz_name ? std::optional<std::string_view>(*tz_name) : std::nullopt);
 
-    // Notifications are left out by the query itself: filtered after the limit, a record whose
-    // newest messages are all notifications would show none of its older conversation.
+    // What Odoo's chatter leaves out is left out by the query itself: filtered after the limit,
+    // a record whose newest messages are all notifications would show none of its older
+    // conversation.
     Domain domain;
     push_term_text(domain, "model", "=", model);
     push_term_int(domain, "res_id", "=", id);
-    push_term_text(domain, "message_type", "!=", "notification");
+    push_term(domain, "message_type", "not in", Json::array({"notification", "user_notification"}));
     Json kwargs = Json::object();
     // Messages of one second (a note and its mail) keep the order they were written in.
     kwargs["order"] = "date desc, id desc";
@@ -315,9 +317,34 @@ Result<Json> item_chatter(std::string_view uid, const ActionHost& host, Cache& c
     auto rows = client.search_read("mail.message", domain,
                                    {"id", "date", "author_id", "body", "message_type"}, std::move(kwargs));
     if (!rows) return std::unexpected(to_error(rows.error()));
+    // Odoo's chatter names a person by the partner's name; author_id carries its display name,
+    // which puts the company first ("YourCompany, Marc Demo").
+    std::map<std::int64_t, std::string> names;
+    {
+        std::vector<std::int64_t> authors;
+        for (const Json& r : *rows)
+            if (auto author = row_many2one(r, "author_id")) authors.push_back(author->id);
+        std::ranges::sort(authors);
+        authors.erase(std::unique(authors.begin(), authors.end()), authors.end());
+        if (!authors.empty()) {
+            auto partners = client.read("res.partner", authors, {"id", "name"});
+            if (partners) {
+                for (const Json& p : *partners)
+                    if (auto pid = row_id(p))
+                        if (auto name = row_str(p, "name")) names[*pid] = std::move(*name);
+            } else {
+                logf("[acciones] los nombres de los autores no se pudieron leer: {}", partners.error().text());
+            }
+        }
+    }
     Json out = Json::array();
-    for (const Json& r : *rows)
-        if (is_not_notification(r)) out.push_back(chatter_json(parse_chatter_message(r, tz.zone)));
+    for (const Json& r : *rows) {
+        if (!shown_in_chatter(r)) continue;
+        ChatterMessage message = parse_chatter_message(r, tz.zone);
+        if (auto author = row_many2one(r, "author_id"))
+            if (auto name = names.find(author->id); name != names.end()) message.author = name->second;
+        out.push_back(chatter_json(message));
+    }
     return out;
 }
 

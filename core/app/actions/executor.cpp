@@ -117,9 +117,6 @@ class CallWatch final : public OdooApi {
     OdooResult<Json> field_selection(std::string_view model, std::string_view field) override {
         return inner_.field_selection(model, field);
     }
-    OdooResult<std::optional<std::int64_t>> ir_model_id(std::string_view model) override {
-        return inner_.ir_model_id(model);
-    }
     OdooResult<bool> user_has_group(std::int64_t uid, std::string_view group) override {
         return inner_.user_has_group(uid, group);
     }

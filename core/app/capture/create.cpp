@@ -62,16 +62,6 @@ OdooError refused(ErrorKind kind, std::string message) {
     return e;
 }
 
-// The ir.model id Odoo needs for an activity's target: res_model alone is a read-only related
-// value there and a create without res_model_id is refused. Kept with the connection's fields.
-OdooResult<std::int64_t> model_id(OdooApi& client, std::string_view model) {
-    auto id = client.ir_model_id(model);
-    if (!id) return std::unexpected(std::move(id.error()));
-    if (*id) return **id;
-    return std::unexpected(
-        refused(ErrorKind::model_missing, fmt::format("{} no aparece en ir.model", model)));
-}
-
 template <class T>
 Status<> read_optional(const Json& req, const char* key, std::optional<T>& out) {
     if (!req.contains(key) || req[key].is_null()) return {};
@@ -156,6 +146,7 @@ Result<std::string> create_item(const NewItemRequest& req, ConfigState& config, 
         req.descripcion ? std::optional<std::string_view>(*req.descripcion) : std::nullopt);
     std::string model;
     Json values = Json::object();
+    Json kwargs = Json::object();
     if (req.kind == "task") {
         model = "project.task";
         values["name"] = req.title;
@@ -186,18 +177,18 @@ Result<std::string> create_item(const NewItemRequest& req, ConfigState& config, 
                         fmt::format("el contacto {} no es de la conexión {}: elige uno de su lista",
                                     *req.project_id, conn->monogram),
                         Json{{"id", *req.project_id}, {"account", conn->monogram}});
-        auto target = model_id(*client, "res.partner");
-        if (!target) return odoo_failure(target.error());
         model = "mail.activity";
         values["summary"] = req.title;
         values["user_id"] = assignee;
-        values["res_model_id"] = *target;
         values["res_id"] = *req.project_id;
+        // As Odoo's own client: the context names the record's model and Odoo finds its
+        // res_model_id itself. Reading ir.model is for administrators only.
+        kwargs["context"] = Json{{"default_res_model", "res.partner"}};
         if (day) values["date_deadline"] = format_odoo_date(*day);
         if (note) values["note"] = *note;
     }
 
-    auto answer = client->execute_kw(model, "create", {Json::array({values})}, Json::object());
+    auto answer = client->execute_kw(model, "create", {Json::array({values})}, std::move(kwargs));
     if (!answer) {
         const OdooError& e = answer.error();
         // Sent without an answer: Odoo may hold the record. A sync shows it if so; trying again

@@ -112,9 +112,10 @@ TEST(OdooReaders, RowParsersSkipRowsWithoutIdOrName) {
               (CompanyProjectRow{6, "P", Many2one{2, "ACME"}}));
     EXPECT_EQ(parse_company_row(row(R"({"id":6,"name":"P","company_id":false})")),
               (CompanyProjectRow{6, "P", std::nullopt}));
-    EXPECT_TRUE(is_not_notification(row(R"({"message_type":false})")));
-    EXPECT_TRUE(is_not_notification(row(R"({"message_type":"comment"})")));
-    EXPECT_FALSE(is_not_notification(row(R"({"message_type":"notification"})")));
+    EXPECT_TRUE(shown_in_chatter(row(R"({"message_type":false})")));
+    EXPECT_TRUE(shown_in_chatter(row(R"({"message_type":"comment"})")));
+    EXPECT_FALSE(shown_in_chatter(row(R"({"message_type":"notification"})")));
+    EXPECT_FALSE(shown_in_chatter(row(R"({"message_type":"user_notification"})")));
 }
 
 TEST(OdooReaders, ChatterHtmlToText) {

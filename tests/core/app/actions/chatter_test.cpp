@@ -32,6 +32,25 @@ TEST_F(ChatterTest, OlderConversationShowsBehindManyNotifications) {
     EXPECT_EQ((*out)[1]["body"], "primera");
 }
 
+// As Odoo's chatter: neither the system's notifications nor a mail to one user alone ("You have
+// been assigned..."), and a person by the name on their contact, not "Company, Name".
+TEST_F(ChatterTest, ShowsWhatOdoosChatterShowsOfPeople) {
+    const fake::Id company = odoo.create("res.partner", {{"name", "YourCompany"}, {"is_company", true}});
+    const fake::Id marc = odoo.create("res.partner", {{"name", "Marc Demo"}, {"parent_id", company}});
+    const fake::Id t = odoo.create("project.task", {{"name", "t"}});
+    const fake::Id said = message("project.task", t, "comment", "<p>Listo</p>", "2026-01-01 09:00:00");
+    odoo.write("mail.message", {said}, {{"author_id", marc}});
+    message("project.task", t, "notification", "<p>Etapa cambiada</p>", "2026-01-01 09:01:00");
+    message("project.task", t, "user_notification", "<p>Dear Marc Demo, You have been assigned</p>",
+            "2026-01-01 09:02:00");
+    auto out = item_chatter(uid_of("project.task", t), host, fc.cache());
+    ASSERT_TRUE(out) << out.error().text();
+    ASSERT_EQ(out->size(), 1u) << out->dump();
+    EXPECT_EQ((*out)[0]["id"], said);
+    EXPECT_EQ((*out)[0]["author"], "Marc Demo");
+    EXPECT_EQ((*out)[0]["body"], "Listo");
+}
+
 TEST_F(ChatterTest, AtMostFifteenNewestAsPlainText) {
     const fake::Id t = odoo.create("project.task", {{"name", "t"}});
     for (int i = 0; i < 17; ++i)

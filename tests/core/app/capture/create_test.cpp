@@ -155,7 +155,9 @@ TEST_P(CreateOnEachSeries, EachKindSendsItsValuesInOrder) {
     }
 }
 
-TEST_P(CreateOnEachSeries, ActivityNamesItsModelByIdAsOdooRequires) {
+// Ana is no administrator: Odoo refuses her ir.model. The activity names its record's model in
+// the context, as Odoo's own client does, and Odoo finds res_model_id itself.
+TEST_P(CreateOnEachSeries, AnActivityIsCreatedByAUserWhoCannotReadTheModels) {
     const fake::Id partner = odoo.create("res.partner", {{"name", "Juan"}});
     auto answer = create({{"kind", "activity"},
                           {"title", "Llamar"},
@@ -163,28 +165,29 @@ TEST_P(CreateOnEachSeries, ActivityNamesItsModelByIdAsOdooRequires) {
                           {"dueDate", "2025-07-15"},
                           {"descripcion", "hola"}});
     ASSERT_TRUE(answer) << answer.error().text();
-    const Json sent = creates().at(0).args[0][0];
-    const fake::Id model_id =
-        odoo.search("ir.model", Json::array({Json::array({"model", "=", "res.partner"})})).at(0);
-    EXPECT_EQ(sent.dump(), fmt::format(R"({{"summary":"Llamar","user_id":{},"res_model_id":{},"res_id":{},)"
-                                       R"("date_deadline":"2025-07-15","note":"<p>hola</p>"}})",
-                                       ana, model_id, partner));
+    EXPECT_TRUE(odoo.requests({.model = "ir.model"}).empty());
+    const auto sent = creates().at(0);
+    EXPECT_EQ(sent.args[0][0].dump(), fmt::format(R"({{"summary":"Llamar","user_id":{},"res_id":{},)"
+                                                  R"("date_deadline":"2025-07-15","note":"<p>hola</p>"}})",
+                                                  ana, partner));
+    EXPECT_EQ(sent.kwargs["context"]["default_res_model"], "res.partner");
     const Json row = created("mail.activity", *answer);
     EXPECT_EQ(row["res_model"], "res.partner");
     EXPECT_EQ(row["res_id"], partner);
+    EXPECT_EQ(row["user_id"][0], ana);
 }
 
 INSTANTIATE_TEST_SUITE_P(OdooSeries, CreateOnEachSeries, fake::every_series(), fake::SeriesName{});
 
-// The model's ir.model id does not change with the server: one lookup per connection.
-TEST_F(CreateItem, ActivityModelLookedUpOncePerConnection) {
+// Several activities in a row: none asks for the models' registry.
+TEST_F(CreateItem, ActivitiesNeverAskForTheModelsRegistry) {
     const fake::Id partner = odoo.create("res.partner", {{"name", "Juan"}});
     for (const char* title : {"Llamar", "Escribir", "Visitar"}) {
         auto answer = create({{"kind", "activity"}, {"title", title}, {"projectId", partner}});
         ASSERT_TRUE(answer) << answer.error().text();
         EXPECT_EQ(created("mail.activity", *answer)["res_model"], "res.partner");
     }
-    EXPECT_EQ(odoo.requests({.model = "ir.model"}).size(), 1u);
+    EXPECT_EQ(odoo.requests({.model = "ir.model"}).size(), 0u);
 }
 
 TEST_F(CreateItem, RefusalsAndTheirTexts) {
