@@ -39,6 +39,14 @@ class OdooApi {
     // The field names of `model`, learned once per connection; none when the server has no such
     // model. Other failures pass through and are not kept.
     virtual OdooResult<std::optional<FieldSet>> model_fields(std::string_view model);
+    // Whether the connection learned that the server has no `model`, without asking it; a
+    // transport that keeps nothing never knows.
+    virtual bool known_missing(std::string_view model) {
+        (void)model;
+        return false;
+    }
+    // Keeps that the server has no `model` (Odoo said so), as model_fields would.
+    virtual void learn_missing(std::string_view model) { (void)model; }
     // The selection of a field ([[value, label], ...]), null when the model has no such selection
     // field; learned once per connection as the field names are.
     virtual OdooResult<Json> field_selection(std::string_view model, std::string_view field);

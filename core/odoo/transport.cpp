@@ -558,6 +558,17 @@ OdooResult<std::optional<FieldSet>> OdooClient::model_fields(std::string_view mo
     return fields;
 }
 
+bool OdooClient::known_missing(std::string_view model) {
+    auto known = ServerProfiles::shared().find(profile_key());
+    if (!known) return false;
+    auto it = known->models.find(model);
+    return it != known->models.end() && !it->second;
+}
+
+void OdooClient::learn_missing(std::string_view model) {
+    ServerProfiles::shared().remember_fields(profile_key(), model, std::nullopt);
+}
+
 OdooResult<Json> OdooClient::field_selection(std::string_view model, std::string_view field) {
     const std::string key = profile_key();
     if (auto kept = ServerProfiles::shared().selection(key, model, field)) return std::move(*kept);

@@ -117,6 +117,8 @@ class CallWatch final : public OdooApi {
     OdooResult<Json> field_selection(std::string_view model, std::string_view field) override {
         return inner_.field_selection(model, field);
     }
+    bool known_missing(std::string_view model) override { return inner_.known_missing(model); }
+    void learn_missing(std::string_view model) override { inner_.learn_missing(model); }
     OdooResult<bool> user_has_group(std::int64_t uid, std::string_view group) override {
         return inner_.user_has_group(uid, group);
     }

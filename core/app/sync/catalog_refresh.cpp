@@ -107,8 +107,12 @@ struct DestinationKind {
 
 bool refresh_destinations(OdooApi& api, Cache& cache, const CatalogTarget& t, const DestinationKind& k,
                           const Domain& domain) {
+    // An app the server does not have (Helpdesk on Community) is not asked for again until what
+    // the connection learned of the server is dropped (its version changed, or a day went by).
+    if (api.known_missing(k.model)) return false;
     auto rows = list_rows(api, k.model, domain, {"id", "name", "company_id"}, 300);
     if (!rows) {
+        if (rows.error().kind == ErrorKind::model_missing) api.learn_missing(k.model);
         logf("[sync] {} · sin {}: {}", t.monogram, k.noun, rows.error().text());
         return false;
     }

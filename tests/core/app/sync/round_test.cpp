@@ -562,6 +562,21 @@ TEST_F(SyncRound, OpenOpportunitiesOnEverySeriesAndEdition) {
     }
 }
 
+// Helpdesk is an Enterprise app: a Community server refuses its teams once, and the rounds after
+// (every pass an action asks for is a forced one) do not ask again.
+TEST_F(SyncRound, AModelTheServerLacksIsAskedForOnce) {
+    FakeOdoo server({.server_version = "17.0", .clock = &clock});
+    server.add_company("ACME", "2019-03-04 10:11:12");
+    server.add_user({.login = "ana", .api_key = "k-ana", .name = "Ana"});
+    fake::install_project(server);
+    config.base_url = server.base_url();
+    ok_round(true);
+    clock.advance(minutes{2});
+    ok_round(true);
+    EXPECT_EQ(server.requests(fake::Match{.model = "helpdesk.team"}).size(), 1u);
+    EXPECT_EQ(server.requests(fake::Match{.model = "project.project"}).size(), 2u);
+}
+
 // Up to 18 the approver is on the expense report; 19 approves single expenses. Each series lists
 // what waits for the user, and the other source is not there rather than failing.
 TEST_F(SyncRound, PendingExpensesOnEverySeries) {
