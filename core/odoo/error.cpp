@@ -217,10 +217,18 @@ OdooError auth_error(bool key_expired) {
     if (key_expired)
         return odoo_error(ErrorKind::key_expired,
                           "la API key guardada esta caducada — renovar la key, no rehacer el onboarding");
-    return odoo_error(
-        ErrorKind::auth_invalid,
-        "autenticacion rechazada: revisa base de datos, login y API key (recuerda que el asistente "
-        "de Odoo viene preseleccionado en '1 Day')");
+    return odoo_error(ErrorKind::auth_invalid, "autenticacion rechazada: revisa base de datos, login y API key");
+}
+
+bool key_wizard_presets_a_day(std::optional<int> series) {
+    // 17's keys never expire; from 18 on the wizard presets "1 Day". An unknown series may be either.
+    return !series || *series >= 18;
+}
+
+OdooError with_key_duration_hint(OdooError error, std::optional<int> series) {
+    if (error.kind == ErrorKind::auth_invalid && key_wizard_presets_a_day(series))
+        error.message += " (recuerda que el asistente de Odoo viene preseleccionado en '1 Day')";
+    return error;
 }
 
 OdooError shape_error(std::string message, std::optional<std::string_view> model) {

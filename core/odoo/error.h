@@ -72,6 +72,11 @@ std::string odoo_error_display(const OdooError& error);
 
 // The credentials were refused; key_expired when the stored key is past its expiry instant.
 OdooError auth_error(bool key_expired);
+// Whether the API-key wizard of a server of `series` presets a duration of one day (18 on; 17's
+// keys never expire). An unknown series counts as one that does.
+bool key_wizard_presets_a_day(std::optional<int> series);
+// A refused sign-in that reminds of that preset where the server's series has it.
+OdooError with_key_duration_hint(OdooError error, std::optional<int> series);
 
 // An upstream_error that trying again will not fix (shape errors of answers).
 OdooError shape_error(std::string message, std::optional<std::string_view> model = std::nullopt);

@@ -458,8 +458,10 @@ ProbeAttempt OdooClient::post_to(const std::string& endpoint, const Json& body,
             return {std::unexpected(
                 shape_error(fmt::format("la respuesta de /jsonrpc anida más de {} niveles", kMaxJsonDepth)))};
         if (!parsed) return {std::unexpected(not_json())};
-        return {
-            parse_jsonrpc_response(std::move(*parsed), body.value("id", Json()), model, key_expired_now())};
+        auto result =
+            parse_jsonrpc_response(std::move(*parsed), body.value("id", Json()), model, key_expired_now());
+        if (!result) return {std::unexpected(with_key_duration_hint(std::move(result.error()), kept_series()))};
+        return {std::move(result)};
     }
     std::string text =
         answer.body_complete ? decode_body_text(answer.body, answer.content_type) : std::string();
@@ -478,7 +480,8 @@ OdooResult<std::int64_t> OdooClient::authenticate() {
     if (!answer) return std::unexpected(std::move(answer.error()));
     // Odoo answers the uid, or false for a refused login or key; anything else is no answer of
     // Odoo's, and says nothing about the key.
-    if (answer->is_boolean() && !answer->get<bool>()) return std::unexpected(auth_error(key_expired_now()));
+    if (answer->is_boolean() && !answer->get<bool>())
+        return std::unexpected(with_key_duration_hint(auth_error(key_expired_now()), kept_series()));
     auto uid = json_int(*answer);
     if (!uid || *uid <= 0) return std::unexpected(shape_error("authenticate no devolvió un uid"));
     std::unique_lock lock(state_mutex_);
@@ -536,6 +539,11 @@ OdooResult<Json> OdooClient::send_kw(std::string_view model, std::string_view me
 
 std::string OdooClient::profile_key() const {
     return server_profile_key(endpoint(), settings_.db);
+}
+
+std::optional<int> OdooClient::kept_series() const {
+    auto known = ServerProfiles::shared().find(profile_key());
+    return known ? known->series : std::nullopt;
 }
 
 std::optional<int> OdooClient::server_series() {

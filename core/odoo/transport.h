@@ -90,6 +90,8 @@ class OdooClient final : public OdooApi {
     // Replaces tz, lang and the base context; keeps the uid.
     void set_client_state(std::string tz, std::string lang, Json base_context);
     bool key_expired_now() const;
+    // The series this connection learned, without asking the server.
+    std::optional<int> kept_series() const;
 
     // One HTTP exchange; `model` classifies errors.
     OdooResult<Json> post_jsonrpc(const Json& body, std::optional<std::string_view> model);

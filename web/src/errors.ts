@@ -35,6 +35,7 @@ const KEY_OF: Record<string, string> = {
   no_odoo: 'error.connect.no_odoo',
   odoo_refused: 'error.connect.odoo_refused',
   sign_in_failed: 'error.connect.sign_in_failed',
+  sign_in_failed_key_preset: 'error.connect.sign_in_failed_key_preset',
   profile_unreadable: 'error.connect.profile_unreadable',
   other_odoo: 'error.connect.other_odoo',
   key_needed: 'error.connect.key_needed',

@@ -9,6 +9,7 @@ import {
   FollowQueue,
   formFor,
   isLocalHost,
+  keyWizardPresetsADay,
   needsPlainHttpConsent,
   normaliseAddress,
   peopleMatches,
@@ -346,5 +347,21 @@ describe('follow-up', () => {
     const stored: Ajuste = { activo: false, personas: [5], delegado: false, sin_responsable: false };
     await queue.change('A', stored, (x) => ({ ...x, sin_responsable: true }));
     expect(sent[sent.length - 1]).toEqual({ ...stored, sin_responsable: true });
+  });
+});
+
+describe('the API key wizard', () => {
+  // 17's keys never expire; from 18 on Odoo's wizard presets "1 Day".
+  it.each([
+    ['17.0', false],
+    ['17.0+e', false],
+    ['saas~17.4+e', false],
+    ['16.0', false],
+    ['18.0', true],
+    ['saas~18.2+e', true],
+    ['19.0+e', true],
+    ['desconocida', true],
+  ])('of %s presets a day: %s', (version, presets) => {
+    expect(keyWizardPresetsADay(version)).toBe(presets);
   });
 });

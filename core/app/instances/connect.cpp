@@ -15,6 +15,7 @@
 #include "core/common/utf8.h"
 #include "core/odoo/bootstrap.h"
 #include "core/odoo/capabilities.h"
+#include "core/odoo/server_profile.h"
 #include "core/odoo/text.h"
 #include "platform/opener.h"
 
@@ -97,6 +98,7 @@ bool same_server(std::string_view stored, std::string_view wanted) {
 struct FirstContact {
     std::unique_ptr<OdooClient> client;
     std::string server_version;
+    std::optional<int> series;  // 17, 18, 19; none when the version answer did not say
     Json server_notice;  // old_server_notice, or null
     std::int64_t uid = 0;
     InstanceBootstrap boot;
@@ -108,7 +110,11 @@ Result<FirstContact> probe(InstanceContext& ctx, ConnectionSettings settings) {
     if (!client) return std::unexpected(client.error());
     auto version = (*client)->probe_endpoint();
     if (!version) return std::unexpected(probe_failure(version.error()));
-    FirstContact out{.client = std::move(*client), .server_version = version_text(*version)};
+    // What the sign-in says of a refused key depends on the series.
+    ServerProfiles::shared().remember_version((*client)->profile_key(), *version);
+    FirstContact out{.client = std::move(*client),
+                     .server_version = version_text(*version),
+                     .series = odoo_major_version(*version)};
     if (auto notice = old_server_notice(*version)) out.server_notice = *notice;
     return out;
 }
@@ -118,8 +124,14 @@ Result<FirstContact> probe(InstanceContext& ctx, ConnectionSettings settings) {
 Status<> sign_in(FirstContact& contact, std::string_view checks) {
     auto uid = contact.client->authenticate();
     if (!uid) {
+        // 17's keys never expire: the reminder of the wizard's one-day preset is for 18 on.
+        if (!key_wizard_presets_a_day(contact.series))
+            return std::unexpected(caused(
+                ErrorCode::sign_in_failed,
+                fmt::format("No se pudo autenticar.\nComprueba {}.\n{}", checks, uid.error().text()),
+                to_error(uid.error())));
         return std::unexpected(caused(
-            ErrorCode::sign_in_failed,
+            ErrorCode::sign_in_failed_key_preset,
             fmt::format("No se pudo autenticar.\nComprueba {}. Recuerda que el asistente de Odoo viene "
                         "preseleccionado en «1 Day»: si aceptaste sin cambiarlo, la key ya caducó.\n{}",
                         checks, uid.error().text()),

@@ -197,7 +197,9 @@ TEST(OdooBootstrap, Failures) {
         std::function<void(MiniOdoo&)> setup;
         std::string text;
     } cases[] = {
-        {"refused key", [](MiniOdoo& o) { o.uid = false; }, auth_error(false).text()},
+        // A server whose series is not known yet may preset a one-day key: the reminder comes.
+        {"refused key", [](MiniOdoo& o) { o.uid = false; },
+         with_key_duration_hint(auth_error(false), std::nullopt).text()},
         {"no user row", [](MiniOdoo& o) { o.user = nullptr; },
          "[upstream_error] res.users no devolvio el usuario autenticado"},
         {"no partner", [](MiniOdoo& o) { o.user["partner_id"] = false; },

@@ -5,9 +5,7 @@
 namespace qv {
 namespace {
 
-constexpr std::string_view kAuthInvalid =
-    "autenticacion rechazada: revisa base de datos, login y API key (recuerda que el asistente de Odoo viene "
-    "preseleccionado en '1 Day')";
+constexpr std::string_view kAuthInvalid = "autenticacion rechazada: revisa base de datos, login y API key";
 
 // An Odoo 17 error payload as the server sends it.
 Json odoo_payload(std::string_view name, std::string_view message) {

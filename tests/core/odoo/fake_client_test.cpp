@@ -80,7 +80,7 @@ TEST(OdooAgainstFake, RefusedAndRevokedKeys) {
     auto wrong = in.client(in.odoo.base_url(), "not-the-key");
     auto refused = bootstrap_instance(*wrong);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), auth_error(false));
+    EXPECT_EQ(refused.error(), with_key_duration_hint(auth_error(false), std::nullopt));
 
     auto client = in.client(in.odoo.base_url());
     ASSERT_TRUE(client->authenticate());

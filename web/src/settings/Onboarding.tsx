@@ -10,6 +10,7 @@ import {
   canConnect,
   databaseOf,
   displayName,
+  keyWizardPresetsADay,
   needsPlainHttpConsent,
   resolvedDiffers,
   type InstanceRecord,
@@ -257,12 +258,14 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
                 </li>
               ))}
             </ol>
-            <p class="notice key-duration">
-              {tNodes('onboarding.field.apiKey.warn', {
-                choice: <b>{t('onboarding.field.apiKey.duration.recommended')}</b>,
-                fallback: t('onboarding.field.apiKey.duration.default'),
-              })}
-            </p>
+            {keyWizardPresetsADay(probe.server_version) && (
+              <p class="notice key-duration">
+                {tNodes('onboarding.field.apiKey.warn', {
+                  choice: <b>{t('onboarding.field.apiKey.duration.recommended')}</b>,
+                  fallback: t('onboarding.field.apiKey.duration.default'),
+                })}
+              </p>
+            )}
             {needsPlainHttpConsent(probe.base_url) && (
               <label class="check">
                 <input

@@ -178,6 +178,13 @@ export function canConnect(o: OnboardingFields): boolean {
   return !needsPlainHttpConsent(o.probe.base_url) || o.plainHttpConsent;
 }
 
+// Whether the server's API-key wizard presets a one-day duration: from 18 on ("18.0+e",
+// "saas~18.2"); 17's keys never expire. A version that does not read may be either: said.
+export function keyWizardPresetsADay(serverVersion: string): boolean {
+  const major = /^(?:saas~)?(\d+)/u.exec(serverVersion.trim());
+  return !major || Number(major[1]) >= 18;
+}
+
 export function resolvedDiffers(typed: string, baseUrl: string): boolean {
   return typed.trim().replace(/\/+$/, '') !== baseUrl;
 }

@@ -318,12 +318,26 @@ TEST_F(InstancesTest, ConnectFromAnAddressPastedFromTheBrowser) {
                  {{"cause", cause_is("upstream_no_jsonrpc", {{"status", 404}})}}));
 }
 
+// From 18 on Odoo's key wizard presets "1 Day": a refused key is told with that reminder, in
+// the error the page writes and in the log's text; 17's keys never expire and get none.
+TEST_F(InstancesTest, ARefusedKeyRemindsOfTheOneDayPresetWhereTheSeriesHasIt) {
+    for (const char* version : {"17.0", "18.0", "19.0+e"}) {
+        SCOPED_TRACE(version);
+        fake::FakeOdoo odoo(server_options(version));
+        seed(odoo);
+        auto refused = connect_instance(ctx, odoo.base_url(), "acme", "ana", "k-wrong");
+        ASSERT_FALSE(refused);
+        const bool preset = std::string_view(version) >= "18";
+        EXPECT_EQ(refused.error().code, preset ? ErrorCode::sign_in_failed_key_preset : ErrorCode::sign_in_failed);
+        EXPECT_EQ(refused.error().text().find("1 Day") != std::string::npos, preset) << refused.error().text();
+    }
+}
+
 TEST_F(InstancesTest, ConnectFailuresTellWhichStepFailedAndStoreNoKey) {
     fake::FakeOdoo odoo(server_options());
     seed(odoo);
-    const std::string auth_text =
-        "No se pudo autenticar.\nComprueba la base y la API key. Recuerda que el asistente de Odoo viene "
-        "preseleccionado en «1 Day»: si aceptaste sin cambiarlo, la key ya caducó.\n";
+    // 17's keys never expire: the one-day preset of the key wizard is not Odoo 17's.
+    const std::string auth_text = "No se pudo autenticar.\nComprueba la base y la API key.\n";
 
     auto wrong_key = connect_instance(ctx, odoo.base_url(), "acme", "ana", "k-wrong");
     ASSERT_FALSE(wrong_key);

@@ -29,7 +29,8 @@ const texts: Dictionary = {
   'error.code.sample_data': 'These are sample items. Connect your Odoo so that actions really write to it.',
   'error.connect.no_odoo': 'No Odoo was found at that address.',
   'error.connect.odoo_refused': 'That Odoo refused the connection.',
-  'error.connect.sign_in_failed':
+  'error.connect.sign_in_failed': 'Could not sign in. Check the database, the user and the API key.',
+  'error.connect.sign_in_failed_key_preset':
     'Could not sign in. Check the database, the user and the API key. Odoo’s key wizard preselects “1 Day”: if you accepted it unchanged, the key has already expired.',
   'error.connect.profile_unreadable': 'Could not read your user profile in Odoo.',
   'error.connect.other_odoo':

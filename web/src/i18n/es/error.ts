@@ -30,7 +30,8 @@ const texts: Dictionary = {
     'Estos son datos de ejemplo. Conecta tu Odoo para que las acciones escriban de verdad.',
   'error.connect.no_odoo': 'No se encontró un Odoo en esa dirección.',
   'error.connect.odoo_refused': 'Ese Odoo rechazó la conexión.',
-  'error.connect.sign_in_failed':
+  'error.connect.sign_in_failed': 'No se pudo autenticar. Comprueba la base, el usuario y la API key.',
+  'error.connect.sign_in_failed_key_preset':
     'No se pudo autenticar. Comprueba la base, el usuario y la API key. Recuerda que el asistente de Odoo viene preseleccionado en «1 Day»: si aceptaste sin cambiarlo, la key ya caducó.',
   'error.connect.profile_unreadable': 'No se pudo leer el perfil del usuario.',
   'error.connect.other_odoo':
