@@ -104,10 +104,22 @@ bool unknown_model_text(std::string_view lower, std::string_view model) {
     return words >= 1 && words <= 5;
 }
 
+// A RedirectWarning's arguments are its message, an action and a button's label; data.message
+// joins all of them. Odoo's client shows the first alone.
+const std::string* redirect_warning_text(const Json& error, std::string_view lower_name) {
+    if (!lower_name.ends_with(".redirectwarning") || !error.is_object()) return nullptr;
+    auto data = error.find("data");
+    if (data == error.end() || !data->is_object()) return nullptr;
+    auto args = data->find("arguments");
+    if (args == data->end() || !args->is_array() || args->empty() || !(*args)[0].is_string()) return nullptr;
+    return (*args)[0].get_ptr<const std::string*>();
+}
+
 OdooError classify_rpc_error(const Json& error, std::optional<std::string_view> model, bool key_expired) {
     const std::string* name = data_text(error, "name");
     std::string n = name ? ascii_lower(*name) : std::string();
-    const std::string* msg = data_text(error, "message");
+    const std::string* msg = redirect_warning_text(error, n);
+    if (!msg) msg = data_text(error, "message");
     if (!msg) msg = member_text(error, "message");
     std::string m(trim_ws(msg ? std::string_view(*msg) : std::string_view("error de Odoo sin mensaje")));
     std::string l = ascii_lower(m);
@@ -217,7 +229,8 @@ OdooError auth_error(bool key_expired) {
     if (key_expired)
         return odoo_error(ErrorKind::key_expired,
                           "la API key guardada esta caducada — renovar la key, no rehacer el onboarding");
-    return odoo_error(ErrorKind::auth_invalid, "autenticacion rechazada: revisa base de datos, login y API key");
+    return odoo_error(ErrorKind::auth_invalid,
+                      "autenticacion rechazada: revisa base de datos, login y API key");
 }
 
 bool key_wizard_presets_a_day(std::optional<int> series) {

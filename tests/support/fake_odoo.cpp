@@ -633,7 +633,8 @@ Json FakeOdoo::error_body(const Json& id, const RpcError& e, std::optional<int> 
     data["arguments"] = e.arguments.is_null() ? Json::array({e.message}) : e.arguments;
     data["context"] = Json::object();
     Json error = Json::object();
-    error["code"] = code.value_or(major_version() <= 16 ? 200 : 0);
+    // The JSON-RPC level code: 200 for every server error (17 and 18 seen).
+    error["code"] = code.value_or(200);
     error["message"] = message;
     error["data"] = std::move(data);
     Json out = Json::object();

@@ -138,6 +138,10 @@ struct RpcError {
     static RpcError model_missing(const std::string& model);  // UserError "Object x.y doesn't exist"
     static RpcError missing_error(const std::string& model, const std::vector<Id>& ids, Id uid);
     static RpcError user_error(std::string message);
+    // A refusal that offers one of Odoo's windows: its arguments are the message, the window's
+    // action and the button's label; data.message joins them line by line, as Python's text of
+    // the exception does.
+    static RpcError redirect_warning(std::string message, Json action, std::string button);
     static RpcError validation_error(std::string message);
     static RpcError bad_field(const std::string& model, const std::string& field);  // ValueError
     static RpcError value_error(std::string message);
@@ -524,6 +528,9 @@ void install_time_off(FakeOdoo& odoo);
 // hr.expense.sheet, submit -> approve (action_approve_expense_sheets; refusal opens a window), and
 // hr.expense without an approver or an approve method.
 void install_expenses(FakeOdoo& odoo);
+// An employee whose expenses can be approved: with a bank account where the series asks for one
+// (18). After install_expenses.
+Id reimbursable_employee(FakeOdoo& odoo, const std::string& name);
 void install_purchase(FakeOdoo& odoo);  // purchase.order: "to approve" -> purchase (button_approve)
 // crm.stage (team_id up to 18, team_ids from 19), crm.team, crm.lost.reason, crm.lead (won_status
 // only from 19 or on Enterprise).

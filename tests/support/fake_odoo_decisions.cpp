@@ -184,6 +184,15 @@ void install_expenses(FakeOdoo& odoo) {
         return;
     }
     // 17 and 18: the report carries the approval; its lines have no approver and no approve button.
+    // 18 approves a report the employee paid only once the employee has a bank account.
+    const bool checks_bank = odoo.major_version() == 18;
+    if (checks_bank) {
+        odoo.add_model({.name = "res.partner.bank",
+                        .description = "Bank Accounts",
+                        .fields = {required(char_field("acc_number"))},
+                        .rec_name = "acc_number"});
+        odoo.add_field("hr.employee", many2one("bank_account_id", "res.partner.bank"));
+    }
     odoo.add_model({.name = "hr.expense.sheet",
                     .description = "Expense Report",
                     .fields = {required(char_field("name")), many2one("employee_id", "hr.employee"),
@@ -209,19 +218,41 @@ void install_expenses(FakeOdoo& odoo) {
                                                            {"done", "Done"},
                                                            {"refused", "Refused"}}),
                                  "draft")}});
-    odoo.on_method("hr.expense.sheet", "action_approve_expense_sheets", [](MethodCall& call) -> Rpc<Json> {
-        for (Id id : call.ids()) {
-            if (!call.store.exists("hr.expense.sheet", id))
-                return std::unexpected(RpcError::missing_error("hr.expense.sheet", {id}, call.uid));
-            if (call.store.value("hr.expense.sheet", id, "state") != "submit")
-                return std::unexpected(
-                    RpcError::user_error("You can only approve submitted expense reports."));
-            auto w =
-                call.store.write("hr.expense.sheet", {id}, Json{{"state", "approve"}}, call.uid, call.now);
-            if (!w) return std::unexpected(w.error());
-        }
-        return Json(nullptr);  // None, unless Odoo asks about duplicates
-    });
+    if (checks_bank)
+        odoo.add_field(
+            "hr.expense.sheet",
+            with_default(selection_field("payment_mode", {{"own_account", "Employee (to reimburse)"},
+                                                          {"company_account", "Company"}}),
+                         "own_account"));
+    odoo.on_method(
+        "hr.expense.sheet", "action_approve_expense_sheets", [checks_bank](MethodCall& call) -> Rpc<Json> {
+            for (Id id : call.ids()) {
+                if (!call.store.exists("hr.expense.sheet", id))
+                    return std::unexpected(RpcError::missing_error("hr.expense.sheet", {id}, call.uid));
+                if (call.store.value("hr.expense.sheet", id, "state") != "submit")
+                    return std::unexpected(
+                        RpcError::user_error("You can only approve submitted expense reports."));
+                const Json employee = call.store.value("hr.expense.sheet", id, "employee_id");
+                if (checks_bank &&
+                    call.store.value("hr.expense.sheet", id, "payment_mode") == "own_account" &&
+                    employee.is_array() &&
+                    call.store.value("hr.employee", employee[0].get<Id>(), "bank_account_id") == false)
+                    return std::unexpected(RpcError::redirect_warning(
+                        "Employee(s) should have a bank account set.",
+                        Json{{"type", "ir.actions.act_window"},
+                             {"res_model", "hr.employee"},
+                             {"target", "current"},
+                             {"context", Json::object()},
+                             {"views", Json::array({Json::array({false, "form"})})},
+                             {"res_id", employee[0]},
+                             {"name", "Employee(s)"}},
+                        "Go to Employee(s)"));
+                auto w = call.store.write("hr.expense.sheet", {id}, Json{{"state", "approve"}}, call.uid,
+                                          call.now);
+                if (!w) return std::unexpected(w.error());
+            }
+            return Json(nullptr);  // None, unless Odoo asks about duplicates
+        });
     // The reason is asked in a window of its own.
     odoo.on_method("hr.expense.sheet", "action_refuse_expense_sheets", [](MethodCall&) -> Rpc<Json> {
         return Json{{"type", "ir.actions.act_window"},
@@ -229,6 +260,15 @@ void install_expenses(FakeOdoo& odoo) {
                     {"view_mode", "form"},
                     {"target", "new"}};
     });
+}
+
+Id reimbursable_employee(FakeOdoo& odoo, const std::string& name) {
+    const Id employee = odoo.create("hr.employee", {{"name", name}});
+    if (odoo.with_store([](Store& s) { return s.has_model("res.partner.bank"); }))
+        odoo.write(
+            "hr.employee", {employee},
+            {{"bank_account_id", odoo.create("res.partner.bank", {{"acc_number", "ES91 2100 0418"}})}});
+    return employee;
 }
 
 void install_purchase(FakeOdoo& odoo) {

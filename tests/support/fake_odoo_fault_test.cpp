@@ -40,7 +40,7 @@ TEST_F(FaultTest, OdooExceptionsKeepTheirWireShape) {
         auto r = search_read();
         ASSERT_EQ(r.status, 200) << name;
         EXPECT_EQ(r.json["jsonrpc"], "2.0");
-        EXPECT_EQ(r.json["error"]["code"], 0);
+        EXPECT_EQ(r.json["error"]["code"], 200);
         EXPECT_EQ(r.json["error"]["message"], "Odoo Server Error");
         EXPECT_EQ(r.json["error"]["data"]["name"], name);
         EXPECT_EQ(r.json["error"]["data"]["message"], error.message);

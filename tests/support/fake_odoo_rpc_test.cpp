@@ -89,7 +89,7 @@ TEST_F(RpcTest, WrongKeyOnExecuteKwRaisesAccessDenied) {
     auto r = execute_kw(odoo, ana, "key-ben", "project.task", "search", Json::array({Json::array()}));
     ASSERT_EQ(r.status, 200);
     const auto& e = r.json["error"];
-    EXPECT_EQ(e["code"], 0);
+    EXPECT_EQ(e["code"], 200);
     EXPECT_EQ(e["message"], "Odoo Server Error");
     EXPECT_EQ(e["data"]["name"], "odoo.exceptions.AccessDenied");
     EXPECT_EQ(e["data"]["message"], "Access Denied");
@@ -217,7 +217,8 @@ TEST_F(RpcTest, AccessRightsPerOperation) {
 TEST_F(RpcTest, TheModelsRegistryIsForAdministrators) {
     install_activities(odoo);
     install_activity_creation(odoo);
-    const auto admin = odoo.add_user({.login = "root", .api_key = "key-root", .groups = {"base.group_system"}});
+    const auto admin =
+        odoo.add_user({.login = "root", .api_key = "key-root", .groups = {"base.group_system"}});
     const Json domain = Json::array({Json::array({Json::array({"model", "=", "res.partner"})})});
     auto r = execute_kw(odoo, ana, "key-ana", "ir.model", "search_read", domain);
     EXPECT_EQ(r.json["error"]["data"]["name"], "odoo.exceptions.AccessError") << r.body;

@@ -211,6 +211,19 @@ RpcError RpcError::missing_error(const std::string& model, const std::vector<Id>
                fmt::format("Record does not exist or has been deleted.\n(Record: {}({}), User: {})", model,
                            tuple, uid));
 }
+RpcError RpcError::redirect_warning(std::string message, Json action, std::string button) {
+    // The action as Python writes a dict: single quotes, False and None.
+    std::string action_text = action.dump();
+    for (auto [from, to] : {std::pair{"\"", "'"}, std::pair{"false", "False"}, std::pair{"true", "True"},
+                            std::pair{"null", "None"}, std::pair{"':", "': "}, std::pair{"',", "', "}})
+        for (std::size_t at = action_text.find(from); at != std::string::npos;
+             at = action_text.find(from, at + std::string_view(to).size()))
+            action_text.replace(at, std::string_view(from).size(), to);
+    RpcError e =
+        err("odoo.exceptions.RedirectWarning", fmt::format("{}\n{}\n{}\nNone", message, action_text, button));
+    e.arguments = Json::array({message, std::move(action), button, nullptr});
+    return e;
+}
 RpcError RpcError::user_error(std::string message) {
     return err("odoo.exceptions.UserError", std::move(message));
 }

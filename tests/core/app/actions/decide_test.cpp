@@ -23,7 +23,7 @@ class DecideTest : public WriteFixture {
         fake::install_purchase(odoo);
         fake::install_crm(odoo);
         fake::install_manufacturing(odoo);
-        employee = odoo.create("hr.employee", {{"name", "Marta Gil"}});
+        employee = fake::reimbursable_employee(odoo, "Marta Gil");
     }
     std::string token_for(const std::string& uid, const std::string& action) {
         auto sheet = prepare_decision(uid, action, host, fc.cache());

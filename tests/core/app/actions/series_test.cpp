@@ -16,7 +16,7 @@ class SeriesTest : public WriteFixture, public ::testing::WithParamInterface<std
         fake::install_crm(odoo);
         fake::install_manufacturing(odoo);
         fake::install_expenses(odoo);
-        employee = odoo.create("hr.employee", {{"name", "Marta Gil"}});
+        employee = fake::reimbursable_employee(odoo, "Marta Gil");
     }
     int series() const { return odoo.major_version(); }
     ActionOutcome decide(const std::string& action, const std::string& uid) {

@@ -669,7 +669,7 @@ TEST_F(Wired, UndoLastPutsBackTheLastActionAndChatterAndDecisionsAnswer) {
 // report, a started timer on 17): each is done in Odoo and told so, and Undo takes back the last.
 class WiredDecisions : public Dispatcher {
   protected:
-    WiredDecisions() {
+    explicit WiredDecisions(std::string version = "17.0+e") : odoo{server_options(std::move(version))} {
         seed(odoo);
         fake::install_crm(odoo);
         fake::install_expenses(odoo);
@@ -684,7 +684,7 @@ class WiredDecisions : public Dispatcher {
             "run_action",
             {{"req", {{"opId", op}, {"uid", uid}, {"action", action}, {"params", std::move(params)}}}});
     }
-    fake::FakeOdoo odoo{server_options()};
+    fake::FakeOdoo odoo;
     InstanceConfig saved;
 };
 
@@ -721,6 +721,31 @@ TEST_F(WiredDecisions, ALostLeadAndAnApprovedReportAreToldDoneAndUndoTakesBackTh
     EXPECT_EQ(approved["ok"]["outcome"], "applied") << approved.dump();
     EXPECT_EQ(odoo.value("hr.expense.sheet", sheet, "state"), "approve");
     EXPECT_EQ(odoo.requests({.method = "action_approve_expense_sheets"}).size(), 1u);
+}
+
+class WiredDecisionsOn18 : public WiredDecisions {
+  protected:
+    WiredDecisionsOn18() : WiredDecisions("18.0") {}
+};
+
+// 18 refuses a report whose employee has no bank account with a RedirectWarning, whose arguments
+// are its message, a window and a button: the answer holds the message alone, as Odoo's client
+// shows it.
+TEST_F(WiredDecisionsOn18, AWarningThatCarriesAWindowIsToldByItsMessage) {
+    const fake::Id employee = odoo.create("hr.employee", {{"name", "Keith Byrd"}});
+    const fake::Id sheet = odoo.create("hr.expense.sheet", {{"name", "Viaje"},
+                                                            {"employee_id", employee},
+                                                            {"user_id", saved.uid.value_or(0)},
+                                                            {"total_amount", 80.0}});
+    const std::string report = uid_of("hr.expense.sheet", sheet);
+    const Json prepared = answer("prepare_decision", {{"uid", report}, {"action", "approve"}});
+    ASSERT_TRUE(prepared.contains("ok")) << prepared.dump();
+    const Json refused = run("o1", report, "approve", {{"confirmacion", prepared["ok"]["token"]}});
+    ASSERT_EQ(refused["ok"]["outcome"], "failed") << refused.dump();
+    EXPECT_EQ(refused["ok"]["error"]["params"]["odoo"], "Employee(s) should have a bank account set.")
+        << refused.dump();
+    EXPECT_EQ(refused.dump().find("ir.actions.act_window"), std::string::npos) << refused.dump();
+    EXPECT_EQ(odoo.value("hr.expense.sheet", sheet, "state"), "submit");
 }
 
 TEST_F(Wired, ItemOptionsAsksOdooForTheItemsChoices) {
