@@ -460,7 +460,8 @@ ProbeAttempt OdooClient::post_to(const std::string& endpoint, const Json& body,
         if (!parsed) return {std::unexpected(not_json())};
         auto result =
             parse_jsonrpc_response(std::move(*parsed), body.value("id", Json()), model, key_expired_now());
-        if (!result) return {std::unexpected(with_key_duration_hint(std::move(result.error()), kept_series()))};
+        if (!result)
+            return {std::unexpected(with_key_duration_hint(std::move(result.error()), kept_series()))};
         return {std::move(result)};
     }
     std::string text =

@@ -333,7 +333,8 @@ Result<Json> item_chatter(std::string_view uid, const ActionHost& host, Cache& c
                     if (auto pid = row_id(p))
                         if (auto name = row_str(p, "name")) names[*pid] = std::move(*name);
             } else {
-                logf("[acciones] los nombres de los autores no se pudieron leer: {}", partners.error().text());
+                logf("[acciones] los nombres de los autores no se pudieron leer: {}",
+                     partners.error().text());
             }
         }
     }

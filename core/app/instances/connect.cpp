@@ -99,7 +99,7 @@ struct FirstContact {
     std::unique_ptr<OdooClient> client;
     std::string server_version;
     std::optional<int> series;  // 17, 18, 19; none when the version answer did not say
-    Json server_notice;  // old_server_notice, or null
+    Json server_notice;         // old_server_notice, or null
     std::int64_t uid = 0;
     InstanceBootstrap boot;
 };
@@ -126,10 +126,10 @@ Status<> sign_in(FirstContact& contact, std::string_view checks) {
     if (!uid) {
         // 17's keys never expire: the reminder of the wizard's one-day preset is for 18 on.
         if (!key_wizard_presets_a_day(contact.series))
-            return std::unexpected(caused(
-                ErrorCode::sign_in_failed,
-                fmt::format("No se pudo autenticar.\nComprueba {}.\n{}", checks, uid.error().text()),
-                to_error(uid.error())));
+            return std::unexpected(
+                caused(ErrorCode::sign_in_failed,
+                       fmt::format("No se pudo autenticar.\nComprueba {}.\n{}", checks, uid.error().text()),
+                       to_error(uid.error())));
         return std::unexpected(caused(
             ErrorCode::sign_in_failed_key_preset,
             fmt::format("No se pudo autenticar.\nComprueba {}. Recuerda que el asistente de Odoo viene "

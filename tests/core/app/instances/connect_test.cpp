@@ -328,8 +328,10 @@ TEST_F(InstancesTest, ARefusedKeyRemindsOfTheOneDayPresetWhereTheSeriesHasIt) {
         auto refused = connect_instance(ctx, odoo.base_url(), "acme", "ana", "k-wrong");
         ASSERT_FALSE(refused);
         const bool preset = std::string_view(version) >= "18";
-        EXPECT_EQ(refused.error().code, preset ? ErrorCode::sign_in_failed_key_preset : ErrorCode::sign_in_failed);
-        EXPECT_EQ(refused.error().text().find("1 Day") != std::string::npos, preset) << refused.error().text();
+        EXPECT_EQ(refused.error().code,
+                  preset ? ErrorCode::sign_in_failed_key_preset : ErrorCode::sign_in_failed);
+        EXPECT_EQ(refused.error().text().find("1 Day") != std::string::npos, preset)
+            << refused.error().text();
     }
 }
 
