@@ -236,6 +236,9 @@ export interface Health {
   failing: string[];
   credential_blocked: string[];
   key_refused: string[];
+  // Accounts whose keys were not read: this data folder's identity file (identity_file) could not be read.
+  identity_unreadable?: string[];
+  identity_file?: string | null;
   disabled_sources: string[];
   key_expires_in_days: number | null;
   key_expiring_soon: boolean;
@@ -248,7 +251,12 @@ export interface SyncReport {
   unreached: string[];
   key_refused: string[];
   credential_blocked: string[];
+  identity_unreadable?: string[];
+  identity_file?: string | null;
   disk_full: string[];
+  // Sources Odoo failed in a round that otherwise went through: their rows are the last read.
+  sources_failed?: { account: string; source: string }[];
+  no_accounts?: boolean; // no account is connected: there was nothing to sync
 }
 export type Destino = 'modo_desarrollador' | 'seguridad' | { preferencias: { uid: number } };
 

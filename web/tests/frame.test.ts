@@ -216,6 +216,7 @@ const LISTED: Record<string, string[]> = {
     'notice.keyExpiring.action',
     'notice.unreachable',
     'notice.credentialBlocked',
+    'notice.identityUnreadable',
     'notice.offline',
     'notice.keyRefused',
     'notice.keyRefused.action',

@@ -44,6 +44,29 @@ describe('what Sync now came to', () => {
       en: 'Not synced: no response from AC. Not synced: the disk is full, so what came from BE could not be saved. Free some space.',
       es: 'Sin sincronizar: sin respuesta de AC. Sin sincronizar: el disco está lleno y no se pudo guardar lo recibido de BE. Libera espacio.',
     },
+    {
+      name: 'keys this data folder cannot tell apart',
+      report: report({ identity_unreadable: ['AC'], identity_file: '/home/ana/.local/share/q/keyring-id' }),
+      en: 'Not synced: Quorvalen could not read /home/ana/.local/share/q/keyring-id, which tells this data folder’s API keys from another profile’s, so the keys of AC were not read.',
+      es: 'Sin sincronizar: Quorvalen no pudo leer /home/ana/.local/share/q/keyring-id, que distingue las claves API de esta carpeta de datos de las de otro perfil, así que no se leyeron las claves de AC.',
+    },
+    {
+      name: 'sources Odoo failed in a round that went through',
+      report: report({
+        sources_failed: [
+          { account: 'AC', source: 'task' },
+          { account: 'BE', source: 'opportunity' },
+        ],
+      }),
+      en: 'Synced, but Odoo failed to give AC · Task, BE · Opportunity: what they show is from the last read.',
+      es: 'Sincronizado, pero Odoo no entregó AC · Tarea, BE · Oportunidad: lo que muestran es de la última lectura.',
+    },
+    {
+      name: 'no account at all',
+      report: report({ no_accounts: true }),
+      en: 'Nothing to sync: no Odoo account is connected.',
+      es: 'Nada que sincronizar: no hay ninguna cuenta de Odoo conectada.',
+    },
   ];
   it.each(cases)('$name', async (c) => {
     for (const locale of ['en', 'es'] as Locale[]) {

@@ -7,9 +7,11 @@ Result<std::unique_ptr<OdooClient>> open_client(std::string_view instance, std::
                                                 const KeyFetcher& fetch_key, const Clock& clock) {
     auto key = fetch_key(instance);
     if (!key) {
-        // Whatever the store said, it is the keyring that failed.
+        // Whatever the store said, it is the keyring that failed, unless this folder could not
+        // tell its keys.
         Error e = key.error();
-        if (e.code != ErrorCode::keyring_missing && e.code != ErrorCode::keyring_timeout)
+        if (e.code != ErrorCode::keyring_missing && e.code != ErrorCode::keyring_timeout &&
+            e.code != ErrorCode::keys_folder_unknown)
             e.code = ErrorCode::keyring_failed;
         return std::unexpected(std::move(e));
     }
@@ -20,7 +22,8 @@ Result<std::unique_ptr<OdooClient>> open_client(std::string_view instance, std::
 
 bool key_failure(const Error& error) {
     return error.code == ErrorCode::no_credential || error.code == ErrorCode::keyring_missing ||
-           error.code == ErrorCode::keyring_failed || error.code == ErrorCode::keyring_timeout;
+           error.code == ErrorCode::keyring_failed || error.code == ErrorCode::keyring_timeout ||
+           error.code == ErrorCode::keys_folder_unknown;
 }
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include "core/app/cache/catalogs.h"
 #include "core/app/feed/rows.h"
 #include "core/app/instances/instances.h"
+#include "core/app/settings/credentials.h"
 #include "core/app/settings/settings.h"
 #include "core/app/sync/state.h"
 #include "core/odoo/capabilities.h"
@@ -49,9 +50,10 @@ void read_failures(sql::Connection& conn, const InstanceConfig& config, Json& ou
             // A key Odoo refused is not mended by waiting, as a server that is down is.
             const bool refused = row.code == error_kind_name(ErrorKind::auth_invalid) ||
                                  row.code == error_kind_name(ErrorKind::key_expired);
-            add_once(row.code == CREDENTIAL_ERROR ? out["credential_blocked"]
-                     : refused                    ? out["key_refused"]
-                                                  : out["failing"],
+            add_once(row.code == CREDENTIAL_ERROR    ? out["credential_blocked"]
+                     : row.code == KEYS_FOLDER_ERROR ? out["identity_unreadable"]
+                     : refused                       ? out["key_refused"]
+                                                     : out["failing"],
                      config.monogram);
         } else if (row.code == "model_missing" || row.code == "access_error") {
             out["disabled_sources"].push_back(row.source);
@@ -80,6 +82,11 @@ Json instance_health(InstanceContext& ctx) {
     out["failing"] = Json::array();
     out["credential_blocked"] = Json::array();
     out["key_refused"] = Json::array();  // monograms of connections whose login or key Odoo refused
+    // Monograms whose keys were not read, as this data folder's identity file could not be read.
+    out["identity_unreadable"] = Json::array();
+    out["identity_file"] = nullptr;
+    if (auto unknown = ctx.keys.folder_unknown())
+        out["identity_file"] = unknown->params.value("file", Json());
     out["disabled_sources"] = Json::array();
     out["key_expires_in_days"] = nullptr;
     out["key_expiring_soon"] = false;

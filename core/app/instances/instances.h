@@ -133,8 +133,8 @@ sql::SqlResult<bool> write_if_configured(Cache& cache, ConfigState& config, std:
 
 // ---- health and destinations ----
 
-// {offline, failing, credential_blocked, key_refused, disabled_sources, key_expires_in_days,
-// key_expiring_soon, key_expiring_instance, old_servers, server_notice}; never fails.
+// {offline, failing, credential_blocked, key_refused, identity_unreadable, identity_file, disabled_sources,
+// key_expires_in_days, key_expiring_soon, key_expiring_instance, old_servers, server_notice}; never fails.
 Json instance_health(InstanceContext& ctx);
 // The cached destinations of every connection, by name.
 Result<Json> list_projects(Cache& cache);

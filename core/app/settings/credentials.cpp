@@ -70,15 +70,15 @@ struct Keychain::State {
         if (it != pending.end() && it->second.id == id) pending.erase(it);
     }
 
+    // A key stored under the older service name is copied to this folder. The older entry
+    // stays: it has no folder, so it may be another profile's too.
     std::optional<std::string> read_migrating(std::string_view account) {
         auto s = installed();
         if (!s) return std::nullopt;
         auto legacy = s->get({LEGACY_SERVICE, account});
         if (!legacy || !*legacy) return std::nullopt;
-        if (s->set({SERVICE, account, data_folder()}, **legacy)) {
-            (void)s->remove({LEGACY_SERVICE, account});
-            logf("[mudanza] «{}» movido desde «{}» en el llavero", account, LEGACY_SERVICE);
-        }
+        if (s->set({SERVICE, account, data_folder()}, **legacy))
+            logf("[mudanza] «{}» copiado desde «{}» en el llavero", account, LEGACY_SERVICE);
         return *legacy;
     }
 
@@ -86,25 +86,34 @@ struct Keychain::State {
         if (auto key = cached(account)) return key;
         auto s = installed();
         if (!s) return fail(ErrorCode::keyring_missing, std::string(MISSING_STORE));
+        {
+            // A folder whose identity file is there but cannot be read has keys that cannot be told
+            // from another profile's. (One that cannot be written has none of its own yet.)
+            std::lock_guard lock(store_mutex);
+            if (folder_unknown && folder_unknown->code == ErrorCode::folder_identity_unreadable) {
+                const std::string file = folder_unknown->params.value("file", std::string());
+                return fail(ErrorCode::keys_folder_unknown,
+                            fmt::format("las claves de esta carpeta de datos no se pueden leer: {}",
+                                        folder_unknown->text()),
+                            Json{{"file", file}, {"system", folder_unknown->params.value("system", Json())}});
+            }
+        }
         const std::string own = data_folder();
         auto stored = s->get({SERVICE, account, own});
         if (!stored)
             return fail(ErrorCode::keyring_failed,
                         fmt::format("no se pudo leer del keychain: {}", stored.error().text()));
         if (!*stored && !own.empty()) {
-            // A key an older version stored, without a folder: this folder takes it over, and the
-            // older entry goes once its own copy is stored, so that the key is kept once.
+            // A key an older version stored, without a folder: this folder keeps a copy of its
+            // own. The older entry stays, as the same Odoo may be another profile's account too
+            // and Odoo shows a key only once.
             stored = s->get({SERVICE, account});
             if (!stored)
                 return fail(ErrorCode::keyring_failed,
                             fmt::format("no se pudo leer del keychain: {}", stored.error().text()));
-            if (*stored && s->set({SERVICE, account, own}, **stored)) {
-                logf("[credenciales] la clave de {} queda guardada a nombre de esta carpeta de datos",
+            if (*stored && s->set({SERVICE, account, own}, **stored))
+                logf("[credenciales] la clave de {} queda guardada también a nombre de esta carpeta de datos",
                      account);
-                if (auto removed = s->remove({SERVICE, account}); !removed)
-                    logf("[credenciales] no se pudo quitar la copia sin carpeta de la clave de {}: {}",
-                         account, removed.error().text());
-            }
         }
         if (*stored) {
             remember(account, **stored);
@@ -139,6 +148,11 @@ void Keychain::data_folder_unknown(Error why) {
 
 std::string Keychain::data_folder() const {
     return state_->data_folder();
+}
+
+std::optional<Error> Keychain::folder_unknown() const {
+    std::lock_guard lock(state_->store_mutex);
+    return state_->folder_unknown;
 }
 
 Result<std::shared_ptr<SecretStore>> Keychain::store() const {

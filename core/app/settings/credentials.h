@@ -47,9 +47,12 @@ class Keychain {
     // The data folder whose keys these are (its identity, see folder_identity.h). Set it at
     // start-up before any key is read or stored; until then keys are those without a folder.
     void use_data_folder(std::string identity);
-    // The data folder's identity could not be had: keys saved are refused with `why`.
+    // The data folder's identity could not be had: keys saved are refused with `why`, and keys
+    // read are answered keys_folder_unknown with its file.
     void data_folder_unknown(Error why);
     std::string data_folder() const;
+    // Why the data folder's identity could not be had, if it could not.
+    std::optional<Error> folder_unknown() const;
     // The installed store, or the missing-store text.
     Result<std::shared_ptr<SecretStore>> store() const;
 

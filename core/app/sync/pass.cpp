@@ -48,7 +48,7 @@ Gate backoff_gate(SyncContext& ctx, const InstanceConfig& config) {
         code = std::move(**read);
     }
     const std::string& mono = config.monogram;
-    if (*code == CREDENTIAL_ERROR) {
+    if (local_key_failure(*code)) {
         logf("[sync] {} esperando al llavero, sin sondear", mono);
         return Gate::skip;
     }
@@ -65,6 +65,7 @@ Gate backoff_gate(SyncContext& ctx, const InstanceConfig& config) {
 // What the connection's "_instance" row records of a failed round: the key store's failure, Odoo's
 // refusal of the login or key under the kind that says so, or a server that did not answer.
 std::string_view round_failure_code(const Error& failure) {
+    if (failure.code == ErrorCode::keys_folder_unknown) return KEYS_FOLDER_ERROR;
     if (failure.text().starts_with(CREDENTIAL_PREFIX)) return CREDENTIAL_ERROR;
     if (failure.code == ErrorCode::auth_invalid || failure.code == ErrorCode::key_expired)
         return error_code_name(failure.code);
@@ -77,7 +78,10 @@ void round_failed(SyncContext& ctx, const InstanceConfig& config, const Error& f
     const bool disk_full = error.find(DISK_FULL_TEXT) != std::string::npos;
     // A connection removed while its round ran is not one the user expects synced.
     if (error != INSTANCE_GONE) {
-        auto& list = code == CREDENTIAL_ERROR   ? report.credential_blocked
+        if (code == KEYS_FOLDER_ERROR && !report.identity_file)
+            report.identity_file = failure.params.value("file", std::string());
+        auto& list = code == KEYS_FOLDER_ERROR  ? report.identity_unreadable
+                     : code == CREDENTIAL_ERROR ? report.credential_blocked
                      : code != "upstream_error" ? report.key_refused
                      : disk_full                ? report.disk_full
                                                 : report.unreached;
@@ -123,15 +127,20 @@ PassReport run_pass(SyncContext& ctx, bool forced, bool whole_queue) {
     const std::vector<InstanceConfig> instances = ctx.config.copy().instances;
     if (instances.empty()) {
         logf("[sync] sin instancias configuradas; nada que sincronizar");
+        report.no_accounts = true;
         return report;
     }
     for (const InstanceConfig& config : instances) {
         if (!forced && backoff_gate(ctx, config) == Gate::skip) continue;
         auto round = ctx.run_round(config, forced);
-        if (!round)
+        if (!round) {
             round_failed(ctx, config, round.error(), report);
-        else
-            round_done(ctx, config, *round, whole_queue);
+            continue;
+        }
+        // A source Odoo failed keeps its old rows although the round went through.
+        for (const std::string& source : round->failed_sources)
+            report.sources_failed.push_back({config.monogram, source});
+        round_done(ctx, config, *round, whole_queue);
     }
     notify_replay_failures(ctx);
     return report;
@@ -280,10 +289,17 @@ RoundConfig round_config_for(ConfigState& config, const InstanceConfig& instance
 }
 
 Json PassReport::to_json() const {
+    Json failed = Json::array();
+    for (const auto& [account, source] : sources_failed)
+        failed.push_back(Json{{"account", account}, {"source", source}});
     return Json{{"unreached", unreached},
                 {"key_refused", key_refused},
                 {"credential_blocked", credential_blocked},
-                {"disk_full", disk_full}};
+                {"identity_unreadable", identity_unreadable},
+                {"identity_file", identity_file ? Json(*identity_file) : Json(nullptr)},
+                {"disk_full", disk_full},
+                {"sources_failed", failed},
+                {"no_accounts", no_accounts}};
 }
 
 void sync_pass_reporting(SyncContext& ctx, bool forced, std::function<void(const PassReport&)> done,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -43,9 +44,16 @@ struct PassReport {
     std::vector<std::string> unreached;           // Odoo did not answer, or the round failed otherwise
     std::vector<std::string> key_refused;         // Odoo refused the login or the API key
     std::vector<std::string> credential_blocked;  // the key store did not hand the key over
-    std::vector<std::string> disk_full;           // what Odoo sent could not be saved: the disk is full
+    // The keys were not read: this data folder's identity file could not be read.
+    std::vector<std::string> identity_unreadable;
+    std::optional<std::string> identity_file;  // that file, when any was
+    std::vector<std::string> disk_full;        // what Odoo sent could not be saved: the disk is full
+    // Sources Odoo failed in a round that otherwise went through: (monogram, source key).
+    std::vector<std::pair<std::string, std::string>> sources_failed;
+    bool no_accounts = false;  // no connection is configured: nothing was synced
 
-    // {"unreached", "key_refused", "credential_blocked", "disk_full"}
+    // {"unreached", "key_refused", "credential_blocked", "identity_unreadable", "identity_file",
+    //  "disk_full", "sources_failed": [{"account", "source"}], "no_accounts"}
     Json to_json() const;
 };
 

@@ -206,10 +206,14 @@ Result<std::unique_ptr<OdooClient>> connection_client(std::string_view instance,
         open_client(instance, std::move(base_url), std::move(db), std::move(login), fetch_key, clock);
     if (client) return std::move(*client);
     const Error& e = client.error();
+    // The code and its params go with the text: the pass tells a folder whose keys cannot be
+    // told apart (and its file) from a keyring that refuses.
     if (e.code == ErrorCode::no_credential)
-        return round_error(fmt::format("{}sin credencial guardada", CREDENTIAL_PREFIX));
-    if (key_failure(e)) return round_error(fmt::format("{}{}", CREDENTIAL_PREFIX, e.text()));
-    return round_error(e.text());
+        return std::unexpected(
+            Error{fmt::format("{}sin credencial guardada", CREDENTIAL_PREFIX), e.code, e.params});
+    if (key_failure(e))
+        return std::unexpected(Error{fmt::format("{}{}", CREDENTIAL_PREFIX, e.text()), e.code, e.params});
+    return std::unexpected(e);
 }
 
 bool descriptor_enabled(const BusinessDescriptor& descriptor,
@@ -479,6 +483,7 @@ Result<RoundSummary> sync_round_once(Cache& cache, const RoundConfig& config, bo
         // refused an operator of the domain.
         logf("[sync] {} · {} falló: {} — {}", mono, key, kind, error->message);
         summary.failures.push_back(fmt::format("{}: {}", key, kind));
+        summary.failed_sources.push_back(key);
     }
     for (const auto& [key, result] : results) {
         if (!std::holds_alternative<Unavailable>(result)) continue;

@@ -44,10 +44,11 @@ inline constexpr std::string_view INSTANCE_GONE = "esa instancia ya no está con
 
 struct RoundSummary {
     std::string instance;
-    std::vector<std::string> failures;  // "key: kind" of failed sources, then "key: no disponible"
-    std::uint64_t items = 0;            // records the reads returned
-    std::uint64_t removed = 0;          // cached rows deleted
-    std::uint64_t calls = 0;            // manifest and read requests of the sources read
+    std::vector<std::string> failures;        // "key: kind" of failed sources, then "key: no disponible"
+    std::vector<std::string> failed_sources;  // the keys of the sources Odoo failed, in that order
+    std::uint64_t items = 0;                  // records the reads returned
+    std::uint64_t removed = 0;                // cached rows deleted
+    std::uint64_t calls = 0;                  // manifest and read requests of the sources read
 };
 
 // Prefix of the round errors that mean no usable API key was found.

@@ -31,7 +31,7 @@ sql::SqlResult<std::int64_t> record_sync_failure(sql::Connection& conn, const Cl
                                                  std::string_view code) {
     // A credential failure waits for the key store, not for the server: a short, flat backoff.
     const char* sql =
-        code == CREDENTIAL_ERROR
+        local_key_failure(code)
             ? "INSERT INTO sync_state (instance, source, failure_count, last_attempt_at,\n"
               "                                 last_error_code, backoff_until)\n"
               "         VALUES (?1, ?2, 1, ?3, ?4, datetime('now', '+60 seconds'))\n"

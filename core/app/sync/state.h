@@ -22,6 +22,12 @@ inline constexpr std::string_view SOURCE_CATALOGS = "_catalogs";
 
 // The code of a failure to find a usable API key.
 inline constexpr std::string_view CREDENTIAL_ERROR = "credential_error";
+// The keys could not be read: the data folder's identity file could not be read.
+inline constexpr std::string_view KEYS_FOLDER_ERROR = "keys_folder_unknown";
+// Both wait for this computer, not for the server.
+inline bool local_key_failure(std::string_view code) {
+    return code == CREDENTIAL_ERROR || code == KEYS_FOLDER_ERROR;
+}
 
 // The current UTC time as "YYYY-MM-DD HH:MM:SS.mmm".
 std::string now_timestamp(const Clock& clock);

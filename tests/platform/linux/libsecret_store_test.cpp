@@ -238,7 +238,9 @@ TEST(LibsecretStore, KeyLeftByAnOlderBuildIsMovedToTheCurrentService) {
     EXPECT_EQ(secret_tool({"lookup", "service", "Quorvalen for Odoo", "account", account})
                   .out.substr(0, key.size()),
               key);
-    EXPECT_NE(secret_tool({"lookup", "service", "Quorvalen Odoo", "account", account}).status, 0);
+    // The older entry has no folder and may be another profile's: it stays.
+    EXPECT_EQ(text_of(secret_tool({"lookup", "service", "Quorvalen Odoo", "account", account})), key);
+    ASSERT_EQ(secret_tool({"clear", "service", "Quorvalen Odoo", "account", account}).status, 0);
 }
 
 TEST(LibsecretStore, WithoutASecretServiceEveryCallIsAnError) {

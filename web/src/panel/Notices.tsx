@@ -46,6 +46,7 @@ export function HealthNotices(p: {
   const h = p.health;
   const failing = h.failing ?? [];
   const blocked = h.credential_blocked ?? [];
+  const unattributed = h.identity_unreadable ?? [];
   const refused = h.key_refused ?? [];
   const old = h.old_servers ?? [];
   const renew = h.key_expiring_instance;
@@ -64,6 +65,14 @@ export function HealthNotices(p: {
       {blocked.length > 0 && (
         <p class="notice credential-blocked" role="status">
           {t('panel.notice.credentialBlocked', { sources: blocked.join(', ') })}
+        </p>
+      )}
+      {unattributed.length > 0 && (
+        <p class="notice identity-unreadable" role="status">
+          {t('panel.notice.identityUnreadable', {
+            sources: unattributed.join(', '),
+            file: h.identity_file ?? '',
+          })}
         </p>
       )}
       {/* One per account: each button opens that account's key. */}

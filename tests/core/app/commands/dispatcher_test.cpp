@@ -524,8 +524,10 @@ TEST_F(Dispatcher, SyncNowAnswersOnceAPassRan) {
         work();
     }
     ASSERT_EQ(out->replies.size(), 1u);
-    EXPECT_EQ(out->replies[0].at("ok"),
-              Json::parse(R"({"unreached":[],"key_refused":[],"credential_blocked":[],"disk_full":[]})"));
+    EXPECT_EQ(
+        out->replies[0].at("ok"),
+        Json::parse(R"({"unreached":[],"key_refused":[],"credential_blocked":[],"identity_unreadable":[],)"
+                    R"("identity_file":null,"disk_full":[],"sources_failed":[],"no_accounts":true})"));
 }
 
 // ---- links ----

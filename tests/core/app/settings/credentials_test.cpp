@@ -68,16 +68,16 @@ TEST(Keychain, ReadFillsTheCache) {
     EXPECT_EQ(chain.get_api_key(ACCOUNT), KeyResult(std::nullopt));
 }
 
-TEST(Keychain, LegacyKeyIsMovedOnceAndLogged) {
+TEST(Keychain, LegacyKeyIsCopiedOnceAndLogged) {
     auto store = std::make_shared<MemorySecretStore>();
     store->keep_without_folder(LEGACY_SERVICE, ACCOUNT, "made-up-old-key");
     Keychain chain = run_on(store, FOLDER_A);
     LogCapture log;
     EXPECT_EQ(chain.get_api_key(ACCOUNT), key("made-up-old-key"));
     EXPECT_EQ(store->get({SERVICE, ACCOUNT, FOLDER_A}), key("made-up-old-key"));
-    EXPECT_EQ(store->get({LEGACY_SERVICE, ACCOUNT}), KeyResult(std::nullopt));
+    EXPECT_EQ(store->get({LEGACY_SERVICE, ACCOUNT}), key("made-up-old-key"));
     EXPECT_EQ(log.lines(), std::vector<std::string>{fmt::format(
-                               "[mudanza] «{}» movido desde «Quorvalen Odoo» en el llavero", ACCOUNT)});
+                               "[mudanza] «{}» copiado desde «Quorvalen Odoo» en el llavero", ACCOUNT)});
 
     EXPECT_EQ(run_on(store, FOLDER_A).get_api_key(ACCOUNT), key("made-up-old-key"));
     EXPECT_EQ(log.lines().size(), 1u);
@@ -139,13 +139,15 @@ TEST(Keychain, AKeyWithoutAFolderIsReadAndKeptAsTheReadersOwn) {
     LogCapture log;
     EXPECT_EQ(run_on(store, FOLDER_A).get_api_key(ACCOUNT), key("made-up-old-key"));
     EXPECT_EQ(store->get({SERVICE, ACCOUNT, FOLDER_A}), key("made-up-old-key"));
-    // Kept once: the entry without a folder goes once the folder's own copy is stored.
-    EXPECT_EQ(store->entries(SERVICE).value(),
-              (std::vector<SecretEntry>{{std::string(ACCOUNT), std::string(FOLDER_A)}}));
-    EXPECT_EQ(
-        log.lines(),
-        std::vector<std::string>{fmt::format(
-            "[credenciales] la clave de {} queda guardada a nombre de esta carpeta de datos", ACCOUNT)});
+    // The entry without a folder stays: the same Odoo may be another profile's account too.
+    auto entries = store->entries(SERVICE).value();
+    std::ranges::sort(entries, {}, [](const SecretEntry& e) { return e.folder; });
+    EXPECT_EQ(entries, (std::vector<SecretEntry>{{std::string(ACCOUNT), ""},
+                                                 {std::string(ACCOUNT), std::string(FOLDER_A)}}));
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{fmt::format(
+                  "[credenciales] la clave de {} queda guardada también a nombre de esta carpeta de datos",
+                  ACCOUNT)});
     // A key saved later is the folder's own and is the one read.
     ASSERT_TRUE(run_on(store, FOLDER_A).save_api_key(ACCOUNT, "made-up-new-key"));
     EXPECT_EQ(run_on(store, FOLDER_A).get_api_key(ACCOUNT), key("made-up-new-key"));
@@ -175,7 +177,9 @@ TEST(Keychain, ALegacyKeyMovesToTheReadersFolder) {
     store->keep_without_folder(LEGACY_SERVICE, ACCOUNT, "made-up-old-key");
     EXPECT_EQ(run_on(store, FOLDER_A).get_api_key(ACCOUNT), key("made-up-old-key"));
     EXPECT_EQ(store->get({SERVICE, ACCOUNT, FOLDER_A}), key("made-up-old-key"));
-    EXPECT_EQ(store->get({LEGACY_SERVICE, ACCOUNT}), KeyResult(std::nullopt));
+    // Without a folder, the older entry may be another profile's: it stays.
+    EXPECT_EQ(store->get({LEGACY_SERVICE, ACCOUNT}), key("made-up-old-key"));
+    EXPECT_EQ(run_on(store, FOLDER_B).get_api_key(ACCOUNT), key("made-up-old-key"));
 }
 
 TEST(Keychain, SecondInstallIsLoggedAndIgnored) {

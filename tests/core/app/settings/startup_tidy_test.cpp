@@ -254,9 +254,9 @@ TEST_F(TwoDataFolders, AKeyOfAnOlderVersionIsTakenByTheFolderThatReadsIt) {
     a.save_with({"kept"});
     a.start();
     EXPECT_EQ(a.keys.get_api_key("kept"), key("made-up-key-old"));
-    // Taken over, the key is kept once: the folder's own copy.
+    // The folder keeps a copy of its own; the older entry stays for whichever profile reads it.
     EXPECT_EQ(accounts_of(*store, a.keys.data_folder()), std::vector<std::string>{"kept"});
-    EXPECT_EQ(accounts_of(*store, ""), std::vector<std::string>{});
+    EXPECT_EQ(accounts_of(*store, ""), std::vector<std::string>{"kept"});
     b.save_with({"other"});
     b.start();
     a.start();
@@ -274,13 +274,29 @@ TEST_F(TwoDataFolders, OlderKeysOfAnotherProfileOutliveTheFirstStart) {
     a.start();
     EXPECT_EQ(a.keys.get_api_key("acc-a"), key("made-up-key-a"));
     a.start();  // and again, the other profile still away
-    EXPECT_EQ(accounts_of(*store, ""), std::vector<std::string>{"acc-b"});
+    EXPECT_EQ(accounts_of(*store, ""), (std::vector<std::string>{"acc-a", "acc-b"}));
 
     b.start();
     EXPECT_EQ(b.keys.get_api_key("acc-b"), key("made-up-key-b"));
-    EXPECT_EQ(accounts_of(*store, ""), std::vector<std::string>{});
     EXPECT_EQ(accounts_of(*store, a.keys.data_folder()), std::vector<std::string>{"acc-a"});
     EXPECT_EQ(accounts_of(*store, b.keys.data_folder()), std::vector<std::string>{"acc-b"});
+}
+
+// The same Odoo connected in two profiles shares one key an older version stored (its account
+// is the database's fingerprint): the first to start must not take it from the second, as Odoo
+// shows a key only once.
+TEST_F(TwoDataFolders, OneOlderKeyOfTheSameOdooServesBothProfiles) {
+    store->keep_without_folder(SERVICE, "same-odoo", "made-up-key-old");
+    a.save_with({"same-odoo"});
+    b.save_with({"same-odoo"});
+    a.start();
+    EXPECT_EQ(a.keys.get_api_key("same-odoo"), key("made-up-key-old"));
+    a.start();
+    b.start();
+    EXPECT_EQ(b.keys.get_api_key("same-odoo"), key("made-up-key-old"));
+    b.start();
+    EXPECT_EQ(a.keys.get_api_key("same-odoo"), key("made-up-key-old"));
+    EXPECT_EQ(accounts_of(*store, ""), std::vector<std::string>{"same-odoo"});
 }
 
 TEST(DataFolderIdentity, KeptMadeAgainWhenBrokenAndDifferentPerFolder) {

@@ -119,8 +119,9 @@ TEST(DiskFullPass, AFailedRoundSaysTheFullDiskOnce) {
     EXPECT_EQ(said(" NO guardad"), 1) << fmt::format("{}", fmt::join(full, "\n"));
     EXPECT_EQ(said("[sync] AN falló: "), 1) << fmt::format("{}", fmt::join(full, "\n"));
     EXPECT_EQ(full.size(), 2u) << fmt::format("{}", fmt::join(full, "\n"));
-    EXPECT_EQ(answer.dump(),
-              R"({"unreached":[],"key_refused":[],"credential_blocked":[],"disk_full":["AN"]})");
+    EXPECT_EQ(
+        answer.dump(),
+        R"({"unreached":[],"key_refused":[],"credential_blocked":[],"identity_unreadable":[],"identity_file":null,"disk_full":["AN"],"sources_failed":[],"no_accounts":false})");
     fs.drain();
 }
 

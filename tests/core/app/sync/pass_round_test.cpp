@@ -6,6 +6,7 @@
 #include "core/app/settings/credentials.h"
 #include "core/common/runtime.h"
 #include "core/odoo/bootstrap.h"
+#include "platform/memory_secret_store.h"
 #include "tests/core/app/sync/pass_fixture.h"
 #include "tests/support/fake_odoo.h"
 
@@ -44,6 +45,9 @@ class PassWithRound : public PassFixture {
 
     Json health() {
         credentials::Keychain keys;
+        return health(keys);
+    }
+    Json health(credentials::Keychain& keys) {
         Runtime runtime{1, 1};
         InstanceContext ictx{
             .config = config, .cache = &fc.cache(), .keys = keys, .runtime = runtime, .clock = fc.clock()};
@@ -94,14 +98,16 @@ TEST_F(PassWithRound, KeyOdooRefusesIsToldApartFromAServerThatDoesNotAnswer) {
         sync_now(coalescer, [&](const Json& j) { answer = j; });
         return answer.dump();
     };
-    EXPECT_EQ(sync_now_answer(),
-              R"({"unreached":[],"key_refused":[],"credential_blocked":[],"disk_full":[]})");
+    EXPECT_EQ(
+        sync_now_answer(),
+        R"({"unreached":[],"key_refused":[],"credential_blocked":[],"identity_unreadable":[],"identity_file":null,"disk_full":[],"sources_failed":[],"no_accounts":false})");
     ASSERT_EQ(events.emitted.at(0).first, "sync:done");
     EXPECT_EQ(health()["key_refused"], Json::array());
 
     odoo.set_api_key(ana, "k-ana-new");  // the stored "k-ana" is revoked
-    EXPECT_EQ(sync_now_answer(),
-              R"({"unreached":[],"key_refused":["AC"],"credential_blocked":[],"disk_full":[]})");
+    EXPECT_EQ(
+        sync_now_answer(),
+        R"({"unreached":[],"key_refused":["AC"],"credential_blocked":[],"identity_unreadable":[],"identity_file":null,"disk_full":[],"sources_failed":[],"no_accounts":false})");
     EXPECT_EQ(events.emitted.back().first, "sync:failed");
     EXPECT_EQ(instance_code(), "auth_invalid");
     Json h = health();
@@ -111,12 +117,65 @@ TEST_F(PassWithRound, KeyOdooRefusesIsToldApartFromAServerThatDoesNotAnswer) {
 
     odoo.set_api_key(ana, "k-ana");
     odoo.inject({}, fake::Fault::http(502), fake::Times::always);
-    EXPECT_EQ(sync_now_answer(),
-              R"({"unreached":["AC"],"key_refused":[],"credential_blocked":[],"disk_full":[]})");
+    EXPECT_EQ(
+        sync_now_answer(),
+        R"({"unreached":["AC"],"key_refused":[],"credential_blocked":[],"identity_unreadable":[],"identity_file":null,"disk_full":[],"sources_failed":[],"no_accounts":false})");
     EXPECT_EQ(instance_code(), "upstream_error");
     h = health();
     EXPECT_EQ(h["failing"], Json::array({"AC"}));
     EXPECT_EQ(h["key_refused"], Json::array());
+}
+
+// This data folder's identity file cannot be read: its keys cannot be told from another
+// profile's, and the round says that, with the file, not that the keyring refuses.
+TEST_F(PassWithRound, AnUnreadableIdentityFileIsToldWithItsFile) {
+    SyncCoalescer coalescer(ctx);
+    sync_now(coalescer, [](const Json&) {});  // synced once, with the key
+    auto store = std::make_shared<MemorySecretStore>();
+    credentials::Keychain keys;
+    keys.install(store);
+    const std::string file = "/home/ana/.local/share/io.quorvalen.Odoo/keyring-id";
+    keys.data_folder_unknown(Error{"no se pudo leer " + file + ": permiso denegado",
+                                   ErrorCode::folder_identity_unreadable,
+                                   Json{{"file", file}, {"system", "permiso denegado"}}});
+    ctx.run_round = [this, &keys](const InstanceConfig& c, bool forced) {
+        return sync_instance(
+            fc.cache(), round_config_for(config, c), forced,
+            [&keys](std::string_view account) { return keys.get_api_key(account); }, fc.clock());
+    };
+    odoo.clear_requests();
+    Json answer;
+    sync_now(coalescer, [&](const Json& j) { answer = j; });
+    EXPECT_EQ(answer["identity_unreadable"], Json::array({"AC"})) << answer.dump();
+    EXPECT_EQ(answer["identity_file"], file);
+    EXPECT_EQ(answer["credential_blocked"], Json::array());
+    const Json h = health(keys);
+    EXPECT_EQ(h["identity_unreadable"], Json::array({"AC"})) << h.dump();
+    EXPECT_EQ(h["identity_file"], file);
+    EXPECT_EQ(h["credential_blocked"], Json::array());
+    EXPECT_TRUE(odoo.requests().empty());
+}
+
+// A source Odoo refuses in a round that otherwise went through keeps its old rows: Sync now names
+// it. With no account at all there is nothing to sync, and the answer says so.
+TEST_F(PassWithRound, SyncNowNamesWhatARoundLeftUndone) {
+    SyncCoalescer coalescer(ctx);
+    const auto sync_now_answer = [&] {
+        Json answer;
+        sync_now(coalescer, [&](const Json& j) { answer = j; });
+        return answer;
+    };
+    odoo.inject({.method = "search_read", .model = "project.task"},
+                fake::Fault::rpc(fake::RpcError::access_error("no tasks for you")), fake::Times::always);
+    Json answer = sync_now_answer();
+    EXPECT_EQ(answer["sources_failed"], Json::parse(R"([{"account":"AC","source":"task"}])"))
+        << answer.dump();
+    EXPECT_EQ(answer["unreached"], Json::array());
+    EXPECT_EQ(events.emitted.back().first, "sync:done");
+
+    config.replace(StoredSettings{});
+    answer = sync_now_answer();
+    EXPECT_EQ(answer["no_accounts"], true) << answer.dump();
 }
 
 }  // namespace

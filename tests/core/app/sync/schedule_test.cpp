@@ -54,7 +54,8 @@ TEST_F(Coalescer, RequestsDuringAPassGiveExactlyOneMorePass) {
     for (const auto& r : rounds) EXPECT_TRUE(r.forced);
 }
 
-const std::string kAllSynced = R"({"unreached":[],"key_refused":[],"credential_blocked":[],"disk_full":[]})";
+const std::string kAllSynced =
+    R"({"unreached":[],"key_refused":[],"credential_blocked":[],"identity_unreadable":[],"identity_file":null,"disk_full":[],"sources_failed":[],"no_accounts":false})";
 
 TEST_F(Coalescer, CallersAreAnsweredOnlyAfterAPassThatCoversThem) {
     std::vector<std::string> log;

@@ -42,6 +42,8 @@ const texts: Dictionary = {
     'The API key was not stored: Quorvalen could not read {file}, which tells this data folder’s keys from another profile’s.',
   'error.code.folder_identity_unsaved':
     'The API key was not stored: Quorvalen could not write {file}, which tells this data folder’s keys from another profile’s.',
+  'error.code.keys_folder_unknown':
+    'The API key was not read: Quorvalen could not read {file}, which tells this data folder’s keys from another profile’s.',
   'error.code.address_is_fixed': 'A connection’s address, database or user are changed by reconnecting it.',
   'error.code.forgotten_data_kept':
     'The connection was removed, but its data is still stored on this computer.',

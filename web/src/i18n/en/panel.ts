@@ -19,6 +19,8 @@ const texts: Dictionary = {
     'No response from {sources}. It keeps retrying; meanwhile you are seeing the last data that could be read.',
   'panel.notice.credentialBlocked':
     'The system’s credential store refuses to hand over the keys of {sources}.',
+  'panel.notice.identityUnreadable':
+    'Quorvalen could not read {file}, which tells this data folder’s API keys from another profile’s: {sources} do not sync.',
   'panel.notice.offline': 'Nothing synced for more than 15 minutes.',
   'panel.notice.keyRefused':
     'Odoo refused the API key of {source}: it no longer syncs. Make a new key in Odoo and paste it in the account’s settings.',

@@ -45,6 +45,11 @@ export const settingsEn: Dictionary = {
   'sync.answer.keyRefused': 'Not synced: Odoo refused the API key of {sources}.',
   'sync.answer.keyringBlocked':
     'Not synced: the system’s credential store refuses to hand over the key of {sources}.',
+  'sync.answer.identityUnreadable':
+    'Not synced: Quorvalen could not read {file}, which tells this data folder’s API keys from another profile’s, so the keys of {sources} were not read.',
+  'sync.answer.sourcesFailed':
+    'Synced, but Odoo failed to give {sources}: what they show is from the last read.',
+  'sync.answer.noAccounts': 'Nothing to sync: no Odoo account is connected.',
   'sync.answer.diskFull':
     'Not synced: the disk is full, so what came from {sources} could not be saved. Free some space.',
   'settings.notice.cachePurged': 'Cache emptied. Your importance ratings were left untouched.',

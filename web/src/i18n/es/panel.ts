@@ -20,6 +20,8 @@ const texts: Dictionary = {
     'Sin respuesta de {sources}. Se sigue reintentando; mientras tanto ves los últimos datos que se pudieron leer.',
   'panel.notice.credentialBlocked':
     'El almacén de credenciales del sistema no entrega las claves de {sources}.',
+  'panel.notice.identityUnreadable':
+    'Quorvalen no pudo leer {file}, que distingue las claves API de esta carpeta de datos de las de otro perfil: {sources} no se sincronizan.',
   'panel.notice.offline': 'Nada sincronizado desde hace más de 15 minutos.',
   'panel.notice.keyRefused':
     'Odoo rechazó la API key de {source}: ya no se sincroniza. Crea una nueva en Odoo y pégala en los ajustes de la cuenta.',

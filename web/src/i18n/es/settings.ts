@@ -44,6 +44,11 @@ export const settingsEs: Dictionary = {
   'sync.answer.keyRefused': 'Sin sincronizar: Odoo rechazó la API key de {sources}.',
   'sync.answer.keyringBlocked':
     'Sin sincronizar: el almacén de credenciales del sistema no entrega la clave de {sources}.',
+  'sync.answer.identityUnreadable':
+    'Sin sincronizar: Quorvalen no pudo leer {file}, que distingue las claves API de esta carpeta de datos de las de otro perfil, así que no se leyeron las claves de {sources}.',
+  'sync.answer.sourcesFailed':
+    'Sincronizado, pero Odoo no entregó {sources}: lo que muestran es de la última lectura.',
+  'sync.answer.noAccounts': 'Nada que sincronizar: no hay ninguna cuenta de Odoo conectada.',
   'sync.answer.diskFull':
     'Sin sincronizar: el disco está lleno y no se pudo guardar lo recibido de {sources}. Libera espacio.',
   'settings.notice.cachePurged': 'Caché vaciada. Tus valoraciones de importancia siguen intactas.',
