@@ -262,6 +262,7 @@ const LISTED: Record<string, string[]> = {
     'hint.part.open',
     'hint.part.close',
     'queued',
+    'queued.behind',
   ],
   command: [
     'section.matches',

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { FeedResponse, Item } from '../src/feed';
 import type { FollowEntry } from '../src/native';
+import { keptKey } from '../src/panel/hold';
+import { lookup } from '../src/i18n/lookup';
 import {
   followAccounts,
   followEmpty,
@@ -189,6 +191,11 @@ describe('start answers', () => {
   it.each([
     [{ outcome: 'applied' }, { type: 'toast', key: 'action.start.done' }],
     [{ outcome: 'queued' }, { type: 'toast', key: 'action.start.queued' }],
+    // Kept behind the record's earlier action, not for want of Odoo.
+    [
+      { outcome: 'queued', error: { code: 'kept_behind', params: {} } },
+      { type: 'toast', key: 'panel.queued.behind' },
+    ],
     [{ outcome: 'already_done' }, { type: 'toast', key: 'action.start.already' }],
     [
       { outcome: 'failed', error: { code: 'state_changed', params: { state: 'done' } } },
@@ -201,6 +208,20 @@ describe('start answers', () => {
     [{ outcome: 'failed' }, { type: 'error', error: { code: 'failed', params: {} } }],
   ] as const)('%o', (answer, want) => {
     expect(startMessage(answer)).toEqual(want);
+  });
+});
+
+describe('a kept action', () => {
+  it('is said behind an earlier one in its own words, in both languages', () => {
+    for (const locale of ['en', 'es'] as const) {
+      const behind = lookup(locale, keptKey({ error: { code: 'kept_behind', params: {} } }, 'panel.queued'), {
+        title: 'Informe',
+      });
+      const plain = lookup(locale, keptKey({}, 'panel.queued'), { title: 'Informe' });
+      expect(behind).not.toBe(plain);
+      expect(behind).toContain('Informe');
+      expect(behind).not.toMatch(/Odoo cannot be reached|No se llega a Odoo/);
+    }
   });
 });
 

@@ -58,7 +58,8 @@ struct ActionOutcome {
     std::string uid;
     Outcome outcome = Outcome::failed;
     std::optional<std::string> detail;
-    // Why it failed or was not allowed, as a page says it; the detail is its message.
+    // Why it failed or was not allowed, as a page says it; the detail is its message. A queued
+    // outcome carries one when it waits for something else than Odoo.
     std::optional<Error> error{};
 };
 

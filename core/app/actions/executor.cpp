@@ -564,7 +564,11 @@ ActionOutcome execute_action(const ActionRequest& req, const ActionHost& host, C
                                    "({}): repítela más tarde.",
                                    stored.error().text()),
                        to_error(stored.error())));
-        return answered(req, Outcome::queued, "va detrás de las acciones pendientes de este registro");
+        // Odoo may well answer: the action waits for the record's earlier one, not for Odoo.
+        ActionOutcome kept =
+            answered(req, Outcome::queued, "va detrás de las acciones pendientes de este registro");
+        kept.error = Error{*kept.detail, ErrorCode::kept_behind};
+        return kept;
     }
     auto connected = connect_for_write(*config, host);
     if (!connected) return route_failure(req, cache, *instance, connected.error(), kind, false);

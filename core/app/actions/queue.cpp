@@ -260,6 +260,9 @@ Json action_outcome_json(const ActionOutcome& outcome) {
     out["detail"] = outcome.detail ? Json(*outcome.detail) : Json(nullptr);
     if (outcome.outcome == Outcome::failed || outcome.outcome == Outcome::not_allowed)
         out["error"] = error_json(outcome.error.value_or(Error{outcome.detail.value_or("")}));
+    // Kept for later for a reason of its own (behind an earlier action of the record).
+    else if (outcome.outcome == Outcome::queued && outcome.error)
+        out["error"] = error_json(*outcome.error);
     return out;
 }
 

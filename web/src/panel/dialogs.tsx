@@ -19,6 +19,7 @@ import { has } from '../i18n/state';
 import { Dialog } from './Dialog';
 import { DatePicker } from '../datepicker';
 import { decisionParams, noteParams, type StageChoice } from './requests';
+import { keptKey } from './hold';
 
 const errorText = (e: unknown) => mensaje_de_error(e, t);
 
@@ -239,7 +240,8 @@ export function ConversationDialog(p: {
       const answer = await native.runAction(native.actionRequest(p.item.uid, 'note', noteParams(body)));
       if (answer?.outcome === 'applied') return p.onClose();
       // Kept: another press would keep another copy.
-      if (answer?.outcome === 'queued') return p.onKept(t('note.kept', { title: p.item.title }));
+      if (answer?.outcome === 'queued')
+        return p.onKept(t(keptKey(answer, 'note.kept'), { title: p.item.title }));
       if (answer?.outcome === 'gone') return setError(t('error.code.not_found'));
       setError(
         answer?.error

@@ -35,6 +35,11 @@ export const windowTimers: Timers = {
 // Outcomes after which nothing is left to do for the user: stored in Odoo, or in the offline queue.
 export const kept = (o: Outcome) => o === 'applied' || o === 'already_done' || o === 'gone' || o === 'queued';
 
+// What a kept action says: waiting for Odoo (`plain`), or behind an earlier action of the same
+// record, which Odoo may well answer.
+export const keptKey = (o: { error?: NativeError }, plain: string): string =>
+  o.error?.code === 'kept_behind' ? 'panel.queued.behind' : plain;
+
 // Why one answer did not store the action; undefined when it was stored. An answer without an
 // outcome failed.
 export function failureOf(

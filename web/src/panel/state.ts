@@ -3,6 +3,7 @@
 import type { Account, FeedResponse, FollowFeedResponse, Group, Item } from '../feed';
 import { outcomeError, type NativeError } from '../errors';
 import type { ActionOutcome, FollowEntry, InstanceRecord } from '../native';
+import { keptKey } from './hold';
 
 export type View = 'hoy' | 'seguimiento';
 
@@ -183,7 +184,7 @@ export function startMessage(
   answer: Pick<ActionOutcome, 'outcome' | 'error'>,
 ): { type: 'toast' | 'error'; key: string } | { type: 'error'; error: NativeError } {
   if (answer.outcome === 'applied') return { type: 'toast', key: 'action.start.done' };
-  if (answer.outcome === 'queued') return { type: 'toast', key: 'action.start.queued' };
+  if (answer.outcome === 'queued') return { type: 'toast', key: keptKey(answer, 'action.start.queued') };
   if (answer.outcome === 'already_done') return { type: 'toast', key: 'action.start.already' };
   const error = outcomeError(answer);
   if (error.code === 'state_changed') return { type: 'error', key: 'action.start.stateChanged' };

@@ -6,7 +6,7 @@ import { mensaje_de_error } from '../errors';
 import type { FeedResponse } from '../feed';
 import { t } from '../i18n/state';
 import { LANDED_HIGHLIGHT_MS } from '../timings';
-import { HoldController, sendWhenLeaving, type Held } from './hold';
+import { HoldController, keptKey, sendWhenLeaving, type Held } from './hold';
 import { Landing, reloadAfterHold } from './state';
 
 export function useHold(p: {
@@ -65,8 +65,8 @@ export function useHold(p: {
           latest.current.failed(h.failure);
         }
         // Kept for later is not sent yet: say so, or the user believes Odoo has it.
-        if (outcomes.some((o) => o.outcome === 'queued'))
-          latest.current.flash(t('panel.queued', { title: h.title }));
+        const queued = outcomes.find((o) => o.outcome === 'queued');
+        if (queued) latest.current.flash(t(keptKey(queued, 'panel.queued'), { title: h.title }));
         landing.current.sent(h);
         if (reloadAfterHold(h, outcomes)) latest.current.reload();
         refreshUndoable();

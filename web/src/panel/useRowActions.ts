@@ -7,7 +7,7 @@ import type { Item } from '../feed';
 import { currentLocale, has, t } from '../i18n/state';
 import type { SideButton } from '../items';
 import { mainStep, rowStep, sideStep, type Open, type RowStep } from './actions';
-import { coveredUids, type HeldAction, type HoldController } from './hold';
+import { coveredUids, keptKey, type HeldAction, type HoldController } from './hold';
 import type { RowAction } from './keys';
 import { importanceAfterFailure, nextImportance, startMessage, type Importance } from './state';
 
@@ -48,7 +48,7 @@ export function useRowActions(p: {
         failed(native.outcomeError(answer));
         return;
       }
-      if (answer.outcome === 'queued') flash(t('panel.queued', { title: item.title }));
+      if (answer.outcome === 'queued') flash(t(keptKey(answer, 'panel.queued'), { title: item.title }));
       reload();
     } catch (e) {
       failed(e);

@@ -359,6 +359,9 @@ TEST_F(Replay, ALiveActionRunsAfterTheRecordsQueuedOnes) {
     reconnect();
     const ActionOutcome live = act("snooze", uid, Json{{"date", "2025-05-01"}}, "s2");
     EXPECT_EQ(live.outcome, Outcome::queued);
+    // Odoo answers: the action waits behind the record's earlier one, and says so.
+    ASSERT_TRUE(live.error);
+    EXPECT_EQ(live.error->code, ErrorCode::kept_behind);
     EXPECT_EQ(syncs, 1);  // the pass that sends both is asked for at once
     // What the queue cannot hold waits for the queued ones to be sent.
     const ActionOutcome won = act("won", uid, Json::object(), "w1");

@@ -86,13 +86,16 @@ TEST(ActionOutcomeJson, AFailureCarriesItsErrorAndItsMessageIsTheDetail) {
           {"outcome", "failed"},
           {"detail", nullptr},
           {"error", {{"code", "failed"}, {"params", Json::object()}}}}},
-        // Not a failure: no error, even one the outcome holds.
+        // Kept for a reason of its own: the page says that reason, not that Odoo is out of reach.
         {ActionOutcome{"o", "A:x:1", Outcome::queued, "va detrás de las acciones pendientes",
-                       Error{"va detrás de las acciones pendientes", ErrorCode::queued_ahead}},
+                       Error{"va detrás de las acciones pendientes", ErrorCode::kept_behind}},
          {{"op_id", "o"},
           {"uid", "A:x:1"},
           {"outcome", "queued"},
-          {"detail", "va detrás de las acciones pendientes"}}},
+          {"detail", "va detrás de las acciones pendientes"},
+          {"error", {{"code", "kept_behind"}, {"params", Json::object()}}}}},
+        {ActionOutcome{"o", "A:x:1", Outcome::queued, "sin conexión"},
+         {{"op_id", "o"}, {"uid", "A:x:1"}, {"outcome", "queued"}, {"detail", "sin conexión"}}},
         {ActionOutcome{"o", "A:x:1", Outcome::applied, std::nullopt},
          {{"op_id", "o"}, {"uid", "A:x:1"}, {"outcome", "applied"}, {"detail", nullptr}}},
     };

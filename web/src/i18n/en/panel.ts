@@ -43,6 +43,8 @@ const texts: Dictionary = {
   'panel.undo.failed': 'Could not save: {detail}',
   'panel.undo.dismiss': 'Got it',
   'panel.queued': 'Odoo cannot be reached: kept here, it goes to Odoo as soon as it answers. {title}',
+  'panel.queued.behind':
+    'Kept behind an earlier action on this record: it goes to Odoo right after that one. {title}',
   'panel.foot.back': 'Back',
   'panel.foot.connected': 'Connected',
   'panel.foot.accounts': 'Accounts · {instances}',

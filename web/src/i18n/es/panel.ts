@@ -44,6 +44,8 @@ const texts: Dictionary = {
   'panel.undo.failed': 'No se pudo guardar: {detail}',
   'panel.undo.dismiss': 'Entendido',
   'panel.queued': 'No se llega a Odoo: queda guardado aquí y se enviará en cuanto responda. {title}',
+  'panel.queued.behind':
+    'Queda detrás de una acción anterior de este registro: irá a Odoo justo después de ella. {title}',
   'panel.foot.back': 'Volver',
   'panel.foot.connected': 'Conectado',
   'panel.foot.accounts': 'Cuentas · {instances}',
