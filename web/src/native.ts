@@ -311,6 +311,7 @@ export interface Commands {
   save_instance: { args: { config: InstanceRecord }; answer: unknown };
   update_instance: { args: UpdateInstanceArgs; answer: unknown };
   remove_instance: { args: { instance: string }; answer: { credential_left?: boolean } };
+  kept_actions: { args: { instance: string }; answer: number };
   list_instances: { args: Record<string, never>; answer: InstanceRecord[] };
   instance_health: { args: Record<string, never>; answer: Health };
   abrir_renovacion_key: { args: { instancia: string }; answer: null };
@@ -398,6 +399,8 @@ export const reconnectInstance = (args: ReconnectArgs) => call('reconnect_instan
 export const saveInstance = (config: InstanceRecord) => call('save_instance', { config });
 export const updateInstance = (args: UpdateInstanceArgs) => call('update_instance', args);
 export const removeInstance = (instance: string) => call('remove_instance', { instance });
+// The account's actions kept for Odoo that disconnecting drops.
+export const keptActions = (instance: string) => call('kept_actions', { instance });
 export const listInstances = () => call('list_instances', none);
 export const instanceHealth = () => call('instance_health', none);
 export const abrirRenovacionKey = (instancia: string) => call('abrir_renovacion_key', { instancia });

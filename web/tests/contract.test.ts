@@ -165,6 +165,7 @@ function table(n: typeof Native): Record<Native.CommandName, (() => Promise<unkn
       () => n.updateInstance({ instance: 'a', monogram: 'AB', color: null, label: null }),
     ],
     remove_instance: [() => n.removeInstance('a')],
+    kept_actions: [() => n.keptActions('a')],
     list_instances: [() => n.listInstances()],
     instance_health: [() => n.instanceHealth()],
     abrir_renovacion_key: [() => n.abrirRenovacionKey('a')],

@@ -9,6 +9,7 @@ import {
   FollowQueue,
   formFor,
   isLocalHost,
+  disconnectQuestion,
   keyWizardPresetsADay,
   needsPlainHttpConsent,
   normaliseAddress,
@@ -363,5 +364,20 @@ describe('the API key wizard', () => {
     ['desconocida', true],
   ])('of %s presets a day: %s', (version, presets) => {
     expect(keyWizardPresetsADay(version)).toBe(presets);
+  });
+});
+
+describe('the disconnect question', () => {
+  const said = (kept: number | null, locale: 'en' | 'es') =>
+    disconnectQuestion('Acme', kept)
+      .map((m) => lookup(locale, m.key, m.values))
+      .join(' ');
+  it('names the kept actions that go with the account', () => {
+    expect(said(2, 'en')).toContain('It has 2 actions kept for Odoo');
+    expect(said(2, 'es')).toContain('Tiene 2 acciones guardadas');
+    expect(said(1, 'en')).toContain('It has 1 action kept for Odoo that has not');
+  });
+  it.each([0, null])('says nothing of them when there are none (or they cannot be read): %s', (kept) => {
+    expect(disconnectQuestion('Acme', kept)).toHaveLength(1);
   });
 });

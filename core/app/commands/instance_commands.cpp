@@ -171,6 +171,19 @@ void remove_instance_command(Call& call) {
     });
 }
 
+void kept_actions_command(Call& call) {
+    auto read = call.read(arg::text("instance"));
+    if (!read) return;
+    auto& [instance] = *read;
+    Cache* cache = call.cache();
+    if (!cache) return;
+    call.off_thread([cache, instance = std::move(instance)](Reply& reply) {
+        auto count = kept_action_count(*cache, instance);
+        if (!count) return reply.error(count.error());
+        reply.ok(Json(*count));
+    });
+}
+
 void list_instances_command(Call& call) {
     InstanceContext* ictx = call.instances();
     if (!ictx) return;
@@ -227,6 +240,7 @@ constexpr std::array COMMANDS = {
     now("save_instance", save_instance_command),
     now("update_instance", update_instance_command),
     now("remove_instance", remove_instance_command),
+    now("kept_actions", kept_actions_command),
     now("list_instances", list_instances_command),
     now("default_instance", default_instance_command),
     now("set_fuente_opcional", set_fuente_opcional_command),

@@ -126,6 +126,19 @@ Json instance_health(InstanceContext& ctx) {
     return out;
 }
 
+Result<std::int64_t> kept_action_count(Cache& cache, std::string_view instance) {
+    auto locked = cache.lock();
+    auto stmt = locked->prepare(
+        "SELECT COUNT(*) FROM pending_ops WHERE instance = ?1 AND status IN ('pending', 'inflight')");
+    if (!stmt) return std::unexpected(to_error(stmt.error()));
+    if (auto b = stmt->bind_all(instance); !b) return std::unexpected(to_error(b.error()));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(to_error(row.error()));
+    auto count = stmt->int64(0);
+    if (!count) return std::unexpected(to_error(count.error()));
+    return *count;
+}
+
 Result<Json> list_projects(Cache& cache) {
     auto locked = cache.lock();
     auto stmt = locked->prepare(

@@ -136,6 +136,8 @@ sql::SqlResult<bool> write_if_configured(Cache& cache, ConfigState& config, std:
 // {offline, failing, credential_blocked, key_refused, identity_unreadable, identity_file, disabled_sources,
 // key_expires_in_days, key_expiring_soon, key_expiring_instance, old_servers, server_notice}; never fails.
 Json instance_health(InstanceContext& ctx);
+// The actions of `instance` kept in the offline queue, not yet in Odoo: disconnecting drops them.
+Result<std::int64_t> kept_action_count(Cache& cache, std::string_view instance);
 // The cached destinations of every connection, by name.
 Result<Json> list_projects(Cache& cache);
 

@@ -19,6 +19,7 @@ import {
   peopleMatches,
   planSave,
   remaining,
+  disconnectQuestion,
   removeOutcome,
   saveOutcome,
   needsPlainHttpConsent,
@@ -51,6 +52,16 @@ export function Settings(p: {
   const [editing, setEditing] = useState<string | null>(null);
   const [form, setForm] = useState<AccountForm | null>(null);
   const [confirmRemove, setConfirmRemove] = useState<string | null>(null);
+  // The kept actions of the account asked about; null until read, or when they cannot be.
+  const [keptCount, setKeptCount] = useState<number | null>(null);
+  const askRemove = (instance: string) => {
+    setKeptCount(null);
+    setConfirmRemove(instance);
+    void native.keptActions(instance).then(
+      (count) => setKeptCount(typeof count === 'number' ? count : null),
+      () => setKeptCount(null),
+    );
+  };
   const [notice, setNotice] = useState<Notice>(null);
   const [busy, setBusy] = useState(false);
 
@@ -173,7 +184,7 @@ export function Settings(p: {
                 <button class="edit" disabled={busy} onClick={() => startEdit(a)}>
                   {t('settings.accounts.edit')}
                 </button>
-                <button class="disconnect" disabled={busy} onClick={() => setConfirmRemove(a.instance)}>
+                <button class="disconnect" disabled={busy} onClick={() => askRemove(a.instance)}>
                   {t('settings.accounts.disconnect')}
                 </button>
               </li>
@@ -214,7 +225,9 @@ export function Settings(p: {
       {removing && (
         <div class="scrim" onClick={(e) => e.target === e.currentTarget && setConfirmRemove(null)}>
           <div class="dialog confirm-remove" role="alertdialog" aria-modal="true">
-            <p>{t('settings.accounts.disconnectConfirm', { name: displayName(removing) })}</p>
+            {disconnectQuestion(displayName(removing), keptCount).map((m) => (
+              <p>{show(m)}</p>
+            ))}
             <div class="row-actions">
               <button class="cancel" autoFocus onClick={() => setConfirmRemove(null)}>
                 {t('settings.accounts.cancel')}

@@ -145,6 +145,14 @@ export function saveOutcome(reconnected: boolean, updateError: string | null): M
   return { key: reconnected ? 'settings.notice.reconnected' : 'settings.notice.updated' };
 }
 
+// The disconnect question: what goes with the account, its kept actions when it has any (an
+// unknown count is not said rather than guessed).
+export function disconnectQuestion(name: string, kept: number | null): Message[] {
+  const out: Message[] = [{ key: 'settings.accounts.disconnectConfirm', values: { name } }];
+  if (kept) out.push({ key: 'settings.accounts.disconnectKept', values: { count: kept } });
+  return out;
+}
+
 export function removeOutcome(monogram: string, answer: { credential_left?: boolean } | null): Message {
   return {
     key:

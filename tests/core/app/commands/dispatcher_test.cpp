@@ -27,13 +27,13 @@ class Dispatcher : public test::DispatchTest {};
 
 // The table is every subsystem's slice together: a name two slices both gave would route to
 // one of them only.
-TEST_F(Dispatcher, TheTableHoldsTheSixtyTwoNamesOnceEach) {
+TEST_F(Dispatcher, TheTableHoldsTheSixtyThreeNamesOnceEach) {
     std::set<std::string> names;
     for (const auto& info : command_table()) {
         names.insert(std::string(info.name));
         EXPECT_EQ(find_command(info.name), &info) << info.name;
     }
-    EXPECT_EQ(names.size(), 62u);
+    EXPECT_EQ(names.size(), 63u);
     EXPECT_EQ(command_table().size(), names.size());
     const std::set<std::string> tasks = {"run_action",         "undo_last",
                                          "prepare_decision",   "item_options",
@@ -748,6 +748,27 @@ TEST_F(WiredDecisionsOn18, AWarningThatCarriesAWindowIsToldByItsMessage) {
         << refused.dump();
     EXPECT_EQ(refused.dump().find("ir.actions.act_window"), std::string::npos) << refused.dump();
     EXPECT_EQ(odoo.value("hr.expense.sheet", sheet, "state"), "submit");
+}
+
+// Disconnecting drops what the account kept for Odoo: the question counts it first.
+TEST_F(Wired, KeptActionsCountsWhatDisconnectingDrops) {
+    EXPECT_EQ(answer("kept_actions", {{"instance", saved.instance}}), ok(0));
+    {
+        // As a first sync leaves it: the queue's rows belong to the connection's row.
+        auto locked = cache->lock();
+        ASSERT_TRUE(db::upsert_instance_row(locked.conn(), {saved.instance, "ana", saved.base_url, "acme",
+                                                            "ana", "AC", std::nullopt, "UTC"}));
+    }
+    const fake::Id a = odoo.create("project.task", {{"name", "A"}});
+    const fake::Id b = odoo.create("project.task", {{"name", "B"}});
+    odoo.inject({}, fake::Fault::http(502), fake::Times::always);
+    for (const auto& [op, task] : {std::pair{"o1", a}, std::pair{"o2", b}})
+        ASSERT_EQ(answer("run_action", {{"req", {op, task_uid(task), "priority", {{"priority", "1"}}}}})
+                      .at("ok")
+                      .at("outcome"),
+                  "queued");
+    EXPECT_EQ(answer("kept_actions", {{"instance", saved.instance}}), ok(2));
+    EXPECT_EQ(answer("kept_actions", {{"instance", "otra"}}), ok(0));
 }
 
 TEST_F(Wired, ItemOptionsAsksOdooForTheItemsChoices) {

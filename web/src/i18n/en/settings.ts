@@ -11,6 +11,11 @@ export const settingsEn: Dictionary = {
   'settings.accounts.disconnect': 'Disconnect',
   'settings.accounts.disconnectConfirm':
     'Disconnect {name}? Its API key is deleted from this computer, and Odoo shows a key only once: to connect again you will need a new one.',
+  'settings.accounts.disconnectKept': {
+    one: 'It has {count} action kept for Odoo that has not reached it yet: it is dropped with the account.',
+    other:
+      'It has {count} actions kept for Odoo that have not reached it yet: they are dropped with the account.',
+  },
   'settings.accounts.add': 'Connect another Odoo…',
   'settings.accounts.edit': 'Edit',
   'settings.accounts.save': 'Save',

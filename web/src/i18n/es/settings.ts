@@ -11,6 +11,10 @@ export const settingsEs: Dictionary = {
   'settings.accounts.disconnect': 'Desconectar',
   'settings.accounts.disconnectConfirm':
     '¿Desconectar {name}? Su API key se borra de este ordenador, y Odoo solo enseña una key una vez: para volver a conectar necesitarás una nueva.',
+  'settings.accounts.disconnectKept': {
+    one: 'Tiene {count} acción guardada que aún no ha llegado a Odoo: se descarta con la cuenta.',
+    other: 'Tiene {count} acciones guardadas que aún no han llegado a Odoo: se descartan con la cuenta.',
+  },
   'settings.accounts.add': 'Conectar otro Odoo…',
   'settings.accounts.edit': 'Editar',
   'settings.accounts.save': 'Guardar',
