@@ -21,7 +21,7 @@ namespace qv {
     X(keyring_timeout) X(browser) X(autostart_failed) X(autostart_unreadable)                         \
     /* Connections. */                                                                                \
     X(connection_gone) X(no_connection) X(no_credential) X(sample_data) X(no_odoo) X(odoo_refused)    \
-    X(sign_in_failed) X(sign_in_failed_key_preset) X(profile_unreadable) X(other_odoo) X(key_needed) X(no_stored_key)              \
+    X(sign_in_failed) X(sign_in_failed_key_preset) X(other_database) X(profile_unreadable) X(other_odoo) X(key_needed) X(no_stored_key)              \
     X(folder_identity_unreadable) X(folder_identity_unsaved) X(keys_folder_unknown)                                          \
     X(address_is_fixed) X(forgotten_data_kept) X(monogram_empty) X(monogram_too_long)                 \
     X(monogram_taken) X(colour_unknown) X(not_optional_source) X(follow_limit)                        \

@@ -239,6 +239,7 @@ export interface Health {
   // Accounts whose keys were not read: this data folder's identity file (identity_file) could not be read.
   identity_unreadable?: string[];
   identity_file?: string | null;
+  other_database?: string[]; // another Odoo database answers at the account's address
   disabled_sources: string[];
   key_expires_in_days: number | null;
   key_expiring_soon: boolean;
@@ -254,6 +255,7 @@ export interface SyncReport {
   identity_unreadable?: string[];
   identity_file?: string | null;
   disk_full: string[];
+  other_database?: string[];
   // Sources Odoo failed in a round that otherwise went through: their rows are the last read.
   sources_failed?: { account: string; source: string }[];
   no_accounts?: boolean; // no account is connected: there was nothing to sync

@@ -28,6 +28,7 @@ export function syncAnswer(r: Partial<native.SyncReport>, t: T): SyncMessage[] {
   add('sync.answer.keyringBlocked', r.credential_blocked);
   add('sync.answer.identityUnreadable', r.identity_unreadable, { file: r.identity_file ?? '' });
   add('sync.answer.diskFull', r.disk_full);
+  add('sync.answer.otherDatabase', r.other_database);
   add(
     'sync.answer.sourcesFailed',
     (r.sources_failed ?? []).map((f) => `${f.account} · ${sourceName(t, f.source)}`),

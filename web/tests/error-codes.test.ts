@@ -43,6 +43,8 @@ describe('error codes', () => {
       kind: 'x',
       state: 'done',
       file: '/home/ana/.local/share/io.quorvalen.Odoo/keyring-id',
+      db: 'acme_test',
+      expected: 'acme',
     };
     const write = (locale: Locale, params: Record<string, unknown>) =>
       mensaje_de_error({ code, params, text }, (k, v) => lookup(locale, k, v));

@@ -217,6 +217,7 @@ const LISTED: Record<string, string[]> = {
     'notice.unreachable',
     'notice.credentialBlocked',
     'notice.identityUnreadable',
+    'notice.otherDatabase',
     'notice.offline',
     'notice.keyRefused',
     'notice.keyRefused.action',

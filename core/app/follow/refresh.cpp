@@ -112,8 +112,13 @@ std::vector<FollowReport> refresh_once(FollowContext& ctx, bool forced) {
         if (!full || ctx.told_disk_full.insert(id).second)
             logf("[seguimiento] {} falló: {}", config->monogram, text);
         {
+            // The round's own code: a refused key, an Odoo out of reach and a full disk read apart.
+            const ErrorCode code = full                                      ? ErrorCode::cache_full
+                                   : round.error().code == ErrorCode::failed ? ErrorCode::upstream_error
+                                                                             : round.error().code;
             auto locked = ctx.cache.lock();
-            (void)record_sync_failure(locked.conn(), ctx.clock, id, FOLLOW_ROUND_SOURCE, "upstream_error");
+            (void)record_sync_failure(locked.conn(), ctx.clock, id, FOLLOW_ROUND_SOURCE,
+                                      error_code_name(code));
         }
         FollowReport r = report_of(id, SourceOutcome::fallida);
         r.failures.push_back(text);

@@ -29,10 +29,6 @@ namespace {
 constexpr std::size_t ACTIVITY_PAGES = 20;
 constexpr std::int64_t ACTIVITY_PAGE = 500;
 
-std::unexpected<Error> round_error(std::string text) {
-    return std::unexpected(Error{std::move(text)});
-}
-
 // A round whose settings changed under it: neither done nor failed, and nothing written.
 FollowReport dropped_round(const InstanceConfig& config) {
     logf("[seguimiento] {} · {}", config.monogram, FOLLOW_SETTINGS_CHANGED);
@@ -279,9 +275,10 @@ Result<FollowReport> follow_sync_instance(Cache& cache, const InstanceConfig& co
         connection_client(config.instance, config.base_url, config.db, config.login, fetch_key, clock);
     if (!client) {
         // The follow-up's failures carry no credential mark: they never stop the sync loop.
-        std::string_view text = client.error().message;
-        if (text.starts_with(CREDENTIAL_PREFIX)) text.remove_prefix(CREDENTIAL_PREFIX.size());
-        return round_error(std::string(text));
+        Error e = client.error();
+        if (std::string_view(e.message).starts_with(CREDENTIAL_PREFIX))
+            e.message.erase(0, CREDENTIAL_PREFIX.size());
+        return std::unexpected(std::move(e));
     }
     return follow_sync_instance_with_client(cache, config, **client, hooks, clock);
 }
@@ -296,12 +293,11 @@ Result<FollowReport> follow_round_once(Cache& cache, const InstanceConfig& confi
     report.instance = instance;
 
     auto boot = connection_bootstrap(client, clock, sign_in);
-    if (!boot) return round_error(boot.error().text());
+    // The code goes with the text: the follow-up view says why (a refused key, an Odoo out of reach).
+    if (!boot) return std::unexpected(to_error(boot.error()));
     // Another database answering at this address must not have its colleagues' work filed here.
     if (!same_database(boot->db, config.db))
-        return round_error(
-            fmt::format("la base de datos que responde en {} es {}, no {} (la de esta conexión): no se sigue",
-                        boot->base_url, boot->db, config.db));
+        return std::unexpected(other_database_error(boot->base_url, boot->db, config.db, "no se sigue"));
     const std::int64_t own_uid = boot->uid;
 
     std::optional<FollowGroups> roles;
@@ -312,7 +308,7 @@ Result<FollowReport> follow_round_once(Cache& cache, const InstanceConfig& confi
     if (!roles) {
         // A check that failed is not a "no": nothing is stored and the round fails.
         auto asked = manager_groups(client, own_uid);
-        if (!asked) return round_error(asked.error().text());
+        if (!asked) return std::unexpected(to_error(asked.error()));
         report.calls += 3;
         roles = *asked;
         auto locked = cache.lock();
@@ -360,7 +356,7 @@ Result<FollowReport> follow_round_once(Cache& cache, const InstanceConfig& confi
             if (source->is_extra()) continue;
             const std::string fkey = follow_key(source->key());
             auto rows = followed_write_dates(locked.conn(), instance, fkey);
-            if (!rows) return round_error(rows.error().text());
+            if (!rows) return std::unexpected(to_error(rows.error()));
             cached.insert_or_assign(fkey, std::move(*rows));
         }
     }
@@ -452,20 +448,20 @@ Result<FollowReport> follow_round_once(Cache& cache, const InstanceConfig& confi
         for (const auto& [fkey, kind] : failed)
             (void)record_sync_failure(locked.conn(), clock, instance, fkey, kind);
         auto remove = locked->prepare("DELETE FROM seguimiento_items WHERE instance = ?1 AND source = ?2");
-        if (!remove) return round_error(remove.error().text());
+        if (!remove) return std::unexpected(to_error(remove.error()));
         for (const std::string& fkey : cleared) {
             remove->reset();
-            if (auto b = remove->bind_all(instance, fkey); !b) return round_error(b.error().text());
-            if (auto r = remove->run(); !r) return round_error(r.error().text());
+            if (auto b = remove->bind_all(instance, fkey); !b) return std::unexpected(to_error(b.error()));
+            if (auto r = remove->run(); !r) return std::unexpected(to_error(r.error()));
             report.removed += static_cast<std::uint64_t>(locked->changes());
             if (auto r = clear_source_failures(locked.conn(), instance, fkey); !r)
-                return round_error(r.error().text());
+                return std::unexpected(to_error(r.error()));
         }
         auto removed = write_results(locked.conn(), clock, instance, results);
-        if (!removed) return round_error(removed.error().text());
+        if (!removed) return std::unexpected(to_error(removed.error()));
         report.removed += *removed;
         if (auto r = record_round_ok(locked.conn(), instance, FOLLOW_ROUND_SOURCE); !r)
-            return round_error(r.error().text());
+            return std::unexpected(to_error(r.error()));
     }
 
     report.estado = SourceOutcome::hecha;

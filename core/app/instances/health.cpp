@@ -52,6 +52,7 @@ void read_failures(sql::Connection& conn, const InstanceConfig& config, Json& ou
                                  row.code == error_kind_name(ErrorKind::key_expired);
             add_once(row.code == CREDENTIAL_ERROR    ? out["credential_blocked"]
                      : row.code == KEYS_FOLDER_ERROR ? out["identity_unreadable"]
+                     : row.code == "other_database"  ? out["other_database"]
                      : refused                       ? out["key_refused"]
                                                      : out["failing"],
                      config.monogram);
@@ -84,6 +85,7 @@ Json instance_health(InstanceContext& ctx) {
     out["key_refused"] = Json::array();  // monograms of connections whose login or key Odoo refused
     // Monograms whose keys were not read, as this data folder's identity file could not be read.
     out["identity_unreadable"] = Json::array();
+    out["other_database"] = Json::array();  // monograms where another Odoo database answers
     out["identity_file"] = nullptr;
     if (auto unknown = ctx.keys.folder_unknown())
         out["identity_file"] = unknown->params.value("file", Json());

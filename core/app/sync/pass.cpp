@@ -66,6 +66,7 @@ Gate backoff_gate(SyncContext& ctx, const InstanceConfig& config) {
 // refusal of the login or key under the kind that says so, or a server that did not answer.
 std::string_view round_failure_code(const Error& failure) {
     if (failure.code == ErrorCode::keys_folder_unknown) return KEYS_FOLDER_ERROR;
+    if (failure.code == ErrorCode::other_database) return error_code_name(failure.code);
     if (failure.text().starts_with(CREDENTIAL_PREFIX)) return CREDENTIAL_ERROR;
     if (failure.code == ErrorCode::auth_invalid || failure.code == ErrorCode::key_expired)
         return error_code_name(failure.code);
@@ -80,11 +81,12 @@ void round_failed(SyncContext& ctx, const InstanceConfig& config, const Error& f
     if (error != INSTANCE_GONE) {
         if (code == KEYS_FOLDER_ERROR && !report.identity_file)
             report.identity_file = failure.params.value("file", std::string());
-        auto& list = code == KEYS_FOLDER_ERROR  ? report.identity_unreadable
-                     : code == CREDENTIAL_ERROR ? report.credential_blocked
-                     : code != "upstream_error" ? report.key_refused
-                     : disk_full                ? report.disk_full
-                                                : report.unreached;
+        auto& list = code == KEYS_FOLDER_ERROR                   ? report.identity_unreadable
+                     : failure.code == ErrorCode::other_database ? report.other_database
+                     : code == CREDENTIAL_ERROR                  ? report.credential_blocked
+                     : code != "upstream_error"                  ? report.key_refused
+                     : disk_full                                 ? report.disk_full
+                                                                 : report.unreached;
         list.push_back(config.monogram);
     }
     if (!disk_full)
@@ -298,6 +300,7 @@ Json PassReport::to_json() const {
                 {"identity_unreadable", identity_unreadable},
                 {"identity_file", identity_file ? Json(*identity_file) : Json(nullptr)},
                 {"disk_full", disk_full},
+                {"other_database", other_database},
                 {"sources_failed", failed},
                 {"no_accounts", no_accounts}};
 }

@@ -48,12 +48,13 @@ struct PassReport {
     std::vector<std::string> identity_unreadable;
     std::optional<std::string> identity_file;  // that file, when any was
     std::vector<std::string> disk_full;        // what Odoo sent could not be saved: the disk is full
+    std::vector<std::string> other_database;   // another Odoo database answers at the address
     // Sources Odoo failed in a round that otherwise went through: (monogram, source key).
     std::vector<std::pair<std::string, std::string>> sources_failed;
     bool no_accounts = false;  // no connection is configured: nothing was synced
 
     // {"unreached", "key_refused", "credential_blocked", "identity_unreadable", "identity_file",
-    //  "disk_full", "sources_failed": [{"account", "source"}], "no_accounts"}
+    //  "disk_full", "other_database", "sources_failed": [{"account", "source"}], "no_accounts"}
     Json to_json() const;
 };
 

@@ -216,6 +216,13 @@ Result<std::unique_ptr<OdooClient>> connection_client(std::string_view instance,
     return std::unexpected(e);
 }
 
+Error other_database_error(std::string_view base_url, std::string_view found, std::string_view expected,
+                           std::string_view what) {
+    return Error{fmt::format("la base de datos que responde en {} es {}, no {} (la de esta conexión): {}",
+                             base_url, found, expected, what),
+                 ErrorCode::other_database, Json{{"db", found}, {"expected", expected}}};
+}
+
 bool descriptor_enabled(const BusinessDescriptor& descriptor,
                         const std::vector<std::string>& fuentes_encendidas) {
     if (!descriptor.optional) return true;
@@ -267,9 +274,7 @@ Result<RoundSummary> sync_round_once(Cache& cache, const RoundConfig& config, bo
     // Nothing of another database may land under this instance. The fingerprint cannot tell:
     // it follows the company's name and creation date, which change under the same database.
     if (!same_database(boot->db, config.db))
-        return round_error(fmt::format(
-            "la base de datos que responde en {} es {}, no {} (la de esta conexión): no se sincroniza",
-            boot->base_url, boot->db, config.db));
+        return std::unexpected(other_database_error(boot->base_url, boot->db, config.db, "no se sincroniza"));
     if (new_fingerprint_of(config.instance, boot->huella))
         logf(
             "[sync] {} · la huella de {} cambió a {} (¿compañía renombrada?); se sigue sincronizando como {}",

@@ -42,6 +42,11 @@ struct RoundConfig {
 // The round's error when its connection was removed while it ran.
 inline constexpr std::string_view INSTANCE_GONE = "esa instancia ya no está conectada";
 
+// Another database answers at the connection's address: nothing of it may land under this
+// connection. {db} is the one that answers, {expected} the connection's. `what` ends the text.
+Error other_database_error(std::string_view base_url, std::string_view found, std::string_view expected,
+                           std::string_view what);
+
 struct RoundSummary {
     std::string instance;
     std::vector<std::string> failures;        // "key: kind" of failed sources, then "key: no disponible"

@@ -47,6 +47,7 @@ export function HealthNotices(p: {
   const failing = h.failing ?? [];
   const blocked = h.credential_blocked ?? [];
   const unattributed = h.identity_unreadable ?? [];
+  const otherDb = h.other_database ?? [];
   const refused = h.key_refused ?? [];
   const old = h.old_servers ?? [];
   const renew = h.key_expiring_instance;
@@ -73,6 +74,11 @@ export function HealthNotices(p: {
             sources: unattributed.join(', '),
             file: h.identity_file ?? '',
           })}
+        </p>
+      )}
+      {otherDb.length > 0 && (
+        <p class="notice other-database" role="status">
+          {t('panel.notice.otherDatabase', { sources: otherDb.join(', ') })}
         </p>
       )}
       {/* One per account: each button opens that account's key. */}

@@ -526,8 +526,9 @@ TEST_F(Dispatcher, SyncNowAnswersOnceAPassRan) {
     ASSERT_EQ(out->replies.size(), 1u);
     EXPECT_EQ(
         out->replies[0].at("ok"),
-        Json::parse(R"({"unreached":[],"key_refused":[],"credential_blocked":[],"identity_unreadable":[],)"
-                    R"("identity_file":null,"disk_full":[],"sources_failed":[],"no_accounts":true})"));
+        Json::parse(
+            R"({"unreached":[],"key_refused":[],"credential_blocked":[],"identity_unreadable":[],)"
+            R"("identity_file":null,"disk_full":[],"other_database":[],"sources_failed":[],"no_accounts":true})"));
 }
 
 // ---- links ----

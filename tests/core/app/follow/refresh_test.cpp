@@ -115,11 +115,30 @@ TEST_F(FollowRefresh, TheFeedSaysWhyTheLastRoundFailed) {
         EXPECT_TRUE(body) << (body ? "" : body.error().message);
         return body ? Json::parse(*body) : Json();
     };
-    odoo.inject({.method = "has_group"}, fake::Fault::http(502));
-    EXPECT_EQ(outcomes(true), std::vector<O>{O::fallida});
-    Json got = feed();
-    EXPECT_EQ(got["synced"], false);
-    EXPECT_EQ(got["failure"], Json::parse(R"({"code":"upstream_error","params":{}})"));
+    // Each failed round says its own reason: a server error, a key Odoo refuses, a server that
+    // does not answer, and another database at the address are four different things to fix.
+    struct Step {
+        const char* label;
+        std::function<void()> fault;
+        const char* code;
+    } steps[] = {
+        {"a server error", [&] { odoo.inject({.method = "has_group"}, fake::Fault::http(502)); },
+         "upstream_server"},
+        {"a refused key", [&] { odoo.inject({}, fake::Fault::rpc(fake::RpcError::access_denied())); },
+         "auth_invalid"},
+        {"no answer", [&] { odoo.inject({}, fake::Fault::drop()); }, "upstream_incomplete"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        step.fault();
+        clock.advance(std::chrono::minutes(11));
+        EXPECT_EQ(outcomes(true), std::vector<O>{O::fallida});
+        const Json failed = feed();
+        EXPECT_EQ(failed["synced"], false);
+        const Json want = {{"code", step.code}, {"params", Json::object()}};
+        EXPECT_EQ(failed["failure"], want) << failed.dump();
+    }
+    Json got;
 
     EXPECT_EQ(outcomes(true), std::vector<O>{O::hecha});
     got = feed();

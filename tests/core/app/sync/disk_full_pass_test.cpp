@@ -121,7 +121,7 @@ TEST(DiskFullPass, AFailedRoundSaysTheFullDiskOnce) {
     EXPECT_EQ(full.size(), 2u) << fmt::format("{}", fmt::join(full, "\n"));
     EXPECT_EQ(
         answer.dump(),
-        R"({"unreached":[],"key_refused":[],"credential_blocked":[],"identity_unreadable":[],"identity_file":null,"disk_full":["AN"],"sources_failed":[],"no_accounts":false})");
+        R"({"unreached":[],"key_refused":[],"credential_blocked":[],"identity_unreadable":[],"identity_file":null,"disk_full":["AN"],"other_database":[],"sources_failed":[],"no_accounts":false})");
     fs.drain();
 }
 

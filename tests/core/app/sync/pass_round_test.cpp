@@ -100,14 +100,14 @@ TEST_F(PassWithRound, KeyOdooRefusesIsToldApartFromAServerThatDoesNotAnswer) {
     };
     EXPECT_EQ(
         sync_now_answer(),
-        R"({"unreached":[],"key_refused":[],"credential_blocked":[],"identity_unreadable":[],"identity_file":null,"disk_full":[],"sources_failed":[],"no_accounts":false})");
+        R"({"unreached":[],"key_refused":[],"credential_blocked":[],"identity_unreadable":[],"identity_file":null,"disk_full":[],"other_database":[],"sources_failed":[],"no_accounts":false})");
     ASSERT_EQ(events.emitted.at(0).first, "sync:done");
     EXPECT_EQ(health()["key_refused"], Json::array());
 
     odoo.set_api_key(ana, "k-ana-new");  // the stored "k-ana" is revoked
     EXPECT_EQ(
         sync_now_answer(),
-        R"({"unreached":[],"key_refused":["AC"],"credential_blocked":[],"identity_unreadable":[],"identity_file":null,"disk_full":[],"sources_failed":[],"no_accounts":false})");
+        R"({"unreached":[],"key_refused":["AC"],"credential_blocked":[],"identity_unreadable":[],"identity_file":null,"disk_full":[],"other_database":[],"sources_failed":[],"no_accounts":false})");
     EXPECT_EQ(events.emitted.back().first, "sync:failed");
     EXPECT_EQ(instance_code(), "auth_invalid");
     Json h = health();
@@ -119,7 +119,7 @@ TEST_F(PassWithRound, KeyOdooRefusesIsToldApartFromAServerThatDoesNotAnswer) {
     odoo.inject({}, fake::Fault::http(502), fake::Times::always);
     EXPECT_EQ(
         sync_now_answer(),
-        R"({"unreached":["AC"],"key_refused":[],"credential_blocked":[],"identity_unreadable":[],"identity_file":null,"disk_full":[],"sources_failed":[],"no_accounts":false})");
+        R"({"unreached":["AC"],"key_refused":[],"credential_blocked":[],"identity_unreadable":[],"identity_file":null,"disk_full":[],"other_database":[],"sources_failed":[],"no_accounts":false})");
     EXPECT_EQ(instance_code(), "upstream_error");
     h = health();
     EXPECT_EQ(h["failing"], Json::array({"AC"}));
@@ -176,6 +176,30 @@ TEST_F(PassWithRound, SyncNowNamesWhatARoundLeftUndone) {
     config.replace(StoredSettings{});
     answer = sync_now_answer();
     EXPECT_EQ(answer["no_accounts"], true) << answer.dump();
+}
+
+// Another database answers at the account's address: the round writes nothing, and the answer and
+// the panel say that, not that Odoo does not answer.
+TEST_F(PassWithRound, AnotherDatabaseAtTheAddressIsToldAsThat) {
+    SyncCoalescer coalescer(ctx);
+    sync_now(coalescer, [](const Json&) {});
+    fake::FakeOdoo other({.db = "odoo_test", .clock = &fc.clock()});
+    other.add_company("ACME", "2019-03-04 10:11:12");
+    other.add_user({.login = "ana", .api_key = "k-ana", .name = "Ana"});
+    ctx.run_round = [this, &other](const InstanceConfig& c, bool forced) -> Result<RoundSummary> {
+        auto client = new_odoo_client(odoo_connection_settings(other.base_url(), "odoo_test", "ana", "k-ana"),
+                                      fc.clock());
+        if (!client) return std::unexpected(client.error());
+        return sync_instance_with_client(fc.cache(), round_config_for(config, c), forced, **client,
+                                         fc.clock());
+    };
+    Json answer;
+    sync_now(coalescer, [&](const Json& j) { answer = j; });
+    EXPECT_EQ(answer["other_database"], Json::array({"AC"})) << answer.dump();
+    EXPECT_EQ(answer["unreached"], Json::array());
+    const Json h = health();
+    EXPECT_EQ(h["other_database"], Json::array({"AC"})) << h.dump();
+    EXPECT_EQ(h["failing"], Json::array());
 }
 
 }  // namespace

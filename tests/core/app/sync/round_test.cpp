@@ -713,6 +713,8 @@ TEST_F(SyncRound, AnotherDatabaseAtTheAddressWritesNothing) {
               fmt::format("la base de datos que responde en {} es odoo_test, no odoo (la de esta conexión): "
                           "no se sincroniza",
                           odoo.base_url()));
+    EXPECT_EQ(r.error().code, ErrorCode::other_database);
+    EXPECT_EQ(r.error().params, (Json{{"db", "odoo_test"}, {"expected", "odoo"}}));
     for (const char* table : {"instances", "items", "sync_state", "catalogs", "people", "projects"})
         EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM {}", table)), std::vector<std::string>{"0"})
             << table;

@@ -55,7 +55,7 @@ TEST_F(Coalescer, RequestsDuringAPassGiveExactlyOneMorePass) {
 }
 
 const std::string kAllSynced =
-    R"({"unreached":[],"key_refused":[],"credential_blocked":[],"identity_unreadable":[],"identity_file":null,"disk_full":[],"sources_failed":[],"no_accounts":false})";
+    R"({"unreached":[],"key_refused":[],"credential_blocked":[],"identity_unreadable":[],"identity_file":null,"disk_full":[],"other_database":[],"sources_failed":[],"no_accounts":false})";
 
 TEST_F(Coalescer, CallersAreAnsweredOnlyAfterAPassThatCoversThem) {
     std::vector<std::string> log;

@@ -42,6 +42,8 @@ const texts: Dictionary = {
     'The API key was not stored: Quorvalen could not read {file}, which tells this data folder’s keys from another profile’s.',
   'error.code.folder_identity_unsaved':
     'The API key was not stored: Quorvalen could not write {file}, which tells this data folder’s keys from another profile’s.',
+  'error.code.other_database':
+    'Another Odoo database ({db}) answers at this account’s address, not {expected}: nothing of it was synced.',
   'error.code.keys_folder_unknown':
     'The API key was not read: Quorvalen could not read {file}, which tells this data folder’s keys from another profile’s.',
   'error.code.address_is_fixed': 'A connection’s address, database or user are changed by reconnecting it.',

@@ -21,6 +21,8 @@ const texts: Dictionary = {
     'The system’s credential store refuses to hand over the keys of {sources}.',
   'panel.notice.identityUnreadable':
     'Quorvalen could not read {file}, which tells this data folder’s API keys from another profile’s: {sources} do not sync.',
+  'panel.notice.otherDatabase':
+    'Another Odoo database answers at the address of {sources}: it does not sync. Check the account’s address and database.',
   'panel.notice.offline': 'Nothing synced for more than 15 minutes.',
   'panel.notice.keyRefused':
     'Odoo refused the API key of {source}: it no longer syncs. Make a new key in Odoo and paste it in the account’s settings.',

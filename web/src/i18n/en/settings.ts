@@ -55,6 +55,8 @@ export const settingsEn: Dictionary = {
   'sync.answer.sourcesFailed':
     'Synced, but Odoo failed to give {sources}: what they show is from the last read.',
   'sync.answer.noAccounts': 'Nothing to sync: no Odoo account is connected.',
+  'sync.answer.otherDatabase':
+    'Not synced: another Odoo database answers at the address of {sources}, so nothing of it is kept there. Check the account’s address and database.',
   'sync.answer.diskFull':
     'Not synced: the disk is full, so what came from {sources} could not be saved. Free some space.',
   'settings.notice.cachePurged': 'Cache emptied. Your importance ratings were left untouched.',

@@ -43,6 +43,8 @@ const texts: Dictionary = {
     'La clave API no se guardó: Quorvalen no pudo leer {file}, que distingue las claves de esta carpeta de datos de las de otro perfil.',
   'error.code.folder_identity_unsaved':
     'La clave API no se guardó: Quorvalen no pudo escribir {file}, que distingue las claves de esta carpeta de datos de las de otro perfil.',
+  'error.code.other_database':
+    'En la dirección de esta cuenta responde otra base de datos de Odoo ({db}), no {expected}: no se sincronizó nada de ella.',
   'error.code.keys_folder_unknown':
     'La clave API no se leyó: Quorvalen no pudo leer {file}, que distingue las claves de esta carpeta de datos de las de otro perfil.',
   'error.code.address_is_fixed':

@@ -53,6 +53,8 @@ export const settingsEs: Dictionary = {
   'sync.answer.sourcesFailed':
     'Sincronizado, pero Odoo no entregó {sources}: lo que muestran es de la última lectura.',
   'sync.answer.noAccounts': 'Nada que sincronizar: no hay ninguna cuenta de Odoo conectada.',
+  'sync.answer.otherDatabase':
+    'Sin sincronizar: en la dirección de {sources} responde otra base de datos de Odoo, así que no se guarda nada de ella. Revisa la dirección y la base de la cuenta.',
   'sync.answer.diskFull':
     'Sin sincronizar: el disco está lleno y no se pudo guardar lo recibido de {sources}. Libera espacio.',
   'settings.notice.cachePurged': 'Caché vaciada. Tus valoraciones de importancia siguen intactas.',
