@@ -297,7 +297,7 @@ TEST_F(HealthTest, EmptyWithoutConnections) {
     EXPECT_EQ(
         instance_health(ctx).dump(),
         R"({"offline":false,"failing":[],"credential_blocked":[],"key_refused":[],"identity_unreadable":[],)"
-        R"("identity_file":null,"other_database":[],"disabled_sources":[],)"
+        R"("other_database":[],"identity_file":null,"disabled_sources":[],)"
         R"("key_expires_in_days":null,"key_expiring_soon":false,"key_expiring_instance":null,)"
         R"("old_servers":[],"server_notice":null})");
 }
