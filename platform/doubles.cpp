@@ -214,6 +214,7 @@ bool FakeShortcuts::press(const Shortcut& shortcut) {
 }
 
 Status<> FakeNotifier::notify(std::string_view title, std::string_view body) {
+    if (fail_with) return fail(*fail_with);
     shown.emplace_back(std::string(title), std::string(body));
     return {};
 }

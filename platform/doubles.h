@@ -163,6 +163,8 @@ class FakeNotifier final : public Notifier {
   public:
     Status<> notify(std::string_view title, std::string_view body) override;
     std::vector<std::pair<std::string, std::string>> shown;
+    // Set: a desktop without a notification service, which refuses every one with it.
+    std::optional<std::string> fail_with;
 };
 
 class FakeOpener final : public UrlOpener {

@@ -36,7 +36,7 @@ namespace qv {
     X(offline) X(offline_timer) X(offline_followed) X(offline_not_stored) X(unconfirmed)              \
     X(unconfirmed_timer_stop) X(queued_ahead) X(kept_behind) X(queued_ahead_not_stored) X(no_link) X(no_video_link)  \
     X(bad_link) X(no_related_record) X(activity_gone) X(bad_snooze_date) X(not_a_decision)            \
-    X(decision_unread) X(start_in_odoo) X(unknown_model) X(note_not_returned) X(follow_unsigned)      \
+    X(decision_unread) X(note_record_gone) X(start_in_odoo) X(unknown_model) X(note_not_returned) X(follow_unsigned)      \
     X(follow_note_unprepared) X(follow_note_not_posted) X(follow_note_kept_action)                    \
     X(follow_note_action_undone) X(follow_note_undo_failed) X(nothing_to_undo) X(undo_expired)        \
     X(undo_gone) X(undo_changed) X(undo_later) X(undo_refused) X(undo_connect)                        \

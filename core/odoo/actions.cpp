@@ -306,6 +306,9 @@ Outcome perform_note(OdooApi& client, const OdooActionRequest& req, std::string_
     std::int64_t target_id = id;
     if (model == ACTIVITY) {
         auto related = activity_related_record(client, id);
+        // Done meanwhile: the note still goes to the activity's document.
+        if (!related && related.error().code == ErrorCode::activity_gone && req.note_document)
+            related = std::pair{req.note_document->model, req.note_document->id};
         if (!related) return std::unexpected(related.error());
         std::tie(target_model, target_id) = *related;
     }
@@ -456,7 +459,12 @@ OdooResult<ActionResult> odoo_action(OdooApi& client, const OdooActionRequest& r
         return std::unexpected(unsupported(fmt::format("responder a una invitación no aplica a {}", model)));
     auto rows = first_read(client, model, id, first_read_fields(model, req.kind));
     if (!rows) return std::unexpected(rows.error());
-    if (rows->empty()) return result(req, ActionStatus::gone);
+    if (rows->empty()) {
+        // A note on an activity done meanwhile goes to the activity's document.
+        if (req.kind == ActionKind::note && model == ACTIVITY && req.note_document)
+            return perform_note(client, req, req.note_document->model, req.note_document->id);
+        return result(req, ActionStatus::gone);
+    }
     const RecordSnapshot s = snapshot_of(model, rows->front());
 
     switch (req.kind) {

@@ -23,11 +23,20 @@
 
 namespace qv {
 
+// One record of Odoo: its model and id.
+struct RecordRef {
+    std::string model;
+    std::int64_t id = 0;
+    friend bool operator==(const RecordRef&, const RecordRef&) = default;
+};
+
 struct OdooActionRequest {
     std::string op_id;
     std::string uid;
     ActionKind kind = ActionKind::done;
     Json params = Json::object();
+    // For a note on an activity: where it goes if the activity is gone (done meanwhile).
+    std::optional<RecordRef> note_document{};
     // The user's Odoo zone: a due day is written as noon of that day there.
     TimeZone zone;
     // Given the values a plain write is about to overwrite, before the write is sent.

@@ -71,7 +71,7 @@ const base = {
   explorar_odoo: {
     ok: {
       base_url: 'https://acme.example',
-      server_version: '17.0+e',
+      server_version: '18.0+e',
       server_notice: null,
       enterprise: true,
       uid_conocido: null,
@@ -196,7 +196,7 @@ await scenario(
     await page.waitForSelector('.probe-result');
     const probe = (await callsOf('explorar_odoo')).at(-1);
     expect(probe.args.url === 'acme.example', `the trimmed address is probed: ${JSON.stringify(probe.args)}`);
-    expect((await text(page, '.found')) === 'Odoo 17.0+e · Enterprise', 'version and edition');
+    expect((await text(page, '.found')) === 'Odoo 18.0+e · Enterprise', 'version and edition');
     expect((await text(page, '.resolved')).includes('https://acme.example'), 'says where it will connect');
     expect((await text(page, '.db-found')).startsWith('Base de datos: acme'), 'the found database');
     expect(await page.isDisabled('button.connect'), 'Connect waits for user and key');
@@ -206,7 +206,7 @@ await scenario(
     );
     expect(
       (await page.innerHTML('.key-duration')).includes('<b>3 Months</b>'),
-      'the recommended duration in bold',
+      'the recommended duration in bold: from 18 on the key wizard presets a day',
     );
     await page.fill('input[name="login"]', ' ana ');
     await page.fill('input[name="apiKey"]', ` ${KEY} `);
@@ -266,6 +266,7 @@ await scenario(
       'the shorter help',
     );
     expect((await page.$$('.key-step')).length === 3, 'a three-step guide');
+    expect(!(await page.$('.key-duration')), "Odoo 17's keys never expire: no duration to pick");
     await page.fill('input[name="db"]', ' acme_prod ');
     await page.fill('input[name="login"]', 'ana');
     await page.fill('input[name="apiKey"]', KEY);
@@ -1024,8 +1025,21 @@ if (fakeOdooPath) {
   );
 
   // Alpha's key revoked in Odoo after Alpha synced, as a key past its day does: last, as no later
-  // run can sign in with it.
-  await odooExecute(alpha, 'fake.fault', 'revoke_key', []);
+  // run can sign in with it. Without a tray the panel is a window that stays open: no
+  // "panel:shown" comes, and the failed round alone must bring the notice, without a click.
+  let revoked = false;
+  await scenario(
+    'a panel that stays open hears a failed sync: the refused key is told without a click (real dispatcher)',
+    { host: followHost.url },
+    async (page) => {
+      expect(!(await page.$('.notice.key-refused')), 'no notice while the key works');
+      await odooExecute(alpha, 'fake.fault', 'revoke_key', []);
+      revoked = true;
+      await followApi.invoke('sync_now');
+      await page.locator('.notice.key-refused').waitFor({ timeout: 20_000 });
+    },
+  );
+  if (!revoked) await odooExecute(alpha, 'fake.fault', 'revoke_key', []);
   await followApi.invoke('sync_now');
   const alphaMono = (await followApi.invoke('list_instances')).find(
     (c) => c.instance === alpha.instance,

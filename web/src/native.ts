@@ -461,7 +461,16 @@ export type NativeEvent =
   | 'panel:hidden'
   | 'timer:changed'
   | 'update:available'
-  | 'i18n:changed';
+  | 'i18n:changed'
+  | 'action:failed';
+// A kept action that left the queue undone at a replay: which, on what, and why.
+export interface KeptFailure {
+  action: string;
+  title: string;
+  error?: NativeError;
+  given_up?: boolean;
+  words?: string; // a note's first words
+}
 export interface UpdateAvailable {
   hay?: boolean;
   version: string;

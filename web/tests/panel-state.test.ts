@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { FeedResponse, Item } from '../src/feed';
 import type { FollowEntry } from '../src/native';
-import { keptKey } from '../src/panel/hold';
+import { keptFailureText, keptKey } from '../src/panel/hold';
 import { lookup } from '../src/i18n/lookup';
 import {
   followAccounts,
@@ -83,6 +83,7 @@ describe('what reloads the river', () => {
     ['panel:shown', 'now'],
     ['sync:hint', 'now'],
     ['sync:done', 'background'],
+    ['sync:failed', 'background'],
     ['follow:done', 'background'],
   ] as const)('%s: %s', (event, how) => expect(RIVER_RELOADS[event]).toBe(how));
 });
@@ -223,6 +224,42 @@ describe('a kept action', () => {
       expect(behind).not.toMatch(/Odoo cannot be reached|No se llega a Odoo/);
     }
   });
+});
+
+describe('a kept action Odoo did not take', () => {
+  const say = (p: unknown, locale: 'en' | 'es') => keptFailureText(p, (k, v) => lookup(locale, k, v));
+  it.each([
+    [
+      { action: 'done', title: 'Informe', error: { code: 'access_error', params: { odoo: 'No way' } } },
+      'A kept action was not done in Odoo: Done · Informe.',
+      'Una acción guardada no se hizo en Odoo: Hecho · Informe.',
+    ],
+    [
+      {
+        action: 'note',
+        title: 'Informe',
+        words: 'Llamé y no…',
+        error: { code: 'note_record_gone', params: {} },
+      },
+      'A kept action was not done in Odoo: Note «Llamé y no…» · Informe. The note was not posted',
+      'Una acción guardada no se hizo en Odoo: Nota «Llamé y no…» · Informe. La nota no se publicó',
+    ],
+    [
+      { action: 'snooze', title: 'Informe', given_up: true },
+      'A kept action was not done in Odoo: Snooze · Informe. Odoo failed it for a passing reason',
+      'Una acción guardada no se hizo en Odoo: Posponer · Informe. Odoo falló por un motivo pasajero',
+    ],
+  ])('is said in the panel: %o', (payload, en, es) => {
+    expect(say(payload, 'en')).toContain(en);
+    expect(say(payload, 'es')).toContain(es);
+    expect(say(payload, 'en')).not.toMatch(/Hecho|Nota|Posponer|no se/);
+  });
+  it.each([null, 'x', { title: 'T' }, { action: 'done' }])(
+    'a payload that does not read says nothing: %o',
+    (p) => {
+      expect(say(p, 'en')).toBeNull();
+    },
+  );
 });
 
 describe('after a held action', () => {

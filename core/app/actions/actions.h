@@ -43,6 +43,9 @@ struct ActionRequest {
     std::optional<std::int64_t> chatter_mark{};
     // The record's values before the first send: a resend reads what that send may have set.
     std::optional<Json> kept_previous{};
+    // For a note on an activity: the activity's document, where the note goes when the activity
+    // is done meanwhile.
+    std::optional<RecordRef> note_document{};
 };
 
 // A request that only carries a uid (to read it, or for the write path's restore step): the
@@ -171,6 +174,8 @@ struct QueuedRow {
     std::optional<std::string> interrupted_since;
     std::optional<std::int64_t> chatter_mark;
     std::optional<Json> previous;
+    std::optional<std::string> title;        // the item's, when it was queued
+    std::optional<RecordRef> note_document;  // see ActionRequest
 };
 // The connection's queue in order, rows in flight and in their backoff included (they hold back
 // the later rows of their record); `whole_queue` counts every pending row as due. A row that
@@ -179,6 +184,8 @@ std::vector<QueuedRow> queued_rows(sql::Connection& conn, std::string_view insta
 
 // The item's title as the cache holds it (river or follow-ups); none when it is not there.
 std::optional<std::string> cached_item_title(sql::Connection& conn, std::string_view uid);
+// The document of an activity the cache holds; none for any other item or one it lacks.
+std::optional<RecordRef> cached_activity_document(sql::Connection& conn, std::string_view uid);
 
 // Keeps the first entry of an op_id: a resent action reads the state it set itself.
 sql::SqlStatus record_undo(sql::Connection& conn, std::string_view op_id, std::string_view uid,

@@ -197,7 +197,13 @@ ActionOutcome route_failure(const ActionRequest& req, Cache& cache, std::string_
 OdooResult<std::pair<std::string, std::int64_t>> note_target(OdooApi& client, const ActionRequest& req) {
     auto split = parse_item_uid(req.uid);
     if (!split) return std::unexpected(split.error());
-    if (split->first == "mail.activity") return activity_related_record(client, split->second);
+    if (split->first == "mail.activity") {
+        auto related = activity_related_record(client, split->second);
+        // Done meanwhile: the note goes to the document the activity was on.
+        if (!related && related.error().code == ErrorCode::activity_gone && req.note_document)
+            return std::pair{req.note_document->model, req.note_document->id};
+        return related;
+    }
     return split;
 }
 
@@ -429,6 +435,7 @@ OdooResult<OdooActionRequest> to_odoo_request(const ActionRequest& request) {
                              .uid = request.uid,
                              .kind = *kind,
                              .params = request.params.is_object() ? request.params : Json::object(),
+                             .note_document = request.note_document,
                              .zone = TimeZone::utc()};
 }
 
@@ -463,7 +470,17 @@ OdooResult<WriteClient> connect_for_write(const InstanceConfig& config, const Ac
     return WriteClient{std::move(*client), std::move(*user)};
 }
 
-ActionOutcome execute_action(const ActionRequest& req, const ActionHost& host, Cache& cache) {
+ActionOutcome execute_action(const ActionRequest& request, const ActionHost& host, Cache& cache) {
+    // A note on an activity goes to its document should the activity be done meanwhile: where
+    // that is, the cache says now (a queued row keeps it).
+    const ActionRequest req = [&] {
+        ActionRequest out = request;
+        if (out.action == "note" && !out.note_document) {
+            auto locked = cache.lock();
+            out.note_document = cached_activity_document(locked.conn(), out.uid);
+        }
+        return out;
+    }();
     // 1. Links, answered without Odoo.
     if (req.action == "open" || req.action == "join")
         return open_item_link(req, host, cache, req.action == "join");

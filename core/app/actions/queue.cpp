@@ -7,6 +7,7 @@
 #include "core/app/cache/db.h"
 #include "core/app/follow/cache.h"
 #include "core/common/json_bounded.h"
+#include "core/odoo/item_uid.h"
 
 namespace qv {
 
@@ -49,11 +50,20 @@ sql::SqlStatus enqueue_pending_op(sql::Connection& conn, const ActionRequest& re
     } catch (const std::exception&) {
         payload = "{}";
     }
+    // Kept with the row: its record may leave the cache before the row is sent or told.
+    const std::optional<std::string> title = cached_item_title(conn, request.uid);
+    std::optional<std::string> document;
+    if (form->op == "note") {
+        auto where =
+            request.note_document ? request.note_document : cached_activity_document(conn, request.uid);
+        if (where) document = Json{{"model", where->model}, {"id", where->id}}.dump();
+    }
     auto stmt = conn.prepare(
-        "INSERT INTO pending_ops (op_id, instance, item_uid, op, payload) VALUES (?1, ?2, ?3, ?4, ?5) "
-        "ON CONFLICT(op_id) DO NOTHING");
+        "INSERT INTO pending_ops (op_id, instance, item_uid, op, payload, title, document) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(op_id) DO NOTHING");
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = stmt->bind_all(request.op_id, instance, request.uid, form->op, payload); !b) return b;
+    if (auto b = stmt->bind_all(request.op_id, instance, request.uid, form->op, payload, title, document); !b)
+        return b;
     return stmt->run();
 }
 
@@ -181,7 +191,8 @@ std::vector<QueuedRow> queued_rows(sql::Connection& conn, std::string_view insta
     auto stmt = conn.prepare(
         "SELECT op_id, item_uid, op, payload, status = 'pending' AND (?2 OR next_attempt_at IS NULL OR "
         "next_attempt_at <= datetime('now')), CASE WHEN confirm_before_retry <> 0 THEN "
-        "datetime(created_at, '-1 hour') END, chatter_mark, previous FROM pending_ops WHERE instance = ?1 "
+        "datetime(created_at, '-1 hour') END, chatter_mark, previous, title, document FROM pending_ops "
+        "WHERE instance = ?1 "
         "AND status IN ('pending', 'inflight') ORDER BY id ASC");
     if (!stmt || !stmt->bind_all(instance, whole_queue ? 1 : 0)) return rows;
     for (;;) {
@@ -197,6 +208,16 @@ std::vector<QueuedRow> queued_rows(sql::Connection& conn, std::string_view insta
             if (auto text = stmt->text(7))
                 if (auto previous = parse_json_bounded(*text); previous && previous->is_object())
                     row.previous = std::move(*previous);
+        if (!stmt->is_null(8))
+            if (auto title = stmt->text(8)) row.title = std::move(*title);
+        if (!stmt->is_null(9))
+            if (auto text = stmt->text(9))
+                if (auto doc = parse_json_bounded(*text); doc && doc->is_object()) {
+                    const Json model = doc->value("model", Json());
+                    const Json id = doc->value("id", Json());
+                    if (model.is_string() && id.is_number_integer())
+                        row.note_document = RecordRef{model.get<std::string>(), id.get<std::int64_t>()};
+                }
         rows.push_back(std::move(row));
     }
     return rows;
@@ -209,6 +230,19 @@ std::optional<std::string> cached_item_title(sql::Connection& conn, std::string_
     if (stmt && stmt->bind_all(uid) && stmt->step().value_or(false))
         if (auto t = stmt->text(0)) return std::move(*t);
     return std::nullopt;
+}
+
+std::optional<RecordRef> cached_activity_document(sql::Connection& conn, std::string_view uid) {
+    auto split = ItemUid::split(uid);
+    if (split.model != "mail.activity") return std::nullopt;
+    auto stmt = conn.prepare(
+        "SELECT json_extract(meta, '$.related_model'), json_extract(meta, '$.related_id') FROM items "
+        "WHERE uid = ?1 AND json_valid(meta)");
+    if (!stmt || !stmt->bind_all(uid) || !stmt->step().value_or(false)) return std::nullopt;
+    auto model = stmt->opt_text(0);
+    auto id = stmt->opt_int64(1);
+    if (!model || !*model || !id || !*id) return std::nullopt;
+    return RecordRef{std::move(**model), **id};
 }
 
 sql::SqlStatus record_undo(sql::Connection& conn, std::string_view op_id, std::string_view uid,

@@ -372,6 +372,14 @@ ALTER TABLE pending_ops ADD COLUMN previous TEXT;
 ALTER TABLE pending_ops ADD COLUMN first_attempt_at TEXT;
 )sql";
 
+// What a queued row keeps to be told and sent even once its record left the cache: the item's
+// title when it was queued, and for a note on an activity the activity's document
+// ({"model", "id"}), where the note goes once the activity is done.
+constexpr std::string_view kMigration18 = R"sql(
+ALTER TABLE pending_ops ADD COLUMN title TEXT;
+ALTER TABLE pending_ops ADD COLUMN document TEXT;
+)sql";
+
 void create_private_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
@@ -382,7 +390,7 @@ void create_private_file(const std::filesystem::path& path) {
 const std::array<std::string_view, SCHEMA_VERSION> MIGRATIONS = {
     kMigration1,  kMigration2,  kMigration3,  kMigration4,  kMigration5,  kMigration6,
     kMigration7,  kMigration8,  kMigration9,  kMigration10, kMigration11, kMigration12,
-    kMigration13, kMigration14, kMigration15, kMigration16, kMigration17};
+    kMigration13, kMigration14, kMigration15, kMigration16, kMigration17, kMigration18};
 
 SqlStatus apply_pragmas(Connection& conn) {
     int rc = sqlite3_busy_timeout(conn.handle(), 5000);

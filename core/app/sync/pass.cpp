@@ -18,6 +18,7 @@
 #include "core/common/json_bounded.h"
 #include "core/common/log.h"
 #include "core/common/stop_sleep.h"
+#include "core/common/utf8.h"
 
 namespace qv {
 
@@ -150,8 +151,14 @@ PassReport run_pass(SyncContext& ctx, bool forced, bool whole_queue) {
 
 // ---- notifications ----
 
+// A desktop without a notification service still gets the line in the log.
 void show(SyncContext& ctx, std::string_view title, std::string_view body) {
-    (void)ctx.notifier.notify(title, body);
+    if (auto shown = ctx.notifier.notify(title, body); !shown) {
+        std::string line(body);
+        for (std::size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at))
+            line.replace(at, 1, " | ");
+        logf("[sync] no se pudo mostrar la notificación «{}» ({}): {}", title, shown.error().text(), line);
+    }
 }
 
 struct WaitingApproval {
@@ -245,23 +252,49 @@ std::string_view queued_action_name(std::string_view op, bool english) {
     return op;
 }
 
-// Odoo's message without the code in brackets the write path puts before it.
-std::string_view refusal_text(std::string_view detail) {
-    if (detail.starts_with('[')) {
-        if (const auto end = detail.find("] "); end != std::string_view::npos) detail.remove_prefix(end + 2);
-    }
-    return detail;
+// Why a kept action was not done, from its code, in the language of the notifications: Odoo's
+// own words when it gave them.
+std::string replay_reason(const ReplayFailure& failure, bool english) {
+    const Error& e = failure.error;
+    const std::string odoo = e.params.value("odoo", std::string());
+    std::string reason;
+    if (failure.given_up)
+        reason = english ? fmt::format("Odoo failed it for a passing reason {} times over more than a day",
+                                       REPLAY_GIVE_UP_ATTEMPTS)
+                         : fmt::format("Odoo falló {} veces por un motivo pasajero durante más de un día",
+                                       REPLAY_GIVE_UP_ATTEMPTS);
+    else if (e.code == ErrorCode::note_record_gone || e.code == ErrorCode::not_found ||
+             e.code == ErrorCode::activity_gone)
+        reason = english ? "its record is no longer in Odoo" : "su registro ya no está en Odoo";
+    else if (e.code == ErrorCode::access_error)
+        reason = english ? "Odoo does not let you change it" : "Odoo no te deja cambiarlo";
+    else if (e.code == ErrorCode::auth_invalid || e.code == ErrorCode::key_expired)
+        reason = english ? "Odoo refused the API key" : "Odoo rechazó la API key";
+    else if (e.code == ErrorCode::state_changed)
+        reason = english ? "its state changed in Odoo" : "su estado cambió en Odoo";
+    else
+        reason = english ? "Odoo refused it" : "Odoo lo rechazó";
+    if (!odoo.empty()) reason += fmt::format(": {}", odoo);
+    return reason;
 }
 
 std::string replay_failure_line(const ReplayFailure& failure, bool english) {
-    std::string reason(refusal_text(failure.reason));
-    if (failure.given_up)
-        reason = fmt::format(
-            fmt::runtime(english ? "Odoo refused it {} times over more than a day; the last: {}"
-                                 : "Odoo la rechazó {} veces durante más de un día; la última: {}"),
-            REPLAY_GIVE_UP_ATTEMPTS, reason);
-    if (reason.empty()) reason = english ? "Odoo gave no reason" : "Odoo no dio el motivo";
-    return fmt::format("{} · {}: {}", queued_action_name(failure.op, english), failure.title, reason);
+    std::string what(queued_action_name(failure.op, english));
+    if (failure.note_words) what += fmt::format(" «{}»", *failure.note_words);
+    return fmt::format("{} · {}: {}", what, failure.title, replay_reason(failure, english));
+}
+
+// The first words of a note, up to about 40 characters, as a list names it.
+std::string first_words(std::string_view text) {
+    constexpr std::size_t WANT = 40;
+    auto points = utf8::decode(utf8::trim(text)).value_or(std::u32string());
+    for (char32_t& c : points)
+        if (c == U'\n' || c == U'\r' || c == U'\t') c = U' ';
+    if (points.size() <= WANT) return utf8::encode(points);
+    std::size_t cut = WANT;
+    while (cut > WANT / 2 && !utf8::is_space(points[cut])) --cut;
+    if (cut == WANT / 2) cut = WANT;
+    return utf8::encode(std::u32string_view(points).substr(0, cut)) + "…";
 }
 
 void notify_replay_failures(SyncContext& ctx) {
@@ -279,6 +312,7 @@ void notify_replay_failures(SyncContext& ctx) {
     for (const ReplayFailure& failure : ctx.replay_failures)
         lines.push_back(replay_failure_line(failure, english));
     ctx.replay_failures.clear();
+    // The panel was told too ("action:failed"); one line each, also in the log when not shown.
     show(ctx, title, fmt::format("{}", fmt::join(lines, "\n")));
 }
 
@@ -340,6 +374,7 @@ ActionOutcome send_queued(SyncContext& ctx, QueuedRow& row) {
     request.from_queue = true;
     request.chatter_mark = row.chatter_mark;
     request.kept_previous = std::move(row.previous);
+    request.note_document = row.note_document;
     return ctx.execute_action(request);
 }
 
@@ -371,30 +406,47 @@ void replay_pending_ops(SyncContext& ctx, const InstanceConfig& config, bool who
         const std::string op_id = row.op.op_id;
         const std::string op = row.op.op;
         const std::string uid = row.op.item_uid;
+        std::optional<std::string> words;
+        if (op == "note" && row.op.payload.contains("body") && row.op.payload["body"].is_string())
+            words = first_words(row.op.payload["body"].get<std::string>());
+        const std::optional<std::string> kept_title = row.title;
         ActionOutcome outcome = send_queued(ctx, row);
+        // Done or snoozed, a record gone is as good as done; a note on it is not posted.
+        if (op == "note" && outcome.outcome == Outcome::gone)
+            outcome = failed_outcome(op_id, uid,
+                                     Error{"el registro de la nota ya no está en Odoo: no se publicó",
+                                           ErrorCode::note_record_gone});
         sql::SqlResult<Settled> settled;
         {
             auto locked = ctx.cache.lock();
             settled = settle_pending_op(locked.conn(), op_id, outcome);
         }
         const bool given_up = settled && *settled == Settled::given_up;
-        const std::string last_refusal = outcome.detail.value_or("");
-        if (given_up)
-            outcome = ActionOutcome{op_id, uid, Outcome::failed,
-                                    fmt::format("Odoo la rechazó {} veces durante más de un día por un fallo "
-                                                "pasajero; la última: {}",
-                                                REPLAY_GIVE_UP_ATTEMPTS, last_refusal)};
+        if (given_up) {
+            Error last = outcome.error.value_or(Error{outcome.detail.value_or("")});
+            outcome =
+                failed_outcome(op_id, uid,
+                               Error{fmt::format("Odoo la rechazó {} veces durante más de un día por un "
+                                                 "fallo pasajero; la última: {}",
+                                                 REPLAY_GIVE_UP_ATTEMPTS, last.message),
+                                     last.code, last.params});
+        }
         if (outcome.outcome == Outcome::failed || outcome.outcome == Outcome::not_allowed) {
             logf("[sync] {} · la acción {} de {} no se pudo hacer y sale de la cola: {}", config.monogram, op,
                  uid, outcome.detail.value_or(""));
-            (void)ctx.events.emit(ACTION_FAILED, action_outcome_json(outcome));
-            std::optional<std::string> title;
+            std::string title;
             {
                 auto locked = ctx.cache.lock();
-                title = cached_item_title(locked.conn(), uid);
+                title = kept_title.value_or(cached_item_title(locked.conn(), uid).value_or(uid));
             }
+            Json told = action_outcome_json(outcome);
+            told["action"] = op;
+            told["title"] = title;
+            told["given_up"] = given_up;
+            if (words) told["words"] = *words;
+            (void)ctx.events.emit(ACTION_FAILED, told);
             ctx.replay_failures.push_back(ReplayFailure{
-                op, title.value_or(uid), given_up ? last_refusal : outcome.detail.value_or(""), given_up});
+                op, title, outcome.error.value_or(Error{outcome.detail.value_or("")}), given_up, words});
         }
         // The row stays in flight, so it is not sent again; the next start resolves it.
         if (!settled)

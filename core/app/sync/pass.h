@@ -72,9 +72,10 @@ struct NotificationTexts {
 struct ReplayFailure {
     std::string op;
     std::string title;
-    std::string reason;
-    // Refused for a passing reason until the queue gave up on it; `reason` is the last refusal.
+    Error error;  // why, by its code; the message is the log's
+    // Refused for a passing reason until the queue gave up on it; `error` is the last refusal.
     bool given_up = false;
+    std::optional<std::string> note_words;  // a note's first words
 };
 
 // The local calendar day in the computer's time zone (UTC when it cannot be found).

@@ -55,7 +55,7 @@ export function HealthNotices(p: {
     <>
       {h.key_expiring_soon && (
         <p class="notice key-expiring" role="status">
-          {t('panel.notice.keyExpiring', { count: h.key_expires_in_days ?? 0 })}
+          {t('panel.notice.keyExpiring', { count: h.key_expires_in_days ?? 0 })}{' '}
           {renew && (
             <button class="link" onClick={() => p.onRenew(renew)}>
               {t('panel.notice.keyExpiring.action')}
@@ -84,7 +84,7 @@ export function HealthNotices(p: {
       {/* One per account: each button opens that account's key. */}
       {refused.map((source) => (
         <p class="notice key-refused" role="status" data-account={source}>
-          {t('panel.notice.keyRefused', { source })}
+          {t('panel.notice.keyRefused', { source })}{' '}
           <button class="link" onClick={() => p.onEditAccount(source)}>
             {t('panel.notice.keyRefused.action', { source })}
           </button>

@@ -1,8 +1,9 @@
 // The panel's hold: the commonest actions wait behind an undo bar before anything is sent. One
 // action waits at a time; holding another sends the waiting one at once, so none is ever dropped.
 import { HOLD_MS } from '../timings';
-import { asNativeError, outcomeError, type NativeError } from '../errors';
-import type { ActionOutcome, ActionRequest, Outcome } from '../native';
+import type { Values } from '../i18n/lookup';
+import { asNativeError, mensaje_de_error, outcomeError, type NativeError } from '../errors';
+import type { ActionOutcome, ActionRequest, KeptFailure, Outcome } from '../native';
 
 export type HeldAction = 'done' | 'won' | 'snooze' | 'assign' | 'lost';
 export type HeldLabel = HeldAction | 'rescheduled';
@@ -34,6 +35,23 @@ export const windowTimers: Timers = {
 
 // Outcomes after which nothing is left to do for the user: stored in Odoo, or in the offline queue.
 export const kept = (o: Outcome) => o === 'applied' || o === 'already_done' || o === 'gone' || o === 'queued';
+
+// What the panel says of a kept action Odoo did not take at a replay; null for a payload that
+// does not read.
+export function keptFailureText(p: unknown, t: (key: string, values?: Values) => string) {
+  const f = p as Partial<KeptFailure> | null;
+  if (!f || typeof f.title !== 'string' || typeof f.action !== 'string') return null;
+  const opKey = `panel.kept.op.${f.action}`;
+  const op = t(opKey) !== opKey ? t(opKey) : f.action;
+  const what = typeof f.words === 'string' && f.words ? `${op} «${f.words}»` : op;
+  const why = f.given_up
+    ? t('panel.kept.givenUp')
+    : mensaje_de_error(
+        f.error && typeof f.error === 'object' ? asNativeError(f.error) : { code: 'failed', params: {} },
+        t,
+      );
+  return t('panel.kept.failed', { action: what, title: f.title, reason: why });
+}
 
 // What a kept action says: waiting for Odoo (`plain`), or behind an earlier action of the same
 // record, which Odoo may well answer.

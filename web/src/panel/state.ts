@@ -171,11 +171,14 @@ export class Landing {
 
 // How an event reloads the river: at once, or as a background load, parked behind the stale bar
 // while the panel is in use. A round that only refreshed colleagues' work ("follow:done") must
-// not move the user's own rows under the pointer.
+// not move the user's own rows under the pointer. A failed round changes no row, but the
+// notices it brings (a refused key, an Odoo down) come with the load: a panel that stays open
+// (no tray, so no "panel:shown") hears them without a click.
 export const RIVER_RELOADS = {
   'panel:shown': 'now',
   'sync:hint': 'now',
   'sync:done': 'background',
+  'sync:failed': 'background',
   'follow:done': 'background',
 } as const;
 

@@ -4,11 +4,21 @@ import { useCallback, useEffect, useState } from 'preact/hooks';
 import * as native from '../native';
 import { mensaje_de_error, updateFailureText } from '../errors';
 import { t } from '../i18n/state';
+import { keptFailureText } from './hold';
 
-// The last action's failure, under the header until dismissed.
+// The last action's failure, under the header until dismissed: one of the panel's own, or a
+// kept action Odoo did not take when it was sent later ("action:failed").
 export function useActionError() {
   const [actionError, setActionError] = useState<string | null>(null);
   const failed = useCallback((e: unknown) => setActionError(mensaje_de_error(e, t)), []);
+  useEffect(
+    () =>
+      native.on('action:failed', (p) => {
+        const text = keptFailureText(p, t);
+        if (text) setActionError(text);
+      }),
+    [],
+  );
   return { actionError, setActionError, failed };
 }
 

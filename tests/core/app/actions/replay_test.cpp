@@ -4,6 +4,8 @@
 #include "tests/core/app/actions/write_fixture.h"
 #include "tests/support/log_capture.h"
 
+#include <fmt/ranges.h>
+
 namespace qv::test {
 namespace {
 
@@ -183,24 +185,33 @@ TEST_F(Replay, AReplayThatFailsForGoodIsReportedNotDroppedSilently) {
 
 // The user was told a kept action goes to Odoo once it answers: one that leaves the queue undone is
 // told on the desktop, in the user's language, with the item's title and Odoo's reason.
+// What Odoo refuses at the replay is told on the desktop in the user's language, with the item's
+// title kept from when it was queued, and to the panel ("action:failed"), also when the desktop
+// shows no notifications.
 TEST_F(Replay, AKeptActionOdooRefusesAtTheReplayIsToldOnTheDesktop) {
     struct Case {
         bool english;
         std::size_t refused;  // tasks marked done offline that Odoo refuses; 0: one it takes
+        bool notifications;   // the desktop shows them
         std::string title;    // of the one notification; empty: none
-        std::string action;
+        std::string line;     // how its first line starts, after the item's title
     };
     const std::vector<Case> cases = {
-        {true, 1, "A kept action was not done in Odoo", "Done · "},
-        {false, 1, "Una acción guardada no se hizo en Odoo", "Hecho · "},
-        {true, 2, "2 kept actions were not done in Odoo", "Done · "},
-        {true, 0, "", ""},
+        {true, 1, true, "A kept action was not done in Odoo", "Odoo does not let you change it: "},
+        {false, 1, true, "Una acción guardada no se hizo en Odoo", "Odoo no te deja cambiarlo: "},
+        {true, 2, true, "2 kept actions were not done in Odoo", "Odoo does not let you change it: "},
+        {true, 1, false, "", ""},
+        {true, 0, true, "", ""},
     };
     int run = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("english {} refused {}", c.english, c.refused));
+        SCOPED_TRACE(
+            fmt::format("english {} refused {} notifications {}", c.english, c.refused, c.notifications));
         english = c.english;
         notifier.shown.clear();
+        notifier.fail_with.reset();
+        if (!c.notifications) notifier.fail_with = "no hay servicio de notificaciones";
+        events.emitted.clear();
         std::vector<std::string> uids;
         for (std::size_t i = 0; i < std::max<std::size_t>(c.refused, 1); ++i) {
             const Id task = odoo.create("project.task",
@@ -213,24 +224,91 @@ TEST_F(Replay, AKeptActionOdooRefusesAtTheReplayIsToldOnTheDesktop) {
         for (std::size_t i = 0; i < uids.size(); ++i)
             ASSERT_EQ(act("done", uids[i], Json::object(), fmt::format("d{}-{}", run, i)).outcome,
                       Outcome::queued);
+        // The rows leave the cache before the replay: the titles come from the queue.
+        fc.exec("DELETE FROM items");
         plug(0);
         config.replace(StoredSettings{.instances = configs});
         if (c.refused > 0) odoo.set_access(ana, "project.task", fake::Access::read_only());
+        LogCapture log;
         pass();
         odoo.set_access(ana, "project.task", fake::Access{});
         ++run;
         EXPECT_TRUE(left().empty());
-        if (c.title.empty()) {
+        // The panel hears each refusal with the item's title, the action and why, by its code.
+        std::vector<Json> told;
+        for (const auto& [name, payload] : events.emitted)
+            if (name == ACTION_FAILED) told.push_back(payload);
+        ASSERT_EQ(told.size(), c.refused);
+        for (std::size_t i = 0; i < told.size(); ++i) {
+            EXPECT_EQ(told[i]["title"], "Título de " + uids[i]);
+            EXPECT_EQ(told[i]["action"], "done");
+            EXPECT_EQ(told[i]["error"]["code"], "access_error");
+        }
+        if (c.refused == 0) {
             EXPECT_TRUE(notifier.shown.empty());
+            continue;
+        }
+        if (!c.notifications) {
+            EXPECT_TRUE(notifier.shown.empty());
+            bool logged = false;
+            for (const auto& line : log.lines())
+                logged = logged || (line.starts_with("[sync] no se pudo mostrar la notificación") &&
+                                    line.find("Título de " + uids[0]) != std::string::npos &&
+                                    line.find('\n') == std::string::npos);
+            EXPECT_TRUE(logged) << fmt::format("{}", fmt::join(log.lines(), "\n"));
             continue;
         }
         ASSERT_EQ(notifier.shown.size(), 1u);
         const auto& [title, body] = notifier.shown[0];
         EXPECT_EQ(title, c.title);
-        const std::string first = c.action + "Título de " + uids[0] + ": You are not allowed to modify";
-        EXPECT_NE(body.find(first), std::string::npos) << body;
+        const std::string first =
+            (c.english ? "Done · " : "Hecho · ") + ("Título de " + uids[0]) + ": " + c.line;
+        EXPECT_TRUE(body.starts_with(first)) << body;
         if (c.refused == 2) EXPECT_NE(body.find("Título de " + uids[1]), std::string::npos) << body;
+        // An English notification holds none of the write path's Spanish.
+        if (c.english)
+            for (const char* spanish : {"no ", "acción", "Hecho", "rechaz", "ó "})
+                EXPECT_EQ(body.find(spanish), std::string::npos) << spanish << " in " << body;
     }
+}
+
+// A kept note cannot be posted on a record that is gone: it is told as a failure with its first
+// words. One kept on an activity done meanwhile goes to the activity's document.
+TEST_F(Replay, AKeptNoteWhoseRecordWentIsToldAndOneOnADoneActivityReachesItsDocument) {
+    const Id task = odoo.create("project.task", {{"name", "T"}, {"project_id", project}});
+    const Id gone = odoo.create("project.task", {{"name", "G"}, {"project_id", project}});
+    const Id activity = odoo.create(
+        "mail.activity",
+        {{"res_model", "project.task"}, {"res_id", task}, {"user_id", ana}, {"date_deadline", "2026-01-01"}});
+    const std::string on_activity = uid_of("mail.activity", activity);
+    const std::string on_gone = uid_of("project.task", gone);
+    seed(on_activity, "activity", fmt::format(R"({{"related_model":"project.task","related_id":{}}})", task));
+    seed(on_gone);
+    unplug(0);
+    config.replace(StoredSettings{.instances = configs});
+    ASSERT_EQ(act("note", on_activity, Json{{"body", "Llamé y no contestan"}}, "n1").outcome,
+              Outcome::queued);
+    ASSERT_EQ(act("note", on_gone,
+                  Json{{"body", "Presupuesto enviado al cliente esta misma mañana, a las nueve"}}, "n2")
+                  .outcome,
+              Outcome::queued);
+    // Meanwhile in Odoo: the activity is done (deleted) and the other task removed.
+    odoo.unlink("mail.activity", {activity});
+    odoo.unlink("project.task", {gone});
+    english = true;
+    reconnect();
+    pass();
+    EXPECT_TRUE(left().empty());
+    const auto posted = odoo.requests({.method = "message_post"});
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].model, "project.task");
+    EXPECT_EQ(posted[0].args.at(0), Json::array({task}));
+    EXPECT_EQ(failures(), std::vector<std::string>{"n2"});
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_NE(notifier.shown[0].second.find("Note «Presupuesto enviado al cliente esta…»"), std::string::npos)
+        << notifier.shown[0].second;
+    EXPECT_NE(notifier.shown[0].second.find("its record is no longer in Odoo"), std::string::npos)
+        << notifier.shown[0].second;
 }
 
 TEST_F(Replay, AStoredAnswerToAnInvitationIsReplayedWithItsAnswer) {

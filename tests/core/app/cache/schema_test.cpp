@@ -61,7 +61,7 @@ TEST(CacheSchema, FreshFileRunsEveryScriptAndLogsTheNormaliser) {
     TempDir dir;
     LogCapture logs;
     auto conn = open_fresh(dir);
-    EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 17);
+    EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 18);
     EXPECT_EQ(scalar(conn, "SELECT version FROM normalizer_version"), 5);
     EXPECT_EQ(logs.lines(),
               std::vector<std::string>{"[db] el normalizador cambió (None → 5); se releerá todo el alcance"});
@@ -99,7 +99,7 @@ TEST(CacheSchema, CurrentColumnsInOrder) {
         {"pending_ops",
          {"id", "op_id", "instance", "item_uid", "op", "payload", "status", "attempts",
           "confirm_before_retry", "created_at", "last_attempt_at", "next_attempt_at", "last_error_code",
-          "chatter_mark", "previous", "first_attempt_at"}},
+          "chatter_mark", "previous", "first_attempt_at", "title", "document"}},
         {"catalogs", {"instance", "name", "payload", "fetched_at", "expires_at"}},
         {"classification",
          {"uid", "instance", "sync_key", "important", "updated_at", "synced_at", "last_seen_at", "urgent"}},
@@ -146,7 +146,7 @@ TEST(CacheSchema, EveryHistoricalVersionMigratesToTheFreshSchema) {
             ASSERT_TRUE(old->exec("PRAGMA user_version = " + std::to_string(version)));
         }
         auto conn = open_fresh(dir);
-        EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 17) << version;
+        EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 18) << version;
         EXPECT_EQ(schema_dump(conn), want) << "from version " << version;
     }
 }
@@ -186,7 +186,7 @@ TEST(CacheSchema, UnversionedDatabaseWithInstancesIsTakenAsVersionOne) {
         // user_version stays 0: the first script predates version numbers.
     }
     auto conn = open_fresh(dir);
-    EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 17);
+    EXPECT_EQ(scalar(conn, "PRAGMA user_version"), SCHEMA_VERSION);
     EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM items WHERE uid='i1:project.task:1'"), 1);
 }
 
