@@ -174,27 +174,19 @@ int run(int argc, char** argv) {
     shell.set_context(context.take());
     const int code = shell.run(argc, argv, std::move(hooks));
     // Quit, SIGTERM or SIGINT: what the pages still hold (a done in its 5 s undo window) goes
-    // before anything stops, while the loops and the cache are still there.
-    // The pages may not send anything themselves meanwhile: the same action would go twice.
-    shell.bridge().set_handler([](const std::string&, const Json&, platform::Reply&) { return false; });
-    // The web process may end while the shell is torn down, after the commands' state is gone.
-    shell.bridge().set_pages_lost({});
-    send_held_before_quit(app, command_ctx, [] { return g_main_context_iteration(nullptr, FALSE) != 0; });
-    // The loop, the passes and the commands' work use the application's state: they end before it
-    // does. Work under way may wait for the main thread (a link to open), so the main context
-    // keeps turning until the commands' pool has stopped.
-    std::atomic<bool> commands_stopped{false};
-    std::thread stopper([&] {
+    // before anything stops, while the loops and the cache are still there. The loop, the passes
+    // and the commands' work use the application's state: they end before it does.
+    const MainLoopTurns turns{
+        .once = [] { return g_main_context_iteration(nullptr, FALSE) != 0; },
+        .waiting = [] { g_main_context_iteration(nullptr, TRUE); },
+        .wake = [] { g_main_context_wakeup(nullptr); },
+    };
+    end_program(app, command_ctx, shell.bridge(), loops, turns, [&] {
         // A quit in the middle of an install ends its download and leaves the program as it was;
         // an install that finished first has asked for the restart below.
         updates.quit();
         command_runtime.shutdown();
-        commands_stopped = true;
-        g_main_context_wakeup(nullptr);
     });
-    while (!commands_stopped) g_main_context_iteration(nullptr, TRUE);
-    stopper.join();
-    loops.stop();
     if (auto target = updates.restart_target()) {
         // The new program must find the single-instance name free, or it would hand its start
         // to this process and end.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include "client/lib/app.h"
 #include "client/lib/capture.h"
@@ -13,6 +14,8 @@
 #include "client/lib/tray.h"
 #include "core/app/capture/timer.h"
 #include "core/common/log.h"
+#include "core/odoo/transport.h"
+#include "platform/bridge.h"
 
 namespace qv::client {
 
@@ -94,6 +97,27 @@ void send_held_before_quit(App& app, commands::CommandContext& ctx, const std::f
     if (*answered < sent)
         logf("[salida] {} acción(es) retenida(s) sin respuesta tras {} s", sent - *answered,
              std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+}
+
+void end_program(App& app, commands::CommandContext& ctx, platform::CommandBridge& bridge, SyncLoops& loops,
+                 const MainLoopTurns& turns, const std::function<void()>& stop_commands,
+                 std::chrono::milliseconds bound) {
+    // The pages may not send anything themselves meanwhile: the same action would go twice. The
+    // web process may end while the shell is torn down, after the commands' state is gone.
+    bridge.set_handler([](const std::string&, const Json&, platform::Reply&) { return false; });
+    bridge.set_pages_lost({});
+    send_held_before_quit(app, ctx, turns.once, bound);
+    // An Odoo that does not answer holds the end no longer: what was held is in the queue.
+    cut_odoo_calls();
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        stop_commands();
+        stopped = true;
+        turns.wake();
+    });
+    while (!stopped) turns.waiting();
+    stopper.join();
+    loops.stop();
 }
 
 commands::CommandContext command_context(App& app, SyncLoops& loops, Runtime& runtime,

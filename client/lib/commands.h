@@ -12,7 +12,8 @@
 
 namespace qv::platform {
 class Autostart;
-}
+class CommandBridge;
+}  // namespace qv::platform
 
 namespace qv::client {
 
@@ -27,9 +28,9 @@ Json timer_payload(App& app);
 std::string apply_tray_preset(App& app, std::string_view preset);
 std::string tray_rendered_title(App& app);
 
-// Waited for at most as the program quits: a held action unanswered by then is given up, as a
-// killed process would.
-inline constexpr std::chrono::seconds HELD_QUIT_WAIT{15};
+// Waited for at most as the program quits: a held action unanswered by then stays in the offline
+// queue, and the next start's replay sends it.
+inline constexpr std::chrono::seconds HELD_QUIT_WAIT{10};
 
 // Sends what the pages still hold (a done in its 5 s undo window) as the program quits, and waits
 // for the answers, at most `bound`; `turn` runs the main thread's pending work meanwhile (work
@@ -37,6 +38,22 @@ inline constexpr std::chrono::seconds HELD_QUIT_WAIT{15};
 // event loop has ended and the pages can send nothing more.
 void send_held_before_quit(App& app, commands::CommandContext& ctx, const std::function<bool()>& turn,
                            std::chrono::milliseconds bound = HELD_QUIT_WAIT);
+
+// The main thread's loop, as the end of the program turns it.
+struct MainLoopTurns {
+    std::function<bool()> once;     // one turn without waiting; false when there was nothing to run
+    std::function<void()> waiting;  // one turn, waiting for work
+    std::function<void()> wake;     // ends a waiting turn; any thread
+};
+
+// The program's end once its event loop has ended (Quit, SIGTERM, SIGINT), in order: the pages
+// can send nothing more; what they held goes through the offline queue and is waited for at most
+// `bound`; every call to Odoo still under way is then cut, so that nothing after waits for an
+// answer; `stop_commands` (which joins the commands' pools) runs on a thread of its own while the
+// main loop keeps turning, as work under way may need it; then the loops stop. Main thread.
+void end_program(App& app, commands::CommandContext& ctx, platform::CommandBridge& bridge, SyncLoops& loops,
+                 const MainLoopTurns& turns, const std::function<void()>& stop_commands,
+                 std::chrono::milliseconds bound = HELD_QUIT_WAIT);
 
 // The dispatcher's context over the application. `runtime` runs the commands' work that waits for
 // Odoo or the credential store; the cache and settings work runs on a pool the context owns. The

@@ -13,6 +13,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <variant>
@@ -37,6 +38,13 @@ struct IconvCloser {
 void global_init_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::atomic<bool> g_calls_cut{false};
+
+// libcurl asks at least once a second while a transfer runs: a cut ends it then.
+int stop_when_cut(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return g_calls_cut.load() ? 1 : 0;
 }
 
 bool valid_header_value(std::string_view v) {
@@ -234,7 +242,9 @@ struct OdooClient::Http {
                   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
                   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
                   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
-                  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body) == CURLE_OK;
+                  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body) == CURLE_OK &&
+                  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, stop_when_cut) == CURLE_OK &&
+                  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
         if (!ok) return fail("libcurl rechazo la configuracion");
         return h;
     }
@@ -257,6 +267,7 @@ struct OdooClient::Http {
     }
 
     std::variant<HttpAnswer, HttpFailure> post(const std::string& url, const std::string& body) {
+        if (g_calls_cut.load()) return HttpFailure{CURLE_ABORTED_BY_CALLBACK};
         auto handle = take();
         if (!handle) return HttpFailure{CURLE_FAILED_INIT};
         CURL* c = handle->get();
@@ -378,6 +389,18 @@ OdooResult<ProbeHit> probe_candidates(
     OdooError none = shape_error(fmt::format("sin endpoint /jsonrpc utilizable bajo {}", a));
     none.code = ErrorCode::upstream_no_jsonrpc;
     return std::unexpected(std::move(none));
+}
+
+void cut_odoo_calls() {
+    g_calls_cut = true;
+}
+
+void resume_odoo_calls() {
+    g_calls_cut = false;
+}
+
+bool odoo_calls_cut() {
+    return g_calls_cut.load();
 }
 
 Result<std::unique_ptr<OdooClient>> new_odoo_client(ConnectionSettings settings, const Clock& clock) {

@@ -68,6 +68,13 @@ OdooResult<ProbeHit> probe_candidates(
     std::string_view address, const std::function<ProbeAttempt(const std::string& base_url)>& attempt);
 
 class OdooClient;
+// Ends every call to Odoo under way within a second and fails every later one at once, as a
+// dropped connection: the program is ending and waits for no answer. Until resume_odoo_calls
+// (a process that runs the application again, as the end-to-end tests do). Any thread.
+void cut_odoo_calls();
+void resume_odoo_calls();
+bool odoo_calls_cut();
+
 Result<std::unique_ptr<OdooClient>> new_odoo_client(ConnectionSettings settings,
                                                     const Clock& clock = system_clock());
 

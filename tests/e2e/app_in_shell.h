@@ -21,6 +21,7 @@
 #include "core/app/settings/mudanza.h"
 #include "core/common/result.h"
 #include "core/common/runtime.h"
+#include "core/odoo/transport.h"
 #include "platform/linux/gtk_shell.h"
 #include "tests/e2e/page_support.h"
 
@@ -51,7 +52,9 @@ class AppInShell {
           app(client::Services{shell, shell, shell, shell.tray(), shell.shortcuts(), shell.notifier(),
                                shell.opener(), environment()},
               system_clock(), loops),
-          ctx(client::command_context(app, loops, runtime, nullptr)) {}
+          ctx(client::command_context(app, loops, runtime, nullptr)) {
+        resume_odoo_calls();  // an earlier run in this process ended by cutting them
+    }
 
     AppInShell(const AppInShell&) = delete;
     AppInShell& operator=(const AppInShell&) = delete;
@@ -76,9 +79,10 @@ class AppInShell {
     }
 
     // Runs the shell as `name`: once it is up, the cache opens, `at_setup` runs and `window` shows.
-    // When it ends, as the application's own end does, what the pages held is sent; then the
-    // runtime and the loops stop. Answers its exit code.
-    int run(std::string name, std::string_view window, std::function<void()> at_setup = {}) {
+    // It ends through the program's own end (client::end_program), within `bound` for what the
+    // pages held. Answers its exit code.
+    int run(std::string name, std::string_view window, std::function<void()> at_setup = {},
+            std::chrono::milliseconds bound = client::HELD_QUIT_WAIT) {
         platform::desktop::ShellHooks hooks{
             .setup = [&]() -> Status<> {
                 auto dir = environment().data_dir();
@@ -94,10 +98,13 @@ class AppInShell {
         char* argv[] = {name.data(), nullptr};
         const int code = shell.run(1, argv, std::move(hooks));
         cancel_exits(shell);
-        shell.bridge().set_handler([](const std::string&, const Json&, platform::Reply&) { return false; });
-        client::send_held_before_quit(app, ctx, [] { return g_main_context_iteration(nullptr, FALSE) != 0; });
-        runtime.shutdown();
-        loops.stop();
+        const client::MainLoopTurns turns{
+            .once = [] { return g_main_context_iteration(nullptr, FALSE) != 0; },
+            .waiting = [] { g_main_context_iteration(nullptr, TRUE); },
+            .wake = [] { g_main_context_wakeup(nullptr); },
+        };
+        client::end_program(
+            app, ctx, shell.bridge(), loops, turns, [this] { runtime.shutdown(); }, bound);
         return code;
     }
 

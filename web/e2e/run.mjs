@@ -74,6 +74,7 @@ async function scenario(name, options, body) {
       (window.__csp ??= []).push(`${e.violatedDirective} ${e.blockedURI}`);
     });
   }, options.storage ?? {});
+  if (options.init) await context.addInitScript(options.init);
   const page = await context.newPage();
   page.on('console', (m) => {
     if (/Content Security Policy/i.test(m.text())) violations.push(`${name}: ${m.text()}`);
@@ -161,6 +162,60 @@ await scenario(
       expect(groups === 'Overdue|Today|Later|No date', `groups shown at once: ${groups}`);
     }
     expect((await texts(page, '.title')).includes('Write the report'), 'rows shown at once');
+  },
+);
+
+// The page's start-up (main.tsx) says the panel listens only once its first sight is on screen:
+// the events the native side held meanwhile cannot delay that sight. Recorded as the page calls it.
+const recordListening = () => {
+  let bridge;
+  Object.defineProperty(window, 'webkit', {
+    configurable: true,
+    get: () => bridge,
+    set: (value) => {
+      const inner = value.messageHandlers.qvListening;
+      value.messageHandlers.qvListening = {
+        postMessage(m) {
+          (window.__listened ??= []).push({
+            ready: document.body?.dataset.ready ?? null,
+            rows: document.querySelectorAll('.row').length,
+          });
+          inner.postMessage(m);
+        },
+      };
+      bridge = value;
+    },
+  });
+};
+await scenario(
+  'the panel says it listens only once its first sight is on screen (answer held)',
+  {
+    locale: 'en-US',
+    init: recordListening,
+    setup: async () => {
+      heldBefore = await countOf('rio_feed');
+      await force({ rio_feed: { hold: true } });
+    },
+    beforeReady: async (page) => {
+      for (let i = 0; i < 100 && (await countOf('rio_feed')) === heldBefore; i++)
+        await new Promise((r) => setTimeout(r, 50));
+      await new Promise((r) => setTimeout(r, 300));
+      expect(
+        (await page.evaluate(() => (window.__listened ?? []).length)) === 0,
+        'not listening while the river is on its way',
+      );
+      await force({ rio_feed: null });
+      await post('release', { cmd: 'rio_feed' });
+    },
+  },
+  async (page) => {
+    await page.waitForFunction(() => (window.__listened ?? []).length > 0);
+    const listened = await page.evaluate(() => window.__listened);
+    expect(listened.length === 1, `said once: ${JSON.stringify(listened)}`);
+    expect(
+      listened[0].ready === '1' && listened[0].rows > 0,
+      `after the river was shown: ${JSON.stringify(listened)}`,
+    );
   },
 );
 

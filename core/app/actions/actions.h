@@ -117,8 +117,10 @@ OdooError decision_not_queued(OdooError error);
 ActionOutcome execute_action(const ActionRequest& request, const ActionHost& host, Cache& cache);
 
 // The command `run_action`: the executor, then (for a success) the background follow-ups, not
-// awaited. Answers the outcome's JSON.
-Json run_action(const ActionRequest& request, const ActionHost& host, Cache& cache);
+// awaited. Answers the outcome's JSON. `kept` set: an action the pages held, sent through
+// send_kept; true when keep_in_flight stored it.
+Json run_action(const ActionRequest& request, const ActionHost& host, Cache& cache,
+                std::optional<bool> kept = std::nullopt);
 
 // ---- offline queue and undo log ----
 
@@ -166,6 +168,17 @@ sql::SqlStatus retry_queued_now(sql::Connection& conn, std::string_view uid);
 // that row's, not `op_id`'s. None when there is none.
 std::optional<std::int64_t> next_chatter_mark(sql::Connection& conn, std::string_view uid,
                                               std::string_view op_id, std::int64_t mark);
+
+// Stores `request` in the offline queue marked in flight, before it is sent (an action its page
+// held and can no longer send): a program that ends or is killed before Odoo answers leaves it
+// for the next start, whose replay sends it once. False when the queue cannot hold it (a
+// decision, a colleague's item, a won or lost) or it could not be stored.
+bool keep_in_flight(const ActionRequest& request, Cache& cache);
+// Sends a request with `execute` (the write path); one keep_in_flight stored (`stored`) is sent
+// as the queue sends its rows and settled as a replay settles it. While Odoo's calls are cut
+// (cut_odoo_calls) a stored row whose send was cut stays in flight.
+ActionOutcome send_kept(const ActionRequest& request, Cache& cache, bool stored,
+                        const std::function<ActionOutcome(const ActionRequest&)>& execute);
 
 // A row of the connection's queue, as the replay reads it.
 struct QueuedRow {

@@ -7,6 +7,7 @@
 #include "core/app/cache/db.h"
 #include "core/app/follow/cache.h"
 #include "core/common/json_bounded.h"
+#include "core/common/log.h"
 #include "core/odoo/item_uid.h"
 
 namespace qv {
@@ -185,6 +186,38 @@ std::optional<std::int64_t> next_chatter_mark(sql::Connection& conn, std::string
     return stmt->int64(0).value_or(0);
 }
 
+bool keep_in_flight(const ActionRequest& request, Cache& cache) {
+    const std::optional<std::string> instance = uid_instance(request.uid);
+    if (!instance || !queued_form(request) || is_approval_decision(request.action)) return false;
+    auto locked = cache.lock();
+    if (follow_only_item(locked.conn(), request.uid)) return false;
+    auto tx = sql::Transaction::begin(locked.conn(), "BEGIN IMMEDIATE");
+    if (!tx) return false;
+    if (!enqueue_pending_op(locked.conn(), request, *instance)) return false;
+    if (!claim_pending_op(locked.conn(), request.op_id).value_or(false)) return false;
+    if (auto committed = tx->commit(); !committed) {
+        logf("[acciones] la acción retenida {} no se pudo guardar en la cola: {}", request.op_id,
+             committed.error().text());
+        return false;
+    }
+    return true;
+}
+
+ActionOutcome send_kept(const ActionRequest& request, Cache& cache, bool stored,
+                        const std::function<ActionOutcome(const ActionRequest&)>& execute) {
+    if (!stored) return execute(request);
+    ActionRequest queued = request;
+    queued.from_queue = true;
+    ActionOutcome outcome = execute(queued);
+    // Cut short as the program ends: Odoo may have it. The next start resolves the row.
+    if (outcome.outcome == Outcome::queued && odoo_calls_cut()) return outcome;
+    auto locked = cache.lock();
+    if (auto settled = settle_pending_op(locked.conn(), request.op_id, outcome); !settled)
+        logf("[acciones] la acción {} de {} queda en la cola sin asentar: {}", request.op_id, request.uid,
+             settled.error().text());
+    return outcome;
+}
+
 std::vector<QueuedRow> queued_rows(sql::Connection& conn, std::string_view instance, bool whole_queue) {
     std::vector<QueuedRow> rows;
     // An hour of margin before the queuing time: the two machines' clocks may differ.
@@ -344,13 +377,15 @@ Result<ActionRequest> parse_action_request(const Json& req) {
     return out;
 }
 
-Json run_action(const ActionRequest& request, const ActionHost& host, Cache& cache) {
+Json run_action(const ActionRequest& request, const ActionHost& host, Cache& cache,
+                std::optional<bool> kept) {
     bool followed = false;
     {
         auto locked = cache.lock();
         followed = follow_only_item(locked.conn(), request.uid);
     }
-    const ActionOutcome outcome = execute_action(request, host, cache);
+    const auto execute = [&](const ActionRequest& r) { return execute_action(r, host, cache); };
+    const ActionOutcome outcome = kept ? send_kept(request, cache, *kept, execute) : execute(request);
     if (outcome.outcome == Outcome::applied || outcome.outcome == Outcome::already_done ||
         outcome.outcome == Outcome::gone) {
         if (followed) host.follow_refresh();

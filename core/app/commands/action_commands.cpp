@@ -245,6 +245,20 @@ constexpr std::array COMMANDS = {
 
 }  // namespace
 
+void send_kept_action(Call& call) {
+    auto read = call.read(Arg{"req", &read_action_request});
+    if (!read) return;
+    auto& [request] = *read;
+    Cache* cache = call.cache();
+    const ActionHost* host = cache ? call.action_host() : nullptr;
+    if (!cache || !host) return;
+    const bool stored = keep_in_flight(request, *cache);
+    const std::string connection = uid_connection(request.uid);
+    call.odoo(connection, [cache, host, stored, request = std::move(request)](Reply& reply) {
+        reply.ok(run_action(request, *host, *cache, stored));
+    });
+}
+
 std::span<const Entry> action_commands() {
     return COMMANDS;
 }

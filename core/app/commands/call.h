@@ -93,6 +93,12 @@ struct Call {
     std::function<void()> guarded(std::function<void(platform::Reply&)> work);
 };
 
+// Sends an action its page held and can no longer send (the page died, the program is ending):
+// stored in the offline queue first (keep_in_flight, now, on the calling thread), so that
+// nothing is lost if the program ends before Odoo answers; then sent on Odoo's pool. Reads "req"
+// as `run_action` does.
+void send_kept_action(Call& call);
+
 // ---- the table's slices ----
 
 using Body = void (*)(Call&);

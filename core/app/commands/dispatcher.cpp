@@ -94,7 +94,9 @@ std::size_t send_held_actions(CommandContext& ctx, std::function<void()> answere
                                             : std::string("?"));
             if (answered) answered();
         });
-        (void)invoke_handler(ctx, "run_action", Json{{"req", std::move(req)}}, reply);
+        const Json args{{"req", std::move(req)}};  // Args reads it in place
+        Call call{ctx, Args("run_action", args), reply};
+        send_kept_action(call);
     }
     return sent;
 }

@@ -292,5 +292,81 @@ TEST(WebProcessEndToEnd, AnActionHeldWhenTheProgramEndsReachesOdoo) {
     }
 }
 
+// A done held when the program is asked to end while Odoo does not answer: the end waits no longer
+// than its bound (the done is in the offline queue by then), and the next start sends it, once.
+TEST(WebProcessEndToEnd, AHeldActionOdooDoesNotAnswerEndsInTimeAndGoesOnceAtTheNextStart) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run it through tests/e2e/run_under_xvfb.sh";
+    using namespace std::chrono;
+    fake::FakeOdoo odoo({.db = "acme"});
+    const Id task = seed_odoo(odoo);
+    credentials::instalar_llavero(std::make_shared<MemorySecretStore>());
+    constexpr auto bound = seconds(3);
+    {
+        test::AppInShell a;
+        auto& shell = a.shell;
+        ASSERT_NO_FATAL_FAILURE(start_synced(a, odoo));
+        // Odoo takes the request and never answers it.
+        auto frozen = odoo.hold({.method = "write", .model = "project.task"}, fake::Times::always);
+        struct End {
+            steady_clock::time_point asked{};
+        } end;
+        bool held = false;
+        shell.listen("e2e:ready", [&](const Json& payload) {
+            if (payload.value("surface", "") == "panel") (void)shell.emit("e2e:go", Json());
+        });
+        shell.listen("e2e:armed", [&](const Json& payload) {
+            if (payload.value("surface", "") != "panel") return;
+            held = payload.value("held", false);
+            g_timeout_add(
+                500,
+                +[](gpointer data) -> gboolean {
+                    static_cast<End*>(data)->asked = steady_clock::now();
+                    (void)::kill(::getpid(), SIGTERM);
+                    return G_SOURCE_REMOVE;
+                },
+                &end);
+        });
+        test::exit_after(shell, 90);
+        const int code = a.run("held_frozen_e2e", "panel", {}, bound);
+        const auto took = steady_clock::now() - end.asked;
+        ASSERT_EQ(code, 0);
+        ASSERT_TRUE(held) << "the panel showed no undo bar";
+        // The bound, and the second in which a cut call ends, and the stops after it.
+        EXPECT_LT(duration_cast<milliseconds>(took).count(),
+                  duration_cast<milliseconds>(bound + seconds(4)).count());
+        EXPECT_EQ(frozen->held(), 1) << "the done reached Odoo, which never answered";
+        frozen->release();
+    }
+    EXPECT_EQ(odoo.value("project.task", task, "state"), Json("1_done")) << "Odoo took the frozen write";
+    const int before = closing_writes(odoo, task);
+
+    // The next start: its first pass replays the queue, and finds the task done already.
+    {
+        test::AppInShell b;
+        auto& shell = b.shell;
+        ASSERT_NO_FATAL_FAILURE(start_synced(b, odoo));
+        test::exit_after(shell, 60);
+        const int code = b.run("next_start_e2e", "panel", [&] {
+            b.loops.start_sync_loop(b.app);
+            // The first pass comes 2 s after the start; its replay empties the queue.
+            g_timeout_add(
+                200,
+                +[](gpointer data) -> gboolean {
+                    auto* app = static_cast<test::AppInShell*>(data);
+                    auto locked = app->app.cache->lock();
+                    auto stmt = locked->prepare("SELECT COUNT(*) FROM pending_ops");
+                    if (!stmt || !stmt->step().value_or(false) || stmt->int64(0).value_or(1) != 0)
+                        return G_SOURCE_CONTINUE;
+                    app->app.sv.shell.exit(0);
+                    return G_SOURCE_REMOVE;
+                },
+                &b);
+        });
+        ASSERT_EQ(code, 0) << "the queue was not emptied";
+    }
+    EXPECT_EQ(closing_writes(odoo, task), before) << "the next start wrote the done again";
+    EXPECT_LE(before, 1);
+}
+
 }  // namespace
 }  // namespace qv

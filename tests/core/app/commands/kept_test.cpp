@@ -6,6 +6,7 @@
 
 #include "core/app/sync/pass.h"
 #include "core/app/sync/round.h"
+#include "platform/doubles.h"
 #include "tests/core/app/commands/dispatch_fixture.h"
 
 namespace qv::test {
@@ -50,6 +51,36 @@ class HeldActions : public DispatchTest {
                 if (r.args[0] == Json(tasks[i]) || r.args[0] == Json::array({tasks[i]})) ++n[i];
         }
         return n;
+    }
+
+    // The next start: rows left in flight are marked, then a pass replays the queue.
+    void next_start_replays() {
+        {
+            auto locked = cache->lock();
+            ASSERT_TRUE(mark_interrupted_ops(locked.conn()));
+        }
+        Notified notified;
+        platform::FakeNotifier notifier;
+        SyncContext sync(config, *cache, notified, events, notifier, clock,
+                         [](std::function<void()> w) { w(); });
+        sync.run_round = [](const InstanceConfig& c, bool) -> Result<RoundSummary> {
+            return RoundSummary{.instance = c.instance};
+        };
+        sync.credential_probe = [](const InstanceConfig&) -> Status<> { return {}; };
+        sync.execute_action = [this](const ActionRequest& r) { return execute_action(r, host, *cache); };
+        sync.refresh_tray_line = [] {};
+        sync.notification_texts = [] { return NotificationTexts{}; };
+        sync.follow_refresh = [] { return std::vector<RefreshReport>{}; };
+        bool ended = false;
+        sync_pass(sync, true, [&] { ended = true; });
+        EXPECT_TRUE(ended);
+    }
+    std::vector<std::string> queued() {
+        std::vector<std::string> out;
+        auto locked = cache->lock();
+        auto stmt = locked->prepare("SELECT op_id || ':' || status FROM pending_ops ORDER BY id");
+        while (stmt && stmt->step().value_or(false)) out.push_back(stmt->text(0).value_or(""));
+        return out;
     }
 
     fake::FakeOdoo odoo{server_options()};
@@ -101,6 +132,29 @@ TEST_F(HeldActions, AHeldRequestIsReadLikeRunActionsAndARefusedOneKeepsTheHeldOn
     drain();
     EXPECT_EQ(writes(), (std::vector<int>{1}));
     EXPECT_EQ(odoo.value("project.task", tasks[0], "state"), Json("1_done"));
+}
+
+// What the pages held is in the offline queue before it goes: a program killed before Odoo
+// answered (the send never ran, or never came back) leaves it for the next start, which sends it
+// once; one that was answered leaves nothing behind.
+TEST_F(HeldActions, AHeldActionIsKeptBeforeItGoesAndTheNextStartSendsItOnce) {
+    const auto uid = connect_with_tasks(2);
+    ASSERT_EQ(answer("hold_action", {{"reqs", {done("k", uid[0])}}}), ok(nullptr));
+    commands::send_held_actions(dctx);
+    EXPECT_EQ(queued(), std::vector<std::string>{"k:inflight"});
+    remote_jobs.clear();  // killed while it waits for Odoo
+    next_start_replays();
+    EXPECT_EQ(odoo.value("project.task", tasks[0], "state"), Json("1_done"));
+    EXPECT_EQ(writes(), (std::vector<int>{1, 0}));
+    EXPECT_TRUE(queued().empty());
+
+    // Answered before the end: nothing is left for the next start.
+    ASSERT_EQ(answer("hold_action", {{"reqs", {done("a", uid[1])}}}), ok(nullptr));
+    commands::send_held_actions(dctx);
+    drain();
+    EXPECT_TRUE(queued().empty());
+    next_start_replays();
+    EXPECT_EQ(writes(), (std::vector<int>{1, 1}));
 }
 
 TEST_F(HeldActions, TheCapturesDraftIsGivenBackAsWritten) {
