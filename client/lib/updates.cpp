@@ -92,9 +92,10 @@ Updates::Updates(App& app, std::filesystem::path program, std::function<void(upd
         return config;
     };
     ctx_.install_target = [this] { return update::replaceable_target(program_); };
-    ctx_.restart = [this, &app] {
+    ctx_.restart = [this, &app]() -> Status<> {
         // A new program that cannot start would leave the user with none: this one ends only
-        // once the new one has shown it starts, and otherwise keeps running and says so.
+        // once the new one has shown it starts, and otherwise keeps running and says so (the
+        // page that asked for the install, and the desktop for a panel hidden meanwhile).
         if (auto starts = program_starts(program_, PROGRAM_START_WAIT); !starts) {
             logf("[actualizar] la nueva versión no arranca ({}); sigue esta", starts.error().text());
             const bool english = language_is_english(app);
@@ -105,10 +106,12 @@ Updates::Updates(App& app, std::filesystem::path program, std::function<void(upd
                           "en marcha; si Quorvalen for Odoo no arranca la próxima vez, vuelve a instalarlo.";
             if (auto shown = app.sv.notifier.notify(APP_NAME, body); !shown)
                 logf("[actualizar] no se pudo avisar en el escritorio: {}", shown.error().text());
-            return;
+            return fail(ErrorCode::update_no_start,
+                        fmt::format("la nueva versión no arranca: {}", starts.error().text()));
         }
         restart_ = true;
         (void)app.sv.shell.post([&app] { app.sv.shell.exit(0); });
+        return {};
     };
     ctx_.events = &app.sv.events;
     ctx_.clock = &app.clock;

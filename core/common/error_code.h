@@ -47,7 +47,7 @@ namespace qv {
     X(unknown_kind) X(project_elsewhere) X(team_elsewhere) X(contact_elsewhere) X(create_no_id)       \
     X(create_untitled) X(create_unconfirmed)                                                          \
     /* Updates and the phone code; a failed update names its cause. */                                \
-    X(update_system_package) X(update_none) X(update_failed) X(update_unreachable)                    \
+    X(update_system_package) X(update_none) X(update_failed) X(update_no_start) X(update_unreachable)                    \
     X(update_server) X(update_unverified) X(update_not_written) X(phone_code_failed)
 // clang-format on
 

@@ -963,6 +963,22 @@ await scenario(
     await page.waitForSelector(
       '.update-error >> text="No se pudo actualizar (el servidor de actualizaciones respondió con el error 503). Se volverá a intentar más tarde."',
     );
+    // Installed, but the new program does not start (forced: this host installs nothing): the
+    // banner says so and stays, this version running on.
+    await post('script', {
+      install_update: {
+        error: {
+          code: 'update_no_start',
+          params: {},
+          text: 'la nueva versión no arranca: terminó con el estado 127',
+        },
+      },
+    });
+    await page.click('.update-install');
+    await page.waitForSelector(
+      '.update-error >> text="La actualización se instaló, pero la nueva versión no arranca. Esta versión sigue en marcha; si Quorvalen for Odoo no arranca la próxima vez, vuelve a instalarlo."',
+    );
+    expect(!!(await page.$('.update-banner >> text=9.9.9')), 'the banner stays, this version runs on');
     await post('script', {
       install_update: {
         error: { code: 'update_system_package', params: {}, text: 'actualizar_con_el_sistema' },

@@ -335,7 +335,8 @@ Status<> install_update(const UpdateContext& ctx) {
         return not_installed("no_se_pudo_instalar", &done.error());
     }
     logf("[actualizar] instalada la versión {}; reiniciando", (*offer)->version);
-    if (ctx.restart) ctx.restart();
+    if (ctx.restart)
+        if (auto restarted = ctx.restart(); !restarted) return std::unexpected(restarted.error());
     return {};
 }
 

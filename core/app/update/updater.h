@@ -123,8 +123,9 @@ struct UpdateContext {
     std::function<UpdaterConfig()> config;
     // The running program's file, when it is the user's to replace.
     std::function<Result<std::filesystem::path>()> install_target;
-    // Ends this process and starts the new program once the single-instance name is released.
-    std::function<void()> restart;
+    // Ends this process and starts the new program once the single-instance name is released;
+    // an error (update_no_start) when the new program does not start, and this one runs on.
+    std::function<Status<>()> restart;
     platform::Events* events = nullptr;
     const Clock* clock = nullptr;
     // The quit the commands answer to; none in tests that never quit.
@@ -133,7 +134,8 @@ struct UpdateContext {
 
 // {hay, version, notas}; a failed check is logged and answers no update.
 Result<Json> check_update(const UpdateContext& ctx);
-// Null on success (after which the restart is under way), or the error text.
+// Null on success (after which the restart is under way), or the error: update_no_start when the
+// new program was installed but does not start (this one keeps running).
 Status<> install_update(const UpdateContext& ctx);
 // Removes stale downloads beside the program, then checks 90 s after start and 21,600 s after each
 // check ends; until `stop`, which also ends a check under way.

@@ -137,7 +137,13 @@ class Updates : public DispatchTest {
             return c;
         };
         uctx.install_target = [this] { return update::replaceable_target(program); };
-        uctx.restart = [this] { ++restarts; };
+        uctx.restart = [this]() -> Status<> {
+            ++restarts;
+            if (new_program_fails)
+                return fail(ErrorCode::update_no_start,
+                            "la nueva versión no arranca: terminó con el estado 127");
+            return {};
+        };
         uctx.events = &events;
         uctx.clock = &clock;
         dctx.updates = [this] { return &uctx; };
@@ -230,6 +236,7 @@ class Updates : public DispatchTest {
     std::filesystem::path program;
     update::UpdateContext uctx;
     int restarts = 0;
+    bool new_program_fails = false;  // the restart's check finds that the new program does not start
 };
 
 TEST_F(Updates, CheckAnswersTheSignedFeedAndAFailedCheckIsNoUpdateWithOneLogLine) {
@@ -317,6 +324,18 @@ TEST_F(Updates, InstallReplacesTheProgramAtomicallyAndRestarts) {
         EXPECT_TRUE(leftovers().empty());
     }
     EXPECT_EQ(restarts, 2);
+}
+
+// Installed, but the new program does not start: this one runs on, and the install is not
+// answered as done.
+TEST_F(Updates, AnInstallWhoseNewProgramDoesNotStartIsAnsweredAsThat) {
+    write_file(program, "old program");
+    scenario = "notes";
+    new_program_fails = true;
+    const Json answered = answer("install_update");
+    ASSERT_TRUE(answered.contains("error")) << answered.dump();
+    EXPECT_EQ(answered["error"].value("code", ""), "update_no_start") << answered.dump();
+    EXPECT_EQ(restarts, 1);
 }
 
 TEST_F(Updates, AnInstallThatFailsLeavesTheProgramAndNoTemporaryFile) {
