@@ -12,7 +12,11 @@ namespace qv {
 inline constexpr std::string_view APP_ID = "io.quorvalen.Odoo";
 inline constexpr std::string_view PREVIOUS_APP_ID = "io.quorvalen.odoo-tray";
 inline constexpr std::string_view APP_NAME = "Quorvalen for Odoo";
-// The running version, compared with the update feed's.
-inline constexpr std::string_view APP_VERSION = "0.1.0";
+// The running version, compared with the update feed's: the project's version in the top
+// CMakeLists.txt, the one place it is written.
+#ifndef QV_APP_VERSION
+#error "QV_APP_VERSION comes from the build (CMakeLists.txt's project version)"
+#endif
+inline constexpr std::string_view APP_VERSION = QV_APP_VERSION;
 
 }  // namespace qv
