@@ -116,6 +116,7 @@ Updates::Updates(App& app, std::filesystem::path program, std::function<void(upd
     ctx_.events = &app.sv.events;
     ctx_.clock = &app.clock;
     ctx_.quitting = &quitting_;
+    ctx_.history = &history_;
 }
 
 std::optional<std::filesystem::path> Updates::restart_target() const {

@@ -35,6 +35,7 @@ class Updates {
 
   private:
     update::Quitting quitting_;
+    update::CheckHistory history_;
     update::UpdateContext ctx_;
     std::filesystem::path program_;
     std::atomic<bool> restart_{false};

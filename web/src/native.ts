@@ -335,6 +335,7 @@ export interface Commands {
   set_tray_preset: { args: { preset: 'live' | 'counter' | 'glyph' }; answer: string };
   tray_rendered_title: { args: Record<string, never>; answer: string };
   app_version: { args: Record<string, never>; answer: string };
+  update_state: { args: Record<string, never>; answer: UpdateState };
   check_update: {
     args: Record<string, never>;
     answer: { hay?: boolean; version?: string; notas?: string | null };
@@ -435,6 +436,11 @@ export const trayPreset = () => call('tray_preset', none);
 export const setTrayPreset = (preset: 'live' | 'counter' | 'glyph') => call('set_tray_preset', { preset });
 export const trayRenderedTitle = () => call('tray_rendered_title', none);
 export const appVersion = () => call('app_version', none);
+export const updateState = () => call('update_state', none);
+// The last check for updates that failed (at: UTC, RFC 3339), until one goes through.
+export interface UpdateState {
+  last_failure: { at: string; error: NativeError } | null;
+}
 // An install waits on the update server twice (its check, then the download, each with its own
 // time limit) and ends with a restart when it works: the page waits for its answer, never
 // calling failed an install that may still succeed.

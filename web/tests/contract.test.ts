@@ -188,6 +188,7 @@ function table(n: typeof Native): Record<Native.CommandName, (() => Promise<unkn
     set_tray_preset: [() => n.setTrayPreset('counter')],
     tray_rendered_title: [() => n.trayRenderedTitle()],
     app_version: [() => n.appVersion()],
+    update_state: [() => n.updateState()],
     check_update: [() => n.checkUpdate()],
     install_update: [() => n.installUpdate()],
     ajustes_para_telefono: [() => n.ajustesParaTelefono('dark')],

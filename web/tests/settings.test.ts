@@ -10,6 +10,8 @@ import {
   formFor,
   isLocalHost,
   disconnectQuestion,
+  followPeopleEmpty,
+  updateCheckFailed,
   keyWizardPresetsADay,
   needsPlainHttpConsent,
   normaliseAddress,
@@ -379,5 +381,32 @@ describe('the disconnect question', () => {
   });
   it.each([0, null])('says nothing of them when there are none (or they cannot be read): %s', (kept) => {
     expect(disconnectQuestion('Acme', kept)).toHaveLength(1);
+  });
+});
+
+describe('the follow-up people of an account, when none can be chosen', () => {
+  // "nobody else to follow" only when that is true.
+  it.each([
+    [3, 2, null, null],
+    [0, 0, 'HTTP 500', 'planner.people.failed'],
+    [0, 0, null, 'planner.people.none'],
+    [1, 0, null, 'follow.settings.people.empty'],
+  ] as const)('%i known, %i others, error %s: %s', (known, others, error, key) => {
+    expect(followPeopleEmpty(known, others, error)?.key ?? null).toBe(key);
+  });
+});
+
+describe('a failed check for updates', () => {
+  const failed = {
+    last_failure: { at: '2026-12-17T09:05:00Z', error: { code: 'update_unreachable', params: {} } },
+  };
+  it.each(['en', 'es'] as const)('is said with when and why in %s', (locale) => {
+    const said = updateCheckFailed(failed, locale, (k, v) => lookup(locale, k, v));
+    expect(said).toContain(lookup(locale, 'error.code.update_unreachable'));
+    expect(said).toMatch(/2026/);
+    expect(said).not.toMatch(/\{|error\.code/);
+  });
+  it.each([null, { last_failure: null }])('says nothing once a check went through: %o', (s) => {
+    expect(updateCheckFailed(s, 'en', (k) => k)).toBeNull();
   });
 });

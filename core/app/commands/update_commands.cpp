@@ -25,6 +25,12 @@ void check_update_command(Call& call) {
     call.updater([u](Reply& reply) { answer(reply, update::check_update(*u)); });
 }
 
+void update_state_command(Call& call) {
+    const update::UpdateContext* u = update_context(call);
+    if (!u) return;
+    call.reply.ok(update::update_check_state(*u));
+}
+
 void install_update_command(Call& call) {
     const update::UpdateContext* u = update_context(call);
     if (!u) return;
@@ -38,6 +44,7 @@ constexpr std::array COMMANDS = {
     now("app_version", app_version_command),
     task("check_update", check_update_command),
     task("install_update", install_update_command),
+    now("update_state", update_state_command),
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "core/app/update/unique_fd.h"
@@ -293,17 +294,56 @@ class Turn {
 
 }  // namespace
 
+void CheckHistory::failed(std::chrono::system_clock::time_point at, Error error) {
+    std::lock_guard lock(mutex_);
+    failure_ = Failure{at, std::move(error)};
+}
+
+void CheckHistory::went_through() {
+    std::lock_guard lock(mutex_);
+    failure_.reset();
+}
+
+std::optional<CheckHistory::Failure> CheckHistory::last_failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+namespace {
+
+// Keeps a check's outcome for Settings; a check cut short by the quit says nothing.
+template <class Offer>
+void note_check(const UpdateContext& ctx, const Result<Offer>& offer) {
+    if (!ctx.history) return;
+    if (offer) return ctx.history->went_through();
+    if (ctx.quitting && ctx.quitting->token().stop_requested()) return;
+    ctx.history->failed(ctx.clock ? ctx.clock->now() : std::chrono::system_clock::now(), offer.error());
+}
+
+}  // namespace
+
 Result<Json> check_update(const UpdateContext& ctx) {
     const Turn turn(ctx);
     if (!turn) return info(std::nullopt);
     auto updater = Updater::build(turn.config(ctx));
     if (!updater) return fail(ErrorCode::update_failed, updater.error().message);
     auto offer = updater->check();
+    note_check(ctx, offer);
     if (!offer) {
         logf("[actualizar] no se pudo comprobar: {}", offer.error().text());
         return info(std::nullopt);
     }
     return info(*offer);
+}
+
+Json update_check_state(const UpdateContext& ctx) {
+    Json out{{"last_failure", nullptr}};
+    if (!ctx.history) return out;
+    if (auto failure = ctx.history->last_failure())
+        out["last_failure"] = Json{{"at", fmt::format("{:%Y-%m-%dT%H:%M:%SZ}",
+                                                      std::chrono::floor<std::chrono::seconds>(failure->at))},
+                                   {"error", error_json(failure->error)}};
+    return out;
 }
 
 Status<> install_update(const UpdateContext& ctx) {
@@ -352,8 +392,10 @@ void update_loop(const UpdateContext& ctx, std::stop_token stop) {
         UpdaterConfig config = ctx.config();
         config.https.stop = stop;
         if (auto updater = Updater::build(std::move(config)); updater) {
-            if (auto offer = updater->check(); offer && *offer && ctx.events)
-                (void)ctx.events->emit("update:available", info(*offer));
+            auto offer = updater->check();
+            if (!stop.stop_requested()) note_check(ctx, offer);
+            if (!offer) logf("[actualizar] no se pudo comprobar: {}", offer.error().text());
+            if (offer && *offer && ctx.events) (void)ctx.events->emit("update:available", info(*offer));
         }
         if (!wait(std::chrono::seconds(21600))) return;
     }

@@ -117,6 +117,23 @@ class Quitting {
     std::stop_source stop_;
 };
 
+// The last check for updates that failed, until one goes through: what Settings says of them.
+// Any thread.
+class CheckHistory {
+  public:
+    struct Failure {
+        std::chrono::system_clock::time_point at;
+        Error error;
+    };
+    void failed(std::chrono::system_clock::time_point at, Error error);
+    void went_through();
+    std::optional<Failure> last_failure() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<Failure> failure_;
+};
+
 // What the commands and the loop reach of the application.
 struct UpdateContext {
     // A fresh configuration: the built-in feed and key, the running version and architecture.
@@ -130,10 +147,14 @@ struct UpdateContext {
     const Clock* clock = nullptr;
     // The quit the commands answer to; none in tests that never quit.
     Quitting* quitting = nullptr;
+    // Where the checks' outcomes are kept; none: not kept.
+    CheckHistory* history = nullptr;
 };
 
-// {hay, version, notas}; a failed check is logged and answers no update.
+// {hay, version, notas}; a failed check is logged, kept in the history and answers no update.
 Result<Json> check_update(const UpdateContext& ctx);
+// {"last_failure": {"at": RFC 3339 UTC, "error": {code, params}} or null}.
+Json update_check_state(const UpdateContext& ctx);
 // Null on success (after which the restart is under way), or the error: update_no_start when the
 // new program was installed but does not start (this one keeps running).
 Status<> install_update(const UpdateContext& ctx);

@@ -20,6 +20,7 @@ import { Dialog } from './Dialog';
 import { DatePicker } from '../datepicker';
 import { decisionParams, noteParams, type StageChoice } from './requests';
 import { keptKey } from './hold';
+import { peopleEmpty } from '../planner/logic';
 
 const errorText = (e: unknown) => mensaje_de_error(e, t);
 
@@ -207,7 +208,23 @@ export function AssignDialog(p: { item: Item; onPick: (userId: number) => void; 
         onInput={(e) => setQuery((e.target as HTMLInputElement).value)}
         onKeyDown={(e) => e.key === 'Enter' && shown.length === 1 && p.onPick(shown[0].user_id)}
       />
-      {load.state === 'failed' && <p class="error">{errorText(load.error)}</p>}
+      {(() => {
+        // Nobody shown says why, as the planner does: none matches, none could be read, or
+        // none is known yet.
+        if (load.state === 'loading') return null;
+        const empty = peopleEmpty(
+          people.length,
+          shown.length,
+          load.state === 'failed' ? errorText(load.error) : null,
+        );
+        return (
+          empty && (
+            <p class={load.state === 'failed' ? 'error people-empty' : 'muted people-empty'}>
+              {t(empty.key, empty.values)}
+            </p>
+          )
+        );
+      })()}
       <div class="choices">
         {shown.map((x) => (
           <button class="choice" onClick={() => p.onPick(x.user_id)}>

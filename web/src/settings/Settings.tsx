@@ -5,7 +5,7 @@ import * as native from '../native';
 import type { FollowEntry, PhoneCode } from '../native';
 import { mensaje_de_error, updateFailureText } from '../errors';
 import { useLatest, useSameList } from '../hooks';
-import { currentPreference, setLanguage, systemLanguage, t, useLocale } from '../i18n/state';
+import { currentLocale, currentPreference, setLanguage, systemLanguage, t, useLocale } from '../i18n/state';
 import { useDocumentKeys } from '../keys';
 import { readTheme, type LanguagePref, type ThemePref } from '../prefs';
 import { chooseTheme } from '../theme';
@@ -20,6 +20,8 @@ import {
   planSave,
   remaining,
   disconnectQuestion,
+  followPeopleEmpty,
+  updateCheckFailed,
   removeOutcome,
   saveOutcome,
   needsPlainHttpConsent,
@@ -351,6 +353,7 @@ function AccountEditor(p: {
 function FollowSection(p: { accounts: InstanceRecord[] }) {
   const [state, setState] = useState<FollowEntry[] | null>(null);
   const [people, setPeople] = useState<Person[]>([]);
+  const [peopleError, setPeopleError] = useState<string | null>(null);
   const [error, setError] = useState<Notice>(null);
   const [query, setQuery] = useState<Record<string, string>>({});
   const queue = useRef<FollowQueue>();
@@ -371,8 +374,14 @@ function FollowSection(p: { accounts: InstanceRecord[] }) {
   useEffect(() => {
     void load();
     native.listPeople().then(
-      (l) => setPeople(Array.isArray(l) ? l : []),
-      () => setPeople([]),
+      (l) => {
+        setPeople(Array.isArray(l) ? l : []);
+        setPeopleError(null);
+      },
+      (e) => {
+        setPeople([]);
+        setPeopleError(errorText(e));
+      },
     );
   }, [load, instances]);
 
@@ -481,7 +490,17 @@ function FollowSection(p: { accounts: InstanceRecord[] }) {
                   ))}
                 </div>
                 {!own.length ? (
-                  <p class="muted">{t('follow.settings.people.empty')}</p>
+                  (() => {
+                    const known = people.filter((x) => x.instance === entry.instance).length;
+                    const m = followPeopleEmpty(known, own.length, peopleError);
+                    return (
+                      m && (
+                        <p class={peopleError ? 'error people-empty' : 'muted people-empty'}>
+                          {t(m.key, m.values)}
+                        </p>
+                      )
+                    );
+                  })()
                 ) : chosen.length >= entry.tope_personas ? (
                   <p class="muted">{t('follow.settings.people.max', { max: entry.tope_personas })}</p>
                 ) : (
@@ -870,6 +889,13 @@ function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void })
       () => {},
     );
   }, []);
+  const [checkFailed, setCheckFailed] = useState<string | null>(null);
+  useEffect(() => {
+    native.updateState().then(
+      (s) => setCheckFailed(updateCheckFailed(s, currentLocale(), t)),
+      () => {},
+    );
+  }, []);
   const [update, setUpdate] = useState<UpdateInfo | null>(() => native.latestUpdate());
   const [updateError, setUpdateError] = useState<string | null>(null);
   const [installing, setInstalling] = useState(false);
@@ -940,6 +966,7 @@ function MaintenanceSection(p: { busy: boolean; setBusy: (b: boolean) => void })
           {updateError}
         </p>
       )}
+      {checkFailed && <p class="muted update-check-failed">{checkFailed}</p>}
       {version && <p class="muted version">{t('settings.version', { version })}</p>}
     </section>
   );

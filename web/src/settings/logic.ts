@@ -1,6 +1,7 @@
 // The settings screen's and the onboarding's rules, kept apart from the screens so that they can
 // be checked without a page.
 import type { Values } from '../i18n/lookup';
+import { mensaje_de_error, type NativeError } from '../errors';
 
 export interface Ajuste {
   activo: boolean;
@@ -143,6 +144,35 @@ export function planSave(
 export function saveOutcome(reconnected: boolean, updateError: string | null): Message {
   if (updateError !== null) return { key: 'settings.notice.partial', values: { error: updateError } };
   return { key: reconnected ? 'settings.notice.reconnected' : 'settings.notice.updated' };
+}
+
+// What the follow-up's people of one account say when none can be chosen: the list could not be
+// read, nobody of that Odoo is known yet (they come with a sync), or nobody but the user is there.
+export function followPeopleEmpty(
+  knownOfAccount: number,
+  others: number,
+  error: string | null,
+): Message | null {
+  if (others > 0) return null;
+  if (error) return { key: 'planner.people.failed', values: { detail: error } };
+  if (knownOfAccount === 0) return { key: 'planner.people.none' };
+  return { key: 'follow.settings.people.empty' };
+}
+
+// What Settings says of the last check for updates that failed: when, in the page's language and
+// zone, and why. Null when none failed since the last that went through.
+export function updateCheckFailed(
+  state: { last_failure?: { at: string; error: NativeError } | null } | null,
+  locale: string,
+  t: (key: string, values?: Values) => string,
+): string | null {
+  const f = state?.last_failure;
+  if (!f) return null;
+  const at = new Date(f.at);
+  const when = Number.isNaN(at.getTime())
+    ? f.at
+    : at.toLocaleString(locale, { dateStyle: 'medium', timeStyle: 'short' });
+  return t('settings.update.checkFailed', { when, detail: mensaje_de_error(f.error, t) });
 }
 
 // The disconnect question: what goes with the account, its kept actions when it has any (an

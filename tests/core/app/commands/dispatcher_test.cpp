@@ -27,13 +27,13 @@ class Dispatcher : public test::DispatchTest {};
 
 // The table is every subsystem's slice together: a name two slices both gave would route to
 // one of them only.
-TEST_F(Dispatcher, TheTableHoldsTheSixtyThreeNamesOnceEach) {
+TEST_F(Dispatcher, TheTableHoldsTheSixtyFourNamesOnceEach) {
     std::set<std::string> names;
     for (const auto& info : command_table()) {
         names.insert(std::string(info.name));
         EXPECT_EQ(find_command(info.name), &info) << info.name;
     }
-    EXPECT_EQ(names.size(), 63u);
+    EXPECT_EQ(names.size(), 64u);
     EXPECT_EQ(command_table().size(), names.size());
     const std::set<std::string> tasks = {"run_action",         "undo_last",
                                          "prepare_decision",   "item_options",

@@ -145,6 +145,7 @@ class Updates : public DispatchTest {
             return {};
         };
         uctx.events = &events;
+        uctx.history = &history;
         uctx.clock = &clock;
         dctx.updates = [this] { return &uctx; };
     }
@@ -236,6 +237,7 @@ class Updates : public DispatchTest {
     std::filesystem::path program;
     update::UpdateContext uctx;
     int restarts = 0;
+    update::CheckHistory history;
     bool new_program_fails = false;  // the restart's check finds that the new program does not start
 };
 
@@ -328,6 +330,21 @@ TEST_F(Updates, InstallReplacesTheProgramAtomicallyAndRestarts) {
 
 // Installed, but the new program does not start: this one runs on, and the install is not
 // answered as done.
+// Settings says when the last check failed and why, until one goes through.
+TEST_F(Updates, TheLastFailedCheckIsKeptUntilOneGoesThrough) {
+    EXPECT_EQ(answer("update_state"), ok(Json{{"last_failure", nullptr}}));
+    scenario = "missing";
+    answer("check_update");
+    const Json failed = answer("update_state");
+    ASSERT_TRUE(failed["ok"]["last_failure"].is_object()) << failed.dump();
+    EXPECT_TRUE(failed["ok"]["last_failure"]["at"].get<std::string>().ends_with("Z")) << failed.dump();
+    EXPECT_TRUE(failed["ok"]["last_failure"]["error"]["code"].get<std::string>().starts_with("update_"))
+        << failed.dump();
+    scenario = "none";
+    answer("check_update");
+    EXPECT_EQ(answer("update_state"), ok(Json{{"last_failure", nullptr}}));
+}
+
 TEST_F(Updates, AnInstallWhoseNewProgramDoesNotStartIsAnsweredAsThat) {
     write_file(program, "old program");
     scenario = "notes";

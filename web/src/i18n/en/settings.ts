@@ -16,6 +16,7 @@ export const settingsEn: Dictionary = {
     other:
       'It has {count} actions kept for Odoo that have not reached it yet: they are dropped with the account.',
   },
+  'settings.update.checkFailed': 'The last check for updates failed ({when}): {detail}',
   'settings.accounts.add': 'Connect another Odoo…',
   'settings.accounts.edit': 'Edit',
   'settings.accounts.save': 'Save',

@@ -15,6 +15,7 @@ export const settingsEs: Dictionary = {
     one: 'Tiene {count} acción guardada que aún no ha llegado a Odoo: se descarta con la cuenta.',
     other: 'Tiene {count} acciones guardadas que aún no han llegado a Odoo: se descartan con la cuenta.',
   },
+  'settings.update.checkFailed': 'La última comprobación de actualizaciones falló ({when}): {detail}',
   'settings.accounts.add': 'Conectar otro Odoo…',
   'settings.accounts.edit': 'Editar',
   'settings.accounts.save': 'Guardar',
