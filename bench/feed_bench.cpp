@@ -33,8 +33,8 @@ constexpr std::int64_t kNow = 1773144000;  // 2026-03-10 12:00:00 UTC
 const char* kFeedSql =
     "SELECT i.uid, i.kind, i.title, i.subtitle, i.ref, ins.monogram, i.due, i.starts_at, i.ends_at, "
     "i.priority, i.last_activity, i.created_at, i.timer_running, i.meta, ins.color, i.instance, "
-    "i.company_id, i.company_name FROM items i JOIN instances ins ON ins.id = i.instance WHERE i.state = "
-    "'open'";
+    "i.company_id, i.company_name, i.actions FROM items i JOIN instances ins ON ins.id = i.instance WHERE "
+    "i.state = 'open'";
 
 void die(const std::string& what) {
     std::fprintf(stderr, "feed_bench: %s\n", what.c_str());
@@ -48,7 +48,7 @@ std::size_t bare_read(qv::Cache& cache) {
     if (!stmt) die(stmt.error().message);
     std::size_t rows = 0, bytes = 0;
     while (stmt->step().value_or(false)) {
-        for (int c = 0; c < 18; ++c) {
+        for (int c = 0; c < 19; ++c) {
             const unsigned char* text = sqlite3_column_text(stmt->handle(), c);
             if (text) bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt->handle(), c));
         }

@@ -36,12 +36,20 @@ Status<> seed_items(sql::Connection& conn, int count, std::int64_t now) {
     if (!tx) return fail(tx.error().message);
     auto stmt = conn.prepare(
         "INSERT INTO items (uid, instance, source, kind, record_id, title, subtitle, ref, due, starts_at, "
-        "ends_at, priority, last_activity, created_at, meta, company_id, company_name)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
+        "ends_at, priority, last_activity, created_at, meta, company_id, company_name, actions)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)");
     if (!stmt) return fail(stmt.error().message);
     static const char* kSources[] = {"task",     "ticket",      "event",
                                      "activity", "opportunity", "approval_request"};
     static const char* kKinds[] = {"task", "ticket", "event", "activity", "commercial", "approval"};
+    // What the sync stores of each source's actions.
+    static const char* kActions[] = {
+        R"(["done","snooze","stage","priority","assign","note","timer_start","timer_stop","escalate","open"])",
+        R"(["done","snooze","stage","priority","assign","note","timer_start","timer_stop","escalate","close","open"])",
+        R"(["rsvp","snooze","note","open"])",
+        R"(["done","snooze","note","open"])",
+        R"(["won","lost","snooze","priority","stage","assign","note","open"])",
+        R"(["approve","refuse","note","open"])"};
     std::uint32_t rnd = 12345;
     auto next = [&rnd](int mod) {
         rnd = rnd * 1664525u + 1013904223u;
@@ -84,7 +92,8 @@ Status<> seed_items(sql::Connection& conn, int count, std::int64_t now) {
                            std::string(kKinds[k]), static_cast<std::int64_t>(n),
                            fmt::format("Trabajo \"pendiente\" número {}", n), std::string("Proyecto"),
                            fmt::format("REF-{}", n), due, starts, ends, static_cast<std::int64_t>(next(4)),
-                           iso(last), iso(last - 86400), meta, company_id, company_name);
+                           iso(last), iso(last - 86400), meta, company_id, company_name,
+                           std::string(kActions[k]));
         if (!bound) return fail(bound.error().message);
         if (auto ran = stmt->run(); !ran) return fail(ran.error().message);
         stmt->reset();
