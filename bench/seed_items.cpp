@@ -87,13 +87,12 @@ Status<> seed_items(sql::Connection& conn, int count, std::int64_t now) {
             company_name = fmt::format("Empresa {}", *company_id);
         }
         const std::int64_t last = now - next(90 * 86400);
-        auto bound =
-            stmt->bind_all(fmt::format("{}:model{}:{}", instance, k, n), instance, std::string(kSources[k]),
-                           std::string(kKinds[k]), static_cast<std::int64_t>(n),
-                           fmt::format("Trabajo \"pendiente\" número {}", n), std::string("Proyecto"),
-                           fmt::format("REF-{}", n), due, starts, ends, static_cast<std::int64_t>(next(4)),
-                           iso(last), iso(last - 86400), meta, company_id, company_name,
-                           std::string(kActions[k]));
+        auto bound = stmt->bind_all(
+            fmt::format("{}:model{}:{}", instance, k, n), instance, std::string(kSources[k]),
+            std::string(kKinds[k]), static_cast<std::int64_t>(n),
+            fmt::format("Trabajo \"pendiente\" número {}", n), std::string("Proyecto"),
+            fmt::format("REF-{}", n), due, starts, ends, static_cast<std::int64_t>(next(4)), iso(last),
+            iso(last - 86400), meta, company_id, company_name, std::string(kActions[k]));
         if (!bound) return fail(bound.error().message);
         if (auto ran = stmt->run(); !ran) return fail(ran.error().message);
         stmt->reset();
