@@ -134,16 +134,25 @@ await scenario(
   },
 );
 
+// The page's first river held at the host, and the wait until the page has asked for it.
+let heldBefore = 0;
+const holdFirstFeed = async () => {
+  heldBefore = await countOf('rio_feed');
+  await force({ rio_feed: { hold: true } });
+};
+const untilFeedAsked = async () => {
+  for (let i = 0; i < 100 && (await countOf('rio_feed')) === heldBefore; i++)
+    await new Promise((r) => setTimeout(r, 50));
+};
+
 // The page says it is ready only once its first feed answer is on screen: a test (or the shell)
 // that waits for it never reads a river still empty.
-let heldBefore = 0;
 await scenario(
   'ready only once the river is on screen (answer held)',
   {
     locale: 'en-US',
     beforeReady: async (page) => {
-      for (let i = 0; i < 100 && (await countOf('rio_feed')) === heldBefore; i++)
-        await new Promise((r) => setTimeout(r, 50));
+      await untilFeedAsked();
       expect((await countOf('rio_feed')) > heldBefore, 'the page asked for its river');
       expect(
         await page.evaluate(() => document.body.dataset.ready === undefined),
@@ -151,10 +160,7 @@ await scenario(
       );
       await post('release', { cmd: 'rio_feed' });
     },
-    setup: async () => {
-      heldBefore = await countOf('rio_feed');
-      await force({ rio_feed: { hold: true } });
-    },
+    setup: holdFirstFeed,
   },
   async (page) => {
     {
@@ -192,13 +198,9 @@ await scenario(
   {
     locale: 'en-US',
     init: recordListening,
-    setup: async () => {
-      heldBefore = await countOf('rio_feed');
-      await force({ rio_feed: { hold: true } });
-    },
+    setup: holdFirstFeed,
     beforeReady: async (page) => {
-      for (let i = 0; i < 100 && (await countOf('rio_feed')) === heldBefore; i++)
-        await new Promise((r) => setTimeout(r, 50));
+      await untilFeedAsked();
       await new Promise((r) => setTimeout(r, 300));
       expect(
         (await page.evaluate(() => (window.__listened ?? []).length)) === 0,
@@ -225,13 +227,9 @@ await scenario(
   'a late answer (held) does not replace a newer river',
   {
     locale: 'en-US',
-    setup: async () => {
-      heldBefore = await countOf('rio_feed');
-      await force({ rio_feed: { hold: true } });
-    },
+    setup: holdFirstFeed,
     beforeReady: async (page) => {
-      for (let i = 0; i < 100 && (await countOf('rio_feed')) === heldBefore; i++)
-        await new Promise((r) => setTimeout(r, 50));
+      await untilFeedAsked();
       await force({ rio_feed: null });
       await page.click('.filter-button');
       await page.click('.popover [aria-label="Only Beta SL"]');

@@ -56,19 +56,29 @@ Result<capture::NewItemRequest> read_new_item_request(const Args& args, std::str
 
 // ---- the write path ----
 
-void run_action_command(Call& call) {
+// The action of "req" on its connection's lane: as the page sends it, or (`held`) one its page
+// held and can no longer send, stored in the offline queue first.
+void run_on_lane(Call& call, bool held) {
     auto read = call.read(Arg{"req", &read_action_request});
     if (!read) return;
     auto& [request] = *read;
     Cache* cache = call.cache();
     const ActionHost* host = cache ? call.action_host() : nullptr;
     if (!cache || !host) return;
-    // Sent now: a page that dies from here on has nothing of it left to send.
-    if (call.ctx.kept) call.ctx.kept->sent(request.op_id);
+    std::optional<bool> kept;
+    if (held)
+        kept = keep_in_flight(request, *cache);
+    else if (call.ctx.kept)
+        // Sent now: a page that dies from here on has nothing of it left to send.
+        call.ctx.kept->sent(request.op_id);
     const std::string connection = uid_connection(request.uid);
-    call.odoo(connection, [cache, host, request = std::move(request)](Reply& reply) {
-        reply.ok(run_action(request, *host, *cache));
+    call.odoo(connection, [cache, host, kept, request = std::move(request)](Reply& reply) {
+        reply.ok(run_action(request, *host, *cache, kept));
     });
+}
+
+void run_action_command(Call& call) {
+    run_on_lane(call, false);
 }
 
 void hold_action_command(Call& call) {
@@ -246,17 +256,7 @@ constexpr std::array COMMANDS = {
 }  // namespace
 
 void send_kept_action(Call& call) {
-    auto read = call.read(Arg{"req", &read_action_request});
-    if (!read) return;
-    auto& [request] = *read;
-    Cache* cache = call.cache();
-    const ActionHost* host = cache ? call.action_host() : nullptr;
-    if (!cache || !host) return;
-    const bool stored = keep_in_flight(request, *cache);
-    const std::string connection = uid_connection(request.uid);
-    call.odoo(connection, [cache, host, stored, request = std::move(request)](Reply& reply) {
-        reply.ok(run_action(request, *host, *cache, stored));
-    });
+    run_on_lane(call, true);
 }
 
 std::span<const Entry> action_commands() {

@@ -681,6 +681,17 @@ class WiredDecisions : public Dispatcher {
     std::string uid_of(const char* model, fake::Id id) {
         return saved.instance + ":" + model + ":" + std::to_string(id);
     }
+    // A submitted expense report of `employee` waiting for the user, and its confirmation token.
+    std::pair<std::string, Json> report_to_approve(fake::Id employee) {
+        const fake::Id sheet = odoo.create("hr.expense.sheet", {{"name", "Viaje"},
+                                                                {"employee_id", employee},
+                                                                {"user_id", saved.uid.value_or(0)},
+                                                                {"total_amount", 80.0}});
+        const std::string report = uid_of("hr.expense.sheet", sheet);
+        const Json prepared = answer("prepare_decision", {{"uid", report}, {"action", "approve"}});
+        EXPECT_TRUE(prepared.contains("ok")) << prepared.dump();
+        return {report, prepared["ok"]["token"]};
+    }
     Json run(const std::string& op, const std::string& uid, const char* action,
              Json params = Json::object()) {
         return answer(
@@ -712,17 +723,11 @@ TEST_F(WiredDecisions, ALostLeadAndAnApprovedReportAreToldDoneAndUndoTakesBackTh
     EXPECT_EQ(odoo.value("crm.lead", a, "probability"), 100.0);
     EXPECT_EQ(odoo.value("crm.lead", a, "active"), true);
 
-    const fake::Id employee = odoo.create("hr.employee", {{"name", "Marta Gil"}});
-    const fake::Id sheet = odoo.create("hr.expense.sheet", {{"name", "Viaje"},
-                                                            {"employee_id", employee},
-                                                            {"user_id", saved.uid.value_or(0)},
-                                                            {"total_amount", 80.0}});
-    const std::string report = uid_of("hr.expense.sheet", sheet);
-    const Json prepared = answer("prepare_decision", {{"uid", report}, {"action", "approve"}});
-    ASSERT_TRUE(prepared.contains("ok")) << prepared.dump();
-    const Json approved = run("o3", report, "approve", {{"confirmacion", prepared["ok"]["token"]}});
+    const auto [report, token] = report_to_approve(odoo.create("hr.employee", {{"name", "Marta Gil"}}));
+    const Json approved = run("o3", report, "approve", {{"confirmacion", token}});
     EXPECT_EQ(approved["ok"]["outcome"], "applied") << approved.dump();
-    EXPECT_EQ(odoo.value("hr.expense.sheet", sheet, "state"), "approve");
+    EXPECT_EQ(odoo.value("hr.expense.sheet", std::stoll(report.substr(report.rfind(':') + 1)), "state"),
+              "approve");
     EXPECT_EQ(odoo.requests({.method = "action_approve_expense_sheets"}).size(), 1u);
 }
 
@@ -735,20 +740,14 @@ class WiredDecisionsOn18 : public WiredDecisions {
 // are its message, a window and a button: the answer holds the message alone, as Odoo's client
 // shows it.
 TEST_F(WiredDecisionsOn18, AWarningThatCarriesAWindowIsToldByItsMessage) {
-    const fake::Id employee = odoo.create("hr.employee", {{"name", "Keith Byrd"}});
-    const fake::Id sheet = odoo.create("hr.expense.sheet", {{"name", "Viaje"},
-                                                            {"employee_id", employee},
-                                                            {"user_id", saved.uid.value_or(0)},
-                                                            {"total_amount", 80.0}});
-    const std::string report = uid_of("hr.expense.sheet", sheet);
-    const Json prepared = answer("prepare_decision", {{"uid", report}, {"action", "approve"}});
-    ASSERT_TRUE(prepared.contains("ok")) << prepared.dump();
-    const Json refused = run("o1", report, "approve", {{"confirmacion", prepared["ok"]["token"]}});
+    const auto [report, token] = report_to_approve(odoo.create("hr.employee", {{"name", "Keith Byrd"}}));
+    const Json refused = run("o1", report, "approve", {{"confirmacion", token}});
     ASSERT_EQ(refused["ok"]["outcome"], "failed") << refused.dump();
     EXPECT_EQ(refused["ok"]["error"]["params"]["odoo"], "Employee(s) should have a bank account set.")
         << refused.dump();
     EXPECT_EQ(refused.dump().find("ir.actions.act_window"), std::string::npos) << refused.dump();
-    EXPECT_EQ(odoo.value("hr.expense.sheet", sheet, "state"), "submit");
+    EXPECT_EQ(odoo.value("hr.expense.sheet", std::stoll(report.substr(report.rfind(':') + 1)), "state"),
+              "submit");
 }
 
 // Disconnecting drops what the account kept for Odoo: the question counts it first.
