@@ -20,9 +20,9 @@ const texts: Dictionary = {
   'panel.notice.credentialBlocked':
     'The system’s credential store refuses to hand over the keys of {sources}.',
   'panel.notice.identityUnreadable':
-    'Quorvalen could not read {file}, which tells this data folder’s API keys from another profile’s: {sources} do not sync.',
+    '{sources}: no sync until Quorvalen can read {file}, which tells this data folder’s API keys from another profile’s.',
   'panel.notice.otherDatabase':
-    'Another Odoo database answers at the address of {sources}: it does not sync. Check the account’s address and database.',
+    '{sources}: another Odoo database answers at the account’s address, so nothing of it is synced. Check the account’s address and database.',
   'panel.notice.offline': 'Nothing synced for more than 15 minutes.',
   'panel.notice.keyRefused':
     'Odoo refused the API key of {source}: it no longer syncs. Make a new key in Odoo and paste it in the account’s settings.',

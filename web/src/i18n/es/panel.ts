@@ -21,9 +21,9 @@ const texts: Dictionary = {
   'panel.notice.credentialBlocked':
     'El almacén de credenciales del sistema no entrega las claves de {sources}.',
   'panel.notice.identityUnreadable':
-    'Quorvalen no pudo leer {file}, que distingue las claves API de esta carpeta de datos de las de otro perfil: {sources} no se sincronizan.',
+    '{sources}: sin sincronizar hasta que Quorvalen pueda leer {file}, que distingue las claves API de esta carpeta de datos de las de otro perfil.',
   'panel.notice.otherDatabase':
-    'En la dirección de {sources} responde otra base de datos de Odoo: no se sincroniza. Revisa la dirección y la base de la cuenta.',
+    '{sources}: en la dirección de la cuenta responde otra base de datos de Odoo, así que no se sincroniza nada de ella. Revisa la dirección y la base de la cuenta.',
   'panel.notice.offline': 'Nada sincronizado desde hace más de 15 minutos.',
   'panel.notice.keyRefused':
     'Odoo rechazó la API key de {source}: ya no se sincroniza. Crea una nueva en Odoo y pégala en los ajustes de la cuenta.',
