@@ -336,6 +336,11 @@ await scenario("assign offers only the row's own account and reassigns in Odoo",
   await page.waitForSelector('.dialog .choice >> text=José Núñez');
   const names = await page.$$eval('.dialog .choice', (els) => els.map((e) => e.textContent.trim()));
   expect(!names.includes('Bea'), `Beta's people left out: ${names}`);
+  expect(!(await page.$('.dialog .people-empty')), 'nothing said while people show');
+  // A search that matches nobody says so, as the planner's does.
+  await page.fill('.dialog input[type="search"]', 'zzz');
+  await page.waitForSelector('.dialog .people-empty >> text=Nobody matches what you typed.');
+  await page.fill('.dialog input[type="search"]', '');
   await page.click('.dialog .choice >> text=José Núñez');
   await page.waitForSelector('.undo-bar', { state: 'detached', timeout: 10_000 });
   const jose = await one(alpha, 'res.users', 'jose', ['id'], 'login');
