@@ -67,6 +67,17 @@ ModelProbe probe_source_model(std::optional<std::int64_t> uid, OdooApi& api, con
     return probe;
 }
 
+OdooResult<bool> user_may_read(OdooApi& api, std::string_view model) {
+    const auto series = api.server_series();
+    auto answer = series && *series >= 18
+                      ? api.execute_kw(model, "has_access", {Json::array(), "read"}, Json::object())
+                      : api.execute_kw(model, "check_access_rights", {"read"},
+                                       Json::object({{"raise_exception", false}}));
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (!answer->is_boolean()) return std::unexpected(shape_error("el permiso de lectura no es un booleano", model));
+    return answer->get<bool>();
+}
+
 std::optional<int> odoo_major_version(const Json& version) {
     if (!version.is_object()) return std::nullopt;
     if (auto it = version.find("server_version_info");

@@ -33,6 +33,12 @@ struct ModelProbe {
 // Never fails: every failure is inside the answer.
 ModelProbe probe_source_model(std::optional<std::int64_t> uid, OdooApi& api, const Source& source);
 
+// Whether the user may read `model` at all. Odoo answers fields_get for a model the user may not
+// read and refuses only the read, so a refused read asks this to tell a model out of reach (stable)
+// from records a rule or a company keeps away (worth another try). 18 on asks has_access, 17
+// check_access_rights, which 18 deprecates. Only the JSON values true and false are answers.
+OdooResult<bool> user_may_read(OdooApi& api, std::string_view model);
+
 // The oldest Odoo the sources can read: their domains use the `any` operator and the activity's
 // `active` field, both new in 17.
 inline constexpr int OLDEST_SUPPORTED_ODOO = 17;

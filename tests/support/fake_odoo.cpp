@@ -95,6 +95,15 @@ void drop_connection(int local_port, int remote_port) {
     }
 }
 
+// An access operation by Odoo's name for it; anything else reads.
+Op operation_named(const Json& name) {
+    const std::string text = name.is_string() ? name.get<std::string>() : "";
+    return text == "write"    ? Op::write
+           : text == "create" ? Op::create
+           : text == "unlink" ? Op::unlink
+                              : Op::read;
+}
+
 std::string dump(const Json& j) {
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -1022,23 +1031,26 @@ Rpc<Json> FakeOdoo::call_model(Id uid, const std::string& model, const std::stri
         auto p = bind({"allfields", "attributes"}, 0);
         if (!p) return std::unexpected(p.error());
         const Access acc = store_.access(uid, model);
-        // Odoo 17 refuses a model the user cannot read; older ones only mark its fields read-only.
-        if (major_version() >= 17 && !acc.read)
-            return std::unexpected(RpcError::access_error(model, description, Op::read));
+        // Odoo answers a model the user may not read too (the refusal comes on the read); it only
+        // marks its fields read-only.
         return store_.fields_get(model, (*p)[0], (*p)[1], !(acc.write || acc.create));
     }
     if (method == "check_access_rights") {
         auto p = bind({"operation", "raise_exception"}, 0);
         if (!p) return std::unexpected(p.error());
-        const std::string op_name = (*p)[0].is_string() ? (*p)[0].get<std::string>() : "";
-        Op op = op_name == "write"    ? Op::write
-                : op_name == "create" ? Op::create
-                : op_name == "unlink" ? Op::unlink
-                                      : Op::read;
+        const Op op = operation_named((*p)[0]);
         const bool ok = store_.access(uid, model).allows(op);
         if (!ok && ((*p)[1].is_null() || truthy((*p)[1])))
             return std::unexpected(RpcError::access_error(model, description, op));
         return Json(ok);
+    }
+    // 18 on: whether the user may do `operation` on the given records (none: the model's rights).
+    if (method == "has_access" && major_version() >= 18) {
+        auto p = bind({"ids", "operation"}, 0);
+        if (!p) return std::unexpected(p.error());
+        const Op op = operation_named((*p)[1]);
+        if (!store_.access(uid, model).allows(op)) return Json(false);
+        return Json(check_company(ids_of((*p)[0])).has_value());
     }
     if (method == "create") {
         if (auto r = need(Op::create); !r) return std::unexpected(r.error());

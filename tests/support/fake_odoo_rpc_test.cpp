@@ -226,7 +226,9 @@ TEST_F(RpcTest, TheModelsRegistryIsForAdministrators) {
     EXPECT_EQ(r.json["result"].size(), 1u) << r.body;
 }
 
-TEST_F(RpcTest, FieldsGetRefusesUnreadableModelsOnlyFrom17) {
+// As Odoo 17 and 18: the fields of a model the user may not read are answered (read-only); the
+// refusal comes on the read, and the rights question answers it without raising.
+TEST_F(RpcTest, FieldsGetAnswersUnreadableModelsAndTheReadRefuses) {
     auto fields = ana_call("project.task", "fields_get",
                            Json::array({Json::array(), {"type", "string", "store", "relation"}}));
     EXPECT_EQ(fields["stage_id"].dump(),
@@ -237,16 +239,26 @@ TEST_F(RpcTest, FieldsGetRefusesUnreadableModelsOnlyFrom17) {
     EXPECT_FALSE(fields.contains("kanban_state"));
 
     odoo.set_access(ben, "project.task", Access::none());
-    auto r = execute_kw(odoo, ben, "key-ben", "project.task", "fields_get", Json::array());
+    auto r = execute_kw(odoo, ben, "key-ben", "project.task", "fields_get",
+                        Json::array({{"name"}, {"readonly"}}));
+    EXPECT_EQ(r.json["result"].dump(), R"({"name":{"readonly":true}})") << r.body;
+    r = execute_kw(odoo, ben, "key-ben", "project.task", "search_read", Json::array({Json::array()}));
     EXPECT_EQ(r.json["error"]["data"]["name"], "odoo.exceptions.AccessError");
+    r = execute_kw(odoo, ben, "key-ben", "project.task", "check_access_rights", Json::array({"read"}),
+                   {{"raise_exception", false}});
+    EXPECT_EQ(r.json["result"], false) << r.body;
+    // has_access is 18's; 17 has no such method.
+    r = execute_kw(odoo, ben, "key-ben", "project.task", "has_access", Json::array({Json::array(), "read"}));
+    EXPECT_EQ(r.json["error"]["data"]["name"], "builtins.AttributeError");
 
-    FakeOdoo old({.server_version = "16.0"});
-    install_project(old, 16);
-    auto uid = old.add_user({.login = "ben", .api_key = "k"});
-    old.set_access(uid, "project.task", Access::none());
-    r = execute_kw(old, uid, "k", "project.task", "fields_get",
-                   Json::array({{"name", "is_closed"}, {"readonly"}}));
-    EXPECT_EQ(r.json["result"].dump(), R"({"name":{"readonly":true},"is_closed":{"readonly":true}})");
+    FakeOdoo newer({.server_version = "18.0"});
+    install_project(newer, 18);
+    auto uid = newer.add_user({.login = "ben", .api_key = "k"});
+    r = execute_kw(newer, uid, "k", "project.task", "has_access", Json::array({Json::array(), "read"}));
+    EXPECT_EQ(r.json["result"], true) << r.body;
+    newer.set_access(uid, "project.task", Access::none());
+    r = execute_kw(newer, uid, "k", "project.task", "has_access", Json::array({Json::array(), "read"}));
+    EXPECT_EQ(r.json["result"], false) << r.body;
 }
 
 TEST_F(RpcTest, WritesStampOneWriteDatePerCall) {

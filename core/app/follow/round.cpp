@@ -20,7 +20,6 @@
 #include "core/odoo/capabilities.h"
 #include "core/odoo/read_source.h"
 #include "core/odoo/roles.h"
-#include "core/odoo/server_profile.h"
 
 namespace qv {
 
@@ -366,6 +365,8 @@ Result<FollowReport> follow_round_once(Cache& cache, const InstanceConfig& confi
     std::vector<std::string> cleared;
     std::vector<FollowResult> results;
     std::vector<std::pair<std::string, std::string>> failed;  // (follow key, error kind)
+    // Whether each refused model is out of reach, asked once per round (two sources may share one).
+    std::map<std::string, bool, std::less<>> reach;
     for (const SourceHandle& source : sources) {
         if (source->is_extra()) continue;
         const std::string fkey = follow_key(source->key());
@@ -422,11 +423,16 @@ Result<FollowReport> follow_round_once(Cache& cache, const InstanceConfig& confi
                 cleared.push_back(fkey);
                 continue;
             }
-            // Refused: the probe tells a model out of reach from a read that failed (a lost
-            // company drops the sign-in instead, and the round runs again).
-            if (read.error().kind == ErrorKind::access_error && has_kept_session(client)) {
-                ServerProfiles::shared().forget_fields(client.profile_key(), source->model());
-                if (probe_source_model(own_uid, client, *source).status == ProbeStatus::unavailable) {
+            // Refused: a model out of reach clears as a missing one does; records a rule or a lost
+            // company keep away are a failure to retry (a lost company drops the sign-in too).
+            if (read.error().kind == ErrorKind::access_error) {
+                auto known = reach.find(source->model());
+                if (known == reach.end()) {
+                    auto readable = user_may_read(client, source->model());
+                    report.calls += 1;
+                    if (readable) known = reach.emplace(source->model(), !*readable).first;
+                }
+                if (known != reach.end() && known->second) {
                     cleared.push_back(fkey);
                     continue;
                 }

@@ -172,14 +172,22 @@ TEST_F(ConnectionLoad, GroupsAreAskedOncePerSignIn) {
     round(true);
     EXPECT_EQ(asked(), 1);
 
-    // The group is taken away and Odoo refuses the orders: the pass asks again and closes the source.
+    // The group is taken away and Odoo refuses the orders: one answer on the read right closes both
+    // sources of the model at once, and the refusal drops the groups kept with the sign-in, so the
+    // next pass asks.
     odoo.set_groups(ana, {});
     odoo.set_access(ana, "purchase.order", fake::Access::none());
     clock.advance(minutes{6});
     const RoundSummary closed = round();
-    EXPECT_EQ(asked(), 1);
+    EXPECT_EQ(sent("check_access_rights", "purchase.order"), 1u);
     EXPECT_NE(std::ranges::find(closed.failures, "purchase_approval: no disponible"), closed.failures.end())
         << fmt::format("{}", fmt::join(closed.failures, ", "));
+    EXPECT_NE(std::ranges::find(closed.failures, "purchase: no disponible"), closed.failures.end());
+    EXPECT_EQ(std::ranges::count_if(closed.failures, [](const std::string& f) { return f.starts_with("purchase"); }),
+              2);
+    clock.advance(minutes{6});
+    round();
+    EXPECT_EQ(asked(), 1);
 }
 
 // The records of the cursor's second are read again until a read made after that second ended:

@@ -265,6 +265,22 @@ TEST_P(SyncOnEachSeries, RiverRowsOfferOnlyWhatTheServerAllows) {
     EXPECT_EQ(actions, expected);
 }
 
+// Odoo answers the fields of a model the user may not read and refuses only the read: the round
+// asks the read right in the series' own words and closes the source, a refusal that is not a failure.
+TEST_P(SyncOnEachSeries, AModelTheUserMayNotReadIsNotThere) {
+    const Id k = ticket("No arranca");
+    ok_round();
+    ASSERT_EQ(cached_items()[uid("helpdesk.ticket", k)], "No arranca");
+    odoo.set_access(ana, "helpdesk.ticket", fake::Access::none());
+    odoo.clear_requests();
+    clock.advance(minutes{2});
+    const RoundSummary r = ok_round();
+    EXPECT_EQ(r.failures, std::vector<std::string>{"ticket: no disponible"});
+    const char* asked = odoo.major_version() >= 18 ? "has_access" : "check_access_rights";
+    EXPECT_EQ(reads_of(asked), std::vector<std::string>{"helpdesk.ticket"});
+    EXPECT_EQ(cached_items()[uid("helpdesk.ticket", k)], "No arranca");
+}
+
 // "Open in Odoo" lands on a page the server serves: 17 has only /web#..., 18 and 19 /odoo/....
 TEST_P(SyncOnEachSeries, LinksOpenPagesTheServerServes) {
     fake::install_business_documents(odoo);
