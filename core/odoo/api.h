@@ -47,6 +47,12 @@ class OdooApi {
     }
     // Keeps that the server has no `model` (Odoo said so), as model_fields would.
     virtual void learn_missing(std::string_view model) { (void)model; }
+    // The field names of `model` the connection already learned, without asking; none when it
+    // learned nothing of them (a transport that keeps nothing never has).
+    virtual std::optional<FieldSet> known_fields(std::string_view model) {
+        (void)model;
+        return std::nullopt;
+    }
     // The selection of a field ([[value, label], ...]), null when the model has no such selection
     // field; learned once per connection as the field names are.
     virtual OdooResult<Json> field_selection(std::string_view model, std::string_view field);

@@ -138,6 +138,12 @@ void fill_related_companies(OdooApi& api, const RowContext& ctx, const std::vect
     for (const auto& [model, ids] : by_model) {
         std::string key = std::string(trim_base_url(ctx.base_url)) + "|" + model;
         if (model_without_company(key)) continue;
+        // Fields learned already (the model's own source was probed) answer without asking.
+        if (auto known = api.known_fields(model); known && !field_set_contains(*known, "company_id")) {
+            logf("[sync] {} no tiene company_id: sus actividades van sin compañía", model);
+            add_model_without_company(std::move(key));
+            continue;
+        }
         ++calls;
         Domain domain;
         push_in_ids_term(domain, "id", "in", ids);

@@ -601,6 +601,13 @@ void OdooClient::learn_missing(std::string_view model) {
     ServerProfiles::shared().remember_fields(profile_key(), model, std::nullopt);
 }
 
+std::optional<FieldSet> OdooClient::known_fields(std::string_view model) {
+    auto known = ServerProfiles::shared().find(profile_key());
+    if (!known) return std::nullopt;
+    auto it = known->models.find(model);
+    return it == known->models.end() ? std::nullopt : it->second;
+}
+
 OdooResult<Json> OdooClient::field_selection(std::string_view model, std::string_view field) {
     const std::string key = profile_key();
     if (auto kept = ServerProfiles::shared().selection(key, model, field)) return std::move(*kept);

@@ -122,6 +122,7 @@ class OdooClient final : public OdooApi {
     OdooResult<std::optional<FieldSet>> model_fields(std::string_view model) override;
     bool known_missing(std::string_view model) override;
     void learn_missing(std::string_view model) override;
+    std::optional<FieldSet> known_fields(std::string_view model) override;
     OdooResult<Json> field_selection(std::string_view model, std::string_view field) override;
     OdooResult<bool> user_has_group(std::int64_t uid, std::string_view group) override;
     std::string profile_key() const;

@@ -1030,10 +1030,9 @@ Rpc<Json> FakeOdoo::call_model(Id uid, const std::string& model, const std::stri
     if (method == "fields_get") {
         auto p = bind({"allfields", "attributes"}, 0);
         if (!p) return std::unexpected(p.error());
-        const Access acc = store_.access(uid, model);
-        // Odoo answers a model the user may not read too (the refusal comes on the read); it only
-        // marks its fields read-only.
-        return store_.fields_get(model, (*p)[0], (*p)[1], !(acc.write || acc.create));
+        // As Odoo 17 on: the fields are answered whatever the user's rights on the model (the
+        // refusal comes on the read), each read-only as the field itself is.
+        return store_.fields_get(model, (*p)[0], (*p)[1]);
     }
     if (method == "check_access_rights") {
         auto p = bind({"operation", "raise_exception"}, 0);

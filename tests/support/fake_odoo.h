@@ -219,8 +219,7 @@ class Store {
     Rpc<Json> read_group(const std::string& model, const Json& domain, const Json& fields,
                          const Json& groupby, Id offset, std::optional<Id> limit, const std::string& orderby,
                          bool lazy, bool active_test) const;
-    Json fields_get(const std::string& model, const Json& allfields, const Json& attributes,
-                    bool readonly) const;
+    Json fields_get(const std::string& model, const Json& allfields, const Json& attributes) const;
     // The value of one field in the wire form (false when the record is missing).
     Json value(const std::string& model, Id id, const std::string& field) const;
     std::string display_name(const std::string& model, Id id) const;
@@ -503,7 +502,8 @@ void install_project(FakeOdoo& odoo,
                      int major = 0);    // project.project, project.task.type, project.task, project.tags
 void install_helpdesk(FakeOdoo& odoo);  // helpdesk.team, helpdesk.stage, helpdesk.ticket
 void install_calendar(FakeOdoo& odoo);  // calendar.event, calendar.attendee
-// mail.activity.type, mail.activity; action_feedback, action_done (19: always archives, no keep_done)
+// mail.activity.type, mail.activity; action_feedback, action_done (19: always archives, no keep_done),
+// which post the done note on the record and answer its id
 void install_activities(FakeOdoo& odoo);
 // The timesheet timer on tasks and tickets (display_timesheet_timer, is_timer_running,
 // action_timer_start, action_timer_stop and its confirmation wizard) and account.analytic.line.
@@ -522,7 +522,8 @@ void install_approvals(
 // validate, and refuse, as each series does it. Leaves: up to 18 action_approve takes only
 // "confirm" and the second approval is action_validate; 19 approves both with action_approve and
 // has no public action_validate. Allocations: 17 has no validate1 and no action_approve (approved
-// with action_validate); 18 and 19 as leaves on 19.
+// with action_validate); 18 and 19 as leaves on 19. Both carry activities; as Odoo, a leave has a
+// company_id and an allocation none (its company is its employee's).
 void install_time_off(FakeOdoo& odoo);
 // 19: hr.expense with its approver manager_id, submitted -> approved (action_approve). 17 and 18:
 // hr.expense.sheet, submit -> approve (action_approve_expense_sheets; refusal opens a window), and

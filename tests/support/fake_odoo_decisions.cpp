@@ -102,7 +102,8 @@ void install_time_off(FakeOdoo& odoo) {
                     .fields = {many2one("employee_id", "hr.employee"), date_field("request_date_from"),
                                date_field("request_date_to"), float_field("number_of_days"),
                                with_default(selection_field("state", states), "confirm"),
-                               with_default(selection_field("validation_type", validation), "hr")},
+                               with_default(selection_field("validation_type", validation), "hr"),
+                               many2one("company_id", "res.company"), activity_ids("hr.leave")},
                     .rec_name = "employee_id"});
     odoo.add_model(
         {.name = "hr.leave.allocation",
@@ -110,7 +111,8 @@ void install_time_off(FakeOdoo& odoo) {
          .fields = {many2one("employee_id", "hr.employee"), float_field("number_of_days"),
                     with_default(selection_field("state", major <= 17 ? allocation_states_17 : states),
                                  "confirm"),
-                    with_default(selection_field("validation_type", validation), "hr")},
+                    with_default(selection_field("validation_type", validation), "hr"),
+                    activity_ids("hr.leave.allocation")},
          .rec_name = "employee_id"});
     for (const std::string model : {"hr.leave", "hr.leave.allocation"}) {
         const bool allocation = model == "hr.leave.allocation";

@@ -145,8 +145,6 @@ void seed_alpha(Account& a) {
     odoo.create("helpdesk.ticket", {{"name", "Printer"}, {"user_id", a.uid}, {"team_id", team}});
     // A time-off request waiting for Ana's decision, and a deal of hers.
     qv::fake::install_time_off(odoo);
-    odoo.add_field("hr.leave", qv::fake::activity_ids("hr.leave"));
-    odoo.add_field("hr.leave.allocation", qv::fake::activity_ids("hr.leave.allocation"));
     const Id employee = odoo.create("hr.employee", {{"name", "Ana Ruiz"}});
     const Id leave = odoo.create("hr.leave", {{"employee_id", employee},
                                               {"request_date_from", at(-1, 0).substr(0, 10)},

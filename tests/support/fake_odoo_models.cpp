@@ -10,6 +10,20 @@ namespace qv::fake {
 
 namespace {
 
+// Text as QWeb writes it into a body.
+std::string escape_html(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
 const std::vector<std::pair<std::string, std::string>> kPriority = {
     {"0", "Low"}, {"1", "Medium"}, {"2", "High"}, {"3", "Urgent"}};
 
@@ -165,11 +179,32 @@ void install_activities(FakeOdoo& odoo) {
                     .rec_name = "summary"});
     // Marking done unlinks the activity, unless its type keeps done ones (or the series keeps
     // them all): those are archived.
+    // Each done activity posts its "done" note on its record; Odoo answers the first note's id
+    // (false when none was posted).
     auto mark_done = [always_kept](MethodCall& call) -> Rpc<Json> {
         const std::string today = call.now.substr(0, 10);
+        Json feedback = call.kwargs.value("feedback", Json(false));
+        if (call.args.is_array() && call.args.size() > 1) feedback = call.args[1];
+        Json first = false;
         for (Id id : call.ids()) {
             if (!call.store.exists("mail.activity", id))
                 return std::unexpected(RpcError::missing_error("mail.activity", {id}, call.uid));
+            const Json res_model = call.store.value("mail.activity", id, "res_model");
+            const Json res_id = call.store.value("mail.activity", id, "res_id");
+            // (Tests may hang activities on records they never made: those post nothing.)
+            if (res_model.is_string() && res_id.is_number_integer() &&
+                call.store.exists(res_model.get<std::string>(), res_id.get<Id>())) {
+                const Json summary = call.store.value("mail.activity", id, "summary");
+                std::string body = fmt::format("<p>done: {}</p>", summary.is_string() ? escape_html(summary.get<std::string>()) : "");
+                if (feedback.is_string() && !feedback.get<std::string>().empty())
+                    body += fmt::format("<div>{}</div>", escape_html(feedback.get<std::string>()));
+                auto note = call.store.post_message(
+                    res_model.get<std::string>(), res_id.get<Id>(),
+                    Json{{"body", body}, {"message_type", "notification"}, {"subtype_xmlid", "mail.mt_activities"}},
+                    call.uid, call.now);
+                if (!note) return std::unexpected(note.error());
+                if (first == false) first = *note;
+            }
             const Json type = call.store.value("mail.activity", id, "activity_type_id");
             const bool keep =
                 always_kept ||
@@ -182,7 +217,7 @@ void install_activities(FakeOdoo& odoo) {
                      : call.store.unlink("mail.activity", {id});
             if (!done) return std::unexpected(done.error());
         }
-        return Json(false);
+        return first;
     };
     odoo.on_method("mail.activity", "action_feedback", mark_done);
     odoo.on_method("mail.activity", "action_done", mark_done);

@@ -213,6 +213,27 @@ TEST_F(RpcTest, AccessRightsPerOperation) {
         "operation.\n\nContact your administrator to request access if necessary.");
 }
 
+// As Odoo: marking an activity done posts its note on the record, with the feedback, and answers
+// that note's id.
+TEST_F(RpcTest, ADoneActivityAnswersTheNoteItPosted) {
+    install_activities(odoo);
+    const Id activity = odoo.create("mail.activity", {{"res_model", "project.task"},
+                                                      {"res_id", tasks[0]},
+                                                      {"summary", "Llamar"},
+                                                      {"date_deadline", "2026-03-03"},
+                                                      {"user_id", ana},
+                                                      {"active", true}});
+    const Json note = ana_call("mail.activity", "action_feedback", Json::array({{activity}}),
+                               {{"feedback", "Hecho <ya>"}});
+    ASSERT_TRUE(note.is_number_integer()) << note.dump();
+    const Json row = odoo.read("mail.message", note.get<Id>());
+    EXPECT_EQ(row["model"], "project.task");
+    EXPECT_EQ(row["res_id"], tasks[0]);
+    EXPECT_EQ(row["message_type"], "notification");
+    EXPECT_NE(row["body"].get<std::string>().find("Hecho &lt;ya&gt;"), std::string::npos) << row.dump();
+    EXPECT_TRUE(odoo.read("mail.activity", activity).is_null());  // its type keeps no done ones
+}
+
 // As Odoo: the models' registry answers an administrator only.
 TEST_F(RpcTest, TheModelsRegistryIsForAdministrators) {
     install_activities(odoo);
@@ -226,7 +247,7 @@ TEST_F(RpcTest, TheModelsRegistryIsForAdministrators) {
     EXPECT_EQ(r.json["result"].size(), 1u) << r.body;
 }
 
-// As Odoo 17 and 18: the fields of a model the user may not read are answered (read-only); the
+// As Odoo 17 and 18: the fields of a model the user may not read are answered as for anyone; the
 // refusal comes on the read, and the rights question answers it without raising.
 TEST_F(RpcTest, FieldsGetAnswersUnreadableModelsAndTheReadRefuses) {
     auto fields = ana_call("project.task", "fields_get",
@@ -241,7 +262,7 @@ TEST_F(RpcTest, FieldsGetAnswersUnreadableModelsAndTheReadRefuses) {
     odoo.set_access(ben, "project.task", Access::none());
     auto r = execute_kw(odoo, ben, "key-ben", "project.task", "fields_get",
                         Json::array({{"name"}, {"readonly"}}));
-    EXPECT_EQ(r.json["result"].dump(), R"({"name":{"readonly":true}})") << r.body;
+    EXPECT_EQ(r.json["result"].dump(), R"({"name":{"readonly":false}})") << r.body;
     r = execute_kw(odoo, ben, "key-ben", "project.task", "search_read", Json::array({Json::array()}));
     EXPECT_EQ(r.json["error"]["data"]["name"], "odoo.exceptions.AccessError");
     r = execute_kw(odoo, ben, "key-ben", "project.task", "check_access_rights", Json::array({"read"}),

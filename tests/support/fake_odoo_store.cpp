@@ -755,8 +755,7 @@ Rpc<Json> Store::read(const std::string& model, const std::vector<Id>& ids,
     return out;
 }
 
-Json Store::fields_get(const std::string& model, const Json& allfields, const Json& attributes,
-                       bool readonly) const {
+Json Store::fields_get(const std::string& model, const Json& allfields, const Json& attributes) const {
     Json out = Json::object();
     auto* t = table(model);
     if (!t) return out;
@@ -773,7 +772,7 @@ Json Store::fields_get(const std::string& model, const Json& allfields, const Js
         d["help"] = false;
         d["store"] = f.store;
         d["required"] = f.required;
-        d["readonly"] = f.readonly || readonly;
+        d["readonly"] = f.readonly;
         d["searchable"] = true;
         d["sortable"] = f.store && !is_x2many(f);
         if (is_relational(f)) d["relation"] = f.relation;

@@ -511,6 +511,33 @@ TEST_F(SyncRound, ManifestRowsWithoutAnIdFailTheSourceAndKeepItsCache) {
     }
 }
 
+// As Odoo: a leave has its company, an allocation none. Both wait on Ana's activity and are read;
+// the allocation and the activity on it go without a company, and nothing is refused for it.
+TEST_F(SyncRound, AnAllocationWithoutACompanyIsReadAsOdooHasIt) {
+    fake::install_time_off(odoo);
+    const Id acme = odoo.search("res.company", Json::array()).at(0);
+    const Id employee = odoo.create("hr.employee", {{"name", "Marta Gil"}});
+    const Id leave = odoo.create("hr.leave", {{"employee_id", employee}, {"company_id", acme}});
+    const Id allocation = odoo.create("hr.leave.allocation", {{"employee_id", employee}});
+    for (auto [model, id] : {std::pair{"hr.leave", leave}, std::pair{"hr.leave.allocation", allocation}})
+        odoo.create("mail.activity", {{"res_model", model},
+                                      {"res_id", id},
+                                      {"date_deadline", "2026-12-15"},
+                                      {"user_id", ana},
+                                      {"active", true}});
+    const RoundSummary r = ok_round();
+    EXPECT_TRUE(std::ranges::none_of(r.failures, [](const std::string& f) {
+        return f.starts_with("leave") || f.starts_with("allocation") || f.starts_with("activity");
+    })) << fmt::format("{}", fmt::join(r.failures, ", "));
+    EXPECT_EQ(rows(fmt::format("SELECT source || '|' || IFNULL(company_id, '-') FROM items "
+                               "WHERE uid IN ('{}', '{}') ORDER BY source",
+                               uid("hr.leave", leave), uid("hr.leave.allocation", allocation))),
+              (std::vector<std::string>{fmt::format("allocation|-"), fmt::format("leave|{}", acme)}));
+    // The allocation's company is never asked for: the fields Odoo answered have none.
+    for (const auto& req : odoo.requests(fake::Match{.model = "hr.leave.allocation"}))
+        EXPECT_EQ(req.body.find("\"company_id\""), std::string::npos) << req.method;
+}
+
 TEST_F(SyncRound, BusinessSourcesMissingAreMarkedAndRationed) {
     auto r = ok_round();
     // None of the business apps is installed here; vendor_bill is optional and switched off.
