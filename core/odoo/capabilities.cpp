@@ -74,7 +74,8 @@ OdooResult<bool> user_may_read(OdooApi& api, std::string_view model) {
                       : api.execute_kw(model, "check_access_rights", {"read"},
                                        Json::object({{"raise_exception", false}}));
     if (!answer) return std::unexpected(std::move(answer.error()));
-    if (!answer->is_boolean()) return std::unexpected(shape_error("el permiso de lectura no es un booleano", model));
+    if (!answer->is_boolean())
+        return std::unexpected(shape_error("el permiso de lectura no es un booleano", model));
     return answer->get<bool>();
 }
 

@@ -15,10 +15,17 @@ std::string escape_html(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out.push_back(c);
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -195,13 +202,15 @@ void install_activities(FakeOdoo& odoo) {
             if (res_model.is_string() && res_id.is_number_integer() &&
                 call.store.exists(res_model.get<std::string>(), res_id.get<Id>())) {
                 const Json summary = call.store.value("mail.activity", id, "summary");
-                std::string body = fmt::format("<p>done: {}</p>", summary.is_string() ? escape_html(summary.get<std::string>()) : "");
+                std::string body = fmt::format(
+                    "<p>done: {}</p>", summary.is_string() ? escape_html(summary.get<std::string>()) : "");
                 if (feedback.is_string() && !feedback.get<std::string>().empty())
                     body += fmt::format("<div>{}</div>", escape_html(feedback.get<std::string>()));
-                auto note = call.store.post_message(
-                    res_model.get<std::string>(), res_id.get<Id>(),
-                    Json{{"body", body}, {"message_type", "notification"}, {"subtype_xmlid", "mail.mt_activities"}},
-                    call.uid, call.now);
+                auto note = call.store.post_message(res_model.get<std::string>(), res_id.get<Id>(),
+                                                    Json{{"body", body},
+                                                         {"message_type", "notification"},
+                                                         {"subtype_xmlid", "mail.mt_activities"}},
+                                                    call.uid, call.now);
                 if (!note) return std::unexpected(note.error());
                 if (first == false) first = *note;
             }

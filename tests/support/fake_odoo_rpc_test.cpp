@@ -223,8 +223,8 @@ TEST_F(RpcTest, ADoneActivityAnswersTheNoteItPosted) {
                                                       {"date_deadline", "2026-03-03"},
                                                       {"user_id", ana},
                                                       {"active", true}});
-    const Json note = ana_call("mail.activity", "action_feedback", Json::array({{activity}}),
-                               {{"feedback", "Hecho <ya>"}});
+    const Json note =
+        ana_call("mail.activity", "action_feedback", Json::array({{activity}}), {{"feedback", "Hecho <ya>"}});
     ASSERT_TRUE(note.is_number_integer()) << note.dump();
     const Json row = odoo.read("mail.message", note.get<Id>());
     EXPECT_EQ(row["model"], "project.task");
@@ -260,8 +260,8 @@ TEST_F(RpcTest, FieldsGetAnswersUnreadableModelsAndTheReadRefuses) {
     EXPECT_FALSE(fields.contains("kanban_state"));
 
     odoo.set_access(ben, "project.task", Access::none());
-    auto r = execute_kw(odoo, ben, "key-ben", "project.task", "fields_get",
-                        Json::array({{"name"}, {"readonly"}}));
+    auto r =
+        execute_kw(odoo, ben, "key-ben", "project.task", "fields_get", Json::array({{"name"}, {"readonly"}}));
     EXPECT_EQ(r.json["result"].dump(), R"({"name":{"readonly":false}})") << r.body;
     r = execute_kw(odoo, ben, "key-ben", "project.task", "search_read", Json::array({Json::array()}));
     EXPECT_EQ(r.json["error"]["data"]["name"], "odoo.exceptions.AccessError");

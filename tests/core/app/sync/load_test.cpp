@@ -183,7 +183,8 @@ TEST_F(ConnectionLoad, GroupsAreAskedOncePerSignIn) {
     EXPECT_NE(std::ranges::find(closed.failures, "purchase_approval: no disponible"), closed.failures.end())
         << fmt::format("{}", fmt::join(closed.failures, ", "));
     EXPECT_NE(std::ranges::find(closed.failures, "purchase: no disponible"), closed.failures.end());
-    EXPECT_EQ(std::ranges::count_if(closed.failures, [](const std::string& f) { return f.starts_with("purchase"); }),
+    EXPECT_EQ(std::ranges::count_if(closed.failures,
+                                    [](const std::string& f) { return f.starts_with("purchase"); }),
               2);
     clock.advance(minutes{6});
     round();
