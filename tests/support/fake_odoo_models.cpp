@@ -1,6 +1,8 @@
 // Standard Odoo models for the fake server, with the fields real databases have.
 #include "tests/support/fake_odoo.h"
 
+#include "core/odoo/text.h"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -9,27 +11,6 @@
 namespace qv::fake {
 
 namespace {
-
-// Text as QWeb writes it into a body.
-std::string escape_html(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
-}
 
 const std::vector<std::pair<std::string, std::string>> kPriority = {
     {"0", "Low"}, {"1", "Medium"}, {"2", "High"}, {"3", "Urgent"}};
@@ -202,10 +183,11 @@ void install_activities(FakeOdoo& odoo) {
             if (res_model.is_string() && res_id.is_number_integer() &&
                 call.store.exists(res_model.get<std::string>(), res_id.get<Id>())) {
                 const Json summary = call.store.value("mail.activity", id, "summary");
-                std::string body = fmt::format(
-                    "<p>done: {}</p>", summary.is_string() ? escape_html(summary.get<std::string>()) : "");
+                std::string body =
+                    fmt::format("<p>done: {}</p>",
+                                summary.is_string() ? html_escape_text(summary.get<std::string>()) : "");
                 if (feedback.is_string() && !feedback.get<std::string>().empty())
-                    body += fmt::format("<div>{}</div>", escape_html(feedback.get<std::string>()));
+                    body += fmt::format("<div>{}</div>", html_escape_text(feedback.get<std::string>()));
                 auto note = call.store.post_message(res_model.get<std::string>(), res_id.get<Id>(),
                                                     Json{{"body", body},
                                                          {"message_type", "notification"},
