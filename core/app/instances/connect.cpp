@@ -112,11 +112,13 @@ Result<FirstContact> probe(InstanceContext& ctx, ConnectionSettings settings) {
     if (!version) return std::unexpected(probe_failure(version.error()));
     // What the sign-in says of a refused key depends on the series.
     ServerProfiles::shared().remember_version((*client)->profile_key(), *version);
-    FirstContact out{.client = std::move(*client),
-                     .server_version = version_text(*version),
-                     .series = odoo_major_version(*version)};
-    if (auto notice = old_server_notice(*version)) out.server_notice = *notice;
-    return out;
+    auto notice = old_server_notice(*version);
+    return FirstContact{.client = std::move(*client),
+                        .server_version = version_text(*version),
+                        .series = odoo_major_version(*version),
+                        .server_notice = notice ? Json(std::move(*notice)) : Json(),
+                        .uid = 0,
+                        .boot = {}};
 }
 
 // Signs in and reads the profile. `checks` names what the user should check when the sign-in
