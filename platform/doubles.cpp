@@ -221,6 +221,7 @@ Status<> FakeNotifier::notify(std::string_view title, std::string_view body) {
 
 Status<> FakeOpener::open_url(std::string_view url) {
     if (!is_web_url(url)) return std::unexpected(link_refused(url));
+    if (fail_with) return fail(ErrorCode::browser, *fail_with, Json{{"system", *fail_with}});
     opened.emplace_back(url);
     return {};
 }

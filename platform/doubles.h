@@ -171,6 +171,8 @@ class FakeOpener final : public UrlOpener {
   public:
     Status<> open_url(std::string_view url) override;
     std::vector<std::string> opened;
+    // Set: a desktop whose browser does not start, which refuses every web link with it.
+    std::optional<std::string> fail_with;
 };
 
 class FakeEnvironment final : public Environment {

@@ -18,6 +18,7 @@
 //   POST script              overrides: {"<cmd>": {"ok": value} | {"error": {code, params, text}} |
 //                            {"hold": true} | null}
 //   POST release             {"cmd"}: the held calls of cmd go on (to the override or the dispatcher)
+//   POST browser             {"fails": "why" | null}: the desktop's browser fails to start, or starts
 //   GET  calls               the calls received so far, oldest first (API keys left out)
 // A command without an override goes to the dispatcher. An override with "hold" keeps the calls
 // until release; with neither "ok" nor "error" they then reach the dispatcher. null drops one.
@@ -214,9 +215,11 @@ Json recorded(const std::string& cmd, const Json& args) {
 
 class Host {
   public:
-    Host(MainLoop& loop, PageEvents& events, platform::CommandHandler dispatcher, Json script)
+    Host(MainLoop& loop, PageEvents& events, platform::FakeOpener& opener,
+         platform::CommandHandler dispatcher, Json script)
         : loop_(loop),
           events_(events),
+          opener_(opener),
           bridge_(events.listeners),
           dispatcher_(std::move(dispatcher)),
           script_(std::move(script)) {
@@ -272,6 +275,25 @@ class Host {
             auto finished = done->get_future();
             const auto posted = loop_.post([this, cmd = body["cmd"].get<std::string>(), done] {
                 release(cmd);
+                done->set_value();
+            });
+            if (posted) finished.wait();
+            res.set_content("{}", "application/json");
+        });
+        // The desktop's browser stops starting ({"fails": "why"}) or starts again ({"fails": null}).
+        server.Post(root + "browser", [this](const httplib::Request& req, httplib::Response& res) {
+            Json body = Json::parse(req.body, nullptr, false);
+            if (!body.is_object() ||
+                !(body.value("fails", Json()).is_string() || body.value("fails", Json()).is_null())) {
+                res.status = 400;
+                return;
+            }
+            std::optional<std::string> fails;
+            if (body["fails"].is_string()) fails = body["fails"].get<std::string>();
+            auto done = std::make_shared<std::promise<void>>();
+            auto finished = done->get_future();
+            const auto posted = loop_.post([this, fails = std::move(fails), done] {
+                opener_.fail_with = fails;
                 done->set_value();
             });
             if (posted) finished.wait();
@@ -415,6 +437,7 @@ class Host {
 
     MainLoop& loop_;
     PageEvents& events_;
+    platform::FakeOpener& opener_;  // main thread
     platform::CommandBridge bridge_;
     platform::CommandHandler dispatcher_;
     std::list<Held> held_;  // main thread; Reply moves but does not assign
@@ -533,7 +556,7 @@ int main(int argc, char** argv) {
     qv::Runtime command_runtime{4, 1};
     qv::commands::CommandContext command_ctx =
         qv::client::command_context(app, loops, command_runtime, nullptr);
-    Host host(loop, events, qv::commands::command_handler(command_ctx), std::move(flags->script));
+    Host host(loop, events, opener, qv::commands::command_handler(command_ctx), std::move(flags->script));
 
     httplib::Server server;
     const std::string token = random_token();

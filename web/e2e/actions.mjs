@@ -92,6 +92,7 @@ async function scenario(name, options, body) {
   );
 }
 const runActions = async () => (await calls()).filter((c) => c.cmd === 'run_action');
+const opens = async () => (await runActions()).filter((c) => c.args?.req?.action === 'open');
 // The shell hides the panel on a focus loss: its page loses the focus and turns hidden, then
 // visible again when the panel shows.
 const panelHides = (page) =>
@@ -275,7 +276,7 @@ await scenario(
 );
 
 await scenario(
-  'a decision Odoo sends to a form: Open in Odoo that cannot start the browser (forced) says so',
+  'a decision Odoo sends to a form: Open in Odoo that cannot start the browser says so',
   {},
   async (page) => {
     const leaveBefore = (await odooRead(alpha, 'hr.leave', [], ['state']))[0].state;
@@ -292,15 +293,15 @@ await scenario(
         (await odooRead(alpha, 'hr.leave', [], ['state']))[0].state === leaveBefore,
         'nothing was decided in Odoo',
       );
-      // The desktop's browser failing to start is no state of Odoo's.
-      await post('script', {
-        run_action: { error: { code: 'browser', params: {}, text: 'xdg-open falló' } },
-      });
+      // The desktop's browser does not start: the real dispatcher answers the open as failed.
+      await post('browser', { fails: 'xdg-open falló' });
+      const opensBefore = (await opens()).length;
       await page.click('.dialog button >> text=Open in Odoo');
       await page.waitForSelector('.dialog .error >> text=The browser could not be opened.');
       expect(!!(await page.$('.dialog button >> text=Open in Odoo')), 'Open in Odoo stays offered');
+      expect((await opens()).length === opensBefore + 1, 'the open went to the dispatcher once');
     } finally {
-      await post('script', { run_action: null });
+      await post('browser', { fails: null });
     }
     await page.keyboard.press('Escape');
   },
