@@ -79,6 +79,15 @@ OdooResult<bool> user_may_read(OdooApi& api, std::string_view model) {
     return answer->get<bool>();
 }
 
+bool ReadRights::out_of_reach(std::string_view model, std::uint64_t& calls) {
+    if (auto it = out_.find(model); it != out_.end()) return it->second;
+    auto readable = user_may_read(api_, model);
+    ++calls;
+    if (!readable) return false;
+    out_.emplace(model, !*readable);
+    return !*readable;
+}
+
 std::optional<int> odoo_major_version(const Json& version) {
     if (!version.is_object()) return std::nullopt;
     if (auto it = version.find("server_version_info");

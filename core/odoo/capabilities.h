@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/odoo/api.h"
 #include "core/odoo/error.h"
@@ -38,6 +41,19 @@ ModelProbe probe_source_model(std::optional<std::int64_t> uid, OdooApi& api, con
 // from records a rule or a company keeps away (worth another try). 18 on asks has_access, 17
 // check_access_rights, which 18 deprecates. Only the JSON values true and false are answers.
 OdooResult<bool> user_may_read(OdooApi& api, std::string_view model);
+
+// One round's answers of user_may_read, asked once per model (sources may share one). A question
+// that fails is not kept: that refusal stays a failure to retry. Used by one round's thread.
+class ReadRights {
+  public:
+    explicit ReadRights(OdooApi& api) : api_(api) {}
+    // True only when Odoo says the user may not read `model`; adds the questions sent to `calls`.
+    bool out_of_reach(std::string_view model, std::uint64_t& calls);
+
+  private:
+    OdooApi& api_;
+    std::map<std::string, bool, std::less<>> out_;
+};
 
 // The oldest Odoo the sources can read: their domains use the `any` operator and the activity's
 // `active` field, both new in 17.

@@ -91,6 +91,14 @@ void ServerProfiles::forget_fields(std::string_view connection, std::string_view
                   [&](const auto& entry) { return entry.first.starts_with(selection_key(model, "")); });
 }
 
+std::optional<std::optional<FieldSet>> ServerProfiles::fields(std::string_view connection,
+                                                              std::string_view model) const {
+    std::lock_guard lock(mu_);
+    const ServerProfile* profile = existing(connection);
+    if (!profile) return std::nullopt;
+    return kept(profile->models, model);
+}
+
 std::optional<Json> ServerProfiles::selection(std::string_view connection, std::string_view model,
                                               std::string_view field) const {
     std::lock_guard lock(mu_);

@@ -50,6 +50,9 @@ class ServerProfiles {
     std::optional<ServerProfile> find(std::string_view connection) const;
     // Keeps the version answer; one that differs from the kept one drops the models learned.
     void remember_version(std::string_view connection, const Json& version);
+    // What was learned of `model`'s fields: none when nothing was; inside, none when the server has
+    // no such model.
+    std::optional<std::optional<FieldSet>> fields(std::string_view connection, std::string_view model) const;
     void remember_fields(std::string_view connection, std::string_view model, std::optional<FieldSet> fields);
     void forget_fields(std::string_view connection, std::string_view model);
     std::optional<Json> selection(std::string_view connection, std::string_view model,

@@ -581,8 +581,7 @@ std::optional<int> OdooClient::server_series() {
 
 OdooResult<std::optional<FieldSet>> OdooClient::model_fields(std::string_view model) {
     const std::string key = profile_key();
-    if (auto known = ServerProfiles::shared().find(key))
-        if (auto it = known->models.find(model); it != known->models.end()) return it->second;
+    if (auto known = ServerProfiles::shared().fields(key, model)) return std::move(*known);
     auto fields = OdooApi::model_fields(model);
     // An empty answer is no model's fields: not kept, so the next question asks again.
     if (fields && (!*fields || !(*fields)->empty()))
@@ -591,10 +590,8 @@ OdooResult<std::optional<FieldSet>> OdooClient::model_fields(std::string_view mo
 }
 
 bool OdooClient::known_missing(std::string_view model) {
-    auto known = ServerProfiles::shared().find(profile_key());
-    if (!known) return false;
-    auto it = known->models.find(model);
-    return it != known->models.end() && !it->second;
+    auto known = ServerProfiles::shared().fields(profile_key(), model);
+    return known && !*known;
 }
 
 void OdooClient::learn_missing(std::string_view model) {
@@ -602,10 +599,8 @@ void OdooClient::learn_missing(std::string_view model) {
 }
 
 std::optional<FieldSet> OdooClient::known_fields(std::string_view model) {
-    auto known = ServerProfiles::shared().find(profile_key());
-    if (!known) return std::nullopt;
-    auto it = known->models.find(model);
-    return it == known->models.end() ? std::nullopt : it->second;
+    auto known = ServerProfiles::shared().fields(profile_key(), model);
+    return known ? std::move(*known) : std::nullopt;
 }
 
 OdooResult<Json> OdooClient::field_selection(std::string_view model, std::string_view field) {

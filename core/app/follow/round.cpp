@@ -365,8 +365,7 @@ Result<FollowReport> follow_round_once(Cache& cache, const InstanceConfig& confi
     std::vector<std::string> cleared;
     std::vector<FollowResult> results;
     std::vector<std::pair<std::string, std::string>> failed;  // (follow key, error kind)
-    // Whether each refused model is out of reach, asked once per round (two sources may share one).
-    std::map<std::string, bool, std::less<>> reach;
+    ReadRights rights(client);                                // asked only after a refusal
     for (const SourceHandle& source : sources) {
         if (source->is_extra()) continue;
         const std::string fkey = follow_key(source->key());
@@ -425,17 +424,10 @@ Result<FollowReport> follow_round_once(Cache& cache, const InstanceConfig& confi
             }
             // Refused: a model out of reach clears as a missing one does; records a rule or a lost
             // company keep away are a failure to retry (a lost company drops the sign-in too).
-            if (read.error().kind == ErrorKind::access_error) {
-                auto known = reach.find(source->model());
-                if (known == reach.end()) {
-                    auto readable = user_may_read(client, source->model());
-                    report.calls += 1;
-                    if (readable) known = reach.emplace(source->model(), !*readable).first;
-                }
-                if (known != reach.end() && known->second) {
-                    cleared.push_back(fkey);
-                    continue;
-                }
+            if (read.error().kind == ErrorKind::access_error &&
+                rights.out_of_reach(source->model(), report.calls)) {
+                cleared.push_back(fkey);
+                continue;
             }
             failed.emplace_back(fkey, std::string(error_kind_name(read.error().kind)));
             report.failures.push_back(

@@ -373,17 +373,7 @@ Result<RoundSummary> sync_round_once(Cache& cache, const RoundConfig& config, bo
         *restart = true;
         return true;
     };
-    // Asked only after a refusal, once per model (two sources may share one); a question that
-    // fails leaves the refusal a failure to retry.
-    std::map<std::string, bool, std::less<>> reach;
-    const auto out_of_reach = [&](std::string_view model) {
-        if (auto it = reach.find(model); it != reach.end()) return it->second;
-        auto readable = user_may_read(client, model);
-        ++summary.calls;
-        const bool out = readable && !*readable;
-        if (readable) reach.emplace(model, out);
-        return out;
-    };
+    ReadRights rights(client);  // asked only after a refusal
     std::map<std::string, SourceResult, std::less<>> results;
     // Reads one source into `results`; false when the round must end at once (see restart).
     const auto run = [&](const Source& source, std::set<std::int64_t> reread) -> bool {
@@ -410,7 +400,8 @@ Result<RoundSummary> sync_round_once(Cache& cache, const RoundConfig& config, bo
             // (Odoo answers its fields all the same): not there, as a probe would have found it.
             if (manifest.error().kind == ErrorKind::model_missing)
                 results.insert_or_assign(key, Unavailable{});
-            else if (manifest.error().kind == ErrorKind::access_error && out_of_reach(source.model()))
+            else if (manifest.error().kind == ErrorKind::access_error &&
+                     rights.out_of_reach(source.model(), summary.calls))
                 results.insert_or_assign(key, Unavailable{});
             else if (restart_now())
                 return false;
