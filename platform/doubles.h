@@ -27,11 +27,15 @@ class FakeShell final : public AppShell {
   public:
     Status<> post(std::function<void()> fn) override;
     void exit(int code) override { exit_code = code; }
+    void show_fatal_error(std::string_view title, std::string_view body) override {
+        fatal_errors.emplace_back(title, body);
+    }
     // Runs what was posted, including what the posted work posts; answers how many ran.
     int run_posted();
 
     std::optional<int> exit_code;
     bool refuse_posts = false;
+    std::vector<std::pair<std::string, std::string>> fatal_errors;  // (title, body) as shown
 
   private:
     std::mutex mutex_;

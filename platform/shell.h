@@ -2,6 +2,10 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/common/result.h"
 
@@ -14,6 +18,10 @@ class AppShell {
     virtual Status<> post(std::function<void()> fn) = 0;
     // Ends the event loop; the process then exits with `code`. Main thread only.
     virtual void exit(int code) = 0;
+    // Shows why the program cannot go on, in a window of its own (texts, not markup), and returns
+    // once the user has closed it. For a failure before any other window or icon exists. Main
+    // thread only.
+    virtual void show_fatal_error(std::string_view title, std::string_view body) = 0;
 };
 
 }  // namespace qv::platform

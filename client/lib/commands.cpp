@@ -86,16 +86,20 @@ std::string tray_rendered_title(App& app) {
 
 void send_held_before_quit(App& app, commands::CommandContext& ctx, const std::function<bool()>& turn,
                            std::chrono::milliseconds bound) {
-    auto answered = std::make_shared<std::atomic<std::size_t>>(0);
-    const std::size_t sent = commands::send_held_actions(ctx, [answered] { ++*answered; });
-    if (sent == 0) return;
-    logf("[salida] envío {} acción(es) retenida(s) antes de salir", sent);
+    // From here on no page hears an answer: what fails is told at the next start.
+    if (ctx.under_way) ctx.under_way->set_ending();
+    if (const std::size_t sent = commands::send_held_actions(ctx))
+        logf("[salida] envío {} acción(es) retenida(s) antes de salir", sent);
+    const auto under_way = [&ctx] { return ctx.under_way ? ctx.under_way->count() : std::size_t{0}; };
+    if (under_way() == 0) return;
+    logf("[salida] espero a {} acción(es) en camino a Odoo, {} s como mucho", under_way(),
+         std::chrono::duration_cast<std::chrono::seconds>(bound).count());
     const auto deadline = app.clock.now() + bound;
-    while (*answered < sent && app.clock.now() < deadline) {
+    while (under_way() > 0 && app.clock.now() < deadline) {
         if (!turn()) app.clock.sleep_for(std::chrono::milliseconds(20));
     }
-    if (*answered < sent)
-        logf("[salida] {} acción(es) retenida(s) sin respuesta tras {} s", sent - *answered,
+    if (const std::size_t left = under_way())
+        logf("[salida] {} acción(es) sin respuesta tras {} s: se guardan para el próximo arranque", left,
              std::chrono::duration_cast<std::chrono::seconds>(bound).count());
 }
 
@@ -107,7 +111,9 @@ void end_program(App& app, commands::CommandContext& ctx, platform::CommandBridg
     bridge.set_handler([](const std::string&, const Json&, platform::Reply&) { return false; });
     bridge.set_pages_lost({});
     send_held_before_quit(app, ctx, turns.once, bound);
-    // An Odoo that does not answer holds the end no longer: what was held is in the queue.
+    // What never began waits in the queue or is told at the next start; it will not begin now.
+    commands::keep_unstarted_work(ctx);
+    // An Odoo that does not answer holds the end no longer: what is cut short is kept as it ends.
     cut_odoo_calls();
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {

@@ -28,14 +28,16 @@ Json timer_payload(App& app);
 std::string apply_tray_preset(App& app, std::string_view preset);
 std::string tray_rendered_title(App& app);
 
-// Waited for at most as the program quits: a held action unanswered by then stays in the offline
-// queue, and the next start's replay sends it.
+// Waited for at most as the program quits: an action unanswered by then is kept for the next
+// start (the offline queue sends it once, or it is told there).
 inline constexpr std::chrono::seconds HELD_QUIT_WAIT{10};
 
 // Sends what the pages still hold (a done in its 5 s undo window) as the program quits, and waits
-// for the answers, at most `bound`; `turn` runs the main thread's pending work meanwhile (work
-// under way may need that thread) and answers false when there was none. Main thread, once the
-// event loop has ended and the pages can send nothing more.
+// for every action on its way to Odoo (running, or accepted and waiting for its turn), at most
+// `bound`; `turn` runs the main thread's pending work meanwhile (work under way may need that
+// thread) and answers false when there was none. From its start no page hears an answer: what
+// fails is told at the next start. Main thread, once the event loop has ended and the pages can
+// send nothing more.
 void send_held_before_quit(App& app, commands::CommandContext& ctx, const std::function<bool()>& turn,
                            std::chrono::milliseconds bound = HELD_QUIT_WAIT);
 
@@ -47,10 +49,12 @@ struct MainLoopTurns {
 };
 
 // The program's end once its event loop has ended (Quit, SIGTERM, SIGINT), in order: the pages
-// can send nothing more; what they held goes through the offline queue and is waited for at most
-// `bound`; every call to Odoo still under way is then cut, so that nothing after waits for an
-// answer; `stop_commands` (which joins the commands' pools) runs on a thread of its own while the
-// main loop keeps turning, as work under way may need it; then the loops stop. Main thread.
+// can send nothing more; what they held goes through the offline queue, and every action on its
+// way is waited for at most `bound`; what never began is kept (keep_unstarted_work); every call to
+// Odoo still under way is then cut, so that nothing after waits for an answer, and each action cut
+// short keeps itself (the offline queue, to be confirmed before it is sent again) or is told at the
+// next start; `stop_commands` (which joins the commands' pools) runs on a thread of its own while
+// the main loop keeps turning, as work under way may need it; then the loops stop. Main thread.
 void end_program(App& app, commands::CommandContext& ctx, platform::CommandBridge& bridge, SyncLoops& loops,
                  const MainLoopTurns& turns, const std::function<void()>& stop_commands,
                  std::chrono::milliseconds bound = HELD_QUIT_WAIT);

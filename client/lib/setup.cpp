@@ -12,6 +12,7 @@
 #include "core/app/settings/mudanza.h"
 #include "core/app/settings/startup_tidy.h"
 #include "core/common/app_id.h"
+#include "core/common/files.h"
 #include "core/common/log.h"
 
 namespace qv::client {
@@ -22,11 +23,34 @@ constexpr auto DEFERRED_PANEL_DELAY = std::chrono::milliseconds(1200);
 
 void load_settings(App& app) {
     const auto path = config_path(app.sv.env.data_dir());
-    app.config.replace(load_settings_at_startup(path));
+    app.config.replace(load_settings_at_startup(path, app.clock));
     // Before the sync loop and the windows exist: nothing has read or stored a key yet, and no
     // command can be adding a connection meanwhile.
     use_data_folder_keys(path, credentials::keychain());
     tidy_interrupted_changes(path, app.config.copy(), credentials::keychain());
+}
+
+// Why the program cannot start with its cache, and what to do, in the user's language.
+std::pair<std::string, std::string> cache_failure_texts(bool english, const std::filesystem::path& file,
+                                                        const sql::SqlError& why) {
+    const bool full = why.disk_full() || why.text().find(DISK_FULL_TEXT) != std::string::npos;
+    std::string title =
+        english ? fmt::format("{} cannot start", APP_NAME) : fmt::format("{} no puede arrancar", APP_NAME);
+    std::string body =
+        english
+            ? fmt::format("Its cache {} cannot be opened ({}).\n\n{}", file.string(), why.text(),
+                          full ? "The disk is full: free some space, then start it again."
+                               : "Check that the disk has room and that the file can be written. If it is "
+                                 "damaged, move it elsewhere and start again: the cache is rebuilt from "
+                                 "Odoo (actions kept for Odoo and not yet sent are in that file).")
+            : fmt::format(
+                  "No se puede abrir su caché {} ({}).\n\n{}", file.string(), why.text(),
+                  full ? "El disco está lleno: libera espacio y vuelve a arrancarlo."
+                       : "Comprueba que queda sitio en el disco y que el archivo se puede escribir. Si "
+                         "está dañado, muévelo a otro sitio y vuelve a arrancar: la caché se rehace "
+                         "desde Odoo (las acciones guardadas para Odoo que aún no se enviaron están en "
+                         "ese archivo).");
+    return {std::move(title), std::move(body)};
 }
 
 Status<> open_shared_cache(App& app) {
@@ -36,9 +60,13 @@ Status<> open_shared_cache(App& app) {
     auto conn = db::open_cache(*dir);
     if (!conn) {
         const std::string reason = fmt::format("no se pudo abrir el cache: {}", conn.error().text());
-        // The program ends before any window or icon exists: the desktop is where the user looks.
-        if (auto shown = app.sv.notifier.notify(APP_NAME, reason); !shown)
+        // The program ends before any window or icon exists: the desktop is told, and a window of
+        // its own says it too, also where no notification service runs.
+        const auto [title, body] =
+            cache_failure_texts(language_is_english(app), *dir / db::CACHE_FILE_NAME, conn.error());
+        if (auto shown = app.sv.notifier.notify(title, body); !shown)
             logf("[caché] no se pudo avisar en el escritorio: {}", shown.error().text());
+        app.sv.shell.show_fatal_error(title, body);
         return fail(reason);
     }
     app.cache = std::make_unique<Cache>(std::move(*conn));

@@ -23,7 +23,7 @@ namespace qv {
     X(connection_gone) X(no_connection) X(no_credential) X(sample_data) X(no_odoo) X(odoo_refused)    \
     X(sign_in_failed) X(sign_in_failed_key_preset) X(other_database) X(profile_unreadable) X(other_odoo) X(key_needed) X(no_stored_key)              \
     X(folder_identity_unreadable) X(folder_identity_unsaved) X(keys_folder_unknown)                                          \
-    X(address_is_fixed) X(forgotten_data_kept) X(monogram_empty) X(monogram_too_long)                 \
+    X(address_is_fixed) X(reconnect_drops_kept) X(forgotten_data_kept) X(monogram_empty) X(monogram_too_long)                 \
     X(monogram_taken) X(colour_unknown) X(not_optional_source) X(follow_limit)                        \
     /* What Odoo answered: {odoo} holds Odoo's own words where they are Odoo's, {model} the model. */ \
     X(auth_invalid) X(key_expired) X(access_error) X(model_missing) X(rate_limited) X(not_found)      \
@@ -42,7 +42,7 @@ namespace qv {
     X(undo_gone) X(undo_changed) X(undo_later) X(undo_refused) X(undo_connect)                        \
     X(undo_note_unprepared) X(undo_note_not_posted) X(undo_note_posted_not_undone)                    \
     X(timer_not_started) X(timer_not_stopped) X(timer_unavailable) X(timer_task_no_timesheets)        \
-    X(timer_ticket_no_timesheets)                                                                     \
+    X(timer_ticket_no_timesheets) X(kept_other_login) X(timer_not_kept)                               \
     /* Quick capture. */                                                                              \
     X(unknown_kind) X(project_elsewhere) X(team_elsewhere) X(contact_elsewhere) X(create_no_id)       \
     X(create_untitled) X(create_unconfirmed)                                                          \

@@ -302,16 +302,9 @@ Outcome perform_rsvp(OdooApi& client, const OdooActionRequest& req, std::int64_t
 Outcome perform_note(OdooApi& client, const OdooActionRequest& req, std::string_view model, std::int64_t id) {
     auto body = text_param(req.params, "body");
     if (!body) return std::unexpected(param_error("la accion 'note' necesita body"));
-    std::string target_model(model);
-    std::int64_t target_id = id;
-    if (model == ACTIVITY) {
-        auto related = activity_related_record(client, id);
-        // Done meanwhile: the note still goes to the activity's document.
-        if (!related && related.error().code == ErrorCode::activity_gone && req.note_document)
-            related = std::pair{req.note_document->model, req.note_document->id};
-        if (!related) return std::unexpected(related.error());
-        std::tie(target_model, target_id) = *related;
-    }
+    auto target = note_record(client, model, id, req.note_document);
+    if (!target) return std::unexpected(target.error());
+    const auto& [target_model, target_id] = *target;
     Json kwargs = Json::object();
     kwargs["body"] = note_html(*body);
     kwargs["message_type"] = "comment";
@@ -462,7 +455,7 @@ OdooResult<ActionResult> odoo_action(OdooApi& client, const OdooActionRequest& r
     if (rows->empty()) {
         // A note on an activity done meanwhile goes to the activity's document.
         if (req.kind == ActionKind::note && model == ACTIVITY && req.note_document)
-            return perform_note(client, req, req.note_document->model, req.note_document->id);
+            return perform_note(client, req, model, id);
         return result(req, ActionStatus::gone);
     }
     const RecordSnapshot s = snapshot_of(model, rows->front());
@@ -490,6 +483,9 @@ OdooResult<ActionResult> odoo_action(OdooApi& client, const OdooActionRequest& r
         case ActionKind::assign: {
             auto user = id_param(req.params, "user_id");
             if (!user) return std::unexpected(param_error("la accion 'assign' necesita user_id"));
+            // Already theirs alone: a resend of a write whose answer was lost lands once.
+            if (model == TASK ? s.assignees == std::vector<std::int64_t>{*user} : s.assignee == *user)
+                return result(req, ActionStatus::already_done);
             if (model == TASK) {
                 // Every former assignee comes back on undo, not only the first.
                 Json old = Json::array();
@@ -594,6 +590,16 @@ OdooResult<std::pair<std::string, std::int64_t>> activity_related_record(OdooApi
         return std::unexpected(
             param_error("la actividad no dice a que registro pertenece", ErrorCode::no_related_record));
     return std::pair{row["res_model"].get<std::string>(), *res_id};
+}
+
+OdooResult<std::pair<std::string, std::int64_t>> note_record(OdooApi& client, std::string_view model,
+                                                             std::int64_t id,
+                                                             const std::optional<RecordRef>& document) {
+    if (model != ACTIVITY) return std::pair{std::string(model), id};
+    auto related = activity_related_record(client, id);
+    if (!related && related.error().code == ErrorCode::activity_gone && document)
+        return std::pair{document->model, document->id};
+    return related;
 }
 
 std::optional<std::int64_t> timesheet_stop_wizard(const Json& answer) {

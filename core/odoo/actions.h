@@ -83,6 +83,11 @@ bool known_item_model(std::string_view model);
 std::optional<bool> row_bool(const Json& row, std::string_view field);
 OdooResult<std::pair<std::string, std::int64_t>> activity_related_record(OdooApi& client,
                                                                          std::int64_t activity_id);
+// The record whose chatter a note on (model, id) goes to: the record itself, or the one an activity
+// is on; an activity gone meanwhile (done) sends it to `document`, the record it was on, when known.
+OdooResult<std::pair<std::string, std::int64_t>> note_record(OdooApi& client, std::string_view model,
+                                                             std::int64_t id,
+                                                             const std::optional<RecordRef>& document);
 std::optional<std::int64_t> timesheet_stop_wizard(const Json& answer);
 
 std::string note_html(std::string_view text);

@@ -44,6 +44,25 @@ OdooError not_applied(std::string_view state, std::string_view model) {
     return e;
 }
 
+// Whether a state-changing call that failed may still have been carried out: its answer, not
+// the call, may be what was lost. A server that asks to slow down did not take it.
+bool may_have_taken(const OdooError& e) {
+    return e.transient && e.kind != ErrorKind::rate_limited;
+}
+
+// A call Odoo may have carried out, whose outcome the read after it could not tell either.
+OdooError unconfirmed(const OdooError& sent, const OdooError& read, std::string_view model) {
+    OdooError e =
+        coded(fixed(ErrorKind::upstream_error,
+                    fmt::format("Odoo no contestó ({}) ni se pudo leer cómo quedó ({}): puede que ya "
+                                "esté hecho, revísalo en Odoo",
+                                sent.text(), read.text()),
+                    model),
+              ErrorCode::unconfirmed);
+    e.params["cause"] = error_json(to_error(sent));
+    return e;
+}
+
 // A method's answer that opens a window: Odoo wants the user in its own dialog.
 std::optional<std::string> window_opened(const Json& answer) {
     if (!answer.is_object()) return std::nullopt;
@@ -181,7 +200,21 @@ OdooResult<ActionResult> decide_approval(OdooApi& client, const OdooActionReques
                                      plan->model));
     const std::string method = series_method(client, *plan, req.kind, before.state);
     auto answer = client.execute_kw(plan->model, method, {Json::array({plan->id})}, Json::object());
-    if (!answer) return std::unexpected(answer.error());
+    const auto& spec = *plan->descriptor->approval_spec;
+    const auto decided = [&](const std::optional<Json>& row, std::string& state) {
+        state = row ? row_str(*row, spec.status_field).value_or("") : std::string();
+        return state != before.state &&
+               among(req.kind == ActionKind::refuse ? spec.refused : spec.approved, state);
+    };
+    if (!answer) {
+        if (!may_have_taken(answer.error())) return std::unexpected(answer.error());
+        // Only the answer may have been lost: the document says whether Odoo decided.
+        auto now = approval_detail(client, *plan);
+        if (!now) return std::unexpected(unconfirmed(answer.error(), now.error(), plan->model));
+        std::string state;
+        if (decided(*now, state)) return result(req, ActionStatus::applied);
+        return std::unexpected(answer.error());
+    }
     if (auto window = window_opened(*answer))
         return std::unexpected(
             fixed(ErrorKind::wizard_required,
@@ -200,11 +233,8 @@ OdooResult<ActionResult> decide_approval(OdooApi& client, const OdooActionReques
         e.params["cause"] = error_json(to_error(after.error()));
         return std::unexpected(std::move(e));
     }
-    const std::string state =
-        *after ? row_str(**after, plan->descriptor->approval_spec->status_field).value_or("") : std::string();
-    const auto& spec = *plan->descriptor->approval_spec;
-    const bool decided = among(req.kind == ActionKind::refuse ? spec.refused : spec.approved, state);
-    if (state != before.state && decided) return result(req, ActionStatus::applied);
+    std::string state;
+    if (decided(*after, state)) return result(req, ActionStatus::applied);
     return std::unexpected(not_applied(state, plan->model));
 }
 
@@ -271,10 +301,17 @@ OdooResult<ActionResult> mark_won_lost(OdooApi& client, const OdooActionRequest&
         if (reason) kwargs["lost_reason_id"] = *reason;
     }
     auto answer = client.execute_kw(model, method, {Json::array({id})}, std::move(kwargs));
-    if (!answer) return std::unexpected(answer.error());
+    if (!answer && !may_have_taken(answer.error())) return std::unexpected(answer.error());
     std::vector<std::string> check = {"id", "active", "probability"};
     if (has_status) check.emplace_back("won_status");
     auto after = client.read(model, {id}, check);
+    if (!answer) {
+        // Only the answer may have been lost: the record says whether Odoo marked it.
+        if (!after) return std::unexpected(unconfirmed(answer.error(), after.error(), model));
+        if (!after->empty() && won_status_of(after->front(), has_status) == target)
+            return result(req, ActionStatus::applied, std::move(previous));
+        return std::unexpected(answer.error());
+    }
     if (!after) return std::unexpected(after.error());
     const std::string status = after->empty() ? std::string() : won_status_of(after->front(), has_status);
     if (status != target) return std::unexpected(not_applied(status, model));
@@ -301,8 +338,14 @@ OdooResult<ActionResult> start_production(OdooApi& client, const OdooActionReque
                   ErrorCode::start_in_odoo));
     if (state != "confirmed") return std::unexpected(with_model(not_pending_error(state), model));
     auto answer = client.execute_kw(model, "action_start", {Json::array({id})}, Json::object());
-    if (!answer) return std::unexpected(answer.error());
+    if (!answer && !may_have_taken(answer.error())) return std::unexpected(answer.error());
     auto after = client.read(model, {id}, {"id", "state"});
+    if (!answer) {
+        // Only the answer may have been lost: the order says whether Odoo started it.
+        if (!after) return std::unexpected(unconfirmed(answer.error(), after.error(), model));
+        if (started(first_text(*after, "state"))) return result(req, ActionStatus::applied);
+        return std::unexpected(answer.error());
+    }
     if (!after) return std::unexpected(after.error());
     const std::string now = first_text(*after, "state");
     if (!started(now)) return std::unexpected(not_applied(now, model));

@@ -238,10 +238,21 @@ bool key_wizard_presets_a_day(std::optional<int> series) {
     return !series || *series >= 18;
 }
 
+namespace {
+constexpr std::string_view KEY_DURATION_HINT =
+    " (recuerda que el asistente de Odoo viene preseleccionado en '1 Day')";
+}
+
 OdooError with_key_duration_hint(OdooError error, std::optional<int> series) {
     if (error.kind == ErrorKind::auth_invalid && key_wizard_presets_a_day(series))
-        error.message += " (recuerda que el asistente de Odoo viene preseleccionado en '1 Day')";
+        error.message += KEY_DURATION_HINT;
     return error;
+}
+
+std::string without_key_duration_hint(std::string text) {
+    if (const auto at = text.find(KEY_DURATION_HINT); at != std::string::npos)
+        text.erase(at, KEY_DURATION_HINT.size());
+    return text;
 }
 
 OdooError shape_error(std::string message, std::optional<std::string_view> model) {

@@ -77,6 +77,8 @@ OdooError auth_error(bool key_expired);
 bool key_wizard_presets_a_day(std::optional<int> series);
 // A refused sign-in that reminds of that preset where the server's series has it.
 OdooError with_key_duration_hint(OdooError error, std::optional<int> series);
+// The text without that reminder, for a message that says it in its own words.
+std::string without_key_duration_hint(std::string text);
 
 // An upstream_error that trying again will not fix (shape errors of answers).
 OdooError shape_error(std::string message, std::optional<std::string_view> model = std::nullopt);

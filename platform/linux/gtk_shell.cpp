@@ -834,6 +834,20 @@ void GtkShell::exit(int code) {
     g_application_quit(G_APPLICATION(app_.get()));
 }
 
+void GtkShell::show_fatal_error(std::string_view title, std::string_view body) {
+    // A plain message box: the texts are set as text, never parsed as markup.
+    const std::string heading(title);
+    const std::string text(body);
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_CLOSE, "%s", heading.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), heading.c_str());
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
 WebKitWebView* GtkShell::view_of(std::string_view label) {
     auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w->label() == label; });
     return it == windows_.end() ? nullptr : (*it)->view();

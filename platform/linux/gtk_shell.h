@@ -199,6 +199,7 @@ class GtkShell final : public AppShell, public Windows, public Events {
     // AppShell; post() may be called from any thread.
     Status<> post(std::function<void()> fn) override;
     void exit(int code) override;
+    void show_fatal_error(std::string_view title, std::string_view body) override;
     // Windows
     Window* find(std::string_view label) override;
     Result<std::vector<Monitor>> monitors() const override;

@@ -132,7 +132,7 @@ TEST_F(SetupTest, AnUnreadableSettingsFileGivesTheDefaultsAndStartUpGoesOn) {
         std::string expected_prefix;
     };
     const std::vector<Case> cases = {
-        {"bad json", [](const fs::path& p) { test::write_file(p, R"({"instances": [], "language": "EN"})"); },
+        {"bad json", [](const fs::path& p) { test::write_file(p, R"({"instances": [], "language": )"); },
          "[config] " + settings_path().string() + " ilegible ("},
         {"a folder", [](const fs::path& p) { fs::create_directories(p); },
          "[config] no se pudo leer " + settings_path().string() + ": "},
@@ -157,18 +157,47 @@ TEST_F(SetupTest, AnUnreadableSettingsFileGivesTheDefaultsAndStartUpGoesOn) {
     }
 }
 
+// The cache cannot be opened: start-up stops before anything else starts, and a window of the
+// program's own says so in the user's language, naming the file and what to do, also on a desktop
+// without a notification service.
 TEST_F(SetupTest, ACacheThatCannotBeOpenedStopsStartUpBeforeTheSyncLoop) {
     fs::create_directories(data_dir() / "quorvalen.db");  // a folder where the database should be
+    struct Case {
+        const char* language;
+        bool notifications;
+        const char* title;
+        const char* advice;
+    };
+    const Case cases[] = {
+        {"en_US", true, "Quorvalen for Odoo cannot start", "move it elsewhere and start again"},
+        {"es_ES", false, "Quorvalen for Odoo no puede arrancar", "muévelo a otro sitio y vuelve a arrancar"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        env.languages = {c.language};
+        notifier.shown.clear();
+        notifier.fail_with.reset();
+        if (!c.notifications) notifier.fail_with = "no hay servicio de notificaciones";
+        shell.fatal_errors.clear();
 
-    auto result = setup(app);
+        auto result = setup(app);
 
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().text().starts_with("no se pudo abrir el cache: ")) << result.error().text();
-    EXPECT_FALSE(app.cache);
-    EXPECT_TRUE(journal.empty());
-    EXPECT_FALSE(tray.created);
-    EXPECT_TRUE(capture().calls.empty());
-    EXPECT_TRUE(shortcuts.registered.empty());
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().text().starts_with("no se pudo abrir el cache: "))
+            << result.error().text();
+        ASSERT_EQ(shell.fatal_errors.size(), 1u);
+        const auto& [title, body] = shell.fatal_errors[0];
+        EXPECT_EQ(title, c.title);
+        EXPECT_NE(body.find((data_dir() / "quorvalen.db").string()), std::string::npos) << body;
+        EXPECT_NE(body.find(c.advice), std::string::npos) << body;
+        if (c.notifications)
+            EXPECT_EQ(notifier.shown, (std::vector<std::pair<std::string, std::string>>{{title, body}}));
+        EXPECT_FALSE(app.cache);
+        EXPECT_TRUE(journal.empty());
+        EXPECT_FALSE(tray.created);
+        EXPECT_TRUE(capture().calls.empty());
+        EXPECT_TRUE(shortcuts.registered.empty());
+    }
 }
 
 // Nothing is on screen yet when the cache cannot open: the reason goes to the desktop, and the
@@ -191,8 +220,9 @@ TEST_F(SetupTest, AFullDiskAtStartIsToldOnTheDesktop) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), fmt::format("no se pudo abrir el cache: {}", DISK_FULL_TEXT));
     ASSERT_EQ(notifier.shown.size(), 1u);
-    EXPECT_EQ(notifier.shown[0].first, "Quorvalen for Odoo");
-    EXPECT_EQ(notifier.shown[0].second, result.error().text());
+    EXPECT_EQ(notifier.shown, shell.fatal_errors);
+    EXPECT_NE(notifier.shown[0].second.find("disco está lleno"), std::string::npos)
+        << notifier.shown[0].second;
     EXPECT_FALSE(app.cache);
     EXPECT_TRUE(journal.empty());
     EXPECT_FALSE(tray.created);

@@ -68,10 +68,23 @@ check "still running" kill -0 "$pid"
 
 quit_through_tray "$app" "$pid" "$log"
 
-# A cache that cannot be opened ends start-up with the error's text and a non-zero code.
+# A cache that cannot be opened is told in a window of the program's own, in the user's language
+# (no notification service runs here); once it is closed, start-up ends with the error's text and a
+# non-zero code.
 mkdir -p "$tmp/broken/$app_id/quorvalen.db"
 broken=0
-XDG_DATA_HOME="$tmp/broken" timeout 60 "$app" 2>"$tmp/broken.log" || broken=$?
+XDG_DATA_HOME="$tmp/broken" timeout 60 "$app" 2>"$tmp/broken.log" &
+broken_pid=$!
+dialog=$(timeout 30 xdotool search --sync --onlyvisible --name 'Quorvalen for Odoo no puede arrancar' 2>/dev/null | head -n 1 || true)
+check "a broken cache is told in a window" test -n "$dialog"
+if [ -n "$dialog" ]; then
+  if [ -n "${QV_SMOKE_SHOTS:-}" ] && command -v import >/dev/null; then
+    mkdir -p "$QV_SMOKE_SHOTS" && import -window root "$QV_SMOKE_SHOTS/broken-cache.png" 2>/dev/null || true
+  fi
+  # No window manager here: the focus is given straight, and Enter presses Close.
+  timeout 10 xdotool windowfocus --sync "$dialog" key --clearmodifiers Return || true
+fi
+wait "$broken_pid" || broken=$?
 check "a broken cache stops start-up" test "$broken" = 1
 check "the fatal line carries the error" grep -q '^error al arrancar Quorvalen for Odoo: no se pudo abrir el cache: ' "$tmp/broken.log"
 

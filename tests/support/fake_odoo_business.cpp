@@ -18,6 +18,9 @@ void install_business_documents(FakeOdoo& odoo) {
         {.name = "product.product", .description = "Product", .fields = {required(char_field("name"))}});
     odoo.add_model(
         {.name = "crm.stage", .description = "CRM Stage", .fields = {required(char_field("name"))}});
+    odoo.add_model({.name = "crm.lost.reason",
+                    .description = "Opp. Lost Reason",
+                    .fields = {required(char_field("name"))}});
     odoo.add_model(
         {.name = "crm.lead",
          .description = "Lead/Opportunity",
@@ -27,6 +30,7 @@ void install_business_documents(FakeOdoo& odoo) {
              many2one("company_currency", "res.currency"), float_field("probability"),
              many2one("stage_id", "crm.stage"),
              with_default(selection_field("priority", {{"0", "Low"}, {"1", "Medium"}, {"2", "High"}}), "0"),
+             float_field("automated_probability"), many2one("lost_reason_id", "crm.lost.reason"),
              date_field("date_deadline"), activity_deadline("crm.lead", true),
              activity_deadline("crm.lead", false), activity_ids("crm.lead"),
              with_default(selection_field("type", {{"lead", "Lead"}, {"opportunity", "Opportunity"}}),
@@ -39,6 +43,18 @@ void install_business_documents(FakeOdoo& odoo) {
             with_default(
                 selection_field("won_status", {{"won", "Won"}, {"lost", "Lost"}, {"pending", "Pending"}}),
                 "pending"));
+    // As Odoo's CRM marks a lead won: at 100 %, still active.
+    odoo.on_method("crm.lead", "action_set_won", [](MethodCall& call) -> Rpc<Json> {
+        for (Id id : call.ids()) {
+            if (!call.store.exists("crm.lead", id))
+                return std::unexpected(RpcError::missing_error("crm.lead", {id}, call.uid));
+            Json values{{"probability", 100.0}, {"active", true}};
+            if (call.store.field("crm.lead", "won_status")) values["won_status"] = "won";
+            auto w = call.store.write("crm.lead", {id}, values, call.uid, call.now);
+            if (!w) return std::unexpected(w.error());
+        }
+        return Json(true);
+    });
     odoo.add_model({.name = "sale.order",
                     .description = "Sales Order",
                     .fields = {required(char_field("name")), many2one("partner_id", "res.partner"),

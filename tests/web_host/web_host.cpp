@@ -133,6 +133,11 @@ class MainLoop final : public platform::AppShell {
         code_ = code;
         cv_.notify_one();
     }
+    // The host has no windows: the reason goes to its log.
+    void show_fatal_error(std::string_view title, std::string_view body) override {
+        std::fprintf(stderr, "web_host: %.*s: %.*s\n", static_cast<int>(title.size()), title.data(),
+                     static_cast<int>(body.size()), body.data());
+    }
     // Main thread only. Work still queued at exit is dropped (its calls answer an error).
     int run() {
         for (;;) {

@@ -224,6 +224,8 @@ export interface ReconnectArgs {
   db: string;
   login: string;
   apiKey?: string | null;
+  // Another login than the stored one drops the old one's kept actions: only once the user said so.
+  dropKept?: boolean;
 }
 export interface UpdateInstanceArgs {
   instance: string;
@@ -240,12 +242,22 @@ export interface Health {
   identity_unreadable?: string[];
   identity_file?: string | null;
   other_database?: string[]; // another Odoo database answers at the account's address
+  disk_full?: string[]; // accounts whose last round could not be saved: the disk is full
+  // Sources Odoo failed in a round that otherwise went through: their rows are the last read's.
+  sources_failed?: { account: string; source: string }[];
   disabled_sources: string[];
   key_expires_in_days: number | null;
   key_expiring_soon: boolean;
   key_expiring_instance: string | null;
   old_servers: string[];
   server_notice: string | null;
+  // What this start could not read of the settings file, and where the file as it was is kept.
+  settings_set_aside?: SettingsSetAside | null;
+}
+export interface SettingsSetAside {
+  whole: boolean;
+  what: { key: string; index: number | null; name: string | null }[];
+  copy: string | null;
 }
 // The accounts a Sync now could not sync, by initials and cause.
 export interface SyncReport {
@@ -312,7 +324,10 @@ export interface Commands {
   reconnect_instance: { args: ReconnectArgs; answer: unknown };
   save_instance: { args: { config: InstanceRecord }; answer: unknown };
   update_instance: { args: UpdateInstanceArgs; answer: unknown };
-  remove_instance: { args: { instance: string }; answer: { credential_left?: boolean } };
+  remove_instance: {
+    args: { instance: string };
+    answer: { credential_left?: boolean; older_key_kept?: boolean };
+  };
   kept_actions: { args: { instance: string }; answer: number };
   list_instances: { args: Record<string, never>; answer: InstanceRecord[] };
   instance_health: { args: Record<string, never>; answer: Health };
@@ -476,6 +491,8 @@ export interface KeptFailure {
   error?: NativeError;
   given_up?: boolean;
   words?: string; // a note's first words
+  quit?: boolean; // told at a start: the last run ended before it was confirmed or done
+  unconfirmed?: boolean; // with quit: Odoo did not answer it, rather than refused it
 }
 export interface UpdateAvailable {
   hay?: boolean;

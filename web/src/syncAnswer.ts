@@ -7,7 +7,7 @@ export type SyncMessage = { key: string; values?: Values };
 type T = (key: string, values?: Values) => string;
 
 // A source as the rows and filters name it: its own name, else its kind's.
-function sourceName(t: T, source: string): string {
+export function sourceName(t: T, source: string): string {
   for (const key of [`source.${source}`, `kind.${source}`]) {
     const text = t(key);
     if (text !== key) return text;
@@ -29,11 +29,13 @@ export function syncAnswer(r: Partial<native.SyncReport>, t: T): SyncMessage[] {
   add('sync.answer.identityUnreadable', r.identity_unreadable, { file: r.identity_file ?? '' });
   add('sync.answer.diskFull', r.disk_full);
   add('sync.answer.otherDatabase', r.other_database);
-  add(
-    'sync.answer.sourcesFailed',
-    (r.sources_failed ?? []).map((f) => `${f.account} · ${sourceName(t, f.source)}`),
-  );
+  add('sync.answer.sourcesFailed', failedSources(r.sources_failed, t));
   return out;
+}
+
+// Sources a round left as they were, each with its account: "AC · Opportunities".
+export function failedSources(list: { account: string; source: string }[] | undefined, t: T): string[] {
+  return (list ?? []).map((f) => `${f.account} · ${sourceName(t, f.source)}`);
 }
 
 // Syncs now, then says it in the language in use: "Synced." only when every account synced.

@@ -45,6 +45,7 @@ describe('error codes', () => {
       file: '/home/ana/.local/share/io.quorvalen.Odoo/keyring-id',
       db: 'acme_test',
       expected: 'acme',
+      login: 'ana',
     };
     const write = (locale: Locale, params: Record<string, unknown>) =>
       mensaje_de_error({ code, params, text }, (k, v) => lookup(locale, k, v));

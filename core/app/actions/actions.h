@@ -46,6 +46,9 @@ struct ActionRequest {
     // For a note on an activity: the activity's document, where the note goes when the activity
     // is done meanwhile.
     std::optional<RecordRef> note_document{};
+    // For a row of the offline queue: the login it was kept under (none: an older version kept
+    // it). It is sent only as that login.
+    std::optional<std::string> login{};
 };
 
 // A request that only carries a uid (to read it, or for the write path's restore step): the
@@ -121,6 +124,9 @@ ActionOutcome execute_action(const ActionRequest& request, const ActionHost& hos
 // send_kept; true when keep_in_flight stored it.
 Json run_action(const ActionRequest& request, const ActionHost& host, Cache& cache,
                 std::optional<bool> kept = std::nullopt);
+// The same, answering the outcome itself.
+ActionOutcome run_action_outcome(const ActionRequest& request, const ActionHost& host, Cache& cache,
+                                 std::optional<bool> kept = std::nullopt);
 
 // ---- offline queue and undo log ----
 
@@ -189,6 +195,7 @@ struct QueuedRow {
     std::optional<Json> previous;
     std::optional<std::string> title;        // the item's, when it was queued
     std::optional<RecordRef> note_document;  // see ActionRequest
+    std::optional<std::string> login;        // see ActionRequest
 };
 // The connection's queue in order, rows in flight and in their backoff included (they hold back
 // the later rows of their record); `whole_queue` counts every pending row as due. A row that
@@ -199,6 +206,40 @@ std::vector<QueuedRow> queued_rows(sql::Connection& conn, std::string_view insta
 std::optional<std::string> cached_item_title(sql::Connection& conn, std::string_view uid);
 // The document of an activity the cache holds; none for any other item or one it lacks.
 std::optional<RecordRef> cached_activity_document(sql::Connection& conn, std::string_view uid);
+// The record an item of the cache (the user's or a followed one) says it is on; none when it says none.
+std::optional<RecordRef> cached_related_record(sql::Connection& conn, std::string_view uid);
+
+// A row whose send may have reached Odoo without its answer coming back: the replay asks Odoo
+// before sending it again (a note by its chatter, the others by the record read first).
+sql::SqlStatus confirm_before_retry(sql::Connection& conn, std::string_view op_id);
+
+// Keeps for the next start an action that never began (the program ended while it waited for a
+// worker or its connection's lane): one the queue holds waits there as any queued row, never
+// sent yet. False when the queue cannot hold it (a decision, a won or lost, a colleague's item, a
+// timer) or it could not be stored: the caller tells it instead (keep_untold).
+bool keep_unsent(const ActionRequest& request, Cache& cache);
+
+// ---- told at the next start ----
+
+// An action whose outcome no page is left to hear (the program is ending) and that the queue
+// does not hold: Odoo did not answer it (`unconfirmed`), or refused it. Told at the next start.
+struct UntoldAction {
+    std::string instance;
+    std::string uid;
+    std::string action;  // as the request named it: won, lost, approve, timer_stop, undo...
+    std::string title;   // the item's as the cache held it; the uid when it held none
+    Error error;         // why, by its code
+    bool unconfirmed = true;
+};
+// Keeps it in the cache; `title` none: the item's as the cache holds it. A uid of no connection
+// of the cache is not kept (nothing would tell it), and says so in the log.
+sql::SqlStatus keep_untold(sql::Connection& conn, std::string_view uid, std::string_view action,
+                           const Error& why, bool unconfirmed,
+                           std::optional<std::string> title = std::nullopt);
+// What is kept, oldest first, which is then no longer kept.
+sql::SqlResult<std::vector<UntoldAction>> take_untold(sql::Connection& conn);
+// Whether an outcome leaves nothing to tell: Odoo has it, or the offline queue does.
+bool settled_outcome(Outcome outcome);
 
 // Keeps the first entry of an op_id: a resent action reads the state it set itself.
 sql::SqlStatus record_undo(sql::Connection& conn, std::string_view op_id, std::string_view uid,

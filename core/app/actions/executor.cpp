@@ -75,20 +75,10 @@ ActionOutcome related_record(const ActionRequest& req, const ActionHost& host, C
     auto config = host.instance(*instance);
     if (!config)
         return action_failed(req, Error{"esa instancia ya no está conectada", ErrorCode::connection_gone});
-    std::optional<std::pair<std::string, std::int64_t>> related;
+    std::optional<RecordRef> related;
     {
         auto locked = cache.lock();
-        auto stmt = locked->prepare(
-            "SELECT json_extract(meta, '$.related_model'), json_extract(meta, '$.related_id') FROM items "
-            "WHERE uid = ?1 UNION ALL SELECT json_extract(meta, '$.related_model'), "
-            "json_extract(meta, '$.related_id') FROM seguimiento_items WHERE uid = ?1 LIMIT 1");
-        if (stmt && stmt->bind_all(req.uid) && stmt->step().value_or(false) &&
-            sqlite3_column_type(stmt->handle(), 0) == SQLITE_TEXT &&
-            sqlite3_column_type(stmt->handle(), 1) == SQLITE_INTEGER) {
-            auto model = stmt->text(0);
-            auto id = stmt->int64(1);
-            if (model && id) related = std::pair{std::move(*model), *id};
-        }
+        related = cached_related_record(locked.conn(), req.uid);
     }
     if (!related)
         return action_failed(
@@ -96,8 +86,7 @@ ActionOutcome related_record(const ActionRequest& req, const ActionHost& host, C
     std::string_view base = config->base_url;
     while (base.ends_with('/')) base.remove_suffix(1);
     return open_url_outcome(
-        req, host,
-        fmt::format("{}/web#id={}&model={}&view_type=form", base, related->second, related->first));
+        req, host, fmt::format("{}/web#id={}&model={}&view_type=form", base, related->id, related->model));
 }
 
 // Forwards every call, noting whether one that may change a record was sent.
@@ -142,13 +131,48 @@ bool unsafe_to_repeat(ActionKind kind) {
            kind == ActionKind::timer_stop;
 }
 
+// A write whose answer was lost, kept to be sent again once Odoo says it does not have it: the
+// replay asks first (a note by its chatter, the others by the record it reads before writing).
+// `previous`: the record's values before the first write, for the undo of the resend. False when
+// it could not be stored.
+bool keep_to_confirm(const ActionRequest& req, Cache& cache, std::string_view instance,
+                     const std::optional<Json>& previous) {
+    sql::SqlStatus kept;
+    {
+        auto locked = cache.lock();
+        auto tx = sql::Transaction::begin(locked.conn(), "BEGIN IMMEDIATE");
+        if (!tx) {
+            kept = std::unexpected(tx.error());
+        } else {
+            kept = enqueue_pending_op(locked.conn(), req, instance);
+            if (kept) kept = confirm_before_retry(locked.conn(), req.op_id);
+            if (kept && previous) kept = keep_previous(locked.conn(), req.op_id, *previous);
+            if (kept) kept = tx->commit();
+        }
+    }
+    if (!kept)
+        logf("[acciones] {} de {} no se pudo guardar para comprobarla: {}", req.action, req.uid,
+             kept.error().text());
+    return kept.has_value();
+}
+
 ActionOutcome route_failure(const ActionRequest& req, Cache& cache, std::string_view instance,
-                            const OdooError& error, std::optional<ActionKind> kind, bool write_sent) {
+                            const OdooError& error, std::optional<ActionKind> kind, bool write_sent,
+                            const std::optional<Json>& previous = std::nullopt) {
     if (is_approval_decision(req.action)) return action_failed(req, decision_not_queued(error));
     if (!error.transient) return action_failed(req, error);
     const std::string text = error.text();
     const Error cause = to_error(error);
     if (write_sent && kind && unsafe_to_repeat(*kind)) {
+        // A row of the queue kept what tells its own write apart (its chatter mark, the record's
+        // values before it), and so does one the end of the program cut short: the replay asks
+        // Odoo before sending it again, so that it lands once.
+        if (*kind != ActionKind::timer_stop && (req.from_queue || odoo_calls_cut()) &&
+            keep_to_confirm(req, cache, instance, previous)) {
+            logf("[acciones] {} de {} sin respuesta de Odoo ({}): queda para comprobarla y no repetirla",
+                 req.action, req.uid, text);
+            return answered(req, Outcome::queued, text);
+        }
         if (*kind == ActionKind::timer_stop)
             return action_failed(
                 req,
@@ -197,14 +221,7 @@ ActionOutcome route_failure(const ActionRequest& req, Cache& cache, std::string_
 OdooResult<std::pair<std::string, std::int64_t>> note_target(OdooApi& client, const ActionRequest& req) {
     auto split = parse_item_uid(req.uid);
     if (!split) return std::unexpected(split.error());
-    if (split->first == "mail.activity") {
-        auto related = activity_related_record(client, split->second);
-        // Done meanwhile: the note goes to the document the activity was on.
-        if (!related && related.error().code == ErrorCode::activity_gone && req.note_document)
-            return std::pair{req.note_document->model, req.note_document->id};
-        return related;
-    }
-    return split;
+    return note_record(client, split->first, split->second, req.note_document);
 }
 
 // The newest message of the note's chatter (0 when it has none).
@@ -411,6 +428,177 @@ ActionOutcome followed_action(const ActionRequest& req, const ActionHost& host, 
     return succeeded(req, host, cache, *done);
 }
 
+// A note on an activity goes to its document should the activity be done meanwhile: where that
+// is, the cache says now (a queued row keeps it).
+ActionRequest with_note_document(const ActionRequest& request, Cache& cache) {
+    ActionRequest out = request;
+    if (out.action == "note" && !out.note_document) {
+        auto locked = cache.lock();
+        out.note_document = cached_activity_document(locked.conn(), out.uid);
+    }
+    return out;
+}
+
+// What is answered before any connection: links, what only Odoo's own screens may decide, a
+// decision without its confirmation, the record an activity is on, a day that is no day. None:
+// the action goes on.
+std::optional<ActionOutcome> answer_without_odoo(const ActionRequest& req, const ActionHost& host,
+                                                 Cache& cache) {
+    if (req.action == "open" || req.action == "join")
+        return open_item_link(req, host, cache, req.action == "join");
+    if (req.action == "done" || req.action == "close") {
+        if (auto word = decide_in_odoo_word(cache, req.uid)) {
+            if (*word == "approve") return action_failed(req, decide_in_odoo_error(DecisionStyle::approve));
+            if (*word == "sign") return action_failed(req, decide_in_odoo_error(DecisionStyle::sign));
+            if (*word == "refuse") return action_failed(req, decide_in_odoo_error(DecisionStyle::refuse));
+        }
+    }
+    // Approval decisions need a refusal method and a confirmation token.
+    if (is_approval_decision(req.action)) {
+        auto split = parse_item_uid(req.uid);
+        if (!split) return action_failed(req, split.error());
+        if (req.action == "refuse")
+            if (const BusinessDescriptor* d = decision_descriptor(split->first);
+                d && !d->approval_spec->refuse_method)
+                return action_failed(req, decide_in_odoo_error(DecisionStyle::refuse));
+        const Json* token = req.params.is_object() && req.params.contains("confirmacion")
+                                ? &req.params["confirmacion"]
+                                : nullptr;
+        if (!token || !token->is_string() || token->get<std::string>().empty())
+            return action_failed(
+                req,
+                plain_error(ErrorKind::confirmation_required,
+                            "aprobar o rechazar exige confirmar antes la ficha con quién pide y cuánto"));
+    }
+    if (req.action == "goto") return related_record(req, host, cache);
+    // A day that is no real day never reaches Odoo, the queue or the cache, whoever's item it is.
+    if (req.action == "snooze") {
+        const Json* date =
+            req.params.is_object() && req.params.contains("date") ? &req.params["date"] : nullptr;
+        if (!date || !date->is_string() || !valid_snooze_date(date->get<std::string>())) {
+            const std::string given = date && date->is_string() ? date->get<std::string>() : std::string();
+            return action_failed(req, Error{fmt::format("la fecha de 'snooze' no es válida (AAAA-MM-DD): {}",
+                                                        given.empty() ? std::string("(ninguna)") : given),
+                                            ErrorCode::bad_snooze_date, Json{{"date", given}}});
+        }
+    }
+    return std::nullopt;
+}
+
+// The connection of the item, as the settings hold it now.
+Result<InstanceConfig> connection_of(const ActionRequest& req, const ActionHost& host) {
+    auto instance = uid_instance(req.uid);
+    if (!instance) return fail(ErrorCode::bad_uid, "uid sin instancia");
+    if (auto config = host.instance(*instance)) return std::move(*config);
+    if (host.has_instances()) return fail(ErrorCode::connection_gone, "Esa instancia ya no está conectada.");
+    return fail(ErrorCode::sample_data,
+                "Estos son datos de ejemplo. Conecta tu Odoo para que las acciones escriban de verdad.");
+}
+
+// Actions still queued on the record go first, so that Odoo ends in the state chosen last: this
+// one waits behind them (what the queue cannot hold is refused). None: nothing is queued ahead.
+std::optional<ActionOutcome> behind_queued(const ActionRequest& req, const ActionHost& host, Cache& cache,
+                                           std::string_view instance, ActionKind kind) {
+    if (kind == ActionKind::timer_start || kind == ActionKind::timer_stop) return std::nullopt;
+    {
+        auto locked = cache.lock();
+        if (!has_queued_before(locked.conn(), req.uid, req.op_id)) return std::nullopt;
+    }
+    sql::SqlStatus stored;
+    {
+        auto locked = cache.lock();
+        if (queued_form(req)) stored = enqueue_pending_op(locked.conn(), req, instance);
+        // The user acts now: the pass asked for below tries the record's rows at once.
+        (void)retry_queued_now(locked.conn(), req.uid);
+    }
+    host.request_sync();
+    if (!queued_form(req))
+        return action_failed(req, Error{"Este registro tiene acciones pendientes de enviar a Odoo: repite "
+                                        "esta cuando se hayan enviado.",
+                                        ErrorCode::queued_ahead});
+    if (!stored)
+        return action_failed(
+            req, caused(ErrorCode::queued_ahead_not_stored,
+                        fmt::format("No se pudo dejar la acción detrás de las pendientes de este registro "
+                                    "({}): repítela más tarde.",
+                                    stored.error().text()),
+                        to_error(stored.error())));
+    // Odoo may well answer: the action waits for the record's earlier one, not for Odoo.
+    ActionOutcome kept =
+        answered(req, Outcome::queued, "va detrás de las acciones pendientes de este registro");
+    kept.error = Error{*kept.detail, ErrorCode::kept_behind};
+    return kept;
+}
+
+// A queued note, before it is sent: one a send may have posted already is looked for in the
+// chatter (found: done), and the chatter's newest message is noted, so that only a later one can
+// be this send's. None: send it.
+std::optional<ActionOutcome> before_queued_note(const ActionRequest& req, const ActionHost& host,
+                                                Cache& cache, std::string_view instance,
+                                                const WriteClient& connected) {
+    if (req.interrupted_since) {
+        auto found = note_in_chatter(*connected.client, connected, cache, req);
+        if (!found) return route_failure(req, cache, instance, found.error(), ActionKind::note, false);
+        if (*found) return succeeded(req, host, cache, ActionResult{req.op_id, req.uid, std::nullopt});
+    }
+    auto mark = newest_chatter_message(*connected.client, req);
+    if (!mark) return route_failure(req, cache, instance, mark.error(), ActionKind::note, false);
+    sql::SqlStatus kept;
+    {
+        auto locked = cache.lock();
+        kept = keep_chatter_mark(locked.conn(), req.op_id, *mark);
+    }
+    if (!kept)
+        return answered(req, Outcome::queued,
+                        fmt::format("no se pudo anotar la nota antes de enviarla: {}", kept.error().text()));
+    return std::nullopt;
+}
+
+// The user's own item: the request checked before any network (a malformed one never reaches the
+// queue either), the record's queued actions first, then Odoo.
+ActionOutcome own_action(const ActionRequest& req, const ActionHost& host, Cache& cache,
+                         const InstanceConfig& config) {
+    const std::string& instance = config.instance;
+    // A kept action goes as the login that made it: the connection was reconnected as another
+    // person since, who never asked for it.
+    if (req.from_queue && req.login && *req.login != config.login)
+        return action_failed(
+            req, Error{fmt::format("la guardó {} y la conexión entra ahora como {}: no se envía", *req.login,
+                                   config.login),
+                       ErrorCode::kept_other_login, Json{{"login", *req.login}}});
+    auto odoo_req = to_odoo_request(req);
+    if (!odoo_req) return route_failure(req, cache, instance, odoo_req.error(), std::nullopt, false);
+    const ActionKind kind = odoo_req->kind;
+    if (auto behind = behind_queued(req, host, cache, instance, kind)) return std::move(*behind);
+    auto connected = connect_for_write(config, host);
+    if (!connected) return route_failure(req, cache, instance, connected.error(), kind, false);
+    odoo_req->zone = connected->user.zone;
+    if (req.from_queue && kind == ActionKind::note)
+        if (auto settled = before_queued_note(req, host, cache, instance, *connected))
+            return std::move(*settled);
+    // What the record held before the write: a resend that must be confirmed first restores it on
+    // undo, not what the first send may already have set.
+    std::optional<Json> before;
+    odoo_req->before_write = [&cache, &req, &before](const Json& previous) {
+        before = previous;
+        if (!req.from_queue) return;
+        auto locked = cache.lock();
+        if (auto kept = keep_previous(locked.conn(), req.op_id, previous); !kept)
+            logf("[acciones] no se pudieron guardar los valores previos de {}: {}", req.op_id,
+                 kept.error().text());
+    };
+    if (kind == ActionKind::rsvp) {
+        odoo_req->params["state"] = rsvp_state(req.action);
+        odoo_req->params["partner_id"] = connected->user.partner_id;
+    }
+    CallWatch watch(*connected->client);
+    auto done = odoo_action(watch, *odoo_req);
+    if (!done) return route_failure(req, cache, instance, done.error(), kind, watch.write_sent(), before);
+    // A resend reads what its first send may already have set: the undo restores what came before.
+    if (req.kept_previous && done->previous) done->previous = *req.kept_previous;
+    return succeeded(req, host, cache, *done);
+}
+
 }  // namespace
 
 std::optional<std::string> uid_instance(std::string_view uid) {
@@ -471,161 +659,18 @@ OdooResult<WriteClient> connect_for_write(const InstanceConfig& config, const Ac
 }
 
 ActionOutcome execute_action(const ActionRequest& request, const ActionHost& host, Cache& cache) {
-    // A note on an activity goes to its document should the activity be done meanwhile: where
-    // that is, the cache says now (a queued row keeps it).
-    const ActionRequest req = [&] {
-        ActionRequest out = request;
-        if (out.action == "note" && !out.note_document) {
-            auto locked = cache.lock();
-            out.note_document = cached_activity_document(locked.conn(), out.uid);
-        }
-        return out;
-    }();
-    // 1. Links, answered without Odoo.
-    if (req.action == "open" || req.action == "join")
-        return open_item_link(req, host, cache, req.action == "join");
+    const ActionRequest req = with_note_document(request, cache);
+    if (auto local = answer_without_odoo(req, host, cache)) return std::move(*local);
 
-    // 2. What only Odoo's own screens may decide.
-    if (req.action == "done" || req.action == "close") {
-        if (auto word = decide_in_odoo_word(cache, req.uid)) {
-            if (*word == "approve") return action_failed(req, decide_in_odoo_error(DecisionStyle::approve));
-            if (*word == "sign") return action_failed(req, decide_in_odoo_error(DecisionStyle::sign));
-            if (*word == "refuse") return action_failed(req, decide_in_odoo_error(DecisionStyle::refuse));
-        }
-    }
-
-    // 3. Approval decisions need a refusal method and a confirmation token.
-    if (is_approval_decision(req.action)) {
-        auto split = parse_item_uid(req.uid);
-        if (!split) return action_failed(req, split.error());
-        if (req.action == "refuse")
-            if (const BusinessDescriptor* d = decision_descriptor(split->first);
-                d && !d->approval_spec->refuse_method)
-                return action_failed(req, decide_in_odoo_error(DecisionStyle::refuse));
-        const Json* token = req.params.is_object() && req.params.contains("confirmacion")
-                                ? &req.params["confirmacion"]
-                                : nullptr;
-        if (!token || !token->is_string() || token->get<std::string>().empty())
-            return action_failed(
-                req,
-                plain_error(ErrorKind::confirmation_required,
-                            "aprobar o rechazar exige confirmar antes la ficha con quién pide y cuánto"));
-    }
-
-    // 4. The record an activity belongs to.
-    if (req.action == "goto") return related_record(req, host, cache);
-
-    // A day that is no real day never reaches Odoo, the queue or the cache, whoever's item it is.
-    if (req.action == "snooze") {
-        const Json* date =
-            req.params.is_object() && req.params.contains("date") ? &req.params["date"] : nullptr;
-        if (!date || !date->is_string() || !valid_snooze_date(date->get<std::string>())) {
-            const std::string given = date && date->is_string() ? date->get<std::string>() : std::string();
-            return action_failed(req, Error{fmt::format("la fecha de 'snooze' no es válida (AAAA-MM-DD): {}",
-                                                        given.empty() ? std::string("(ninguna)") : given),
-                                            ErrorCode::bad_snooze_date, Json{{"date", given}}});
-        }
-    }
-
-    // 5. A colleague's item gets a follow-up note in its chatter.
+    // A colleague's item gets a follow-up note in its chatter.
     bool followed = false;
     {
         auto locked = cache.lock();
         followed = follow_only_item(locked.conn(), req.uid);
     }
-
-    // 6. The instance.
-    auto instance = uid_instance(req.uid);
-    if (!instance) return action_failed(req, Error{"uid sin instancia", ErrorCode::bad_uid});
-    auto config = host.instance(*instance);
-    if (!config)
-        return action_failed(req,
-                             host.has_instances()
-                                 ? Error{"Esa instancia ya no está conectada.", ErrorCode::connection_gone}
-                                 : Error{"Estos son datos de ejemplo. Conecta tu Odoo para que las acciones "
-                                         "escriban de verdad.",
-                                         ErrorCode::sample_data});
-
+    auto config = connection_of(req, host);
+    if (!config) return action_failed(req, config.error());
     if (followed) return followed_action(req, host, cache, *config);
-
-    // 7. Own item. The request is checked before any network: a malformed one never reaches the
-    // queue either.
-    auto odoo_req = to_odoo_request(req);
-    if (!odoo_req) return route_failure(req, cache, *instance, odoo_req.error(), std::nullopt, false);
-    const ActionKind kind = odoo_req->kind;
-    // Actions still queued on this record go first: Odoo must end in the state chosen last.
-    bool queued_ahead = false;
-    {
-        auto locked = cache.lock();
-        queued_ahead = has_queued_before(locked.conn(), req.uid, req.op_id);
-    }
-    if (queued_ahead && kind != ActionKind::timer_start && kind != ActionKind::timer_stop) {
-        sql::SqlStatus stored;
-        {
-            auto locked = cache.lock();
-            if (queued_form(req)) stored = enqueue_pending_op(locked.conn(), req, *instance);
-            // The user acts now: the pass asked for below tries the record's rows at once.
-            (void)retry_queued_now(locked.conn(), req.uid);
-        }
-        host.request_sync();
-        if (!queued_form(req))
-            return action_failed(req,
-                                 Error{"Este registro tiene acciones pendientes de enviar a Odoo: repite "
-                                       "esta cuando se hayan enviado.",
-                                       ErrorCode::queued_ahead});
-        if (!stored)
-            return action_failed(
-                req,
-                caused(ErrorCode::queued_ahead_not_stored,
-                       fmt::format("No se pudo dejar la acción detrás de las pendientes de este registro "
-                                   "({}): repítela más tarde.",
-                                   stored.error().text()),
-                       to_error(stored.error())));
-        // Odoo may well answer: the action waits for the record's earlier one, not for Odoo.
-        ActionOutcome kept =
-            answered(req, Outcome::queued, "va detrás de las acciones pendientes de este registro");
-        kept.error = Error{*kept.detail, ErrorCode::kept_behind};
-        return kept;
-    }
-    auto connected = connect_for_write(*config, host);
-    if (!connected) return route_failure(req, cache, *instance, connected.error(), kind, false);
-    odoo_req->zone = connected->user.zone;
-    if (req.from_queue && kind == ActionKind::note) {
-        if (req.interrupted_since) {
-            auto found = note_in_chatter(*connected->client, *connected, cache, req);
-            if (!found) return route_failure(req, cache, *instance, found.error(), kind, false);
-            if (*found) return succeeded(req, host, cache, ActionResult{req.op_id, req.uid, std::nullopt});
-        }
-        // Noted before each send: should this one be cut short, only a later message can be it.
-        auto mark = newest_chatter_message(*connected->client, req);
-        if (!mark) return route_failure(req, cache, *instance, mark.error(), kind, false);
-        sql::SqlStatus kept;
-        {
-            auto locked = cache.lock();
-            kept = keep_chatter_mark(locked.conn(), req.op_id, *mark);
-        }
-        if (!kept)
-            return answered(
-                req, Outcome::queued,
-                fmt::format("no se pudo anotar la nota antes de enviarla: {}", kept.error().text()));
-    }
-    if (req.from_queue)
-        odoo_req->before_write = [&cache, &req](const Json& previous) {
-            auto locked = cache.lock();
-            if (auto kept = keep_previous(locked.conn(), req.op_id, previous); !kept)
-                logf("[acciones] no se pudieron guardar los valores previos de {}: {}", req.op_id,
-                     kept.error().text());
-        };
-    if (kind == ActionKind::rsvp) {
-        odoo_req->params["state"] = rsvp_state(req.action);
-        odoo_req->params["partner_id"] = connected->user.partner_id;
-    }
-    CallWatch watch(*connected->client);
-    auto done = odoo_action(watch, *odoo_req);
-    if (!done) return route_failure(req, cache, *instance, done.error(), kind, watch.write_sent());
-    // A resend reads what its first send may already have set: the undo restores what came before.
-    if (req.kept_previous && done->previous) done->previous = *req.kept_previous;
-    return succeeded(req, host, cache, *done);
+    return own_action(req, host, cache, *config);
 }
-
 }  // namespace qv

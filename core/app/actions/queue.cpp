@@ -59,9 +59,11 @@ sql::SqlStatus enqueue_pending_op(sql::Connection& conn, const ActionRequest& re
             request.note_document ? request.note_document : cached_activity_document(conn, request.uid);
         if (where) document = Json{{"model", where->model}, {"id", where->id}}.dump();
     }
+    // The login the connection signs in with now: the row is sent as that login or not at all.
     auto stmt = conn.prepare(
-        "INSERT INTO pending_ops (op_id, instance, item_uid, op, payload, title, document) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(op_id) DO NOTHING");
+        "INSERT INTO pending_ops (op_id, instance, item_uid, op, payload, title, document, login) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, (SELECT login FROM instances WHERE id = ?2)) "
+        "ON CONFLICT(op_id) DO NOTHING");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto b = stmt->bind_all(request.op_id, instance, request.uid, form->op, payload, title, document); !b)
         return b;
@@ -186,6 +188,34 @@ std::optional<std::int64_t> next_chatter_mark(sql::Connection& conn, std::string
     return stmt->int64(0).value_or(0);
 }
 
+sql::SqlStatus confirm_before_retry(sql::Connection& conn, std::string_view op_id) {
+    auto stmt = conn.prepare("UPDATE pending_ops SET confirm_before_retry = 1 WHERE op_id = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(op_id); !b) return b;
+    return stmt->run();
+}
+
+bool keep_unsent(const ActionRequest& request, Cache& cache) {
+    const std::optional<std::string> instance = uid_instance(request.uid);
+    if (!instance || !queued_form(request) || is_approval_decision(request.action)) return false;
+    auto locked = cache.lock();
+    if (follow_only_item(locked.conn(), request.uid)) return false;
+    auto tx = sql::Transaction::begin(locked.conn(), "BEGIN IMMEDIATE");
+    if (!tx) return false;
+    if (!enqueue_pending_op(locked.conn(), request, *instance)) return false;
+    // A held action was stored in flight before it was to go: it never went.
+    auto back = locked->prepare(
+        "UPDATE pending_ops SET status = 'pending', attempts = MAX(attempts - 1, 0) WHERE op_id = ?1 AND "
+        "status = 'inflight' AND confirm_before_retry = 0");
+    if (!back || !back->bind_all(request.op_id) || !back->run()) return false;
+    if (auto committed = tx->commit(); !committed) {
+        logf("[acciones] la acción {} no se pudo guardar en la cola al salir: {}", request.op_id,
+             committed.error().text());
+        return false;
+    }
+    return true;
+}
+
 bool keep_in_flight(const ActionRequest& request, Cache& cache) {
     const std::optional<std::string> instance = uid_instance(request.uid);
     if (!instance || !queued_form(request) || is_approval_decision(request.action)) return false;
@@ -224,7 +254,8 @@ std::vector<QueuedRow> queued_rows(sql::Connection& conn, std::string_view insta
     auto stmt = conn.prepare(
         "SELECT op_id, item_uid, op, payload, status = 'pending' AND (?2 OR next_attempt_at IS NULL OR "
         "next_attempt_at <= datetime('now')), CASE WHEN confirm_before_retry <> 0 THEN "
-        "datetime(created_at, '-1 hour') END, chatter_mark, previous, title, document FROM pending_ops "
+        "datetime(created_at, '-1 hour') END, chatter_mark, previous, title, document, login FROM "
+        "pending_ops "
         "WHERE instance = ?1 "
         "AND status IN ('pending', 'inflight') ORDER BY id ASC");
     if (!stmt || !stmt->bind_all(instance, whole_queue ? 1 : 0)) return rows;
@@ -251,6 +282,8 @@ std::vector<QueuedRow> queued_rows(sql::Connection& conn, std::string_view insta
                     if (model.is_string() && id.is_number_integer())
                         row.note_document = RecordRef{model.get<std::string>(), id.get<std::int64_t>()};
                 }
+        if (!stmt->is_null(10))
+            if (auto login = stmt->text(10)) row.login = std::move(*login);
         rows.push_back(std::move(row));
     }
     return rows;
@@ -266,16 +299,25 @@ std::optional<std::string> cached_item_title(sql::Connection& conn, std::string_
 }
 
 std::optional<RecordRef> cached_activity_document(sql::Connection& conn, std::string_view uid) {
-    auto split = ItemUid::split(uid);
-    if (split.model != "mail.activity") return std::nullopt;
+    if (ItemUid::split(uid).model != "mail.activity") return std::nullopt;
+    return cached_related_record(conn, uid);
+}
+
+std::optional<RecordRef> cached_related_record(sql::Connection& conn, std::string_view uid) {
     auto stmt = conn.prepare(
-        "SELECT json_extract(meta, '$.related_model'), json_extract(meta, '$.related_id') FROM items "
-        "WHERE uid = ?1 AND json_valid(meta)");
+        "SELECT json_extract(meta, '$.related_model'), json_extract(meta, '$.related_id') FROM items WHERE "
+        "uid = "
+        "?1 AND json_valid(meta) UNION ALL SELECT json_extract(meta, '$.related_model'), json_extract(meta, "
+        "'$.related_id') FROM seguimiento_items WHERE uid = ?1 AND json_valid(meta) LIMIT 1");
     if (!stmt || !stmt->bind_all(uid) || !stmt->step().value_or(false)) return std::nullopt;
-    auto model = stmt->opt_text(0);
-    auto id = stmt->opt_int64(1);
-    if (!model || !*model || !id || !*id) return std::nullopt;
-    return RecordRef{std::move(**model), **id};
+    // A model's name and a record's id, nothing else that may sit in the block.
+    if (sqlite3_column_type(stmt->handle(), 0) != SQLITE_TEXT ||
+        sqlite3_column_type(stmt->handle(), 1) != SQLITE_INTEGER)
+        return std::nullopt;
+    auto model = stmt->text(0);
+    auto id = stmt->int64(1);
+    if (!model || model->empty() || !id || *id == 0) return std::nullopt;
+    return RecordRef{std::move(*model), *id};
 }
 
 sql::SqlStatus record_undo(sql::Connection& conn, std::string_view op_id, std::string_view uid,
@@ -379,6 +421,11 @@ Result<ActionRequest> parse_action_request(const Json& req) {
 
 Json run_action(const ActionRequest& request, const ActionHost& host, Cache& cache,
                 std::optional<bool> kept) {
+    return action_outcome_json(run_action_outcome(request, host, cache, kept));
+}
+
+ActionOutcome run_action_outcome(const ActionRequest& request, const ActionHost& host, Cache& cache,
+                                 std::optional<bool> kept) {
     bool followed = false;
     {
         auto locked = cache.lock();
@@ -391,7 +438,7 @@ Json run_action(const ActionRequest& request, const ActionHost& host, Cache& cac
         if (followed) host.follow_refresh();
         host.request_sync();
     }
-    return action_outcome_json(outcome);
+    return outcome;
 }
 
 }  // namespace qv

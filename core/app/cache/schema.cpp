@@ -380,6 +380,25 @@ ALTER TABLE pending_ops ADD COLUMN title TEXT;
 ALTER TABLE pending_ops ADD COLUMN document TEXT;
 )sql";
 
+// The login each queued action was kept under: it is sent only as that login, never as another
+// one the connection was reconnected with (NULL: kept by an older version). And what the program
+// could neither confirm in Odoo nor keep for later as it ended (an action whose answer the end cut
+// short, or one no page was left to hear): told at the next start, then deleted. `error` is
+// {"code", "params"}; `unconfirmed` says that Odoo did not answer, rather than refused.
+constexpr std::string_view kMigration19 = R"sql(
+ALTER TABLE pending_ops ADD COLUMN login TEXT;
+CREATE TABLE IF NOT EXISTS untold_actions (
+    id          INTEGER PRIMARY KEY AUTOINCREMENT,
+    instance    TEXT NOT NULL REFERENCES instances(id) ON DELETE CASCADE,
+    item_uid    TEXT NOT NULL,
+    action      TEXT NOT NULL,
+    title       TEXT,
+    error       TEXT NOT NULL DEFAULT '{}',
+    unconfirmed INTEGER NOT NULL DEFAULT 1,
+    at          TEXT NOT NULL DEFAULT (datetime('now'))
+);
+)sql";
+
 void create_private_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
@@ -388,9 +407,9 @@ void create_private_file(const std::filesystem::path& path) {
 }  // namespace
 
 const std::array<std::string_view, SCHEMA_VERSION> MIGRATIONS = {
-    kMigration1,  kMigration2,  kMigration3,  kMigration4,  kMigration5,  kMigration6,
-    kMigration7,  kMigration8,  kMigration9,  kMigration10, kMigration11, kMigration12,
-    kMigration13, kMigration14, kMigration15, kMigration16, kMigration17, kMigration18};
+    kMigration1,  kMigration2,  kMigration3,  kMigration4,  kMigration5,  kMigration6,  kMigration7,
+    kMigration8,  kMigration9,  kMigration10, kMigration11, kMigration12, kMigration13, kMigration14,
+    kMigration15, kMigration16, kMigration17, kMigration18, kMigration19};
 
 SqlStatus apply_pragmas(Connection& conn) {
     int rc = sqlite3_busy_timeout(conn.handle(), 5000);

@@ -1,5 +1,6 @@
 // The actions' commands: the write path (run, hold, undo, decide), an item's options and
 // chatter, the timer, and the capture with its draft.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@
 #include "core/app/commands/call.h"
 #include "core/app/commands/kept.h"
 #include "core/app/commands/shared_args.h"
+#include "core/app/commands/under_way.h"
+#include "core/app/sync/pass.h"
+#include "core/common/log.h"
 #include "platform/events.h"
 
 namespace qv::commands {
@@ -54,10 +58,93 @@ Result<capture::NewItemRequest> read_new_item_request(const Args& args, std::str
     return request;
 }
 
+// ---- work the end of the program waits for ----
+
+// One accepted command's place among the work under way: it begins once, ends however its work
+// ends. Work the end of the program took back before it began does nothing.
+class Tracked {
+  public:
+    Tracked(std::shared_ptr<UnderWay> under_way, UnderWay::Work work)
+        : under_way_(std::move(under_way)), id_(under_way_ ? under_way_->accepted(std::move(work)) : 0) {}
+
+    // On the worker, first: false when the work must not run.
+    bool begin() const { return !under_way_ || under_way_->begin(id_); }
+    // Whether no page is left to hear the answer.
+    bool ending() const { return under_way_ && under_way_->ending(); }
+    void ended() const {
+        if (under_way_) under_way_->ended(id_);
+    }
+
+  private:
+    std::shared_ptr<UnderWay> under_way_;
+    std::uint64_t id_;
+};
+
+// Runs `work` as the tracked command's: not at all when it was taken back, and ends it however
+// the work ends.
+template <class F>
+void run_tracked(const Tracked& tracked, F&& work) {
+    struct End {
+        const Tracked& t;
+        ~End() { t.ended(); }
+    } end{tracked};
+    if (!tracked.begin()) return;
+    work();
+}
+
+// Failures that mean Odoo did not answer: the action may or may not have reached it.
+bool unanswered(ErrorCode code) {
+    switch (code) {
+        case ErrorCode::offline:
+        case ErrorCode::offline_timer:
+        case ErrorCode::offline_followed:
+        case ErrorCode::offline_not_stored:
+        case ErrorCode::not_queued:
+        case ErrorCode::unconfirmed:
+        case ErrorCode::unconfirmed_timer_stop:
+        case ErrorCode::decision_unread:
+        case ErrorCode::create_unconfirmed:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// An outcome no page is left to hear (the program is ending): what the queue does not hold is
+// told at the next start. An undo is told only when Odoo did not answer it.
+void tell_at_next_start(Cache& cache, const ActionRequest& request, const ActionOutcome& outcome) {
+    if (settled_outcome(outcome.outcome)) return;
+    const Error why = outcome.error.value_or(Error{outcome.detail.value_or("")});
+    const bool unconfirmed = unanswered(why.code);
+    if (request.action == "undo" && !unconfirmed) return;
+    const std::string uid = outcome.uid.empty() ? request.uid : outcome.uid;
+    auto locked = cache.lock();
+    if (auto kept = keep_untold(locked.conn(), uid, request.action, why, unconfirmed); !kept)
+        logf("[acciones] {} de {} no se pudo guardar para avisar en el próximo arranque: {}", request.action,
+             uid, kept.error().text());
+}
+
+// A held action whose page died before hearing how it ended: the next page hears it
+// ("action:failed", which the shell holds until a page listens), as a kept action's is.
+void tell_lost_page(Cache& cache, platform::Events& events, const ActionRequest& request,
+                    const ActionOutcome& outcome) {
+    std::string title;
+    {
+        auto locked = cache.lock();
+        title = cached_item_title(locked.conn(), request.uid).value_or(request.uid);
+    }
+    Json told = action_outcome_json(outcome);
+    told["action"] = request.action;
+    told["title"] = title;
+    told["given_up"] = false;
+    (void)events.emit(ACTION_FAILED, told);
+}
+
 // ---- the write path ----
 
 // The action of "req" on its connection's lane: as the page sends it, or (`held`) one its page
-// held and can no longer send, stored in the offline queue first.
+// held and can no longer send, stored in the offline queue first. A held one that fails with no
+// page to hear it is told to the next page ("action:failed").
 void run_on_lane(Call& call, bool held) {
     auto read = call.read(Arg{"req", &read_action_request});
     if (!read) return;
@@ -72,8 +159,19 @@ void run_on_lane(Call& call, bool held) {
         // Sent now: a page that dies from here on has nothing of it left to send.
         call.ctx.kept->sent(request.op_id);
     const std::string connection = uid_connection(request.uid);
-    call.odoo(connection, [cache, host, kept, request = std::move(request)](Reply& reply) {
-        reply.ok(run_action(request, *host, *cache, kept));
+    // Links open at once, without Odoo: nothing of them outlives the program.
+    auto tracked = std::make_shared<Tracked>(is_local_action(request.action) ? nullptr : call.ctx.under_way,
+                                             UnderWay::Work{"run_action", request});
+    call.odoo(connection, [cache, host, kept, held, tracked, events = call.ctx.events,
+                           request = std::move(request)](Reply& reply) {
+        run_tracked(*tracked, [&] {
+            const ActionOutcome outcome = run_action_outcome(request, *host, *cache, kept);
+            if (tracked->ending())
+                tell_at_next_start(*cache, request, outcome);
+            else if (held && events && !settled_outcome(outcome.outcome))
+                tell_lost_page(*cache, *events, request, outcome);
+            reply.ok(action_outcome_json(outcome));
+        });
     });
 }
 
@@ -94,8 +192,16 @@ void undo_last_command(Call& call) {
     Cache* cache = call.cache();
     const ActionHost* host = cache ? call.action_host() : nullptr;
     if (!cache || !host) return;
-    call.odoo(std::string(ANY_CONNECTION),
-              [cache, host](Reply& reply) { reply.ok(action_outcome_json(undo_last(*host, *cache))); });
+    auto tracked = std::make_shared<Tracked>(call.ctx.under_way,
+                                             UnderWay::Work{"undo_last", ActionRequest{"", "", "undo"}});
+    call.odoo(std::string(ANY_CONNECTION), [cache, host, tracked](Reply& reply) {
+        run_tracked(*tracked, [&] {
+            const ActionOutcome outcome = undo_last(*host, *cache);
+            if (tracked->ending())
+                tell_at_next_start(*cache, ActionRequest{"", outcome.uid, "undo"}, outcome);
+            reply.ok(action_outcome_json(outcome));
+        });
+    });
 }
 
 void undoable(Call& call) {
@@ -175,13 +281,20 @@ void toggle_timer_command(Call& call) {
         if (refresh) refresh();
         if (events) (void)events->emit("timer:changed", Json());
     };
-    call.odoo(connection, [timer = call.ctx.timer, cache, host, clock, refresh = std::move(done),
+    auto tracked = std::make_shared<Tracked>(call.ctx.under_way,
+                                             UnderWay::Work{"toggle_timer", ActionRequest{"", uid, "timer"}});
+    call.odoo(connection, [timer = call.ctx.timer, cache, host, clock, refresh = std::move(done), tracked,
                            uid = std::move(uid), title = std::move(title)](Reply& reply) {
-        const ActionExecutor execute = [cache, host](const ActionRequest& request) {
-            return execute_action(request, *host, *cache);
-        };
-        answer(reply, toggle_timer(
-                          *timer, execute, *clock, uid, title, refresh ? refresh : [] {}));
+        run_tracked(*tracked, [&] {
+            // Each stop and start is told at the next start when the end of the program cut it short.
+            const ActionExecutor execute = [cache, host, tracked](const ActionRequest& request) {
+                ActionOutcome outcome = execute_action(request, *host, *cache);
+                if (tracked->ending()) tell_at_next_start(*cache, request, outcome);
+                return outcome;
+            };
+            answer(reply, toggle_timer(
+                              *timer, execute, *clock, uid, title, refresh ? refresh : [] {}));
+        });
     });
 }
 
@@ -224,17 +337,29 @@ void create_item_command(Call& call) {
     const ActionHost* host = cache ? call.action_host() : nullptr;
     if (!config || !cache || !host) return;
     std::string connection(ANY_CONNECTION);
-    if (request.instance) {
+    std::string told_on;  // the connection a creation cut short is told under
+    {
         auto settings = config->lock();
         for (const InstanceConfig& c : settings->instances)
-            if (c.monogram == *request.instance) connection = c.instance;
+            if (request.instance ? c.monogram == *request.instance : told_on.empty()) told_on = c.instance;
+        if (request.instance && !told_on.empty()) connection = told_on;
     }
-    call.odoo(connection,
-              [config, cache, host, kept = call.ctx.kept, request = std::move(request)](Reply& reply) {
-                  auto created = capture::create_item(request, *config, *cache, *host);
-                  if (created && kept) kept->drop_draft();
-                  answer(reply, std::move(created));
-              });
+    auto tracked = std::make_shared<Tracked>(
+        call.ctx.under_way,
+        UnderWay::Work{"create_item", ActionRequest{"", told_on + ":create:0", "create"}, request.title});
+    call.odoo(connection, [config, cache, host, tracked, kept = call.ctx.kept, told_on,
+                           request = std::move(request)](Reply& reply) {
+        run_tracked(*tracked, [&] {
+            auto created = capture::create_item(request, *config, *cache, *host);
+            if (created && kept) kept->drop_draft();
+            if (!created && tracked->ending() && !told_on.empty()) {
+                auto locked = cache->lock();
+                (void)keep_untold(locked.conn(), told_on + ":create:0", "create", created.error(),
+                                  unanswered(created.error().code), request.title);
+            }
+            answer(reply, std::move(created));
+        });
+    });
 }
 
 constexpr std::array COMMANDS = {
@@ -257,6 +382,37 @@ constexpr std::array COMMANDS = {
 
 void send_kept_action(Call& call) {
     run_on_lane(call, true);
+}
+
+std::size_t keep_unstarted_work(CommandContext& ctx) {
+    if (!ctx.under_way) return 0;
+    std::vector<UnderWay::Work> unstarted = ctx.under_way->take_unstarted();
+    Cache* cache = ctx.cache ? ctx.cache() : nullptr;
+    if (!cache) return 0;
+    const Error never_sent{"el programa terminó antes de enviarla a Odoo", ErrorCode::failed};
+    for (const UnderWay::Work& work : unstarted) {
+        const ActionRequest& request = work.request;
+        if (work.command == "run_action" && keep_unsent(request, *cache)) {
+            logf("[salida] {} de {} no llegó a enviarse: queda en la cola para el próximo arranque",
+                 request.action, request.uid);
+            continue;
+        }
+        logf("[salida] {} de {} no llegó a enviarse: se avisará en el próximo arranque", request.action,
+             request.uid.empty() ? std::string("-") : request.uid);
+        auto locked = cache->lock();
+        sql::SqlStatus kept;
+        if (work.command == "undo_last") {
+            // The undo takes the newest entry when it runs: that is the one it would have undone.
+            auto entry = db::latest_undoable(locked.conn());
+            if (entry && *entry) kept = keep_untold(locked.conn(), (*entry)->uid, "undo", never_sent, true);
+        } else {
+            kept = keep_untold(locked.conn(), request.uid, request.action, never_sent, true, work.title);
+        }
+        if (!kept)
+            logf("[salida] {} de {} no se pudo guardar para avisar: {}", request.action, request.uid,
+                 kept.error().text());
+    }
+    return unstarted.size();
 }
 
 std::span<const Entry> action_commands() {

@@ -83,6 +83,11 @@ Result<bool> Args::boolean(std::string_view key) const {
     return v->get<bool>();
 }
 
+Result<bool> Args::opt_boolean(std::string_view key) const {
+    if (absent(find(key))) return false;
+    return boolean(key);
+}
+
 Result<std::vector<std::string>> Args::text_list(std::string_view key) const {
     const Json* v = find(key);
     if (absent(v)) return std::unexpected(error(key, "falta"));

@@ -43,6 +43,8 @@ class Args {
     Result<std::int32_t> i32(std::string_view key) const;
     Result<double> f64(std::string_view key) const;
     Result<bool> boolean(std::string_view key) const;
+    // Absent or null: false.
+    Result<bool> opt_boolean(std::string_view key) const;
     Result<std::vector<std::string>> text_list(std::string_view key) const;
     Result<std::optional<std::vector<std::string>>> opt_text_list(std::string_view key) const;
     // One of `names`, as "name" or as an object with exactly that one key.
@@ -126,6 +128,9 @@ inline auto i32(std::string_view key) {
 }
 inline auto boolean(std::string_view key) {
     return Arg{key, &Args::boolean};
+}
+inline auto opt_boolean(std::string_view key) {
+    return Arg{key, &Args::opt_boolean};
 }
 inline auto text_list(std::string_view key) {
     return Arg{key, &Args::text_list};

@@ -59,23 +59,34 @@ const CommandInfo* find_command(std::string_view name) {
     return e ? &table().infos[static_cast<std::size_t>(e - table().entries.data())] : nullptr;
 }
 
+namespace {
+
+// Runs a command's body on the call: whatever it throws is answered as the command's failure.
+void run_body(Call& call, Body body) {
+    try {
+        body(call);
+    } catch (const std::exception& e) {
+        // A body that answered before it threw keeps its answer: a reply answers once.
+        call.reply.error(command_failure(call.name(), e.what()));
+    } catch (...) {
+        call.reply.error(command_failure(call.name(), ""));
+    }
+}
+
+// Read as no arguments at all, a list would let a command run with none of its own.
+void refuse_args(Call& call) {
+    call.argument_error(call.args.error("args", "se esperaba un objeto"));
+}
+
+}  // namespace
+
 bool invoke_handler(CommandContext& ctx, const std::string& command, const Json& args,
                     platform::Reply& reply) {
     const Entry* entry = find_entry(command);
     if (!entry) return false;
     static const Json no_args = Json::object();
     Call call{ctx, Args(entry->info.name, args.is_null() ? no_args : args), reply};
-    try {
-        // Read as no arguments at all, a list would let a command run with none of its own.
-        if (!args.is_object() && !args.is_null())
-            call.argument_error(call.args.error("args", "se esperaba un objeto"));
-        else
-            entry->body(call);
-    } catch (const std::exception& e) {
-        reply.error(command_failure(command, e.what()));
-    } catch (...) {
-        reply.error(command_failure(command, ""));
-    }
+    run_body(call, !args.is_object() && !args.is_null() ? refuse_args : entry->body);
     return true;
 }
 
@@ -96,7 +107,7 @@ std::size_t send_held_actions(CommandContext& ctx, std::function<void()> answere
         });
         const Json args{{"req", std::move(req)}};  // Args reads it in place
         Call call{ctx, Args("run_action", args), reply};
-        send_kept_action(call);
+        run_body(call, send_kept_action);
     }
     return sent;
 }

@@ -21,6 +21,7 @@
 
 #include "core/app/commands/gate.h"
 #include "core/app/commands/kept.h"
+#include "core/app/commands/under_way.h"
 #include "core/common/clock.h"
 #include "core/common/json.h"
 #include "core/common/result.h"
@@ -142,6 +143,8 @@ struct CommandContext {
     std::function<const update::UpdateContext*()> updates;
     // The held action and the capture's draft, kept beyond the pages' web process.
     std::shared_ptr<KeptWork> kept = std::make_shared<KeptWork>();
+    // The actions on their way to Odoo, which the end of the program waits for; null: none kept.
+    std::shared_ptr<UnderWay> under_way = std::make_shared<UnderWay>();
     // The panel's first river, built while its page loads (build_river_ahead); null: none.
     std::shared_ptr<feed::RiverAhead> river_ahead;
 };
@@ -157,10 +160,16 @@ bool invoke_handler(CommandContext& ctx, const std::string& command, const Json&
                     platform::Reply& reply);
 
 // Sends through run_action what a page still held, as the page would have once its hold ended:
-// the page is gone (its web process ended) or the program is quitting. `answered` (may be empty)
-// runs once per action sent, as its answer comes, on the thread that answers. Answers how many
-// were sent. Main thread, like invoke_handler.
+// the page is gone (its web process ended) or the program is quitting. Each goes through the
+// dispatcher's own handling, so that one that throws is answered as a failure. `answered` (may
+// be empty) runs once per action sent, as its answer comes, on the thread that answers. Answers
+// how many were sent. Main thread, like invoke_handler.
 std::size_t send_held_actions(CommandContext& ctx, std::function<void()> answered = {});
+
+// The end of the program, once its wait for the actions under way is over: every one that never
+// began is kept for the next start without Odoo (one the offline queue holds waits there; any
+// other is told at the next start) and never begins. Answers how many. Main thread.
+std::size_t keep_unstarted_work(CommandContext& ctx);
 
 // The bridge's handler over `ctx`, which must outlive it.
 platform::CommandHandler command_handler(CommandContext& ctx);

@@ -87,16 +87,16 @@ void check_instance_command(Call& call) {
 
 void reconnect_instance_command(Call& call) {
     auto read = call.read(arg::text("instance"), arg::text("url"), arg::text("db"), arg::text("login"),
-                          arg::opt_text("apiKey"));
+                          arg::opt_text("apiKey"), arg::opt_boolean("dropKept"));
     if (!read) return;
-    auto& [instance, url, db_name, login, key] = *read;
+    auto& [instance, url, db_name, login, key, drop_kept] = *read;
     InstanceContext* ictx = call.instances();
     if (!ictx) return;
     const std::string connection = instance;
     call.odoo(connection,
-              [ictx, instance = std::move(instance), url = std::move(url), db_name = std::move(db_name),
-               login = std::move(login), key = std::move(key)](Reply& reply) {
-                  answer(reply, reconnect_instance(*ictx, instance, url, db_name, login, key));
+              [ictx, drop_kept, instance = std::move(instance), url = std::move(url),
+               db_name = std::move(db_name), login = std::move(login), key = std::move(key)](Reply& reply) {
+                  answer(reply, reconnect_instance(*ictx, instance, url, db_name, login, key, drop_kept));
               });
 }
 

@@ -12,6 +12,7 @@
 #include "core/app/follow/avatars.h"
 #include "core/app/follow/cache.h"
 #include "core/app/follow/purge.h"
+#include "core/app/sync/activity_dues.h"
 #include "core/app/sync/apply_round.h"
 #include "core/app/sync/state.h"
 #include "core/common/log.h"
@@ -207,10 +208,12 @@ sql::SqlStatus mark_followed(sql::Connection& conn, std::string_view instance, s
     return {};
 }
 
-// Everything the round read, in one transaction. Answers the rows deleted.
+// Everything the round read, in one transaction, with the records a later round must read again.
+// Answers the rows deleted.
 sql::SqlResult<std::uint64_t> write_results(sql::Connection& conn, const Clock& clock,
                                             std::string_view instance,
-                                            const std::vector<FollowResult>& results) {
+                                            const std::vector<FollowResult>& results,
+                                            const std::vector<RereadMark>& rereads) {
     auto tx = sql::Transaction::begin(conn);
     if (!tx) return std::unexpected(tx.error());
     Json truncated = Json::array();
@@ -244,6 +247,9 @@ sql::SqlResult<std::uint64_t> write_results(sql::Connection& conn, const Clock& 
         if (auto ok = record_source_ok(*source_ok, instance, r.key, r.read.cursor, stamp); !ok)
             return std::unexpected(ok.error());
     }
+    for (const RereadMark& mark : rereads)
+        if (auto m = mark_for_reread(conn, "seguimiento_items", instance, mark.source, mark.ids); !m)
+            return std::unexpected(m.error());
     if (auto c = tx->commit(); !c) return std::unexpected(c.error());
     return removed;
 }
@@ -346,9 +352,13 @@ Result<FollowReport> follow_round_once(Cache& cache, const InstanceConfig& confi
     std::map<std::string, std::string> cursors;
     std::set<std::string, std::less<>> settled;
     std::map<std::string, CachedWriteDates> cached;
+    ActivityRecords activity_records;  // of the followed activities the cache holds
     const std::vector<SourceHandle> sources = follow_sources(clock);
     {
         auto locked = cache.lock();
+        activity_records =
+            cached_activity_records(locked.conn(), "seguimiento_items", instance, follow_key("activity"))
+                .value_or(ActivityRecords{});
         cursors = db::sync_cursors(locked.conn(), instance).value_or(std::map<std::string, std::string>{});
         settled = sources_settled(locked.conn(), instance).value_or(std::set<std::string, std::less<>>{});
         for (const SourceHandle& source : sources) {
@@ -366,6 +376,24 @@ Result<FollowReport> follow_round_once(Cache& cache, const InstanceConfig& confi
     std::vector<FollowResult> results;
     std::vector<std::pair<std::string, std::string>> failed;  // (follow key, error kind)
     ReadRights rights(client);                                // asked only after a refusal
+    // The records whose followed activities changed in this round: the activities are read before
+    // the business sources whose due Odoo computes from them.
+    std::optional<RecordsByModel> touched;
+    const auto changed_records = [&](const Source& source) -> std::set<std::int64_t> {
+        const BusinessDescriptor* d = descriptor_by_key(source.key());
+        if (!d || !due_follows_activities(*d, true)) return {};
+        if (!touched) {
+            touched.emplace();
+            const std::string akey = follow_key("activity");
+            for (const FollowResult& r : results)
+                if (r.key == akey)
+                    *touched = records_with_changed_activities(r.read, cached[akey], activity_records);
+        }
+        const auto it = touched->find(d->model);
+        return it == touched->end() ? std::set<std::int64_t>{} : it->second;
+    };
+    // Records of a source not read this round whose due moved: read by a later round.
+    std::vector<RereadMark> rereads;
     for (const SourceHandle& source : sources) {
         if (source->is_extra()) continue;
         const std::string fkey = follow_key(source->key());
@@ -381,7 +409,9 @@ Result<FollowReport> follow_round_once(Cache& cache, const InstanceConfig& confi
             cleared.push_back(fkey);
             continue;
         }
-        if (is_business_source(*source)) {
+        // A record whose activities changed is read now, due or not, as the user's own round does.
+        std::set<std::int64_t> reread = changed_records(*source);
+        if (is_business_source(*source) && reread.empty()) {
             auto locked = cache.lock();
             if (!db::source_due(locked.conn(), instance, fkey, clock.now())) continue;
         }
@@ -393,6 +423,7 @@ Result<FollowReport> follow_round_once(Cache& cache, const InstanceConfig& confi
         }
         // A probe that got no answer says nothing about the model: the rows stay until it does.
         if (probe.status == ProbeStatus::failed) {
+            if (!reread.empty()) rereads.push_back(RereadMark{fkey, std::move(reread)});
             const OdooError error =
                 probe.error.value_or(odoo_error(ErrorKind::upstream_error, "sondeo sin respuesta"));
             failed.emplace_back(fkey, std::string(error_kind_name(error.kind)));
@@ -413,6 +444,7 @@ Result<FollowReport> follow_round_once(Cache& cache, const InstanceConfig& confi
             input.calls = listing->calls;
             input.cached = &cached[fkey];
             input.closes_second = settled.contains(fkey);
+            input.reread = reread;
             read = read_source(client, *source, ctx, settings, std::move(input));
         }
         if (!read) {
@@ -432,6 +464,7 @@ Result<FollowReport> follow_round_once(Cache& cache, const InstanceConfig& confi
             failed.emplace_back(fkey, std::string(error_kind_name(read.error().kind)));
             report.failures.push_back(
                 fmt::format("{}: {}", source->key(), error_kind_name(read.error().kind)));
+            if (!reread.empty()) rereads.push_back(RereadMark{fkey, std::move(reread)});
             continue;
         }
         report.calls += read->calls;
@@ -455,7 +488,7 @@ Result<FollowReport> follow_round_once(Cache& cache, const InstanceConfig& confi
             if (auto r = clear_source_failures(locked.conn(), instance, fkey); !r)
                 return std::unexpected(to_error(r.error()));
         }
-        auto removed = write_results(locked.conn(), clock, instance, results);
+        auto removed = write_results(locked.conn(), clock, instance, results, rereads);
         if (!removed) return std::unexpected(to_error(removed.error()));
         report.removed += *removed;
         if (auto r = record_round_ok(locked.conn(), instance, FOLLOW_ROUND_SOURCE); !r)

@@ -132,11 +132,12 @@ Status<> sign_in(FirstContact& contact, std::string_view checks) {
                 caused(ErrorCode::sign_in_failed,
                        fmt::format("No se pudo autenticar.\nComprueba {}.\n{}", checks, uid.error().text()),
                        to_error(uid.error())));
+        // Said once: the refusal's own text carries the same reminder.
         return std::unexpected(caused(
             ErrorCode::sign_in_failed_key_preset,
             fmt::format("No se pudo autenticar.\nComprueba {}. Recuerda que el asistente de Odoo viene "
                         "preseleccionado en «1 Day»: si aceptaste sin cambiarlo, la key ya caducó.\n{}",
-                        checks, uid.error().text()),
+                        checks, without_key_duration_hint(uid.error().text())),
             to_error(uid.error())));
     }
     contact.uid = *uid;
@@ -376,7 +377,7 @@ const InstanceConfig* find_instance_config(const std::vector<InstanceConfig>& co
 
 Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance, std::string_view url,
                                 std::string_view db, std::string_view login,
-                                const std::optional<std::string>& api_key) {
+                                const std::optional<std::string>& api_key, bool drop_kept) {
     std::optional<InstanceConfig> before;
     {
         auto settings = ctx.config.lock();
@@ -384,6 +385,17 @@ Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance,
             before = *found;
     }
     if (!before) return std::unexpected(connection_gone());
+    // What the old login kept for Odoo was asked in its name: another login never sends it.
+    const bool other_login = before->login != login;
+    if (other_login && !drop_kept && ctx.cache) {
+        auto kept = kept_action_count(*ctx.cache, instance);
+        if (!kept) return std::unexpected(kept.error());
+        if (*kept > 0)
+            return fail(ErrorCode::reconnect_drops_kept,
+                        fmt::format("{} acción(es) guardada(s) como {}: otro usuario las descarta", *kept,
+                                    before->login),
+                        Json{{"count", *kept}, {"login", before->login}});
+    }
 
     std::optional<std::string> new_key;
     if (api_key) {
@@ -420,6 +432,17 @@ Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance,
             before->monogram, before->db, boot.huella);
     }
     const std::string base_url = without_trailing_slashes(contact->client->settings().base_url);
+
+    // Dropped before the new login is saved: from then on a replay would send them as it.
+    std::int64_t kept_dropped = 0;
+    if (other_login && ctx.cache) {
+        auto dropped = drop_kept_actions(*ctx.cache, instance);
+        if (!dropped) return std::unexpected(dropped.error());
+        kept_dropped = *dropped;
+        if (kept_dropped)
+            logf("[odoo] {} · {} acción(es) guardada(s) como {} descartada(s) al entrar como {}",
+                 before->monogram, kept_dropped, before->login, login);
+    }
 
     // The settings are saved before the key is replaced, and a failure puts the record back: the
     // file, memory and the key store must agree on the login, or the next start cannot sign in.
@@ -498,6 +521,7 @@ Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance,
     out["server_version"] = contact->server_version;
     out["company"] = boot.company_name;
     out["key_replaced"] = new_key.has_value();
+    out["kept_dropped"] = kept_dropped;
     return out;
 }
 

@@ -53,11 +53,16 @@ void read_failures(sql::Connection& conn, const InstanceConfig& config, Json& ou
             add_once(row.code == CREDENTIAL_ERROR    ? out["credential_blocked"]
                      : row.code == KEYS_FOLDER_ERROR ? out["identity_unreadable"]
                      : row.code == "other_database"  ? out["other_database"]
+                     : row.code == DISK_FULL_CODE    ? out["disk_full"]
                      : refused                       ? out["key_refused"]
                                                      : out["failing"],
                      config.monogram);
         } else if (row.code == "model_missing" || row.code == "access_error") {
             out["disabled_sources"].push_back(row.source);
+        } else if (!row.source.starts_with('_')) {
+            // Odoo failed it in a round that otherwise went through: its rows are the last read's,
+            // until a round reads it again.
+            out["sources_failed"].push_back(Json{{"account", config.monogram}, {"source", row.source}});
         }
     }
 }
@@ -86,6 +91,9 @@ Json instance_health(InstanceContext& ctx) {
     // Monograms whose keys were not read, as this data folder's identity file could not be read.
     out["identity_unreadable"] = Json::array();
     out["other_database"] = Json::array();  // monograms where another Odoo database answers
+    out["disk_full"] = Json::array();       // monograms whose last round could not be saved
+    // Sources Odoo failed in a round that otherwise went through: [{account, source}].
+    out["sources_failed"] = Json::array();
     out["identity_file"] = nullptr;
     if (auto unknown = ctx.keys.folder_unknown())
         out["identity_file"] = unknown->params.value("file", Json());
@@ -95,6 +103,9 @@ Json instance_health(InstanceContext& ctx) {
     out["key_expiring_instance"] = nullptr;
     out["old_servers"] = Json::array();  // monograms of connections to an Odoo older than supported
     out["server_notice"] = nullptr;      // what to tell the user about the first of them
+    // What this start could not read of the settings file, and where the file as it was is kept.
+    const std::optional<SettingsNotice> set_aside = settings_set_aside();
+    out["settings_set_aside"] = set_aside ? settings_notice_json(*set_aside) : Json(nullptr);
 
     const auto configs = ctx.config.copy().instances;
     if (!ctx.cache) return out;
@@ -125,6 +136,14 @@ Json instance_health(InstanceContext& ctx) {
         }
         if (is_stale(locked.conn(), config)) out["offline"] = true;
     }
+    // An account whose whole round failed is told as such: its sources' older failures say no more.
+    Json& sources = out["sources_failed"];
+    for (std::string_view list : {"failing", "credential_blocked", "key_refused", "identity_unreadable",
+                                  "other_database", "disk_full"})
+        for (const Json& mono : out[std::string(list)])
+            sources.erase(std::remove_if(sources.begin(), sources.end(),
+                                         [&](const Json& f) { return f.value("account", Json()) == mono; }),
+                          sources.end());
     return out;
 }
 
@@ -139,6 +158,25 @@ Result<std::int64_t> kept_action_count(Cache& cache, std::string_view instance) 
     auto count = stmt->int64(0);
     if (!count) return std::unexpected(to_error(count.error()));
     return *count;
+}
+
+Result<std::int64_t> drop_kept_actions(Cache& cache, std::string_view instance) {
+    std::int64_t dropped = 0;
+    auto locked = cache.lock();
+    auto tx = sql::Transaction::begin(locked.conn(), "BEGIN IMMEDIATE");
+    if (!tx) return std::unexpected(to_error(tx.error()));
+    // An undo entry's uid starts with its connection's id and a colon.
+    for (std::string_view sql :
+         {std::string_view("DELETE FROM pending_ops WHERE instance = ?1"),
+          std::string_view("DELETE FROM undo_log WHERE substr(uid, 1, length(?1) + 1) = ?1 || ':'")}) {
+        auto stmt = locked->prepare(sql);
+        if (!stmt) return std::unexpected(to_error(stmt.error()));
+        if (auto b = stmt->bind_all(instance); !b) return std::unexpected(to_error(b.error()));
+        if (auto r = stmt->run(); !r) return std::unexpected(to_error(r.error()));
+        if (sql.find("pending_ops") != std::string_view::npos) dropped = sqlite3_changes(locked->handle());
+    }
+    if (auto committed = tx->commit(); !committed) return std::unexpected(to_error(committed.error()));
+    return dropped;
 }
 
 Result<Json> list_projects(Cache& cache) {

@@ -85,11 +85,15 @@ std::optional<std::int64_t> resolve_instance_uid(InstanceContext& ctx, const Ins
 // ---- reconnecting and renewing the key ----
 
 // Repairs a connection in place when its database answers at `url`; {server_version, company,
-// key_replaced}. Another database is refused before the stored key is sent, and nothing changes.
-// A failure to save the settings or to store the new key puts the record back as it was.
+// key_replaced, kept_dropped}. Another database is refused before the stored key is sent, and
+// nothing changes. A failure to save the settings or to store the new key puts the record back as
+// it was. Another login than the stored one never sends what the old one kept for Odoo: without
+// `drop_kept` such a change is refused while any is kept (reconnect_drops_kept, {count, login}),
+// before anything is sent; with it, once the new login signed in, they are dropped (and the undo
+// log of the connection with them).
 Result<Json> reconnect_instance(InstanceContext& ctx, std::string_view instance, std::string_view url,
                                 std::string_view db, std::string_view login,
-                                const std::optional<std::string>& api_key);
+                                const std::optional<std::string>& api_key, bool drop_kept = false);
 // Opens the user's preferences page of that Odoo, where a new API key is made.
 Status<> abrir_renovacion_key(InstanceContext& ctx, std::string_view instancia);
 // The renewal page: "{B}/odoo/action-base.action_res_users_my/{uid}?debug=1" or "{B}/odoo?debug=1";
@@ -118,7 +122,8 @@ Status<> update_instance(InstanceContext& ctx, std::string_view instance, std::s
 Result<std::vector<std::string>> toggle_optional_source(InstanceContext& ctx, std::string_view instance,
                                                         std::string_view fuente, bool encendida);
 // Forgets a connection: settings first (saved), then its key, then its cached rows.
-// {credential_left}. A failure to save the settings, or to delete the cached rows, is an error.
+// {credential_left, older_key_kept: an older copy of the key stays, as another profile names the
+// same account}. A failure to save the settings, or to delete the cached rows, is an error.
 Result<Json> remove_instance(InstanceContext& ctx, std::string_view instance);
 
 // ---- the sync round's guard against removed connections ----
@@ -138,6 +143,9 @@ sql::SqlResult<bool> write_if_configured(Cache& cache, ConfigState& config, std:
 Json instance_health(InstanceContext& ctx);
 // The actions of `instance` kept in the offline queue, not yet in Odoo: disconnecting drops them.
 Result<std::int64_t> kept_action_count(Cache& cache, std::string_view instance);
+// Drops the connection's kept actions and its undo log, which another login must never send;
+// answers how many kept actions went. One transaction.
+Result<std::int64_t> drop_kept_actions(Cache& cache, std::string_view instance);
 // The cached destinations of every connection, by name.
 Result<Json> list_projects(Cache& cache);
 

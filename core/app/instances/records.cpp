@@ -163,7 +163,19 @@ Result<Json> remove_instance(InstanceContext& ctx, std::string_view instance) {
     ctx.keys.forget_cached_api_key(instance);
     ctx.keys.drop_proposed_api_keys(instance);
     std::optional<std::string> key_message;
-    if (auto deleted = ctx.keys.delete_api_key(instance); !deleted) key_message = deleted.error().text();
+    bool older_kept = false;
+    if (auto deleted = ctx.keys.delete_api_key(instance); !deleted) {
+        key_message = deleted.error().text();
+    } else if (auto older = ctx.keys.remove_older_copy(instance); !older) {
+        key_message = older.error().text();
+    } else if (*older == credentials::Keychain::OlderCopy::kept) {
+        // Another profile of this computer names the same account: its key may be that copy.
+        older_kept = true;
+        logf(
+            "[credenciales] {} desconectada; la copia antigua de su clave sigue en el llavero: otro perfil "
+            "usa la misma cuenta",
+            instance);
+    }
 
     std::optional<sql::SqlError> cache_error;
     if (ctx.cache) {
@@ -188,7 +200,8 @@ Result<Json> remove_instance(InstanceContext& ctx, std::string_view instance) {
                    to_error(*cache_error)));
     }
     Json out = Json::object();
-    out["credential_left"] = key_message.has_value();
+    out["credential_left"] = key_message.has_value() || older_kept;
+    out["older_key_kept"] = older_kept;
     return out;
 }
 

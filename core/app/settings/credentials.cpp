@@ -231,6 +231,31 @@ Status<> Keychain::delete_api_key(std::string_view account) {
     return {};
 }
 
+Result<Keychain::OlderCopy> Keychain::remove_older_copy(std::string_view account) {
+    auto s = state_->installed();
+    if (!s) return fail(ErrorCode::keyring_missing, std::string(MISSING_STORE));
+    auto entries = s->entries(SERVICE);
+    if (!entries)
+        return fail(ErrorCode::keyring_failed,
+                    fmt::format("no se pudo listar el keychain: {}", entries.error().text()));
+    const std::string own = state_->data_folder();
+    bool older = false;
+    bool elsewhere = false;
+    for (const auto& [name, folder] : *entries) {
+        if (name != account) continue;
+        if (folder.empty())
+            older = true;
+        else if (folder != own)
+            elsewhere = true;
+    }
+    if (!older) return OlderCopy::none;
+    if (elsewhere) return OlderCopy::kept;
+    if (auto ok = s->remove({SERVICE, account}); !ok)
+        return fail(ErrorCode::keyring_failed,
+                    fmt::format("no se pudo borrar del keychain: {}", ok.error().text()));
+    return OlderCopy::removed;
+}
+
 Result<std::vector<std::string>> Keychain::remove_stale_keys(const std::vector<std::string>& keep) {
     auto s = state_->installed();
     if (!s) return fail(ErrorCode::keyring_missing, std::string(MISSING_STORE));

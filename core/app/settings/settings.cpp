@@ -1,6 +1,7 @@
 #include "core/app/settings/settings.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
@@ -148,6 +149,45 @@ Result<StoredSettings> parse_settings(std::string_view text) {
     return out;
 }
 
+Result<SettingsRead> read_settings_leniently(std::string_view text) {
+    auto json = parse_json_keeping_repeats(text);
+    if (!json) return std::unexpected(json.error());
+    if (!json->is_object()) return jr::invalid_type({}, *json, "struct StoredSettings");
+    SettingsRead out;
+    std::set<std::string_view> seen;
+    for (const auto& [key, value] : json->items()) {
+        // The first of a repeated key stands, as the strict reader's message names it first.
+        if (!seen.insert(key).second) {
+            out.set_aside.push_back(SetAside{key});
+            continue;
+        }
+        if (key != "instances") {
+            if (!read_setting(out.settings, key, value)) out.set_aside.push_back(SetAside{key});
+            continue;
+        }
+        if (!value.is_array()) {
+            out.set_aside.push_back(SetAside{key});
+            continue;
+        }
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            auto record = instance_config_from_json(value[i], jr::element(key, i));
+            if (record) {
+                out.settings.instances.push_back(std::move(*record));
+                continue;
+            }
+            // Named as the user knows it, when that much reads.
+            std::optional<std::string> name;
+            if (value[i].is_object())
+                for (const char* field : {"monogram", "label"})
+                    if (auto it = value[i].find(field); !name && it != value[i].end() && it->is_string())
+                        name = it->get<std::string>();
+            logf("[config] {}: se deja aparte ({})", jr::element(key, i), record.error().text());
+            out.set_aside.push_back(SetAside{key, i, std::move(name)});
+        }
+    }
+    return out;
+}
+
 // ---- writing ----
 
 namespace {
@@ -219,11 +259,6 @@ namespace {
 std::mutex g_unreadable_mutex;
 std::set<fs::path> g_unreadable;
 
-void remember_unreadable(const fs::path& path) {
-    std::lock_guard lock(g_unreadable_mutex);
-    g_unreadable.insert(path);
-}
-
 std::string file_stamp(std::chrono::system_clock::time_point t) {
     using namespace std::chrono;
     const auto secs = floor<seconds>(t);
@@ -235,26 +270,47 @@ std::string file_stamp(std::chrono::system_clock::time_point t) {
                        hms.hours().count(), hms.minutes().count(), hms.seconds().count());
 }
 
-Status<> keep_unreadable_aside(const fs::path& path, const Clock& clock) {
-    std::lock_guard lock(g_unreadable_mutex);
-    if (!g_unreadable.contains(path)) return {};
+// What the last start-up read set aside, for the pages.
+std::optional<SettingsNotice> g_notice;
+
+// Copies `path` beside it once, if it is remembered as unreadable; answers the copy's path.
+Result<std::optional<fs::path>> copy_unreadable(const fs::path& path, const Clock& clock) {
+    if (!g_unreadable.contains(path)) return std::nullopt;
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         g_unreadable.erase(path);
-        return {};
+        return std::nullopt;
     }
     const std::string base = fmt::format("{}.unreadable-{}", path.string(), file_stamp(clock.now()));
     for (int attempt = 1;; ++attempt) {
         const fs::path backup = attempt == 1 ? fs::path(base) : fs::path(fmt::format("{}-{}", base, attempt));
         ec.clear();
         if (fs::copy_file(path, backup, fs::copy_options::none, ec)) {
-            logf("[config] {} no se pudo leer al arrancar; se guarda una copia en {}", path.string(),
+            logf("[config] {} no se pudo leer entero al arrancar; se guarda una copia en {}", path.string(),
                  backup.string());
             g_unreadable.erase(path);
-            return {};
+            if (g_notice) g_notice->copy = backup;
+            return backup;
         }
         if (ec != std::errc::file_exists || attempt >= 100) return fail(ec.message());
     }
+}
+
+Status<> keep_unreadable_aside(const fs::path& path, const Clock& clock) {
+    std::lock_guard lock(g_unreadable_mutex);
+    auto copied = copy_unreadable(path, clock);
+    if (!copied) return std::unexpected(copied.error());
+    return {};
+}
+
+// The file could not be read whole: it is copied beside now, so that the pages can say where.
+void set_aside_at_start(const fs::path& path, SettingsNotice notice, const Clock& clock) {
+    std::lock_guard lock(g_unreadable_mutex);
+    g_unreadable.insert(path);
+    g_notice = std::move(notice);
+    // Not copied now (a folder, a file it may not read): the first save tries again.
+    if (auto copied = copy_unreadable(path, clock); !copied)
+        logf("[config] no se pudo guardar una copia de {}: {}", path.string(), copied.error().text());
 }
 
 }  // namespace
@@ -264,7 +320,11 @@ OrdenRio orden_rio_value(ConfigState* state) {
     return state->lock()->orden_rio;
 }
 
-StoredSettings load_settings_at_startup(const Result<fs::path>& path) {
+StoredSettings load_settings_at_startup(const Result<fs::path>& path, const Clock& clock) {
+    {
+        std::lock_guard lock(g_unreadable_mutex);
+        g_notice.reset();
+    }
     if (!path) return {};
     auto text = read_whole_file(*path);
     if (text && !*text) {
@@ -274,17 +334,42 @@ StoredSettings load_settings_at_startup(const Result<fs::path>& path) {
     if (text && !utf8::is_valid(**text)) text = fail("stream did not contain valid UTF-8");
     if (!text) {
         logf("[config] no se pudo leer {}: {}", path->string(), text.error().text());
-        remember_unreadable(*path);
+        set_aside_at_start(*path, SettingsNotice{.whole = true}, clock);
         return {};
     }
-    auto settings = parse_settings(**text);
-    if (!settings) {
-        logf("[config] {} ilegible ({}); se arranca sin instancias", path->string(), settings.error().text());
-        remember_unreadable(*path);
+    auto read = read_settings_leniently(**text);
+    if (!read) {
+        logf("[config] {} ilegible ({}); se arranca sin instancias", path->string(), read.error().text());
+        set_aside_at_start(*path, SettingsNotice{.whole = true}, clock);
         return {};
     }
-    logf("[config] {} instancia(s) cargada(s)", settings->instances.size());
-    return std::move(*settings);
+    if (read->set_aside.empty()) {
+        logf("[config] {} instancia(s) cargada(s)", read->settings.instances.size());
+    } else {
+        std::vector<std::string> names;
+        for (const SetAside& a : read->set_aside)
+            names.push_back(a.index ? jr::element(a.key, *a.index) : a.key);
+        logf("[config] {} instancia(s) cargada(s); se deja aparte lo que no se pudo leer: {}",
+             read->settings.instances.size(), fmt::join(names, ", "));
+        set_aside_at_start(*path, SettingsNotice{.what = read->set_aside}, clock);
+    }
+    return std::move(read->settings);
+}
+
+std::optional<SettingsNotice> settings_set_aside() {
+    std::lock_guard lock(g_unreadable_mutex);
+    return g_notice;
+}
+
+Json settings_notice_json(const SettingsNotice& notice) {
+    Json what = Json::array();
+    for (const SetAside& a : notice.what)
+        what.push_back(Json{{"key", a.key},
+                            {"index", a.index ? Json(*a.index) : Json(nullptr)},
+                            {"name", a.name ? Json(*a.name) : Json(nullptr)}});
+    return Json{{"whole", notice.whole},
+                {"what", std::move(what)},
+                {"copy", notice.copy ? Json(notice.copy->string()) : Json(nullptr)}};
 }
 
 bool settings_unreadable(const fs::path& path) {

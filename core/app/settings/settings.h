@@ -67,6 +67,25 @@ void remove_instance_record(StoredSettings& settings, std::string_view instance)
 // enum name refused. The error is the reader's message.
 Result<StoredSettings> parse_settings(std::string_view text);
 
+// A value of the file this version could not read, left at its default: a setting ("language"),
+// or one account's record ("instances" with its index, and the record's initials or label when
+// they read).
+struct SetAside {
+    std::string key;
+    std::optional<std::size_t> index;
+    std::optional<std::string> name;
+    friend bool operator==(const SetAside&, const SetAside&) = default;
+};
+
+// The settings file's text read as far as it reads: a value that does not read (an unknown enum
+// name, a wrong type, a repeated key) keeps its default, a record that does not read leaves out
+// that record alone; each is in `set_aside`. The error: the text is no JSON object at all.
+struct SettingsRead {
+    StoredSettings settings;
+    std::vector<SetAside> set_aside;
+};
+Result<SettingsRead> read_settings_leniently(std::string_view text);
+
 // The file's text: two-space pretty JSON, keys in file order, no final newline. The error is
 // "no se pudo serializar la configuración: {}".
 Result<std::string> write_settings(const StoredSettings& settings);
@@ -119,11 +138,25 @@ OrdenRio orden_rio_value(ConfigState* state);
 Result<std::filesystem::path> config_path(const Result<std::filesystem::path>& data_dir);
 
 // Start-up reading of the settings file, logging one "[config] ..." line (none when `path` is an
-// error). Any failure gives the defaults. A file that exists but could not be read or parsed is
-// remembered, so that the first save keeps it beside as instances.json.unreadable-<time>.
-StoredSettings load_settings_at_startup(const Result<std::filesystem::path>& path);
+// error). What cannot be read keeps its defaults (read_settings_leniently); a file that cannot be
+// read at all gives the defaults. A file that exists but could not be read whole is copied at once
+// beside it as instances.json.unreadable-<time> (or, should that fail, at the first save), and
+// what was set aside is kept for the pages (settings_set_aside).
+StoredSettings load_settings_at_startup(const Result<std::filesystem::path>& path,
+                                        const Clock& clock = system_clock());
 // Whether the start-up read found `path` present but unreadable: what it holds is unknown.
 bool settings_unreadable(const std::filesystem::path& path);
+
+// What the last start-up read could not read, for the pages: the whole file (`whole`), or the
+// values in `what`; `copy` is where the file as it was is kept (none when no copy could be made).
+struct SettingsNotice {
+    bool whole = false;
+    std::vector<SetAside> what;
+    std::optional<std::filesystem::path> copy;
+};
+std::optional<SettingsNotice> settings_set_aside();
+// {"whole", "what": [{"key", "index", "name"}], "copy"}.
+Json settings_notice_json(const SettingsNotice& notice);
 // Removes the "<file>.tmp-*" files that interrupted saves of `path` left beside it; answers how
 // many went. Call it before anything saves the file again.
 std::size_t remove_settings_leftovers(const std::filesystem::path& path);

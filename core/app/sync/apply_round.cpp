@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "core/app/cache/catalogs.h"
+#include "core/app/sync/activity_dues.h"
 #include "core/app/sync/state.h"
 #include "core/common/log.h"
 #include "core/odoo/business.h"
@@ -149,8 +150,8 @@ std::string next_write_stamp(const Clock& clock) {
 }
 
 sql::SqlResult<std::uint64_t> apply_round(sql::Connection& conn, const Clock& clock,
-                                          std::string_view instance,
-                                          std::span<const SourceRead* const> reads) {
+                                          std::string_view instance, std::span<const SourceRead* const> reads,
+                                          std::span<const RereadMark> reread) {
     auto tx = sql::Transaction::begin(conn);
     if (!tx) return err(tx);
     auto lookup = conn.prepare("SELECT state, write_date FROM items WHERE uid = ?1");
@@ -180,6 +181,9 @@ sql::SqlResult<std::uint64_t> apply_round(sql::Connection& conn, const Clock& cl
         if (auto r = record_source_ok(*source_ok, instance, source, read->cursor, stamp); !r)
             return std::unexpected(r.error());
     }
+    for (const RereadMark& mark : reread)
+        if (auto m = mark_for_reread(conn, "items", instance, mark.source, mark.ids); !m)
+            return std::unexpected(m.error());
 
     if (auto c = tx->commit(); !c) return std::unexpected(c.error());
     return removed;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,8 +23,14 @@ std::string next_write_stamp(const Clock& clock);
 // those done here while the read is not newer), the deletion of the rows the manifests no
 // longer list, and each source's cursor and success. All or nothing: the first
 // failing statement rolls everything back and is answered. Answers the rows deleted.
+// `reread`: records of sources the round could not read that a later round must read again
+// (mark_for_reread), marked in the same transaction.
+struct RereadMark {
+    std::string source;
+    std::set<std::int64_t> ids;
+};
 sql::SqlResult<std::uint64_t> apply_round(sql::Connection& conn, const Clock& clock,
-                                          std::string_view instance,
-                                          std::span<const SourceRead* const> reads);
+                                          std::string_view instance, std::span<const SourceRead* const> reads,
+                                          std::span<const RereadMark> reread = {});
 
 }  // namespace qv

@@ -14,6 +14,7 @@
 #include "core/app/feed/rows.h"
 #include "core/app/instances/instances.h"
 #include "core/app/sync/state.h"
+#include "core/app/sync/told.h"
 #include "core/common/files.h"
 #include "core/common/json_bounded.h"
 #include "core/common/log.h"
@@ -67,6 +68,8 @@ Gate backoff_gate(SyncContext& ctx, const InstanceConfig& config) {
 // refusal of the login or key under the kind that says so, or a server that did not answer.
 std::string_view round_failure_code(const Error& failure) {
     if (failure.code == ErrorCode::keys_folder_unknown) return KEYS_FOLDER_ERROR;
+    // What Odoo sent could not be saved: the disk's, not Odoo's.
+    if (failure.text().find(DISK_FULL_TEXT) != std::string::npos) return DISK_FULL_CODE;
     if (failure.code == ErrorCode::other_database) return error_code_name(failure.code);
     if (failure.text().starts_with(CREDENTIAL_PREFIX)) return CREDENTIAL_ERROR;
     if (failure.code == ErrorCode::auth_invalid || failure.code == ErrorCode::key_expired)
@@ -85,8 +88,8 @@ void round_failed(SyncContext& ctx, const InstanceConfig& config, const Error& f
         auto& list = code == KEYS_FOLDER_ERROR                   ? report.identity_unreadable
                      : failure.code == ErrorCode::other_database ? report.other_database
                      : code == CREDENTIAL_ERROR                  ? report.credential_blocked
-                     : code != "upstream_error"                  ? report.key_refused
                      : disk_full                                 ? report.disk_full
+                     : code != "upstream_error"                  ? report.key_refused
                                                                  : report.unreached;
         list.push_back(config.monogram);
     }
@@ -229,57 +232,24 @@ void notify_digest(SyncContext& ctx) {
     show(ctx, texts.your_day, fmt::format("{}", fmt::join(parts, " · ")));
 }
 
-// The user's name for a queued op.
-std::string_view queued_action_name(std::string_view op, bool english) {
-    struct Name {
-        std::string_view op, en, es;
-    };
-    static constexpr std::array<Name, 11> NAMES{{
-        {"done", "Done", "Hecho"},
-        {"snooze", "Snooze", "Posponer"},
-        {"stage", "Stage change", "Cambio de etapa"},
-        {"priority", "Priority", "Prioridad"},
-        {"assign", "Reassign", "Reasignar"},
-        {"rsvp", "Answer to the invitation", "Respuesta a la invitación"},
-        {"note", "Note", "Nota"},
-        {"close", "Close", "Cierre"},
-        {"escalate", "Escalate", "Escalado"},
-        {"timer_start", "Timer start", "Inicio del temporizador"},
-        {"timer_stop", "Timer stop", "Parada del temporizador"},
-    }};
-    for (const Name& name : NAMES)
-        if (name.op == op) return english ? name.en : name.es;
-    return op;
-}
-
-// Why a kept action was not done, from its code, in the language of the notifications: Odoo's
-// own words when it gave them.
+// Why a kept action was not done, in the language of the notifications, from its code.
 std::string replay_reason(const ReplayFailure& failure, bool english) {
-    const Error& e = failure.error;
-    const std::string odoo = e.params.value("odoo", std::string());
-    std::string reason;
-    if (failure.given_up)
-        reason = english ? fmt::format("Odoo failed it for a passing reason {} times over more than a day",
-                                       REPLAY_GIVE_UP_ATTEMPTS)
-                         : fmt::format("Odoo falló {} veces por un motivo pasajero durante más de un día",
-                                       REPLAY_GIVE_UP_ATTEMPTS);
-    else if (e.code == ErrorCode::note_record_gone || e.code == ErrorCode::not_found ||
-             e.code == ErrorCode::activity_gone)
-        reason = english ? "its record is no longer in Odoo" : "su registro ya no está en Odoo";
-    else if (e.code == ErrorCode::access_error)
-        reason = english ? "Odoo does not let you change it" : "Odoo no te deja cambiarlo";
-    else if (e.code == ErrorCode::auth_invalid || e.code == ErrorCode::key_expired)
-        reason = english ? "Odoo refused the API key" : "Odoo rechazó la API key";
-    else if (e.code == ErrorCode::state_changed)
-        reason = english ? "its state changed in Odoo" : "su estado cambió en Odoo";
-    else
-        reason = english ? "Odoo refused it" : "Odoo lo rechazó";
-    if (!odoo.empty()) reason += fmt::format(": {}", odoo);
+    if (!failure.given_up) return reason_words(failure.error, english);
+    std::string reason =
+        english ? fmt::format("Odoo failed it for a passing reason {} times over more than a day",
+                              REPLAY_GIVE_UP_ATTEMPTS)
+                : fmt::format("Odoo falló {} veces por un motivo pasajero durante más de un día",
+                              REPLAY_GIVE_UP_ATTEMPTS);
+    const Json& params = failure.error.params;
+    if (params.is_object())
+        if (const Json odoo = params.value("odoo", Json());
+            odoo.is_string() && !odoo.get<std::string>().empty())
+            reason += fmt::format(": {}", odoo.get<std::string>());
     return reason;
 }
 
 std::string replay_failure_line(const ReplayFailure& failure, bool english) {
-    std::string what(queued_action_name(failure.op, english));
+    std::string what(action_words(failure.op, english));
     if (failure.note_words) what += fmt::format(" «{}»", *failure.note_words);
     return fmt::format("{} · {}: {}", what, failure.title, replay_reason(failure, english));
 }
@@ -366,8 +336,9 @@ namespace {
 // now, it would time the wrong span.
 ActionOutcome send_queued(SyncContext& ctx, QueuedRow& row) {
     if (row.op.op == "timer_start" || row.op.op == "timer_stop")
-        return ActionOutcome{row.op.op_id, row.op.item_uid, Outcome::failed,
-                             "el temporizador no se deja pendiente: esta acción guardada no se repite"};
+        return failed_outcome(row.op.op_id, row.op.item_uid,
+                              Error{"el temporizador no se deja pendiente: esta acción guardada no se repite",
+                                    ErrorCode::timer_not_kept});
     ActionRequest request =
         request_from_pending(row.op.op_id, row.op.item_uid, row.op.op, std::move(row.op.payload));
     request.interrupted_since = row.interrupted_since;
@@ -375,6 +346,7 @@ ActionOutcome send_queued(SyncContext& ctx, QueuedRow& row) {
     request.chatter_mark = row.chatter_mark;
     request.kept_previous = std::move(row.previous);
     request.note_document = row.note_document;
+    request.login = std::move(row.login);
     return ctx.execute_action(request);
 }
 
@@ -462,6 +434,51 @@ void replay_pending_ops(SyncContext& ctx, const InstanceConfig& config, bool who
         if (last_queued) break;
         last_queued = true;
     }
+}
+
+void tell_untold_actions(SyncContext& ctx) {
+    sql::SqlResult<std::vector<UntoldAction>> untold;
+    {
+        auto locked = ctx.cache.lock();
+        untold = take_untold(locked.conn());
+    }
+    if (!untold) {
+        logf("[acciones] no se pudo leer lo que quedó sin confirmar al salir: {}", untold.error().text());
+        return;
+    }
+    if (untold->empty()) return;
+    const bool english = ctx.notification_texts().english;
+    std::vector<std::string> lines;
+    for (const UntoldAction& u : *untold) {
+        logf("[acciones] al salir, {} de {} quedó sin {}: se avisa", u.action, u.uid,
+             u.unconfirmed ? "confirmar" : "hacer");
+        Json told = Json::object();
+        told["op_id"] = nullptr;
+        told["uid"] = u.uid;
+        told["outcome"] = "failed";
+        told["detail"] = nullptr;
+        told["error"] = error_json(u.error);
+        told["action"] = u.action;
+        told["title"] = u.title;
+        told["given_up"] = false;
+        told["quit"] = true;
+        told["unconfirmed"] = u.unconfirmed;
+        (void)ctx.events.emit(ACTION_FAILED, told);
+        const std::string why =
+            u.unconfirmed
+                ? std::string(english ? "the program ended before Odoo answered: check it in Odoo"
+                                      : "el programa terminó antes de que Odoo contestara: revísalo en Odoo")
+                : reason_words(u.error, english);
+        lines.push_back(fmt::format("{} · {}: {}", action_words(u.action, english), u.title, why));
+    }
+    const std::size_t count = untold->size();
+    const std::string title =
+        count == 1 ? std::string(english ? "An action was not confirmed in Odoo"
+                                         : "Una acción no se confirmó en Odoo")
+                   : fmt::format(fmt::runtime(english ? "{} actions were not confirmed in Odoo"
+                                                      : "{} acciones no se confirmaron en Odoo"),
+                                 count);
+    show(ctx, title, fmt::format("{}", fmt::join(lines, "\n")));
 }
 
 void raise_notifications(SyncContext& ctx) {
@@ -557,6 +574,7 @@ Status<> emit_follow_done(platform::Events& events, const std::vector<RefreshRep
 
 void sync_loop(SyncContext& ctx, std::stop_token stop) {
     logf("[sync] bucle arrancado");
+    tell_untold_actions(ctx);
     if (!sleep_unless_stopped(ctx.clock, LOOP_FIRST_WAIT, stop)) return;
     for (;;) {
         logf("[sync] ronda");

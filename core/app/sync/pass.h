@@ -149,6 +149,10 @@ void sync_pass_reporting(SyncContext& ctx, bool forced, std::function<void(const
 // for a passing reason 30 times over at least a day, and every other outcome, deletes the row;
 // a failure is logged, sent as "action:failed" and told by the pass's desktop notification.
 void replay_pending_ops(SyncContext& ctx, const InstanceConfig& config, bool whole_queue = false);
+// At start: tells what the last run ended without confirming in Odoo or keeping for later
+// (keep_untold), each as "action:failed" (held by the shell until a page listens, marked "quit")
+// and all of them in one desktop notification; they are then no longer kept.
+void tell_untold_actions(SyncContext& ctx);
 // The approvals waiting, an event about to start, the day's digest; each raised once.
 void raise_notifications(SyncContext& ctx);
 

@@ -9,6 +9,7 @@
 
 #include "core/app/cache/catalogs.h"
 #include "core/app/cache/db.h"
+#include "core/app/sync/activity_dues.h"
 #include "core/app/sync/apply_round.h"
 #include "core/app/sync/catalog_refresh.h"
 #include "core/app/sync/state.h"
@@ -21,13 +22,6 @@
 namespace qv {
 
 namespace {
-
-struct Unavailable {};
-using SourceResult = std::variant<SourceRead, OdooError, Unavailable>;
-
-std::unexpected<Error> round_error(std::string text) {
-    return std::unexpected(Error{std::move(text)});
-}
 
 // What the cache holds of one source: record id -> write_date. A row closed here without a
 // write_date matches anything: the local-done guard would drop a new read of it anyway.
@@ -54,7 +48,10 @@ OdooResult<std::vector<Json>> fetch_manifest(OdooApi& api, const Source& source,
 }
 
 // Keeps the server's version answer for the health answer, and says once per refresh when the
-// server is older than the sources can read. A failed question changes nothing.
+// server is older than the sources can read. A failed question changes nothing. A series other
+// than the one kept (the same database upgraded) makes every source of the connection, the
+// follow-up's too, read all its records again once: what a row offers and shows follows the
+// series it was read on.
 void record_server_version(OdooClient& client, Cache& cache, std::string_view instance,
                            std::string_view mono) {
     auto version = client.post_jsonrpc(jsonrpc_request("common", "version", Json::array()), std::nullopt);
@@ -62,7 +59,18 @@ void record_server_version(OdooClient& client, Cache& cache, std::string_view in
     ServerProfiles::shared().remember_version(client.profile_key(), *version);
     if (auto notice = old_server_notice(*version)) logf("[sync] {} · {}", mono, *notice);
     auto locked = cache.lock();
-    (void)db::upsert_catalog(locked.conn(), instance, CATALOG_SERVER_VERSION, dump_or(*version, "{}"));
+    const std::optional<Json> kept = db::read_server_version(locked.conn(), instance);
+    const std::optional<int> was = kept ? odoo_major_version(*kept) : std::nullopt;
+    const std::optional<int> now = odoo_major_version(*version);
+    auto tx = sql::Transaction::begin(locked.conn());
+    if (!tx) return;
+    if (was && now && *was != *now) {
+        logf("[sync] {} · Odoo pasó de la serie {} a la {}: se vuelve a leer todo una vez", mono, *was, *now);
+        auto forget = locked->prepare("UPDATE sync_state SET cursor = NULL WHERE instance = ?1");
+        if (!forget || !forget->bind_all(instance) || !forget->run()) return;
+    }
+    if (!db::upsert_catalog(locked.conn(), instance, CATALOG_SERVER_VERSION, dump_or(*version, "{}"))) return;
+    (void)tx->commit();
 }
 
 // Keeps, per model a row can start a timer on, whether this server has the timesheet timer there,
@@ -83,70 +91,6 @@ void remember_timer(Cache& cache, std::string_view instance, std::string_view mo
         log_store_line(fmt::format("[sync] {} · no se pudo guardar si Odoo tiene temporizador: {}", mono,
                                    saved.error().text()),
                        saved.error().disk_full());
-}
-
-// A source whose due Odoo computes from the user's activities (an opportunity's
-// my_activity_date_deadline): an activity done, moved or added leaves its write_date alone.
-bool due_follows_activities(std::string_view key) {
-    const BusinessDescriptor* d = descriptor_by_key(key);
-    if (!d) return false;
-    const auto from_activities = [](std::string_view field) {
-        return field.starts_with("my_activity_") || field.starts_with("activity_");
-    };
-    return from_activities(d->due_spec.field) ||
-           (d->due_spec.fallback && from_activities(d->due_spec.fallback->field));
-}
-
-// The record an activity row of the cache is on: model -> ids.
-using RecordsByModel = std::map<std::string, std::set<std::int64_t>, std::less<>>;
-
-// activity id -> the record it is on, as the cache holds the user's activities.
-sql::SqlResult<std::map<std::int64_t, std::pair<std::string, std::int64_t>>> cached_activity_records(
-    sql::Connection& conn, std::string_view instance) {
-    auto stmt = conn.prepare(
-        "SELECT record_id, json_extract(meta, '$.related_model'), json_extract(meta, '$.related_id') "
-        "FROM items WHERE instance = ?1 AND source = 'activity' AND json_valid(meta)");
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = stmt->bind_all(instance); !b) return std::unexpected(b.error());
-    std::map<std::int64_t, std::pair<std::string, std::int64_t>> out;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        auto id = stmt->int64(0);
-        auto model = stmt->opt_text(1);
-        auto res_id = stmt->opt_int64(2);
-        if (id && model && *model && res_id && *res_id) out[*id] = {std::move(**model), **res_id};
-    }
-    return out;
-}
-
-// The records whose activities of the user appeared, changed or went in this read of the
-// activity source: those read with another write_date than the cache holds, and those cached
-// that its manifest no longer lists.
-RecordsByModel records_with_changed_activities(
-    const SourceRead& read, const CachedWriteDates& cached_dates,
-    const std::map<std::int64_t, std::pair<std::string, std::int64_t>>& cached) {
-    RecordsByModel out;
-    for (const SourceItem& item : read.items) {
-        // Read again only because its second was still open: nothing of it changed.
-        if (auto was = cached_dates.find(item.record_id);
-            was != cached_dates.end() && item.write_date &&
-            was->second == normalize_write_date(*item.write_date))
-            continue;
-        const auto model = item.meta.find("related_model");
-        const auto id = item.meta.find("related_id");
-        if (model != item.meta.end() && model->is_string() && id != item.meta.end() &&
-            id->is_number_integer())
-            out[model->get<std::string>()].insert(id->get<std::int64_t>());
-        // Moved to another record: the one it left changes too.
-        if (auto was = cached.find(item.record_id); was != cached.end())
-            out[was->second.first].insert(was->second.second);
-    }
-    const std::set<std::int64_t> listed(read.manifest_ids.begin(), read.manifest_ids.end());
-    for (const auto& [activity, record] : cached)
-        if (!listed.contains(activity)) out[record.first].insert(record.second);
-    return out;
 }
 
 }  // namespace
@@ -260,153 +204,195 @@ Result<RoundSummary> sync_instance(Cache& cache, const InstanceConfig& config, b
 
 namespace {
 
-// With `restart` set the round runs on a kept sign-in: a failed read sets it, forgets the sign-in
-// and ends the round before anything of it is stored, so that it runs again on a fresh one.
-Result<RoundSummary> sync_round_once(Cache& cache, const RoundConfig& config, bool forced, bool sign_in,
-                                     OdooClient& client, const Clock& clock, bool* restart) {
-    RoundSummary summary;
-    summary.instance = config.instance;
-    const std::string_view mono = config.monogram;
+// One round of one connection, step by step in the order the round runs them. With `restart` set
+// the round runs on a kept sign-in: a failed read sets it, forgets the sign-in and ends the round
+// before anything of it is stored, so that it runs again on a fresh one. One use; the thread of
+// the round.
+class Round {
+  public:
+    Round(Cache& cache, const RoundConfig& config, bool forced, bool sign_in, OdooClient& client,
+          const Clock& clock, bool* restart)
+        : cache_(cache),
+          config_(config),
+          forced_(forced),
+          sign_in_(sign_in),
+          client_(client),
+          clock_(clock),
+          restart_(restart),
+          mono_(config.monogram),
+          rights_(client) {
+        summary_.instance = config.instance;
+    }
 
-    auto boot = connection_bootstrap(client, clock, sign_in);
-    // The code goes with the text: the pass records a refused key apart from a server that is down.
-    if (!boot) return std::unexpected(to_error(boot.error()));
-    // Nothing of another database may land under this instance. The fingerprint cannot tell:
-    // it follows the company's name and creation date, which change under the same database.
-    if (!same_database(boot->db, config.db))
-        return std::unexpected(other_database_error(boot->base_url, boot->db, config.db, "no se sincroniza"));
-    if (new_fingerprint_of(config.instance, boot->huella))
-        logf(
-            "[sync] {} · la huella de {} cambió a {} (¿compañía renombrada?); se sigue sincronizando como {}",
-            mono, config.db, boot->huella, config.instance);
+    Result<RoundSummary> run() {
+        if (auto signed_in = sign_in(); !signed_in) return std::unexpected(signed_in.error());
+        refresh_catalogs_when_due();
+        list_sources();
+        for (const auto& source : sources_) probe(*source);
+        remember_timer(cache_, config_.instance, mono_, probes_);
+        if (auto read = read_cached_state(); !read) return std::unexpected(read.error());
+        row_ctx_ = RowContext{config_.instance, boot_.base_url, boot_.zone, client_.server_series()};
+        // The sources whose due follows the user's activities go last: what the activities read
+        // in this round changed tells which of their records to read again.
+        for (const auto& source : sources_)
+            if (!follows_activities(source->key()) && !read(*source, {})) return summary_;
+        auto dependents = read_activity_dependents();
+        if (!dependents) return std::unexpected(dependents.error());
+        if (!*dependents) return summary_;
+        if (auto stored = store(); !stored) return std::unexpected(stored.error());
+        record_failures();
+        return summary_;
+    }
 
-    // The instance row comes first: every row written below references it. Once the connection
-    // is removed its row is gone too, so nothing below can land without it.
-    {
-        auto locked = cache.lock();
-        if (config.still_configured && !config.still_configured())
-            return round_error(std::string(INSTANCE_GONE));
+  private:
+    struct Unavailable {};
+    using SourceResult = std::variant<SourceRead, OdooError, Unavailable>;
+
+    static bool follows_activities(std::string_view key) {
+        const BusinessDescriptor* d = descriptor_by_key(key);
+        return d && due_follows_activities(*d, false);
+    }
+
+    // The sign-in, the database it reached, and the connection's row, which every row written
+    // below references: once the connection is removed its row is gone too, so nothing lands.
+    Status<> sign_in() {
+        auto boot = connection_bootstrap(client_, clock_, sign_in_);
+        // The code goes with the text: the pass records a refused key apart from a server that is down.
+        if (!boot) return std::unexpected(to_error(boot.error()));
+        // Nothing of another database may land under this instance. The fingerprint cannot tell:
+        // it follows the company's name and creation date, which change under the same database.
+        if (!same_database(boot->db, config_.db))
+            return std::unexpected(
+                other_database_error(boot->base_url, boot->db, config_.db, "no se sincroniza"));
+        if (new_fingerprint_of(config_.instance, boot->huella))
+            logf(
+                "[sync] {} · la huella de {} cambió a {} (¿compañía renombrada?); se sigue sincronizando "
+                "como {}",
+                mono_, config_.db, boot->huella, config_.instance);
+        boot_ = std::move(*boot);
+        auto locked = cache_.lock();
+        if (config_.still_configured && !config_.still_configured()) return fail(std::string(INSTANCE_GONE));
         db::InstanceRow row{
-            config.instance, config.login,    config.base_url, config.db,
-            config.login,    config.monogram, config.color,    std::string(boot->zone.name())};
-        if (auto r = db::upsert_instance_row(locked.conn(), row); !r) return round_error(r.error().text());
+            config_.instance, config_.login,    config_.base_url, config_.db,
+            config_.login,    config_.monogram, config_.color,    std::string(boot_.zone.name())};
+        if (auto r = db::upsert_instance_row(locked.conn(), row); !r) return fail(r.error().text());
+        return {};
     }
 
     // Catalogs: a full refresh once a day (or when forced), else only what is missing.
-    bool stale;
-    {
-        auto locked = cache.lock();
-        stale = db::catalogs_stale(locked.conn(), config.instance).value_or(true);
+    void refresh_catalogs_when_due() {
+        bool stale;
+        {
+            auto locked = cache_.lock();
+            stale = db::catalogs_stale(locked.conn(), config_.instance).value_or(true);
+        }
+        const CatalogTarget target{config_.instance, mono_, boot_.uid};
+        if (stale || forced_) {
+            // First, so that the calls of the catalogs are shaped for this server's series.
+            record_server_version(client_, cache_, config_.instance, mono_);
+            refresh_catalogs(client_, cache_, clock_, target);
+        } else if (roles_missing(cache_, config_.instance))
+            refresh_manager_groups(client_, cache_, target);
+        else if (unassigned_missing(cache_, config_.instance))
+            poll_unassigned(client_, cache_, config_.instance, clock_);
     }
-    const CatalogTarget target{config.instance, mono, boot->uid};
-    if (stale || forced) {
-        // First, so that the calls of the catalogs are shaped for this server's series.
-        record_server_version(client, cache, config.instance, mono);
-        refresh_catalogs(client, cache, clock, target);
-    } else if (roles_missing(cache, config.instance))
-        refresh_manager_groups(client, cache, target);
-    else if (unassigned_missing(cache, config.instance))
-        poll_unassigned(client, cache, config.instance, clock);
 
-    // Purge what the user switched off, and list what this round reads.
-    std::vector<SourceHandle> sources = builtin_sources();
-    {
-        auto locked = cache.lock();
-        for (const BusinessDescriptor* d : disabled_business_descriptors(config.fuentes_encendidas)) {
-            if (auto s = purge_source(locked.conn(), config.instance, d->key); !s) {
-                log_store_line(
-                    fmt::format("[sync] {} · no se pudo purgar lo de Business: {}", mono, s.error().text()),
-                    s.error().disk_full());
+    // Purges what the user switched off, and lists what this round reads: the built-in sources,
+    // and the business ones that are due (all of them when forced).
+    void list_sources() {
+        sources_ = builtin_sources();
+        auto locked = cache_.lock();
+        for (const BusinessDescriptor* d : disabled_business_descriptors(config_.fuentes_encendidas)) {
+            if (auto purged = purge_source(locked.conn(), config_.instance, d->key); !purged) {
+                log_store_line(fmt::format("[sync] {} · no se pudo purgar lo de Business: {}", mono_,
+                                           purged.error().text()),
+                               purged.error().disk_full());
                 break;
             }
         }
-        const auto now = clock.now();
+        const auto now = clock_.now();
         for (const auto& d : business_descriptors()) {
-            if (!descriptor_enabled(d, config.fuentes_encendidas)) continue;
-            if (forced || db::source_due(locked.conn(), config.instance, d.key, now))
-                register_source(sources, wrap_business_descriptor(d, false, clock));
+            if (!descriptor_enabled(d, config_.fuentes_encendidas)) continue;
+            if (forced_ || db::source_due(locked.conn(), config_.instance, d.key, now))
+                register_source(sources_, wrap_business_descriptor(d, false, clock_));
         }
     }
 
-    std::map<std::string, ModelProbe, std::less<>> probes;
     // What a probe learned serves the actions of this connection without asking again.
-    const auto probe = [&](const Source& source) {
-        ModelProbe p = probe_source_model(boot->uid, client, source);
+    void probe(const Source& source) {
+        ModelProbe p = probe_source_model(boot_.uid, client_, source);
         if (p.status == ProbeStatus::available || !p.fields.empty())
-            ServerProfiles::shared().remember_fields(client.profile_key(), p.model, p.fields);
+            ServerProfiles::shared().remember_fields(client_.profile_key(), p.model, p.fields);
         else if (p.error && p.error->kind == ErrorKind::model_missing)
-            ServerProfiles::shared().remember_fields(client.profile_key(), p.model, std::nullopt);
-        probes.insert_or_assign(std::string(source.key()), std::move(p));
-    };
-    for (const auto& source : sources) probe(*source);
-    remember_timer(cache, config.instance, mono, probes);
-
-    std::map<std::string, std::string> cursors;
-    std::set<std::string, std::less<>> settled;
-    std::map<std::string, CachedWriteDates, std::less<>> cached;
-    std::map<std::int64_t, std::pair<std::string, std::int64_t>> activity_records;
-    {
-        auto locked = cache.lock();
-        auto c = db::sync_cursors(locked.conn(), config.instance);
-        if (!c) return round_error(c.error().text());
-        cursors = std::move(*c);
-        settled =
-            sources_settled(locked.conn(), config.instance).value_or(std::set<std::string, std::less<>>{});
-        for (const auto& source : sources) {
-            auto rows = cached_write_dates(locked.conn(), config.instance, source->key());
-            if (!rows) return round_error(rows.error().text());
-            cached.insert_or_assign(std::string(source->key()), std::move(*rows));
-        }
-        auto records = cached_activity_records(locked.conn(), config.instance);
-        if (!records) return round_error(records.error().text());
-        activity_records = std::move(*records);
+            ServerProfiles::shared().remember_fields(client_.profile_key(), p.model, std::nullopt);
+        probes_.insert_or_assign(std::string(source.key()), std::move(p));
     }
-    const ReadSettings settings;
-    const RowContext ctx{config.instance, boot->base_url, boot->zone, client.server_series()};
-    const ScopeContext scope{boot->uid, boot->partner_id};
+
+    // The cursors, the sources whose second has ended, what the cache holds of each source and
+    // the records its activities are on.
+    Status<> read_cached_state() {
+        auto locked = cache_.lock();
+        auto c = db::sync_cursors(locked.conn(), config_.instance);
+        if (!c) return fail(c.error().text());
+        cursors_ = std::move(*c);
+        settled_ =
+            sources_settled(locked.conn(), config_.instance).value_or(std::set<std::string, std::less<>>{});
+        for (const auto& source : sources_)
+            if (auto kept = cache_write_dates(locked.conn(), source->key()); !kept) return kept;
+        auto records = cached_activity_records(locked.conn(), "items", config_.instance, "activity");
+        if (!records) return fail(records.error().text());
+        activity_records_ = std::move(*records);
+        return {};
+    }
+
+    Status<> cache_write_dates(sql::Connection& conn, std::string_view key) {
+        auto rows = cached_write_dates(conn, config_.instance, key);
+        if (!rows) return fail(rows.error().text());
+        cached_.insert_or_assign(std::string(key), std::move(*rows));
+        return {};
+    }
 
     // A failure on a kept sign-in may be the sign-in's or the whole server's, not the source's: a
     // fresh sign-in tells, and a server that stopped answering backs off as a whole.
-    const auto restart_now = [&] {
-        if (!restart) return false;
-        ServerProfiles::shared().forget_session(client.profile_key(), client.settings().login);
-        *restart = true;
+    bool restart_now() {
+        if (!restart_) return false;
+        ServerProfiles::shared().forget_session(client_.profile_key(), client_.settings().login);
+        *restart_ = true;
         return true;
-    };
-    ReadRights rights(client);  // asked only after a refusal
-    std::map<std::string, SourceResult, std::less<>> results;
-    // Reads one source into `results`; false when the round must end at once (see restart).
-    const auto run = [&](const Source& source, std::set<std::int64_t> reread) -> bool {
+    }
+
+    // Reads one source into the results; false when the round must end at once (see restart).
+    bool read(const Source& source, std::set<std::int64_t> reread) {
         const std::string key(source.key());
-        auto probe = probes.find(key);
-        if (probe == probes.end() || probe->second.status == ProbeStatus::unavailable) {
-            results.insert_or_assign(key, Unavailable{});
+        auto probe = probes_.find(key);
+        if (probe == probes_.end() || probe->second.status == ProbeStatus::unavailable) {
+            results_.insert_or_assign(key, Unavailable{});
             return true;
         }
         // A probe that could not be answered (time-out, server error) is a failure to retry after
         // its backoff, not a source that is not there.
         if (probe->second.status == ProbeStatus::failed) {
             if (restart_now()) return false;
-            results.insert_or_assign(key, probe->second.error.value_or(
-                                              odoo_error(ErrorKind::upstream_error, "sondeo sin respuesta")));
+            results_.insert_or_assign(key, probe->second.error.value_or(odoo_error(ErrorKind::upstream_error,
+                                                                                   "sondeo sin respuesta")));
             return true;
         }
         const FieldSet* fields = &probe->second.fields;
-
-        auto manifest = fetch_manifest(client, source, scope, fields, settings);
+        const ScopeContext scope{boot_.uid, boot_.partner_id};
+        auto manifest = fetch_manifest(client_, source, scope, fields, settings_);
         if (!manifest) {
-            note_answer(client, manifest.error(), source.model());
+            note_answer(client_, manifest.error(), source.model());
             // The model went away since its fields were learned, or the user may not read it
             // (Odoo answers its fields all the same): not there, as a probe would have found it.
             if (manifest.error().kind == ErrorKind::model_missing)
-                results.insert_or_assign(key, Unavailable{});
+                results_.insert_or_assign(key, Unavailable{});
             else if (manifest.error().kind == ErrorKind::access_error &&
-                     rights.out_of_reach(source.model(), summary.calls))
-                results.insert_or_assign(key, Unavailable{});
+                     rights_.out_of_reach(source.model(), summary_.calls))
+                results_.insert_or_assign(key, Unavailable{});
             else if (restart_now())
                 return false;
             else
-                results.insert_or_assign(key, std::move(manifest.error()));
+                results_.insert_or_assign(key, std::move(manifest.error()));
             return true;
         }
         ReadInput input;
@@ -416,96 +402,130 @@ Result<RoundSummary> sync_round_once(Cache& cache, const RoundConfig& config, bo
         // delete every cached record of the rows that did not read.
         if (input.manifest_ids.size() != manifest->size()) {
             if (restart_now()) return false;
-            results.insert_or_assign(key, shape_error("el manifiesto trae filas sin id", source.model()));
+            results_.insert_or_assign(key, shape_error("el manifiesto trae filas sin id", source.model()));
             return true;
         }
         input.manifest_rows = std::move(*manifest);
         input.fields = fields;
-        if (auto c = cursors.find(key); c != cursors.end()) input.cursor = c->second;
+        if (auto c = cursors_.find(key); c != cursors_.end()) input.cursor = c->second;
         input.calls = 1;
-        input.cached = &cached[key];
-        input.closes_second = settled.contains(key);
+        input.cached = &cached_[key];
+        input.closes_second = settled_.contains(key);
         input.reread = std::move(reread);
-
-        auto read = read_source(client, source, ctx, settings, std::move(input));
-        if (!read) {
-            note_answer(client, read.error(), source.model());
+        auto got = read_source(client_, source, row_ctx_, settings_, std::move(input));
+        if (!got) {
+            note_answer(client_, got.error(), source.model());
             if (restart_now()) return false;
-            results.insert_or_assign(key, std::move(read.error()));
+            results_.insert_or_assign(key, std::move(got.error()));
             return true;
         }
-        summary.calls += read->calls;
-        results.insert_or_assign(key, std::move(*read));
+        summary_.calls += got->calls;
+        results_.insert_or_assign(key, std::move(*got));
         return true;
-    };
-    // The sources whose due follows the user's activities go last: what the activities read
-    // in this round changed tells which of their records to read again.
-    for (const auto& source : sources)
-        if (!due_follows_activities(source->key()) && !run(*source, {})) return summary;
-    RecordsByModel touched;
-    if (const auto it = results.find("activity"); it != results.end())
-        if (const auto* read = std::get_if<SourceRead>(&it->second))
-            touched = records_with_changed_activities(*read, cached["activity"], activity_records);
-    for (const auto& d : business_descriptors()) {
-        if (!due_follows_activities(d.key) || !descriptor_enabled(d, config.fuentes_encendidas)) continue;
-        const auto ids = touched.find(d.model);
-        const bool in_round = std::ranges::any_of(sources, [&](const auto& s) { return s->key() == d.key; });
-        if (!in_round) {
-            // Not due this round, but a record of it changed: read those now, not in minutes.
-            if (ids == touched.end() || ids->second.empty()) continue;
-            auto source = wrap_business_descriptor(d, false, clock);
-            probe(*source);
-            {
-                auto locked = cache.lock();
-                auto rows = cached_write_dates(locked.conn(), config.instance, d.key);
-                if (!rows) return round_error(rows.error().text());
-                cached.insert_or_assign(std::string(d.key), std::move(*rows));
+    }
+
+    // The sources whose due follows the user's activities, with the records whose activities
+    // changed read again: also a source not due this round, for those records alone. A record
+    // such a source could not read is marked for a later round (rereads_). False: the round ends.
+    Result<bool> read_activity_dependents() {
+        RecordsByModel touched;
+        if (const auto it = results_.find("activity"); it != results_.end())
+            if (const auto* activities = std::get_if<SourceRead>(&it->second))
+                touched =
+                    records_with_changed_activities(*activities, cached_["activity"], activity_records_);
+        for (const auto& d : business_descriptors()) {
+            if (!due_follows_activities(d, false) || !descriptor_enabled(d, config_.fuentes_encendidas))
+                continue;
+            const auto ids = touched.find(d.model);
+            const bool changed = ids != touched.end() && !ids->second.empty();
+            const bool in_round =
+                std::ranges::any_of(sources_, [&](const auto& s) { return s->key() == d.key; });
+            if (!in_round) {
+                // Not due this round, but a record of it changed: read those now, not in minutes.
+                if (!changed) continue;
+                auto source = wrap_business_descriptor(d, false, clock_);
+                probe(*source);
+                {
+                    auto locked = cache_.lock();
+                    if (auto kept = cache_write_dates(locked.conn(), d.key); !kept)
+                        return std::unexpected(kept.error());
+                }
+                register_source(sources_, std::move(source));
             }
-            register_source(sources, std::move(source));
+            const auto& source =
+                *std::ranges::find_if(sources_, [&](const auto& s) { return s->key() == d.key; });
+            if (!read(*source, changed ? ids->second : std::set<std::int64_t>{})) return false;
+            // Not read: its due stays as it was until a round reads those records.
+            if (changed && !std::holds_alternative<SourceRead>(results_[std::string(d.key)]))
+                rereads_.push_back(RereadMark{std::string(d.key), ids->second});
         }
-        const auto& source = *std::ranges::find_if(sources, [&](const auto& s) { return s->key() == d.key; });
-        if (!run(*source, ids == touched.end() ? std::set<std::int64_t>{} : ids->second)) return summary;
+        return true;
     }
 
-    // Write every read in one transaction.
-    std::vector<const SourceRead*> reads;
-    for (const auto& [key, result] : results)
-        if (const auto* read = std::get_if<SourceRead>(&result)) {
-            reads.push_back(read);
-            summary.items += read->items.size();
-        }
-    {
-        auto locked = cache.lock();
-        auto removed = apply_round(locked.conn(), clock, config.instance, reads);
-        if (!removed) return round_error(removed.error().text());
-        summary.removed += *removed;
+    // Every read in one transaction, with the records marked to be read again.
+    Status<> store() {
+        std::vector<const SourceRead*> reads;
+        for (const auto& [key, result] : results_)
+            if (const auto* got = std::get_if<SourceRead>(&result)) {
+                reads.push_back(got);
+                summary_.items += got->items.size();
+            }
+        auto locked = cache_.lock();
+        auto removed = apply_round(locked.conn(), clock_, config_.instance, reads, rereads_);
+        if (!removed) return fail(removed.error().text());
+        summary_.removed += *removed;
+        return {};
     }
 
-    for (const auto& [key, result] : results) {
-        const auto* error = std::get_if<OdooError>(&result);
-        if (!error) continue;
-        const auto kind = error_kind_name(error->kind);
-        {
-            auto locked = cache.lock();
-            (void)record_sync_failure(locked.conn(), clock, config.instance, key, kind);
+    // The sources Odoo failed, in the summary and their sync state; the ones not there, marked so
+    // (a business source found unusable counts as read: it is not probed again for 300 s).
+    void record_failures() {
+        for (const auto& [key, result] : results_) {
+            const auto* error = std::get_if<OdooError>(&result);
+            if (!error) continue;
+            const auto kind = error_kind_name(error->kind);
+            {
+                auto locked = cache_.lock();
+                (void)record_sync_failure(locked.conn(), clock_, config_.instance, key, kind);
+            }
+            // The server's own words: the kind alone does not say that, for instance, an older Odoo
+            // refused an operator of the domain.
+            logf("[sync] {} · {} falló: {} — {}", mono_, key, kind, error->message);
+            summary_.failures.push_back(fmt::format("{}: {}", key, kind));
+            summary_.failed_sources.push_back(key);
         }
-        // The server's own words: the kind alone does not say that, for instance, an older Odoo
-        // refused an operator of the domain.
-        logf("[sync] {} · {} falló: {} — {}", mono, key, kind, error->message);
-        summary.failures.push_back(fmt::format("{}: {}", key, kind));
-        summary.failed_sources.push_back(key);
-    }
-    for (const auto& [key, result] : results) {
-        if (!std::holds_alternative<Unavailable>(result)) continue;
-        summary.failures.push_back(fmt::format("{}: no disponible", key));
-        // A business source found unusable counts as read: it is not probed again for 300 s.
-        if (descriptor_by_key(key)) {
-            auto locked = cache.lock();
-            (void)mark_source_unavailable(locked.conn(), config.instance, key, now_timestamp(clock));
+        for (const auto& [key, result] : results_) {
+            if (!std::holds_alternative<Unavailable>(result)) continue;
+            summary_.failures.push_back(fmt::format("{}: no disponible", key));
+            if (descriptor_by_key(key)) {
+                auto locked = cache_.lock();
+                (void)mark_source_unavailable(locked.conn(), config_.instance, key, now_timestamp(clock_));
+            }
         }
     }
-    return summary;
-}
+
+    Cache& cache_;
+    const RoundConfig& config_;
+    const bool forced_;
+    const bool sign_in_;
+    OdooClient& client_;
+    const Clock& clock_;
+    bool* const restart_;
+    const std::string_view mono_;
+    const ReadSettings settings_;
+    ReadRights rights_;  // asked only after a refusal
+    RoundSummary summary_;
+    InstanceBootstrap boot_;
+    RowContext row_ctx_;
+    std::vector<SourceHandle> sources_;
+    std::map<std::string, ModelProbe, std::less<>> probes_;
+    std::map<std::string, std::string> cursors_;
+    std::set<std::string, std::less<>> settled_;
+    std::map<std::string, CachedWriteDates, std::less<>> cached_;
+    ActivityRecords activity_records_;
+    std::map<std::string, SourceResult, std::less<>> results_;
+    std::vector<RereadMark> rereads_;
+};
 
 }  // namespace
 
@@ -514,11 +534,21 @@ Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& 
     // Signed in once per connection: only a forced round signs in and reads the user again, and
     // a round whose answers showed the kept sign-in stale runs again on a new one.
     RoundDiskFullLines full_lines;
+    // After a restart the connection knows no series until it asks: the one the cache kept says
+    // what a refused sign-in is reminded of (17's keys never expire).
+    if (!client.kept_series()) {
+        std::optional<Json> version;
+        {
+            auto locked = cache.lock();
+            version = db::read_server_version(locked.conn(), config.instance);
+        }
+        if (version) ServerProfiles::shared().remember_version(client.profile_key(), *version);
+    }
     const bool kept = !forced && has_kept_session(client);
     bool restart = false;
-    auto summary = sync_round_once(cache, config, forced, forced, client, clock, kept ? &restart : nullptr);
+    auto summary = Round(cache, config, forced, forced, client, clock, kept ? &restart : nullptr).run();
     if (kept && (restart || !has_kept_session(client)))
-        summary = sync_round_once(cache, config, forced, true, client, clock, nullptr);
+        summary = Round(cache, config, forced, true, client, clock, nullptr).run();
     return summary;
 }
 

@@ -24,6 +24,8 @@ inline constexpr std::string_view SOURCE_CATALOGS = "_catalogs";
 inline constexpr std::string_view CREDENTIAL_ERROR = "credential_error";
 // The keys could not be read: the data folder's identity file could not be read.
 inline constexpr std::string_view KEYS_FOLDER_ERROR = "keys_folder_unknown";
+// What Odoo sent could not be saved: the disk is full.
+inline constexpr std::string_view DISK_FULL_CODE = "disk_full";
 // Both wait for this computer, not for the server.
 inline bool local_key_failure(std::string_view code) {
     return code == CREDENTIAL_ERROR || code == KEYS_FOLDER_ERROR;

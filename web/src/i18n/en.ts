@@ -185,6 +185,8 @@ export const en: Dictionary = {
   'approval.result.noteFailed': 'Refused, but the reason was not posted: {detail}',
   'approval.result.noteKept':
     'Refused. Odoo cannot be reached: the reason is kept here and goes to Odoo as soon as it answers. {title}',
+  'approval.result.noteBehind':
+    'Refused. The reason is kept behind an earlier action on this record: it goes to Odoo right after that one. {title}',
 
   'decision.sending': 'Sending…',
   'decision.close': 'Close',

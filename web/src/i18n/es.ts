@@ -184,6 +184,8 @@ export const es: Dictionary = {
   'approval.result.noteFailed': 'Rechazado, pero el motivo no se publicó: {detail}',
   'approval.result.noteKept':
     'Rechazado. No se llega a Odoo: el motivo queda guardado aquí y se publicará en cuanto responda. {title}',
+  'approval.result.noteBehind':
+    'Rechazado. El motivo queda detrás de una acción anterior de este registro: se publicará justo después de ella. {title}',
 
   'decision.sending': 'Enviando…',
   'decision.close': 'Cerrar',

@@ -3,6 +3,8 @@
 import type * as native from '../native';
 import { mensaje_de_error } from '../errors';
 import { t } from '../i18n/state';
+import { failedSources } from '../syncAnswer';
+import { settingsSetAsideText } from '../settings/logic';
 import { heldText, type Held } from './hold';
 import type { UpdateOffer } from './useNotices';
 
@@ -49,10 +51,17 @@ export function HealthNotices(p: {
   const unattributed = h.identity_unreadable ?? [];
   const otherDb = h.other_database ?? [];
   const refused = h.key_refused ?? [];
+  const diskFull = h.disk_full ?? [];
+  const sourcesFailed = failedSources(h.sources_failed, t);
   const old = h.old_servers ?? [];
   const renew = h.key_expiring_instance;
   return (
     <>
+      {h.settings_set_aside && (
+        <p class="notice settings-set-aside" role="status">
+          {settingsSetAsideText(h.settings_set_aside, t)}
+        </p>
+      )}
       {h.key_expiring_soon && (
         <p class="notice key-expiring" role="status">
           {t('panel.notice.keyExpiring', { count: h.key_expires_in_days ?? 0 })}{' '}
@@ -95,7 +104,17 @@ export function HealthNotices(p: {
           {t('panel.notice.unreachable', { sources: failing.join(', ') })}
         </p>
       )}
-      {h.offline && failing.length === 0 && refused.length === 0 && (
+      {diskFull.length > 0 && (
+        <p class="notice disk-full" role="status">
+          {t('sync.answer.diskFull', { sources: diskFull.join(', ') })}
+        </p>
+      )}
+      {sourcesFailed.length > 0 && (
+        <p class="notice sources-failed" role="status">
+          {t('sync.answer.sourcesFailed', { sources: sourcesFailed.join(', ') })}
+        </p>
+      )}
+      {h.offline && failing.length === 0 && refused.length === 0 && diskFull.length === 0 && (
         <p class="notice offline" role="status">
           {t('panel.notice.offline')}
         </p>
@@ -140,7 +159,7 @@ export function NoticeLines(p: {
   onStale: () => void;
   update: UpdateOffer;
   feedError: string | null;
-  actionError: string | null;
+  actionErrors: readonly string[];
   onActionError: () => void;
   toast: string | null;
   onToast: () => void;
@@ -163,11 +182,11 @@ export function NoticeLines(p: {
       )}
       {p.update.update && <UpdateBanner offer={p.update} />}
       {p.feedError && <p class="error feed-error">{p.feedError}</p>}
-      {p.actionError && (
-        <p class="error action-error" role="alert" onClick={p.onActionError}>
-          {p.actionError}
+      {p.actionErrors.map((text) => (
+        <p key={text} class="error action-error" role="alert" onClick={p.onActionError}>
+          {text}
         </p>
-      )}
+      ))}
       <Toast text={p.toast} onDismiss={p.onToast} />
       {p.health && <HealthNotices health={p.health} onRenew={p.onRenew} onEditAccount={p.onEditAccount} />}
       {p.capped && <p class="muted capped">{p.capped}</p>}

@@ -61,7 +61,7 @@ export function Panel() {
   const selection = useSelection();
   const { popover, setPopover } = filters;
   const { toast, flash, dismiss: dismissToast } = useToast();
-  const { actionError, setActionError, failed } = useActionError();
+  const { actionErrors, setActionError, failed, dismiss: dismissErrors } = useActionError();
   // The feed of the view on screen.
   const shownFeed: Pick<FeedResponse, 'groups' | 'dormant'> | null = inFollow ? follow.feed : feed;
   const { held, hold, landed, lastUndoable, undoLast } = useHold({
@@ -110,8 +110,8 @@ export function Panel() {
   };
   usePanelKeys({
     off: !!open || screen.screen !== 'river',
-    actionError: actionError !== null,
-    dismissError: () => setActionError(null),
+    actionError: actionErrors.length > 0,
+    dismissError: dismissErrors,
     palette,
     popover,
     closePopover: () => setPopover(false),
@@ -278,8 +278,8 @@ export function Panel() {
         onStale={() => void (river.stale ? river.load() : syncNow())}
         update={update}
         feedError={feedError}
-        actionError={actionError}
-        onActionError={() => setActionError(null)}
+        actionErrors={actionErrors}
+        onActionError={dismissErrors}
         toast={toast}
         onToast={dismissToast}
         health={river.health}

@@ -372,7 +372,16 @@ export function DecisionDialog(p: {
             noteError = e;
           }
           if (note?.outcome === 'queued')
-            return p.onDone(t('approval.result.noteKept', { title: p.item.title }));
+            return p.onDone(
+              t(
+                note.error?.code === 'kept_behind'
+                  ? 'approval.result.noteBehind'
+                  : 'approval.result.noteKept',
+                {
+                  title: p.item.title,
+                },
+              ),
+            );
           if (note?.outcome !== 'applied') {
             const why = note ? native.outcomeError(note) : noteError;
             return p.onDone(t('approval.result.noteFailed', { detail: errorText(why) }));

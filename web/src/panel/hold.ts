@@ -36,21 +36,40 @@ export const windowTimers: Timers = {
 // Outcomes after which nothing is left to do for the user: stored in Odoo, or in the offline queue.
 export const kept = (o: Outcome) => o === 'applied' || o === 'already_done' || o === 'gone' || o === 'queued';
 
-// What the panel says of a kept action Odoo did not take at a replay; null for a payload that
-// does not read.
+// The names an action goes by in a request that one word of the panel says.
+const OP_OF: Record<string, string> = {
+  rsvp_yes: 'rsvp',
+  rsvp_no: 'rsvp',
+  rsvp_maybe: 'rsvp',
+  reply: 'note',
+  timer: 'timer_start',
+};
+
+// What the panel says of an action no page heard the end of: a kept action Odoo did not take at a
+// replay, a held one whose page had died, or (`quit`) one the last run ended without Odoo confirming
+// or doing it. Null for a payload that does not read.
 export function keptFailureText(p: unknown, t: (key: string, values?: Values) => string) {
   const f = p as Partial<KeptFailure> | null;
   if (!f || typeof f.title !== 'string' || typeof f.action !== 'string') return null;
-  const opKey = `panel.kept.op.${f.action}`;
+  const opKey = `panel.kept.op.${OP_OF[f.action] ?? f.action}`;
   const op = t(opKey) !== opKey ? t(opKey) : f.action;
   const what = typeof f.words === 'string' && f.words ? `${op} «${f.words}»` : op;
+  if (f.quit && f.unconfirmed !== false) return t('panel.quit.unconfirmed', { action: what, title: f.title });
   const why = f.given_up
     ? t('panel.kept.givenUp')
     : mensaje_de_error(
         f.error && typeof f.error === 'object' ? asNativeError(f.error) : { code: 'failed', params: {} },
         t,
       );
-  return t('panel.kept.failed', { action: what, title: f.title, reason: why });
+  return t(f.quit ? 'panel.quit.failed' : 'panel.kept.failed', { action: what, title: f.title, reason: why });
+}
+
+// The notices of actions no page heard the end of, with one more: each once, the newest last, a
+// few at most.
+export const NOTICES_KEPT = 4;
+export function withNotice(list: readonly string[], text: string): string[] {
+  const rest = list.filter((l) => l !== text);
+  return [...rest, text].slice(-NOTICES_KEPT);
 }
 
 // What a kept action says: waiting for Odoo (`plain`), or behind an earlier action of the same

@@ -4,22 +4,29 @@ import { useCallback, useEffect, useState } from 'preact/hooks';
 import * as native from '../native';
 import { mensaje_de_error, updateFailureText } from '../errors';
 import { t } from '../i18n/state';
-import { keptFailureText } from './hold';
+import { keptFailureText, withNotice } from './hold';
 
-// The last action's failure, under the header until dismissed: one of the panel's own, or a
-// kept action Odoo did not take when it was sent later ("action:failed").
+// The failures under the header until dismissed: the last of the panel's own actions (the next
+// action replaces it), and every action no page heard the end of ("action:failed": a kept action
+// Odoo did not take, a held one whose page died, one the last run ended without), each once.
 export function useActionError() {
-  const [actionError, setActionError] = useState<string | null>(null);
+  const [own, setActionError] = useState<string | null>(null);
+  const [told, setTold] = useState<string[]>([]);
   const failed = useCallback((e: unknown) => setActionError(mensaje_de_error(e, t)), []);
   useEffect(
     () =>
       native.on('action:failed', (p) => {
         const text = keptFailureText(p, t);
-        if (text) setActionError(text);
+        if (text) setTold((list) => withNotice(list, text));
       }),
     [],
   );
-  return { actionError, setActionError, failed };
+  const dismiss = useCallback(() => {
+    setActionError(null);
+    setTold([]);
+  }, []);
+  const actionErrors = own ? [own, ...told] : told;
+  return { actionErrors, setActionError, failed, dismiss };
 }
 
 export type UpdateOffer = ReturnType<typeof useUpdateOffer>;

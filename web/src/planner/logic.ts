@@ -105,7 +105,8 @@ export function planBatch(
 
 // Sends a batch's rows one request after another, each with its own op id under `stamp`; `sent`
 // is told how many have been answered after each. Counts what did not go through, keeping the
-// first failure, and what was kept for later: neither shows on the cards.
+// first failure, and what was kept for later, apart what waits behind an earlier action of its
+// record (Odoo may well answer): none of it shows on the cards.
 export async function sendBatch<A extends ActionName>(
   rows: PlannerRow[],
   action: A,
@@ -113,15 +114,19 @@ export async function sendBatch<A extends ActionName>(
   stamp: number,
   send: (req: ActionRequest<A>) => Promise<ActionOutcome>,
   sent: (done: number) => void = () => {},
-): Promise<{ failed: number; kept: number; first: NativeError | undefined }> {
+): Promise<{ failed: number; kept: number; behind: number; first: NativeError | undefined }> {
   let failed = 0;
   let kept = 0;
+  let behind = 0;
   let first: NativeError | undefined;
   for (const [i, row] of rows.entries()) {
     let failure: NativeError | undefined;
     try {
       const answer = await send({ opId: `plan-${stamp}-${i}`, uid: row.uid, action, params });
-      if (answer?.outcome === 'queued') kept++;
+      if (answer?.outcome === 'queued') {
+        if (answer.error?.code === 'kept_behind') behind++;
+        else kept++;
+      }
       failure = failureOf(answer);
     } catch (e) {
       failure = failureOfCall(e);
@@ -132,14 +137,15 @@ export async function sendBatch<A extends ActionName>(
     }
     sent(i + 1);
   }
-  return { failed, kept, first };
+  return { failed, kept, behind, first };
 }
 
 // The result line's parts, in order: [dictionary key, count].
-export function resultParts(failed: number, leftOut: LeftOut, kept = 0): [string, number][] {
+export function resultParts(failed: number, leftOut: LeftOut, kept = 0, behind = 0): [string, number][] {
   const parts: [string, number][] = [];
   if (failed > 0) parts.push(['planner.batch.failed', failed]);
   if (kept > 0) parts.push(['planner.batch.kept', kept]);
+  if (behind > 0) parts.push(['planner.batch.behind', behind]);
   if (leftOut.decideInOdoo > 0) parts.push(['planner.batch.decideInOdoo', leftOut.decideInOdoo]);
   if (leftOut.decideHere > 0) parts.push(['planner.batch.decideHere', leftOut.decideHere]);
   if (leftOut.inOdoo > 0) parts.push(['planner.batch.inOdoo', leftOut.inOdoo]);
@@ -155,8 +161,9 @@ export function resultLine(
   why: string | null,
   leftOut: LeftOut,
   kept = 0,
+  behind = 0,
 ): string | null {
-  const parts = resultParts(failed, leftOut, kept).map(([key, count]) => t(key, { count }));
+  const parts = resultParts(failed, leftOut, kept, behind).map(([key, count]) => t(key, { count }));
   if (failed > 0 && why) parts.splice(1, 0, why);
   return parts.length ? parts.join(' ') : null;
 }

@@ -63,7 +63,7 @@ export function useBatch(gate: ReloadGate, load: () => void) {
     const total = plan.send.length;
     if (quadrant) setProgress({ quadrant, done: 0, total });
     // The first failure's text, said as the panel's undo bar says it.
-    const { failed, kept, first } = await sendBatch(
+    const { failed, kept, behind, first } = await sendBatch(
       plan.send,
       action,
       params,
@@ -79,7 +79,14 @@ export function useBatch(gate: ReloadGate, load: () => void) {
     }
     void load();
     setResult(
-      resultLine(t, failed, first === undefined ? null : mensaje_de_error(first, t), plan.leftOut, kept),
+      resultLine(
+        t,
+        failed,
+        first === undefined ? null : mensaje_de_error(first, t),
+        plan.leftOut,
+        kept,
+        behind,
+      ),
     );
     gate.set('batch', false);
   };

@@ -3,13 +3,14 @@
 // the user chose for it.
 import { useState } from 'preact/hooks';
 import * as native from '../native';
-import { mensaje_de_error } from '../errors';
+import { mensaje_de_error, type NativeError } from '../errors';
 import { t, tNodes, useLocale } from '../i18n/state';
 import { useDocumentKeys } from '../keys';
 import {
   canConnect,
   databaseOf,
   displayName,
+  dropsKept,
   keyWizardPresetsADay,
   needsPlainHttpConsent,
   resolvedDiffers,
@@ -30,6 +31,8 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
   const [plainHttpConsent, setPlainHttpConsent] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // Connecting an Odoo already connected as another user: what that drops, asked before it is sent.
+  const [dropAsk, setDropAsk] = useState<NativeError | null>(null);
   // Connected to an Odoo older than supported: said before the onboarding closes, with what it
   // closes with.
   const [oldOdoo, setOldOdoo] = useState<{ version: string; done: Message | null } | null>(null);
@@ -75,7 +78,8 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
 
   const fields = { probe, retypingDb, db, login, apiKey, plainHttpConsent, busy };
 
-  const connect = async () => {
+  const connect = async (dropKept = false) => {
+    setDropAsk(null);
     if (!probe || !canConnect(fields)) return;
     const key = apiKey.trim();
     const args = { url: probe.base_url, db: databaseOf(fields), login: login.trim(), apiKey: key };
@@ -90,13 +94,20 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
       const known = await native.listInstances().catch(() => [] as InstanceRecord[]);
       const existing = (Array.isArray(known) ? known : []).find((r) => r.instance === answer.config.instance);
       if (existing) {
-        await native.reconnectInstance({
-          instance: existing.instance,
-          url: answer.config.base_url,
-          db: args.db,
-          login: args.login,
-          apiKey: key,
-        });
+        try {
+          await native.reconnectInstance({
+            instance: existing.instance,
+            url: answer.config.base_url,
+            db: args.db,
+            login: args.login,
+            apiKey: key,
+            dropKept,
+          });
+        } catch (e) {
+          const ask = dropsKept(e);
+          if (!ask) throw e;
+          return setDropAsk(ask);
+        }
         setApiKey('');
         finish({ key: 'settings.notice.alreadyConnected', values: { name: displayName(existing) } });
       } else {
@@ -283,6 +294,19 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
           </div>
         )}
         {error && <p class="error onboarding-error">{error}</p>}
+        {dropAsk && (
+          <div class="confirm-drop-kept" role="alert">
+            <p>{mensaje_de_error(dropAsk, t)}</p>
+            <div class="row-actions">
+              <button type="button" class="cancel" onClick={() => setDropAsk(null)}>
+                {t('settings.accounts.cancel')}
+              </button>
+              <button type="button" class="primary danger" onClick={() => void connect(true)}>
+                {t('settings.accounts.dropKept')}
+              </button>
+            </div>
+          </div>
+        )}
       </form>
     </div>
   );

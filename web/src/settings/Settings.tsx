@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import * as native from '../native';
 import type { FollowEntry, PhoneCode } from '../native';
+import type { NativeError } from '../errors';
 import { mensaje_de_error, updateFailureText } from '../errors';
 import { useLatest, useSameList } from '../hooks';
 import { currentLocale, currentPreference, setLanguage, systemLanguage, t, useLocale } from '../i18n/state';
@@ -20,6 +21,7 @@ import {
   planSave,
   remaining,
   disconnectQuestion,
+  dropsKept,
   followPeopleEmpty,
   updateCheckFailed,
   removeOutcome,
@@ -54,16 +56,20 @@ export function Settings(p: {
   const [editing, setEditing] = useState<string | null>(null);
   const [form, setForm] = useState<AccountForm | null>(null);
   const [confirmRemove, setConfirmRemove] = useState<string | null>(null);
-  // The kept actions of the account asked about; null until read, or when they cannot be.
-  const [keptCount, setKeptCount] = useState<number | null>(null);
+  // The kept actions of the account asked about, with that account: an answer that comes late
+  // never counts for another one asked about since.
+  const [kept, setKept] = useState<{ instance: string; count: number } | null>(null);
   const askRemove = (instance: string) => {
-    setKeptCount(null);
+    setKept(null);
     setConfirmRemove(instance);
     void native.keptActions(instance).then(
-      (count) => setKeptCount(typeof count === 'number' ? count : null),
-      () => setKeptCount(null),
+      (count) => typeof count === 'number' && setKept({ instance, count }),
+      () => {},
     );
   };
+  const keptCount = (instance: string) => (kept?.instance === instance ? kept.count : null);
+  // A save that would sign in as another user, and what that drops: asked before anything is sent.
+  const [dropAsk, setDropAsk] = useState<NativeError | null>(null);
   const [notice, setNotice] = useState<Notice>(null);
   const [busy, setBusy] = useState(false);
 
@@ -93,6 +99,7 @@ export function Settings(p: {
     e.preventDefault();
     e.stopPropagation();
     if (confirmRemove) setConfirmRemove(null);
+    else if (dropAsk) setDropAsk(null);
     else p.onClose();
   }, true);
 
@@ -108,7 +115,8 @@ export function Settings(p: {
     setForm(null);
   };
 
-  const save = async () => {
+  const save = async (dropKept = false) => {
+    setDropAsk(null);
     if (!record || !form) return;
     const plan = planSave(record, form, accounts);
     if ('error' in plan) return setNotice(plan.error);
@@ -117,7 +125,14 @@ export function Settings(p: {
     try {
       if (plan.reconnect) {
         setNotice({ key: 'settings.notice.verifying' });
-        await native.reconnectInstance(plan.reconnect);
+        try {
+          await native.reconnectInstance({ ...plan.reconnect, dropKept });
+        } catch (e) {
+          const ask = dropsKept(e);
+          if (!ask) throw e;
+          setNotice(null);
+          return setDropAsk(ask);
+        }
         reconnected = true;
         // The key is in the credential store now: it leaves the page at once.
         setForm((f) => (f ? { ...f, apiKey: '' } : f));
@@ -199,7 +214,7 @@ export function Settings(p: {
               several={accounts.length > 1}
               busy={busy}
               onChange={setForm}
-              onSave={save}
+              onSave={() => void save()}
               onCancel={closeForm}
             />
           )}
@@ -227,7 +242,7 @@ export function Settings(p: {
       {removing && (
         <div class="scrim" onClick={(e) => e.target === e.currentTarget && setConfirmRemove(null)}>
           <div class="dialog confirm-remove" role="alertdialog" aria-modal="true">
-            {disconnectQuestion(displayName(removing), keptCount).map((m) => (
+            {disconnectQuestion(displayName(removing), keptCount(removing.instance)).map((m) => (
               <p>{show(m)}</p>
             ))}
             <div class="row-actions">
@@ -236,6 +251,21 @@ export function Settings(p: {
               </button>
               <button class="primary danger" onClick={() => void remove(removing)}>
                 {t('settings.accounts.disconnect')}
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+      {dropAsk && (
+        <div class="scrim" onClick={(e) => e.target === e.currentTarget && setDropAsk(null)}>
+          <div class="dialog confirm-drop-kept" role="alertdialog" aria-modal="true">
+            <p>{errorText(dropAsk)}</p>
+            <div class="row-actions">
+              <button class="cancel" autoFocus onClick={() => setDropAsk(null)}>
+                {t('settings.accounts.cancel')}
+              </button>
+              <button class="primary danger" onClick={() => void save(true)}>
+                {t('settings.accounts.dropKept')}
               </button>
             </div>
           </div>

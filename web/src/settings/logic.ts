@@ -1,7 +1,8 @@
 // The settings screen's and the onboarding's rules, kept apart from the screens so that they can
 // be checked without a page.
 import type { Values } from '../i18n/lookup';
-import { mensaje_de_error, type NativeError } from '../errors';
+import { isNativeError, mensaje_de_error, type NativeError } from '../errors';
+import type { SettingsSetAside } from '../native';
 
 export interface Ajuste {
   activo: boolean;
@@ -183,10 +184,39 @@ export function disconnectQuestion(name: string, kept: number | null): Message[]
   return out;
 }
 
-export function removeOutcome(monogram: string, answer: { credential_left?: boolean } | null): Message {
+// What the panel says of a settings file this start could not read whole: what was left at its
+// default (or that nothing was read), and where the file as it was is kept.
+export function settingsSetAsideText(
+  n: SettingsSetAside,
+  t: (key: string, values?: Values) => string,
+): string {
+  const what = n.what.map((w) => {
+    if (w.key === 'instances' && w.index !== null)
+      return w.name
+        ? t('settings.setAside.account', { name: w.name })
+        : t('settings.setAside.accountAt', { n: w.index + 1 });
+    const key = `settings.setAside.${w.key}`;
+    return t(key) !== key ? t(key) : w.key;
+  });
+  const values = { what: [...new Set(what)].join(', '), copy: n.copy ?? '' };
+  if (n.whole) return t(n.copy ? 'settings.setAside.whole' : 'settings.setAside.wholeNoCopy', values);
+  return t(n.copy ? 'settings.setAside.some' : 'settings.setAside.someNoCopy', values);
+}
+
+// The question a reconnection with another login asks first, from its refusal: the old login's
+// kept actions it would drop. Null for any other failure.
+export function dropsKept(e: unknown): NativeError | null {
+  return isNativeError(e) && e.code === 'reconnect_drops_kept' ? e : null;
+}
+
+export function removeOutcome(
+  monogram: string,
+  answer: { credential_left?: boolean; older_key_kept?: boolean } | null,
+): Message {
   return {
-    key:
-      answer?.credential_left === false
+    key: answer?.older_key_kept
+      ? 'settings.notice.disconnectedOlderKeyKept'
+      : answer?.credential_left === false
         ? 'settings.notice.disconnected'
         : 'settings.notice.disconnectedKeyLeft',
     values: { monogram },

@@ -75,6 +75,13 @@ class Replay : public WriteFixture {
             if (name == ACTION_FAILED) out.push_back(payload["op_id"].get<std::string>());
         return out;
     }
+    // The error of the last failure the panel heard.
+    Json last_told_error() {
+        Json out;
+        for (const auto& [name, payload] : events.emitted)
+            if (name == ACTION_FAILED) out = payload["error"];
+        return out;
+    }
     // Odoo unreachable for connection `instance`: nothing listens at its address.
     void unplug(std::size_t instance) { configs[instance].base_url = "http://127.0.0.1:1"; }
     void plug(std::size_t instance) { configs[instance].base_url = odoo.base_url(); }
@@ -270,6 +277,95 @@ TEST_F(Replay, AKeptActionOdooRefusesAtTheReplayIsToldOnTheDesktop) {
             for (const char* spanish : {"no ", "acción", "Hecho", "rechaz", "ó "})
                 EXPECT_EQ(body.find(spanish), std::string::npos) << spanish << " in " << body;
     }
+}
+
+// A kept action that leaves the queue undone is told by its own reason, never as a refusal Odoo
+// did not give: a day that is no day, a timer an older version kept. The panel hears the same
+// code ("action:failed") and the timer's name in words.
+TEST_F(Replay, AKeptActionIsToldByItsOwnReason) {
+    struct Case {
+        const char* op;
+        const char* payload;
+        const char* code;  // as the panel hears it
+        const char* line;  // the notification's line after the item's title
+    };
+    const Case cases[] = {
+        {"snooze", R"({"date":"2025-02-30"})", "bad_snooze_date",
+         "Snooze · {}: its date is not a day to move it to"},
+        {"timer_start", "{}", "timer_not_kept",
+         "Timer start · {}: a timer kept for later would time the wrong span: check it in Odoo"},
+    };
+    english = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op);
+        const Id task = odoo.create("project.task", {{"name", "T"}, {"project_id", project}});
+        const std::string uid = uid_of("project.task", task);
+        seed(uid);
+        fc.exec(
+            fmt::format("INSERT INTO pending_ops (op_id, instance, item_uid, op, payload, title) VALUES "
+                        "('k', 'A', '{}', '{}', '{}', 'Informe')",
+                        uid, c.op, c.payload));
+        notifier.shown.clear();
+        events.emitted.clear();
+        odoo.clear_requests();
+        reconnect();
+        pass();
+        EXPECT_TRUE(left().empty());
+        EXPECT_TRUE(calls("write").empty());
+        ASSERT_EQ(failures(), std::vector<std::string>{"k"});
+        EXPECT_EQ(last_told_error()["code"], c.code);
+        ASSERT_EQ(notifier.shown.size(), 1u);
+        EXPECT_EQ(notifier.shown[0].second, fmt::format(fmt::runtime(c.line), "Informe"));
+    }
+}
+
+// A kept action goes as the login that kept it: once the connection signs in as someone else, it
+// is told and dropped, never sent in their name.
+TEST_F(Replay, AKeptActionIsNeverSentAsAnotherLogin) {
+    const auto [task, uid] = queued_priority();
+    EXPECT_EQ(cached("SELECT login FROM pending_ops WHERE op_id = 'p1'"), "ana");
+    plug(0);
+    configs[0].login = "ben";
+    config.replace(StoredSettings{.instances = configs});
+    english = true;
+    pass();
+    EXPECT_TRUE(left().empty());
+    EXPECT_TRUE(calls("write").empty());
+    EXPECT_EQ(odoo.value("project.task", task, "priority"), "0");
+    ASSERT_EQ(failures(), std::vector<std::string>{"p1"});
+    EXPECT_EQ(last_told_error()["code"], "kept_other_login");
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_NE(notifier.shown[0].second.find("ana kept it, and the account now signs in as another user"),
+              std::string::npos)
+        << notifier.shown[0].second;
+}
+
+// A kept note whose answer Odoo lost after posting it stays kept, marked to be looked for: it is
+// neither told as refused nor posted twice; the next replay finds it in the chatter.
+TEST_F(Replay, AKeptNoteWhoseAnswerWasLostIsNeitherRefusedNorPostedTwice) {
+    const Id task = odoo.create("project.task", {{"name", "T"}, {"project_id", project}});
+    const std::string uid = uid_of("project.task", task);
+    seed(uid);
+    unplug(0);
+    config.replace(StoredSettings{.instances = configs});
+    ASSERT_EQ(act("note", uid, Json{{"body", "Llamé al cliente"}}, "n1").outcome, Outcome::queued);
+    reconnect();
+    // Odoo posts it, and the answer is cut on its way back.
+    odoo.inject({.method = "message_post"}, fake::Fault::cut(10));
+    pass();
+    EXPECT_EQ(calls("message_post").size(), 1u);
+    EXPECT_TRUE(failures().empty());
+    EXPECT_TRUE(notifier.shown.empty());
+    EXPECT_EQ(left(), std::vector<std::string>{"n1"});
+    EXPECT_EQ(count("SELECT confirm_before_retry FROM pending_ops WHERE op_id = 'n1'"), 1);
+
+    // Its backoff waited out, the next replay finds it and does not post it again.
+    fc.clock().advance(std::chrono::minutes(1));
+    pass();
+    EXPECT_TRUE(left().empty());
+    EXPECT_EQ(calls("message_post").size(), 1u);
+    EXPECT_TRUE(failures().empty());
+    EXPECT_TRUE(notifier.shown.empty());
 }
 
 // A kept note cannot be posted on a record that is gone: it is told as a failure with its first

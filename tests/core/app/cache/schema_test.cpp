@@ -61,7 +61,7 @@ TEST(CacheSchema, FreshFileRunsEveryScriptAndLogsTheNormaliser) {
     TempDir dir;
     LogCapture logs;
     auto conn = open_fresh(dir);
-    EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 18);
+    EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 19);
     EXPECT_EQ(scalar(conn, "SELECT version FROM normalizer_version"), 5);
     EXPECT_EQ(logs.lines(),
               std::vector<std::string>{"[db] el normalizador cambió (None → 5); se releerá todo el alcance"});
@@ -99,7 +99,8 @@ TEST(CacheSchema, CurrentColumnsInOrder) {
         {"pending_ops",
          {"id", "op_id", "instance", "item_uid", "op", "payload", "status", "attempts",
           "confirm_before_retry", "created_at", "last_attempt_at", "next_attempt_at", "last_error_code",
-          "chatter_mark", "previous", "first_attempt_at", "title", "document"}},
+          "chatter_mark", "previous", "first_attempt_at", "title", "document", "login"}},
+        {"untold_actions", {"id", "instance", "item_uid", "action", "title", "error", "unconfirmed", "at"}},
         {"catalogs", {"instance", "name", "payload", "fetched_at", "expires_at"}},
         {"classification",
          {"uid", "instance", "sync_key", "important", "updated_at", "synced_at", "last_seen_at", "urgent"}},
@@ -116,7 +117,7 @@ TEST(CacheSchema, CurrentColumnsInOrder) {
                              "WHERE m.type='table' AND f.\"table\"='instances' AND f.\"from\"='instance' "
                              "AND f.on_delete='CASCADE' ORDER BY m.name"),
               (std::vector<std::string>{"catalogs", "items", "pending_ops", "people", "projects",
-                                        "seguimiento_items", "sync_state"}));
+                                        "seguimiento_items", "sync_state", "untold_actions"}));
     EXPECT_EQ(
         column_strings(conn,
                        "SELECT name || ':' || (SELECT group_concat(name) FROM pragma_index_info(m.name)) "
@@ -146,7 +147,7 @@ TEST(CacheSchema, EveryHistoricalVersionMigratesToTheFreshSchema) {
             ASSERT_TRUE(old->exec("PRAGMA user_version = " + std::to_string(version)));
         }
         auto conn = open_fresh(dir);
-        EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 18) << version;
+        EXPECT_EQ(scalar(conn, "PRAGMA user_version"), SCHEMA_VERSION) << version;
         EXPECT_EQ(schema_dump(conn), want) << "from version " << version;
     }
 }

@@ -731,6 +731,48 @@ TEST_F(WiredDecisions, ALostLeadAndAnApprovedReportAreToldDoneAndUndoTakesBackTh
     EXPECT_EQ(odoo.requests({.method = "action_approve_expense_sheets"}).size(), 1u);
 }
 
+// Odoo carried out a won, a lost or an approval and its answer was cut on the way back: the record
+// read again says so, and the page hears it done, not "try it again". One Odoo never took is
+// still the failure it was.
+TEST_F(WiredDecisions, ADecisionWhoseAnswerWasLostIsToldAsOdooHasIt) {
+    const fake::Id price = odoo.create("crm.lost.reason", {{"name", "Precio"}});
+    struct Case {
+        const char* action;
+        const char* method;
+        fake::Fault fault;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"won", "action_set_won", fake::Fault::cut(5), "applied"},
+        {"lost", "action_set_lost", fake::Fault::cut(5), "applied"},
+        {"approve", "action_approve_expense_sheets", fake::Fault::cut(5), "applied"},
+        {"won", "action_set_won", fake::Fault::drop(), "failed"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.action) +
+                     (c.fault.kind == fake::Fault::Kind::cut ? ", answer cut" : ", never taken"));
+        std::string uid;
+        Json params = Json::object();
+        if (std::string_view(c.action) == "approve") {
+            const auto [report, token] =
+                report_to_approve(odoo.create("hr.employee", {{"name", "Marta Gil"}}));
+            uid = report;
+            params["confirmacion"] = token;
+        } else {
+            uid = uid_of("crm.lead", odoo.create("crm.lead", {{"name", "L"}, {"probability", 30.0}}));
+            if (std::string_view(c.action) == "lost") params["lost_reason_id"] = price;
+        }
+        odoo.inject({.method = c.method}, c.fault);
+        const Json got = run("o" + std::to_string(++n), uid, c.action, params);
+        ASSERT_TRUE(got.contains("ok")) << got.dump();
+        EXPECT_EQ(got["ok"]["outcome"], c.outcome) << got.dump();
+        if (std::string_view(c.outcome) == "failed") {
+            EXPECT_EQ(got["ok"]["error"]["code"], "offline") << got.dump();
+        }
+    }
+}
+
 class WiredDecisionsOn18 : public WiredDecisions {
   protected:
     WiredDecisionsOn18() : WiredDecisions("18.0") {}
@@ -769,6 +811,53 @@ TEST_F(Wired, KeptActionsCountsWhatDisconnectingDrops) {
                   "queued");
     EXPECT_EQ(answer("kept_actions", {{"instance", saved.instance}}), ok(2));
     EXPECT_EQ(answer("kept_actions", {{"instance", "otra"}}), ok(0));
+}
+
+// Reconnecting the account as another user never sends what the first one kept for Odoo: it is
+// refused with the count and whose they are, before anything reaches Odoo, and dropped (with the
+// undo log) only once the user says so.
+TEST_F(Wired, ReconnectingAsAnotherUserDropsTheKeptActionsOnlyWhenAsked) {
+    odoo.add_user({.login = "bea", .api_key = "k-bea"});
+    {
+        auto locked = cache->lock();
+        ASSERT_TRUE(db::upsert_instance_row(locked.conn(), {saved.instance, "ana", saved.base_url, "acme",
+                                                            "ana", "AC", std::nullopt, "UTC"}));
+    }
+    const fake::Id task = odoo.create("project.task", {{"name", "A"}, {"priority", "0"}});
+    odoo.inject({}, fake::Fault::http(502), fake::Times::always);
+    ASSERT_EQ(answer("run_action", {{"req", {"o1", task_uid(task), "priority", {{"priority", "1"}}}}})
+                  .at("ok")
+                  .at("outcome"),
+              "queued");
+    odoo.clear_faults();
+    odoo.clear_requests();
+    const Json as_bea = {{"instance", saved.instance},
+                         {"url", odoo.base_url()},
+                         {"db", "acme"},
+                         {"login", "bea"},
+                         {"apiKey", "k-bea"}};
+
+    EXPECT_EQ(answer("reconnect_instance", as_bea),
+              error("reconnect_drops_kept", "1 acción(es) guardada(s) como ana: otro usuario las descarta",
+                    {{"count", 1}, {"login", "ana"}}));
+    EXPECT_TRUE(odoo.requests().empty()) << "the new key went to Odoo before the user was asked";
+    EXPECT_EQ(config.copy().instances.at(0).login, "ana");
+    EXPECT_EQ(answer("kept_actions", {{"instance", saved.instance}}), ok(1));
+
+    Json dropping = as_bea;
+    dropping["dropKept"] = true;
+    const Json reconnected = answer("reconnect_instance", dropping);
+    ASSERT_TRUE(reconnected.contains("ok")) << reconnected.dump();
+    EXPECT_EQ(reconnected["ok"]["kept_dropped"], 1);
+    EXPECT_EQ(config.copy().instances.at(0).login, "bea");
+    EXPECT_EQ(answer("kept_actions", {{"instance", saved.instance}}), ok(0));
+    EXPECT_TRUE(odoo.requests({.method = "write"}).empty());
+    EXPECT_EQ(odoo.value("project.task", task, "priority"), "0");
+    // The same login again asks nothing.
+    const Json again =
+        answer("reconnect_instance",
+               {{"instance", saved.instance}, {"url", odoo.base_url()}, {"db", "acme"}, {"login", "bea"}});
+    EXPECT_TRUE(again.contains("ok")) << again.dump();
 }
 
 TEST_F(Wired, ItemOptionsAsksOdooForTheItemsChoices) {

@@ -157,6 +157,43 @@ TEST_F(HeldActions, AHeldActionIsKeptBeforeItGoesAndTheNextStartSendsItOnce) {
     EXPECT_EQ(writes(), (std::vector<int>{1, 1}));
 }
 
+// A held action Odoo refuses after its page died is told to the next page ("action:failed", which
+// the shell holds until a page listens), with the item's title; one Odoo takes is not.
+TEST_F(HeldActions, ARefusalNoPageHeardIsToldToTheNextPage) {
+    const auto uid = connect_with_tasks(2);
+    odoo.set_access(ana, "project.task", fake::Access::read_only());
+    ASSERT_EQ(answer("hold_action", {{"reqs", {snooze("r", uid[0])}}}), ok(nullptr));
+    commands::send_held_actions(dctx);
+    drain();
+    odoo.set_access(ana, "project.task", fake::Access{});
+    ASSERT_EQ(answer("hold_action", {{"reqs", {snooze("t", uid[1])}}}), ok(nullptr));
+    commands::send_held_actions(dctx);
+    drain();
+    std::vector<Json> told;
+    for (const auto& [name, payload] : events.emitted)
+        if (name == ACTION_FAILED) told.push_back(payload);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0]["op_id"], "r");
+    EXPECT_EQ(told[0]["action"], "snooze");
+    EXPECT_EQ(told[0]["title"], "Tarea 0");
+    EXPECT_EQ(told[0]["error"]["code"], "access_error");
+}
+
+// What was held goes through the dispatcher's own handling: a send that throws is answered as the
+// command's failure, and the end of the program goes on.
+TEST_F(HeldActions, AHeldSendThatThrowsIsAnsweredNotUnwound) {
+    const auto uid = connect_with_tasks(1);
+    ASSERT_EQ(answer("hold_action", {{"reqs", {done("x", uid[0])}}}), ok(nullptr));
+    dctx.action_host = []() -> const ActionHost* { throw std::runtime_error("sin host"); };
+    int answered = 0;
+    std::size_t sent = 0;
+    EXPECT_NO_THROW(sent = commands::send_held_actions(dctx, [&answered] { ++answered; }));
+    EXPECT_EQ(sent, 1u);
+    drain();
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(writes(), (std::vector<int>{0}));
+}
+
 TEST_F(HeldActions, TheCapturesDraftIsGivenBackAsWritten) {
     EXPECT_EQ(answer("capture_draft"), ok(nullptr));
     const Json draft{

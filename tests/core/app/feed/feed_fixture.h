@@ -52,7 +52,8 @@ class FeedCache {
 
     void add_instance(const std::string& id, const std::string& monogram, std::int64_t color) {
         auto locked = cache_.lock();
-        db::InstanceRow row{id, id, "https://" + id, "db", "login", monogram, color, "UTC"};
+        // Signed in as ana, as the write path's connections are.
+        db::InstanceRow row{id, id, "https://" + id, "db", "ana", monogram, color, "UTC"};
         ASSERT_TRUE(db::upsert_instance_row(locked.conn(), row));
     }
 

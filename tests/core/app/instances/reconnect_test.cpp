@@ -47,8 +47,9 @@ TEST_F(ReconnectTest, SameOdooAtAnotherAddressKeepsTheIdAndTheCachedRows) {
     const std::string new_url = "http://localhost:" + std::to_string(new_home.port()) + "/odoo";
     auto done = reconnect_instance(ctx, before.instance, new_url, "acme", "ana", std::string(" k-ana "));
     ASSERT_TRUE(done) << done.error().text();
-    EXPECT_EQ(done->dump(),
-              R"({"server_version":"17.0+e","company":"Acme Industrial S.A.","key_replaced":true})");
+    EXPECT_EQ(
+        done->dump(),
+        R"({"server_version":"17.0+e","company":"Acme Industrial S.A.","key_replaced":true,"kept_dropped":0})");
 
     const InstanceConfig after = config.copy().instances.at(0);
     EXPECT_EQ(after.instance, before.instance);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <variant>
 
@@ -372,18 +373,78 @@ TEST(LoadSettings, TextThatIsNotUtf8IsAReadFailure) {
                                                     ": stream did not contain valid UTF-8"});
 }
 
-TEST(LoadSettings, OneBadRecordDropsEverySetting) {
-    TempDir tmp;
-    const auto path = tmp.path() / "instances.json";
-    const std::string text =
-        R"({"language":"en","panel_pinned":true,"instances":[{"instance":"i","base_url":"u","db":"d","login":"l"}]})";
-    write_file(path, text);
-    LogCapture log;
-    EXPECT_EQ(load_settings_at_startup(path), StoredSettings{});
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"[config] " + path.string() +
-                                                    " ilegible (instances[0]: missing field `monogram`); "
-                                                    "se arranca sin instancias"});
-    EXPECT_EQ(read_file(path), text);
+// One value this version cannot read hides nothing else: it keeps its default, a record that does
+// not read is left out alone, and the file as it was is copied beside at once, where the pages say
+// it is. A key of no use to this version is no loss and sets nothing aside.
+TEST(LoadSettings, WhatCannotBeReadIsSetAsideAloneAndTheFileKeptBeside) {
+    const std::string good = R"({"instance":"i","base_url":"u","db":"d","login":"l","monogram":"AC"})";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<SetAside> aside;
+        std::function<void(StoredSettings&)> want;  // on top of the defaults
+    };
+    const std::vector<Case> cases = {
+        {"a language a newer version wrote",
+         R"({"language":"fr","panel_pinned":true,"instances":[)" + good + "]}",
+         {{"language"}},
+         [](StoredSettings& s) {
+             s.panel_pinned = true;
+             s.instances = {record("i", "AC")};
+             s.instances[0].base_url = "u";
+             s.instances[0].db = "d";
+             s.instances[0].login = "l";
+         }},
+        {"one record of the wrong shape",
+         R"({"language":"en","instances":[{"instance":"x","base_url":"u","db":"d","login":"l","label":"Casa"},)" +
+             good + "]}",
+         {{"instances", 0, "Casa"}},
+         [](StoredSettings& s) {
+             s.language = LanguagePreference::en;
+             s.instances = {record("i", "AC")};
+             s.instances[0].base_url = "u";
+             s.instances[0].db = "d";
+             s.instances[0].login = "l";
+         }},
+        {"a repeated key: the first stands",
+         R"({"orden_rio":"fecha","orden_rio":"urgencia"})",
+         {{"orden_rio"}},
+         [](StoredSettings& s) { s.orden_rio = OrdenRio::fecha; }},
+        {"no list of accounts",
+         R"({"instances":5,"panel_pinned":true})",
+         {{"instances"}},
+         [](StoredSettings& s) { s.panel_pinned = true; }},
+        {"a key of no use to this version",
+         R"({"tray_preset":"counter","panel_pinned":true})",
+         {},
+         [](StoredSettings& s) { s.panel_pinned = true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        ManualClock clock(T0);
+        const auto path = tmp.path() / "instances.json";
+        write_file(path, c.text);
+        StoredSettings want;
+        c.want(want);
+        LogCapture log;
+        EXPECT_EQ(load_settings_at_startup(path, clock), want);
+        const auto notice = settings_set_aside();
+        const auto copy = tmp.path() / "instances.json.unreadable-20261214T150405Z";
+        if (c.aside.empty()) {
+            EXPECT_FALSE(notice);
+            EXPECT_FALSE(fs::exists(copy));
+            continue;
+        }
+        ASSERT_TRUE(notice);
+        EXPECT_FALSE(notice->whole);
+        EXPECT_EQ(notice->what, c.aside);
+        EXPECT_EQ(notice->copy, copy);
+        EXPECT_EQ(read_file(copy), c.text);
+        EXPECT_EQ(read_file(path), c.text);
+        ASSERT_FALSE(log.lines().empty());
+        EXPECT_TRUE(log.lines()[0].find("se deja aparte") != std::string::npos) << log.lines()[0];
+    }
 }
 
 TEST(SaveConfig, UnreadableFileIsKeptBesideBeforeTheFirstSave) {
@@ -393,19 +454,23 @@ TEST(SaveConfig, UnreadableFileIsKeptBesideBeforeTheFirstSave) {
     const std::string broken = R"({"instances":[{"instance":"i","base_url":"u","db":"d","login":"l"}],)";
     write_file(path, broken);
     auto state = state_in(tmp.path(), clock);
+    const auto backup = tmp.path() / "instances.json.unreadable-20261214T150405Z";
     {
         LogCapture log;
-        state.replace(load_settings_at_startup(path));
+        state.replace(load_settings_at_startup(path, clock));
+        // Copied at once: the pages name the copy.
+        EXPECT_EQ(log.lines().back(), "[config] " + path.string() +
+                                          " no se pudo leer entero al arrancar; se guarda una copia en " +
+                                          backup.string());
     }
-    const auto backup = tmp.path() / "instances.json.unreadable-20261214T150405Z";
+    ASSERT_TRUE(settings_set_aside());
+    EXPECT_TRUE(settings_set_aside()->whole);
+    EXPECT_EQ(settings_set_aside()->copy, backup);
     state.replace(sample());
     {
         LogCapture log;
         ASSERT_TRUE(save_config(state));
-        EXPECT_EQ(log.lines(),
-                  std::vector<std::string>{"[config] " + path.string() +
-                                           " no se pudo leer al arrancar; se guarda una copia en " +
-                                           backup.string()});
+        EXPECT_TRUE(log.lines().empty());
     }
     EXPECT_EQ(read_file(backup), broken);
     EXPECT_EQ(read_file(path), SAMPLE_TEXT);

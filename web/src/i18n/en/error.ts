@@ -47,6 +47,8 @@ const texts: Dictionary = {
   'error.code.keys_folder_unknown':
     'The API key was not read: Quorvalen could not read {file}, which tells this data folder’s keys from another profile’s.',
   'error.code.address_is_fixed': 'A connection’s address, database or user are changed by reconnecting it.',
+  'error.code.reconnect_drops_kept':
+    'This account keeps actions for Odoo made as {login} ({count}). Signing in as another user drops them: they are never sent in someone else’s name.',
   'error.code.forgotten_data_kept':
     'The connection was removed, but its data is still stored on this computer.',
   'error.code.monogram_empty': 'The initials cannot be empty.',
@@ -146,6 +148,10 @@ const texts: Dictionary = {
   'error.code.timer_task_no_timesheets':
     'This task has no timer: it needs to be in a project with timesheets.',
   'error.code.timer_ticket_no_timesheets': 'This ticket has no timer: its team does not use timesheets.',
+  'error.code.kept_other_login':
+    'It was kept by {login}, and the account now signs in as another user: it was not sent, so that it is not done in someone else’s name.',
+  'error.code.timer_not_kept':
+    'An earlier version kept this timer for later; started or stopped now it would time the wrong span, so it was not sent: check the timer in Odoo.',
   'error.code.unknown_kind': 'Quorvalen cannot create that kind of record.',
   'error.code.project_elsewhere': 'That project ({id}) is not one of {account}’s: choose one from its list.',
   'error.code.team_elsewhere': 'That team ({id}) is not one of {account}’s: choose one from its list.',

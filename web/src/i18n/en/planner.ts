@@ -20,6 +20,10 @@ const texts: Dictionary = {
     one: 'Odoo cannot be reached: {count} is kept for later and goes to Odoo as soon as it answers.',
     other: 'Odoo cannot be reached: {count} are kept for later and go to Odoo as soon as it answers.',
   },
+  'planner.batch.behind': {
+    one: '{count} is kept behind an earlier action on its record: it goes to Odoo right after that one.',
+    other: '{count} are kept behind earlier actions on their records: each goes to Odoo right after those.',
+  },
   'planner.batch.decideHere': {
     one: '{count} approval is left out: approvals are decided one by one.',
     other: '{count} approvals are left out: approvals are decided one by one.',

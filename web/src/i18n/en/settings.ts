@@ -22,6 +22,7 @@ export const settingsEn: Dictionary = {
   'settings.accounts.save': 'Save',
   'settings.accounts.checking': 'Checking…',
   'settings.accounts.cancel': 'Cancel',
+  'settings.accounts.dropKept': 'Sign in as the new user',
   'settings.accounts.label': 'Name',
   'settings.accounts.monogram': 'Initials',
   'settings.accounts.color': 'Colour',
@@ -37,6 +38,26 @@ export const settingsEn: Dictionary = {
   'settings.accounts.apiKeyKeep': 'Unchanged',
   'settings.accounts.apiKeyNote': 'Leave it empty to keep the stored key.',
   'settings.notice.disconnected': '{monogram} disconnected. Its credential was wiped from the keychain.',
+  'settings.setAside.whole':
+    'The settings file could not be read, so Quorvalen started without your accounts and settings. The file as it was is kept at {copy}.',
+  'settings.setAside.wholeNoCopy':
+    'The settings file could not be read, so Quorvalen started without your accounts and settings, and no copy of it could be kept.',
+  'settings.setAside.some':
+    'Part of the settings file could not be read and was left as new: {what}. The file as it was is kept at {copy}.',
+  'settings.setAside.someNoCopy':
+    'Part of the settings file could not be read and was left as new: {what}. No copy of the file could be kept.',
+  'settings.setAside.account': 'the account {name}',
+  'settings.setAside.accountAt': 'account {n}',
+  'settings.setAside.instances': 'the accounts',
+  'settings.setAside.language': 'the language',
+  'settings.setAside.orden_rio': 'the list order',
+  'settings.setAside.panel_pinned': 'the panel',
+  'settings.setAside.panel_position': 'the panel’s place',
+  'settings.setAside.planner_size': 'the planner’s size',
+  'settings.setAside.planner_pos': 'the planner’s place',
+  'settings.setAside.last_instance': 'the last account used',
+  'settings.notice.disconnectedOlderKeyKept':
+    '{monogram} disconnected and its key wiped, but an older copy of it stays in the system’s credential store: another profile on this computer uses the same Odoo account.',
   'settings.notice.disconnectedKeyLeft':
     '{monogram} disconnected, but its API key is still in the system’s credential store. Remove it there, or revoke it in Odoo.',
   'settings.notice.updated': 'Connection updated.',

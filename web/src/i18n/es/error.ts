@@ -49,6 +49,8 @@ const texts: Dictionary = {
     'La clave API no se leyó: Quorvalen no pudo leer {file}, que distingue las claves de esta carpeta de datos de las de otro perfil.',
   'error.code.address_is_fixed':
     'La dirección, la base o el usuario de una conexión se cambian al reconectarla.',
+  'error.code.reconnect_drops_kept':
+    'Esta cuenta guarda acciones para Odoo hechas como {login} ({count}). Entrar con otro usuario las descarta: nunca se envían en nombre de otra persona.',
   'error.code.forgotten_data_kept': 'La conexión se olvidó, pero sus datos siguen guardados en este equipo.',
   'error.code.monogram_empty': 'Las siglas no pueden quedar vacías.',
   'error.code.monogram_too_long': 'Las siglas son de tres letras como mucho.',
@@ -148,6 +150,10 @@ const texts: Dictionary = {
     'Esta tarea no lleva temporizador: necesita estar en un proyecto con hojas de horas.',
   'error.code.timer_ticket_no_timesheets':
     'Este ticket no lleva temporizador: su equipo no usa hojas de horas.',
+  'error.code.kept_other_login':
+    'La guardó {login} y la cuenta entra ahora con otro usuario: no se envió, para no hacerla en nombre de otra persona.',
+  'error.code.timer_not_kept':
+    'Una versión anterior dejó este temporizador para más tarde; arrancarlo o pararlo ahora contaría un tiempo que no es, así que no se envió: revisa el temporizador en Odoo.',
   'error.code.unknown_kind': 'Tipo desconocido.',
   'error.code.project_elsewhere': 'El proyecto {id} no es de la conexión {account}: elige uno de su lista.',
   'error.code.team_elsewhere': 'El equipo {id} no es de la conexión {account}: elige uno de su lista.',

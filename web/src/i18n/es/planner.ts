@@ -20,6 +20,11 @@ const texts: Dictionary = {
     one: 'No se llega a Odoo: {count} queda guardada para más tarde y se enviará en cuanto responda.',
     other: 'No se llega a Odoo: {count} quedan guardadas para más tarde y se enviarán en cuanto responda.',
   },
+  'planner.batch.behind': {
+    one: '{count} queda detrás de una acción anterior de su registro: irá a Odoo justo después de ella.',
+    other:
+      '{count} quedan detrás de acciones anteriores de sus registros: cada una irá a Odoo justo después de ellas.',
+  },
   'planner.batch.decideHere': {
     one: '{count} aprobación queda fuera: las aprobaciones se deciden de una en una.',
     other: '{count} aprobaciones quedan fuera: las aprobaciones se deciden de una en una.',

@@ -21,6 +21,7 @@ export const settingsEs: Dictionary = {
   'settings.accounts.save': 'Guardar',
   'settings.accounts.checking': 'Comprobando…',
   'settings.accounts.cancel': 'Cancelar',
+  'settings.accounts.dropKept': 'Entrar con el nuevo usuario',
   'settings.accounts.label': 'Nombre',
   'settings.accounts.monogram': 'Siglas',
   'settings.accounts.color': 'Color',
@@ -36,6 +37,26 @@ export const settingsEs: Dictionary = {
   'settings.accounts.apiKeyKeep': 'Sin cambios',
   'settings.accounts.apiKeyNote': 'Déjala vacía para conservar la key guardada.',
   'settings.notice.disconnected': '{monogram} desconectada. Su credencial se borró del llavero.',
+  'settings.setAside.whole':
+    'No se pudo leer el archivo de ajustes, así que Quorvalen arrancó sin tus cuentas ni tus ajustes. El archivo tal como estaba se guarda en {copy}.',
+  'settings.setAside.wholeNoCopy':
+    'No se pudo leer el archivo de ajustes, así que Quorvalen arrancó sin tus cuentas ni tus ajustes, y no se pudo guardar una copia.',
+  'settings.setAside.some':
+    'Parte del archivo de ajustes no se pudo leer y quedó como nueva: {what}. El archivo tal como estaba se guarda en {copy}.',
+  'settings.setAside.someNoCopy':
+    'Parte del archivo de ajustes no se pudo leer y quedó como nueva: {what}. No se pudo guardar una copia del archivo.',
+  'settings.setAside.account': 'la cuenta {name}',
+  'settings.setAside.accountAt': 'la cuenta {n}',
+  'settings.setAside.instances': 'las cuentas',
+  'settings.setAside.language': 'el idioma',
+  'settings.setAside.orden_rio': 'el orden de la lista',
+  'settings.setAside.panel_pinned': 'el panel',
+  'settings.setAside.panel_position': 'el sitio del panel',
+  'settings.setAside.planner_size': 'el tamaño del planificador',
+  'settings.setAside.planner_pos': 'el sitio del planificador',
+  'settings.setAside.last_instance': 'la última cuenta usada',
+  'settings.notice.disconnectedOlderKeyKept':
+    '{monogram} desconectada y su clave borrada, pero una copia antigua sigue en el almacén de credenciales del sistema: otro perfil de este equipo usa la misma cuenta de Odoo.',
   'settings.notice.disconnectedKeyLeft':
     '{monogram} desconectada, pero su API key sigue en el almacén de credenciales del sistema. Bórrala allí o revócala en Odoo.',
   'settings.notice.updated': 'Conexión actualizada.',
