@@ -44,10 +44,6 @@ class Updates {
 // How long the new program may take to answer --help before it counts as not starting.
 inline constexpr std::chrono::milliseconds PROGRAM_START_WAIT{30'000};
 
-// Whether `program` starts: run with --help (which ends at once, before the single-instance
-// name is asked for), it ends with status 0 within `bound`. Otherwise why not. Blocks; any thread.
-Status<> program_starts(const std::filesystem::path& program, std::chrono::milliseconds bound);
-
 // The running program's file, from /proc/self/exe: the environment (an AppImage's $APPIMAGE,
 // inherited by whatever it starts) never decides which file an install replaces.
 std::filesystem::path running_program();

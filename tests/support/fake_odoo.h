@@ -388,6 +388,9 @@ class FakeOdoo {
     int major_version() const;
     bool enterprise() const;  // the version ends in "+e"
     Json version() const;     // the answer of common.version
+    // The same database upgraded to another series: the records stay as they are. Call it while no
+    // request is under way.
+    void set_server_version(std::string version) { options_.server_version = std::move(version); }
     // The HTTP status a browser gets for `url`, an address on this server (what follows "#" is
     // the web client's and never sent); -1 when it is not on this server or nothing answers.
     int page_status(const std::string& url) const;

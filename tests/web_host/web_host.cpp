@@ -45,6 +45,7 @@
 #include "client/lib/app.h"
 #include "client/lib/commands.h"
 #include "client/lib/sync_loops.h"
+#include "client/lib/updates.h"
 #include "core/app/cache/db.h"
 #include "core/app/settings/credentials.h"
 #include "core/app/settings/folder_identity.h"
@@ -471,6 +472,9 @@ struct Flags {
     bool memory_keys = false;
     int port = 0;
     Json script = Json::object();
+    // The update feed the updater's commands ask (the program's own updater, pointed there); none:
+    // the host has no updater.
+    std::optional<std::string> update_endpoint;
 };
 
 std::optional<Flags> parse_flags(int argc, char** argv) {
@@ -484,6 +488,8 @@ std::optional<Flags> parse_flags(int argc, char** argv) {
             flags.data = argv[++i];
         } else if (flag == "--port" && has_value) {
             flags.port = std::atoi(argv[++i]);
+        } else if (flag == "--update-endpoint" && has_value) {
+            flags.update_endpoint = argv[++i];
         } else if (flag == "--script" && has_value) {
             std::ifstream in(argv[++i]);
             flags.script = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
@@ -504,7 +510,8 @@ int main(int argc, char** argv) {
     auto flags = parse_flags(argc, argv);
     if (!flags) {
         std::fprintf(stderr,
-                     "usage: web_host [--data DIR] [--memory-keys] [--port N] [--script answers.json]\n");
+                     "usage: web_host [--data DIR] [--memory-keys] [--port N] [--script answers.json] "
+                     "[--update-endpoint URL]\n");
         return 2;
     }
     umask(077);
@@ -559,8 +566,14 @@ int main(int argc, char** argv) {
     loops.start_sync_loop(app);
 
     qv::Runtime command_runtime{4, 1};
+    // The program an install would replace: a file of the host's own, never the host itself.
+    std::optional<qv::client::Updates> updates;
+    if (flags->update_endpoint)
+        updates.emplace(app, flags->data / "program",
+                        [endpoint = *flags->update_endpoint](auto& config) { config.endpoint = endpoint; });
     qv::commands::CommandContext command_ctx =
         qv::client::command_context(app, loops, command_runtime, nullptr);
+    if (updates) command_ctx.updates = [&updates] { return updates->context(); };
     Host host(loop, events, opener, qv::commands::command_handler(command_ctx), std::move(flags->script));
 
     httplib::Server server;

@@ -651,6 +651,140 @@ await scenario(
 );
 
 await scenario(
+  'Odoo stopped: two kept actions Odoo then refuses are both told in the panel, each with its title and why',
+  { shot: 'kept-refused' },
+  async (page) => {
+    const names = ['Sign the lease', 'Renew the insurance'];
+    for (const name of names)
+      await odooCreate(alpha, 'project.task', {
+        name,
+        user_ids: [[6, 0, [alpha.uid]]],
+        date_deadline: `${isoDay(new Date())} 12:00:00`,
+      });
+    await invoke('sync_now');
+    await page.reload();
+    await page.waitForSelector('body[data-ready="1"]');
+    for (const name of names) await row(page, name).waitFor();
+    await alphaRelay.close();
+    let reopened = false;
+    try {
+      for (const name of names) {
+        await row(page, name).locator('.check').click();
+        await page.waitForSelector(`.undo-bar >> text=Done: ${name}`);
+      }
+      await panelHides(page);
+      await eventually('both kept', async () =>
+        (await runActions()).filter((c) => c.args?.req?.action === 'done').length >= 2 ? true : 'not sent',
+      );
+      // Odoo refuses both writes once it is back.
+      for (let i = 0; i < 2; i++)
+        await odooExecute(alpha, 'fake.fault', 'inject', [
+          { method: 'write', model: 'project.task', message: 'This task is locked.' },
+        ]);
+      await alphaRelay.listen(alphaRelayPort);
+      reopened = true;
+    } finally {
+      if (!reopened) await alphaRelay.listen(alphaRelayPort);
+    }
+    await invoke('sync_now');
+    await eventually('two failures under the header', async () => {
+      const lines = await page.locator('.action-error').allInnerTexts();
+      return lines.length === 2 || lines;
+    });
+    const lines = (await page.locator('.action-error').allInnerTexts()).map((l) => l.trim());
+    for (const [i, name] of names.entries()) {
+      const said = lines.find((l) => l.includes(name));
+      expect(
+        said?.startsWith(`A kept action was not done in Odoo: Done · ${name}.`) &&
+          said.includes('This task is locked.'),
+        `the refusal of ${name}: ${JSON.stringify(lines)} (${i})`,
+      );
+    }
+    // One click puts them away together.
+    await page.locator('.action-error').first().click();
+    await page.waitForSelector('.action-error', { state: 'detached' });
+  },
+);
+
+await scenario(
+  'Disconnect counts what it would drop, and a count that comes late is never another account’s',
+  {},
+  async (page) => {
+    await odooCreate(alpha, 'project.task', {
+      name: 'Water the plants',
+      user_ids: [[6, 0, [alpha.uid]]],
+      date_deadline: `${isoDay(new Date())} 12:00:00`,
+    });
+    await invoke('sync_now');
+    await page.reload();
+    await page.waitForSelector('body[data-ready="1"]');
+    await row(page, 'Water the plants').waitFor();
+    const ids = Object.fromEntries(
+      (await invoke('list_instances')).map((c) => [c.label ?? c.company, c.instance]),
+    );
+    const [alphaId, betaId] = (await invoke('list_instances')).map((c) => c.instance);
+    expect(alphaId && betaId, `two accounts: ${JSON.stringify(ids)}`);
+    await alphaRelay.close();
+    let reopened = false;
+    try {
+      await row(page, 'Water the plants').locator('.check').click();
+      await page.waitForSelector('.undo-bar >> text=Done: Water the plants');
+      await panelHides(page);
+      await page.waitForSelector('.toast >> text=Odoo cannot be reached');
+      // The first count is held on its way back until the other account's question is open.
+      let release;
+      const held = new Promise((r) => (release = r));
+      const timer = setTimeout(() => release(), 20_000);
+      let seen = 0;
+      await page.route(url + 'invoke', async (route) => {
+        const cmd = JSON.parse(route.request().postData() ?? '{}').cmd;
+        if (cmd === 'kept_actions' && seen++ === 0) await held;
+        await route.continue();
+      });
+      await page.click('.open-settings');
+      const account = (id) => `[data-section="accounts"] [data-instance="${id}"]`;
+      await page.waitForSelector(account(alphaId));
+      await page.click(`${account(alphaId)} .disconnect`);
+      await page.waitForSelector('.confirm-remove');
+      await page.click('.confirm-remove .cancel');
+      await page.click(`${account(betaId)} .disconnect`);
+      await page.waitForSelector('.confirm-remove');
+      await eventually('both counts asked', async () =>
+        (await calls()).filter((c) => c.cmd === 'kept_actions').length >= 2 ? true : 'not yet',
+      );
+      release();
+      clearTimeout(timer);
+      await page.waitForTimeout(500);
+      const question = (await page.locator('.confirm-remove').innerText()).trim();
+      expect(
+        !/kept for Odoo/.test(question),
+        `Beta's question holds no count of Alpha's: ${JSON.stringify(question)}`,
+      );
+      await page.click('.confirm-remove .cancel');
+      await page.click(`${account(alphaId)} .disconnect`);
+      await eventually('Alpha counts its kept action', async () => {
+        const q = (await page.locator('.confirm-remove').innerText()).trim();
+        return q.includes('It has 1 action kept for Odoo that has not reached it yet') || q;
+      });
+      await page.click('.confirm-remove .cancel');
+      await page.unroute(url + 'invoke');
+      await alphaRelay.listen(alphaRelayPort);
+      reopened = true;
+    } finally {
+      if (!reopened) await alphaRelay.listen(alphaRelayPort);
+    }
+    await eventually(
+      'the kept done reaches Odoo',
+      async () => {
+        await invoke('sync_now');
+        return (await one(alpha, 'project.task', 'Water the plants', ['state'])).state === '1_done';
+      },
+      20_000,
+    );
+  },
+);
+
+await scenario(
   'Odoo stopped: a note is kept, the dialog closes saying so; back, it reaches Odoo once',
   { locale: 'es-ES', shot: 'note-kept-es' },
   async (page) => {

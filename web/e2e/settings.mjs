@@ -4,7 +4,7 @@
 // synced list; answers forced, and so named, only for what the fake cannot show (an https Odoo or
 // one on another host, failures, an expiry time the page's clock can reach).
 // Usage: node e2e/settings.mjs <web_host> [chromium] [fake_odoo_server]
-import { readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { answers as riverAnswers } from './fixture.mjs';
 import {
@@ -1126,6 +1126,62 @@ if (fakeOdooPath) {
       expect(
         panel.startsWith(`${monogram}: this Odoo is older than version 17.`),
         `the panel says so: ${panel}`,
+      );
+    },
+  );
+
+  // A data folder whose settings file a newer version wrote (a language this one does not know)
+  // and whose keys cannot be told from another profile's (the identity file cannot be read): the
+  // account is there, the panel says what was set aside and where the file is kept, and that the
+  // account does not sync until that file can be read.
+  const oddDir = join(dir, 'odd');
+  mkdirSync(join(oddDir, 'keyring-id'), { recursive: true });
+  const oddAccount = {
+    instance: 'f'.repeat(64),
+    base_url: alpha.url,
+    db: alpha.db,
+    login: alpha.login,
+    monogram: 'OD',
+    color: 2,
+  };
+  writeFileSync(
+    join(oddDir, 'instances.json'),
+    JSON.stringify({ instances: [oddAccount, { instance: 'x', monogram: 'ZZ' }], language: 'fr' }),
+  );
+  const oddHost = await startHost(hostPath, [
+    '--data',
+    oddDir,
+    '--memory-keys',
+    '--update-endpoint',
+    'https://127.0.0.1:1/updates/{{target}}/{{arch}}/{{current_version}}',
+  ]);
+  children.push(oddHost.child);
+  const oddApi = hostApi(oddHost.url);
+  await oddApi.invoke('sync_now');
+  await oddApi.invoke('check_update');
+  await scenario(
+    'a settings file read in part, keys that cannot be told apart, a failed check for updates: each said (real dispatcher)',
+    { host: oddHost.url },
+    async (page) => {
+      const setAside = (await page.locator('.notice.settings-set-aside').innerText()).trim();
+      const copy = readdirSync(oddDir).find((f) => f.startsWith('instances.json.unreadable-'));
+      expect(copy, `the file as it was is kept beside: ${readdirSync(oddDir)}`);
+      expect(
+        setAside ===
+          `Part of the settings file could not be read and was left as new: the account ZZ, the language. The file as it was is kept at ${join(oddDir, copy)}.`,
+        `what was set aside, and where the file is: ${JSON.stringify(setAside)}`,
+      );
+      const identity = (await page.locator('.notice.identity-unreadable').innerText()).trim();
+      expect(
+        identity.startsWith(`OD: no sync until Quorvalen can read ${join(oddDir, 'keyring-id')}`),
+        `the account that does not sync and the file: ${JSON.stringify(identity)}`,
+      );
+      await page.click('.open-settings');
+      await page.waitForSelector('[data-screen="settings"] .account');
+      const failed = (await page.locator('.update-check-failed').innerText()).trim();
+      expect(
+        failed.startsWith('The last check for updates failed (') && !/[¿¡]|actualiza/.test(failed),
+        `when and why, in English: ${JSON.stringify(failed)}`,
       );
     },
   );

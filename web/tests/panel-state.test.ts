@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { FeedResponse, Item } from '../src/feed';
 import type { FollowEntry } from '../src/native';
-import { keptFailureText, keptKey } from '../src/panel/hold';
+import { keptFailureText, keptKey, NOTICES_KEPT, withNotice } from '../src/panel/hold';
 import { lookup } from '../src/i18n/lookup';
 import {
   followAccounts,
@@ -253,6 +253,51 @@ describe('a kept action Odoo did not take', () => {
     expect(say(payload, 'en')).toContain(en);
     expect(say(payload, 'es')).toContain(es);
     expect(say(payload, 'en')).not.toMatch(/Hecho|Nota|Posponer|no se/);
+  });
+  // Told at a start: what the last run ended without Odoo confirming, or Odoo refused meanwhile.
+  it.each([
+    [
+      {
+        action: 'won',
+        title: 'Contrato',
+        quit: true,
+        unconfirmed: true,
+        error: { code: 'offline', params: {} },
+      },
+      'Quorvalen ended before Odoo confirmed it: Won · Contrato. Check it in Odoo.',
+      'Quorvalen se cerró antes de que Odoo lo confirmara: Ganada · Contrato. Revísalo en Odoo.',
+    ],
+    [
+      { action: 'rsvp_no', title: 'Comité', quit: true, unconfirmed: true },
+      'Quorvalen ended before Odoo confirmed it: Answer to the invitation · Comité.',
+      'Quorvalen se cerró antes de que Odoo lo confirmara: Respuesta a la invitación · Comité.',
+    ],
+    [
+      {
+        action: 'approve',
+        title: 'Viaje',
+        quit: true,
+        unconfirmed: false,
+        error: { code: 'access_error', params: {} },
+      },
+      'Not done in Odoo as Quorvalen ended: Approval · Viaje.',
+      'No se hizo en Odoo al cerrarse Quorvalen: Aprobación · Viaje.',
+    ],
+    [
+      { action: 'timer_start', title: 'Informe', error: { code: 'timer_not_kept', params: {} } },
+      'A kept action was not done in Odoo: Timer start · Informe.',
+      'Una acción guardada no se hizo en Odoo: Inicio del temporizador · Informe.',
+    ],
+  ])('is said at the next start: %o', (payload, en, es) => {
+    expect(say(payload, 'en')).toContain(en);
+    expect(say(payload, 'es')).toContain(es);
+  });
+  it('two failures heard in one pass both stay, each once', () => {
+    let list: string[] = [];
+    for (const text of ['uno', 'dos', 'uno']) list = withNotice(list, text);
+    expect(list).toEqual(['dos', 'uno']);
+    for (let i = 0; i < 10; i++) list = withNotice(list, `n${i}`);
+    expect(list.length).toBe(NOTICES_KEPT);
   });
   it.each([null, 'x', { title: 'T' }, { action: 'done' }])(
     'a payload that does not read says nothing: %o',

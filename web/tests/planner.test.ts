@@ -166,8 +166,13 @@ describe('what a sent batch says', () => {
   const t = (key: string, v?: Record<string, string | number>) => `${key}(${v?.count ?? ''})`;
   const none = { decideInOdoo: 0, decideHere: 0, inOdoo: 0, otherAccount: 0 };
   // Each row's answer, in order; a thrown answer is a call the native side refused.
-  const cases: { name: string; answers: (Outcome | Error)[]; line: string | null }[] = [
+  const cases: { name: string; answers: (Outcome | 'behind' | Error)[]; line: string | null }[] = [
     { name: 'all stored', answers: ['applied', 'already_done', 'gone'], line: null },
+    {
+      name: 'kept behind an earlier action of its record is not "Odoo cannot be reached"',
+      answers: ['behind', 'queued', 'behind'],
+      line: 'planner.batch.kept(1) planner.batch.behind(2)',
+    },
     {
       name: 'Odoo out of reach: every row kept for later',
       answers: ['queued', 'queued'],
@@ -190,10 +195,18 @@ describe('what a sent batch says', () => {
     const send = async (req: { opId: string; uid: string }): Promise<ActionOutcome> => {
       const a = answers[i++];
       if (a instanceof Error) throw a;
+      if (a === 'behind')
+        return {
+          op_id: req.opId,
+          uid: req.uid,
+          outcome: 'queued',
+          detail: null,
+          error: { code: 'kept_behind', params: {} },
+        };
       return { op_id: req.opId, uid: req.uid, outcome: a, detail: null };
     };
-    const { failed, kept, first } = await sendBatch(rows, 'done', {}, 1, send);
-    expect(resultLine(t, failed, first ? 'why' : null, none, kept)).toBe(line);
+    const { failed, kept, behind, first } = await sendBatch(rows, 'done', {}, 1, send);
+    expect(resultLine(t, failed, first ? 'why' : null, none, kept, behind)).toBe(line);
   });
 });
 

@@ -20,6 +20,8 @@ import {
   remaining,
   removeOutcome,
   resolvedDiffers,
+  settingsSetAsideText,
+  dropsKept,
   saveOutcome,
   typedMonogram,
   type Ajuste,
@@ -200,6 +202,9 @@ describe('accounts', () => {
 
   it('tells whether the key left the credential store', () => {
     expect(removeOutcome('AC', { credential_left: false }).key).toBe('settings.notice.disconnected');
+    expect(removeOutcome('AC', { credential_left: true, older_key_kept: true }).key).toBe(
+      'settings.notice.disconnectedOlderKeyKept',
+    );
     expect(removeOutcome('AC', { credential_left: true }).key).toBe('settings.notice.disconnectedKeyLeft');
     expect(removeOutcome('AC', null).key).toBe('settings.notice.disconnectedKeyLeft');
   });
@@ -408,5 +413,48 @@ describe('a failed check for updates', () => {
   });
   it.each([null, { last_failure: null }])('says nothing once a check went through: %o', (s) => {
     expect(updateCheckFailed(s, 'en', (k) => k)).toBeNull();
+  });
+});
+
+describe('a settings file this start could not read whole', () => {
+  const say = (n: Parameters<typeof settingsSetAsideText>[0], locale: 'en' | 'es') =>
+    settingsSetAsideText(n, (k, v) => lookup(locale, k, v));
+  const copy = '/home/ana/.local/share/io.quorvalen.Odoo/instances.json.unreadable-20261214T150405Z';
+  it.each([
+    [
+      { whole: false, what: [{ key: 'language', index: null, name: null }], copy },
+      `Part of the settings file could not be read and was left as new: the language. The file as it was is kept at ${copy}.`,
+      `Parte del archivo de ajustes no se pudo leer y quedó como nueva: el idioma. El archivo tal como estaba se guarda en ${copy}.`,
+    ],
+    [
+      {
+        whole: false,
+        what: [
+          { key: 'instances', index: 0, name: 'AC' },
+          { key: 'instances', index: 2, name: null },
+          { key: 'a_newer_key', index: null, name: null },
+        ],
+        copy: null,
+      },
+      'Part of the settings file could not be read and was left as new: the account AC, account 3, a_newer_key. No copy of the file could be kept.',
+      'Parte del archivo de ajustes no se pudo leer y quedó como nueva: la cuenta AC, la cuenta 3, a_newer_key. No se pudo guardar una copia del archivo.',
+    ],
+    [
+      { whole: true, what: [], copy },
+      `The settings file could not be read, so Quorvalen started without your accounts and settings. The file as it was is kept at ${copy}.`,
+      `No se pudo leer el archivo de ajustes, así que Quorvalen arrancó sin tus cuentas ni tus ajustes. El archivo tal como estaba se guarda en ${copy}.`,
+    ],
+  ])('is said in both languages: %o', (notice, en, es) => {
+    expect(say(notice, 'en')).toBe(en);
+    expect(say(notice, 'es')).toBe(es);
+  });
+});
+
+describe('a reconnection as another user', () => {
+  it('asks first only for the refusal that counts what it drops', () => {
+    const ask = { code: 'reconnect_drops_kept', params: { count: 2, login: 'ana' } };
+    expect(dropsKept(ask)).toEqual(ask);
+    expect(dropsKept({ code: 'sign_in_failed', params: {} })).toBeNull();
+    expect(dropsKept(new Error('x'))).toBeNull();
   });
 });

@@ -272,6 +272,8 @@ std::string file_stamp(std::chrono::system_clock::time_point t) {
 
 // What the last start-up read set aside, for the pages.
 std::optional<SettingsNotice> g_notice;
+// Files the start-up read could not read whole: what they hold is not all known, copied or not.
+std::set<fs::path> g_read_in_part;
 
 // Copies `path` beside it once, if it is remembered as unreadable; answers the copy's path.
 Result<std::optional<fs::path>> copy_unreadable(const fs::path& path, const Clock& clock) {
@@ -307,6 +309,7 @@ Status<> keep_unreadable_aside(const fs::path& path, const Clock& clock) {
 void set_aside_at_start(const fs::path& path, SettingsNotice notice, const Clock& clock) {
     std::lock_guard lock(g_unreadable_mutex);
     g_unreadable.insert(path);
+    g_read_in_part.insert(path);
     g_notice = std::move(notice);
     // Not copied now (a folder, a file it may not read): the first save tries again.
     if (auto copied = copy_unreadable(path, clock); !copied)
@@ -374,7 +377,7 @@ Json settings_notice_json(const SettingsNotice& notice) {
 
 bool settings_unreadable(const fs::path& path) {
     std::lock_guard lock(g_unreadable_mutex);
-    return g_unreadable.contains(path);
+    return g_unreadable.contains(path) || g_read_in_part.contains(path);
 }
 
 std::size_t remove_settings_leftovers(const fs::path& path) {

@@ -101,7 +101,7 @@ export function Onboarding(p: { onClose: () => void; onDone: (message: Message |
             db: args.db,
             login: args.login,
             apiKey: key,
-            dropKept,
+            ...(dropKept ? { dropKept } : {}),
           });
         } catch (e) {
           const ask = dropsKept(e);

@@ -126,7 +126,7 @@ export function Settings(p: {
       if (plan.reconnect) {
         setNotice({ key: 'settings.notice.verifying' });
         try {
-          await native.reconnectInstance({ ...plan.reconnect, dropKept });
+          await native.reconnectInstance(dropKept ? { ...plan.reconnect, dropKept } : plan.reconnect);
         } catch (e) {
           const ask = dropsKept(e);
           if (!ask) throw e;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/app/update/minisign.h"
+#include "core/app/update/restart.h"
 #include "core/app/update/updater.h"
 #include "tests/core/app/commands/dispatch_fixture.h"
 #include "tests/support/log_capture.h"
@@ -56,6 +57,7 @@ struct Certificates {
 };
 
 constexpr std::string_view NEW_PROGRAM = "#!/bin/sh\necho the new version\n";
+constexpr std::string_view BROKEN_PROGRAM = "#!/bin/sh\nexit 3\n";
 
 class Updates : public DispatchTest {
   protected:
@@ -78,6 +80,13 @@ class Updates : public DispatchTest {
         feed("httpredirect", offer("0.2.0", std::nullopt, "/pkg/to-http"), "0.2.0");
         feed("httpsredirect", offer("0.2.0", std::nullopt, "/pkg/to-https"), "0.2.0");
         feed("stall", offer("0.2.0", std::nullopt, "/pkg/stall"), "0.2.0");
+        // Signed and whole, but a program that does not start.
+        feed("nostart",
+             offer("0.2.0", std::nullopt, "/pkg/nostart", &signer, "0.2.0", std::string(BROKEN_PROGRAM)),
+             "0.2.0");
+        server.Get("/pkg/nostart", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(BROKEN_PROGRAM), "application/octet-stream");
+        });
 
         server.Get("/pkg/good", [package](const httplib::Request&, httplib::Response& res) {
             res.set_content(package, "application/octet-stream");
@@ -137,12 +146,11 @@ class Updates : public DispatchTest {
             return c;
         };
         uctx.install_target = [this] { return update::replaceable_target(program); };
+        // The program's own restart: the new program is started to see that it starts.
         uctx.restart = [this]() -> Status<> {
-            ++restarts;
-            if (new_program_fails)
-                return fail(ErrorCode::update_no_start,
-                            "la nueva versión no arranca: terminó con el estado 127");
-            return {};
+            return update::restart_into(
+                program, std::chrono::seconds(20), [this](const Error&) { ++not_starting; },
+                [this] { ++restarts; });
         };
         uctx.events = &events;
         uctx.history = &history;
@@ -236,9 +244,9 @@ class Updates : public DispatchTest {
     TempDir dir;
     std::filesystem::path program;
     update::UpdateContext uctx;
-    int restarts = 0;
+    int restarts = 0;      // this program ended for the new one
+    int not_starting = 0;  // told that the new one does not start
     update::CheckHistory history;
-    bool new_program_fails = false;  // the restart's check finds that the new program does not start
 };
 
 TEST_F(Updates, CheckAnswersTheSignedFeedAndAFailedCheckIsNoUpdateWithOneLogLine) {
@@ -347,12 +355,13 @@ TEST_F(Updates, TheLastFailedCheckIsKeptUntilOneGoesThrough) {
 
 TEST_F(Updates, AnInstallWhoseNewProgramDoesNotStartIsAnsweredAsThat) {
     write_file(program, "old program");
-    scenario = "notes";
-    new_program_fails = true;
+    scenario = "nostart";
     const Json answered = answer("install_update");
     ASSERT_TRUE(answered.contains("error")) << answered.dump();
     EXPECT_EQ(answered["error"].value("code", ""), "update_no_start") << answered.dump();
-    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(not_starting, 1);
+    EXPECT_EQ(restarts, 0);  // this one keeps running
+    EXPECT_EQ(read_file(program), BROKEN_PROGRAM);
 }
 
 TEST_F(Updates, AnInstallThatFailsLeavesTheProgramAndNoTemporaryFile) {

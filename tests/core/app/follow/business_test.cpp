@@ -35,6 +35,47 @@ class FollowBusiness : public test::FollowFixture {
     }
 };
 
+// A followed colleague's opportunity takes its due from the activities on it, which leave its
+// write_date alone: the follow-up reads it again when their activities change, also when that
+// source is not due, and a lead it could not read then stays marked until a later round reads it.
+TEST_F(FollowBusiness, AFollowedOpportunitysDueFollowsTheActivitiesOnIt) {
+    const fake::Id lead = odoo.create("crm.lead", {{"name", "Acme"},
+                                                   {"user_id", bea},
+                                                   {"type", "opportunity"},
+                                                   {"company_id", acme},
+                                                   {"date_deadline", "2026-12-30"}});
+    const fake::Id call = odoo.create("mail.activity", {{"res_model", "crm.lead"},
+                                                        {"res_id", lead},
+                                                        {"summary", "Llamar"},
+                                                        {"date_deadline", "2026-12-16"},
+                                                        {"user_id", bea},
+                                                        {"active", true}});
+    ok_round();
+    // Read once more after the lead's second has ended: nothing of it is read again for that.
+    clock.advance(seconds{400});
+    ok_round();
+    const std::string sql =
+        fmt::format("SELECT due FROM seguimiento_items WHERE uid = '{}'", uid("crm.lead", lead));
+    ASSERT_EQ(rows(sql), std::vector<std::string>{"2026-12-16"});
+
+    // The opportunities are not due for a read of their own; the activity moved is read.
+    clock.advance(seconds{60});
+    odoo.write("mail.activity", {call}, {{"date_deadline", "2026-12-18"}});
+    ok_round();
+    EXPECT_EQ(rows(sql), std::vector<std::string>{"2026-12-18"});
+
+    // Moved again, and the lead cannot be read in that round.
+    clock.advance(seconds{60});
+    odoo.write("mail.activity", {call}, {{"date_deadline", "2026-12-21"}});
+    odoo.inject({.method = "search_read", .model = "crm.lead"}, fake::Fault::http(502), fake::Times::always);
+    ok_round();
+    EXPECT_EQ(rows(sql), std::vector<std::string>{"2026-12-18"});
+    odoo.clear_faults();
+    clock.advance(seconds{400});
+    ok_round();
+    EXPECT_EQ(rows(sql), std::vector<std::string>{"2026-12-21"});
+}
+
 TEST_F(FollowBusiness, APurchaseOrderKeepsItsSourcesKeyAcrossRounds) {
     const auto bea_rfq = order("P-BEA", bea, "draft");
     const auto carla_rfq = order("P-CARLA", carla, "sent");

@@ -330,8 +330,11 @@ TEST_F(InstancesTest, ARefusedKeyRemindsOfTheOneDayPresetWhereTheSeriesHasIt) {
         const bool preset = std::string_view(version) >= "18";
         EXPECT_EQ(refused.error().code,
                   preset ? ErrorCode::sign_in_failed_key_preset : ErrorCode::sign_in_failed);
-        EXPECT_EQ(refused.error().text().find("1 Day") != std::string::npos, preset)
-            << refused.error().text();
+        // Said once, where it is said at all.
+        const std::string text = refused.error().text();
+        std::size_t days = 0;
+        for (auto at = text.find("1 Day"); at != std::string::npos; at = text.find("1 Day", at + 1)) ++days;
+        EXPECT_EQ(days, preset ? 1u : 0u) << text;
     }
 }
 

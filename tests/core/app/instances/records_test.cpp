@@ -131,7 +131,7 @@ TEST_F(InstancesTest, RemoveForgetsSettingsKeyAndCachedRows) {
 
     auto removed = remove_instance(ctx, "a");
     ASSERT_TRUE(removed) << removed.error().text();
-    EXPECT_EQ(removed->dump(), R"({"credential_left":false})");
+    EXPECT_EQ(removed->dump(), R"({"credential_left":false,"older_key_kept":false})");
     EXPECT_EQ(load_settings_at_startup(config_path(dir.path())).instances.size(), 1u);
     EXPECT_FALSE(stored_key("a"));
     EXPECT_FALSE(keys.get_api_key("a").value());  // nor in the in-memory cache
@@ -139,6 +139,30 @@ TEST_F(InstancesTest, RemoveForgetsSettingsKeyAndCachedRows) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM instances WHERE id = 'a'"), 0);
     EXPECT_EQ(tray_refreshes, 1);
     EXPECT_THAT(log.lines(), ::testing::Contains("[caché] a olvidada"));
+}
+
+// A copy of the key an older version stored without a data folder goes too when this folder is
+// the only one that names the account; when another profile's folder names it, that profile may
+// still read it: it stays, and Disconnect says so.
+TEST_F(InstancesTest, RemoveTakesTheOlderCopyOfTheKeyUnlessAnotherProfileNamesTheAccount) {
+    for (const bool other_profile : {false, true}) {
+        SCOPED_TRACE(other_profile ? "another profile names the account" : "this folder alone");
+        ASSERT_TRUE(save_instance(ctx, record("a", "AA")));
+        ASSERT_TRUE(keys.save_api_key("a", "k-a"));
+        store->keep_without_folder(credentials::SERVICE, "a", "k-a");  // an older version's
+        if (other_profile) ASSERT_TRUE(store->set({credentials::SERVICE, "a", "fedcba9876543210"}, "k-a"));
+
+        auto removed = remove_instance(ctx, "a");
+        ASSERT_TRUE(removed) << removed.error().text();
+        EXPECT_EQ(removed->at("older_key_kept"), other_profile);
+        EXPECT_EQ(removed->at("credential_left"), other_profile);
+        EXPECT_FALSE(stored_key("a"));
+        const auto older = store->get({credentials::SERVICE, "a"});
+        ASSERT_TRUE(older);
+        EXPECT_EQ(older->has_value(), other_profile);
+        (void)store->remove({credentials::SERVICE, "a", "fedcba9876543210"});
+        (void)store->remove({credentials::SERVICE, "a"});
+    }
 }
 
 TEST_F(InstancesTest, RemoveOfAnUnknownIdSavesAndLogsNoCacheLine) {
@@ -297,9 +321,9 @@ TEST_F(HealthTest, EmptyWithoutConnections) {
     EXPECT_EQ(
         instance_health(ctx).dump(),
         R"({"offline":false,"failing":[],"credential_blocked":[],"key_refused":[],"identity_unreadable":[],)"
-        R"("other_database":[],"identity_file":null,"disabled_sources":[],)"
+        R"("other_database":[],"disk_full":[],"sources_failed":[],"identity_file":null,"disabled_sources":[],)"
         R"("key_expires_in_days":null,"key_expiring_soon":false,"key_expiring_instance":null,)"
-        R"("old_servers":[],"server_notice":null})");
+        R"("old_servers":[],"server_notice":null,"settings_set_aside":null})");
 }
 
 TEST_F(HealthTest, FailingBlockedAndRefusedSources) {
@@ -325,6 +349,25 @@ TEST_F(HealthTest, FailingBlockedAndRefusedSources) {
     EXPECT_EQ(h["disabled_sources"].size(), 3u);
     EXPECT_EQ(std::count(h["disabled_sources"].begin(), h["disabled_sources"].end(), Json("vendor_bill")), 2);
     EXPECT_EQ(h["offline"], false);
+}
+
+// A source Odoo failed in a round that otherwise went through is named with its account, until a
+// round reads it again; an account whose whole round failed says so alone, and a full disk is the
+// disk's, not a server that does not answer.
+TEST_F(HealthTest, FailedSourcesAndAFullDiskAreNamed) {
+    add("a", "AA");
+    add("b", "BB");
+    add("c", "CC");
+    state("a", "opportunity", 2, "upstream_error");
+    state("a", "task", 0, "upstream_error");  // read again since
+    state("a", "follow:task", 1, "upstream_error");
+    state("b", "_instance", 1, "upstream_error");
+    state("b", "ticket", 1, "rate_limited");
+    state("c", "_instance", 1, "disk_full");
+    const Json h = instance_health(ctx);
+    EXPECT_EQ(h["sources_failed"], Json::array({Json{{"account", "AA"}, {"source", "opportunity"}}}));
+    EXPECT_EQ(h["failing"], Json::array({"BB"}));
+    EXPECT_EQ(h["disk_full"], Json::array({"CC"}));
 }
 
 TEST_F(HealthTest, OlderOdooServers) {

@@ -369,8 +369,14 @@ TEST(LoadSettings, TextThatIsNotUtf8IsAReadFailure) {
     write_file(path, "{\"last_instance\":\"\xc3\x28\"}");
     LogCapture log;
     EXPECT_EQ(load_settings_at_startup(path), StoredSettings{});
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"[config] no se pudo leer " + path.string() +
-                                                    ": stream did not contain valid UTF-8"});
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines()[0],
+              "[config] no se pudo leer " + path.string() + ": stream did not contain valid UTF-8");
+    // Kept beside as it was.
+    ASSERT_TRUE(settings_set_aside());
+    EXPECT_TRUE(settings_set_aside()->whole);
+    ASSERT_TRUE(settings_set_aside()->copy);
+    EXPECT_EQ(read_file(*settings_set_aside()->copy), read_file(path));
 }
 
 // One value this version cannot read hides nothing else: it keeps its default, a record that does

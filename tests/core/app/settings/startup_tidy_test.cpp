@@ -167,6 +167,18 @@ TEST_F(StartupTidy, AnUnreadableSettingsFileKeepsEveryKey) {
     EXPECT_TRUE(fs::exists(dir.path() / "instances.json"));
 }
 
+// A file read in part leaves a record out: its key is no stale key, and stays with every other.
+TEST_F(StartupTidy, AFileReadInPartKeepsEveryKey) {
+    test::write_file(
+        dir.path() / "instances.json",
+        R"({"instances":[{"instance":"kept","base_url":"u","db":"d","login":"l","monogram":"EX"},)"
+        R"({"instance":"killed","monogram":"KI"}]})");
+    test::LogCapture log;
+    ASSERT_EQ(folder.start().instances.size(), 1u);
+    EXPECT_TRUE(has(SERVICE, "kept"));
+    EXPECT_TRUE(has(SERVICE, "killed"));
+}
+
 TEST_F(StartupTidy, AFolderWhoseIdentityCannotBeReadRemovesNoKeyAndStoresNone) {
     folder.save_with({"kept"});
     const fs::path identity = dir.path() / FOLDER_IDENTITY_FILE_NAME;

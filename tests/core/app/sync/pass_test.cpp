@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/common/files.h"
 #include "tests/core/app/sync/pass_fixture.h"
 
 namespace qv::test {
@@ -59,6 +60,16 @@ TEST_F(SyncPass, FailureCodeFollowsTheCredentialPrefixOnlyAtTheStart) {
     EXPECT_EQ(backoff("B"), "credential_error");
     EXPECT_EQ(events.emitted[0].second["failures"], Json::array({"[upstream_error] caído [credencial] x"}));
     EXPECT_EQ(events.emitted[1].second["failures"], Json::array({"sin clave"}));
+}
+
+// What Odoo sent could not be stored: the connection's state says the disk, which the panel tells
+// as the disk, not as an Odoo that does not answer.
+TEST_F(SyncPass, AFullDiskIsRecordedAsTheDisk) {
+    round_errors["A"] = std::string(DISK_FULL_TEXT);
+    round_errors["B"] = "[upstream_error] caído";
+    pass(true);
+    EXPECT_EQ(backoff("A"), "disk_full");
+    EXPECT_EQ(backoff("B"), "upstream_error");
 }
 
 TEST_F(SyncPass, BackoffGate) {

@@ -379,6 +379,84 @@ TEST_F(SyncRound, ADueComputedFromActivitiesFollowsThem) {
         EXPECT_EQ(r.body.find("my_activity_date_deadline"), std::string::npos) << r.body;
 }
 
+// The round that sees a lead's activities change may fail to read the lead (a time-out, a 502):
+// the lead stays marked and a later round reads it, although its write_date never moves and no
+// activity changes again.
+TEST_F(SyncRound, ADueFromActivitiesFollowsThemAfterAFailedRead) {
+    fake::install_business_documents(odoo);
+    const Id lead = odoo.create(
+        "crm.lead",
+        {{"name", "Acme"}, {"user_id", ana}, {"type", "opportunity"}, {"date_deadline", "2026-12-20"}});
+    const Id call = odoo.create("mail.activity", {{"res_model", "crm.lead"},
+                                                  {"res_id", lead},
+                                                  {"summary", "Llamar"},
+                                                  {"date_deadline", "2026-12-13"},
+                                                  {"user_id", ana},
+                                                  {"active", true}});
+    ok_round(true);
+    // Read once more after the lead's second has ended: nothing of it is read again for that.
+    clock.advance(minutes{6});
+    ok_round(true);
+    const std::string sql = fmt::format("SELECT due FROM items WHERE uid = '{}'", uid("crm.lead", lead));
+    ASSERT_EQ(rows(sql), std::vector<std::string>{"2026-12-13"});
+
+    clock.advance(minutes{2});
+    odoo.write("mail.activity", {call}, {{"date_deadline", "2026-12-17"}});
+    odoo.inject({.method = "search_read", .model = "crm.lead"}, fake::Fault::http(502), fake::Times::always);
+    auto failed = ok_round();
+    EXPECT_EQ(failed.failed_sources, std::vector<std::string>{"opportunity"});
+    EXPECT_EQ(rows(sql), std::vector<std::string>{"2026-12-13"});
+    odoo.clear_faults();
+
+    // Nothing changes in Odoo any more; the next rounds, due or not, read the lead.
+    for (int i = 0; i < 2; ++i) {
+        clock.advance(minutes{6});
+        ok_round();
+    }
+    EXPECT_EQ(rows(sql), std::vector<std::string>{"2026-12-17"});
+}
+
+// The same database upgraded to the next series: the records that did not change are read again
+// once, so that what a row offers follows the series (a manufacturing order can be started from 18).
+TEST_F(SyncRound, AServerUpgradeReadsEverythingAgainOnce) {
+    fake::install_business_documents(odoo);
+    const Id order =
+        odoo.create("mrp.production", {{"name", "WH/MO/001"}, {"user_id", ana}, {"state", "confirmed"}});
+    ok_round(true);
+    // Read once more after the order's second has ended: nothing of it is read again for that.
+    clock.advance(minutes{6});
+    ok_round(true);
+    const std::string sql = fmt::format("SELECT actions LIKE '%\"start\"%' FROM items WHERE uid = '{}'",
+                                        uid("mrp.production", order));
+    ASSERT_EQ(rows(sql), std::vector<std::string>{"0"});
+
+    odoo.set_server_version("18.0+e");
+    clock.advance(hours{25});  // the version is asked again with the catalogs, once a day
+    ok_round();
+    clock.advance(minutes{6});
+    ok_round();
+    EXPECT_EQ(rows(sql), std::vector<std::string>{"1"});
+    // Once: a round after that reads nothing it already has.
+    clock.advance(minutes{6});
+    odoo.clear_requests();
+    ok_round();
+    for (const auto& r : odoo.requests({.method = "read", .model = "mrp.production"}))
+        ADD_FAILURE() << "read again: " << r.body;
+}
+
+// 17's keys never expire: a key it refuses is not reminded of the key wizard's one-day preset,
+// also after a restart, before the connection has asked the server's version again.
+TEST_F(SyncRound, ARefusedKeyOn17IsNotRemindedOfTheOneDayPresetAfterARestart) {
+    task("Primera");
+    ok_round(true);
+    ServerProfiles::shared().forget_address(odoo.base_url());  // a new process knows nothing yet
+    odoo.set_api_key(ana, "k-nueva");                          // the old key revoked
+    auto refused = round();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ErrorCode::auth_invalid);
+    EXPECT_EQ(refused.error().text().find("1 Day"), std::string::npos) << refused.error().text();
+}
+
 TEST_F(SyncRound, SecondWriteInTheSameSecondIsSeen) {
     const Id t = task("Primera");
     ok_round();
