@@ -654,7 +654,7 @@ await scenario(
   'Odoo stopped: two kept actions Odoo then refuses are both told in the panel, each with its title and why',
   { shot: 'kept-refused' },
   async (page) => {
-    const names = ['Sign the lease', 'Renew the insurance'];
+    const names = ['Renew the van insurance', 'Book the boiler service'];
     for (const name of names)
       await odooCreate(alpha, 'project.task', {
         name,
@@ -749,9 +749,8 @@ await scenario(
       await page.click('.confirm-remove .cancel');
       await page.click(`${account(betaId)} .disconnect`);
       await page.waitForSelector('.confirm-remove');
-      await eventually('both counts asked', async () =>
-        (await calls()).filter((c) => c.cmd === 'kept_actions').length >= 2 ? true : 'not yet',
-      );
+      // The page asked both: the first is still held on its way.
+      await eventually('both counts asked', async () => (seen >= 2 ? true : `asked ${seen}`));
       release();
       clearTimeout(timer);
       await page.waitForTimeout(500);

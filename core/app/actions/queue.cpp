@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "core/app/actions/actions.h"
 #include "core/app/cache/db.h"
@@ -195,7 +196,12 @@ sql::SqlStatus confirm_before_retry(sql::Connection& conn, std::string_view op_i
     return stmt->run();
 }
 
-bool keep_unsent(const ActionRequest& request, Cache& cache) {
+namespace {
+
+// Stores a request the queue holds, then `then` on its row, in one transaction. False when the
+// queue cannot hold it (a decision, a colleague's item, a won or lost) or it could not be stored.
+bool store_in_queue(const ActionRequest& request, Cache& cache, std::string_view why,
+                    const std::function<bool(sql::Connection&)>& then) {
     const std::optional<std::string> instance = uid_instance(request.uid);
     if (!instance || !queued_form(request) || is_approval_decision(request.action)) return false;
     auto locked = cache.lock();
@@ -203,34 +209,31 @@ bool keep_unsent(const ActionRequest& request, Cache& cache) {
     auto tx = sql::Transaction::begin(locked.conn(), "BEGIN IMMEDIATE");
     if (!tx) return false;
     if (!enqueue_pending_op(locked.conn(), request, *instance)) return false;
-    // A held action was stored in flight before it was to go: it never went.
-    auto back = locked->prepare(
-        "UPDATE pending_ops SET status = 'pending', attempts = MAX(attempts - 1, 0) WHERE op_id = ?1 AND "
-        "status = 'inflight' AND confirm_before_retry = 0");
-    if (!back || !back->bind_all(request.op_id) || !back->run()) return false;
+    if (!then(locked.conn())) return false;
     if (auto committed = tx->commit(); !committed) {
-        logf("[acciones] la acción {} no se pudo guardar en la cola al salir: {}", request.op_id,
+        logf("[acciones] la acción {} no se pudo guardar en la cola {}: {}", request.op_id, why,
              committed.error().text());
         return false;
     }
     return true;
 }
 
+}  // namespace
+
+bool keep_unsent(const ActionRequest& request, Cache& cache) {
+    return store_in_queue(request, cache, "al salir", [&request](sql::Connection& conn) {
+        // A held action was stored in flight before it was to go: it never went.
+        auto back = conn.prepare(
+            "UPDATE pending_ops SET status = 'pending', attempts = MAX(attempts - 1, 0) WHERE op_id = ?1 AND "
+            "status = 'inflight' AND confirm_before_retry = 0");
+        return back && back->bind_all(request.op_id) && back->run();
+    });
+}
+
 bool keep_in_flight(const ActionRequest& request, Cache& cache) {
-    const std::optional<std::string> instance = uid_instance(request.uid);
-    if (!instance || !queued_form(request) || is_approval_decision(request.action)) return false;
-    auto locked = cache.lock();
-    if (follow_only_item(locked.conn(), request.uid)) return false;
-    auto tx = sql::Transaction::begin(locked.conn(), "BEGIN IMMEDIATE");
-    if (!tx) return false;
-    if (!enqueue_pending_op(locked.conn(), request, *instance)) return false;
-    if (!claim_pending_op(locked.conn(), request.op_id).value_or(false)) return false;
-    if (auto committed = tx->commit(); !committed) {
-        logf("[acciones] la acción retenida {} no se pudo guardar en la cola: {}", request.op_id,
-             committed.error().text());
-        return false;
-    }
-    return true;
+    return store_in_queue(request, cache, "antes de enviarla", [&request](sql::Connection& conn) {
+        return claim_pending_op(conn, request.op_id).value_or(false);
+    });
 }
 
 ActionOutcome send_kept(const ActionRequest& request, Cache& cache, bool stored,

@@ -231,17 +231,29 @@ Status<> Keychain::delete_api_key(std::string_view account) {
     return {};
 }
 
-Result<Keychain::OlderCopy> Keychain::remove_older_copy(std::string_view account) {
-    auto s = state_->installed();
+namespace {
+
+// The installed store and its entries under our service.
+Result<std::pair<std::shared_ptr<SecretStore>, std::vector<SecretEntry>>> listed(
+    const std::shared_ptr<SecretStore>& s) {
     if (!s) return fail(ErrorCode::keyring_missing, std::string(MISSING_STORE));
     auto entries = s->entries(SERVICE);
     if (!entries)
         return fail(ErrorCode::keyring_failed,
                     fmt::format("no se pudo listar el keychain: {}", entries.error().text()));
+    return std::pair{s, std::move(*entries)};
+}
+
+}  // namespace
+
+Result<Keychain::OlderCopy> Keychain::remove_older_copy(std::string_view account) {
+    auto found = listed(state_->installed());
+    if (!found) return std::unexpected(found.error());
+    auto& [s, entries] = *found;
     const std::string own = state_->data_folder();
     bool older = false;
     bool elsewhere = false;
-    for (const auto& [name, folder] : *entries) {
+    for (const auto& [name, folder] : entries) {
         if (name != account) continue;
         if (folder.empty())
             older = true;
@@ -257,15 +269,12 @@ Result<Keychain::OlderCopy> Keychain::remove_older_copy(std::string_view account
 }
 
 Result<std::vector<std::string>> Keychain::remove_stale_keys(const std::vector<std::string>& keep) {
-    auto s = state_->installed();
-    if (!s) return fail(ErrorCode::keyring_missing, std::string(MISSING_STORE));
-    auto entries = s->entries(SERVICE);
-    if (!entries)
-        return fail(ErrorCode::keyring_failed,
-                    fmt::format("no se pudo listar el keychain: {}", entries.error().text()));
+    auto found = listed(state_->installed());
+    if (!found) return std::unexpected(found.error());
+    auto& [s, entries] = *found;
     const std::string own = state_->data_folder();
     std::vector<std::string> removed;
-    for (const auto& [account, folder] : *entries) {
+    for (const auto& [account, folder] : entries) {
         // Another folder's, or one without a folder that may be another profile's.
         if (own.empty() || folder != own) continue;
         if (std::ranges::find(keep, account) != keep.end()) continue;
