@@ -389,8 +389,14 @@ Result<FollowReport> follow_round_once(Cache& cache, const InstanceConfig& confi
                 if (r.key == akey)
                     *touched = records_with_changed_activities(r.read, cached[akey], activity_records);
         }
-        const auto it = touched->find(d->model);
-        return it == touched->end() ? std::set<std::int64_t>{} : it->second;
+        std::set<std::int64_t> ids;
+        if (const auto it = touched->find(d->model); it != touched->end()) ids = it->second;
+        // Those a round could not read since their activities changed are read with them.
+        auto locked = cache.lock();
+        auto marked =
+            marked_for_reread(locked.conn(), "seguimiento_items", instance, follow_key(source.key()));
+        if (marked) ids.insert(marked->begin(), marked->end());
+        return ids;
     };
     // Records of a source not read this round whose due moved: read by a later round.
     std::vector<RereadMark> rereads;

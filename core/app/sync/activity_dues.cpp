@@ -84,4 +84,22 @@ sql::SqlStatus mark_for_reread(sql::Connection& conn, std::string_view table, st
     return {};
 }
 
+sql::SqlResult<std::set<std::int64_t>> marked_for_reread(sql::Connection& conn, std::string_view table,
+                                                         std::string_view instance, std::string_view source) {
+    auto stmt =
+        conn.prepare(fmt::format("SELECT record_id FROM {} WHERE instance = ?1 AND source = ?2 AND "
+                                 "write_date IS NULL AND state = 'open'",
+                                 item_table(table)));
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(instance, source); !b) return std::unexpected(b.error());
+    std::set<std::int64_t> out;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        if (auto id = stmt->int64(0)) out.insert(*id);
+    }
+    return out;
+}
+
 }  // namespace qv

@@ -43,5 +43,8 @@ RecordsByModel records_with_changed_activities(const SourceRead& read, const Cac
 // write_date is forgotten, so the next manifest finds them changed. Rows done here keep theirs.
 sql::SqlStatus mark_for_reread(sql::Connection& conn, std::string_view table, std::string_view instance,
                                std::string_view source, const std::set<std::int64_t>& ids);
+// The records of `source` marked so and not read since.
+sql::SqlResult<std::set<std::int64_t>> marked_for_reread(sql::Connection& conn, std::string_view table,
+                                                         std::string_view instance, std::string_view source);
 
 }  // namespace qv

@@ -436,6 +436,13 @@ class Round {
         for (const auto& d : business_descriptors()) {
             if (!due_follows_activities(d, false) || !descriptor_enabled(d, config_.fuentes_encendidas))
                 continue;
+            // Those a round could not read since their activities changed are read with them.
+            {
+                auto locked = cache_.lock();
+                auto marked = marked_for_reread(locked.conn(), "items", config_.instance, d.key);
+                if (marked && !marked->empty())
+                    touched[std::string(d.model)].insert(marked->begin(), marked->end());
+            }
             const auto ids = touched.find(d.model);
             const bool changed = ids != touched.end() && !ids->second.empty();
             const bool in_round =

@@ -71,7 +71,8 @@ TEST_F(FollowBusiness, AFollowedOpportunitysDueFollowsTheActivitiesOnIt) {
     ok_round();
     EXPECT_EQ(rows(sql), std::vector<std::string>{"2026-12-18"});
     odoo.clear_faults();
-    clock.advance(seconds{400});
+    // The next round, the opportunities still not due: the lead marked then is read.
+    clock.advance(seconds{60});
     ok_round();
     EXPECT_EQ(rows(sql), std::vector<std::string>{"2026-12-21"});
 }

@@ -408,11 +408,10 @@ TEST_F(SyncRound, ADueFromActivitiesFollowsThemAfterAFailedRead) {
     EXPECT_EQ(rows(sql), std::vector<std::string>{"2026-12-13"});
     odoo.clear_faults();
 
-    // Nothing changes in Odoo any more; the next rounds, due or not, read the lead.
-    for (int i = 0; i < 2; ++i) {
-        clock.advance(minutes{6});
-        ok_round();
-    }
+    // Nothing changes in Odoo any more; the next round, the opportunities still not due for a
+    // read of their own, reads the lead.
+    clock.advance(minutes{2});
+    ok_round();
     EXPECT_EQ(rows(sql), std::vector<std::string>{"2026-12-17"});
 }
 
