@@ -112,6 +112,9 @@ struct InstanceRow {
 // Inserts or updates in place. Never INSERT OR REPLACE: replacing would cascade-delete the
 // instance's cached rows.
 SqlResult<std::int64_t> upsert_instance_row(Connection& conn, const InstanceRow& row);
+// Inserts the row only where the connection has none yet (a cache newer than the settings file):
+// what is already there, the signed-in time zone among it, stays.
+SqlResult<std::int64_t> insert_instance_row_if_missing(Connection& conn, const InstanceRow& row);
 SqlResult<std::int64_t> update_instance_row(Connection& conn, std::string_view id, std::string_view monogram,
                                             std::optional<std::int64_t> color);
 // Cascades to the instance's cached rows; classification and undo_log stay.

@@ -171,6 +171,20 @@ SqlResult<std::int64_t> upsert_instance_row(Connection& conn, const InstanceRow&
     return conn.changes();
 }
 
+SqlResult<std::int64_t> insert_instance_row_if_missing(Connection& conn, const InstanceRow& row) {
+    auto stmt = conn.prepare(
+        "INSERT INTO instances (id, label, base_url, db_name, login, monogram, color, tz)\n"
+        "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
+        "         ON CONFLICT(id) DO NOTHING");
+    if (!stmt) return err(stmt);
+    if (auto s = stmt->bind_all(row.id, row.label, row.base_url, row.db_name, row.login, row.monogram,
+                                row.color, row.tz);
+        !s)
+        return std::unexpected(s.error());
+    if (auto s = stmt->run(); !s) return std::unexpected(s.error());
+    return conn.changes();
+}
+
 SqlResult<std::int64_t> update_instance_row(Connection& conn, std::string_view id, std::string_view monogram,
                                             std::optional<std::int64_t> color) {
     auto stmt = conn.prepare("UPDATE instances SET monogram = ?2, color = ?3 WHERE id = ?1");

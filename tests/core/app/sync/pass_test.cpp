@@ -72,6 +72,38 @@ TEST_F(SyncPass, AFullDiskIsRecordedAsTheDisk) {
     EXPECT_EQ(backoff("B"), "upstream_error");
 }
 
+// A connection this cache has never signed in (the settings file kept, the cache moved away) whose
+// round fails before the sign-in: its failure is kept as any other's, so it backs off and the
+// panel's notices name it; a connection that has a row keeps what the sign-in wrote there.
+TEST_F(SyncPass, AFailureBeforeTheFirstSignInIsKeptAsAnyOther) {
+    {
+        auto locked = fc.cache().lock();
+        ASSERT_TRUE(locked->exec("UPDATE instances SET tz = 'Europe/Madrid', label = 'Ana' WHERE id = 'A'"));
+    }
+    StoredSettings s;
+    s.instances = {instance_config("A", "AAA"), instance_config("C", "CCC")};
+    config.replace(s);
+    round_errors["A"] = "[upstream_error] caído";
+    round_errors["C"] = "[upstream_error] caído";
+    pass(true);
+    EXPECT_EQ(backoff("A"), "upstream_error");
+    EXPECT_EQ(backoff("C"), "upstream_error");
+    {
+        auto locked = fc.cache().lock();
+        auto stmt = locked->prepare("SELECT id, tz, label FROM instances WHERE id IN ('A', 'C') ORDER BY id");
+        ASSERT_TRUE(stmt);
+        std::vector<std::string> rows;
+        while (*stmt->step()) rows.push_back(*stmt->text(0) + " " + *stmt->text(1) + " " + *stmt->text(2));
+        EXPECT_EQ(rows, (std::vector<std::string>{"A Europe/Madrid Ana", "C UTC " + s.instances[1].login}));
+    }
+    // Backed off like any other: the next pass probes it instead of running its round.
+    rounds.clear();
+    probe_fails = true;
+    pass(false);
+    EXPECT_TRUE(rounds.empty()) << rounds_of().size();
+    EXPECT_EQ(probes, (std::vector<std::string>{"A", "C"}));
+}
+
 TEST_F(SyncPass, BackoffGate) {
     struct Case {
         const char* code;
