@@ -37,6 +37,16 @@ const { post, calls, invoke } = hostApi(url);
 // Alpha is reached through a relay the scenarios close and open again.
 const alphaRelay = relay(Number(new URL(accounts[0].url).port));
 const alphaRelayPort = await alphaRelay.listen();
+// Runs `body` while Alpha cannot be reached; Alpha answers again after it, also when it fails, so
+// that the scenarios after it find it.
+async function whileAlphaIsUnreachable(body) {
+  await alphaRelay.close();
+  try {
+    await body();
+  } finally {
+    await alphaRelay.listen(alphaRelayPort);
+  }
+}
 
 await connectAll(invoke, accounts, { [accounts[0].name]: `http://127.0.0.1:${alphaRelayPort}` });
 await invoke('sync_now');
@@ -599,9 +609,7 @@ await scenario(
     await page.reload();
     await page.waitForSelector('body[data-ready="1"]');
     await row(page, 'Call the bank').waitFor();
-    await alphaRelay.close();
-    let reopened = false;
-    try {
+    await whileAlphaIsUnreachable(async () => {
       await row(page, 'Call the bank').locator('.check').click();
       await page.waitForSelector('.undo-bar >> text=Done: Call the bank');
       await panelHides(page);
@@ -623,13 +631,7 @@ await scenario(
         'nothing created',
       );
       await page.keyboard.press('Escape');
-
-      await alphaRelay.listen(alphaRelayPort);
-      reopened = true;
-    } finally {
-      // A failure above must not leave Alpha unreachable for the scenarios after this one.
-      if (!reopened) await alphaRelay.listen(alphaRelayPort);
-    }
+    });
     await eventually(
       'the replay marks the task done',
       async () => {
@@ -665,9 +667,7 @@ await scenario(
     await page.reload();
     await page.waitForSelector('body[data-ready="1"]');
     for (const name of names) await row(page, name).waitFor();
-    await alphaRelay.close();
-    let reopened = false;
-    try {
+    await whileAlphaIsUnreachable(async () => {
       for (const name of names) {
         await row(page, name).locator('.check').click();
         await page.waitForSelector(`.undo-bar >> text=Done: ${name}`);
@@ -681,11 +681,7 @@ await scenario(
         await odooExecute(alpha, 'fake.fault', 'inject', [
           { method: 'write', model: 'project.task', message: 'This task is locked.' },
         ]);
-      await alphaRelay.listen(alphaRelayPort);
-      reopened = true;
-    } finally {
-      if (!reopened) await alphaRelay.listen(alphaRelayPort);
-    }
+    });
     await invoke('sync_now');
     await eventually('two failures under the header', async () => {
       const lines = await page.locator('.action-error').allInnerTexts();
@@ -724,9 +720,7 @@ await scenario(
     );
     const [alphaId, betaId] = (await invoke('list_instances')).map((c) => c.instance);
     expect(alphaId && betaId, `two accounts: ${JSON.stringify(ids)}`);
-    await alphaRelay.close();
-    let reopened = false;
-    try {
+    await whileAlphaIsUnreachable(async () => {
       await row(page, 'Water the plants').locator('.check').click();
       await page.waitForSelector('.undo-bar >> text=Done: Water the plants');
       await panelHides(page);
@@ -767,11 +761,7 @@ await scenario(
       });
       await page.click('.confirm-remove .cancel');
       await page.unroute(url + 'invoke');
-      await alphaRelay.listen(alphaRelayPort);
-      reopened = true;
-    } finally {
-      if (!reopened) await alphaRelay.listen(alphaRelayPort);
-    }
+    });
     await eventually(
       'the kept done reaches Odoo',
       async () => {
@@ -809,9 +799,7 @@ await scenario(
           ['body'],
         )
       ).filter((m) => m.body.includes(body));
-    await alphaRelay.close();
-    let reopened = false;
-    try {
+    await whileAlphaIsUnreachable(async () => {
       await row(page, 'Ring the notary').locator('.side-conversation').click();
       await page.fill('.dialog textarea', body);
       await page.click('.dialog button.primary');
@@ -820,11 +808,7 @@ await scenario(
       expect(toast.startsWith('No se llega a Odoo: la nota queda guardada'), `the kept notice: ${toast}`);
       expect(!/queued/.test(toast), `no raw outcome: ${toast}`);
       expect(!(await notes()).length, 'nothing reached Odoo yet');
-      await alphaRelay.listen(alphaRelayPort);
-      reopened = true;
-    } finally {
-      if (!reopened) await alphaRelay.listen(alphaRelayPort);
-    }
+    });
     await eventually(
       'the replay posts the note',
       async () => {

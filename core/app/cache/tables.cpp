@@ -150,18 +150,16 @@ SqlStatus replace_projects(Connection& conn, std::string_view instance,
     return tx->commit();
 }
 
-SqlResult<std::int64_t> upsert_instance_row(Connection& conn, const InstanceRow& row) {
+namespace {
+
+// The row's insert; `on_conflict` says what becomes of a row already there.
+SqlResult<std::int64_t> insert_instance_row(Connection& conn, const InstanceRow& row,
+                                            std::string_view on_conflict) {
     auto stmt = conn.prepare(
         "INSERT INTO instances (id, label, base_url, db_name, login, monogram, color, tz)\n"
         "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
-        "         ON CONFLICT(id) DO UPDATE SET\n"
-        "             label    = excluded.label,\n"
-        "             base_url = excluded.base_url,\n"
-        "             db_name  = excluded.db_name,\n"
-        "             login    = excluded.login,\n"
-        "             monogram = excluded.monogram,\n"
-        "             color    = excluded.color,\n"
-        "             tz       = excluded.tz");
+        "         ON CONFLICT(id) " +
+        std::string(on_conflict));
     if (!stmt) return err(stmt);
     if (auto s = stmt->bind_all(row.id, row.label, row.base_url, row.db_name, row.login, row.monogram,
                                 row.color, row.tz);
@@ -171,18 +169,22 @@ SqlResult<std::int64_t> upsert_instance_row(Connection& conn, const InstanceRow&
     return conn.changes();
 }
 
+}  // namespace
+
+SqlResult<std::int64_t> upsert_instance_row(Connection& conn, const InstanceRow& row) {
+    return insert_instance_row(conn, row,
+                               "DO UPDATE SET\n"
+                               "             label    = excluded.label,\n"
+                               "             base_url = excluded.base_url,\n"
+                               "             db_name  = excluded.db_name,\n"
+                               "             login    = excluded.login,\n"
+                               "             monogram = excluded.monogram,\n"
+                               "             color    = excluded.color,\n"
+                               "             tz       = excluded.tz");
+}
+
 SqlResult<std::int64_t> insert_instance_row_if_missing(Connection& conn, const InstanceRow& row) {
-    auto stmt = conn.prepare(
-        "INSERT INTO instances (id, label, base_url, db_name, login, monogram, color, tz)\n"
-        "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
-        "         ON CONFLICT(id) DO NOTHING");
-    if (!stmt) return err(stmt);
-    if (auto s = stmt->bind_all(row.id, row.label, row.base_url, row.db_name, row.login, row.monogram,
-                                row.color, row.tz);
-        !s)
-        return std::unexpected(s.error());
-    if (auto s = stmt->run(); !s) return std::unexpected(s.error());
-    return conn.changes();
+    return insert_instance_row(conn, row, "DO NOTHING");
 }
 
 SqlResult<std::int64_t> update_instance_row(Connection& conn, std::string_view id, std::string_view monogram,

@@ -103,15 +103,15 @@ void round_failed(SyncContext& ctx, const InstanceConfig& config, const Error& f
         ctx.cache, ctx.config, config.instance, [&](sql::Connection& conn) -> sql::SqlStatus {
             // A connection that never signed in with this cache has no row yet, and its failure
             // would be kept nowhere: no backoff, nothing for the panel's notices.
-            const db::InstanceRow row{.id = config.instance,
-                                      .label = config.login,
-                                      .base_url = config.base_url,
-                                      .db_name = config.db,
-                                      .login = config.login,
-                                      .monogram = config.monogram,
-                                      .color = config.color ? std::optional<std::int64_t>(*config.color)
-                                                            : std::nullopt,
-                                      .tz = "UTC"};
+            const db::InstanceRow row{
+                .id = config.instance,
+                .label = config.login,
+                .base_url = config.base_url,
+                .db_name = config.db,
+                .login = config.login,
+                .monogram = config.monogram,
+                .color = config.color ? std::optional<std::int64_t>(*config.color) : std::nullopt,
+                .tz = "UTC"};
             if (auto kept = db::insert_instance_row_if_missing(conn, row); !kept)
                 return std::unexpected(kept.error());
             auto recorded = record_sync_failure(conn, ctx.clock, config.instance, SOURCE_INSTANCE, code);
