@@ -137,7 +137,8 @@ TEST_F(SetupTest, AnUnreadableSettingsFileGivesTheDefaultsAndStartUpGoesOn) {
     const std::vector<Case> cases = {
         {"bad json", [&](const fs::path& p) { test::write_file(p, bad_json); },
          "[config] " + settings_path().string() + " ilegible (",
-         "[config] " + settings_path().string() + " no se pudo leer entero al arrancar; se guarda una copia en "},
+         "[config] " + settings_path().string() +
+             " no se pudo leer entero al arrancar; se guarda una copia en "},
         {"a folder", [](const fs::path& p) { fs::create_directories(p); },
          "[config] no se pudo leer " + settings_path().string() + ": ",
          "[config] no se pudo guardar una copia de " + settings_path().string() + ": "},
@@ -152,9 +153,12 @@ TEST_F(SetupTest, AnUnreadableSettingsFileGivesTheDefaultsAndStartUpGoesOn) {
 
         ASSERT_TRUE(setup(app)) << c.name;
         auto config_lines = lines_with("[config]");
-        ASSERT_EQ(config_lines.size(), before + 2) << c.name << ": " << ::testing::PrintToString(config_lines);
-        EXPECT_TRUE(config_lines[before].starts_with(c.expected_prefix)) << c.name << ": " << config_lines[before];
-        EXPECT_TRUE(config_lines[before + 1].starts_with(c.copy_prefix)) << c.name << ": " << config_lines[before + 1];
+        ASSERT_EQ(config_lines.size(), before + 2)
+            << c.name << ": " << ::testing::PrintToString(config_lines);
+        EXPECT_TRUE(config_lines[before].starts_with(c.expected_prefix))
+            << c.name << ": " << config_lines[before];
+        EXPECT_TRUE(config_lines[before + 1].starts_with(c.copy_prefix))
+            << c.name << ": " << config_lines[before + 1];
         if (std::string_view(c.name) == "bad json") {
             const auto copy = config_lines[before + 1].substr(c.copy_prefix.size());
             EXPECT_EQ(test::read_file(copy), bad_json) << c.name;
