@@ -257,9 +257,8 @@ std::vector<QueuedRow> queued_rows(sql::Connection& conn, std::string_view insta
     auto stmt = conn.prepare(
         "SELECT op_id, item_uid, op, payload, status = 'pending' AND (?2 OR next_attempt_at IS NULL OR "
         "next_attempt_at <= datetime('now')), CASE WHEN confirm_before_retry <> 0 THEN "
-        "datetime(created_at, '-1 hour') END, chatter_mark, previous, title, document, login FROM "
-        "pending_ops "
-        "WHERE instance = ?1 "
+        "datetime(created_at, '-1 hour') END, chatter_mark, previous, title, document, login "
+        "FROM pending_ops WHERE instance = ?1 "
         "AND status IN ('pending', 'inflight') ORDER BY id ASC");
     if (!stmt || !stmt->bind_all(instance, whole_queue ? 1 : 0)) return rows;
     for (;;) {
@@ -308,10 +307,10 @@ std::optional<RecordRef> cached_activity_document(sql::Connection& conn, std::st
 
 std::optional<RecordRef> cached_related_record(sql::Connection& conn, std::string_view uid) {
     auto stmt = conn.prepare(
-        "SELECT json_extract(meta, '$.related_model'), json_extract(meta, '$.related_id') FROM items WHERE "
-        "uid = "
-        "?1 AND json_valid(meta) UNION ALL SELECT json_extract(meta, '$.related_model'), json_extract(meta, "
-        "'$.related_id') FROM seguimiento_items WHERE uid = ?1 AND json_valid(meta) LIMIT 1");
+        "SELECT json_extract(meta, '$.related_model'), json_extract(meta, '$.related_id') "
+        "FROM items WHERE uid = ?1 AND json_valid(meta) "
+        "UNION ALL SELECT json_extract(meta, '$.related_model'), json_extract(meta, '$.related_id') "
+        "FROM seguimiento_items WHERE uid = ?1 AND json_valid(meta) LIMIT 1");
     if (!stmt || !stmt->bind_all(uid) || !stmt->step().value_or(false)) return std::nullopt;
     // A model's name and a record's id, nothing else that may sit in the block.
     if (sqlite3_column_type(stmt->handle(), 0) != SQLITE_TEXT ||

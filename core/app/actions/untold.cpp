@@ -23,9 +23,8 @@ sql::SqlStatus keep_untold(sql::Connection& conn, std::string_view uid, std::str
     if (!title) title = cached_item_title(conn, uid);
     // Only connections the cache knows: a removed one takes what was kept with it.
     auto stmt = conn.prepare(
-        "INSERT INTO untold_actions (instance, item_uid, action, title, error, unconfirmed) SELECT ?1, ?2, "
-        "?3, "
-        "?4, ?5, ?6 WHERE EXISTS (SELECT 1 FROM instances WHERE id = ?1)");
+        "INSERT INTO untold_actions (instance, item_uid, action, title, error, unconfirmed) "
+        "SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE EXISTS (SELECT 1 FROM instances WHERE id = ?1)");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto b = stmt->bind_all(*instance, uid, action, title, error_json(why).dump(), unconfirmed ? 1 : 0);
         !b)
@@ -41,9 +40,8 @@ sql::SqlResult<std::vector<UntoldAction>> take_untold(sql::Connection& conn) {
     auto tx = sql::Transaction::begin(conn, "BEGIN IMMEDIATE");
     if (!tx) return std::unexpected(tx.error());
     auto stmt = conn.prepare(
-        "SELECT instance, item_uid, action, COALESCE(title, item_uid), error, unconfirmed FROM "
-        "untold_actions "
-        "ORDER BY id");
+        "SELECT instance, item_uid, action, COALESCE(title, item_uid), error, unconfirmed "
+        "FROM untold_actions ORDER BY id");
     if (!stmt) return std::unexpected(stmt.error());
     std::vector<UntoldAction> out;
     for (;;) {
