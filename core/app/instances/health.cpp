@@ -161,20 +161,23 @@ Result<std::int64_t> kept_action_count(Cache& cache, std::string_view instance) 
 }
 
 Result<std::int64_t> drop_kept_actions(Cache& cache, std::string_view instance) {
-    std::int64_t dropped = 0;
     auto locked = cache.lock();
     auto tx = sql::Transaction::begin(locked.conn(), "BEGIN IMMEDIATE");
     if (!tx) return std::unexpected(to_error(tx.error()));
-    // An undo entry's uid starts with its connection's id and a colon.
-    for (std::string_view sql :
-         {std::string_view("DELETE FROM pending_ops WHERE instance = ?1"),
-          std::string_view("DELETE FROM undo_log WHERE substr(uid, 1, length(?1) + 1) = ?1 || ':'")}) {
+    // The rows `sql` deleted.
+    const auto remove = [&](std::string_view sql) -> Result<std::int64_t> {
         auto stmt = locked->prepare(sql);
         if (!stmt) return std::unexpected(to_error(stmt.error()));
         if (auto b = stmt->bind_all(instance); !b) return std::unexpected(to_error(b.error()));
         if (auto r = stmt->run(); !r) return std::unexpected(to_error(r.error()));
-        if (sql.find("pending_ops") != std::string_view::npos) dropped = sqlite3_changes(locked->handle());
-    }
+        return sqlite3_changes(locked->handle());
+    };
+    auto dropped = remove("DELETE FROM pending_ops WHERE instance = ?1");
+    if (!dropped) return dropped;
+    // An undo entry's uid starts with its connection's id and a colon.
+    if (auto undone = remove("DELETE FROM undo_log WHERE substr(uid, 1, length(?1) + 1) = ?1 || ':'");
+        !undone)
+        return undone;
     if (auto committed = tx->commit(); !committed) return std::unexpected(to_error(committed.error()));
     return dropped;
 }

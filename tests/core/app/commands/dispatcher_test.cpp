@@ -824,6 +824,13 @@ TEST_F(Wired, ReconnectingAsAnotherUserDropsTheKeptActionsOnlyWhenAsked) {
                                                             "ana", "AC", std::nullopt, "UTC"}));
     }
     const fake::Id task = odoo.create("project.task", {{"name", "A"}, {"priority", "0"}});
+    // One of ana's actions done in Odoo: undoing it would be another person's write too.
+    const fake::Id done = odoo.create("project.task", {{"name", "B"}, {"priority", "0"}});
+    ASSERT_EQ(answer("run_action", {{"req", {"o0", task_uid(done), "priority", {{"priority", "1"}}}}})
+                  .at("ok")
+                  .at("outcome"),
+              "applied");
+    ASSERT_NE(answer("undoable"), ok(nullptr));
     odoo.inject({}, fake::Fault::http(502), fake::Times::always);
     ASSERT_EQ(answer("run_action", {{"req", {"o1", task_uid(task), "priority", {{"priority", "1"}}}}})
                   .at("ok")
@@ -851,6 +858,7 @@ TEST_F(Wired, ReconnectingAsAnotherUserDropsTheKeptActionsOnlyWhenAsked) {
     EXPECT_EQ(reconnected["ok"]["kept_dropped"], 1);
     EXPECT_EQ(config.copy().instances.at(0).login, "bea");
     EXPECT_EQ(answer("kept_actions", {{"instance", saved.instance}}), ok(0));
+    EXPECT_EQ(answer("undoable"), ok(nullptr));
     EXPECT_TRUE(odoo.requests({.method = "write"}).empty());
     EXPECT_EQ(odoo.value("project.task", task, "priority"), "0");
     // The same login again asks nothing.
