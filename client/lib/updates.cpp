@@ -32,27 +32,26 @@ Updates::Updates(App& app, std::filesystem::path program, std::function<void(upd
         return config;
     };
     ctx_.install_target = [this] { return update::replaceable_target(program_); };
+    // A new program that cannot start would leave the user with none: it replaces this one only
+    // once it has shown that it starts, and otherwise this one keeps running and says so (the
+    // page that asked for the install, and the desktop for a panel hidden meanwhile).
+    ctx_.check_start = [&app](const std::filesystem::path& download) {
+        return update::check_new_program(download, PROGRAM_START_WAIT, [&app](const Error&) {
+            const bool english = language_is_english(app);
+            const std::string body =
+                english
+                    ? "The update was not installed: the new version does not start. This version keeps "
+                      "running."
+                    : "La actualización no se instaló: la nueva versión no arranca. Esta versión sigue en "
+                      "marcha.";
+            if (auto shown = app.sv.notifier.notify(APP_NAME, body); !shown)
+                logf("[actualizar] no se pudo avisar en el escritorio: {}", shown.error().text());
+        });
+    };
     ctx_.restart = [this, &app]() -> Status<> {
-        // A new program that cannot start would leave the user with none: this one ends only
-        // once the new one has shown it starts, and otherwise keeps running and says so (the
-        // page that asked for the install, and the desktop for a panel hidden meanwhile).
-        return update::restart_into(
-            program_, PROGRAM_START_WAIT,
-            [&app](const Error&) {
-                const bool english = language_is_english(app);
-                const std::string body =
-                    english
-                        ? "The update was installed, but the new version does not start. This version keeps "
-                          "running; if Quorvalen for Odoo does not start next time, install it again."
-                        : "La actualización se instaló, pero la nueva versión no arranca. Esta versión sigue "
-                          "en marcha; si Quorvalen for Odoo no arranca la próxima vez, vuelve a instalarlo.";
-                if (auto shown = app.sv.notifier.notify(APP_NAME, body); !shown)
-                    logf("[actualizar] no se pudo avisar en el escritorio: {}", shown.error().text());
-            },
-            [this, &app] {
-                restart_ = true;
-                (void)app.sv.shell.post([&app] { app.sv.shell.exit(0); });
-            });
+        restart_ = true;
+        (void)app.sv.shell.post([&app] { app.sv.shell.exit(0); });
+        return {};
     };
     ctx_.events = &app.sv.events;
     ctx_.clock = &app.clock;

@@ -61,7 +61,7 @@ std::optional<ServerProfile> ServerProfiles::find(std::string_view connection) c
     return kept(profiles_, connection);
 }
 
-void ServerProfiles::remember_version(std::string_view connection, const Json& version) {
+void ServerProfiles::remember_version(std::string_view connection, const Json& version, bool asked) {
     std::string text;
     if (version.is_object())
         if (auto it = version.find("server_version"); it != version.end() && it->is_string())
@@ -74,6 +74,7 @@ void ServerProfiles::remember_version(std::string_view connection, const Json& v
     if (known && (profile.version != text || profile.series != series)) forget_learned(profile);
     profile.version = std::move(text);
     profile.series = series;
+    profile.asked = profile.asked || asked;
 }
 
 void ServerProfiles::remember_fields(std::string_view connection, std::string_view model,

@@ -26,6 +26,7 @@ namespace qv {
 struct ServerProfile {
     std::string version;        // server_version as sent, "17.0+e", "saas~17.2+e"
     std::optional<int> series;  // 17, 18, 19; none when the answer did not say
+    bool asked = false;         // the server answered it in this process (not only the cache)
     // Per model asked about: its field names, or none when the server has no such model.
     std::map<std::string, std::optional<FieldSet>, std::less<>> models;
     // Per "model field" asked about: its selection, null when there is none. They go with the models.
@@ -49,7 +50,8 @@ class ServerProfiles {
 
     std::optional<ServerProfile> find(std::string_view connection) const;
     // Keeps the version answer; one that differs from the kept one drops the models learned.
-    void remember_version(std::string_view connection, const Json& version);
+    // `asked`: the server answered it now; false for one the cache kept from an earlier run.
+    void remember_version(std::string_view connection, const Json& version, bool asked = true);
     // What was learned of `model`'s fields: none when nothing was; inside, none when the server has
     // no such model.
     std::optional<std::optional<FieldSet>> fields(std::string_view connection, std::string_view model) const;

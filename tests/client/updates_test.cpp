@@ -68,8 +68,8 @@ TEST_F(UpdatesTest, TheFeedAndItsKeyAreTheProgramsOwnWhateverTheSettingsFileSays
     EXPECT_FALSE(config.https.ca_file);
 }
 
-// Once an install has replaced the program, this one ends for the new one only if the new one
-// starts; one that does not leaves this one running, and the user is told in their language.
+// A download replaces the program only if it starts; one that does not leaves this one running,
+// and the user is told in their language. The restart itself ends this one for the new one.
 TEST_F(UpdatesTest, ANewProgramThatDoesNotStartLeavesThisOneRunningAndTheUserTold) {
     struct Case {
         std::string name;
@@ -100,24 +100,28 @@ TEST_F(UpdatesTest, ANewProgramThatDoesNotStartLeavesThisOneRunningAndTheUserTol
             fs::permissions(program, c.executable ? fs::perms::owner_all
                                                   : fs::perms::owner_read | fs::perms::owner_write);
             notifier.shown.clear();
-            Updates updates(app, program);
-            updates.context()->restart();
-            EXPECT_EQ(shell.run_posted(), c.starts ? 1 : 0);
-            EXPECT_EQ(shell.exit_code, c.starts ? std::optional<int>(0) : std::nullopt);
-            EXPECT_EQ(updates.restart_target(), c.starts ? std::optional<fs::path>(program) : std::nullopt);
+            Updates updates(app, root.path() / "bin" / "installed");
+            const auto checked = updates.context()->check_start(program);
+            EXPECT_EQ(bool(checked), c.starts);
             if (c.starts) {
                 EXPECT_TRUE(notifier.shown.empty());
-                shell.exit_code.reset();
                 continue;
             }
+            EXPECT_EQ(checked.error().code, ErrorCode::update_no_start);
             ASSERT_EQ(notifier.shown.size(), 1u);
             EXPECT_EQ(notifier.shown[0].first, APP_NAME);
             EXPECT_TRUE(notifier.shown[0].second.starts_with(
-                english ? "The update was installed, but the new version does not start"
-                        : "La actualización se instaló, pero la nueva versión no arranca"))
+                english ? "The update was not installed: the new version does not start"
+                        : "La actualización no se instaló: la nueva versión no arranca"))
                 << notifier.shown[0].second;
         }
     }
+    const fs::path installed = root.path() / "bin" / "installed";
+    Updates updates(app, installed);
+    ASSERT_TRUE(updates.context()->restart());
+    EXPECT_EQ(shell.run_posted(), 1);
+    EXPECT_EQ(shell.exit_code, std::optional<int>(0));
+    EXPECT_EQ(updates.restart_target(), std::optional<fs::path>(installed));
 }
 
 }  // namespace

@@ -1086,7 +1086,7 @@ await scenario(
     await page.waitForSelector(
       '.update-error >> text="No se pudo actualizar (el servidor de actualizaciones respondió con el error 503). Se volverá a intentar más tarde."',
     );
-    // Installed, but the new program does not start (forced: this host installs nothing): the
+    // The new program does not start, so nothing is installed (forced: this host installs nothing): the
     // banner says so and stays, this version running on.
     await post('script', {
       install_update: {
@@ -1099,7 +1099,7 @@ await scenario(
     });
     await page.click('.update-install');
     await page.waitForSelector(
-      '.update-error >> text="La actualización se instaló, pero la nueva versión no arranca. Esta versión sigue en marcha; si Quorvalen for Odoo no arranca la próxima vez, vuelve a instalarlo."',
+      '.update-error >> text="La actualización no se instaló: la nueva versión no arranca. Esta versión sigue en marcha."',
     );
     expect(!!(await page.$('.update-banner >> text=9.9.9')), 'the banner stays, this version runs on');
     await post('script', {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <set>
 #include <system_error>
 #include <tuple>
@@ -72,8 +73,40 @@ const InstanceConfig* StoredSettings::find_instance(std::string_view instance) c
     return const_cast<StoredSettings*>(this)->find_instance(instance);
 }
 
+namespace {
+
+// The "instance" names of every object in `value`, at any depth of arrays; false when an element
+// names none.
+bool collect_accounts(const Json& value, std::vector<std::string>& names) {
+    if (value.is_array()) {
+        bool all = true;
+        for (const Json& element : value) all = collect_accounts(element, names) && all;
+        return all;
+    }
+    if (value.is_object())
+        if (auto it = value.find("instance"); it != value.end() && it->is_string()) {
+            names.push_back(it->get<std::string>());
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+LeftOut::Accounts LeftOut::accounts() const {
+    Accounts out;
+    for (const Record& r : records) out.all_known = collect_accounts(r.value, out.names) && out.all_known;
+    for (const Value& v : values)
+        if (v.key == "instances") out.all_known = collect_accounts(v.value, out.names) && out.all_known;
+    return out;
+}
+
 void remove_instance_record(StoredSettings& settings, std::string_view instance) {
     std::erase_if(settings.instances, [&](const InstanceConfig& c) { return c.instance == instance; });
+    std::erase_if(settings.left_out.records, [&](const LeftOut::Record& r) {
+        std::vector<std::string> names;
+        return collect_accounts(r.value, names) && names.size() == 1 && names[0] == instance;
+    });
 }
 
 // ---- reading ----
@@ -132,6 +165,27 @@ Status<> read_setting(StoredSettings& out, std::string_view key, const Json& val
     return {};  // a key of no use to this version is skipped
 }
 
+bool known_key(std::string_view key) {
+    static constexpr std::string_view KEYS[] = {"instances",      "language",     "panel_pinned",
+                                                "panel_position", "planner_size", "planner_pos",
+                                                "last_instance",  "orden_rio"};
+    return std::ranges::find(KEYS, key) != std::end(KEYS);
+}
+
+// Whether the setting `key` still holds what a read that could not read it left there.
+bool at_default(const StoredSettings& s, std::string_view key) {
+    static const StoredSettings defaults;
+    if (key == "instances") return s.instances.empty() && s.left_out.records.empty();
+    if (key == "language") return s.language == defaults.language;
+    if (key == "panel_pinned") return s.panel_pinned == defaults.panel_pinned;
+    if (key == "panel_position") return s.panel_position == defaults.panel_position;
+    if (key == "planner_size") return s.planner_size == defaults.planner_size;
+    if (key == "planner_pos") return s.planner_pos == defaults.planner_pos;
+    if (key == "last_instance") return s.last_instance == defaults.last_instance;
+    if (key == "orden_rio") return s.orden_rio == defaults.orden_rio;
+    return false;
+}
+
 }  // namespace
 
 Result<StoredSettings> parse_settings(std::string_view text) {
@@ -149,7 +203,7 @@ Result<StoredSettings> parse_settings(std::string_view text) {
     return out;
 }
 
-Result<SettingsRead> read_settings_leniently(std::string_view text) {
+Result<SettingsRead> read_settings_leniently(std::string_view text, bool log) {
     auto json = parse_json_keeping_repeats(text);
     if (!json) return std::unexpected(json.error());
     if (!json->is_object()) return jr::invalid_type({}, *json, "struct StoredSettings");
@@ -157,16 +211,22 @@ Result<SettingsRead> read_settings_leniently(std::string_view text) {
     std::set<std::string_view> seen;
     for (const auto& [key, value] : json->items()) {
         // The first of a repeated key stands, as the strict reader's message names it first.
+        LeftOut& left_out = out.settings.left_out;
         if (!seen.insert(key).second) {
             out.set_aside.push_back(SetAside{key});
+            if (known_key(key)) left_out.values.push_back({key, value, true});
             continue;
         }
         if (key != "instances") {
-            if (!read_setting(out.settings, key, value)) out.set_aside.push_back(SetAside{key});
+            if (!read_setting(out.settings, key, value)) {
+                out.set_aside.push_back(SetAside{key});
+                left_out.values.push_back({key, value});
+            }
             continue;
         }
         if (!value.is_array()) {
             out.set_aside.push_back(SetAside{key});
+            left_out.values.push_back({key, value});
             continue;
         }
         for (std::size_t i = 0; i < value.size(); ++i) {
@@ -181,8 +241,9 @@ Result<SettingsRead> read_settings_leniently(std::string_view text) {
                 for (const char* field : {"monogram", "label"})
                     if (auto it = value[i].find(field); !name && it != value[i].end() && it->is_string())
                         name = it->get<std::string>();
-            logf("[config] {}: se deja aparte ({})", jr::element(key, i), record.error().text());
+            if (log) logf("[config] {}: se deja aparte ({})", jr::element(key, i), record.error().text());
             out.set_aside.push_back(SetAside{key, i, std::move(name)});
+            left_out.records.push_back({i, value[i]});
         }
     }
     return out;
@@ -205,6 +266,10 @@ Result<std::string> write_settings(const StoredSettings& s) {
     Json j = Json::object();
     j["instances"] = Json::array();
     for (const auto& config : s.instances) j["instances"].push_back(config);
+    // A record this version could not read goes back where it was: its account's key stays with it.
+    Json& list = j["instances"];
+    for (const LeftOut::Record& r : s.left_out.records)
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(r.index, list.size())), r.value);
     j["language"] = s.language;
     j["panel_pinned"] = s.panel_pinned;
     j["panel_position"] = pair_value(s.panel_position);
@@ -212,6 +277,11 @@ Result<std::string> write_settings(const StoredSettings& s) {
     j["planner_pos"] = pair_value(s.planner_pos);
     j["last_instance"] = s.last_instance ? Json(*s.last_instance) : Json(nullptr);
     j["orden_rio"] = s.orden_rio;
+    // A value set aside is written as it was found until the setting is given one of its own.
+    for (const LeftOut::Value& v : s.left_out.values)
+        if (!v.repeat && at_default(s, v.key)) j[v.key] = v.value;
+    for (const LeftOut::Value& v : s.left_out.values)
+        if (v.repeat) j.get_ref<Json::object_t&>().emplace_back(v.key, v.value);
     try {
         return j.dump(2);
     } catch (const Json::exception& e) {  // a text that is not valid UTF-8
@@ -257,7 +327,8 @@ namespace {
 // Settings files that existed at start-up but could not be read or parsed. The first save over
 // one keeps a copy of it first, so the user's connections can still be recovered by hand.
 std::mutex g_unreadable_mutex;
-std::set<fs::path> g_unreadable;
+// With what a file read in part left out (none for a file not read at all).
+std::map<fs::path, std::optional<LeftOut>> g_unreadable;
 
 std::string file_stamp(std::chrono::system_clock::time_point t) {
     using namespace std::chrono;
@@ -272,30 +343,58 @@ std::string file_stamp(std::chrono::system_clock::time_point t) {
 
 // What the last start-up read set aside, for the pages.
 std::optional<SettingsNotice> g_notice;
-// Files the start-up read could not read whole: what they hold is not all known, copied or not.
-std::set<fs::path> g_read_in_part;
+// Files the start-up read could not read at all: what they hold is unknown, copied or not.
+std::set<fs::path> g_unknown;
 
-// Copies `path` beside it once, if it is remembered as unreadable; answers the copy's path.
+// A copy beside `path` that keeps what `text` holds already, if any: the same text, or for a file
+// read in part the same left out (the file as a save wrote it back keeps what its copy keeps).
+std::optional<fs::path> copy_holding(const fs::path& path, std::string_view text,
+                                     const std::optional<LeftOut>& left_out) {
+    for (const fs::path& copy : settings_copies(path)) {
+        auto held = read_whole_file(copy);
+        if (!held || !*held) continue;
+        if (**held == text) return copy;
+        if (!left_out || (left_out->records.empty() && left_out->values.empty())) continue;
+        if (auto read = read_settings_leniently(**held, false); read && read->settings.left_out == *left_out)
+            return copy;
+    }
+    return std::nullopt;
+}
+
+// Copies `path` beside it, if it is remembered as unreadable; answers the copy's path. One copy per
+// content: a file that stays as it was, start after start, keeps the one copy made of it. The copy
+// is written as the settings file is, flushed before it counts as made.
 Result<std::optional<fs::path>> copy_unreadable(const fs::path& path, const Clock& clock) {
-    if (!g_unreadable.contains(path)) return std::nullopt;
-    std::error_code ec;
-    if (!fs::exists(path, ec)) {
+    const auto remembered = g_unreadable.find(path);
+    if (remembered == g_unreadable.end()) return std::nullopt;
+    auto text = read_whole_file(path);
+    if (!text) return std::unexpected(text.error());
+    if (!*text) {
         g_unreadable.erase(path);
         return std::nullopt;
     }
-    const std::string base = fmt::format("{}.unreadable-{}", path.string(), file_stamp(clock.now()));
-    for (int attempt = 1;; ++attempt) {
-        const fs::path backup = attempt == 1 ? fs::path(base) : fs::path(fmt::format("{}-{}", base, attempt));
-        ec.clear();
-        if (fs::copy_file(path, backup, fs::copy_options::none, ec)) {
-            logf("[config] {} no se pudo leer entero al arrancar; se guarda una copia en {}", path.string(),
-                 backup.string());
-            g_unreadable.erase(path);
-            if (g_notice) g_notice->copy = backup;
-            return backup;
-        }
-        if (ec != std::errc::file_exists || attempt >= 100) return fail(ec.message());
+    const auto made = [&](const fs::path& copy) {
+        g_unreadable.erase(path);
+        if (g_notice) g_notice->copy = copy;
+        return std::optional<fs::path>(copy);
+    };
+    if (auto same = copy_holding(path, **text, remembered->second)) {
+        logf("[config] {} no se pudo leer entero al arrancar; su copia sigue en {}", path.string(),
+             same->string());
+        return made(*same);
     }
+    const std::string base = fmt::format("{}.unreadable-{}", path.string(), file_stamp(clock.now()));
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const fs::path backup = attempt == 1 ? fs::path(base) : fs::path(fmt::format("{}-{}", base, attempt));
+        std::error_code ec;
+        if (fs::symlink_status(backup, ec).type() != fs::file_type::not_found) continue;
+        if (auto written = write_file_atomically(backup, **text); !written)
+            return std::unexpected(written.error());
+        logf("[config] {} no se pudo leer entero al arrancar; se guarda una copia en {}", path.string(),
+             backup.string());
+        return made(backup);
+    }
+    return fail("ya hay cien copias con ese nombre");
 }
 
 Status<> keep_unreadable_aside(const fs::path& path, const Clock& clock) {
@@ -306,10 +405,11 @@ Status<> keep_unreadable_aside(const fs::path& path, const Clock& clock) {
 }
 
 // The file could not be read whole: it is copied beside now, so that the pages can say where.
-void set_aside_at_start(const fs::path& path, SettingsNotice notice, const Clock& clock) {
+void set_aside_at_start(const fs::path& path, SettingsNotice notice, const Clock& clock,
+                        std::optional<LeftOut> left_out = std::nullopt) {
     std::lock_guard lock(g_unreadable_mutex);
-    g_unreadable.insert(path);
-    g_read_in_part.insert(path);
+    g_unreadable.insert_or_assign(path, std::move(left_out));
+    if (notice.whole) g_unknown.insert(path);
     g_notice = std::move(notice);
     // Not copied now (a folder, a file it may not read): the first save tries again.
     if (auto copied = copy_unreadable(path, clock); !copied)
@@ -354,7 +454,7 @@ StoredSettings load_settings_at_startup(const Result<fs::path>& path, const Cloc
             names.push_back(a.index ? jr::element(a.key, *a.index) : a.key);
         logf("[config] {} instancia(s) cargada(s); se deja aparte lo que no se pudo leer: {}",
              read->settings.instances.size(), fmt::join(names, ", "));
-        set_aside_at_start(*path, SettingsNotice{.what = read->set_aside}, clock);
+        set_aside_at_start(*path, SettingsNotice{.what = read->set_aside}, clock, read->settings.left_out);
     }
     return std::move(read->settings);
 }
@@ -377,7 +477,18 @@ Json settings_notice_json(const SettingsNotice& notice) {
 
 bool settings_unreadable(const fs::path& path) {
     std::lock_guard lock(g_unreadable_mutex);
-    return g_unreadable.contains(path) || g_read_in_part.contains(path);
+    return g_unknown.contains(path);
+}
+
+std::vector<fs::path> settings_copies(const fs::path& path) {
+    const std::string prefix = path.filename().string() + ".unreadable-";
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with(prefix) && it->is_regular_file(ec))
+            out.push_back(it->path());
+    std::ranges::sort(out);
+    return out;
 }
 
 std::size_t remove_settings_leftovers(const fs::path& path) {

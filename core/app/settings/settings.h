@@ -43,6 +43,36 @@ void to_json(Json& j, OrdenRio value);
 // Two floating-point numbers: a position [x, y] or a size [width, height] in logical pixels.
 using Pair = std::array<double, 2>;
 
+// What the file held that this version could not read, kept as it was found so that every save
+// writes it back: an account record this version cannot read keeps its place in the list (and its
+// key in the keyring), and a value keeps its text while the setting stays at its default. A key the
+// file gives twice keeps its second value too (`repeat`; the first stands).
+struct LeftOut {
+    struct Record {
+        std::size_t index;  // its place in the file's list
+        Json value;
+        friend bool operator==(const Record&, const Record&) = default;
+    };
+    struct Value {
+        std::string key;
+        Json value;
+        bool repeat = false;
+        friend bool operator==(const Value&, const Value&) = default;
+    };
+    std::vector<Record> records;
+    std::vector<Value> values;
+
+    // Every account the left-out text names ("instance" of any object in an "instances" value),
+    // and whether it could tell them all (a record with no such name could be anyone's).
+    struct Accounts {
+        std::vector<std::string> names;
+        bool all_known = true;
+    };
+    Accounts accounts() const;
+
+    friend bool operator==(const LeftOut&, const LeftOut&) = default;
+};
+
 struct StoredSettings {
     std::vector<InstanceConfig> instances;
     LanguagePreference language = LanguagePreference::system;
@@ -52,6 +82,7 @@ struct StoredSettings {
     std::optional<Pair> planner_pos;
     std::optional<std::string> last_instance;
     OrdenRio orden_rio = OrdenRio::urgencia;
+    LeftOut left_out;
 
     InstanceConfig* find_instance(std::string_view instance);
     const InstanceConfig* find_instance(std::string_view instance) const;
@@ -59,7 +90,8 @@ struct StoredSettings {
     friend bool operator==(const StoredSettings&, const StoredSettings&) = default;
 };
 
-// Drops every record whose `instance` equals `instance`, keeping the order of the rest.
+// Drops every record whose `instance` equals `instance`, keeping the order of the rest; a left-out
+// record that names it goes too.
 void remove_instance_record(StoredSettings& settings, std::string_view instance);
 
 // The settings file's text read strictly: one JSON object, keys in any order and each optional,
@@ -79,14 +111,17 @@ struct SetAside {
 
 // The settings file's text read as far as it reads: a value that does not read (an unknown enum
 // name, a wrong type, a repeated key) keeps its default, a record that does not read leaves out
-// that record alone; each is in `set_aside`. The error: the text is no JSON object at all.
+// that record alone; each is in `set_aside`, and its text in the settings' `left_out`. The error:
+// the text is no JSON object at all.
 struct SettingsRead {
     StoredSettings settings;
     std::vector<SetAside> set_aside;
 };
-Result<SettingsRead> read_settings_leniently(std::string_view text);
+// `log`: one "[config] ..." line per record left out.
+Result<SettingsRead> read_settings_leniently(std::string_view text, bool log = true);
 
-// The file's text: two-space pretty JSON, keys in file order, no final newline. The error is
+// The file's text: two-space pretty JSON, keys in file order, no final newline; what was left out
+// goes back as it was read. The error is
 // "no se pudo serializar la configuración: {}".
 Result<std::string> write_settings(const StoredSettings& settings);
 
@@ -144,7 +179,8 @@ Result<std::filesystem::path> config_path(const Result<std::filesystem::path>& d
 // what was set aside is kept for the pages (settings_set_aside).
 StoredSettings load_settings_at_startup(const Result<std::filesystem::path>& path,
                                         const Clock& clock = system_clock());
-// Whether the start-up read found `path` present but unreadable: what it holds is unknown.
+// Whether the start-up read found `path` present but could not read it at all: what it holds is
+// unknown. (What a file read in part could not read is in the settings' `left_out`.)
 bool settings_unreadable(const std::filesystem::path& path);
 
 // What the last start-up read could not read, for the pages: the whole file (`whole`), or the
@@ -160,6 +196,8 @@ Json settings_notice_json(const SettingsNotice& notice);
 // Removes the "<file>.tmp-*" files that interrupted saves of `path` left beside it; answers how
 // many went. Call it before anything saves the file again.
 std::size_t remove_settings_leftovers(const std::filesystem::path& path);
+// The copies of `path` kept beside it (instances.json.unreadable-<time>), oldest name first.
+std::vector<std::filesystem::path> settings_copies(const std::filesystem::path& path);
 
 // Writes the settings held in `state` as the whole file, atomically. Saves take turns, and each
 // copies the settings only once its turn has come: a save never writes an older copy over a

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/common/files.h"
 #include "core/common/log.h"
 
 namespace qv {
@@ -27,9 +28,31 @@ void tidy_interrupted_changes(const Result<std::filesystem::path>& settings_file
         logf("[credenciales] no se revisan las claves sobrantes: no se sabe de qué carpeta de datos son");
         return;
     }
+    // Every account the file names in any form keeps its key, and so does every account of a copy
+    // kept beside it: the person may put a record back from there, and Odoo shows a key only once.
     std::vector<std::string> keep;
-    keep.reserve(loaded.instances.size());
-    for (const InstanceConfig& c : loaded.instances) keep.push_back(c.instance);
+    const auto take = [&keep](const StoredSettings& s) {
+        for (const InstanceConfig& c : s.instances) keep.push_back(c.instance);
+        auto left = s.left_out.accounts();
+        keep.insert(keep.end(), left.names.begin(), left.names.end());
+        return left.all_known;
+    };
+    if (!take(loaded)) {
+        logf(
+            "[credenciales] no se revisan las claves sobrantes: la configuración guarda cuentas que no se "
+            "leen");
+        return;
+    }
+    for (const std::filesystem::path& copy : settings_copies(*settings_file)) {
+        auto text = read_whole_file(copy);
+        Result<SettingsRead> read = fail("no se pudo leer");
+        if (text && *text) read = read_settings_leniently(**text, false);
+        if (!read || !take(read->settings)) {
+            logf("[credenciales] no se revisan las claves sobrantes: no se sabe qué cuentas guarda {}",
+                 copy.string());
+            return;
+        }
+    }
     auto removed = keys.remove_stale_keys(keep);
     if (!removed) {
         logf("[credenciales] no se revisaron las claves sobrantes: {}", removed.error().text());

@@ -14,9 +14,11 @@
 
 namespace qv {
 
-// Keys are judged only by a settings file that exists and was read: with none, or an unreadable
-// one, every key stays. Then the keys of this data folder, and those an older version stored
-// without a folder, go when no connection has their account; other data folders' keys stay.
+// Keys are judged only by a settings file that exists and was read: with none, or one that could
+// not be read at all, every key stays. Then the keys of this data folder, and those an older
+// version stored without a folder, go when no account is named by the file (a record it could not
+// read included) or by a copy kept beside it; other data folders' keys stay. A copy, or a record,
+// whose accounts cannot be told keeps every key.
 void tidy_interrupted_changes(const Result<std::filesystem::path>& settings_file,
                               const StoredSettings& loaded, credentials::Keychain& keys);
 

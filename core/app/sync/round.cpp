@@ -210,12 +210,13 @@ namespace {
 // the round.
 class Round {
   public:
-    Round(Cache& cache, const RoundConfig& config, bool forced, bool sign_in, OdooClient& client,
-          const Clock& clock, bool* restart)
+    Round(Cache& cache, const RoundConfig& config, bool forced, bool sign_in, bool ask_version,
+          OdooClient& client, const Clock& clock, bool* restart)
         : cache_(cache),
           config_(config),
           forced_(forced),
           sign_in_(sign_in),
+          ask_version_(ask_version),
           client_(client),
           clock_(clock),
           restart_(restart),
@@ -226,6 +227,9 @@ class Round {
 
     Result<RoundSummary> run() {
         if (auto signed_in = sign_in(); !signed_in) return std::unexpected(signed_in.error());
+        // The series the cache kept may be an older one (the database upgraded before this start):
+        // asked once per start, before anything of the round is shaped by it.
+        if (ask_version_) record_server_version(client_, cache_, config_.instance, mono_);
         refresh_catalogs_when_due();
         list_sources();
         for (const auto& source : sources_) probe(*source);
@@ -289,7 +293,7 @@ class Round {
         const CatalogTarget target{config_.instance, mono_, boot_.uid};
         if (stale || forced_) {
             // First, so that the calls of the catalogs are shaped for this server's series.
-            record_server_version(client_, cache_, config_.instance, mono_);
+            if (!ask_version_) record_server_version(client_, cache_, config_.instance, mono_);
             refresh_catalogs(client_, cache_, clock_, target);
         } else if (roles_missing(cache_, config_.instance))
             refresh_manager_groups(client_, cache_, target);
@@ -504,10 +508,13 @@ class Round {
         for (const auto& [key, result] : results_) {
             if (!std::holds_alternative<Unavailable>(result)) continue;
             summary_.failures.push_back(fmt::format("{}: no disponible", key));
-            if (descriptor_by_key(key)) {
-                auto locked = cache_.lock();
+            // A source that went away (its app uninstalled, the read right lost) no longer fails:
+            // an older failure of it would name it in every pass.
+            auto locked = cache_.lock();
+            if (descriptor_by_key(key))
                 (void)mark_source_unavailable(locked.conn(), config_.instance, key, now_timestamp(clock_));
-            }
+            else
+                (void)clear_source_failures(locked.conn(), config_.instance, key);
         }
     }
 
@@ -515,6 +522,7 @@ class Round {
     const RoundConfig& config_;
     const bool forced_;
     const bool sign_in_;
+    const bool ask_version_;
     OdooClient& client_;
     const Clock& clock_;
     bool* const restart_;
@@ -549,13 +557,18 @@ Result<RoundSummary> sync_instance_with_client(Cache& cache, const RoundConfig& 
             auto locked = cache.lock();
             version = db::read_server_version(locked.conn(), config.instance);
         }
-        if (version) ServerProfiles::shared().remember_version(client.profile_key(), *version);
+        if (version) ServerProfiles::shared().remember_version(client.profile_key(), *version, false);
     }
+    const auto asked = [&client] {
+        auto profile = ServerProfiles::shared().find(client.profile_key());
+        return profile && profile->asked;
+    };
     const bool kept = !forced && has_kept_session(client);
     bool restart = false;
-    auto summary = Round(cache, config, forced, forced, client, clock, kept ? &restart : nullptr).run();
+    auto summary =
+        Round(cache, config, forced, forced, !asked(), client, clock, kept ? &restart : nullptr).run();
     if (kept && (restart || !has_kept_session(client)))
-        summary = Round(cache, config, forced, true, client, clock, nullptr).run();
+        summary = Round(cache, config, forced, true, !asked(), client, clock, nullptr).run();
     return summary;
 }
 

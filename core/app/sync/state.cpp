@@ -127,7 +127,8 @@ sql::SqlStatus mark_source_unavailable(sql::Connection& conn, std::string_view i
         "INSERT INTO sync_state (instance, source, last_ok_at, available)\n"
         "         VALUES (?1, ?2, ?3, 0)\n"
         "         ON CONFLICT(instance, source) DO UPDATE SET\n"
-        "             last_ok_at = excluded.last_ok_at, available = 0");
+        "             last_ok_at = excluded.last_ok_at, available = 0, failure_count = 0,\n"
+        "             backoff_until = NULL, last_error_code = NULL");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto b = stmt->bind_all(instance, source, stamp); !b) return b;
     return stmt->run();

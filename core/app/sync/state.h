@@ -62,7 +62,8 @@ sql::SqlStatus clear_source_failures(sql::Connection& conn, std::string_view ins
 sql::SqlStatus mark_catalogs_refreshed(sql::Connection& conn, std::string_view instance,
                                        std::string_view stamp);
 
-// Marks a source as found unusable now, so that it counts as read for the next 300 s.
+// Marks a source as found unusable now, so that it counts as read for the next 300 s; a failure
+// it had is no longer its own.
 sql::SqlStatus mark_source_unavailable(sql::Connection& conn, std::string_view instance,
                                        std::string_view source, std::string_view stamp);
 

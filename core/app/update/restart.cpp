@@ -71,16 +71,15 @@ Status<> program_starts(const std::filesystem::path& program, std::chrono::milli
     return fail(fmt::format("terminó por la señal {}", WTERMSIG(*status)));
 }
 
-Status<> restart_into(const std::filesystem::path& program, std::chrono::milliseconds bound,
-                      const std::function<void(const Error& why)>& not_starting,
-                      const std::function<void()>& end_this_one) {
+Status<> check_new_program(const std::filesystem::path& program, std::chrono::milliseconds bound,
+                           const std::function<void(const Error& why)>& not_starting) {
     if (auto starts = program_starts(program, bound); !starts) {
-        logf("[actualizar] la nueva versión no arranca ({}); sigue esta", starts.error().text());
+        logf("[actualizar] la nueva versión no arranca ({}); no se instala y sigue esta",
+             starts.error().text());
         if (not_starting) not_starting(starts.error());
         return fail(ErrorCode::update_no_start,
                     fmt::format("la nueva versión no arranca: {}", starts.error().text()));
     }
-    if (end_this_one) end_this_one();
     return {};
 }
 

@@ -1,5 +1,5 @@
-// The restart into a program an install put in place: only once the new program has shown that it
-// starts, so that a broken one never leaves the user with none.
+// The check that a downloaded program starts, before an install puts it in place, so that the
+// installed program is always one that starts.
 //
 // Blocking; any thread.
 #pragma once
@@ -16,10 +16,10 @@ namespace qv::update {
 // name is asked for), it ends with status 0 within `bound`. Otherwise why not.
 Status<> program_starts(const std::filesystem::path& program, std::chrono::milliseconds bound);
 
-// Checks that `program` starts (within `bound`), then runs `end_this_one`. A program that does not
-// start runs `not_starting` with why, and answers update_no_start: this one keeps running.
-Status<> restart_into(const std::filesystem::path& program, std::chrono::milliseconds bound,
-                      const std::function<void(const Error& why)>& not_starting,
-                      const std::function<void()>& end_this_one);
+// Whether the new program at `program` starts (within `bound`), asked before it replaces the
+// running one. One that does not start runs `not_starting` with why and answers update_no_start:
+// nothing is replaced, and this one keeps running.
+Status<> check_new_program(const std::filesystem::path& program, std::chrono::milliseconds bound,
+                           const std::function<void(const Error& why)>& not_starting);
 
 }  // namespace qv::update

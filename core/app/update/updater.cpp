@@ -164,7 +164,8 @@ Result<std::optional<Offer>> Updater::check() const {
     return std::optional<Offer>(std::move(*offer));
 }
 
-Status<> Updater::install(const Offer& offer, const fs::path& target) const {
+Status<> Updater::install(const Offer& offer, const fs::path& target,
+                          const std::function<Status<>(const fs::path&)>& starts) const {
     if (auto order = compare_versions(offer.version, config_.current_version); !order || *order <= 0)
         return fail(
             fmt::format("la versión {} no es más nueva que {}", offer.version, config_.current_version));
@@ -197,6 +198,16 @@ Status<> Updater::install(const Offer& offer, const fs::path& target) const {
         return unverified("la versión del paquete no coincide con la firmada");
     if (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0)
         return not_written(fmt::format("no se pudo preparar el programa: {}", std::strerror(errno)));
+    if (starts) {
+        // A file open for writing cannot be started: the lock moves to a read-only descriptor.
+        UniqueFd reading(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC));
+        fd.reset();
+        if (reading) (void)::flock(reading.get(), LOCK_EX | LOCK_NB);
+        fd = std::move(reading);
+        if (config_.https.stop.stop_requested()) return fail("instalación cancelada: el programa se cierra");
+        // The program in place stays until the new one has shown that it starts.
+        if (auto started = starts(tmp); !started) return started;
+    }
     // A quit that came during the download leaves the program as it was.
     if (config_.https.stop.stop_requested()) return fail("instalación cancelada: el programa se cierra");
     if (::rename(tmp.c_str(), target.c_str()) != 0)
@@ -370,7 +381,8 @@ Status<> install_update(const UpdateContext& ctx) {
             return fail(ErrorCode::update_system_package, std::string(SYSTEM_PACKAGE));
         return not_installed(target.error().message);
     }
-    if (auto done = updater->install(**offer, *target); !done) {
+    if (auto done = updater->install(**offer, *target, ctx.check_start); !done) {
+        if (done.error().code == ErrorCode::update_no_start) return done;
         logf("[actualizar] no se pudo instalar: {}", done.error().text());
         return not_installed("no_se_pudo_instalar", &done.error());
     }

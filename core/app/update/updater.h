@@ -1,5 +1,6 @@
 // The updater: a signed feed says whether a newer version exists; on an install the program
-// file is downloaded beside the running one, its signature checked, and renamed over it.
+// file is downloaded beside the running one, its signature checked, shown to start, and renamed
+// over it.
 //
 // Each command and each pass of the loop builds a fresh Updater (no shared state); the
 // commands run on the worker pool and the loop on a thread of its own, never the main thread.
@@ -80,7 +81,10 @@ class Updater {
     // locked while it exists, so that a later start knows a live download from a dead one. A
     // stop requested through the configuration's https options ends the download, and once
     // requested nothing is renamed.
-    Status<> install(const Offer& offer, const std::filesystem::path& target) const;
+    // `starts`, when given, is asked of the verified download before it replaces anything; its
+    // error is the install's, and the program stays as it was.
+    Status<> install(const Offer& offer, const std::filesystem::path& target,
+                     const std::function<Status<>(const std::filesystem::path&)>& starts = {}) const;
 
     std::string feed_url() const;
 
@@ -140,8 +144,10 @@ struct UpdateContext {
     std::function<UpdaterConfig()> config;
     // The running program's file, when it is the user's to replace.
     std::function<Result<std::filesystem::path>()> install_target;
-    // Ends this process and starts the new program once the single-instance name is released;
-    // an error (update_no_start) when the new program does not start, and this one runs on.
+    // Whether a verified download starts, asked before it replaces the program: an error
+    // (update_no_start) leaves the program as it was, and this one runs on.
+    std::function<Status<>(const std::filesystem::path&)> check_start;
+    // Ends this process and starts the new program once the single-instance name is released.
     std::function<Status<>()> restart;
     platform::Events* events = nullptr;
     const Clock* clock = nullptr;
@@ -156,7 +162,7 @@ Result<Json> check_update(const UpdateContext& ctx);
 // {"last_failure": {"at": RFC 3339 UTC, "error": {code, params}} or null}.
 Json update_check_state(const UpdateContext& ctx);
 // Null on success (after which the restart is under way), or the error: update_no_start when the
-// new program was installed but does not start (this one keeps running).
+// downloaded program does not start (nothing was replaced; this one keeps running).
 Status<> install_update(const UpdateContext& ctx);
 // Removes stale downloads beside the program, then checks 90 s after start and 21,600 s after each
 // check ends; until `stop`, which also ends a check under way.

@@ -146,11 +146,14 @@ class Updates : public DispatchTest {
             return c;
         };
         uctx.install_target = [this] { return update::replaceable_target(program); };
-        // The program's own restart: the new program is started to see that it starts.
+        // The program's own check: the download is started to see that it starts.
+        uctx.check_start = [this](const std::filesystem::path& download) {
+            return update::check_new_program(download, std::chrono::seconds(20),
+                                             [this](const Error&) { ++not_starting; });
+        };
         uctx.restart = [this]() -> Status<> {
-            return update::restart_into(
-                program, std::chrono::seconds(20), [this](const Error&) { ++not_starting; },
-                [this] { ++restarts; });
+            ++restarts;
+            return {};
         };
         uctx.events = &events;
         uctx.history = &history;
@@ -336,8 +339,6 @@ TEST_F(Updates, InstallReplacesTheProgramAtomicallyAndRestarts) {
     EXPECT_EQ(restarts, 2);
 }
 
-// Installed, but the new program does not start: this one runs on, and the install is not
-// answered as done.
 // Settings says when the last check failed and why, until one goes through.
 TEST_F(Updates, TheLastFailedCheckIsKeptUntilOneGoesThrough) {
     EXPECT_EQ(answer("update_state"), ok(Json{{"last_failure", nullptr}}));
@@ -353,6 +354,8 @@ TEST_F(Updates, TheLastFailedCheckIsKeptUntilOneGoesThrough) {
     EXPECT_EQ(answer("update_state"), ok(Json{{"last_failure", nullptr}}));
 }
 
+// A download that does not start replaces nothing: this one runs on, and the install is not
+// answered as done.
 TEST_F(Updates, AnInstallWhoseNewProgramDoesNotStartIsAnsweredAsThat) {
     write_file(program, "old program");
     scenario = "nostart";
@@ -361,7 +364,9 @@ TEST_F(Updates, AnInstallWhoseNewProgramDoesNotStartIsAnsweredAsThat) {
     EXPECT_EQ(answered["error"].value("code", ""), "update_no_start") << answered.dump();
     EXPECT_EQ(not_starting, 1);
     EXPECT_EQ(restarts, 0);  // this one keeps running
-    EXPECT_EQ(read_file(program), BROKEN_PROGRAM);
+    // The installed program is still one that starts: the broken download replaced nothing.
+    EXPECT_EQ(read_file(program), "old program");
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(Updates, AnInstallThatFailsLeavesTheProgramAndNoTemporaryFile) {

@@ -400,6 +400,7 @@ TEST(LoadSettings, WhatCannotBeReadIsSetAsideAloneAndTheFileKeptBeside) {
              s.instances[0].base_url = "u";
              s.instances[0].db = "d";
              s.instances[0].login = "l";
+             s.left_out.values = {{"language", "fr"}};
          }},
         {"one record of the wrong shape",
          R"({"language":"en","instances":[{"instance":"x","base_url":"u","db":"d","login":"l","label":"Casa"},)" +
@@ -411,15 +412,23 @@ TEST(LoadSettings, WhatCannotBeReadIsSetAsideAloneAndTheFileKeptBeside) {
              s.instances[0].base_url = "u";
              s.instances[0].db = "d";
              s.instances[0].login = "l";
+             s.left_out.records = {
+                 {0, Json::parse(R"({"instance":"x","base_url":"u","db":"d","login":"l","label":"Casa"})")}};
          }},
         {"a repeated key: the first stands",
          R"({"orden_rio":"fecha","orden_rio":"urgencia"})",
          {{"orden_rio"}},
-         [](StoredSettings& s) { s.orden_rio = OrdenRio::fecha; }},
+         [](StoredSettings& s) {
+             s.orden_rio = OrdenRio::fecha;
+             s.left_out.values = {{"orden_rio", "urgencia", true}};
+         }},
         {"no list of accounts",
          R"({"instances":5,"panel_pinned":true})",
          {{"instances"}},
-         [](StoredSettings& s) { s.panel_pinned = true; }},
+         [](StoredSettings& s) {
+             s.panel_pinned = true;
+             s.left_out.values = {{"instances", 5}};
+         }},
         {"a key of no use to this version",
          R"({"tray_preset":"counter","panel_pinned":true})",
          {},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 
@@ -100,7 +101,8 @@ class StartupTidy : public ::testing::Test {
         test::write_file(dir.path() / "instances.json.tmp-Ab12Cd",
                          R"({"instances":[{"instance":"removed"}]})");
         test::write_file(dir.path() / "instances.json.tmp-x9", "{");
-        test::write_file(dir.path() / "instances.json.unreadable-20250101T000000Z", "{");
+        test::write_file(dir.path() / "instances.json.unreadable-20250101T000000Z",
+                         R"({"instances":[{"instance":"long-gone"}]})");
         test::write_file(dir.path() / "notas.tmp-1", "x");
         fs::create_directory(dir.path() / "instances.json.tmp-carpeta");
     }
@@ -200,6 +202,113 @@ TEST_F(StartupTidy, AFolderWhoseIdentityCannotBeReadRemovesNoKeyAndStoresNone) {
     EXPECT_EQ(saved.error().params, (Json{{"file", identity.string()}, {"system", "Is a directory"}}));
     EXPECT_EQ(saved.error().text(), "no se pudo leer " + identity.string() + ": Is a directory");
     EXPECT_EQ(accounts_of(*store, ""), std::vector<std::string>{"older"});
+}
+
+// A record this version cannot read (a hand edit, a newer version's) keeps its account's key over
+// starts with saves between them: each save writes it back as it was found, and the next start
+// still sees the account. So does every account of a file whose whole list could not be read,
+// also once the person adds an account and the list is written anew: the copy beside names them.
+TEST_F(StartupTidy, WhatAFileReadInPartLeftOutKeepsItsKeyAcrossStartsAndSaves) {
+    const std::string kept = R"({"instance":"kept","base_url":"u","db":"d","login":"l","monogram":"EX"})";
+    const std::string killed = R"({"instance":"killed","monogram":"KI","from_a_newer_version":{"x":1}})";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::function<void(StoredSettings&)> change;  // what the person changes before the save
+        std::size_t loaded;
+    };
+    const std::vector<Case> cases = {
+        {"one record of the list", R"({"instances":[)" + kept + "," + killed + R"(],"language":"fr"})",
+         [](StoredSettings& s) { s.panel_pinned = true; }, 1},
+        {"the whole list", R"({"instances":{"a":)" + kept + R"(,"b":)" + killed + "}}",
+         [](StoredSettings& s) { s.panel_pinned = true; }, 0},
+        {"the whole list, then an account added", R"({"instances":{"a":)" + kept + R"(,"b":)" + killed + "}}",
+         [](StoredSettings& s) {
+             if (s.find_instance("added")) return;
+             InstanceConfig c;
+             c.instance = "added";
+             c.base_url = "https://odoo.example.com";
+             c.db = "prod";
+             c.login = "ana";
+             c.monogram = "AD";
+             s.instances.push_back(c);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().starts_with("instances.json.unreadable-")) fs::remove(e.path());
+        EXPECT_TRUE(store->set({SERVICE, "killed", own}, "made-up-key-2"));
+        test::write_file(dir.path() / "instances.json", c.text);
+        test::LogCapture log;
+        for (int run = 0; run < 3; ++run) {
+            StoredSettings loaded = folder.start();
+            EXPECT_EQ(loaded.instances.size(), run == 0 ? c.loaded : loaded.instances.size());
+            ConfigState state{[this]() -> Result<fs::path> { return dir.path(); }};
+            c.change(loaded);
+            state.replace(loaded);
+            ASSERT_TRUE(save_config(state));
+        }
+        folder.start();
+        EXPECT_TRUE(has(SERVICE, "kept"));
+        EXPECT_TRUE(has(SERVICE, "killed"));
+        if (c.loaded == 1) {
+            // The record and the value this version could not read are in the file as they were,
+            // beside what the person changed.
+            const Json file = Json::parse(test::read_file(dir.path() / "instances.json"));
+            ASSERT_EQ(file["instances"].size(), 2u) << file.dump();
+            EXPECT_EQ(file["instances"][1], Json::parse(killed));
+            EXPECT_EQ(file["language"], "fr");
+            EXPECT_EQ(file["panel_pinned"], true);
+        }
+    }
+}
+
+// A file read in part is copied beside it once: starts that find it again, and saves that write
+// it back with what they could not read, make no copy more; the copy is the file as it was.
+TEST_F(StartupTidy, AFileReadInPartIsCopiedOnceOverStartsAndSaves) {
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().filename().string().starts_with("instances.json.unreadable-")) fs::remove(e.path());
+    const std::string text =
+        R"({"instances":[{"instance":"kept","base_url":"u","db":"d","login":"l","monogram":"EX"},)"
+        R"({"instance":"killed","monogram":"KI"}],"orden_rio":"por_cliente"})";
+    test::write_file(dir.path() / "instances.json", text);
+    std::vector<fs::path> copies;
+    for (int run = 0; run < 3; ++run) {
+        StoredSettings loaded = folder.start();
+        ConfigState state{[this]() -> Result<fs::path> { return dir.path(); }};
+        state.replace(loaded);
+        if (run == 1) ASSERT_TRUE(set_and_save(state, &StoredSettings::panel_pinned, true));
+        copies = settings_copies(dir.path() / "instances.json");
+        ASSERT_EQ(copies.size(), 1u) << "run " << run;
+        ASSERT_TRUE(settings_set_aside());
+        EXPECT_EQ(settings_set_aside()->copy, copies[0]);
+    }
+    EXPECT_EQ(test::read_file(copies[0]), text);
+    // A file that changes otherwise is copied again, once.
+    test::write_file(dir.path() / "instances.json", R"({"instances":[{"instance":"other"}]})");
+    folder.start();
+    folder.start();
+    EXPECT_EQ(settings_copies(dir.path() / "instances.json").size(), 2u);
+}
+
+// A copy beside whose accounts cannot be told (not JSON at all) keeps every key; one that names
+// an account keeps that one's.
+TEST_F(StartupTidy, ACopyBesideKeepsTheKeysOfTheAccountsItNames) {
+    folder.save_with({"kept"});
+    test::write_file(dir.path() / "instances.json.unreadable-20250101T000000Z",
+                     R"({"instances":[{"instance":"killed","label":"Casa"}]})");
+    folder.start();
+    EXPECT_TRUE(has(SERVICE, "killed"));
+    EXPECT_TRUE(store->set({SERVICE, "third", own}, "made-up-key-7"));
+    test::write_file(dir.path() / "instances.json.unreadable-20250101T000000Z-2", "{\"instances\": [");
+    folder.start();
+    EXPECT_TRUE(has(SERVICE, "third"));
+    fs::remove(dir.path() / "instances.json.unreadable-20250101T000000Z-2");
+    folder.start();
+    EXPECT_FALSE(has(SERVICE, "third"));
+    EXPECT_TRUE(has(SERVICE, "killed"));
 }
 
 // Two data folders of one user (two profiles, or a test run beside the real one) in one keyring.

@@ -415,6 +415,43 @@ TEST_F(SyncRound, ADueFromActivitiesFollowsThemAfterAFailedRead) {
     EXPECT_EQ(rows(sql), std::vector<std::string>{"2026-12-17"});
 }
 
+// A source that failed and then went away (its app uninstalled, the read right lost) is no longer
+// named as failing: its earlier failure goes with it, whatever kind of source it is.
+TEST_F(SyncRound, ASourceThatFailedAndWentAwayNoLongerFails) {
+    fake::install_business_documents(odoo);
+    struct Case {
+        const char* name;
+        const char* model;
+        const char* source;
+        std::function<void()> go_away;
+    };
+    const std::vector<Case> cases = {
+        {"a built-in source whose app is uninstalled", "helpdesk.ticket", "ticket",
+         [&] { odoo.remove_model("helpdesk.ticket"); }},
+        {"a business source whose read right is lost", "crm.lead", "opportunity",
+         [&] { odoo.set_access(ana, "crm.lead", fake::Access{.read = false}); }},
+    };
+    const std::string failing =
+        "SELECT source FROM sync_state WHERE failure_count > 0 OR last_error_code IS NOT NULL";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ok_round(true);
+        clock.advance(minutes{6});
+        odoo.inject({.method = "search_read", .model = c.model}, fake::Fault::http(502), fake::Times::always);
+        auto failed = ok_round(true);
+        EXPECT_EQ(failed.failed_sources, std::vector<std::string>{c.source});
+        EXPECT_EQ(rows(failing), std::vector<std::string>{c.source});
+        odoo.clear_faults();
+
+        c.go_away();
+        ServerProfiles::shared().forget_address(odoo.base_url());  // a day later, or a new start
+        clock.advance(minutes{6});
+        auto gone = ok_round(true);
+        EXPECT_TRUE(gone.failed_sources.empty());
+        EXPECT_EQ(rows(failing), std::vector<std::string>{});
+    }
+}
+
 // The same database upgraded to the next series: the records that did not change are read again
 // once, so that what a row offers follows the series (a manufacturing order can be started from 18).
 TEST_F(SyncRound, AServerUpgradeReadsEverythingAgainOnce) {
@@ -441,6 +478,35 @@ TEST_F(SyncRound, AServerUpgradeReadsEverythingAgainOnce) {
     ok_round();
     for (const auto& r : odoo.requests({.method = "read", .model = "mrp.production"}))
         ADD_FAILURE() << "read again: " << r.body;
+}
+
+// The same database upgraded and the program started again that day: the first round of the start
+// asks the server's version (one call), and rows are built for the new series at once; the rounds
+// after it within the day ask no more.
+TEST_F(SyncRound, TheSeriesIsAskedOnceAtEachStart) {
+    fake::install_business_documents(odoo);
+    const Id order =
+        odoo.create("mrp.production", {{"name", "WH/MO/001"}, {"user_id", ana}, {"state", "confirmed"}});
+    ok_round(true);
+    clock.advance(minutes{6});
+    ok_round(true);
+    const std::string sql = fmt::format("SELECT actions LIKE '%\"start\"%' FROM items WHERE uid = '{}'",
+                                        uid("mrp.production", order));
+    ASSERT_EQ(rows(sql), std::vector<std::string>{"0"});
+
+    odoo.set_server_version("18.0+e");
+    ServerProfiles::shared().forget_address(odoo.base_url());  // the program started again
+    clock.advance(minutes{6});
+    odoo.clear_requests();
+    ok_round();
+    EXPECT_EQ(odoo.requests({.method = "version"}).size(), 1u);
+    clock.advance(minutes{6});
+    ok_round();
+    EXPECT_EQ(rows(sql), std::vector<std::string>{"1"});
+    odoo.clear_requests();
+    clock.advance(minutes{6});
+    ok_round();
+    EXPECT_TRUE(odoo.requests({.method = "version"}).empty());
 }
 
 // 17's keys never expire: a key it refuses is not reminded of the key wizard's one-day preset,

@@ -101,7 +101,7 @@ const texts: Dictionary = {
   'error.code.queued_ahead':
     'This record has actions still waiting to reach Odoo: try this one again once they are sent.',
   'error.code.update_no_start':
-    'The update was installed, but the new version does not start. This version keeps running; if Quorvalen for Odoo does not start next time, install it again.',
+    'The update was not installed: the new version does not start. This version keeps running.',
   'error.code.note_record_gone': 'The note was not posted: its record is no longer in Odoo.',
   'error.code.kept_behind': 'Kept behind an earlier action on this record.',
   'error.code.queued_ahead_not_stored':

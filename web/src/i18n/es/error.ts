@@ -102,7 +102,7 @@ const texts: Dictionary = {
   'error.code.queued_ahead':
     'Este registro tiene acciones pendientes de enviar a Odoo: repite esta cuando se hayan enviado.',
   'error.code.update_no_start':
-    'La actualización se instaló, pero la nueva versión no arranca. Esta versión sigue en marcha; si Quorvalen for Odoo no arranca la próxima vez, vuelve a instalarlo.',
+    'La actualización no se instaló: la nueva versión no arranca. Esta versión sigue en marcha.',
   'error.code.note_record_gone': 'La nota no se publicó: su registro ya no está en Odoo.',
   'error.code.kept_behind': 'Queda detrás de una acción anterior de este registro.',
   'error.code.queued_ahead_not_stored':
