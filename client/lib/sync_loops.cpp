@@ -85,19 +85,6 @@ void install_sync_hooks(App& app, SyncContext& ctx, InstanceContext& instances, 
 
 void SyncLoops::start_sync_loop(App& app) {
     if (sync_ || !app.cache) return;
-    {
-        // No pass has run yet: a row in flight was left by a run that ended while sending it.
-        auto locked = app.cache->lock();
-        if (auto marked = mark_interrupted_ops(locked.conn()); !marked)
-            logf("[sync] no se pudieron marcar las acciones a medio enviar: {}", marked.error().text());
-    }
-    // The timer Odoo still runs from before the restart.
-    asio::post(runtime_.executor(), [&app, &runtime = runtime_] {
-        const ActionHost host = action_host(app, runtime, {});
-        restore_running_timer(app.running_timer, *app.cache, host, app.clock);
-        refresh_tray_line(app);
-        (void)app.sv.events.emit("timer:changed", Json());
-    });
     auto executor = runtime_.executor();
     Post post = [executor](std::function<void()> work) { asio::post(executor, std::move(work)); };
     instances_ = std::make_unique<InstanceContext>(InstanceContext{.config = app.config,
@@ -108,6 +95,15 @@ void SyncLoops::start_sync_loop(App& app) {
     sync_ = std::make_unique<SyncContext>(app.config, *app.cache, app.notified, app.sv.events,
                                           app.sv.notifier, app.clock, std::move(post));
     follow_ = make_follow_context(app, runtime_);
+    // Before anything can be sent: a row in flight now was left by a run that ended while sending it.
+    mark_interrupted_at_start(*sync_);
+    // The timer Odoo still runs from before the restart.
+    asio::post(runtime_.executor(), [&app, &runtime = runtime_] {
+        const ActionHost host = action_host(app, runtime, {});
+        restore_running_timer(app.running_timer, *app.cache, host, app.clock);
+        refresh_tray_line(app);
+        (void)app.sv.events.emit("timer:changed", Json());
+    });
     install_sync_hooks(app, *sync_, *instances_, runtime_, follow_.get());
     coalescer_ = std::make_unique<SyncCoalescer>(*sync_);
     // The instance commands ask for passes, redraw the tray line and open the key-renewal page.

@@ -761,6 +761,19 @@ await scenario(
       });
       await page.click('.confirm-remove .cancel');
       await page.unroute(url + 'invoke');
+      // A count that cannot be had is said, not left out: the kept action goes all the same.
+      await page.route(url + 'invoke', async (route) => {
+        const cmd = JSON.parse(route.request().postData() ?? '{}').cmd;
+        if (cmd === 'kept_actions') await route.abort();
+        else await route.continue();
+      });
+      await page.click(`${account(alphaId)} .disconnect`);
+      await eventually('the question says the count failed', async () => {
+        const q = (await page.locator('.confirm-remove').innerText()).trim();
+        return q.includes('Its actions kept for Odoo could not be counted') || q;
+      });
+      await page.click('.confirm-remove .cancel');
+      await page.unroute(url + 'invoke');
     });
     await eventually(
       'the kept done reaches Odoo',

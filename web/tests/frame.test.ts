@@ -265,6 +265,7 @@ const LISTED: Record<string, string[]> = {
     'hint.part.close',
     'queued',
     'queued.behind',
+    'notices.folded',
     'kept.failed',
     'kept.givenUp',
     'kept.op.done',

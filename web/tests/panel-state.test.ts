@@ -1,7 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import type { FeedResponse, Item } from '../src/feed';
 import type { FollowEntry } from '../src/native';
-import { keptFailureText, keptKey, NOTICES_KEPT, withNotice } from '../src/panel/hold';
+import {
+  keptFailureText,
+  keptKey,
+  NOTICES_SHOWN,
+  shownNotices,
+  withNotice,
+  type ToldNotice,
+} from '../src/panel/hold';
 import { lookup } from '../src/i18n/lookup';
 import {
   followAccounts,
@@ -293,11 +300,22 @@ describe('a kept action Odoo did not take', () => {
     expect(say(payload, 'es')).toContain(es);
   });
   it('two failures heard in one pass both stay, each once', () => {
-    let list: string[] = [];
-    for (const text of ['uno', 'dos', 'uno']) list = withNotice(list, text);
-    expect(list).toEqual(['dos', 'uno']);
-    for (let i = 0; i < 10; i++) list = withNotice(list, `n${i}`);
-    expect(list.length).toBe(NOTICES_KEPT);
+    let list: ToldNotice[] = [];
+    for (const id of ['uno', 'dos', 'uno']) list = withNotice(list, { id, text: `t-${id}` });
+    expect(list.map((n) => n.text)).toEqual(['t-dos', 't-uno']);
+  });
+  it('two actions whose lines read alike are two lines, and none is lost past a few', () => {
+    let list: ToldNotice[] = [];
+    for (const id of ['a', 'b', null, null]) list = withNotice(list, { id, text: 'Done · Informe' });
+    expect(list).toHaveLength(4);
+    for (let i = 0; i < 10; i++) list = withNotice(list, { id: `n${i}`, text: `n${i}` });
+    expect(list).toHaveLength(14);
+    const shown = shownNotices(list);
+    expect(shown.lines).toEqual(['n6', 'n7', 'n8', 'n9']);
+    expect(shown.folded).toBe(14 - NOTICES_SHOWN);
+    expect(lookup('en', 'panel.notices.folded', { count: shown.folded })).toBe(
+      '10 earlier actions not done in Odoo, not shown here.',
+    );
   });
   it.each([null, 'x', { title: 'T' }, { action: 'done' }])(
     'a payload that does not read says nothing: %o',

@@ -375,7 +375,7 @@ describe('the API key wizard', () => {
 });
 
 describe('the disconnect question', () => {
-  const said = (kept: number | null, locale: 'en' | 'es') =>
+  const said = (kept: number | 'unknown' | null, locale: 'en' | 'es') =>
     disconnectQuestion('Acme', kept)
       .map((m) => lookup(locale, m.key, m.values))
       .join(' ');
@@ -384,8 +384,12 @@ describe('the disconnect question', () => {
     expect(said(2, 'es')).toContain('Tiene 2 acciones guardadas');
     expect(said(1, 'en')).toContain('It has 1 action kept for Odoo that has not');
   });
-  it.each([0, null])('says nothing of them when there are none (or they cannot be read): %s', (kept) => {
+  it.each([0, null])('says nothing of them when there are none (or the count is on its way): %s', (kept) => {
     expect(disconnectQuestion('Acme', kept)).toHaveLength(1);
+  });
+  it('says that they could not be counted, rather than nothing', () => {
+    expect(said('unknown', 'en')).toContain('could not be counted');
+    expect(said('unknown', 'es')).toContain('No se pudieron contar');
   });
 });
 

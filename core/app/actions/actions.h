@@ -143,8 +143,11 @@ sql::SqlStatus enqueue_pending_op(sql::Connection& conn, const ActionRequest& re
 ActionRequest request_from_pending(std::string op_id, std::string uid, std::string_view op, Json payload);
 
 // Rows that a previous run left in flight, marked to be resolved rather than sent again blindly.
-// Run once at start, before the first replay.
-sql::SqlStatus mark_interrupted_ops(sql::Connection& conn);
+// Run once at start, before the first replay. With `before` (the database's "YYYY-MM-DD HH:MM:SS"
+// of this start) only rows last tried before it: a row this run has in flight stays as it is.
+sql::SqlStatus mark_interrupted_ops(sql::Connection& conn, std::optional<std::string_view> before = {});
+// The database's clock as datetime('now') writes it, the stamp of the attempts.
+sql::SqlResult<std::string> database_now(sql::Connection& conn);
 // Marks a queued row as in flight before it is sent; false when it is not waiting (another
 // replay holds it, or it is gone).
 sql::SqlResult<bool> claim_pending_op(sql::Connection& conn, std::string_view op_id);

@@ -83,9 +83,24 @@ ActionRequest request_from_pending(std::string op_id, std::string uid, std::stri
     return ActionRequest{std::move(op_id), std::move(uid), std::move(action), std::move(payload)};
 }
 
-sql::SqlStatus mark_interrupted_ops(sql::Connection& conn) {
-    return conn.exec(
-        "UPDATE pending_ops SET status = 'pending', confirm_before_retry = 1 WHERE status = 'inflight'");
+sql::SqlStatus mark_interrupted_ops(sql::Connection& conn, std::optional<std::string_view> before) {
+    if (!before)
+        return conn.exec(
+            "UPDATE pending_ops SET status = 'pending', confirm_before_retry = 1 WHERE status = 'inflight'");
+    auto stmt = conn.prepare(
+        "UPDATE pending_ops SET status = 'pending', confirm_before_retry = 1 WHERE status = 'inflight' AND "
+        "(last_attempt_at IS NULL OR last_attempt_at < ?1)");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(*before); !b) return b;
+    return stmt->run();
+}
+
+sql::SqlResult<std::string> database_now(sql::Connection& conn) {
+    auto stmt = conn.prepare("SELECT datetime('now')");
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    return stmt->text(0);
 }
 
 sql::SqlResult<bool> claim_pending_op(sql::Connection& conn, std::string_view op_id) {

@@ -26,7 +26,7 @@ using sql::SqlError;
 using sql::SqlResult;
 using sql::SqlStatus;
 
-inline constexpr int SCHEMA_VERSION = 19;
+inline constexpr int SCHEMA_VERSION = 20;
 inline constexpr std::int64_t NORMALIZER_VERSION = 5;
 inline constexpr std::string_view CACHE_FILE_NAME = "quorvalen.db";
 

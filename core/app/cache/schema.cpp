@@ -399,6 +399,16 @@ CREATE TABLE IF NOT EXISTS untold_actions (
 );
 )sql";
 
+// The desktop notices already shown that must not come again when the program starts again the
+// same day (an update's restart, a second log-in): the day's summary and a meeting's notice, by
+// key, with when they were shown; older ones are pruned as new ones are kept.
+constexpr std::string_view kMigration20 = R"sql(
+CREATE TABLE IF NOT EXISTS shown_notices (
+    key      TEXT PRIMARY KEY,
+    shown_at TEXT NOT NULL
+);
+)sql";
+
 void create_private_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
@@ -409,7 +419,7 @@ void create_private_file(const std::filesystem::path& path) {
 const std::array<std::string_view, SCHEMA_VERSION> MIGRATIONS = {
     kMigration1,  kMigration2,  kMigration3,  kMigration4,  kMigration5,  kMigration6,  kMigration7,
     kMigration8,  kMigration9,  kMigration10, kMigration11, kMigration12, kMigration13, kMigration14,
-    kMigration15, kMigration16, kMigration17, kMigration18, kMigration19};
+    kMigration15, kMigration16, kMigration17, kMigration18, kMigration19, kMigration20};
 
 SqlStatus apply_pragmas(Connection& conn) {
     int rc = sqlite3_busy_timeout(conn.handle(), 5000);

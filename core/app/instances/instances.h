@@ -122,8 +122,9 @@ Status<> update_instance(InstanceContext& ctx, std::string_view instance, std::s
 Result<std::vector<std::string>> toggle_optional_source(InstanceContext& ctx, std::string_view instance,
                                                         std::string_view fuente, bool encendida);
 // Forgets a connection: settings first (saved), then its key, then its cached rows.
-// {credential_left, older_key_kept: an older copy of the key stays, as another profile names the
-// same account}. A failure to save the settings, or to delete the cached rows, is an error.
+// {credential_left, older_key_kept: the copy of the key an older version stored without a data
+// folder stays, as another profile may read it}. A failure to save the settings, or to delete the cached
+// rows, is an error.
 Result<Json> remove_instance(InstanceContext& ctx, std::string_view instance);
 
 // ---- the sync round's guard against removed connections ----

@@ -166,14 +166,15 @@ Result<Json> remove_instance(InstanceContext& ctx, std::string_view instance) {
     bool older_kept = false;
     if (auto deleted = ctx.keys.delete_api_key(instance); !deleted) {
         key_message = deleted.error().text();
-    } else if (auto older = ctx.keys.remove_older_copy(instance); !older) {
+    } else if (auto older = ctx.keys.has_older_copy(instance); !older) {
         key_message = older.error().text();
-    } else if (*older == credentials::Keychain::OlderCopy::kept) {
-        // Another profile of this computer names the same account: its key may be that copy.
+    } else if (*older) {
+        // Another profile of this computer may read that copy, one not started since the upgrade
+        // too (it names nothing yet): it stays, as at the start-up tidy.
         older_kept = true;
         logf(
             "[credenciales] {} desconectada; la copia antigua de su clave sigue en el llavero: otro perfil "
-            "usa la misma cuenta",
+            "puede usarla",
             instance);
     }
 

@@ -246,26 +246,11 @@ Result<std::pair<std::shared_ptr<SecretStore>, std::vector<SecretEntry>>> listed
 
 }  // namespace
 
-Result<Keychain::OlderCopy> Keychain::remove_older_copy(std::string_view account) {
+Result<bool> Keychain::has_older_copy(std::string_view account) {
     auto found = listed(state_->installed());
     if (!found) return std::unexpected(found.error());
-    auto& [s, entries] = *found;
-    const std::string own = state_->data_folder();
-    bool older = false;
-    bool elsewhere = false;
-    for (const auto& [name, folder] : entries) {
-        if (name != account) continue;
-        if (folder.empty())
-            older = true;
-        else if (folder != own)
-            elsewhere = true;
-    }
-    if (!older) return OlderCopy::none;
-    if (elsewhere) return OlderCopy::kept;
-    if (auto ok = s->remove({SERVICE, account}); !ok)
-        return fail(ErrorCode::keyring_failed,
-                    fmt::format("no se pudo borrar del keychain: {}", ok.error().text()));
-    return OlderCopy::removed;
+    return std::ranges::any_of(
+        found->second, [&](const SecretEntry& e) { return e.account == account && e.folder.empty(); });
 }
 
 Result<std::vector<std::string>> Keychain::remove_stale_keys(const std::vector<std::string>& keep) {

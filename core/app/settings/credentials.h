@@ -70,11 +70,10 @@ class Keychain {
     // without a folder: they may be another profile's that has not started since the upgrade.
     // Answers the accounts removed, or the store's error.
     Result<std::vector<std::string>> remove_stale_keys(const std::vector<std::string>& keep);
-    // The copy of `account`'s key an older version stored without a data folder, once this folder's
-    // own is gone: removed when no other data folder names that account, kept when one does (that
-    // profile may still read it).
-    enum class OlderCopy { none, removed, kept };
-    Result<OlderCopy> remove_older_copy(std::string_view account);
+    // Whether the store holds a copy of `account`'s key that an older version stored without a
+    // data folder. It is never removed here: a profile not started since the upgrade names nothing
+    // yet and reads exactly that copy, and Odoo shows a key only once.
+    Result<bool> has_older_copy(std::string_view account);
     std::optional<std::string> read_keychain_migrating(std::string_view account);
 
     void cache_api_key(std::string_view account, std::string_view key);

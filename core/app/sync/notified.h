@@ -1,5 +1,6 @@
 // The shared state `Notified`: the keys of the desktop notifications already raised in this run
-// of the program. Lives in memory only. Any thread.
+// of the program. Lives in memory only (the day's summary and a meeting's notice are also kept in
+// the cache, so that a restart does not repeat them). Any thread.
 #pragma once
 
 #include <mutex>

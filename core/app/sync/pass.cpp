@@ -140,8 +140,22 @@ void round_done(SyncContext& ctx, const InstanceConfig& config, const RoundSumma
 
 void notify_replay_failures(SyncContext& ctx);
 
+// Marks what the last run left in flight, while that is still to be done; true once it is.
+bool mark_interrupted(SyncContext& ctx) {
+    if (!ctx.interrupted_before) return true;
+    auto locked = ctx.cache.lock();
+    if (auto marked = mark_interrupted_ops(locked.conn(), *ctx.interrupted_before); !marked) {
+        logf("[sync] no se pudieron marcar las acciones a medio enviar: {}; se intenta en la próxima ronda",
+             marked.error().text());
+        return false;
+    }
+    ctx.interrupted_before.reset();
+    return true;
+}
+
 PassReport run_pass(SyncContext& ctx, bool forced, bool whole_queue) {
     ctx.replay_failures.clear();
+    (void)mark_interrupted(ctx);
     PassReport report;
     const std::vector<InstanceConfig> instances = ctx.config.copy().instances;
     if (instances.empty()) {
@@ -214,12 +228,25 @@ void notify_approvals(SyncContext& ctx) {
     }
 }
 
+// Whether the notice `key` is shown for the first time: once per run, and once across the run's
+// restarts (kept in the cache). A cache that cannot keep it leaves the run's memory to decide.
+bool first_showing(SyncContext& ctx, const std::string& key) {
+    if (!ctx.notified.insert(key)) return false;
+    auto locked = ctx.cache.lock();
+    auto kept = keep_shown_notice(locked.conn(), key, now_timestamp(ctx.clock));
+    if (!kept) {
+        logf("[sync] no se pudo guardar el aviso {}: {}", key, kept.error().text());
+        return true;
+    }
+    return *kept;
+}
+
 void notify_event_start(SyncContext& ctx) {
     const feed::NextUp up = feed::scoring_pass(ctx.cache, ctx.clock, ctx.local_offset(ctx.clock.now()));
     if (!up.next || up.next->minutes > EVENT_NOTICE_MINUTES) return;
     const feed::NextItem& next = *up.next;
     // Each occurrence of a recurring meeting is its own notice.
-    if (!ctx.notified.insert(fmt::format("evento:{}@{}", next.uid, next.starts_at))) return;
+    if (!first_showing(ctx, fmt::format("evento:{}@{}", next.uid, next.starts_at))) return;
     const NotificationTexts texts = ctx.notification_texts();
     std::string body;
     if (next.minutes < 1)
@@ -233,7 +260,7 @@ void notify_event_start(SyncContext& ctx) {
 void notify_digest(SyncContext& ctx) {
     const feed::NextUp up = feed::scoring_pass(ctx.cache, ctx.clock, ctx.local_offset(ctx.clock.now()));
     if (up.overdue == 0 && !up.next) return;
-    if (!ctx.notified.insert("digest:" + ctx.local_date(ctx.clock.now()))) return;
+    if (!first_showing(ctx, "digest:" + ctx.local_date(ctx.clock.now()))) return;
     const NotificationTexts texts = ctx.notification_texts();
     std::vector<std::string> parts;
     if (up.overdue != 0)
@@ -583,6 +610,15 @@ namespace {}  // namespace
 
 Status<> emit_follow_done(platform::Events& events, const std::vector<RefreshReport>& report) {
     return events.emit(FOLLOW_DONE, serialize_source_report(report));
+}
+
+void mark_interrupted_at_start(SyncContext& ctx) {
+    {
+        auto locked = ctx.cache.lock();
+        auto now = database_now(locked.conn());
+        ctx.interrupted_before = now ? std::move(*now) : now_timestamp(ctx.clock);
+    }
+    (void)mark_interrupted(ctx);
 }
 
 void sync_loop(SyncContext& ctx, std::stop_token stop) {

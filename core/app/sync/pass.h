@@ -129,7 +129,15 @@ struct SyncContext {
     // Kept actions this pass's replays dropped undone: the user was told they would reach Odoo,
     // so the pass ends with one notification for all of them. Only touched inside a pass.
     std::vector<ReplayFailure> replay_failures;
+    // While the rows the last run left in flight are still to be marked (the mark at start
+    // failed): the stamp of this start. Set by mark_interrupted_at_start, then only in a pass.
+    std::optional<std::string> interrupted_before;
 };
+
+// Marks to be confirmed the kept actions the last run left in flight (cut while being sent), so
+// that they are neither stuck nor sent blindly again. Call it once at start, before anything can
+// be sent; a mark that fails there is tried again at the start of each pass until it goes.
+void mark_interrupted_at_start(SyncContext& ctx);
 
 // What a round needs of a connection's record; the round stops writing once the connection
 // is no longer in `config`.

@@ -121,6 +121,18 @@ sql::SqlStatus mark_catalogs_refreshed(sql::Connection& conn, std::string_view i
     return stmt->run();
 }
 
+sql::SqlResult<bool> keep_shown_notice(sql::Connection& conn, std::string_view key, std::string_view stamp) {
+    auto prune = conn.prepare("DELETE FROM shown_notices WHERE shown_at < datetime(?1, '-2 days')");
+    if (!prune) return std::unexpected(prune.error());
+    if (auto b = prune->bind_all(stamp); !b) return std::unexpected(b.error());
+    if (auto r = prune->run(); !r) return std::unexpected(r.error());
+    auto keep = conn.prepare("INSERT OR IGNORE INTO shown_notices (key, shown_at) VALUES (?1, ?2)");
+    if (!keep) return std::unexpected(keep.error());
+    if (auto b = keep->bind_all(key, stamp); !b) return std::unexpected(b.error());
+    if (auto r = keep->run(); !r) return std::unexpected(r.error());
+    return sqlite3_changes(conn.handle()) == 1;
+}
+
 sql::SqlStatus mark_source_unavailable(sql::Connection& conn, std::string_view instance,
                                        std::string_view source, std::string_view stamp) {
     auto stmt = conn.prepare(

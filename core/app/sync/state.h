@@ -62,6 +62,10 @@ sql::SqlStatus clear_source_failures(sql::Connection& conn, std::string_view ins
 sql::SqlStatus mark_catalogs_refreshed(sql::Connection& conn, std::string_view instance,
                                        std::string_view stamp);
 
+// Keeps that the notice `key` was shown at `stamp`, pruning those shown more than two days before
+// it; true when it had not been kept yet.
+sql::SqlResult<bool> keep_shown_notice(sql::Connection& conn, std::string_view key, std::string_view stamp);
+
 // Marks a source as found unusable now, so that it counts as read for the next 300 s; a failure
 // it had is no longer its own.
 sql::SqlStatus mark_source_unavailable(sql::Connection& conn, std::string_view instance,

@@ -64,13 +64,29 @@ export function keptFailureText(p: unknown, t: (key: string, values?: Values) =>
   return t(f.quit ? 'panel.quit.failed' : 'panel.kept.failed', { action: what, title: f.title, reason: why });
 }
 
-// The notices of actions no page heard the end of, with one more: each once, the newest last, a
-// few at most.
-export const NOTICES_KEPT = 4;
-export function withNotice(list: readonly string[], text: string): string[] {
-  const rest = list.filter((l) => l !== text);
-  return [...rest, text].slice(-NOTICES_KEPT);
+// The notices of actions no page heard the end of, with one more: every one kept, the newest last;
+// one heard again (the same op id) is kept once. Two actions whose lines read alike are two lines.
+export interface ToldNotice {
+  id: string | null;
+  text: string;
 }
+export function withNotice(list: readonly ToldNotice[], told: ToldNotice): ToldNotice[] {
+  const rest = told.id === null ? list : list.filter((l) => l.id !== told.id);
+  return [...rest, told];
+}
+// What the panel shows of them: the newest few, and how many older ones are folded behind.
+export const NOTICES_SHOWN = 4;
+export function shownNotices(list: readonly ToldNotice[]): { lines: string[]; folded: number } {
+  return {
+    lines: list.slice(-NOTICES_SHOWN).map((n) => n.text),
+    folded: Math.max(0, list.length - NOTICES_SHOWN),
+  };
+}
+// The op id an "action:failed" payload names, if any.
+export const toldId = (p: unknown): string | null => {
+  const id = (p as { op_id?: unknown } | null)?.op_id;
+  return typeof id === 'string' && id ? id : null;
+};
 
 // What a kept action says: waiting for Odoo (`plain`), or behind an earlier action of the same
 // record, which Odoo may well answer.

@@ -4,20 +4,21 @@ import { useCallback, useEffect, useState } from 'preact/hooks';
 import * as native from '../native';
 import { mensaje_de_error, updateFailureText } from '../errors';
 import { t } from '../i18n/state';
-import { keptFailureText, withNotice } from './hold';
+import { keptFailureText, shownNotices, toldId, withNotice, type ToldNotice } from './hold';
 
 // The failures under the header until dismissed: the last of the panel's own actions (the next
 // action replaces it), and every action no page heard the end of ("action:failed": a kept action
-// Odoo did not take, a held one whose page died, one the last run ended without), each once.
+// Odoo did not take, a held one whose page died, one the last run ended without), each once: the
+// newest few, and a line that counts the older ones.
 export function useActionError() {
   const [own, setActionError] = useState<string | null>(null);
-  const [told, setTold] = useState<string[]>([]);
+  const [told, setTold] = useState<ToldNotice[]>([]);
   const failed = useCallback((e: unknown) => setActionError(mensaje_de_error(e, t)), []);
   useEffect(
     () =>
       native.on('action:failed', (p) => {
         const text = keptFailureText(p, t);
-        if (text) setTold((list) => withNotice(list, text));
+        if (text) setTold((list) => withNotice(list, { id: toldId(p), text }));
       }),
     [],
   );
@@ -25,7 +26,9 @@ export function useActionError() {
     setActionError(null);
     setTold([]);
   }, []);
-  const actionErrors = own ? [own, ...told] : told;
+  const { lines, folded } = shownNotices(told);
+  if (folded > 0) lines.unshift(t('panel.notices.folded', { count: folded }));
+  const actionErrors = own ? [own, ...lines] : lines;
   return { actionErrors, setActionError, failed, dismiss };
 }
 

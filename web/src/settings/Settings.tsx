@@ -58,13 +58,13 @@ export function Settings(p: {
   const [confirmRemove, setConfirmRemove] = useState<string | null>(null);
   // The kept actions of the account asked about, with that account: an answer that comes late
   // never counts for another one asked about since.
-  const [kept, setKept] = useState<{ instance: string; count: number } | null>(null);
+  const [kept, setKept] = useState<{ instance: string; count: number | 'unknown' } | null>(null);
   const askRemove = (instance: string) => {
     setKept(null);
     setConfirmRemove(instance);
     void native.keptActions(instance).then(
-      (count) => typeof count === 'number' && setKept({ instance, count }),
-      () => {},
+      (count) => setKept({ instance, count: typeof count === 'number' ? count : 'unknown' }),
+      () => setKept({ instance, count: 'unknown' }),
     );
   };
   const keptCount = (instance: string) => (kept?.instance === instance ? kept.count : null);

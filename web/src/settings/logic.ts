@@ -176,11 +176,13 @@ export function updateCheckFailed(
   return t('settings.update.checkFailed', { when, detail: mensaje_de_error(f.error, t) });
 }
 
-// The disconnect question: what goes with the account, its kept actions when it has any (an
-// unknown count is not said rather than guessed).
-export function disconnectQuestion(name: string, kept: number | null): Message[] {
+// The disconnect question: what goes with the account, and its kept actions when it has any. A
+// count still on its way says nothing yet; one that could not be had says so rather than nothing,
+// as any kept action goes with the account all the same.
+export function disconnectQuestion(name: string, kept: number | 'unknown' | null): Message[] {
   const out: Message[] = [{ key: 'settings.accounts.disconnectConfirm', values: { name } }];
-  if (kept) out.push({ key: 'settings.accounts.disconnectKept', values: { count: kept } });
+  if (kept === 'unknown') out.push({ key: 'settings.accounts.disconnectKeptUnknown' });
+  else if (kept) out.push({ key: 'settings.accounts.disconnectKept', values: { count: kept } });
   return out;
 }
 

@@ -484,6 +484,44 @@ TEST_F(Replay, ARowInFlightAtStartIsResolvedNotSentTwice) {
     EXPECT_EQ(failures(), (std::vector<std::string>{"t1", "t2"}));
 }
 
+// The mark at start of what the last run left in flight fails (a busy or full cache): it is tried
+// again at the next pass, so the row is confirmed against Odoo (not sent again) and a later action
+// on its record does not wait behind it all session.
+TEST_F(Replay, ARowLeftInFlightWhoseMarkFailedAtStartIsConfirmedAtTheNextPass) {
+    auto [task, uid] = queued_priority();
+    reconnect();
+    crash_after = "p1";
+    EXPECT_THROW(sync_pass(ctx, true), Crash);
+    crash_after.clear();
+    ASSERT_EQ(odoo.value("project.task", task, "priority"), "1");
+    fc.exec("UPDATE pending_ops SET last_attempt_at = datetime('now', '-1 minute')");  // the last run
+
+    fc.exec(
+        "CREATE TRIGGER ocupada BEFORE UPDATE ON pending_ops BEGIN SELECT RAISE(ABORT, 'database is "
+        "locked'); "
+        "END");
+    {
+        LogCapture log;
+        mark_interrupted_at_start(ctx);
+        const auto lines = log.lines();
+        EXPECT_NE(std::ranges::find_if(lines,
+                                       [](const std::string& l) {
+                                           return l.starts_with(
+                                               "[sync] no se pudieron marcar las acciones a medio enviar");
+                                       }),
+                  lines.end());
+    }
+    fc.exec("DROP TRIGGER ocupada");
+    EXPECT_EQ(act("priority", uid, Json{{"priority", "0"}}, "p2").outcome, Outcome::queued);
+
+    odoo.clear_requests();
+    pass();
+    EXPECT_TRUE(left().empty());
+    EXPECT_EQ(calls("write").size(), 1u);  // p2 alone: p1 was found done
+    EXPECT_EQ(odoo.value("project.task", task, "priority"), "0");
+    EXPECT_TRUE(failures().empty());
+}
+
 // With the disk full the row cannot be deleted after its note was posted: it stays marked in
 // flight, is not sent again by later passes, and the next start finds the note in the chatter.
 TEST_F(Replay, ARowThatCannotBeDeletedIsNotSentAgain) {

@@ -61,7 +61,7 @@ TEST(CacheSchema, FreshFileRunsEveryScriptAndLogsTheNormaliser) {
     TempDir dir;
     LogCapture logs;
     auto conn = open_fresh(dir);
-    EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 19);
+    EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 20);
     EXPECT_EQ(scalar(conn, "SELECT version FROM normalizer_version"), 5);
     EXPECT_EQ(logs.lines(),
               std::vector<std::string>{"[db] el normalizador cambió (None → 5); se releerá todo el alcance"});
@@ -215,10 +215,10 @@ TEST(CacheSchema, NewerSchemaRunsNothingAndOpens) {
     TempDir dir;
     {
         auto conn = open_fresh(dir);
-        ASSERT_TRUE(conn.exec("PRAGMA user_version = 20"));
+        ASSERT_TRUE(conn.exec("PRAGMA user_version = 21"));
     }
     auto conn = open_fresh(dir);
-    EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 20);
+    EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 21);
 }
 
 TEST(CacheSchema, FailedScriptRunsAgainFromItsStart) {

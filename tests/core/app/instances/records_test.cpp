@@ -141,10 +141,10 @@ TEST_F(InstancesTest, RemoveForgetsSettingsKeyAndCachedRows) {
     EXPECT_THAT(log.lines(), ::testing::Contains("[caché] a olvidada"));
 }
 
-// A copy of the key an older version stored without a data folder goes too when this folder is
-// the only one that names the account; when another profile's folder names it, that profile may
-// still read it: it stays, and Disconnect says so.
-TEST_F(InstancesTest, RemoveTakesTheOlderCopyOfTheKeyUnlessAnotherProfileNamesTheAccount) {
+// A copy of the key an older version stored without a data folder stays, whether another
+// profile's folder names the account or not (a profile not started since the upgrade names nothing
+// yet and reads exactly that copy), and Disconnect says so.
+TEST_F(InstancesTest, RemoveKeepsTheOlderCopyOfTheKeyAndSaysSo) {
     for (const bool other_profile : {false, true}) {
         SCOPED_TRACE(other_profile ? "another profile names the account" : "this folder alone");
         ASSERT_TRUE(save_instance(ctx, record("a", "AA")));
@@ -154,12 +154,12 @@ TEST_F(InstancesTest, RemoveTakesTheOlderCopyOfTheKeyUnlessAnotherProfileNamesTh
 
         auto removed = remove_instance(ctx, "a");
         ASSERT_TRUE(removed) << removed.error().text();
-        EXPECT_EQ(removed->at("older_key_kept"), other_profile);
-        EXPECT_EQ(removed->at("credential_left"), other_profile);
+        EXPECT_EQ(removed->at("older_key_kept"), true);
+        EXPECT_EQ(removed->at("credential_left"), true);
         EXPECT_FALSE(stored_key("a"));
         const auto older = store->get({credentials::SERVICE, "a"});
         ASSERT_TRUE(older);
-        EXPECT_EQ(older->has_value(), other_profile);
+        EXPECT_TRUE(older->has_value());
         (void)store->remove({credentials::SERVICE, "a", "fedcba9876543210"});
         (void)store->remove({credentials::SERVICE, "a"});
     }

@@ -392,6 +392,37 @@ TEST_F(Notifications, DigestOncePerDayAndOnlyWithSomethingToSay) {
     EXPECT_EQ(shown[0].first, "Your day in Quorvalen");
 }
 
+// The program started again the same day (an update's restart, a second log-in) does not repeat
+// the day's summary nor a meeting's notice; the next day's summary comes all the same.
+TEST_F(Notifications, TheDaysSummaryAndAMeetingsNoticeComeOnceAcrossARestart) {
+    fc.add(ItemSeed{.uid = "A:project.task:1", .title = "Informe", .due = "2026-03-01"});
+    event("A:calendar.event:9", "Comité", std::chrono::minutes(5));
+    pass(false);
+    ASSERT_EQ(take_shown().size(), 2u);
+
+    const auto restarted = [&] {
+        Notified fresh;
+        SyncContext again(config, fc.cache(), fresh, events, notifier, fc.clock(), inline_post());
+        again.run_round = ctx.run_round;
+        again.credential_probe = ctx.credential_probe;
+        again.execute_action = ctx.execute_action;
+        again.refresh_tray_line = ctx.refresh_tray_line;
+        again.notification_texts = ctx.notification_texts;
+        again.local_date = ctx.local_date;
+        again.local_offset = ctx.local_offset;
+        again.follow_refresh = ctx.follow_refresh;
+        bool ended = false;
+        sync_pass(again, false, [&] { ended = true; });
+        EXPECT_TRUE(ended);
+        return take_shown();
+    };
+    EXPECT_TRUE(restarted().empty());
+    fc.clock().advance(std::chrono::hours(24));
+    const auto next_day = restarted();
+    ASSERT_EQ(next_day.size(), 1u);
+    EXPECT_EQ(next_day[0].first, "Your day in Quorvalen");
+}
+
 TEST_F(Notifications, DigestCountsOverdueInTheLocalDay) {
     // 00:30 UTC on the 11th is 20:30 on the 10th in New York: a task due on the 10th is due today.
     fc.clock().set(std::chrono::sys_days{std::chrono::year{2026} / 3 / 11} + std::chrono::minutes(30));

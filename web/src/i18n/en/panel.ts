@@ -45,6 +45,10 @@ const texts: Dictionary = {
   'panel.undo.failed': 'Could not save: {detail}',
   'panel.undo.dismiss': 'Got it',
   'panel.queued': 'Odoo cannot be reached: kept here, it goes to Odoo as soon as it answers. {title}',
+  'panel.notices.folded': {
+    one: '{count} earlier action not done in Odoo, not shown here.',
+    other: '{count} earlier actions not done in Odoo, not shown here.',
+  },
   'panel.kept.failed': 'A kept action was not done in Odoo: {action} · {title}. {reason}',
   'panel.kept.givenUp': 'Odoo failed it for a passing reason for more than a day.',
   'panel.kept.op.done': 'Done',

@@ -16,6 +16,8 @@ export const settingsEn: Dictionary = {
     other:
       'It has {count} actions kept for Odoo that have not reached it yet: they are dropped with the account.',
   },
+  'settings.accounts.disconnectKeptUnknown':
+    'Its actions kept for Odoo could not be counted: any it has that have not reached Odoo are dropped with the account.',
   'settings.update.checkFailed': 'The last check for updates failed ({when}): {detail}',
   'settings.accounts.add': 'Connect another Odoo…',
   'settings.accounts.edit': 'Edit',
@@ -57,7 +59,7 @@ export const settingsEn: Dictionary = {
   'settings.setAside.planner_pos': 'the planner’s place',
   'settings.setAside.last_instance': 'the last account used',
   'settings.notice.disconnectedOlderKeyKept':
-    '{monogram} disconnected and its key wiped, but an older copy of it stays in the system’s credential store: another profile on this computer uses the same Odoo account.',
+    '{monogram} disconnected and its key wiped, but a copy an older version of the program made stays in the system’s credential store: another profile on this computer may still use it. If none does, remove it there or revoke the key in Odoo.',
   'settings.notice.disconnectedKeyLeft':
     '{monogram} disconnected, but its API key is still in the system’s credential store. Remove it there, or revoke it in Odoo.',
   'settings.notice.updated': 'Connection updated.',

@@ -46,6 +46,10 @@ const texts: Dictionary = {
   'panel.undo.failed': 'No se pudo guardar: {detail}',
   'panel.undo.dismiss': 'Entendido',
   'panel.queued': 'No se llega a Odoo: queda guardado aquí y se enviará en cuanto responda. {title}',
+  'panel.notices.folded': {
+    one: '{count} acción anterior no hecha en Odoo, que no se muestra aquí.',
+    other: '{count} acciones anteriores no hechas en Odoo, que no se muestran aquí.',
+  },
   'panel.kept.failed': 'Una acción guardada no se hizo en Odoo: {action} · {title}. {reason}',
   'panel.kept.givenUp': 'Odoo falló por un motivo pasajero durante más de un día.',
   'panel.kept.op.done': 'Hecho',

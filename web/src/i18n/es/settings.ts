@@ -15,6 +15,8 @@ export const settingsEs: Dictionary = {
     one: 'Tiene {count} acción guardada que aún no ha llegado a Odoo: se descarta con la cuenta.',
     other: 'Tiene {count} acciones guardadas que aún no han llegado a Odoo: se descartan con la cuenta.',
   },
+  'settings.accounts.disconnectKeptUnknown':
+    'No se pudieron contar sus acciones guardadas para Odoo: las que aún no hayan llegado se descartan con la cuenta.',
   'settings.update.checkFailed': 'La última comprobación de actualizaciones falló ({when}): {detail}',
   'settings.accounts.add': 'Conectar otro Odoo…',
   'settings.accounts.edit': 'Editar',
@@ -56,7 +58,7 @@ export const settingsEs: Dictionary = {
   'settings.setAside.planner_pos': 'el sitio del planificador',
   'settings.setAside.last_instance': 'la última cuenta usada',
   'settings.notice.disconnectedOlderKeyKept':
-    '{monogram} desconectada y su clave borrada, pero una copia antigua sigue en el almacén de credenciales del sistema: otro perfil de este equipo usa la misma cuenta de Odoo.',
+    '{monogram} desconectada y su clave borrada, pero una copia que hizo una versión anterior del programa sigue en el almacén de credenciales del sistema: otro perfil de este equipo aún puede usarla. Si ninguno la usa, bórrala allí o revoca la clave en Odoo.',
   'settings.notice.disconnectedKeyLeft':
     '{monogram} desconectada, pero su API key sigue en el almacén de credenciales del sistema. Bórrala allí o revócala en Odoo.',
   'settings.notice.updated': 'Conexión actualizada.',
