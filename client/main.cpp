@@ -148,7 +148,7 @@ int run(int argc, char** argv) {
     loops.set_update_loop(
         [&updates](std::stop_token stop) { update::update_loop(*updates.context(), stop); });
     shell.bridge().set_handler(commands::command_handler(command_ctx));
-    shell.bridge().set_pages_lost([&command_ctx] { commands::send_held_actions(command_ctx); });
+    shell.bridge().set_pages_lost([&command_ctx] { commands::pages_lost(command_ctx); });
 #ifdef QV_TEST_HOOKS
     shell.forward_commands(commands::command_handler(command_ctx));
     shell.accept_tray_menu_items();

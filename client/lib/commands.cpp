@@ -106,9 +106,12 @@ void send_held_before_quit(App& app, commands::CommandContext& ctx, const std::f
 void end_program(App& app, commands::CommandContext& ctx, platform::CommandBridge& bridge, SyncLoops& loops,
                  const MainLoopTurns& turns, const std::function<void()>& stop_commands,
                  std::chrono::milliseconds bound) {
-    // The pages may not send anything themselves meanwhile: the same action would go twice. The
-    // web process may end while the shell is torn down, after the commands' state is gone.
-    bridge.set_handler([](const std::string&, const Json&, platform::Reply&) { return false; });
+    // What the pages send meanwhile begins no more: an action is kept as what never began is, and
+    // once only (the same action must not go twice). The web process may end while the shell is
+    // torn down, after the commands' state is gone.
+    bridge.set_handler([&ctx](const std::string& command, const Json& args, platform::Reply& reply) {
+        return commands::receive_while_ending(ctx, command, args, reply);
+    });
     bridge.set_pages_lost({});
     send_held_before_quit(app, ctx, turns.once, bound);
     // What never began waits in the queue or is told at the next start; it will not begin now.
@@ -124,6 +127,8 @@ void end_program(App& app, commands::CommandContext& ctx, platform::CommandBridg
     while (!stopped) turns.waiting();
     stopper.join();
     loops.stop();
+    // From here the commands' state may go before the shell does: nothing more is taken.
+    bridge.set_handler([](const std::string&, const Json&, platform::Reply&) { return false; });
 }
 
 commands::CommandContext command_context(App& app, SyncLoops& loops, Runtime& runtime,

@@ -42,7 +42,8 @@ namespace qv {
     X(undo_gone) X(undo_changed) X(undo_later) X(undo_refused) X(undo_connect)                        \
     X(undo_note_unprepared) X(undo_note_not_posted) X(undo_note_posted_not_undone)                    \
     X(timer_not_started) X(timer_not_stopped) X(timer_unavailable) X(timer_task_no_timesheets)        \
-    X(timer_ticket_no_timesheets) X(kept_other_login) X(timer_not_kept)                               \
+    X(timer_ticket_no_timesheets) X(kept_other_login) X(timer_not_kept) X(timer_start_unconfirmed)    \
+    X(timer_left_in_odoo) X(follow_note_unconfirmed) X(not_sent)                                      \
     /* Quick capture. */                                                                              \
     X(unknown_kind) X(project_elsewhere) X(team_elsewhere) X(contact_elsewhere) X(create_no_id)       \
     X(create_untitled) X(create_unconfirmed)                                                          \

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client/lib/app.h"
@@ -82,12 +83,17 @@ class ProgramEnd : public ::testing::Test, protected FakeServices {
             EXPECT_TRUE(commands::invoke_handler(ctx, command, args, reply));
             return future;
         }
-        // The program's own end, as Quit and SIGTERM run it.
-        void end(std::chrono::milliseconds bound) {
+        // The program's own end, as Quit and SIGTERM run it. `pages` runs once in the first turn of
+        // its main loop, as a page's messages arrive there.
+        void end(std::chrono::milliseconds bound, std::function<void(platform::CommandBridge&)> pages = {}) {
             platform::EventListeners listeners;
             platform::CommandBridge bridge(listeners);
             const MainLoopTurns turns{
-                .once = [] { return false; },
+                .once =
+                    [&] {
+                        if (pages) std::exchange(pages, {})(bridge);
+                        return false;
+                    },
                 .waiting = [] { std::this_thread::sleep_for(5ms); },
                 .wake = [] {},
             };
@@ -251,6 +257,64 @@ TEST_F(ProgramEnd, AnActionWaitingForItsTurnIsKeptAndGoesOnceAtTheNextStart) {
     EXPECT_EQ(closing, 1u);
     EXPECT_EQ(notes_on(a, "uno"), 1u);
     EXPECT_EQ(notes_on(b, "dos"), 1u);
+}
+
+// A page's message delivered as the end begins (a click as the log-out starts) is neither sent
+// nor lost: a done the queue holds goes once at the next start, a won it cannot hold is told there
+// as not sent, and an action whose op id already went out is not kept again.
+TEST_F(ProgramEnd, AnActionThePageSendsAsTheEndBeginsIsKeptOrTold) {
+    const Id a = odoo.create("project.task", {{"name", "A"}, {"user_ids", {ana}}});
+    const Id c = odoo.create("project.task", {{"name", "C"}, {"user_ids", {ana}}});
+    const Id lead = odoo.create("crm.lead", {{"name", "Contrato Acme"},
+                                             {"user_id", ana},
+                                             {"type", "opportunity"},
+                                             {"probability", 40.0},
+                                             {"date_deadline", "2026-12-20"}});
+    ASSERT_NO_FATAL_FAILURE(first_sync());
+    auto odoo_holds = silent({.method = "message_post"}, Late::applied);
+    std::vector<Json> answers;
+    const auto deliver = [&](platform::CommandBridge& bridge, int id, const char* cmd, Json args) {
+        const Json message{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
+        bridge.receive("quorvalen://app/panel.html", message.dump(),
+                       [&answers](const platform::Envelope& e) { answers.push_back(e.json()); });
+    };
+    {
+        Run run(*this);
+        const Json note = req("n1", uid("project.task", a), "note", {{"body", "uno"}});
+        run.send("run_action", {{"req", note}});
+        ASSERT_TRUE(odoo_holds->wait_held());
+        run.end(BOUND, [&](platform::CommandBridge& bridge) {
+            deliver(bridge, 7, "run_action", {{"req", req("d1", uid("project.task", c), "done")}});
+            deliver(bridge, 8, "hold_action", {{"reqs", {req("w1", uid("crm.lead", lead), "won")}}});
+            deliver(bridge, 9, "run_action", {{"req", note}});  // sent again: it went out already
+        });
+    }
+    odoo_holds->release();
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0]["ok"]["outcome"], "queued") << answers[0].dump();
+    {
+        Run next(*this);
+        ASSERT_NO_FATAL_FAILURE(next.start_and_sync());
+    }
+    EXPECT_EQ(odoo.value("project.task", c, "state"), Json("1_done"));
+    std::size_t closing = 0;
+    for (const auto& r : odoo.requests({.method = "write", .model = "project.task"}))
+        closing += r.args.at(0) == Json::array({c});
+    EXPECT_EQ(closing, 1u);
+    EXPECT_EQ(notes_on(a, "uno"), 1u);
+    EXPECT_NE(odoo.value("crm.lead", lead, "probability"), Json(100.0));
+    const std::vector<Json> heard = told();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0]["action"], "won");
+    EXPECT_EQ(heard[0]["title"], "Contrato Acme");
+    EXPECT_EQ(heard[0]["error"]["code"], "not_sent");
+    EXPECT_EQ(heard[0]["unconfirmed"], false);
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_EQ(notifier.shown[0].first, "An action was not sent to Odoo");
+    EXPECT_NE(
+        notifier.shown[0].second.find("Won · Contrato Acme: it was not sent to Odoo: you can do it again"),
+        std::string::npos)
+        << notifier.shown[0].second;
 }
 
 // What the queue never holds (a won, an action on a colleague's item) and Odoo did not confirm

@@ -75,7 +75,7 @@ class AppInShell {
     // The application's dispatcher answers the pages' commands.
     void serve_commands() {
         shell.bridge().set_handler(commands::command_handler(ctx));
-        shell.bridge().set_pages_lost([this] { commands::send_held_actions(ctx); });
+        shell.bridge().set_pages_lost([this] { commands::pages_lost(ctx); });
     }
 
     // Runs the shell as `name`: once it is up, the cache opens, `at_setup` runs and `window` shows.

@@ -46,6 +46,7 @@ describe('error codes', () => {
       db: 'acme_test',
       expected: 'acme',
       login: 'ana',
+      title: 'Informe',
     };
     const write = (locale: Locale, params: Record<string, unknown>) =>
       mensaje_de_error({ code, params, text }, (k, v) => lookup(locale, k, v));

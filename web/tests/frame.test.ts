@@ -266,6 +266,8 @@ const LISTED: Record<string, string[]> = {
     'queued',
     'queued.behind',
     'notices.folded',
+    'quit.notSent',
+    'kept.doneWithoutNote',
     'kept.failed',
     'kept.givenUp',
     'kept.op.done',

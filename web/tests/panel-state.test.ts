@@ -291,6 +291,31 @@ describe('a kept action Odoo did not take', () => {
       'No se hizo en Odoo al cerrarse Quorvalen: Aprobación · Viaje.',
     ],
     [
+      {
+        action: 'won',
+        title: 'Contrato',
+        quit: true,
+        unconfirmed: false,
+        error: { code: 'not_sent', params: {} },
+      },
+      'Not sent to Odoo as Quorvalen ended: Won · Contrato. Nothing of it reached Odoo: you can do it again.',
+      'No se envió a Odoo al cerrarse Quorvalen: Ganada · Contrato. Nada de ello llegó a Odoo: puedes volver a hacerlo.',
+    ],
+    [
+      {
+        action: 'done',
+        title: 'Maqueta',
+        quit: true,
+        unconfirmed: false,
+        error: {
+          code: 'follow_note_kept_action',
+          params: { cause: { code: 'upstream_timeout', params: {} } },
+        },
+      },
+      'Done in Odoo, without its follow-up note: Done · Maqueta.',
+      'Hecho en Odoo, sin su nota de seguimiento: Hecho · Maqueta.',
+    ],
+    [
       { action: 'timer_start', title: 'Informe', error: { code: 'timer_not_kept', params: {} } },
       'A kept action was not done in Odoo: Timer start · Informe.',
       'Una acción guardada no se hizo en Odoo: Inicio del temporizador · Informe.',

@@ -89,13 +89,17 @@ ActionOutcome related_record(const ActionRequest& req, const ActionHost& host, C
         req, host, fmt::format("{}/web#id={}&model={}&view_type=form", base, related->id, related->model));
 }
 
-// Forwards every call, noting whether one that may change a record was sent.
+// Forwards every call, noting whether one that may change a record was sent. `reads_only`: such a
+// call is not sent but refused, so that an action run through it only reads whether Odoo has it.
 class CallWatch final : public OdooApi {
   public:
-    explicit CallWatch(OdooApi& inner) : inner_(inner) {}
+    explicit CallWatch(OdooApi& inner, bool reads_only = false) : inner_(inner), reads_only_(reads_only) {}
     OdooResult<Json> execute_kw(std::string_view model, std::string_view method,
                                 const std::vector<Json>& args, Json kwargs) override {
-        if (!is_read_only_method(method)) write_sent_ = true;
+        if (!is_read_only_method(method)) {
+            write_sent_ = true;
+            if (reads_only_) return std::unexpected(plain_error(ErrorKind::unsupported, "solo se lee"));
+        }
         return inner_.execute_kw(model, method, args, std::move(kwargs));
     }
     // What the connection learned of its server serves the wrapped calls too.
@@ -115,6 +119,7 @@ class CallWatch final : public OdooApi {
 
   private:
     OdooApi& inner_;
+    bool reads_only_;
     bool write_sent_ = false;
 };
 
@@ -240,6 +245,22 @@ OdooResult<std::int64_t> newest_chatter_message(OdooApi& client, const ActionReq
     return rows->front().value("id", std::int64_t{0});
 }
 
+// Whether (model, id)'s chatter holds `sent` (a note's HTML) by `author`, among the messages
+// `domain` narrows to (a mark, a date).
+OdooResult<bool> chatter_holds(OdooApi& client, const std::pair<std::string, std::int64_t>& record,
+                               std::int64_t author, std::string_view sent, Domain domain = {}) {
+    push_term_str(domain, "model", "=", record.first);
+    push_term_int(domain, "res_id", "=", record.second);
+    push_term_int(domain, "author_id", "=", author);
+    auto rows = client.search_read("mail.message", domain, {"body"}, Json::object());
+    if (!rows) return std::unexpected(rows.error());
+    for (const Json& row : *rows) {
+        if (!row.is_object() || !row.contains("body") || !row["body"].is_string()) continue;
+        if (same_note_body(row["body"].get_ref<const std::string&>(), sent)) return true;
+    }
+    return false;
+}
+
 // Whether a note whose answer was lost is in the record's chatter: the same body, by this user,
 // posted after the row's chatter mark. A row kept by an older version has no mark: since it was
 // queued, then.
@@ -250,9 +271,6 @@ OdooResult<bool> note_in_chatter(OdooApi& client, const WriteClient& user, Cache
     auto target = note_target(client, req);
     if (!target) return std::unexpected(target.error());
     Domain domain;
-    push_term_str(domain, "model", "=", target->first);
-    push_term_int(domain, "res_id", "=", target->second);
-    push_term_int(domain, "author_id", "=", user.user.partner_id);
     if (req.chatter_mark) {
         push_term_int(domain, "id", ">", *req.chatter_mark);
         std::optional<std::int64_t> bound;
@@ -264,14 +282,48 @@ OdooResult<bool> note_in_chatter(OdooApi& client, const WriteClient& user, Cache
     } else {
         push_term_str(domain, "date", ">=", req.interrupted_since.value_or(""));
     }
-    auto rows = client.search_read("mail.message", domain, {"body"}, Json::object());
+    return chatter_holds(client, *target, user.user.partner_id, note_html(body->get<std::string>()),
+                         std::move(domain));
+}
+
+// Where a post whose answer was lost is looked for: from an hour before now, as the two machines'
+// clocks may differ.
+std::string lost_answer_since(const ActionHost& host) {
+    return format_odoo_utc(
+        std::chrono::floor<std::chrono::seconds>(host.clock->now() - std::chrono::hours(1)));
+}
+
+// Odoo did not confirm an action that went out: it may have taken it.
+ActionOutcome unconfirmed_outcome(const ActionRequest& req, const OdooError& error) {
+    return action_failed(req, caused(ErrorCode::unconfirmed,
+                                     fmt::format("Odoo no confirmó la acción ({}) y puede que ya esté hecha, "
+                                                 "así que no se deja pendiente: revisa el registro en Odoo.",
+                                                 error.text()),
+                                     to_error(error)));
+}
+
+// Whether Odoo runs the timer of the request's record now, as the record's own flag says.
+OdooResult<bool> timer_running_in_odoo(OdooApi& client, const ActionRequest& req) {
+    auto split = parse_item_uid(req.uid);
+    if (!split) return std::unexpected(split.error());
+    auto rows = client.read(split->first, {split->second}, {"is_timer_running"});
     if (!rows) return std::unexpected(rows.error());
-    const std::string sent = note_html(body->get<std::string>());
-    for (const Json& row : *rows) {
-        if (!row.is_object() || !row.contains("body") || !row["body"].is_string()) continue;
-        if (same_note_body(row["body"].get_ref<const std::string&>(), sent)) return true;
-    }
-    return false;
+    return !rows->empty() && row_bool(rows->front(), "is_timer_running") == std::optional<bool>(true);
+}
+
+// A timer start that went out and whose answer was lost: running in Odoo, it was started (and the
+// tray shows it); not running, it was not; unreadable, it may be running there. None: not started.
+std::optional<ActionOutcome> timer_start_read_back(const ActionRequest& req, OdooApi& client,
+                                                   const OdooError& error) {
+    auto running = timer_running_in_odoo(client, req);
+    if (running && *running) return ActionOutcome{req.op_id, req.uid, Outcome::applied, std::nullopt};
+    if (running) return std::nullopt;
+    return action_failed(req,
+                         caused(ErrorCode::timer_start_unconfirmed,
+                                fmt::format("Odoo no confirmó el inicio del temporizador ({}) y puede que "
+                                            "esté en marcha: revísalo en Odoo.",
+                                            error.text()),
+                                to_error(error)));
 }
 
 void optimistic_update(sql::Connection& conn, const ActionRequest& req, const ActionResult& result) {
@@ -347,6 +399,45 @@ ActionOutcome note_failure(const ActionRequest& req, ErrorCode code, std::string
     return action_failed(req, caused(code, std::move(message), to_error(cause), std::move(params)));
 }
 
+// How a post whose answer may have been lost ended: in the chatter, not there, or unknown.
+struct NotePost {
+    enum class Ended { posted, not_posted, unknown } ended = Ended::posted;
+    std::optional<OdooError> error;
+};
+
+// Posts the follow-up note; one that went out and whose answer was lost is looked for in the
+// chatter, so that it is neither posted twice nor missing.
+NotePost post_follow_note_once(OdooApi& client, const std::pair<std::string, std::int64_t>& target,
+                               const FollowNote& note, std::int64_t author, const std::string& since) {
+    CallWatch watch(client);
+    auto posted = post_follow_note(watch, target.first, target.second, note);
+    if (posted) return {};
+    if (!watch.write_sent() || !posted.error().transient)
+        return {NotePost::Ended::not_posted, posted.error()};
+    Domain domain;
+    push_term_str(domain, "date", ">=", since);
+    auto found = chatter_holds(client, target, author, note.html, std::move(domain));
+    if (found && *found) return {};
+    return {found ? NotePost::Ended::not_posted : NotePost::Ended::unknown, posted.error()};
+}
+
+// A colleague's action that went out and whose answer was lost, run again: it reads the record
+// first, and answers already done when Odoo has it. With `finish`, what Odoo does not have yet is
+// written now (its note is in the chatter already and says it was done); without, nothing is
+// written. True when Odoo has the action now, false when it does not; the error when that cannot
+// be told.
+OdooResult<bool> acted_after_lost_answer(OdooApi& client, const OdooActionRequest& odoo_req,
+                                         const OdooError& lost, bool finish) {
+    OdooActionRequest again = odoo_req;
+    again.before_write = {};
+    CallWatch look(client, !finish);
+    auto done = odoo_action(look, again);
+    if (!finish && look.write_sent()) return false;
+    if (done) return true;
+    if (done.error().transient) return std::unexpected(lost);
+    return std::unexpected(done.error());
+}
+
 ActionOutcome followed_action(const ActionRequest& req, const ActionHost& host, Cache& cache,
                               const InstanceConfig& config) {
     std::vector<std::int64_t> responsables;
@@ -368,10 +459,20 @@ ActionOutcome followed_action(const ActionRequest& req, const ActionHost& host, 
         odoo_req->params["state"] = rsvp_state(req.action);
         odoo_req->params["partner_id"] = connected->user.partner_id;
     }
+    // Where a post or a write whose answer was lost is looked for from: the chatter, since then.
+    const std::string since = lost_answer_since(host);
     if (odoo_req->kind == ActionKind::note) {
-        auto done = odoo_action(client, *odoo_req);
-        if (!done) return followed_failure(req, done.error());
-        return succeeded(req, host, cache, *done);
+        CallWatch watch(client);
+        auto done = odoo_action(watch, *odoo_req);
+        if (done) return succeeded(req, host, cache, *done);
+        if (!watch.write_sent() || !done.error().transient) return followed_failure(req, done.error());
+        ActionRequest look = req;
+        look.chatter_mark.reset();
+        look.interrupted_since = since;
+        auto found = note_in_chatter(client, *connected, cache, look);
+        if (found && *found) return succeeded(req, host, cache, ActionResult{req.op_id, req.uid});
+        if (found) return followed_failure(req, done.error());
+        return unconfirmed_outcome(req, done.error());
     }
     const std::string name = req.action == "timer" ? "timer_start" : req.action;
     auto note = follow_note_text(client, signer, responsables, host.language(), name, odoo_req->params);
@@ -392,38 +493,74 @@ ActionOutcome followed_action(const ActionRequest& req, const ActionHost& host, 
     // Found before acting: an activity marked done may be deleted, and its record with it.
     auto target = follow_note_target(client, split->first, split->second);
     if (!target) return not_posted(target.error());
+    const std::int64_t author = connected->user.partner_id;
+    // The action; one whose answer was lost is read back: done, or unconfirmed, never "try again".
+    const auto act = [&]() -> OdooResult<ActionResult> {
+        CallWatch watch(client);
+        auto done = odoo_action(watch, *odoo_req);
+        if (done || !watch.write_sent() || !done.error().transient) return done;
+        auto acted = acted_after_lost_answer(client, *odoo_req, done.error(), true);
+        if (!acted) return std::unexpected(acted.error());
+        logf("[acciones] {} de {}: la respuesta se perdió, pero Odoo tiene la acción", req.action, req.uid);
+        return ActionResult{req.op_id, req.uid};
+    };
+    const auto act_failed = [&](const OdooError& e) {
+        return e.transient ? unconfirmed_outcome(req, e) : followed_failure(req, e);
+    };
     const ActionKind kind = odoo_req->kind;
     if (kind == ActionKind::timer_start || kind == ActionKind::timer_stop || kind == ActionKind::start) {
-        if (auto posted = post_follow_note(client, target->first, target->second, *note); !posted)
-            return not_posted(posted.error());
-        auto done = odoo_action(client, *odoo_req);
-        if (!done) return followed_failure(req, done.error());
+        const NotePost posted = post_follow_note_once(client, *target, *note, author, since);
+        if (posted.ended == NotePost::Ended::not_posted) return not_posted(*posted.error);
+        // The note may be in the chatter: the action is not sent, and nothing says "try again".
+        if (posted.ended == NotePost::Ended::unknown) return unconfirmed_outcome(req, *posted.error);
+        auto done = act();
+        if (!done) return act_failed(done.error());
         return succeeded(req, host, cache, *done);
     }
-    auto done = odoo_action(client, *odoo_req);
+    CallWatch first(client);
+    auto done = odoo_action(first, *odoo_req);
+    if (!done && first.write_sent() && done.error().transient) {
+        // Went out, its answer lost: read back. Odoo has it, and its note is the one missing; it
+        // does not, and it may be done again; or it cannot say.
+        auto acted = acted_after_lost_answer(client, *odoo_req, done.error(), false);
+        if (!acted) return act_failed(acted.error());
+        if (*acted) {
+            logf("[acciones] {} de {}: la respuesta se perdió, pero Odoo tiene la acción", req.action,
+                 req.uid);
+            done = ActionResult{req.op_id, req.uid};
+        }
+    }
     if (!done) return followed_failure(req, done.error());
     if (done->status != ActionStatus::applied) return succeeded(req, host, cache, *done);
-    if (auto posted = post_follow_note(client, target->first, target->second, *note); !posted) {
-        const std::string why = posted.error().text();
+    const NotePost posted = post_follow_note_once(client, *target, *note, author, since);
+    if (posted.ended == NotePost::Ended::unknown)
+        return note_failure(
+            req, ErrorCode::follow_note_unconfirmed,
+            fmt::format("La acción se hizo, pero Odoo no confirmó la nota de seguimiento ({}). "
+                        "Revisa el registro en Odoo.",
+                        posted.error->text()),
+            *posted.error);
+    if (posted.ended == NotePost::Ended::not_posted) {
+        const std::string why = posted.error->text();
         if (!done->previous)
             return note_failure(
                 req, ErrorCode::follow_note_kept_action,
                 fmt::format("La acción se hizo pero no se pudo dejar la nota de seguimiento ({}), y "
                             "esta acción no se puede deshacer. Revisa el registro en Odoo.",
                             why),
-                posted.error());
+                *posted.error);
         if (auto restored = restore_action(client, req.uid, *done->previous); !restored)
             return note_failure(
                 req, ErrorCode::follow_note_undo_failed,
                 fmt::format("La acción se hizo pero no se pudo dejar la nota de seguimiento ({}) ni "
                             "deshacerla ({}). Revisa el registro en Odoo.",
                             why, restored.error().text()),
-                posted.error(), Json{{"undo", error_json(to_error(restored.error()))}});
+                *posted.error, Json{{"undo", error_json(to_error(restored.error()))}});
         return note_failure(req, ErrorCode::follow_note_action_undone,
                             fmt::format("No se pudo dejar la nota de seguimiento ({}), así que la acción se "
                                         "deshizo. El registro está como estaba.",
                                         why),
-                            posted.error());
+                            *posted.error);
     }
     return succeeded(req, host, cache, *done);
 }
@@ -593,6 +730,15 @@ ActionOutcome own_action(const ActionRequest& req, const ActionHost& host, Cache
     }
     CallWatch watch(*connected->client);
     auto done = odoo_action(watch, *odoo_req);
+    if (!done && kind == ActionKind::timer_start && done.error().transient && watch.write_sent())
+        if (auto read_back = timer_start_read_back(req, *connected->client, done.error())) {
+            if (read_back->outcome == Outcome::applied) {
+                host.emit_sync_hint();
+                logf("[acciones] {} de {}: la respuesta se perdió, pero Odoo tiene el temporizador en marcha",
+                     req.action, req.uid);
+            }
+            return std::move(*read_back);
+        }
     if (!done) return route_failure(req, cache, instance, done.error(), kind, watch.write_sent(), before);
     // A resend reads what its first send may already have set: the undo restores what came before.
     if (req.kept_previous && done->previous) done->previous = *req.kept_previous;

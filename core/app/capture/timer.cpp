@@ -26,6 +26,22 @@ bool took_effect(Outcome outcome) {
     return outcome == Outcome::applied || outcome == Outcome::already_done;
 }
 
+// A stop that can never go through from here: its account is no longer connected, or Odoo refuses
+// it for good (the right to write lost, the timer or the model gone from the server).
+bool stop_never_goes(const ActionOutcome& stopped) {
+    if (stopped.outcome != Outcome::failed && stopped.outcome != Outcome::not_allowed) return false;
+    if (!stopped.error) return false;
+    switch (stopped.error->code) {
+        case ErrorCode::connection_gone:
+        case ErrorCode::access_error:
+        case ErrorCode::timer_unavailable:
+        case ErrorCode::model_missing:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 TimerSnapshot timer_snapshot(RunningTimer& timer, const Clock& clock) {
@@ -93,15 +109,31 @@ Result<Json> toggle_timer(RunningTimer& timer, const ActionExecutor& execute, co
                           const std::function<void()>& refresh_tray_line) {
     std::optional<Error> why;
     std::optional<std::string> running;
+    std::string running_title;
     {
         std::lock_guard lock(timer.mutex);
-        if (timer.current) running = timer.current->uid;
+        if (timer.current) {
+            running = timer.current->uid;
+            running_title = timer.current->title;
+        }
     }
     bool start = true;
+    // A timer ended here whose time Odoo still counts: said even when another one starts.
+    std::optional<Error> left_in_odoo;
     if (running) {
         const ActionOutcome stopped = execute(ActionRequest{op_id("stop", clock), *running, "timer_stop"});
-        // The item being gone ends its timer too.
-        const bool ended = took_effect(stopped.outcome) || stopped.outcome == Outcome::gone;
+        // The item being gone ends its timer too, and so does a stop that can never go through:
+        // kept, it would stand in the way of every other timer.
+        bool ended = took_effect(stopped.outcome) || stopped.outcome == Outcome::gone;
+        if (!ended && stop_never_goes(stopped)) {
+            ended = true;
+            left_in_odoo =
+                caused(ErrorCode::timer_left_in_odoo,
+                       fmt::format("el temporizador de «{}» se quitó de aquí, pero su tiempo en Odoo no "
+                                   "se paró desde aquí ({})",
+                                   running_title, stopped.error->text()),
+                       *stopped.error, Json{{"title", running_title}});
+        }
         if (ended) {
             std::lock_guard lock(timer.mutex);
             if (timer.current && timer.current->uid == *running) timer.current.reset();
@@ -126,6 +158,7 @@ Result<Json> toggle_timer(RunningTimer& timer, const ActionExecutor& execute, co
     }
     if (refresh_tray_line) refresh_tray_line();
     if (why) return std::unexpected(std::move(*why));
+    if (left_in_odoo) return std::unexpected(std::move(*left_in_odoo));
     return timer_payload(timer_snapshot(timer, clock));
 }
 

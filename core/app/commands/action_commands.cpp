@@ -1,5 +1,7 @@
 // The actions' commands: the write path (run, hold, undo, decide), an item's options and
 // chatter, the timer, and the capture with its draft.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -104,6 +106,8 @@ bool unanswered(ErrorCode code) {
         case ErrorCode::unconfirmed_timer_stop:
         case ErrorCode::decision_unread:
         case ErrorCode::create_unconfirmed:
+        case ErrorCode::timer_start_unconfirmed:
+        case ErrorCode::follow_note_unconfirmed:
             return true;
         default:
             return false;
@@ -124,12 +128,15 @@ void tell_at_next_start(Cache& cache, const ActionRequest& request, const Action
              uid, kept.error().text());
 }
 
-// A held action whose page died before hearing how it ended: the next page hears it
-// ("action:failed", which the shell holds until a page listens), as a kept action's is.
+// An action whose page died before hearing how it ended (held, or sent before its web process
+// ended): the next page hears it ("action:failed", which the shell holds until a page listens),
+// as a kept action's is. `title`: what it was about, when no cached item names it.
 void tell_lost_page(Cache& cache, platform::Events& events, const ActionRequest& request,
-                    const ActionOutcome& outcome) {
+                    const ActionOutcome& outcome, std::optional<std::string> named = std::nullopt) {
     std::string title;
-    {
+    if (named) {
+        title = std::move(*named);
+    } else {
         auto locked = cache.lock();
         title = cached_item_title(locked.conn(), request.uid).value_or(request.uid);
     }
@@ -158,17 +165,21 @@ void run_on_lane(Call& call, bool held) {
     else if (call.ctx.kept)
         // Sent now: a page that dies from here on has nothing of it left to send.
         call.ctx.kept->sent(request.op_id);
+    // The pages as they are now: once they die, nobody hears this answer.
+    const auto pages = call.ctx.kept;
+    const unsigned long generation = pages ? pages->pages_generation() : 0;
     const std::string connection = uid_connection(request.uid);
     // Links open at once, without Odoo: nothing of them outlives the program.
     auto tracked = std::make_shared<Tracked>(is_local_action(request.action) ? nullptr : call.ctx.under_way,
                                              UnderWay::Work{"run_action", request});
-    call.odoo(connection, [cache, host, kept, held, tracked, events = call.ctx.events,
+    call.odoo(connection, [cache, host, kept, held, tracked, pages, generation, events = call.ctx.events,
                            request = std::move(request)](Reply& reply) {
         run_tracked(*tracked, [&] {
             const ActionOutcome outcome = run_action_outcome(request, *host, *cache, kept);
+            const bool page_died = held || (pages && pages->pages_generation() != generation);
             if (tracked->ending())
                 tell_at_next_start(*cache, request, outcome);
-            else if (held && events && !settled_outcome(outcome.outcome))
+            else if (page_died && events && !settled_outcome(outcome.outcome))
                 tell_lost_page(*cache, *events, request, outcome);
             reply.ok(action_outcome_json(outcome));
         });
@@ -266,6 +277,12 @@ void item_chatter_command(Call& call) {
 
 // ---- the timer ----
 
+// What a toggle of `uid`'s timer is, as the timer runs now: its stop, or a start.
+std::string timer_toggle_action(RunningTimer& timer, std::string_view uid) {
+    std::lock_guard lock(timer.mutex);
+    return timer.current && timer.current->uid == uid ? "timer_stop" : "timer_start";
+}
+
 void toggle_timer_command(Call& call) {
     auto read = call.read(uid_arg(), arg::text("title"));
     if (!read) return;
@@ -281,8 +298,9 @@ void toggle_timer_command(Call& call) {
         if (refresh) refresh();
         if (events) (void)events->emit("timer:changed", Json());
     };
-    auto tracked = std::make_shared<Tracked>(call.ctx.under_way,
-                                             UnderWay::Work{"toggle_timer", ActionRequest{"", uid, "timer"}});
+    auto tracked = std::make_shared<Tracked>(
+        call.ctx.under_way,
+        UnderWay::Work{"toggle_timer", ActionRequest{"", uid, timer_toggle_action(*call.ctx.timer, uid)}});
     call.odoo(connection, [timer = call.ctx.timer, cache, host, clock, refresh = std::move(done), tracked,
                            uid = std::move(uid), title = std::move(title)](Reply& reply) {
         run_tracked(*tracked, [&] {
@@ -347,8 +365,9 @@ void create_item_command(Call& call) {
     auto tracked = std::make_shared<Tracked>(
         call.ctx.under_way,
         UnderWay::Work{"create_item", ActionRequest{"", told_on + ":create:0", "create"}, request.title});
-    call.odoo(connection, [config, cache, host, tracked, kept = call.ctx.kept, told_on,
-                           request = std::move(request)](Reply& reply) {
+    const unsigned long generation = call.ctx.kept ? call.ctx.kept->pages_generation() : 0;
+    call.odoo(connection, [config, cache, host, tracked, kept = call.ctx.kept, told_on, generation,
+                           events = call.ctx.events, request = std::move(request)](Reply& reply) {
         run_tracked(*tracked, [&] {
             auto created = capture::create_item(request, *config, *cache, *host);
             if (created && kept) kept->drop_draft();
@@ -356,6 +375,11 @@ void create_item_command(Call& call) {
                 auto locked = cache->lock();
                 (void)keep_untold(locked.conn(), told_on + ":create:0", "create", created.error(),
                                   unanswered(created.error().code), request.title);
+            } else if (!created && events && kept && kept->pages_generation() != generation) {
+                // Its page died on the way: the next page hears it, with the text it was about.
+                const ActionRequest req{"", told_on + ":create:0", "create"};
+                tell_lost_page(*cache, *events, req, failed_outcome("", req.uid, created.error()),
+                               request.title);
             }
             answer(reply, std::move(created));
         });
@@ -384,35 +408,127 @@ void send_kept_action(Call& call) {
     run_on_lane(call, true);
 }
 
+namespace {
+
+// One piece of work the end of the program keeps, as it will not begin now: a queued-form action
+// waits in the queue for the next start; anything else is told there as not sent.
+void keep_never_begun(Cache& cache, const UnderWay::Work& work) {
+    const ActionRequest& request = work.request;
+    if (work.command == "run_action" && keep_unsent(request, cache)) {
+        logf("[salida] {} de {} no llegó a enviarse: queda en la cola para el próximo arranque",
+             request.action, request.uid);
+        return;
+    }
+    logf("[salida] {} de {} no llegó a enviarse: se avisará en el próximo arranque", request.action,
+         request.uid.empty() ? std::string("-") : request.uid);
+    const Error never_sent{"el programa terminó antes de enviarla a Odoo", ErrorCode::not_sent};
+    auto locked = cache.lock();
+    sql::SqlStatus kept;
+    if (work.command == "undo_last") {
+        // The undo takes the newest entry when it runs: that is the one it would have undone.
+        auto entry = db::latest_undoable(locked.conn());
+        if (entry && *entry) kept = keep_untold(locked.conn(), (*entry)->uid, "undo", never_sent, false);
+    } else {
+        kept = keep_untold(locked.conn(), request.uid, request.action, never_sent, false, work.title);
+    }
+    if (!kept)
+        logf("[salida] {} de {} no se pudo guardar para avisar: {}", request.action, request.uid,
+             kept.error().text());
+}
+
+// The work a call sent while the program ends stands for; none for a call that is no action.
+std::vector<UnderWay::Work> ending_work(Call& call) {
+    const std::string_view command = call.name();
+    if (command == "run_action") {
+        auto read = call.read(Arg{"req", &read_action_request});
+        if (!read) return {};
+        auto& [request] = *read;
+        if (is_local_action(request.action)) return {};
+        return {UnderWay::Work{"run_action", std::move(request)}};
+    }
+    if (command == "hold_action") {
+        auto read = call.read(Arg{"reqs", &read_action_requests});
+        if (!read) return {};
+        std::vector<UnderWay::Work> out;
+        for (const Json& held : std::get<0>(*read))
+            if (auto request = parse_action_request(held); request && !is_local_action(request->action))
+                out.push_back(UnderWay::Work{"run_action", std::move(*request)});
+        return out;
+    }
+    if (command == "toggle_timer") {
+        auto read = call.read(uid_arg(), arg::text("title"));
+        if (!read || !call.ctx.timer) return {};
+        auto& [uid, title] = *read;
+        return {UnderWay::Work{"toggle_timer",
+                               ActionRequest{"", uid, timer_toggle_action(*call.ctx.timer, uid)}}};
+    }
+    if (command == "undo_last") return {UnderWay::Work{"undo_last", ActionRequest{"", "", "undo"}}};
+    if (command == "create_item") {
+        auto read = call.read(Arg{"req", &read_new_item_request});
+        ConfigState* config = read ? call.config() : nullptr;
+        if (!config) return {};
+        auto& [request] = *read;
+        std::string told_on;
+        {
+            auto settings = config->lock();
+            for (const InstanceConfig& c : settings->instances)
+                if (request.instance ? c.monogram == *request.instance : told_on.empty())
+                    told_on = c.instance;
+        }
+        if (told_on.empty()) return {};
+        return {
+            UnderWay::Work{"create_item", ActionRequest{"", told_on + ":create:0", "create"}, request.title}};
+    }
+    return {};
+}
+
+constexpr std::array ENDING_ACTIONS = {"run_action", "hold_action", "toggle_timer", "undo_last",
+                                       "create_item"};
+
+}  // namespace
+
 std::size_t keep_unstarted_work(CommandContext& ctx) {
     if (!ctx.under_way) return 0;
     std::vector<UnderWay::Work> unstarted = ctx.under_way->take_unstarted();
     Cache* cache = ctx.cache ? ctx.cache() : nullptr;
     if (!cache) return 0;
-    const Error never_sent{"el programa terminó antes de enviarla a Odoo", ErrorCode::failed};
-    for (const UnderWay::Work& work : unstarted) {
-        const ActionRequest& request = work.request;
-        if (work.command == "run_action" && keep_unsent(request, *cache)) {
-            logf("[salida] {} de {} no llegó a enviarse: queda en la cola para el próximo arranque",
-                 request.action, request.uid);
+    for (const UnderWay::Work& work : unstarted) keep_never_begun(*cache, work);
+    return unstarted.size();
+}
+
+bool receive_while_ending(CommandContext& ctx, const std::string& command, const Json& args, Reply& reply) {
+    static const Json no_args = Json::object();
+    Call call{ctx, Args(command, args.is_object() ? args : no_args), reply};
+    if (std::ranges::find(ENDING_ACTIONS, std::string_view(command)) == ENDING_ACTIONS.end()) {
+        logf("[salida] {} llega mientras el programa termina: no se atiende", command);
+        reply.error(Error{"el programa está terminando", ErrorCode::not_ready});
+        return true;
+    }
+    Cache* cache = ctx.cache ? ctx.cache() : nullptr;
+    const std::vector<UnderWay::Work> works = cache ? ending_work(call) : std::vector<UnderWay::Work>{};
+    if (reply.answered()) return true;  // its arguments did not read
+    std::size_t queued = 0;
+    for (const UnderWay::Work& work : works) {
+        const std::string& op_id = work.request.op_id;
+        // Gone out already in this run: kept again, it would be done twice.
+        if (!op_id.empty() && ctx.kept && ctx.kept->went_out(op_id)) {
+            logf("[salida] {} de {} ya salió hacia Odoo: no se guarda otra vez", work.request.action,
+                 work.request.uid);
             continue;
         }
-        logf("[salida] {} de {} no llegó a enviarse: se avisará en el próximo arranque", request.action,
-             request.uid.empty() ? std::string("-") : request.uid);
-        auto locked = cache->lock();
-        sql::SqlStatus kept;
-        if (work.command == "undo_last") {
-            // The undo takes the newest entry when it runs: that is the one it would have undone.
-            auto entry = db::latest_undoable(locked.conn());
-            if (entry && *entry) kept = keep_untold(locked.conn(), (*entry)->uid, "undo", never_sent, true);
-        } else {
-            kept = keep_untold(locked.conn(), request.uid, request.action, never_sent, true, work.title);
-        }
-        if (!kept)
-            logf("[salida] {} de {} no se pudo guardar para avisar: {}", request.action, request.uid,
-                 kept.error().text());
+        if (!op_id.empty() && ctx.kept) ctx.kept->sent(op_id);
+        keep_never_begun(*cache, work);
+        ++queued;
     }
-    return unstarted.size();
+    logf("[salida] {} llega mientras el programa termina: {} acción(es) guardada(s) para el próximo arranque",
+         command, queued);
+    const std::string detail = "el programa termina: queda para el próximo arranque";
+    if (command == "run_action" && works.size() == 1)
+        reply.ok(action_outcome_json(
+            ActionOutcome{works[0].request.op_id, works[0].request.uid, Outcome::queued, detail}));
+    else
+        reply.error(Error{detail, ErrorCode::not_ready});
+    return true;
 }
 
 std::span<const Entry> action_commands() {

@@ -112,6 +112,11 @@ std::size_t send_held_actions(CommandContext& ctx, std::function<void()> answere
     return sent;
 }
 
+void pages_lost(CommandContext& ctx) {
+    if (ctx.kept) ctx.kept->pages_lost();
+    send_held_actions(ctx);
+}
+
 void build_river_ahead(CommandContext& ctx) {
     Cache* cache = ctx.cache ? ctx.cache() : nullptr;
     if (!cache || !ctx.config || !ctx.clock || !ctx.spawn) return;

@@ -171,6 +171,19 @@ std::size_t send_held_actions(CommandContext& ctx, std::function<void()> answere
 // other is told at the next start) and never begins. Answers how many. Main thread.
 std::size_t keep_unstarted_work(CommandContext& ctx);
 
+// The pages' web process ended: what they held goes (send_held_actions), and an action a page
+// sent before, whose answer no page will hear, is told to the next page when it fails, as a held
+// one is. Main thread.
+void pages_lost(CommandContext& ctx);
+
+// The handler of a page's call once the program is ending (nothing may begin any more, and the
+// same action must not go twice): an action (run_action, each of hold_action's, toggle_timer,
+// undo_last, create_item) is kept as the end keeps work that never began, unless its op id went
+// out already; any other command is refused (not_ready). Each is logged. Answers true: every
+// call is answered. Main thread.
+bool receive_while_ending(CommandContext& ctx, const std::string& command, const Json& args,
+                          platform::Reply& reply);
+
 // The bridge's handler over `ctx`, which must outlive it.
 platform::CommandHandler command_handler(CommandContext& ctx);
 

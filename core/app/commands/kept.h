@@ -4,6 +4,8 @@
 #pragma once
 
 #include <mutex>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,8 +19,16 @@ class KeptWork {
     void hold(std::vector<Json> requests);
     // The request with this op id went out through run_action: it is no longer held.
     void sent(std::string_view op_id);
-    // Whatever is still held, which is then no longer held.
+    // Whatever is still held, which is then no longer held (and counts as gone out).
     std::vector<Json> take_held();
+    // Whether the action of this op id went out in this run (sent, or taken from the hold): a page
+    // that sends it again is not to have it done twice.
+    bool went_out(std::string_view op_id) const;
+
+    // The pages' web process ended: a call a page made before it has nobody left to hear it.
+    void pages_lost();
+    // How many times that happened in this run: a call that saw another count is a dead page's.
+    unsigned long pages_generation() const;
 
     // The capture's draft as the page last wrote it, for the capture it was written in: null
     // before it wrote one, once another capture was opened, and once its line was saved.
@@ -32,6 +42,8 @@ class KeptWork {
   private:
     mutable std::mutex mutex_;
     std::vector<Json> held_;
+    std::set<std::string, std::less<>> gone_out_;
+    unsigned long pages_generation_ = 0;
     Json draft_;
     unsigned long capture_ = 0;        // the capture open now, counted from the start
     unsigned long draft_capture_ = 0;  // the one the draft was typed in

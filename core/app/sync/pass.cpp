@@ -512,12 +512,35 @@ void tell_untold_actions(SyncContext& ctx) {
         lines.push_back(fmt::format("{} · {}: {}", action_words(u.action, english), u.title, why));
     }
     const std::size_t count = untold->size();
+    // Titled as what happened: not confirmed, not sent, done without its note, or not done; a mix
+    // is titled by its count alone.
+    const auto what = [](const UntoldAction& u) -> std::size_t {
+        if (u.unconfirmed) return 0;
+        if (u.error.code == ErrorCode::not_sent) return 1;
+        if (u.error.code == ErrorCode::follow_note_kept_action ||
+            u.error.code == ErrorCode::follow_note_undo_failed ||
+            u.error.code == ErrorCode::follow_note_unconfirmed)
+            return 2;
+        return 3;
+    };
+    static constexpr std::array<std::array<std::string_view, 4>, 4> TITLES{{
+        {"An action was not confirmed in Odoo", "Una acción no se confirmó en Odoo",
+         "{} actions were not confirmed in Odoo", "{} acciones no se confirmaron en Odoo"},
+        {"An action was not sent to Odoo", "Una acción no se envió a Odoo",
+         "{} actions were not sent to Odoo", "{} acciones no se enviaron a Odoo"},
+        {"An action was done in Odoo without its note", "Una acción se hizo en Odoo sin su nota",
+         "{} actions were done in Odoo without their notes", "{} acciones se hicieron en Odoo sin su nota"},
+        {"An action was not done in Odoo", "Una acción no se hizo en Odoo",
+         "{} actions were not done in Odoo", "{} acciones no se hicieron en Odoo"},
+    }};
+    const std::size_t first = what(untold->front());
+    const bool alike = std::ranges::all_of(*untold, [&](const UntoldAction& u) { return what(u) == first; });
+    const std::size_t form = (count == 1 ? 0 : 2) + (english ? 0 : 1);
     const std::string title =
-        count == 1 ? std::string(english ? "An action was not confirmed in Odoo"
-                                         : "Una acción no se confirmó en Odoo")
-                   : fmt::format(fmt::runtime(english ? "{} actions were not confirmed in Odoo"
-                                                      : "{} acciones no se confirmaron en Odoo"),
-                                 count);
+        alike ? fmt::format(fmt::runtime(TITLES[first][form]), count)
+              : fmt::format(fmt::runtime(english ? "What became of {} actions as the program ended"
+                                                 : "Qué fue de {} acciones al cerrarse el programa"),
+                            count);
     show(ctx, title, fmt::format("{}", fmt::join(lines, "\n")));
 }
 

@@ -74,6 +74,7 @@ std::string reason_words(const Error& e, bool english) {
             break;
         case ErrorCode::unconfirmed:
         case ErrorCode::unconfirmed_timer_stop:
+        case ErrorCode::timer_start_unconfirmed:
         case ErrorCode::decision_unread:
         case ErrorCode::create_unconfirmed:
             reason = say("Odoo did not confirm it and it may already be done: check it in Odoo",
@@ -96,6 +97,20 @@ std::string reason_words(const Error& e, bool english) {
         case ErrorCode::upstream_http:
         case ErrorCode::upstream_answer:
             reason = say("Odoo did not answer: check it in Odoo", "Odoo no contestó: revísalo en Odoo");
+            break;
+        case ErrorCode::not_sent:
+            reason = say("it was not sent to Odoo: you can do it again",
+                         "no llegó a enviarse a Odoo: puedes volver a hacerlo");
+            break;
+        case ErrorCode::follow_note_kept_action:
+        case ErrorCode::follow_note_undo_failed:
+        case ErrorCode::follow_note_unconfirmed:
+            reason = say("it was done in Odoo, but its follow-up note was not left: check it in Odoo",
+                         "se hizo en Odoo, pero no se dejó su nota de seguimiento: revísalo en Odoo");
+            break;
+        case ErrorCode::timer_left_in_odoo:
+            reason = say("its time in Odoo was not stopped from here: stop it in Odoo",
+                         "su tiempo en Odoo no se paró desde aquí: páralo en Odoo");
             break;
         case ErrorCode::bad_snooze_date:
             reason = say("its date is not a day to move it to", "su fecha no es un día al que moverlo");

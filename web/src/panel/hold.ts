@@ -55,14 +55,22 @@ export function keptFailureText(p: unknown, t: (key: string, values?: Values) =>
   const op = t(opKey) !== opKey ? t(opKey) : f.action;
   const what = typeof f.words === 'string' && f.words ? `${op} «${f.words}»` : op;
   if (f.quit && f.unconfirmed !== false) return t('panel.quit.unconfirmed', { action: what, title: f.title });
-  const why = f.given_up
-    ? t('panel.kept.givenUp')
-    : mensaje_de_error(
-        f.error && typeof f.error === 'object' ? asNativeError(f.error) : { code: 'failed', params: {} },
-        t,
-      );
+  const error: NativeError =
+    f.error && typeof f.error === 'object' ? asNativeError(f.error) : { code: 'failed', params: {} };
+  // Work the end of the program took back before it went: nothing of it reached Odoo.
+  if (f.quit && error.code === 'not_sent') return t('panel.quit.notSent', { action: what, title: f.title });
+  const why = f.given_up ? t('panel.kept.givenUp') : mensaje_de_error(error, t);
+  // Odoo took the action; only its follow-up note is missing or unconfirmed.
+  if (DONE_WITHOUT_NOTE.has(error.code))
+    return t('panel.kept.doneWithoutNote', { action: what, title: f.title, reason: why });
   return t(f.quit ? 'panel.quit.failed' : 'panel.kept.failed', { action: what, title: f.title, reason: why });
 }
+
+const DONE_WITHOUT_NOTE = new Set([
+  'follow_note_kept_action',
+  'follow_note_undo_failed',
+  'follow_note_unconfirmed',
+]);
 
 // The notices of actions no page heard the end of, with one more: every one kept, the newest last;
 // one heard again (the same op id) is kept once. Two actions whose lines read alike are two lines.

@@ -642,6 +642,68 @@ TEST_F(Executor, AFollowedActivityDeletedByItsDoneStillGetsItsNote) {
     EXPECT_EQ(posts[0].args, Json::array({Json::array({task})}));
 }
 
+// A colleague's item whose answer was lost after Odoo ran it is read back and told as Odoo has it:
+// done, with its follow-up note once (the one a lost write never got is posted), or unconfirmed
+// when Odoo cannot say; never "try again", which would post the note twice.
+TEST_F(Executor, AColleaguesActionWhoseAnswerWasLostIsToldAsOdooHasIt) {
+    struct Case {
+        const char* name;
+        const char* action;
+        Json params;
+        fake::Match cut;
+        bool reads_fail = false;  // Odoo stops answering after the cut
+        Outcome outcome = Outcome::applied;
+        const char* code = nullptr;
+    };
+    const std::vector<Case> cases = {
+        {"a note", "note", Json{{"body", "Revisado con el cliente"}}, {.method = "message_post"}},
+        {"a done", "done", Json::object(), {.method = "write", .model = "project.task"}},
+        {"a done whose note's answer was lost", "done", Json::object(), {.method = "message_post"}},
+        {"a timer start", "timer", Json::object(), {.method = "action_timer_start"}},
+        {"a done Odoo cannot read back",
+         "done",
+         Json::object(),
+         {.method = "write", .model = "project.task"},
+         true,
+         Outcome::failed,
+         "unconfirmed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Id theirs = odoo.create("project.task", {{"name", std::string("De Ben: ") + c.name},
+                                                       {"project_id", project},
+                                                       {"stage_id", doing},
+                                                       {"user_ids", {ben}}});
+        const std::string uid = uid_of("project.task", theirs);
+        follow(uid, "task");
+        odoo.clear_requests();
+        // The read before the write is answered; the one after it, not.
+        const fake::Match task_read{.method = "read", .model = "project.task"};
+        if (c.reads_fail) odoo.inject(task_read, Fault::slow(std::chrono::milliseconds(0)));
+        odoo.inject(c.cut, Fault::cut(10));
+        if (c.reads_fail) odoo.inject(task_read, Fault::http(502), fake::Times::always);
+        const ActionOutcome out = act(c.action, uid, c.params, std::string("op-") + c.name);
+        odoo.clear_faults();
+        EXPECT_EQ(out.outcome, c.outcome) << out.detail.value_or("");
+        if (c.code) {
+            ASSERT_TRUE(out.error);
+            EXPECT_EQ(error_code_name(out.error->code), c.code);
+            continue;
+        }
+        std::size_t posted = 0;
+        for (Id m : odoo.search("mail.message", Json::array({Json::array({"model", "=", "project.task"}),
+                                                             Json::array({"res_id", "=", theirs}),
+                                                             Json::array({"message_type", "=", "comment"})})))
+            posted += odoo.value("mail.message", m, "body").is_string();
+        EXPECT_EQ(posted, 1u);
+        EXPECT_EQ(calls("message_post").size(), 1u);
+        if (std::string_view(c.action) == "done")
+            EXPECT_EQ(odoo.value("project.task", theirs, "state"), "1_done");
+        if (std::string_view(c.action) == "timer")
+            EXPECT_EQ(odoo.value("project.task", theirs, "is_timer_running"), true);
+    }
+}
+
 TEST_F(Executor, FollowedItemWhoseNoteFailsIsPutBack) {
     const std::string uid = uid_of("project.task", task);
     fc.exec("INSERT INTO seguimiento_items (uid, instance, source, kind, record_id, title) VALUES ('" + uid +

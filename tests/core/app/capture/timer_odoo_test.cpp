@@ -95,6 +95,56 @@ TEST_F(TimerOdoo, AStopOdooRefusedKeepsTheTimer) {
     EXPECT_FALSE(running(second));
 }
 
+// A start whose answer was lost after Odoo ran it: Odoo's own flag says it runs, so it is started
+// here too (the tray shows it); when not even that can be read, the timer may be running in Odoo.
+TEST_F(TimerOdoo, AStartWhoseAnswerWasLostIsReadBack) {
+    odoo.inject({.method = "action_timer_start"}, fake::Fault::cut(10));
+    const Result<Json> started = toggle(first);
+    ASSERT_TRUE(started) << started.error().text();
+    EXPECT_EQ((*started)["uid"], uid_of("project.task", first));
+    EXPECT_TRUE(running(first));
+    EXPECT_EQ(timer_snapshot(timer, clock).uid, uid_of("project.task", first));
+    EXPECT_EQ(odoo.requests({.method = "action_timer_start"}).size(), 1u);
+
+    timer.current.reset();
+    // The read before the start is answered; the one after it, not.
+    const fake::Match task_read{.method = "read", .model = "project.task"};
+    odoo.inject(task_read, fake::Fault::slow(std::chrono::milliseconds(0)));
+    odoo.inject({.method = "action_timer_start"}, fake::Fault::cut(10));
+    odoo.inject(task_read, fake::Fault::http(502), fake::Times::always);
+    const Result<Json> unread = toggle(second);
+    odoo.clear_faults();
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.error().code, ErrorCode::timer_start_unconfirmed) << unread.error().text();
+    EXPECT_FALSE(timer_snapshot(timer, clock).uid);
+    EXPECT_TRUE(running(second));  // as Odoo has it: the panel said it may be running
+}
+
+// A timer whose stop can never go through from here (its account disconnected, the right to write
+// lost) ends here, saying its time in Odoo was not stopped; it no longer stands in the way of
+// another timer.
+TEST_F(TimerOdoo, AStopThatCanNeverGoEndsTheTimerHere) {
+    if (!odoo.enterprise()) GTEST_SKIP();
+    const std::string other = uid_of("project.task", second, "B");
+    seed(other);
+    ASSERT_TRUE(toggle(first));
+    configs.erase(configs.begin());  // account A disconnected
+    const Result<Json> moved = toggle_timer(timer, executor, clock, other, "Dos", [this] { ++refreshes; });
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().code, ErrorCode::timer_left_in_odoo) << moved.error().text();
+    EXPECT_EQ(moved.error().params.value("title", ""), "T");
+    EXPECT_EQ(timer_snapshot(timer, clock).uid, other);
+    EXPECT_TRUE(running(first));  // Odoo still counts it: the user is told to stop it there
+    EXPECT_TRUE(running(second));
+
+    // The right to write lost: the same, on a T of the timed item itself.
+    odoo.set_access(ana, "project.task", fake::Access::read_only());
+    const Result<Json> stopped = toggle_timer(timer, executor, clock, other, "Dos", [this] { ++refreshes; });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().code, ErrorCode::timer_left_in_odoo) << stopped.error().text();
+    EXPECT_FALSE(timer_snapshot(timer, clock).uid);
+}
+
 // After a restart the panel shows the timer Odoo still runs, as the cache last saw it.
 TEST_F(TimerOdoo, TheRunningTimerIsRestoredAtStart) {
     const std::string a = uid_of("project.task", first);

@@ -179,6 +179,28 @@ TEST_F(HeldActions, ARefusalNoPageHeardIsToldToTheNextPage) {
     EXPECT_EQ(told[0]["error"]["code"], "access_error");
 }
 
+// An action the page sent itself (not held) whose page died before Odoo refused it is told to the
+// next page as a held one is; one whose page is still there hears its own answer and nothing more.
+TEST_F(HeldActions, ADirectActionWhosePageDiedIsToldToTheNextPage) {
+    const auto uid = connect_with_tasks(2);
+    odoo.set_access(ana, "project.task", fake::Access::read_only());
+    auto lost = call("run_action", {{"req", snooze("p", uid[0])}});
+    commands::pages_lost(dctx);  // its web process ended while the call waited for Odoo
+    drain();
+    auto heard = call("run_action", {{"req", snooze("q", uid[1])}});
+    drain();
+    std::vector<Json> told;
+    for (const auto& [name, payload] : events.emitted)
+        if (name == ACTION_FAILED) told.push_back(payload);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0]["op_id"], "p");
+    EXPECT_EQ(told[0]["action"], "snooze");
+    EXPECT_EQ(told[0]["title"], "Tarea 0");
+    EXPECT_EQ(told[0]["error"]["code"], "access_error");
+    ASSERT_EQ(heard->replies.size(), 1u);
+    EXPECT_EQ(heard->replies[0]["ok"]["error"]["code"], "access_error") << heard->replies[0].dump();
+}
+
 // What was held goes through the dispatcher's own handling: a send that throws is answered as the
 // command's failure, and the end of the program goes on.
 TEST_F(HeldActions, AHeldSendThatThrowsIsAnsweredNotUnwound) {

@@ -423,6 +423,53 @@ TEST_F(Notifications, TheDaysSummaryAndAMeetingsNoticeComeOnceAcrossARestart) {
     EXPECT_EQ(next_day[0].first, "Your day in Quorvalen");
 }
 
+// What the last run ended without is told at the next start by what it is: not sent (it never
+// began, and can be done again), not confirmed, done in Odoo without its follow-up note, or not
+// done; the notification's title says the same, or counts a mix.
+TEST_F(Notifications, WhatTheLastRunEndedWithoutIsToldAsWhatItIs) {
+    struct Untold {
+        const char* action;
+        ErrorCode code;
+        bool unconfirmed;
+        const char* line;
+    };
+    const Untold not_sent{"timer_stop", ErrorCode::not_sent, false,
+                          "Timer stop · Informe: it was not sent to Odoo: you can do it again"};
+    const Untold unconfirmed{"won", ErrorCode::upstream_timeout, true,
+                             "Won · Informe: the program ended before Odoo answered: check it in Odoo"};
+    const Untold without_note{
+        "done", ErrorCode::follow_note_kept_action, false,
+        "Done · Informe: it was done in Odoo, but its follow-up note was not left: check it in Odoo"};
+    const Untold refused{"approve", ErrorCode::access_error, false,
+                         "Approval · Informe: Odoo does not let you change it"};
+    struct Case {
+        std::vector<Untold> kept;
+        const char* title;
+    };
+    const std::vector<Case> cases = {
+        {{not_sent}, "An action was not sent to Odoo"},
+        {{unconfirmed, unconfirmed}, "2 actions were not confirmed in Odoo"},
+        {{without_note}, "An action was done in Odoo without its note"},
+        {{refused}, "An action was not done in Odoo"},
+        {{not_sent, refused}, "What became of 2 actions as the program ended"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        {
+            auto locked = fc.cache().lock();
+            for (const Untold& u : c.kept)
+                ASSERT_TRUE(keep_untold(locked.conn(), "A:project.task:1", u.action, Error{"x", u.code},
+                                        u.unconfirmed, "Informe"));
+        }
+        tell_untold_actions(ctx);
+        auto shown = take_shown();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].first, c.title);
+        for (const Untold& u : c.kept)
+            EXPECT_NE(shown[0].second.find(u.line), std::string::npos) << shown[0].second;
+    }
+}
+
 TEST_F(Notifications, DigestCountsOverdueInTheLocalDay) {
     // 00:30 UTC on the 11th is 20:30 on the 10th in New York: a task due on the 10th is due today.
     fc.clock().set(std::chrono::sys_days{std::chrono::year{2026} / 3 / 11} + std::chrono::minutes(30));

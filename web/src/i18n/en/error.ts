@@ -152,6 +152,13 @@ const texts: Dictionary = {
     'It was kept by {login}, and the account now signs in as another user: it was not sent, so that it is not done in someone else’s name.',
   'error.code.timer_not_kept':
     'An earlier version kept this timer for later; started or stopped now it would time the wrong span, so it was not sent: check the timer in Odoo.',
+  'error.code.timer_start_unconfirmed':
+    'Odoo did not confirm starting the timer ({cause}): it may be running in Odoo. Check the task there before starting it again.',
+  'error.code.timer_left_in_odoo':
+    'The timer of “{title}” was taken off here, but its time in Odoo was not stopped from here ({cause}): stop it in Odoo.',
+  'error.code.follow_note_unconfirmed':
+    'The action was done, but Odoo did not confirm the follow-up note ({cause}). Check the record in Odoo.',
+  'error.code.not_sent': 'It was not sent to Odoo before Quorvalen ended: you can do it again.',
   'error.code.unknown_kind': 'Quorvalen cannot create that kind of record.',
   'error.code.project_elsewhere': 'That project ({id}) is not one of {account}’s: choose one from its list.',
   'error.code.team_elsewhere': 'That team ({id}) is not one of {account}’s: choose one from its list.',

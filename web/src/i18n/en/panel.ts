@@ -71,6 +71,9 @@ const texts: Dictionary = {
   'panel.kept.op.undo': 'Undo',
   'panel.kept.op.create': 'New item',
   'panel.quit.unconfirmed': 'Quorvalen ended before Odoo confirmed it: {action} · {title}. Check it in Odoo.',
+  'panel.quit.notSent':
+    'Not sent to Odoo as Quorvalen ended: {action} · {title}. Nothing of it reached Odoo: you can do it again.',
+  'panel.kept.doneWithoutNote': 'Done in Odoo, without its follow-up note: {action} · {title}. {reason}',
   'panel.quit.failed': 'Not done in Odoo as Quorvalen ended: {action} · {title}. {reason}',
   'panel.queued.behind':
     'Kept behind an earlier action on this record: it goes to Odoo right after that one. {title}',

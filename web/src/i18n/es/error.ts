@@ -154,6 +154,14 @@ const texts: Dictionary = {
     'La guardó {login} y la cuenta entra ahora con otro usuario: no se envió, para no hacerla en nombre de otra persona.',
   'error.code.timer_not_kept':
     'Una versión anterior dejó este temporizador para más tarde; arrancarlo o pararlo ahora contaría un tiempo que no es, así que no se envió: revisa el temporizador en Odoo.',
+  'error.code.timer_start_unconfirmed':
+    'Odoo no confirmó el inicio del temporizador ({cause}): puede que esté en marcha en Odoo. Revisa la tarea allí antes de volver a arrancarlo.',
+  'error.code.timer_left_in_odoo':
+    'El temporizador de «{title}» se quitó de aquí, pero su tiempo en Odoo no se paró desde aquí ({cause}): páralo en Odoo.',
+  'error.code.follow_note_unconfirmed':
+    'La acción se hizo, pero Odoo no confirmó la nota de seguimiento ({cause}). Revisa el registro en Odoo.',
+  'error.code.not_sent':
+    'No llegó a enviarse a Odoo antes de que Quorvalen se cerrara: puedes volver a hacerlo.',
   'error.code.unknown_kind': 'Tipo desconocido.',
   'error.code.project_elsewhere': 'El proyecto {id} no es de la conexión {account}: elige uno de su lista.',
   'error.code.team_elsewhere': 'El equipo {id} no es de la conexión {account}: elige uno de su lista.',

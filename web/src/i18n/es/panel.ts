@@ -73,6 +73,9 @@ const texts: Dictionary = {
   'panel.kept.op.create': 'Elemento nuevo',
   'panel.quit.unconfirmed':
     'Quorvalen se cerró antes de que Odoo lo confirmara: {action} · {title}. Revísalo en Odoo.',
+  'panel.quit.notSent':
+    'No se envió a Odoo al cerrarse Quorvalen: {action} · {title}. Nada de ello llegó a Odoo: puedes volver a hacerlo.',
+  'panel.kept.doneWithoutNote': 'Hecho en Odoo, sin su nota de seguimiento: {action} · {title}. {reason}',
   'panel.quit.failed': 'No se hizo en Odoo al cerrarse Quorvalen: {action} · {title}. {reason}',
   'panel.queued.behind':
     'Queda detrás de una acción anterior de este registro: irá a Odoo justo después de ella. {title}',
