@@ -6,6 +6,7 @@
 #include "client/lib/capture.h"
 #include "client/lib/placement.h"
 #include "client/lib/tray.h"
+#include "core/common/app_id.h"
 #include "core/common/log.h"
 
 namespace qv::client {
@@ -202,6 +203,16 @@ void on_panel_close(App& app, const Json&) {
 void on_panel_drag(App& app, const Json&) {
     // A failed start leaves the panel where it is: nothing to tell the page.
     if (platform::Window* panel = app.sv.windows.find(PANEL)) (void)panel->begin_move_drag();
+}
+
+void on_action_lost(App& app, const Json& payload) {
+    const Json text = payload.is_object() ? payload.value("text", Json()) : Json();
+    if (!text.is_string() || text.get_ref<const std::string&>().empty()) return;
+    logf("[panel] un resultado sin su ventana: {}", text.get_ref<const std::string&>());
+    platform::Window* panel = app.sv.windows.find(PANEL);
+    if (panel && panel->is_visible().value_or(false)) return;
+    if (auto shown = app.sv.notifier.notify(APP_NAME, text.get_ref<const std::string&>()); !shown)
+        logf("[panel] no se pudo avisar en el escritorio: {}", shown.error().text());
 }
 
 void log_panel_key(const Json& payload) {

@@ -49,6 +49,10 @@ void on_panel_close(App& app, const Json& payload);
 // The primary button went down on the panel's header: the window follows the pointer.
 void on_panel_drag(App& app, const Json& payload);
 void log_panel_key(const Json& payload);
+// A page tells an outcome whose surface went away while its request was on its way
+// ("action:lost", {"id", "text"} in the user's language): the panel shows it in its action line;
+// when the panel is not on screen, the desktop shows it too. Main thread.
+void on_action_lost(App& app, const Json& payload);
 
 // A second start of the program: toggles the panel (without a tray: shows and focuses it), or
 // the capture window with --capture.

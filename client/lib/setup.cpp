@@ -148,6 +148,7 @@ Status<> setup(App& app) {
     app.sv.events.listen("panel:key", [](const Json& payload) { log_panel_key(payload); });
     app.sv.events.listen("panel:drag", [&app](const Json& payload) { on_panel_drag(app, payload); });
     app.sv.events.listen("panel:painted", [](const Json&) { logf("[panel] el río está en pantalla"); });
+    app.sv.events.listen("action:lost", [&app](const Json& payload) { on_action_lost(app, payload); });
     return {};
 }
 

@@ -457,6 +457,23 @@ TEST_F(SetupTest, ThePanelEventsAndTheTrayMenuAct) {
     EXPECT_EQ(shell.exit_code, 0);
 }
 
+// What a page could no longer say itself (its capture hidden, its dialog closed while Odoo was
+// answering) reaches the desktop when no panel is on screen to say it.
+TEST_F(SetupTest, AnOutcomeWhoseSurfaceWentIsOnTheDesktopWithoutThePanel) {
+    ASSERT_TRUE(setup(app));
+    const Json lost{{"id", "1"}, {"text", "Not created in Odoo: “Order chairs”. Access refused."}};
+    tray.click("panel.toggle");
+    ASSERT_TRUE(panel().visible);
+    events.from_page("action:lost", lost);
+    EXPECT_TRUE(notifier.shown.empty());  // the panel's action line says it
+    events.from_page("panel:close", Json());
+    ASSERT_FALSE(panel().visible);
+    events.from_page("action:lost", lost);
+    events.from_page("action:lost", Json{{"id", "2"}});  // nothing to say
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_EQ(notifier.shown[0].second, lost["text"]);
+}
+
 TEST_F(SetupTest, AToggleWellAfterAHideShowsThePanel) {
     ASSERT_TRUE(setup(app));
     toggle_panel(app);

@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
@@ -243,6 +245,26 @@ void install_fault_control(FakeOdoo& odoo) {
         odoo.inject({.service = "object", .method = spec["method"], .model = spec.value("model", "")},
                     qv::fake::Fault::raw(200, Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", window}}.dump(),
                                          "application/json"));
+        return Json(true);
+    });
+    // execute_kw("fake.fault", "hold", [{"method", "model"}]): the next call of that method on that
+    // model waits unanswered, as on a slow Odoo, until execute_kw("fake.fault", "release", []).
+    static std::mutex held_mutex;
+    static std::vector<std::shared_ptr<qv::fake::Latch>> held;
+    odoo.on_method("fake.fault", "hold", [&odoo](qv::fake::MethodCall& call) -> qv::fake::Rpc<Json> {
+        const Json spec = call.args.empty() ? Json::object() : call.args[0];
+        if (!spec.is_object() || !spec.value("method", Json()).is_string())
+            return std::unexpected(qv::fake::RpcError::value_error("hold() needs {method, model}"));
+        auto latch =
+            odoo.hold({.service = "object", .method = spec["method"], .model = spec.value("model", "")});
+        std::lock_guard lock(held_mutex);
+        held.push_back(std::move(latch));
+        return Json(true);
+    });
+    odoo.on_method("fake.fault", "release", [](qv::fake::MethodCall&) -> qv::fake::Rpc<Json> {
+        std::lock_guard lock(held_mutex);
+        for (const auto& latch : held) latch->release();
+        held.clear();
         return Json(true);
     });
     // As the user revoking the key in Odoo's preferences: every later call with it is refused.

@@ -525,6 +525,63 @@ async function choosePaletteEntry(page, cls) {
   await page.keyboard.press('Enter');
 }
 
+// Odoo holds the next call of `method` on `model`, then refuses it when released.
+const holdThenRefuse = async (method, model, message) => {
+  await odooExecute(alpha, 'fake.fault', 'hold', [{ method, model }]);
+  await odooExecute(alpha, 'fake.fault', 'inject', [{ method, model, message }]);
+};
+const releaseOdoo = () => odooExecute(alpha, 'fake.fault', 'release', []);
+const actionLineSays = (page, ...parts) =>
+  eventually(`the action line says ${parts.join(' · ')}`, async () => {
+    const lines = await page.locator('.action-error').allInnerTexts();
+    return lines.some((l) => parts.every((p) => l.includes(p))) || lines;
+  });
+
+await scenario(
+  'a note whose conversation closed before Odoo refused it is told with its text, which waits in the conversation',
+  {},
+  async (page) => {
+    await holdThenRefuse('message_post', 'helpdesk.ticket', 'Notes are closed on this ticket');
+    const before = (await runActions()).length;
+    await row(page, 'Printer').locator('.side-conversation').click();
+    await page.fill('.dialog textarea', 'Toner ordered');
+    await page.click('.dialog button.primary');
+    await eventually('the note is on its way', async () => (await runActions()).length > before);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.dialog', { state: 'detached' });
+    await releaseOdoo();
+    await actionLineSays(page, 'Toner ordered', 'Notes are closed on this ticket');
+    await row(page, 'Printer').locator('.side-conversation').click();
+    const kept = await page.inputValue('.dialog textarea');
+    expect(kept === 'Toner ordered', `the text waits in the conversation: ${JSON.stringify(kept)}`);
+    await page.keyboard.press('Escape');
+  },
+);
+
+await scenario(
+  'a palette creation whose palette closed before Odoo refused it is told with its text',
+  {},
+  async (page) => {
+    await holdThenRefuse('create', 'project.task', 'No new tasks this week');
+    await page.keyboard.press('Control+k');
+    await page.keyboard.type('Renew the domain');
+    const before = (await calls()).filter((c) => c.cmd === 'create_item').length;
+    await choosePaletteEntry(page, 'create-task');
+    await eventually(
+      'the creation is on its way',
+      async () => (await calls()).filter((c) => c.cmd === 'create_item').length > before,
+    );
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.palette-query', { state: 'detached' });
+    await releaseOdoo();
+    await actionLineSays(page, 'Renew the domain', 'No new tasks this week');
+    expect(
+      !(await odooRead(alpha, 'project.task', [['name', 'like', 'Renew the domain']], ['id'])).length,
+      'nothing created',
+    );
+  },
+);
+
 await scenario(
   'the palette creates a task in Odoo: an event parse stays a task, the project hint picks a project of that account by name',
   { shot: 'palette-create' },

@@ -3,7 +3,7 @@
 // commands. What each token changes is checked in the fake Odoo's own records, and the keys are
 // checked with the focus where a click on an empty area leaves it.
 // Usage: node e2e/capture.mjs <web_host> <chromium> <fake_odoo_server>
-import { expect, launch, startRun, until, odooRead } from './harness.mjs';
+import { expect, launch, startRun, until, odooExecute, odooRead } from './harness.mjs';
 
 const { chromiumPath, odoo, host, accounts, url, post, invoke, countOf } = await startRun(
   'capture.mjs',
@@ -86,6 +86,67 @@ await scenario('Enter saves and Esc closes with the focus on the page body', asy
   await until('Esc asks to close', async () => (await countOf('close_capture')) > before);
   expect((await page.inputValue('.capture-line input')) === '', 'Esc empties the line');
   expect((await countOf('create_item')) === creates, 'Esc saves nothing');
+});
+
+await scenario('Esc while the line is on its way keeps it, and a refusal is told with it', async (page) => {
+  const panel = await page.context().newPage();
+  await panel.goto(url + 'index.html');
+  await panel.waitForSelector('body[data-ready="1"]');
+  await odooExecute(home, 'fake.fault', 'hold', [{ method: 'create', model: 'project.task' }]);
+  await odooExecute(home, 'fake.fault', 'inject', [
+    { method: 'create', model: 'project.task', message: 'Creating tasks is closed this week' },
+  ]);
+  const line = 'Order the new chairs';
+  await typeLine(page, line, async () => (await page.locator('.save:not([disabled])').count()) === 1);
+  const creates = await countOf('create_item');
+  await page.keyboard.press('Enter');
+  await until('the line is on its way', async () => (await countOf('create_item')) > creates);
+  const closes = await countOf('close_capture');
+  await page.keyboard.press('Escape');
+  await until('Esc asks to close', async () => (await countOf('close_capture')) > closes);
+  expect((await page.inputValue('.capture-line input')) === line, 'the line stays while it is on its way');
+  await odooExecute(home, 'fake.fault', 'release', []);
+  await until('the panel says what became of the line', async () =>
+    (await panel.locator('.action-error').allInnerTexts()).some(
+      (l) => l.includes(line) && l.includes('Creating tasks is closed this week'),
+    ),
+  );
+  const draft = await invoke('capture_draft');
+  expect(draft?.line === line, `the draft keeps the line: ${JSON.stringify(draft)}`);
+  // Shown again, the capture holds the line and says why.
+  const lists = await countOf('list_people');
+  await post('event', { event: 'capture:shown', payload: null });
+  await until('the capture shows again', async () => (await countOf('list_people')) > lists);
+  await page.waitForSelector('.capture .error');
+  expect((await page.inputValue('.capture-line input')) === line, 'the line is back');
+  expect((await named(home, 'project.task', line, ['id'])).length === 0, 'nothing was created');
+  await panel.close();
+});
+
+await scenario('a line created after the capture was put away empties only that line', async (page) => {
+  await odooExecute(home, 'fake.fault', 'hold', [{ method: 'create', model: 'project.task' }]);
+  await typeLine(
+    page,
+    'Water the ficus',
+    async () => (await page.locator('.save:not([disabled])').count()) === 1,
+  );
+  const creates = await countOf('create_item');
+  await page.keyboard.press('Enter');
+  await until('the line is on its way', async () => (await countOf('create_item')) > creates);
+  await page.keyboard.press('Escape');
+  // Opened again (the page reads its lists anew), another line typed before Odoo answers the first.
+  const lists = await countOf('list_people');
+  await post('event', { event: 'capture:shown', payload: null });
+  await until('the capture shows again', async () => (await countOf('list_people')) > lists);
+  await page.fill('.capture-line input', 'Book the meeting room');
+  await odooExecute(home, 'fake.fault', 'release', []);
+  await until(
+    'the first line is in Odoo',
+    async () => (await named(home, 'project.task', 'Water the ficus', ['id'])).length === 1,
+  );
+  await page.waitForTimeout(500);
+  const now = await page.inputValue('.capture-line input');
+  expect(now === 'Book the meeting room', `the new line stays: ${JSON.stringify(now)}`);
 });
 
 await scenario(

@@ -1,5 +1,5 @@
 // Small hooks the surfaces share.
-import { useRef } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 
 // A ref that always holds this render's `value`: a listener added once reads the handler or the
 // props of the last render, not those of the render that added it.
@@ -16,4 +16,17 @@ export function useSameList<T>(list: T[]): T[] {
   const prev = kept.current;
   if (prev.length !== list.length || prev.some((x, i) => x !== list[i])) kept.current = list;
   return kept.current;
+}
+
+// Whether the component is still mounted: an answer that comes after it went (a dialog closed while
+// its request was on its way) has nobody there to show it, and must be told elsewhere.
+export function useMounted(): { readonly current: boolean } {
+  const on = useRef(true);
+  useEffect(() => {
+    on.current = true;
+    return () => {
+      on.current = false;
+    };
+  }, []);
+  return on;
 }

@@ -483,7 +483,8 @@ export type NativeEvent =
   | 'timer:changed'
   | 'update:available'
   | 'i18n:changed'
-  | 'action:failed';
+  | 'action:failed'
+  | 'action:lost';
 // A kept action that left the queue undone at a replay: which, on what, and why.
 export interface KeptFailure {
   action: string;
@@ -522,3 +523,18 @@ export const closePanel = () => emit('panel:close');
 export const startPanelDrag = () => emit('panel:drag');
 export const panelPainted = () => emit('panel:painted');
 export const send = (event: string, payload: unknown = null) => emit(event, payload);
+
+// An outcome whose surface went away while its request was on its way (a window hidden, a dialog
+// closed): every page hears it, the panel says it in its action line, and the desktop says it when
+// no panel is on screen. `text` is written in the user's language, with what it was about.
+export interface LostOutcome {
+  id: string;
+  text: string;
+}
+let lostSeq = 0;
+export const tellLost = (text: string) =>
+  emit('action:lost', { id: `${Date.now()}-${Math.random().toString(36).slice(2)}-${++lostSeq}`, text });
+export const asLostOutcome = (p: unknown): LostOutcome | null => {
+  const l = p as Partial<LostOutcome> | null;
+  return l && typeof l.id === 'string' && typeof l.text === 'string' && l.text ? (l as LostOutcome) : null;
+};

@@ -300,6 +300,7 @@ const LISTED: Record<string, string[]> = {
     'empty.remotePending',
     'create.row',
     'create.done',
+    'create.lost',
     'create.noProject',
     'create.noProjectUnread',
     'create.noTeam',
@@ -324,6 +325,7 @@ const LISTED: Record<string, string[]> = {
     'error',
   ],
   capture: [
+    'lost',
     'placeholder',
     'date.today',
     'date.clear',

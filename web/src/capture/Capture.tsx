@@ -56,6 +56,9 @@ export function Capture() {
   const person = effectivePerson(choices, account);
   const due = effectiveDue(choices, parsed.parse);
 
+  // Put away (Esc) while a line is on its way to Odoo: the line stays, and what becomes of it is
+  // told where the person looks. Cleared when the capture shows again.
+  const away = useRef(false);
   // Everything but the chosen account goes.
   const reset = () => {
     typed.clear();
@@ -67,11 +70,16 @@ export function Capture() {
     typed,
     (parse) => ({ parse, choices, defaultMonogram, accounts, projects }),
     () => reset(),
+    away,
   );
   const { saving, error, save } = saver;
   useCaptureWindow(lists.load, () => {
     typed.shown();
-    reset();
+    away.current = false;
+    // A line on its way, or one Odoo refused while the capture was away, is still the person's:
+    // it shows again (with why), and stays the draft of this capture.
+    if (saving || error) typed.keepDraft();
+    else reset();
     lists.load();
     input.current?.focus();
   });
@@ -88,7 +96,9 @@ export function Capture() {
     if (e.key === 'Escape') {
       e.preventDefault();
       if (menu) return setMenu(null);
-      reset();
+      // A line on its way stays: its outcome is told, and a failure leaves it here.
+      if (saving) away.current = true;
+      else reset();
       void closeCapture();
     } else if (e.key === 'Tab' && !e.shiftKey && e.target === input.current) {
       e.preventDefault();

@@ -16,6 +16,7 @@ import {
   listProjects,
   parseCapture,
   resizeCapture,
+  tellLost,
   type InstanceRecord,
   type ParsedCapture,
   type Person,
@@ -113,6 +114,11 @@ export function useCaptureLine(input: { current: HTMLInputElement | null }) {
   useEffect(() => {
     if (draftRead.current) void keepCaptureDraft({ line, choices, describing }).catch(() => {});
   }, [line, choices, describing]);
+  // The line as it is now, for an answer that comes after the person typed on (or opened the
+  // capture again): kept again as the draft, which the application drops at a new capture and
+  // once a line is created.
+  const now = useLatest({ line, choices, describing });
+  const keepDraft = () => void keepCaptureDraft(now.current).catch(() => {});
 
   // The line parsed again, for a save that comes before the parse of the last keystroke.
   const reparse = async (): Promise<ParsedCapture> => {
@@ -124,6 +130,8 @@ export function useCaptureLine(input: { current: HTMLInputElement | null }) {
 
   return {
     line,
+    lineNow: () => now.current.line,
+    keepDraft,
     parsed,
     choices,
     setChoices,
@@ -172,10 +180,14 @@ export const resizeForDescription = (on: boolean) =>
   void resizeCapture(on ? DESCRIPTION_EXTRA : 0).catch(() => {});
 
 // Saving: the item is created from the line as it is now, then the capture empties and closes.
+// The line stays (and its draft) until Odoo has the item: put away while the request is on its
+// way (`away`: Esc, or the window hidden), a failure is told where the person looks, with the
+// line, which waits in the capture; a success empties only the line it was for.
 export function useSave(
-  typed: Pick<ReturnType<typeof useCaptureLine>, 'line' | 'parsed' | 'reparse'>,
+  typed: Pick<ReturnType<typeof useCaptureLine>, 'line' | 'lineNow' | 'keepDraft' | 'parsed' | 'reparse'>,
   request: (parse: ParsedCapture) => Parameters<typeof buildRequest>[0],
   reset: () => void,
+  away: { readonly current: boolean },
 ) {
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -183,22 +195,34 @@ export function useSave(
     if (saving) return;
     setSaving(true);
     setError(null);
+    const sent = typed.line;
     try {
       // Enter may come before the parse of the last keystroke: the text being saved is parsed now.
       let parse = typed.parsed.parse;
       if (typed.parsed.text !== typed.line) parse = await typed.reparse();
       if (!parse.title.trim()) return;
       await createItem(buildRequest(request(parse)));
+      if (typed.lineNow() !== sent) {
+        // Another line was typed meanwhile: it stays, and its draft with it.
+        typed.keepDraft();
+        return;
+      }
+      const shown = !gone(away);
       reset();
-      void closeCapture();
+      if (shown) void closeCapture();
     } catch (e) {
-      setError(mensaje_de_error(e, t));
+      const reason = mensaje_de_error(e, t);
+      setError(reason);
+      if (gone(away)) tellLost(t('capture.lost', { text: sent.trim(), reason }));
     } finally {
       setSaving(false);
     }
   };
   return { saving, error, setError, save };
 }
+
+// Whether the capture is off the screen: put away by the page itself, or hidden by the desktop.
+const gone = (away: { readonly current: boolean }) => away.current || document.visibilityState === 'hidden';
 
 // The capture's window: the lists read and the page ready once mounted; each "capture:shown" a
 // new capture; its height given back as the page goes; nothing dropped from outside navigates.

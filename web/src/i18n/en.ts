@@ -141,6 +141,7 @@ export const en: Dictionary = {
   'note.action.cancel': 'Cancel',
   'note.placeholder': 'Write a note…',
   'note.error.notPublished': 'The note was not published ({outcome}).',
+  'note.lost': 'Note on {title} not posted: “{text}”. {reason} Its text waits in the conversation.',
   'note.kept':
     'Odoo cannot be reached: the note is kept here and goes to Odoo as soon as it answers. {title}',
   'note.foot.visibility': 'Internal note, visible to your colleagues',
@@ -193,6 +194,7 @@ export const en: Dictionary = {
   'decision.retry': 'Try again',
   'decision.openInOdoo': 'Open in Odoo',
   'decision.done.approve': 'Approved: {title}',
+  'decision.lost': '{action} · {title}: {reason}',
   'decision.done.refuse': 'Refused: {title}',
   'decision.stale': 'The document changed in Odoo: here it is again.',
 

@@ -141,6 +141,7 @@ export const es: Dictionary = {
   'note.action.cancel': 'Cancelar',
   'note.placeholder': 'Escribe una nota…',
   'note.error.notPublished': 'La nota no se publicó ({outcome}).',
+  'note.lost': 'Nota en {title} sin publicar: «{text}». {reason} Su texto te espera en la conversación.',
   'note.kept': 'No se llega a Odoo: la nota queda guardada aquí y se publicará en cuanto responda. {title}',
   'note.foot.visibility': 'Nota interna, visible para tus compañeros',
   'note.action.publish': 'Publicar',
@@ -192,6 +193,7 @@ export const es: Dictionary = {
   'decision.retry': 'Reintentar',
   'decision.openInOdoo': 'Abrir en Odoo',
   'decision.done.approve': 'Aprobado: {title}',
+  'decision.lost': '{action} · {title}: {reason}',
   'decision.done.refuse': 'Rechazado: {title}',
   'decision.stale': 'El documento cambió en Odoo: aquí está de nuevo.',
 

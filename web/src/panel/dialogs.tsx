@@ -20,6 +20,8 @@ import { Dialog } from './Dialog';
 import { DatePicker } from '../datepicker';
 import { decisionParams, noteParams, type StageChoice } from './requests';
 import { keptKey } from './hold';
+import { dropNoteDraft, keepNoteDraft, noteDraft } from './noteDrafts';
+import { useMounted } from '../hooks';
 import { peopleEmpty } from '../planner/logic';
 
 const errorText = (e: unknown) => mensaje_de_error(e, t);
@@ -244,29 +246,38 @@ export function ConversationDialog(p: {
   onKept: (text: string) => void;
 }) {
   const load = useLoadEffect<ChatterMessage[]>(() => native.itemChatter(p.item.uid), [p.item.uid]);
-  const [text, setText] = useState('');
+  // A note sent from a conversation closed before Odoo answered waits here until Odoo has it.
+  const [text, setText] = useState(() => noteDraft(p.item.uid));
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const mounted = useMounted();
   const messages = load.state === 'ready' && Array.isArray(load.value) ? load.value : [];
   const post = async () => {
     const body = text.trim();
     if (!body || busy) return;
     setBusy(true);
     setError(null);
+    keepNoteDraft(p.item.uid, text);
+    // Said in the dialog; once it is closed, where the person looks, with the note's text.
+    const failed = (reason: string) => {
+      if (mounted.current) return setError(reason);
+      native.tellLost(t('note.lost', { title: p.item.title, text: body, reason }));
+    };
     try {
       const answer = await native.runAction(native.actionRequest(p.item.uid, 'note', noteParams(body)));
-      if (answer?.outcome === 'applied') return p.onClose();
+      if (answer?.outcome === 'applied' || answer?.outcome === 'queued') dropNoteDraft(p.item.uid, text);
+      if (answer?.outcome === 'applied') return mounted.current && p.onClose();
       // Kept: another press would keep another copy.
       if (answer?.outcome === 'queued')
         return p.onKept(t(keptKey(answer, 'note.kept'), { title: p.item.title }));
-      if (answer?.outcome === 'gone') return setError(t('error.code.not_found'));
-      setError(
+      if (answer?.outcome === 'gone') return failed(t('error.code.not_found'));
+      failed(
         answer?.error
           ? errorText(answer.error)
           : t('note.error.notPublished', { outcome: String(answer?.outcome ?? '') }),
       );
     } catch (e) {
-      setError(errorText(e));
+      failed(errorText(e));
     } finally {
       setBusy(false);
     }
@@ -335,9 +346,19 @@ export function DecisionDialog(p: {
   const [stale, setStale] = useState(false);
   const [failure, setFailure] = useState<{ text: string; way: 'open' | 'retry' | 'close' } | null>(null);
   const [busy, setBusy] = useState(false);
+  const mounted = useMounted();
 
   const fail = (e: unknown) => {
     const error = asNativeError(e);
+    // Closed while Odoo answered: said where the person looks, with what it was about.
+    if (!mounted.current)
+      return native.tellLost(
+        t('decision.lost', {
+          action: t(p.action === 'approve' ? 'panel.kept.op.approve' : 'panel.kept.op.refuse'),
+          title: p.item.title,
+          reason: errorText(error),
+        }),
+      );
     if (error.code === 'confirmation_stale') {
       setStale(true);
       setRound((n) => n + 1);
@@ -393,7 +414,10 @@ export function DecisionDialog(p: {
           }),
         );
       }
-      if (outcome === 'gone') return setFailure({ text: t('error.code.not_found'), way: 'close' });
+      if (outcome === 'gone') {
+        if (!mounted.current) return fail({ code: 'not_found', params: {} });
+        return setFailure({ text: t('error.code.not_found'), way: 'close' });
+      }
       fail(native.outcomeError(answer));
     } catch (e) {
       fail(e);

@@ -14,14 +14,20 @@ export function useActionError() {
   const [own, setActionError] = useState<string | null>(null);
   const [told, setTold] = useState<ToldNotice[]>([]);
   const failed = useCallback((e: unknown) => setActionError(mensaje_de_error(e, t)), []);
-  useEffect(
-    () =>
+  useEffect(() => {
+    const offs = [
       native.on('action:failed', (p) => {
         const text = keptFailureText(p, t);
         if (text) setTold((list) => withNotice(list, { id: toldId(p), text }));
       }),
-    [],
-  );
+      // What a capture, a palette or a dialog could no longer say itself: the page wrote it.
+      native.on('action:lost', (p) => {
+        const lost = native.asLostOutcome(p);
+        if (lost) setTold((list) => withNotice(list, { id: lost.id, text: lost.text }));
+      }),
+    ];
+    return () => offs.forEach((off) => off());
+  }, []);
   const dismiss = useCallback(() => {
     setActionError(null);
     setTold([]);

@@ -36,12 +36,17 @@ export function usePalette(p: {
     if (isOpen) input.current?.focus();
   }, [isOpen]);
 
+  // Each opening of the palette: a creation's answer that comes after it closed (or opened anew)
+  // is no longer its to show.
+  const opening = useRef(0);
   const open = (q: string) => {
+    opening.current++;
     setQuery(q);
     setAt(0);
     setError(null);
   };
   const close = () => {
+    opening.current++;
     setQuery(null);
     setError(null);
     p.clearSelection();
@@ -52,6 +57,7 @@ export function usePalette(p: {
   const create = async (kind: 'task' | 'ticket', text: string) => {
     setCreating(true);
     setError(null);
+    const mine = opening.current;
     try {
       const [parse, projects, defaultMonogram] = await Promise.all([
         parseLine(text, native.parseCapture),
@@ -72,13 +78,16 @@ export function usePalette(p: {
         accounts: p.accounts.map((a) => ({ instance: a.instance, monogram: a.monogram })),
       });
       await native.createItem(req);
-      close();
+      if (opening.current === mine) close();
       const said = createdText(req, parse.project_hint, projects);
       p.flash(t(said.key, said.values));
       p.reload();
     } catch (e) {
-      // The query stays: nothing typed is lost.
-      setError(mensaje_de_error(e, t));
+      const reason = mensaje_de_error(e, t);
+      // The query stays: nothing typed is lost. A palette closed meanwhile can no longer say so:
+      // the panel's action line does, with the text (and the desktop, with no panel on screen).
+      if (opening.current === mine) setError(reason);
+      else native.tellLost(t('command.create.lost', { text: text.trim(), reason }));
     } finally {
       setCreating(false);
     }

@@ -2,6 +2,7 @@ import type { Dictionary } from '../types';
 
 // The capture overlay: the line, its tokens and their menus, the footer.
 const texts: Dictionary = {
+  'capture.lost': 'Not created in Odoo: “{text}”. {reason} The line waits in the quick capture.',
   'capture.placeholder': 'What needs doing? Send the quote to Ana #Website',
   'capture.date.today': 'Today',
   'capture.date.clear': 'Clear the date',

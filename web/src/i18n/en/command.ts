@@ -9,6 +9,7 @@ const texts: Dictionary = {
   'command.empty.remotePending': 'Searching Odoo itself is not available yet.',
   'command.create.row': '{kind}: {query}',
   'command.create.done': 'Created in Odoo: {title}',
+  'command.create.lost': 'Not created in Odoo: “{text}”. {reason}',
   'command.create.noProject': 'Created in Odoo without a project: none is called “{hint}”. {title}',
   'command.create.noProjectUnread':
     'Created in Odoo without a project: the projects could not be read. {title}',

@@ -2,6 +2,7 @@ import type { Dictionary } from '../types';
 
 // The capture overlay: the line, its tokens and their menus, the footer.
 const texts: Dictionary = {
+  'capture.lost': 'No se creó en Odoo: «{text}». {reason} La línea te espera en la captura rápida.',
   'capture.placeholder': '¿Qué hay que hacer? Llamar a Ana mañana 10:00 #Web',
   'capture.date.today': 'Hoy',
   'capture.date.clear': 'Quitar la fecha',

@@ -9,6 +9,7 @@ const texts: Dictionary = {
   'command.empty.remotePending': 'Buscar en el propio Odoo todavía no está disponible.',
   'command.create.row': '{kind}: {query}',
   'command.create.done': 'Creado en Odoo: {title}',
+  'command.create.lost': 'No se creó en Odoo: «{text}». {reason}',
   'command.create.noProject': 'Creado en Odoo sin proyecto: ninguno se llama «{hint}». {title}',
   'command.create.noProjectUnread': 'Creado en Odoo sin proyecto: no se pudieron leer los proyectos. {title}',
   'command.create.noTeam': 'Creado en Odoo sin equipo: ninguno se llama «{hint}». {title}',
