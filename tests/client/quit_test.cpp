@@ -146,6 +146,12 @@ class ProgramEnd : public ::testing::Test, protected FakeServices {
             if (odoo.value("mail.message", m, "body").dump().find(text) != std::string::npos) ++n;
         return n;
     }
+    std::size_t writes_to(Id task) const {
+        std::size_t n = 0;
+        for (const auto& r : odoo.requests({.method = "write", .model = "project.task"}))
+            n += r.args.at(0) == Json::array({task});
+        return n;
+    }
     std::vector<Json> told() const {
         std::vector<Json> out;
         for (const auto& [name, payload] : events.emitted)
@@ -215,10 +221,7 @@ TEST_F(ProgramEnd, AHeldReassignCutAtTheBoundIsAssignedOnceAtTheNextStart) {
         }
         EXPECT_EQ(odoo.value("project.task", task, "user_ids"), Json::array({bea}));
         // Taken late, it is found assigned and not written again.
-        std::size_t writes = 0;
-        for (const auto& r : odoo.requests({.method = "write", .model = "project.task"}))
-            writes += r.args.at(0) == Json::array({task});
-        EXPECT_EQ(writes, late == Late::applied ? 1u : 2u);
+        EXPECT_EQ(writes_to(task), late == Late::applied ? 1u : 2u);
         EXPECT_TRUE(told().empty());
         odoo.clear_faults();
     }
@@ -251,10 +254,7 @@ TEST_F(ProgramEnd, AnActionWaitingForItsTurnIsKeptAndGoesOnceAtTheNextStart) {
         ASSERT_NO_FATAL_FAILURE(next.start_and_sync());
     }
     EXPECT_EQ(odoo.value("project.task", c, "state"), Json("1_done"));
-    std::size_t closing = 0;
-    for (const auto& r : odoo.requests({.method = "write", .model = "project.task"}))
-        closing += r.args.at(0) == Json::array({c});
-    EXPECT_EQ(closing, 1u);
+    EXPECT_EQ(writes_to(c), 1u);
     EXPECT_EQ(notes_on(a, "uno"), 1u);
     EXPECT_EQ(notes_on(b, "dos"), 1u);
 }
@@ -297,10 +297,7 @@ TEST_F(ProgramEnd, AnActionThePageSendsAsTheEndBeginsIsKeptOrTold) {
         ASSERT_NO_FATAL_FAILURE(next.start_and_sync());
     }
     EXPECT_EQ(odoo.value("project.task", c, "state"), Json("1_done"));
-    std::size_t closing = 0;
-    for (const auto& r : odoo.requests({.method = "write", .model = "project.task"}))
-        closing += r.args.at(0) == Json::array({c});
-    EXPECT_EQ(closing, 1u);
+    EXPECT_EQ(writes_to(c), 1u);
     EXPECT_EQ(notes_on(a, "uno"), 1u);
     EXPECT_NE(odoo.value("crm.lead", lead, "probability"), Json(100.0));
     const std::vector<Json> heard = told();

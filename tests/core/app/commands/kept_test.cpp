@@ -75,6 +75,13 @@ class HeldActions : public DispatchTest {
         sync_pass(sync, true, [&] { ended = true; });
         EXPECT_TRUE(ended);
     }
+    // What the pages were told failed ("action:failed").
+    std::vector<Json> failures_told() const {
+        std::vector<Json> out;
+        for (const auto& [name, payload] : events.emitted)
+            if (name == ACTION_FAILED) out.push_back(payload);
+        return out;
+    }
     std::vector<std::string> queued() {
         std::vector<std::string> out;
         auto locked = cache->lock();
@@ -169,9 +176,7 @@ TEST_F(HeldActions, ARefusalNoPageHeardIsToldToTheNextPage) {
     ASSERT_EQ(answer("hold_action", {{"reqs", {snooze("t", uid[1])}}}), ok(nullptr));
     commands::send_held_actions(dctx);
     drain();
-    std::vector<Json> told;
-    for (const auto& [name, payload] : events.emitted)
-        if (name == ACTION_FAILED) told.push_back(payload);
+    const std::vector<Json> told = failures_told();
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0]["op_id"], "r");
     EXPECT_EQ(told[0]["action"], "snooze");
@@ -189,9 +194,7 @@ TEST_F(HeldActions, ADirectActionWhosePageDiedIsToldToTheNextPage) {
     drain();
     auto heard = call("run_action", {{"req", snooze("q", uid[1])}});
     drain();
-    std::vector<Json> told;
-    for (const auto& [name, payload] : events.emitted)
-        if (name == ACTION_FAILED) told.push_back(payload);
+    const std::vector<Json> told = failures_told();
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0]["op_id"], "p");
     EXPECT_EQ(told[0]["action"], "snooze");

@@ -92,6 +92,20 @@ class SyncRound : public ::testing::Test {
         return fmt::format("{}:{}:{}", instance, model, id);
     }
 
+    // A confirmed manufacturing order, read on this 17 (which has no Start for it) and read once more
+    // after its second has ended, so that nothing of it is read again for that: the query that says
+    // whether its row offers Start.
+    std::string order_read_on_17() {
+        fake::install_business_documents(odoo);
+        const Id order =
+            odoo.create("mrp.production", {{"name", "WH/MO/001"}, {"user_id", ana}, {"state", "confirmed"}});
+        ok_round(true);
+        clock.advance(minutes{6});
+        ok_round(true);
+        return fmt::format("SELECT actions LIKE '%\"start\"%' FROM items WHERE uid = '{}'",
+                           uid("mrp.production", order));
+    }
+
     std::vector<std::string> rows(const std::string& sql) {
         auto locked = cache->lock();
         return test::sql_rows(locked.conn(), sql);
@@ -455,15 +469,7 @@ TEST_F(SyncRound, ASourceThatFailedAndWentAwayNoLongerFails) {
 // The same database upgraded to the next series: the records that did not change are read again
 // once, so that what a row offers follows the series (a manufacturing order can be started from 18).
 TEST_F(SyncRound, AServerUpgradeReadsEverythingAgainOnce) {
-    fake::install_business_documents(odoo);
-    const Id order =
-        odoo.create("mrp.production", {{"name", "WH/MO/001"}, {"user_id", ana}, {"state", "confirmed"}});
-    ok_round(true);
-    // Read once more after the order's second has ended: nothing of it is read again for that.
-    clock.advance(minutes{6});
-    ok_round(true);
-    const std::string sql = fmt::format("SELECT actions LIKE '%\"start\"%' FROM items WHERE uid = '{}'",
-                                        uid("mrp.production", order));
+    const std::string sql = order_read_on_17();
     ASSERT_EQ(rows(sql), std::vector<std::string>{"0"});
 
     odoo.set_server_version("18.0+e");
@@ -484,14 +490,7 @@ TEST_F(SyncRound, AServerUpgradeReadsEverythingAgainOnce) {
 // asks the server's version (one call), and rows are built for the new series at once; the rounds
 // after it within the day ask no more.
 TEST_F(SyncRound, TheSeriesIsAskedOnceAtEachStart) {
-    fake::install_business_documents(odoo);
-    const Id order =
-        odoo.create("mrp.production", {{"name", "WH/MO/001"}, {"user_id", ana}, {"state", "confirmed"}});
-    ok_round(true);
-    clock.advance(minutes{6});
-    ok_round(true);
-    const std::string sql = fmt::format("SELECT actions LIKE '%\"start\"%' FROM items WHERE uid = '{}'",
-                                        uid("mrp.production", order));
+    const std::string sql = order_read_on_17();
     ASSERT_EQ(rows(sql), std::vector<std::string>{"0"});
 
     odoo.set_server_version("18.0+e");
