@@ -642,6 +642,21 @@ TEST_F(Executor, AFollowedActivityDeletedByItsDoneStillGetsItsNote) {
     EXPECT_EQ(posts[0].args, Json::array({Json::array({task})}));
 }
 
+// A colleague's activity marked done, the answer lost after Odoo deleted it (17 and 18 delete an
+// activity of a type that keeps none): it is done, and its note reaches the task it was on, once.
+TEST_F(Executor, AColleaguesActivityDoneWhoseAnswerWasLostGetsItsNoteOnce) {
+    const Id call = activity(plain_type);
+    const std::string uid = uid_of("mail.activity", call);
+    follow(uid, "activity");
+    odoo.inject({.method = "action_feedback"}, Fault::cut(10));
+    const ActionOutcome out = act("done", uid);
+    EXPECT_EQ(out.outcome, Outcome::applied) << out.detail.value_or("");
+    EXPECT_TRUE(odoo.search("mail.activity", Json::array(), {.active_test = false}).empty());
+    auto posts = calls("message_post");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].model, "project.task");
+}
+
 // A colleague's item whose answer was lost after Odoo ran it is read back and told as Odoo has it:
 // done, with its follow-up note once (the one a lost write never got is posted), or unconfirmed
 // when Odoo cannot say; never "try again", which would post the note twice.
