@@ -92,8 +92,13 @@ for _ in 1 2 3; do
 done
 check "a click on an empty area of the capture gives it the focus" capture_focused
 sleep 0.5
-xdotool key Escape
-check "Esc closes the capture after a click on an empty area" wait_for 10 hidden "$capture_title"
+# The window manager may hand the focus over before the page inside has it: a key that came too
+# early is pressed again.
+for _ in 1 2 3; do
+  xdotool key Escape
+  wait_for 5 hidden "$capture_title" && break
+done
+check "Esc closes the capture after a click on an empty area" hidden "$capture_title"
 
 check "still running" kill -0 "$pid"
 finish windows "$log"
